@@ -1,0 +1,400 @@
+#include "core/tools/tool_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <algorithm>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/platform/os_error.h"
+#include "core/platform/process.h"
+
+namespace qb::tools {
+
+namespace {
+
+using platform::ChildExit;
+using platform::SpawnedChild;
+
+constexpr int poll_interval_ms = 50;
+
+platform::SpawnOptions spawn_options(const ToolCommand& command) {
+    platform::SpawnOptions options;
+    options.program = command.program;
+    options.args = command.args;
+    options.stdin_mode = command.stdin_bytes ? platform::StdinMode::Pipe : platform::StdinMode::Null;
+    options.working_dir = command.working_dir;
+    options.env = command.env;
+    return options;
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Reads what one read() gives straight into the end of `out`; returns the
+// read() result. Reading into the string itself avoids a second copy of
+// outputs that run to hundreds of megabytes.
+ssize_t read_into(int fd, std::string& out) {
+    constexpr std::size_t chunk = 1 << 16;
+    const std::size_t old_size = out.size();
+    if (out.capacity() < old_size + chunk) out.reserve(std::max(out.capacity() * 2, old_size + chunk));
+    out.resize(old_size + chunk);
+    ssize_t n = ::read(fd, out.data() + old_size, chunk);
+    out.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    return n;
+}
+
+// Reads a descriptor to its end; a read error keeps what came before it.
+void drain(int fd, std::string& out) {
+    while (true) {
+        ssize_t n = read_into(fd, out);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+void write_all(int fd, const std::string& bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;  // the child closed its stdin: it has read what it wanted
+        }
+    }
+}
+
+ToolOutput make_output(std::string out, std::string err, const ChildExit& exit, bool kill_sent) {
+    ToolOutput output;
+    output.stdout_bytes = std::move(out);
+    output.stderr_bytes = std::move(err);
+    if (exit.signal) {
+        output.term_signal = exit.signal;
+        if (kill_sent && *exit.signal == SIGKILL) {
+            output.exit_code = 1;
+            output.killed_by_us = true;
+        } else {
+            output.exit_code = 128 + static_cast<std::uint32_t>(*exit.signal);
+        }
+    } else {
+        output.exit_code = static_cast<std::uint32_t>(exit.exit_code);
+    }
+    return output;
+}
+
+// A descriptor that becomes readable when the child ends, or -1 when the
+// kernel can't give one (then the poll falls back to plain sleeps).
+int open_pidfd(pid_t pid) {
+    long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    return fd < 0 ? -1 : static_cast<int>(fd);
+}
+
+// Waits up to one poll interval for the child's end.
+void pause_for_child(int pidfd) {
+    if (pidfd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(poll_interval_ms));
+        return;
+    }
+    pollfd entry{pidfd, POLLIN, 0};
+    ::poll(&entry, 1, poll_interval_ms);
+}
+
+// Kills and reaps a child when something went wrong around it.
+void abandon(SpawnedChild& child) {
+    platform::kill_child_group(child.pid);
+    (void)platform::reap_child(child.pid);
+    close_fd(child.stdin_fd);
+    close_fd(child.stdout_fd);
+    close_fd(child.stderr_fd);
+}
+
+}  // namespace
+
+std::string describe_exit(const ToolOutput& output) {
+    if (output.term_signal && !output.killed_by_us) return platform::describe_signal(*output.term_signal);
+    return "exit code " + std::to_string(output.exit_code);
+}
+
+std::expected<ToolOutput, std::string> run_tool_output(const ToolCommand& command) {
+    auto spawned = platform::spawn_child(spawn_options(command));
+    if (!spawned) return std::unexpected(spawned.error());
+    SpawnedChild child = *spawned;
+
+    std::string out, err;
+    const std::string stdin_bytes = command.stdin_bytes.value_or(std::string{});
+    std::size_t stdin_written = 0;
+    for (int fd : {child.stdin_fd, child.stdout_fd, child.stderr_fd}) {
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    if (child.stdin_fd >= 0 && stdin_bytes.empty()) close_fd(child.stdin_fd);
+
+    // One thread drains both pipes (and feeds stdin) with poll, so a child
+    // filling one pipe while we wait on the other can't block.
+    bool leftovers_killed = false;
+    while (child.stdout_fd >= 0 || child.stderr_fd >= 0) {
+        pollfd entries[3];
+        int count = 0;
+        for (int fd : {child.stdout_fd, child.stderr_fd}) {
+            if (fd >= 0) entries[count++] = pollfd{fd, POLLIN, 0};
+        }
+        if (child.stdin_fd >= 0) entries[count++] = pollfd{child.stdin_fd, POLLOUT, 0};
+        int ready = ::poll(entries, static_cast<nfds_t>(count), poll_interval_ms);
+        if (ready < 0 && errno != EINTR) {
+            std::string error = platform::last_os_error_text();
+            abandon(child);
+            return std::unexpected(error);
+        }
+        if (ready == 0 && !leftovers_killed) {
+            // The tool itself may have ended while something it started still
+            // holds the pipes open: that leftover goes with it.
+            auto ended = platform::child_has_ended(child.pid);
+            if (ended && *ended) {
+                platform::kill_child_group(child.pid);
+                leftovers_killed = true;
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            if (entries[i].revents == 0) continue;
+            int fd = entries[i].fd;
+            if (fd == child.stdin_fd) {
+                ssize_t n = ::write(fd, stdin_bytes.data() + stdin_written, stdin_bytes.size() - stdin_written);
+                if (n > 0) stdin_written += static_cast<std::size_t>(n);
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || stdin_written == stdin_bytes.size() ||
+                    (entries[i].revents & (POLLERR | POLLHUP))) {
+                    close_fd(child.stdin_fd);
+                }
+                continue;
+            }
+            std::string& sink = fd == child.stdout_fd ? out : err;
+            ssize_t n = read_into(fd, sink);
+            if (n > 0) {
+                continue;
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                if (fd == child.stdout_fd) {
+                    close_fd(child.stdout_fd);
+                } else {
+                    close_fd(child.stderr_fd);
+                }
+            }
+        }
+    }
+    close_fd(child.stdin_fd);
+
+    auto exit = platform::reap_child(child.pid);
+    if (!exit) return std::unexpected(exit.error());
+    return make_output(std::move(out), std::move(err), *exit, false);
+}
+
+std::expected<ToolOutput, std::string> run_tool_cancellable(const ToolCommand& command,
+                                                            const std::function<bool()>& cancel) {
+    auto spawned = platform::spawn_child(spawn_options(command));
+    if (!spawned) return std::unexpected(spawned.error());
+    SpawnedChild child = *spawned;
+
+    std::string out, err;
+    std::thread out_reader, err_reader, stdin_writer;
+    try {
+        out_reader = std::thread([&] { drain(child.stdout_fd, out); });
+        err_reader = std::thread([&] { drain(child.stderr_fd, err); });
+        if (child.stdin_fd >= 0) {
+            stdin_writer = std::thread([&] {
+                write_all(child.stdin_fd, *command.stdin_bytes);
+                close_fd(child.stdin_fd);
+            });
+        }
+    } catch (const std::system_error& error) {
+        // No thread to drain a pipe: never leave the child running unread.
+        platform::kill_child_group(child.pid);
+        for (auto* thread : {&out_reader, &err_reader, &stdin_writer}) {
+            if (thread->joinable()) thread->join();
+        }
+        abandon(child);
+        return std::unexpected(std::string("could not start a reader thread: ") + error.what());
+    }
+
+    int pidfd = open_pidfd(child.pid);
+    bool kill_sent = false;
+    std::string failure;
+    while (true) {
+        auto ended = platform::child_has_ended(child.pid);
+        if (!ended) {
+            failure = ended.error();
+            platform::kill_child_group(child.pid);
+            break;
+        }
+        if (*ended) break;
+        if (cancel && cancel()) {
+            platform::kill_child_group(child.pid);
+            kill_sent = true;
+            break;
+        }
+        pause_for_child(pidfd);
+    }
+    if (pidfd >= 0) ::close(pidfd);
+
+    auto exit = platform::reap_child(child.pid);
+    for (auto* thread : {&out_reader, &err_reader, &stdin_writer}) {
+        if (thread->joinable()) thread->join();
+    }
+    close_fd(child.stdout_fd);
+    close_fd(child.stderr_fd);
+    close_fd(child.stdin_fd);
+    if (!failure.empty()) return std::unexpected(failure);
+    if (!exit) return std::unexpected(exit.error());
+    return make_output(std::move(out), std::move(err), *exit, kill_sent);
+}
+
+// ---- ToolStream ----
+
+struct ToolStream::State {
+    std::mutex mutex;
+    pid_t pid = -1;
+    bool reaped = false;
+    bool kill_sent = false;
+    ChildExit exit;
+    std::string exit_error;
+    int stdout_fd = -1;
+    std::string stderr_text;
+    LineHandler on_line;
+    std::thread keeper;
+    std::thread stderr_reader;
+};
+
+ToolStream::ToolStream(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+std::expected<std::unique_ptr<ToolStream>, std::string> ToolStream::start(const ToolCommand& command,
+                                                                          LineHandler on_stderr_line) {
+    auto state = std::make_unique<State>();
+    state->on_line = std::move(on_stderr_line);
+    State* s = state.get();
+    std::promise<std::expected<void, std::string>> started;
+    auto started_future = started.get_future();
+
+    // The keeper starts the child and lives until it ends: a child dies with
+    // the thread that started it.
+    s->keeper = std::thread([s, command, &started] {
+        auto spawned = platform::spawn_child(spawn_options(command));
+        if (!spawned) {
+            started.set_value(std::unexpected(spawned.error()));
+            return;
+        }
+        SpawnedChild child = *spawned;
+        int stderr_fd = child.stderr_fd;
+        if (child.stdin_fd >= 0) {
+            std::thread([fd = child.stdin_fd, bytes = *command.stdin_bytes] {
+                int copy = fd;
+                write_all(copy, bytes);
+                ::close(copy);
+            }).detach();
+        }
+        {
+            std::lock_guard lock(s->mutex);
+            s->pid = child.pid;
+            s->stdout_fd = child.stdout_fd;
+        }
+        s->stderr_reader = std::thread([s, stderr_fd] {
+            char buffer[8192];
+            std::string line;
+            auto flush = [&] {
+                if (!line.empty() && s->on_line) s->on_line(line);
+                line.clear();
+            };
+            while (true) {
+                ssize_t n = ::read(stderr_fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                s->stderr_text.append(buffer, static_cast<std::size_t>(n));
+                for (ssize_t i = 0; i < n; ++i) {
+                    // Progress lines end in "\r": each one counts as a line.
+                    if (buffer[i] == '\n' || buffer[i] == '\r') {
+                        flush();
+                    } else {
+                        line.push_back(buffer[i]);
+                    }
+                }
+            }
+            flush();
+            ::close(stderr_fd);
+        });
+        started.set_value({});
+
+        (void)platform::await_child_end(child.pid);
+        std::lock_guard lock(s->mutex);
+        auto exit = platform::reap_child(child.pid);
+        if (exit) {
+            s->exit = *exit;
+        } else {
+            s->exit_error = exit.error();
+        }
+        s->reaped = true;
+    });
+
+    auto result = started_future.get();
+    if (!result) {
+        s->keeper.join();
+        return std::unexpected(result.error());
+    }
+    return std::unique_ptr<ToolStream>(new ToolStream(std::move(state)));
+}
+
+ToolStream::~ToolStream() {
+    kill();
+    wait();
+    std::lock_guard lock(m_state->mutex);
+    close_fd(m_state->stdout_fd);
+}
+
+int ToolStream::pid() const { return m_state->pid; }
+
+long ToolStream::read_stdout(char* buffer, std::size_t size) {
+    int fd;
+    {
+        std::lock_guard lock(m_state->mutex);
+        fd = m_state->stdout_fd;
+    }
+    if (fd < 0) return 0;
+    while (true) {
+        ssize_t n = ::read(fd, buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<long>(n);
+    }
+}
+
+void ToolStream::kill() {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->reaped || m_state->pid < 0) return;
+    m_state->kill_sent = true;
+    platform::kill_child_group(m_state->pid);
+}
+
+bool ToolStream::suspend() {
+    std::lock_guard lock(m_state->mutex);
+    return !m_state->reaped && platform::suspend_child_group(m_state->pid);
+}
+
+bool ToolStream::resume() {
+    std::lock_guard lock(m_state->mutex);
+    return !m_state->reaped && platform::resume_child_group(m_state->pid);
+}
+
+ToolOutput ToolStream::wait() {
+    if (m_state->keeper.joinable()) m_state->keeper.join();
+    if (m_state->stderr_reader.joinable()) m_state->stderr_reader.join();
+    std::lock_guard lock(m_state->mutex);
+    return make_output({}, m_state->stderr_text, m_state->exit, m_state->kill_sent);
+}
+
+}  // namespace qb::tools

@@ -1,0 +1,338 @@
+#include "core/tools/tool_runner.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/platform/process.h"
+#include "core/tools/diagnostics_log.h"
+#include "core/tools/tool_lookup.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace qb::tools {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+ToolCommand sh(std::string script) { return ToolCommand{.program = "/bin/sh", .args = {"-c", std::move(script)}}; }
+
+// Both runners behave alike for everything but cancel.
+using Runner = std::function<std::expected<ToolOutput, std::string>(const ToolCommand&)>;
+const std::pair<const char*, Runner> kRunners[] = {
+    {"run_tool_output", [](const ToolCommand& c) { return run_tool_output(c); }},
+    {"run_tool_cancellable", [](const ToolCommand& c) { return run_tool_cancellable(c, [] { return false; }); }},
+};
+
+bool process_gone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    // A zombie whose parent hasn't reaped it yet is dead too.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+TEST(ToolRunners, a_tool_flooding_stderr_while_stdout_is_open_does_not_block) {
+    for (const auto& [name, run] : kRunners) {
+        auto output = run(sh("head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; echo end"));
+        ASSERT_TRUE(output) << name << ": " << output.error();
+        EXPECT_EQ(output->stderr_bytes.size(), 3'000'000u) << name;
+        EXPECT_EQ(output->stdout_bytes.size(), 2'000'004u) << name;
+        EXPECT_TRUE(output->stdout_bytes.ends_with("end\n")) << name;
+        EXPECT_EQ(output->exit_code, 0u) << name;
+    }
+}
+
+TEST(ToolRunners, exit_codes_signals_and_output_come_back_as_a_normal_result) {
+    struct Case {
+        const char* script;
+        std::uint32_t exit_code;
+        std::string out, err, described;
+    } cases[] = {
+        {"printf out; printf err >&2; exit 3", 3, "out", "err", "exit code 3"},
+        {"exit 0", 0, "", "", "exit code 0"},
+        {"exit 255", 255, "", "", "exit code 255"},
+        {"printf x; kill -SEGV $$", 128 + SIGSEGV, "x", "", "signal 11 (SIGSEGV)"},
+    };
+    for (const auto& [name, run] : kRunners) {
+        for (const auto& c : cases) {
+            auto output = run(sh(c.script));
+            ASSERT_TRUE(output) << name << ": " << output.error();
+            EXPECT_EQ(output->exit_code, c.exit_code) << name << " " << c.script;
+            EXPECT_EQ(output->stdout_bytes, c.out) << name << " " << c.script;
+            EXPECT_EQ(output->stderr_bytes, c.err) << name << " " << c.script;
+            EXPECT_EQ(describe_exit(*output), c.described) << name << " " << c.script;
+            EXPECT_FALSE(output->killed_by_us);
+        }
+    }
+}
+
+TEST(ToolRunners, stdin_is_the_null_device_unless_bytes_are_given) {
+    for (const auto& [name, run] : kRunners) {
+        auto output = run(ToolCommand{.program = "/bin/readlink", .args = {"/proc/self/fd/0"}});
+        ASSERT_TRUE(output) << name;
+        EXPECT_EQ(output->stdout_bytes, "/dev/null\n") << name;
+
+        auto fed = run(ToolCommand{.program = "/bin/cat", .stdin_bytes = std::string(300'000, 'z')});
+        ASSERT_TRUE(fed) << name;
+        EXPECT_EQ(fed->stdout_bytes, std::string(300'000, 'z')) << name;
+
+        // A child that doesn't read its stdin doesn't hang or kill us.
+        auto ignored = run(ToolCommand{.program = "/bin/true", .stdin_bytes = std::string(1'000'000, 'z')});
+        ASSERT_TRUE(ignored) << name;
+        EXPECT_EQ(ignored->exit_code, 0u);
+    }
+}
+
+TEST(ToolRunners, environment_and_working_folder_reach_the_child_and_our_descriptors_do_not) {
+    TempDir dir;
+    int leaked = ::open("/dev/null", O_RDONLY);  // opened without O_CLOEXEC on purpose
+    ASSERT_GE(leaked, 0);
+    auto output = run_tool_output(ToolCommand{
+        .program = "/bin/sh",
+        .args = {"-c", "echo \"$QB_PROBE\"; pwd; ls /proc/self/fd | wc -l"},
+        .working_dir = dir.path(),
+        .env = {{"QB_PROBE", "hello"}},
+    });
+    ::close(leaked);
+    ASSERT_TRUE(output);
+    std::istringstream lines(output->stdout_bytes);
+    std::string probe, pwd, fd_count;
+    std::getline(lines, probe);
+    std::getline(lines, pwd);
+    std::getline(lines, fd_count);
+    EXPECT_EQ(probe, "hello");
+    EXPECT_EQ(pwd, dir.path().string());
+    // 0, 1, 2 and the folder ls reads: nothing of ours.
+    EXPECT_EQ(std::stoi(fd_count), 4);
+}
+
+TEST(ToolRunners, the_memory_cap_is_set_in_the_child) {
+    auto cap = platform::child_memory_cap();
+    ASSERT_TRUE(cap.has_value());
+    auto output = run_tool_output(ToolCommand{.program = "/bin/cat", .args = {"/proc/self/limits"}});
+    ASSERT_TRUE(output);
+    std::istringstream lines(output->stdout_bytes);
+    std::string line;
+    std::string soft;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("Max data size")) {
+            std::istringstream fields(line.substr(std::string("Max data size").size()));
+            fields >> soft;
+        }
+    }
+    EXPECT_EQ(soft, std::to_string(*cap));
+}
+
+TEST(ToolRunnersDeathTest, a_missing_tool_is_an_error_and_logs_nothing_about_the_job) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto output = run_tool_output(ToolCommand{.program = "/nonexistent/ffmpeg"});
+            auto cancellable = run_tool_cancellable(ToolCommand{.program = "/nonexistent/ffmpeg"}, [] { return true; });
+            auto path = diagnostics_log_path();
+            std::string log = path && std::filesystem::exists(*path) ? test::read_file(*path) : "";
+            bool ok = !output && output.error() == "No such file or directory (os error 2)" && !cancellable &&
+                      cancellable.error() == output.error() && log.find("Job Object") == std::string::npos;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ToolRunnersDeathTest, the_first_run_logs_the_job_line_once) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            (void)run_tool_output(sh("exit 0"));
+            (void)run_tool_output(sh("exit 0"));
+            auto log = test::read_file(*diagnostics_log_path());
+            auto first = log.find("INFO  media children bounded by a Job Object (kill-on-close, ");
+            bool once = first != std::string::npos && log.find("Job Object", first + 60) == std::string::npos &&
+                        log.find(" MiB per-process cap)\n") != std::string::npos;
+            std::exit(once ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RunToolCancellable, a_cancel_at_the_first_poll_kills_at_once_and_keeps_partial_output) {
+    TempDir dir;
+    auto marker = dir / "written";
+    int calls = 0;
+    auto started = std::chrono::steady_clock::now();
+    auto output = run_tool_cancellable(
+        sh("printf partial; printf oops >&2; touch '" + marker.string() + "'; sleep 30"), [&] {
+            ++calls;
+            // The first call waits for the output, then asks to stop.
+            wait_until([&] { return std::filesystem::exists(marker); });
+            return true;
+        });
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(output->exit_code, 1u);
+    EXPECT_TRUE(output->killed_by_us);
+    EXPECT_EQ(output->stdout_bytes, "partial");
+    EXPECT_EQ(output->stderr_bytes, "oops");
+    EXPECT_LT(took, 10s);
+}
+
+TEST(RunToolCancellable, a_child_that_has_ended_is_not_asked_about_cancel) {
+    int calls = 0;
+    // Whenever the check runs it takes long enough for the child to end: a
+    // second call would mean the runner asked about an ended child.
+    auto output = run_tool_cancellable(sh("exit 7"), [&] {
+        ++calls;
+        std::this_thread::sleep_for(300ms);
+        return false;
+    });
+    ASSERT_TRUE(output);
+    EXPECT_LE(calls, 1);
+    EXPECT_EQ(output->exit_code, 7u);
+
+    // When the child ends while the check runs, its own code wins over the kill.
+    output = run_tool_cancellable(sh("exit 9"), [&] {
+        std::this_thread::sleep_for(300ms);
+        return true;
+    });
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->exit_code, 9u);
+    EXPECT_FALSE(output->killed_by_us);
+}
+
+TEST(RunToolCancellable, cancel_reaches_what_the_tool_started) {
+    TempDir dir;
+    auto pid_file = dir / "pid";
+    std::atomic<bool> go{false};
+    auto output = run_tool_cancellable(sh("sleep 30 & echo $! > '" + pid_file.string() + "'; wait"), [&] {
+        return std::filesystem::exists(pid_file) && std::filesystem::file_size(pid_file) > 0;
+    });
+    ASSERT_TRUE(output);
+    EXPECT_TRUE(output->killed_by_us);
+    pid_t grandchild = std::stoi(test::read_file(pid_file));
+    EXPECT_TRUE(wait_until([&] { return process_gone(grandchild); }));
+}
+
+TEST(ToolRunners, leftovers_holding_the_pipes_open_end_with_the_tool) {
+    auto started = std::chrono::steady_clock::now();
+    auto output = run_tool_output(sh("sleep 30 & echo $!"));
+    ASSERT_TRUE(output);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    pid_t leftover = std::stoi(output->stdout_bytes);
+    EXPECT_TRUE(wait_until([&] { return process_gone(leftover); }));
+}
+
+TEST(ToolRunners, children_and_their_children_die_when_the_application_is_killed) {
+    TempDir dir;
+    auto pid_file = dir / "pids";
+    auto helper = test::test_bin_dir() / "qb_run_tool";
+    std::string script = "sleep 300 & echo $! > '" + pid_file.string() + ".tmp'; echo $$ >> '" +
+                         pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '" +
+                         pid_file.string() + "'; wait";
+    std::vector<std::string> args = {helper.string(), "/bin/sh", "-c", script};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t app = 0;
+    ASSERT_EQ(::posix_spawn(&app, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(pid_file); }));
+
+    std::istringstream pids(test::read_file(pid_file));
+    pid_t grandchild = 0, child = 0;
+    pids >> grandchild >> child;
+    ASSERT_GT(grandchild, 0);
+    ASSERT_GT(child, 0);
+    ASSERT_FALSE(process_gone(child));
+
+    ::kill(app, SIGKILL);
+    int status = 0;
+    ::waitpid(app, &status, 0);
+    EXPECT_TRUE(wait_until([&] { return process_gone(child); })) << "the tool outlived the application";
+    EXPECT_TRUE(wait_until([&] { return process_gone(grandchild); })) << "the tool's child outlived the application";
+}
+
+TEST(ToolStream, stdout_streams_and_stderr_arrives_line_by_line_from_real_ffmpeg) {
+    auto ffmpeg = tool_paths().ffmpeg;
+    ASSERT_TRUE(ffmpeg) << "ffmpeg is installed by scripts/setup";
+    std::vector<std::string> lines;
+    std::mutex lines_mutex;
+    auto stream = ToolStream::start(
+        ToolCommand{.program = *ffmpeg,
+                    .args = {"-hide_banner", "-nostdin", "-f", "lavfi", "-i", "testsrc2=size=32x32:rate=10", "-t", "1",
+                             "-f", "rawvideo", "-pix_fmt", "gray", "-stats", "-"}},
+        [&](std::string_view line) {
+            std::lock_guard lock(lines_mutex);
+            lines.emplace_back(line);
+        });
+    ASSERT_TRUE(stream) << stream.error();
+    std::size_t total = 0;
+    char buffer[4096];
+    long n;
+    while ((n = (*stream)->read_stdout(buffer, sizeof buffer)) > 0) total += static_cast<std::size_t>(n);
+    auto output = (*stream)->wait();
+    EXPECT_EQ(output.exit_code, 0u) << output.stderr_bytes;
+    EXPECT_EQ(total, 32u * 32u * 10u);
+    bool progress = false;
+    for (const auto& line : lines) progress = progress || line.starts_with("frame=");
+    EXPECT_TRUE(progress) << "no progress line among " << lines.size() << " lines";
+}
+
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+TEST(ToolStream, suspend_resume_and_kill_reach_the_child) {
+    auto stream = ToolStream::start(sh("exec sleep 30"));
+    ASSERT_TRUE(stream);
+    pid_t pid = (*stream)->pid();
+    ASSERT_TRUE((*stream)->suspend());
+    EXPECT_TRUE(wait_until([&] { return process_state(pid) == 'T'; }));
+    ASSERT_TRUE((*stream)->resume());
+    EXPECT_TRUE(wait_until([&] { return process_state(pid) == 'S'; }));
+    (*stream)->kill();
+    auto output = (*stream)->wait();
+    EXPECT_TRUE(output.killed_by_us);
+    EXPECT_EQ(output.exit_code, 1u);
+    EXPECT_FALSE((*stream)->suspend());  // it is gone
+}
+
+TEST(ToolStream, a_stream_dropped_while_running_takes_its_child_along) {
+    pid_t pid = 0;
+    {
+        auto stream = ToolStream::start(sh("exec sleep 30"));
+        ASSERT_TRUE(stream);
+        pid = (*stream)->pid();
+    }
+    EXPECT_TRUE(process_gone(pid));
+    auto missing = ToolStream::start(ToolCommand{.program = "/nonexistent/tool"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace qb::tools
