@@ -46,6 +46,11 @@ std::size_t sequence_length(std::string_view bytes, std::size_t i, std::size_t& 
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t offset) {
+    std::size_t bad = 0;
+    return offset < bytes.size() ? sequence_length(bytes, offset, bad) : 0;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
