@@ -78,17 +78,16 @@ std::expected<std::optional<std::string>, JsonError> read_optional_text(json&& v
     return std::optional<std::string>{std::move(*text)};
 }
 
-// Member `position` of an AudioChoice (declaration order).
-std::expected<void, JsonError> read_choice_member(AudioChoice& choice, std::size_t position, json&& value) {
+std::expected<void, JsonError> read_choice_member(AudioChoice& choice, AudioChoiceField member, json&& value) {
     std::string* text = nullptr;
     std::optional<std::string>* optional = nullptr;
-    switch (position) {
-    case 0: text = &choice.encoder; break;
-    case 1: text = &choice.channels; break;
-    case 2: text = &choice.bitrate; break;
-    case 3: optional = &choice.samplerate; break;
-    case 4: optional = &choice.gain; break;
-    default: optional = &choice.drc; break;
+    switch (member) {
+    case AudioChoiceField::Encoder: text = &choice.encoder; break;
+    case AudioChoiceField::Channels: text = &choice.channels; break;
+    case AudioChoiceField::Bitrate: text = &choice.bitrate; break;
+    case AudioChoiceField::Samplerate: optional = &choice.samplerate; break;
+    case AudioChoiceField::Gain: optional = &choice.gain; break;
+    case AudioChoiceField::Drc: optional = &choice.drc; break;
     }
     if (text) {
         auto read = read_text_value(std::move(value));
@@ -100,15 +99,6 @@ std::expected<void, JsonError> read_choice_member(AudioChoice& choice, std::size
         *optional = std::move(*read);
     }
     return {};
-}
-
-std::optional<std::size_t> audio_choice_member(std::string_view key) {
-    static constexpr std::string_view names[kAudioChoiceMembers] = {"encoder", "channels", "bitrate",
-                                                                   "samplerate", "gain", "drc"};
-    for (std::size_t i = 0; i < kAudioChoiceMembers; ++i) {
-        if (names[i] == key) return i;
-    }
-    return std::nullopt;
 }
 
 AudioChoice* audio_layout(AudioPreferences& preferences, std::string_view key) {
@@ -178,6 +168,15 @@ std::expected<EncodeSettings, JsonError> read_settings_value(json&& value) {
 
 }  // namespace
 
+std::optional<AudioChoiceField> audio_choice_field_id(std::string_view key) {
+    static constexpr std::string_view names[kAudioChoiceMembers] = {"encoder", "channels", "bitrate",
+                                                                   "samplerate", "gain", "drc"};
+    for (std::size_t i = 0; i < kAudioChoiceMembers; ++i) {
+        if (names[i] == key) return static_cast<AudioChoiceField>(i);
+    }
+    return std::nullopt;
+}
+
 std::expected<std::string, JsonError> read_text_value(json&& value) {
     if (!value.is_string()) return invalid_type(value, "a string");
     return std::move(value.get_ref<std::string&>());
@@ -211,9 +210,9 @@ std::expected<AudioChoice, JsonError> read_audio_choice(json&& value) {
     AudioChoice choice;
     if (value.is_object()) {
         for (auto& [key, member] : value.get_ref<json::object_t&>()) {
-            const auto position = audio_choice_member(key);
-            if (!position) continue;
-            if (auto read = read_choice_member(choice, *position, std::move(member)); !read) {
+            const auto field = audio_choice_field_id(key);
+            if (!field) continue;
+            if (auto read = read_choice_member(choice, *field, std::move(member)); !read) {
                 return std::unexpected(std::move(read.error()));
             }
         }
@@ -222,7 +221,8 @@ std::expected<AudioChoice, JsonError> read_audio_choice(json&& value) {
     if (value.is_array()) {
         auto& elements = value.get_ref<json::array_t&>();
         for (std::size_t i = 0; i < std::min(elements.size(), kAudioChoiceMembers); ++i) {
-            if (auto read = read_choice_member(choice, i, std::move(elements[i])); !read) {
+            const auto field = static_cast<AudioChoiceField>(i);  // array positions follow declaration order
+            if (auto read = read_choice_member(choice, field, std::move(elements[i])); !read) {
                 return std::unexpected(std::move(read.error()));
             }
         }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,10 @@ std::expected<EncodeSettings, support::JsonError> parse_encode_settings_json(std
 std::expected<AudioChoice, support::JsonError> read_audio_choice(nlohmann::json&& value);
 std::expected<AudioPreferences, support::JsonError> read_audio_preferences(nlohmann::json&& value);
 std::expected<AudioTrackOverrides, support::JsonError> read_audio_track_overrides(nlohmann::json&& value);
+
+// Which AudioChoice member a key names, matched byte for byte.
+enum class AudioChoiceField { Encoder, Channels, Bitrate, Samplerate, Gain, Drc };
+std::optional<AudioChoiceField> audio_choice_field_id(std::string_view key);
 
 // The scalar conversions of the field kinds. Integers: a signed value, or an
 // unsigned one up to 2^63-1; a double is refused however whole it is.

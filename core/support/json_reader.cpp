@@ -158,20 +158,20 @@ std::expected<void, JsonError> JsonTextReader::enter() {
     return {};
 }
 
-std::expected<void, JsonError> JsonTextReader::begin_object(std::string_view expected) {
+std::expected<void, JsonError> JsonTextReader::begin(char open, std::string_view expected) {
     if (auto colon = consume_pending_colon(); !colon) return std::unexpected(colon.error());
-    if (peek() == '{') return enter();
+    if (peek() == open) return enter();
     auto other = parse_value(m_frames.size());
     if (!other) return std::unexpected(other.error());
     return std::unexpected(error_here(invalid_type_message(*other, expected)));
 }
 
+std::expected<void, JsonError> JsonTextReader::begin_object(std::string_view expected) {
+    return begin('{', expected);
+}
+
 std::expected<void, JsonError> JsonTextReader::begin_array(std::string_view expected) {
-    if (auto colon = consume_pending_colon(); !colon) return std::unexpected(colon.error());
-    if (peek() == '[') return enter();
-    auto other = parse_value(m_frames.size());
-    if (!other) return std::unexpected(other.error());
-    return std::unexpected(error_here(invalid_type_message(*other, expected)));
+    return begin('[', expected);
 }
 
 std::expected<std::optional<std::string>, JsonError> JsonTextReader::next_key() {

@@ -117,6 +117,7 @@ private:
     void skip_white_space();
     std::expected<void, JsonError> consume_pending_colon();
     std::expected<void, JsonError> enter();
+    std::expected<void, JsonError> begin(char open, std::string_view expected);
     std::expected<nlohmann::json, JsonError> parse_value(std::size_t depth);
     std::expected<nlohmann::json, JsonError> parse_array(std::size_t depth);
     std::expected<nlohmann::json, JsonError> parse_object(std::size_t depth);

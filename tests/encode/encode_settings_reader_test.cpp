@@ -259,6 +259,15 @@ TEST(EncodeSettingsReader, audio_choice_optionals_are_absent_when_null_or_missin
     EXPECT_EQ(read_audio_choice(parse("[]")), AudioChoice{});
 }
 
+TEST(EncodeSettingsReader, audio_choice_keys_are_matched_byte_for_byte) {
+    EXPECT_EQ(audio_choice_field_id("encoder"), AudioChoiceField::Encoder);
+    EXPECT_EQ(audio_choice_field_id("samplerate"), AudioChoiceField::Samplerate);
+    EXPECT_EQ(audio_choice_field_id("drc"), AudioChoiceField::Drc);
+    EXPECT_EQ(audio_choice_field_id("Encoder"), std::nullopt);
+    EXPECT_EQ(audio_choice_field_id("drc "), std::nullopt);
+    EXPECT_EQ(audio_choice_field_id(""), std::nullopt);
+}
+
 std::string override_outcome(std::string_view key) {
     json overrides = json::object();
     overrides[std::string(key)] = json::object();
