@@ -178,6 +178,7 @@ std::expected<std::optional<std::string>, JsonError> JsonTextReader::next_key() 
     if (m_colon_pending) {
         if (auto skipped = skip_value(); !skipped) return std::unexpected(skipped.error());
     }
+    if (m_frames.empty()) return std::unexpected(peek_error("expected value"));  // no object entered
     Frame& frame = m_frames.back();
     auto next = peek();
     if (!next) return std::unexpected(peek_error("EOF while parsing an object"));
@@ -203,6 +204,7 @@ std::expected<std::optional<std::string>, JsonError> JsonTextReader::next_key() 
 }
 
 std::expected<bool, JsonError> JsonTextReader::next_element() {
+    if (m_frames.empty()) return std::unexpected(peek_error("expected value"));  // no array entered
     Frame& frame = m_frames.back();
     auto next = peek();
     if (!next) return std::unexpected(peek_error("EOF while parsing a list"));
