@@ -1,0 +1,112 @@
+#include "core/media/ffprobe_probe.h"
+
+#include <array>
+
+#include "core/media/probe_readers.h"
+#include "core/media/tool_json.h"
+
+namespace qb::media {
+namespace {
+
+TrackLabel read_label(const json* tags, const json* disposition) {
+    return TrackLabel{
+        .language = normalize_probed_language(json_text(json_member(tags, "language"))),
+        .name = json_text(json_member(tags, "title")),
+        .is_default = json_disposition(json_member(disposition, "default")),
+        .forced = json_disposition(json_member(disposition, "forced")),
+        .hearing_impaired = json_disposition(json_member(disposition, "hearing_impaired")),
+        .visual_impaired = json_disposition(json_member(disposition, "visual_impaired")),
+        .commentary = json_disposition(json_member(disposition, "comment")),
+        .original = json_disposition(json_member(disposition, "original")),
+    };
+}
+
+// The stream's "bit_rate", else the tags' "BPS", else "BPS-eng": the first
+// that gives at least 1 kbit/s. A stray "bit_rate" of 400 is passed over.
+std::int64_t audio_kbps(const json& stream, const json* tags) {
+    const std::array<const json*, 3> sources = {json_member(stream, "bit_rate"), json_member(tags, "BPS"),
+                                                json_member(tags, "BPS-eng")};
+    for (const json* source : sources) {
+        if (std::int64_t kbps = kbps_from_bps(json_i64(source)); kbps >= 1) return kbps;
+    }
+    return 0;
+}
+
+std::int64_t audio_bits_per_sample(const json& stream) {
+    if (std::int64_t raw = json_i64(json_member(stream, "bits_per_raw_sample")); raw >= 1) return raw;
+    std::int64_t bits = json_i64(json_member(stream, "bits_per_sample"));
+    return bits < 0 ? 0 : bits;
+}
+
+}  // namespace
+
+std::expected<ProbedFile, std::string> probe_with_ffprobe(const std::string& path,
+                                                          const std::filesystem::path& ffprobe) {
+    std::expected<json, std::string> root = run_tool_json(
+        ffprobe, {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path});
+    if (!root) return std::unexpected(root.error());
+    return probed_file_from_ffprobe(path, *root);
+}
+
+ProbedFile probed_file_from_ffprobe(const std::string& path, const json& root) {
+    ProbedFile file;
+    file.path = path;
+    file.duration_ms = format_duration_ms(root);
+
+    std::uint32_t videos = 0;
+    std::uint32_t audios = 0;
+    std::uint32_t subtitles = 0;
+    const json* streams = json_member(root, "streams");
+    if (streams != nullptr && streams->is_array()) {
+        for (const json& stream : *streams) {
+            const std::string type = json_text(json_member(stream, "codec_type"));
+            const json* tags = json_member(stream, "tags");
+            const json* disposition = json_member(stream, "disposition");
+            const std::string codec = json_text(json_member(stream, "codec_name"));
+            const std::int64_t index = json_integer(json_member(stream, "index"));
+
+            if (type == "video") {
+                file.video_tracks.push_back(VideoTrack{
+                    .dovi = parse_dovi_config(stream),
+                    .codec = codec,
+                    .color_transfer = json_text(json_member(stream, "color_transfer")),
+                    .track_index = index,
+                    .video_number = ++videos,
+                    .width = json_integer(json_member(stream, "width")),
+                    .height = json_integer(json_member(stream, "height")),
+                    .duration_ms = stream_duration_ms(stream, tags),
+                });
+            } else if (type == "audio") {
+                AudioTrack track;
+                apply_label(track, read_label(tags, disposition));
+                track.codec = codec;
+                track.channel_layout = json_text(json_member(stream, "channel_layout"));
+                track.profile = json_text(json_member(stream, "profile"));
+                track.track_index = index;
+                track.audio_number = ++audios;
+                track.channels = json_integer(json_member(stream, "channels"));
+                track.bit_rate_kbps = audio_kbps(stream, tags);
+                track.bits_per_sample = audio_bits_per_sample(stream);
+                track.sample_rate = json_i64(json_member(stream, "sample_rate"));
+                track.duration_ms = stream_duration_ms(stream, tags);
+                file.audio_tracks.push_back(std::move(track));
+            } else if (type == "subtitle") {
+                SubtitleTrack track;
+                apply_label(track, read_label(tags, disposition));
+                track.header_frames = json_u64(json_member(tags, "NUMBER_OF_FRAMES"));
+                if (!track.header_frames) track.header_frames = json_u64(json_member(tags, "NUMBER_OF_FRAMES-eng"));
+                track.codec = codec;
+                track.track_index = index;
+                track.subtitle_number = ++subtitles;
+                track.is_image_based = is_picture_codec(codec);
+                file.subtitle_tracks.push_back(std::move(track));
+            }
+        }
+    }
+
+    const json* format_name = json_member(json_member(root, "format"), "format_name");
+    file.container = format_name != nullptr && format_name->is_string() ? format_name->get<std::string>() : "unknown";
+    return file;
+}
+
+}  // namespace qb::media

@@ -1,0 +1,177 @@
+#include "core/media/mkvmerge_probe.h"
+
+#include "core/media/probe_readers.h"
+#include "core/media/tool_json.h"
+
+namespace qb::media {
+namespace {
+
+TrackLabel read_label(const json* properties) {
+    return TrackLabel{
+        .language = normalize_probed_language(json_text(json_member(properties, "language"))),
+        .name = json_text(json_member(properties, "track_name")),
+        .is_default = json_bool(json_member(properties, "default_track")),
+        .forced = json_bool(json_member(properties, "forced_track")),
+        .hearing_impaired = json_bool(json_member(properties, "flag_hearing_impaired")),
+        .visual_impaired = json_bool(json_member(properties, "flag_visual_impaired")),
+        .commentary = json_bool(json_member(properties, "flag_commentary")),
+        .original = json_bool(json_member(properties, "flag_original")),
+    };
+}
+
+}  // namespace
+
+std::pair<std::int64_t, std::int64_t> parse_pixel_dimensions(const std::string& text) {
+    std::size_t x = text.find('x');
+    if (x == std::string::npos) return {0, 0};
+    return {parse_signed_integer(std::string_view(text).substr(0, x)).value_or(0),
+            parse_signed_integer(std::string_view(text).substr(x + 1)).value_or(0)};
+}
+
+ProbedFile probed_file_from_mkvmerge(const std::string& path, const json& root) {
+    ProbedFile file;
+    file.path = path;
+    const json* container = json_member(root, "container");
+    file.duration_ms = json_integer(json_member(json_member(container, "properties"), "duration")) / 1'000'000;
+
+    std::uint32_t videos = 0;
+    std::uint32_t audios = 0;
+    std::uint32_t subtitles = 0;
+    const json* tracks = json_member(root, "tracks");
+    if (tracks != nullptr && tracks->is_array()) {
+        for (const json& element : *tracks) {
+            if (!element.is_object()) continue;
+            const std::string type = json_text(json_member(element, "type"));
+            const std::string codec = json_text(json_member(element, "codec"));
+            const std::int64_t id = json_integer(json_member(element, "id"));
+            const json* properties = json_member(element, "properties");
+
+            if (type == "video") {
+                auto [width, height] = parse_pixel_dimensions(json_text(json_member(properties, "pixel_dimensions")));
+                VideoTrack track;
+                track.codec = codec;
+                track.track_index = id;
+                track.video_number = ++videos;
+                track.width = width;
+                track.height = height;
+                track.duration_ms = parse_hms_duration(json_member(properties, "tag_duration"));
+                file.video_tracks.push_back(std::move(track));
+            } else if (type == "audio") {
+                AudioTrack track;
+                apply_label(track, read_label(properties));
+                track.codec = codec;
+                track.channel_layout = json_text(json_member(properties, "audio_channel_layout"));
+                track.track_index = id;
+                track.audio_number = ++audios;
+                track.channels = json_integer(json_member(properties, "audio_channels"));
+                track.bit_rate_kbps = kbps_from_bps(json_i64(json_member(properties, "tag_bps")));
+                track.bits_per_sample = json_integer(json_member(properties, "audio_bits_per_sample"));
+                track.sample_rate = json_integer(json_member(properties, "audio_sampling_frequency"));
+                track.duration_ms = parse_hms_duration(json_member(properties, "tag_duration"));
+                file.audio_tracks.push_back(std::move(track));
+            } else if (type == "subtitles") {
+                SubtitleTrack track;
+                apply_label(track, read_label(properties));
+                track.header_frames = json_u64(json_member(properties, "tag_number_of_frames"));
+                track.codec = codec;
+                track.track_index = id;
+                track.subtitle_number = ++subtitles;
+                track.is_image_based = is_picture_codec(json_text(json_member(properties, "codec_id")));
+                file.subtitle_tracks.push_back(std::move(track));
+            }
+        }
+    }
+
+    const json* type = json_member(container, "type");
+    file.container = type != nullptr && type->is_string() ? type->get<std::string>() : "unknown";
+    return file;
+}
+
+std::optional<std::string> unreadable_container_error(const json& root, const std::filesystem::path& mkvmerge,
+                                                     const std::string& path) {
+    const json* container = json_member(root, "container");
+    const json* recognized = json_member(container, "recognized");
+    if (recognized != nullptr && recognized->is_boolean() && !recognized->get<bool>()) {
+        return mkvmerge.string() + ": the type of file '" + path + "' could not be recognized.";
+    }
+    const json* supported = json_member(container, "supported");
+    if (supported != nullptr && supported->is_boolean() && !supported->get<bool>()) {
+        return mkvmerge.string() + ": the file type of '" + path + "' is not supported.";
+    }
+    return std::nullopt;
+}
+
+std::vector<StreamHdrInfo> read_hdr_side_data(const json& streams) {
+    std::vector<StreamHdrInfo> infos;
+    if (!streams.is_array()) return infos;
+    for (const json& element : streams) {
+        const json* index = json_member(element, "index");
+        if (!is_json_i64(index)) continue;
+        infos.push_back(StreamHdrInfo{
+            .index = index->get<std::int64_t>(),
+            .color_transfer = json_text(json_member(element, "color_transfer")),
+            .dovi = parse_dovi_config(element),
+        });
+    }
+    return infos;
+}
+
+bool needs_hdr_pass(const ProbedFile& file) {
+    for (const VideoTrack& track : file.video_tracks) {
+        std::string codec = track.codec;
+        for (char& c : codec) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        for (const char* name : {"hevc", "h.265", "av1", "vp9"}) {
+            if (codec.find(name) != std::string::npos) return true;
+        }
+    }
+    return false;
+}
+
+void apply_hdr_info(ProbedFile& file, const std::vector<StreamHdrInfo>& streams) {
+    for (VideoTrack& track : file.video_tracks) {
+        for (const StreamHdrInfo& info : streams) {
+            if (info.index != track.track_index) continue;
+            track.color_transfer = info.color_transfer;
+            track.dovi = info.dovi;
+            break;
+        }
+    }
+}
+
+std::expected<ProbedFile, std::string> probe_with_mkvmerge(const std::string& path,
+                                                           const std::filesystem::path& mkvmerge,
+                                                           const std::optional<std::filesystem::path>& ffprobe) {
+    std::expected<json, std::string> root = run_tool_json(mkvmerge, {"-J", path});
+    if (!root) return std::unexpected(root.error());
+    if (std::optional<std::string> refusal = unreadable_container_error(*root, mkvmerge, path)) {
+        return std::unexpected(*refusal);
+    }
+    ProbedFile file = probed_file_from_mkvmerge(path, *root);
+    if (!ffprobe) return file;
+
+    // mkvmerge gives no length for some containers; ffprobe's format
+    // duration stands in.
+    if (file.duration_ms <= 0) {
+        std::expected<json, std::string> format =
+            run_tool_json(*ffprobe, {"-v", "quiet", "-print_format", "json", "-show_format", path});
+        const json* duration = format ? json_member(json_member(*format, "format"), "duration") : nullptr;
+        if (duration != nullptr && duration->is_string() && parse_decimal(duration->get_ref<const std::string&>())) {
+            file.duration_ms = format_duration_ms(*format);
+        }
+    }
+
+    if (needs_hdr_pass(file)) {
+        std::expected<json, std::string> hdr =
+            run_tool_json(*ffprobe, {"-v", "quiet", "-print_format", "json", "-select_streams", "v",
+                                     "-show_entries", "stream=index,color_transfer:stream_side_data", path});
+        if (hdr) {
+            const json* streams = json_member(*hdr, "streams");
+            apply_hdr_info(file, streams != nullptr ? read_hdr_side_data(*streams) : std::vector<StreamHdrInfo>{});
+        }
+    }
+    return file;
+}
+
+}  // namespace qb::media
