@@ -8,17 +8,17 @@
 namespace qb::media {
 namespace {
 
-TrackLabel read_label(const json* tags, const json* disposition) {
-    return TrackLabel{
-        .language = normalize_probed_language(json_text(json_member(tags, "language"))),
-        .name = json_text(json_member(tags, "title")),
-        .is_default = json_disposition(json_member(disposition, "default")),
-        .forced = json_disposition(json_member(disposition, "forced")),
-        .hearing_impaired = json_disposition(json_member(disposition, "hearing_impaired")),
-        .visual_impaired = json_disposition(json_member(disposition, "visual_impaired")),
-        .commentary = json_disposition(json_member(disposition, "comment")),
-        .original = json_disposition(json_member(disposition, "original")),
-    };
+// Language, title and the six flags, which audio and subtitle streams share.
+template <class Track>
+void read_label(Track& track, const json* tags, const json* disposition) {
+    track.language = normalize_probed_language(json_text(json_member(tags, "language")));
+    track.name = json_text(json_member(tags, "title"));
+    track.is_default = json_disposition(json_member(disposition, "default"));
+    track.forced = json_disposition(json_member(disposition, "forced"));
+    track.hearing_impaired = json_disposition(json_member(disposition, "hearing_impaired"));
+    track.visual_impaired = json_disposition(json_member(disposition, "visual_impaired"));
+    track.commentary = json_disposition(json_member(disposition, "comment"));
+    track.original = json_disposition(json_member(disposition, "original"));
 }
 
 // The stream's "bit_rate", else the tags' "BPS", else "BPS-eng": the first
@@ -78,7 +78,7 @@ ProbedFile probed_file_from_ffprobe(const std::string& path, const json& root) {
                 });
             } else if (type == "audio") {
                 AudioTrack track;
-                apply_label(track, read_label(tags, disposition));
+                read_label(track, tags, disposition);
                 track.codec = codec;
                 track.channel_layout = json_text(json_member(stream, "channel_layout"));
                 track.profile = json_text(json_member(stream, "profile"));
@@ -92,7 +92,7 @@ ProbedFile probed_file_from_ffprobe(const std::string& path, const json& root) {
                 file.audio_tracks.push_back(std::move(track));
             } else if (type == "subtitle") {
                 SubtitleTrack track;
-                apply_label(track, read_label(tags, disposition));
+                read_label(track, tags, disposition);
                 track.header_frames = json_u64(json_member(tags, "NUMBER_OF_FRAMES"));
                 if (!track.header_frames) track.header_frames = json_u64(json_member(tags, "NUMBER_OF_FRAMES-eng"));
                 track.codec = codec;

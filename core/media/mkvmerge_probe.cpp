@@ -6,17 +6,18 @@
 namespace qb::media {
 namespace {
 
-TrackLabel read_label(const json* properties) {
-    return TrackLabel{
-        .language = normalize_probed_language(json_text(json_member(properties, "language"))),
-        .name = json_text(json_member(properties, "track_name")),
-        .is_default = json_bool(json_member(properties, "default_track")),
-        .forced = json_bool(json_member(properties, "forced_track")),
-        .hearing_impaired = json_bool(json_member(properties, "flag_hearing_impaired")),
-        .visual_impaired = json_bool(json_member(properties, "flag_visual_impaired")),
-        .commentary = json_bool(json_member(properties, "flag_commentary")),
-        .original = json_bool(json_member(properties, "flag_original")),
-    };
+// Language, title and the six flags, which audio and subtitle tracks share.
+// Only "language" is read: "language_ietf" is not.
+template <class Track>
+void read_label(Track& track, const json* properties) {
+    track.language = normalize_probed_language(json_text(json_member(properties, "language")));
+    track.name = json_text(json_member(properties, "track_name"));
+    track.is_default = json_bool(json_member(properties, "default_track"));
+    track.forced = json_bool(json_member(properties, "forced_track"));
+    track.hearing_impaired = json_bool(json_member(properties, "flag_hearing_impaired"));
+    track.visual_impaired = json_bool(json_member(properties, "flag_visual_impaired"));
+    track.commentary = json_bool(json_member(properties, "flag_commentary"));
+    track.original = json_bool(json_member(properties, "flag_original"));
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ ProbedFile probed_file_from_mkvmerge(const std::string& path, const json& root) 
                 file.video_tracks.push_back(std::move(track));
             } else if (type == "audio") {
                 AudioTrack track;
-                apply_label(track, read_label(properties));
+                read_label(track, properties);
                 track.codec = codec;
                 track.channel_layout = json_text(json_member(properties, "audio_channel_layout"));
                 track.track_index = id;
@@ -71,7 +72,7 @@ ProbedFile probed_file_from_mkvmerge(const std::string& path, const json& root) 
                 file.audio_tracks.push_back(std::move(track));
             } else if (type == "subtitles") {
                 SubtitleTrack track;
-                apply_label(track, read_label(properties));
+                read_label(track, properties);
                 track.header_frames = json_u64(json_member(properties, "tag_number_of_frames"));
                 track.codec = codec;
                 track.track_index = id;

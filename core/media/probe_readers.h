@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -88,31 +87,6 @@ std::optional<DoviConfig> parse_dovi_config(const json& stream);
 // PGS and VobSub, under the names mkvmerge (codec id) and ffprobe (codec
 // name) give them; the letter case must match.
 bool is_picture_codec(std::string_view codec);
-
-// Language, title and the six container flags: what audio and subtitle
-// tracks share, read by each prober in its own way.
-struct TrackLabel {
-    std::string language;
-    std::string name;
-    bool is_default = false;
-    bool forced = false;
-    bool hearing_impaired = false;
-    bool visual_impaired = false;
-    bool commentary = false;
-    bool original = false;
-};
-
-template <class Track>
-void apply_label(Track& track, TrackLabel label) {
-    track.language = std::move(label.language);
-    track.name = std::move(label.name);
-    track.is_default = label.is_default;
-    track.forced = label.forced;
-    track.hearing_impaired = label.hearing_impaired;
-    track.visual_impaired = label.visual_impaired;
-    track.commentary = label.commentary;
-    track.original = label.original;
-}
 
 // Bits per second to kilobits per second, rounded half up; 0 for a value
 // below 1.

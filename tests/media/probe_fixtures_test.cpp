@@ -6,6 +6,7 @@
 #include "core/media/ffprobe_probe.h"
 #include "core/media/media_probe.h"
 #include "core/media/mkvmerge_probe.h"
+#include "core/media/tool_json.h"
 #include "tests/support/media_fixtures.h"
 
 namespace qb::media {
@@ -199,6 +200,10 @@ TEST(ProbeFixtures, avc_video_gets_no_transfer_from_mkvmerge_but_ffprobe_names_i
 }
 
 TEST(ProbeFixtures, a_file_with_chapters_probes_like_any_other) {
+    std::expected<nlohmann::json, std::string> identified =
+        run_tool_json(*tools_found().mkvmerge, {"-J", test::chapters_mkv().string()});
+    ASSERT_TRUE(identified) << identified.error();
+    EXPECT_EQ((*identified)["chapters"][0]["num_entries"], 3) << "the fixture lost its chapters";
     for (const ProbedFile& file : {with_mkvmerge(test::chapters_mkv()), with_ffprobe(test::chapters_mkv())}) {
         EXPECT_EQ(file.video_tracks.size(), 1u);
         EXPECT_NEAR(static_cast<double>(file.duration_ms), 6000.0, 100.0);
