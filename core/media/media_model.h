@@ -63,12 +63,12 @@ struct DoviConfig {
 
 struct VideoTrack {
     // Present only when ffprobe reported a configuration record.
-    std::optional<DoviConfig> dovi;
+    std::optional<DoviConfig> dovi{};
     // As the tool names it: mkvmerge's codec text or ffprobe's codec_name.
-    std::string codec;
+    std::string codec{};
     // ffprobe's transfer name ("smpte2084", "arib-std-b67", "bt709"); empty
     // when unknown.
-    std::string color_transfer;
+    std::string color_transfer{};
     // The container's own track number: mkvmerge's id or ffprobe's index.
     std::int64_t track_index = 0;
     // 1-based position among the file's video tracks.
@@ -92,18 +92,18 @@ struct AudioFirstVerdict {
 };
 
 struct AudioTrack {
-    std::string codec;
+    std::string codec{};
     // Normalised code: lower case, "und" when unknown, ISO 639-2
     // terminology codes folded to their bibliographic form.
-    std::string language;
+    std::string language{};
     // The track's title; empty when none.
-    std::string name;
-    std::string channel_layout;
+    std::string name{};
+    std::string channel_layout{};
     // ffprobe's codec profile; always empty from mkvmerge.
-    std::string profile;
+    std::string profile{};
     // Sentences explaining the verdict, oldest first.
-    std::vector<std::string> evidence;
-    std::optional<AudioFirstVerdict> first_verdict;
+    std::vector<std::string> evidence{};
+    std::optional<AudioFirstVerdict> first_verdict{};
     std::int64_t track_index = 0;
     // 1-based position among the file's audio tracks; gives "track:a<N>".
     std::uint32_t audio_number = 0;
@@ -130,9 +130,9 @@ struct AudioTrack {
 // A line that a near-duplicate subtitle track words differently.
 struct WordingDifference {
     // The line as the track named by duplicate_of has it.
-    std::string original;
+    std::string original{};
     // The line as this track has it.
-    std::string copy;
+    std::string copy{};
     std::int64_t time_ms = 0;
 
     bool operator==(const WordingDifference&) const = default;
@@ -141,7 +141,7 @@ struct WordingDifference {
 // This track holds the same lines as another, broken into cues differently.
 struct SplitDifferently {
     // Start times where the split differs.
-    std::vector<std::int64_t> times;
+    std::vector<std::int64_t> times{};
     std::uint64_t compared = 0;
     std::uint64_t lines = 0;
 
@@ -150,7 +150,7 @@ struct SplitDifferently {
 
 // The language detected in the text, when it differs from the label.
 struct SuggestedLanguage {
-    std::string code;
+    std::string code{};
     double confidence = 0.0;
 
     bool operator==(const SuggestedLanguage&) const = default;
@@ -170,20 +170,20 @@ struct SubtitleFirstVerdict {
 
 struct SubtitleTrack {
     // track_index of another subtitle track whose contents this one repeats.
-    std::optional<std::int64_t> duplicate_of;
+    std::optional<std::int64_t> duplicate_of{};
     // The number of cues the container's statistics tag reports, when the tag
     // is present and valid.
-    std::optional<std::uint64_t> header_frames;
-    std::string codec;
-    std::string language;
-    std::string name;
+    std::optional<std::uint64_t> header_frames{};
+    std::string codec{};
+    std::string language{};
+    std::string name{};
     // The cues read from the track's contents; probing reads none.
-    std::vector<subtitles::SubtitleCue> cues;
-    std::vector<std::string> evidence;
-    std::vector<WordingDifference> wording_differences;
-    std::optional<SplitDifferently> split_differently;
-    std::optional<SuggestedLanguage> suggested_language;
-    std::optional<SubtitleFirstVerdict> first_verdict;
+    std::vector<subtitles::SubtitleCue> cues{};
+    std::vector<std::string> evidence{};
+    std::vector<WordingDifference> wording_differences{};
+    std::optional<SplitDifferently> split_differently{};
+    std::optional<SuggestedLanguage> suggested_language{};
+    std::optional<SubtitleFirstVerdict> first_verdict{};
     // Container tracks: mkvmerge's id or ffprobe's index. Attached subtitle
     // files: -1, -2, … in order of attachment.
     std::int64_t track_index = 0;
@@ -221,14 +221,14 @@ using Track = std::variant<AudioTrack, SubtitleTrack>;
 
 struct ProbedFile {
     // Exactly as given to the probe.
-    std::string path;
+    std::string path{};
     // mkvmerge's container type or ffprobe's format name; "unknown" when
     // the tool gave none.
-    std::string container;
-    std::vector<VideoTrack> video_tracks;
-    std::vector<AudioTrack> audio_tracks;
+    std::string container{};
+    std::vector<VideoTrack> video_tracks{};
+    std::vector<AudioTrack> audio_tracks{};
     // External subtitle files attached later are appended here.
-    std::vector<SubtitleTrack> subtitle_tracks;
+    std::vector<SubtitleTrack> subtitle_tracks{};
     // 0 when no length could be read.
     std::int64_t duration_ms = 0;
 

@@ -38,8 +38,8 @@ std::optional<std::string> unreadable_container_error(const nlohmann::json& root
 // What the HDR run says about one video stream.
 struct StreamHdrInfo {
     std::int64_t index = 0;
-    std::string color_transfer;
-    std::optional<DoviConfig> dovi;
+    std::string color_transfer{};
+    std::optional<DoviConfig> dovi{};
 
     bool operator==(const StreamHdrInfo&) const = default;
 };

@@ -35,7 +35,7 @@ std::filesystem::path mkvmerge_fixture(std::string_view name, const std::vector<
 struct FixtureCue {
     std::int64_t start_ms = 0;
     std::int64_t end_ms = 0;
-    std::string text;
+    std::string text{};
 };
 
 // The cues as subtitle texts.
@@ -53,8 +53,8 @@ std::filesystem::path pgs_sup(std::string_view name, const std::vector<FixtureCu
 // The same pictures as a VobSub pair: ffmpeg's dvdsub encoder fed from the
 // PGS track, muxed into Matroska, then taken out by mkvextract.
 struct VobSubPair {
-    std::filesystem::path idx;
-    std::filesystem::path sub;
+    std::filesystem::path idx{};
+    std::filesystem::path sub{};
 };
 VobSubPair vobsub_pair(std::string_view name, const std::vector<FixtureCue>& cues);
 

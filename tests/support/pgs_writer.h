@@ -19,7 +19,7 @@ namespace qb::test {
 struct GrayImage {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> pixels{};
 };
 
 enum class PgsSegmentType : std::uint8_t {
@@ -45,7 +45,7 @@ struct PgsCompositionObject {
     std::uint16_t x = 0;
     std::uint16_t y = 0;
     // Cropping rectangle (x, y, width, height), written with flag 0x40.
-    std::optional<std::array<std::uint16_t, 4>> crop;
+    std::optional<std::array<std::uint16_t, 4>> crop{};
 };
 
 // One whole segment; the time is in milliseconds (written as ms × 90).
@@ -88,10 +88,10 @@ public:
     const std::string& bytes() const { return m_bytes; }
 
 private:
-    std::uint16_t m_video_width;
-    std::uint16_t m_video_height;
+    std::uint16_t m_video_width{};
+    std::uint16_t m_video_height{};
     std::uint16_t m_composition_number = 0;
-    std::string m_bytes;
+    std::string m_bytes{};
 };
 
 }  // namespace qb::test
