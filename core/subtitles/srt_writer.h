@@ -1,0 +1,22 @@
+#pragma once
+// The one SRT writer: converted picture tracks and cues edited by the user
+// are saved through it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/subtitles/subtitle_cue.h"
+
+namespace qb::subtitles {
+
+// SRT text of the cues, in list order, numbered from 1 without gaps: number,
+// "HH:MM:SS,mmm --> HH:MM:SS,mmm", the text as it is, a blank line. Times
+// below 0 are written as 0; hours take more than two digits when needed.
+// UTF-8 with "\n" line ends and no byte-order mark; empty for no cues.
+std::string write_srt(const std::vector<SubtitleCue>& cues);
+
+// One time as SRT writes it ("01:02:03,004").
+std::string format_srt_time(std::int64_t ms);
+
+}  // namespace qb::subtitles

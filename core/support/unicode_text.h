@@ -1,0 +1,38 @@
+#pragma once
+// Small Unicode helpers for text that comes from outside (subtitle files,
+// OCR output): white space, trimming and walking code points of UTF-8.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qb::support {
+
+// True for the characters with the Unicode White_Space property (tab to CR,
+// space, NEL, no-break space, the typographic spaces, line and paragraph
+// separators, ideographic space).
+bool is_unicode_white_space(char32_t cp);
+
+// True for letters and numbers: the Alphabetic property or a numeric
+// general category (Nd, Nl, No).
+bool is_unicode_alphanumeric(char32_t cp);
+
+// Decodes the code point that begins at byte `i` of well-formed UTF-8 and
+// returns its length in bytes (1 for a stray byte, which reads as U+FFFD).
+std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& cp);
+
+// Unicode white space removed from both ends / from the start only / from the end only.
+std::string_view trim_unicode(std::string_view text);
+std::string_view trim_unicode_start(std::string_view text);
+std::string_view trim_unicode_end(std::string_view text);
+
+// The first `count` code points of the text (all of it when it is shorter).
+std::string_view first_code_points(std::string_view text, std::size_t count);
+
+// Full Unicode upper-casing, independent of the locale (so "ß" becomes "SS").
+std::string to_unicode_upper(std::string_view text);
+
+// CR LF pairs, then lone CRs, become LF.
+std::string normalize_line_ends(std::string_view text);
+
+}  // namespace qb::support
