@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/media/media_probe.h"
 #include "core/support/temp_file.h"
 #include "core/tools/diagnostics_log.h"
 #include "core/tools/tool_runner.h"
@@ -13,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string temp_suffix(const TrackToExtract& track) {
+std::string temp_suffix(const media::SubtitleTrack& track) {
     return track.is_image_based ? ".sup" : "." + std::string(subtitle_file_extension(track.codec));
 }
 
@@ -40,12 +41,12 @@ void keep_file(ExtractedFiles& files, std::int64_t track_index, const fs::path& 
 }  // namespace
 
 ExtractedFiles extract_subtitle_batch(const fs::path& source,
-                                      std::span<const TrackToExtract> tracks,
+                                      std::span<const media::SubtitleTrack> tracks,
                                       const CancelCheck& cancel, const tools::ToolPaths& tools) {
     ExtractedFiles files;
     if (tracks.empty()) return files;
 
-    if (is_matroska_path(source) && has_mkvtoolnix(tools)) {
+    if (media::is_matroska_path(source) && has_mkvtoolnix(tools)) {
         std::vector<fs::path> reserved;
         tools::ToolCommand command{.program = *tools.mkvextract,
                                    .args = {tool_source_path(source).string(), "tracks"}};

@@ -27,7 +27,7 @@ using ExtractedFiles = std::map<std::int64_t, std::filesystem::path>;
 // - When that run can't start (logged as WARN), or for other files: one
 //   extract_track_to_temp per track, asking `cancel` before each.
 ExtractedFiles extract_subtitle_batch(const std::filesystem::path& source,
-                                      std::span<const TrackToExtract> tracks,
+                                      std::span<const media::SubtitleTrack> tracks,
                                       const CancelCheck& cancel,
                                       const tools::ToolPaths& tools = tools::tool_paths());
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/media/media_probe.h"
 #include "core/support/temp_file.h"
 #include "core/support/utf8.h"
 #include "core/tools/diagnostics_log.h"
@@ -113,14 +114,6 @@ bool is_non_empty_file(const fs::path& path) {
 
 }  // namespace
 
-bool is_matroska_path(const fs::path& path) {
-    const std::string name = path.filename().string();
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    const std::string extension = lower_ascii(std::string_view(name).substr(dot + 1));
-    return extension == "mkv" || extension == "mka" || extension == "webm";
-}
-
 fs::path tool_source_path(const fs::path& source) {
     std::error_code ec;
     auto absolute = fs::absolute(source, ec);
@@ -144,14 +137,14 @@ bool has_mkvtoolnix(const tools::ToolPaths& tools) {
 bool has_ffmpeg(const tools::ToolPaths& tools) { return tools.ffmpeg && tools.ffprobe; }
 
 std::expected<fs::path, std::string> extract_subtitle_track(const fs::path& source,
-                                                            const TrackToExtract& track,
+                                                            const media::SubtitleTrack& track,
                                                             const fs::path& destination,
                                                             const CancelCheck& cancel,
                                                             const tools::ToolPaths& tools) {
     const std::string input = tool_source_path(source).string();
     const std::string index = std::to_string(track.track_index);
     std::expected<void, std::string> result;
-    if (is_matroska_path(source) && has_mkvtoolnix(tools)) {
+    if (media::is_matroska_path(source) && has_mkvtoolnix(tools)) {
         result =
             run_extractor(Extractor::Mkvextract, *tools.mkvextract,
                           {input, "tracks", track_target(track.track_index, destination)}, cancel);
@@ -178,7 +171,7 @@ std::expected<fs::path, std::string> extract_subtitle_track(const fs::path& sour
 }
 
 std::expected<fs::path, std::string> extract_track_to_temp(const fs::path& source,
-                                                           const TrackToExtract& track,
+                                                           const media::SubtitleTrack& track,
                                                            const CancelCheck& cancel,
                                                            const tools::ToolPaths& tools) {
     const std::string suffix =
@@ -187,7 +180,7 @@ std::expected<fs::path, std::string> extract_track_to_temp(const fs::path& sourc
 }
 
 std::expected<fs::path, std::string> extract_vobsub_pair(const fs::path& source,
-                                                         const TrackToExtract& track,
+                                                         const media::SubtitleTrack& track,
                                                          const CancelCheck& cancel,
                                                          const tools::ToolPaths& tools) {
     // ffmpeg can't write an .idx: it would leave the .idx empty and write the
@@ -196,7 +189,7 @@ std::expected<fs::path, std::string> extract_vobsub_pair(const fs::path& source,
         return std::unexpected(
             std::string(has_ffmpeg(tools) ? vobsub_needs_mkvtoolnix_error : no_extractor_error));
     }
-    const bool matroska = is_matroska_path(source);
+    const bool matroska = media::is_matroska_path(source);
     if (!matroska && !has_ffmpeg(tools)) return std::unexpected(std::string(no_extractor_error));
 
     const auto [idx, sub] = reserve_vobsub_pair();

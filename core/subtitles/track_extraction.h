@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/media/media_model.h"
 #include "core/tools/tool_lookup.h"
 
 namespace qb::subtitles {
@@ -19,26 +20,12 @@ namespace qb::subtitles {
 // Asked while a tool runs; true stops the work (the tool is killed).
 using CancelCheck = std::function<bool()>;
 
-// What extraction needs to know of a track.
-struct TrackToExtract {
-    // The track's number in its file: mkvextract's track id and ffmpeg's
-    // stream index.
-    std::int64_t track_index = 0;
-    std::string codec;
-    // PGS or VobSub pictures rather than text.
-    bool is_image_based = false;
-};
-
 inline constexpr std::string_view no_extractor_error =
     "No extractor available: install MKVToolNix (preferred) or ffmpeg.";
 inline constexpr std::string_view vobsub_pair_missing_error =
     "extractor reported success but the .idx/.sub pair wasn't written";
 inline constexpr std::string_view vobsub_needs_mkvtoolnix_error =
     "VobSub subtitles can only be taken out with MKVToolNix: install MKVToolNix.";
-
-// True when the file name's extension (after its last dot, unless that dot
-// starts the name), in lower case, is mkv, mka or webm.
-bool is_matroska_path(const std::filesystem::path& path);
 
 // The source path as it is handed to a tool: absolute, so that no tool can
 // read it as an option ("-…"), an option file ("@…") or a protocol ("x:…").
@@ -52,20 +39,24 @@ std::string_view subtitle_file_extension(std::string_view codec);
 bool has_mkvtoolnix(const tools::ToolPaths& tools);
 bool has_ffmpeg(const tools::ToolPaths& tools);
 
+// The tracks are SubtitleTracks of the probe: extraction reads their
+// track_index (mkvextract's track id, ffmpeg's stream index), codec and
+// is_image_based.
+
 // Copies the track into `destination` (which may exist, empty). Returns the
 // destination, or the error: no_extractor_error, the OS error when the tool
 // can't run, or the tool's error output when it fails or is cancelled.
 // mkvextract's exit code 1 only reports warnings and counts as success.
 std::expected<std::filesystem::path, std::string> extract_subtitle_track(
-    const std::filesystem::path& source, const TrackToExtract& track,
+    const std::filesystem::path& source, const media::SubtitleTrack& track,
     const std::filesystem::path& destination, const CancelCheck& cancel,
     const tools::ToolPaths& tools = tools::tool_paths());
 
 // The same into a new private temporary file: ".sup" for a picture track,
 // else "." + subtitle_file_extension(codec). For text and PGS tracks.
 std::expected<std::filesystem::path, std::string> extract_track_to_temp(
-    const std::filesystem::path& source, const TrackToExtract& track, const CancelCheck& cancel,
-    const tools::ToolPaths& tools = tools::tool_paths());
+    const std::filesystem::path& source, const media::SubtitleTrack& track,
+    const CancelCheck& cancel, const tools::ToolPaths& tools = tools::tool_paths());
 
 // A VobSub track into a new private .idx/.sub pair with the same stem;
 // returns the .idx path. Only mkvextract writes the pair: a track of another
@@ -74,7 +65,7 @@ std::expected<std::filesystem::path, std::string> extract_track_to_temp(
 // no_extractor_error when ffmpeg is missing too). A run that leaves either
 // file missing or the .idx empty fails with vobsub_pair_missing_error.
 std::expected<std::filesystem::path, std::string> extract_vobsub_pair(
-    const std::filesystem::path& source, const TrackToExtract& track, const CancelCheck& cancel,
-    const tools::ToolPaths& tools = tools::tool_paths());
+    const std::filesystem::path& source, const media::SubtitleTrack& track,
+    const CancelCheck& cancel, const tools::ToolPaths& tools = tools::tool_paths());
 
 }  // namespace qb::subtitles

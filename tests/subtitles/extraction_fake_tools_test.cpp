@@ -12,6 +12,7 @@
 
 #include "core/subtitles/batch_extraction.h"
 #include "core/subtitles/track_extraction.h"
+#include "tests/subtitles/test_tracks.h"
 #include "tests/support/temp_dir.h"
 
 namespace qb::subtitles {
@@ -104,7 +105,7 @@ protected:
     TempDir m_tmp;
     FakeTools m_tools;  // made before TMPDIR points at m_tmp
     ScopedEnv m_tmpdir;
-    TrackToExtract m_srt{.track_index = 3, .codec = "SubRip/SRT", .is_image_based = false};
+    const media::SubtitleTrack m_srt = track(3, "SubRip/SRT", false);
 };
 
 TEST(SubtitleFileExtension, maps_codec_names_to_text_formats) {
@@ -116,15 +117,6 @@ TEST(SubtitleFileExtension, maps_codec_names_to_text_formats) {
         {"assx", "srt"},            {"VobSub", "srt"},
     };
     for (const auto& [codec, want] : cases) EXPECT_EQ(subtitle_file_extension(codec), want) << codec;
-}
-
-TEST(IsMatroskaPath, reads_the_extension_of_the_file_name_in_any_case) {
-    const std::pair<const char*, bool> cases[] = {
-        {"/v/film.mkv", true}, {"film.MKA", true},     {"a.b.WebM", true}, {"film.mp4", false},
-        {".mkv", false},       {"/v/mkv", false},      {"film.mkv/", false}, {"film.", false},
-        {"", false},           {"/v.mkv/film", false},
-    };
-    for (const auto& [path, want] : cases) EXPECT_EQ(is_matroska_path(path), want) << path;
 }
 
 TEST_F(ExtractionTest, a_matroska_source_goes_to_mkvextract) {
@@ -162,15 +154,15 @@ TEST_F(ExtractionTest, other_containers_and_incomplete_mkvtoolnix_go_to_ffmpeg) 
 TEST_F(ExtractionTest, temp_files_are_named_for_the_track_format) {
     m_tools.set("ffmpeg", write_last_argument);
     struct Case {
-        TrackToExtract track;
+        media::SubtitleTrack track;
         const char* suffix;
         Args tail;
     };
     const Case cases[] = {
-        {{.track_index = 2, .codec = "hdmv_pgs_subtitle", .is_image_based = true}, ".sup", {"-c", "copy"}},
-        {{.track_index = 2, .codec = "WebVTT", .is_image_based = false}, ".vtt", {"-c:s", "webvtt"}},
-        {{.track_index = 2, .codec = "ass", .is_image_based = false}, ".ass", {"-c:s", "ass"}},
-        {{.track_index = 2, .codec = "mov_text", .is_image_based = false}, ".srt", {"-c:s", "srt"}},
+        {track(2, "hdmv_pgs_subtitle", true), ".sup", {"-c", "copy"}},
+        {track(2, "WebVTT", false), ".vtt", {"-c:s", "webvtt"}},
+        {track(2, "ass", false), ".ass", {"-c:s", "ass"}},
+        {track(2, "mov_text", false), ".srt", {"-c:s", "srt"}},
     };
     for (const auto& c : cases) {
         fs::remove(m_tools.log());
@@ -275,7 +267,7 @@ const std::string write_vobsub_pair =
 
 TEST_F(ExtractionTest, a_vobsub_pair_comes_from_mkvextract_beside_each_other) {
     m_tools.set("mkvextract", write_vobsub_pair);
-    const TrackToExtract vobsub{.track_index = 4, .codec = "VobSub", .is_image_based = true};
+    const media::SubtitleTrack vobsub = track(4, "VobSub", true);
     const auto idx = extract_vobsub_pair("/v/a.mkv", vobsub, never, m_tools.paths());
     ASSERT_TRUE(idx.has_value()) << idx.error();
     EXPECT_EQ(idx->extension(), ".idx");
@@ -285,7 +277,7 @@ TEST_F(ExtractionTest, a_vobsub_pair_comes_from_mkvextract_beside_each_other) {
 }
 
 TEST_F(ExtractionTest, an_empty_or_missing_vobsub_pair_is_never_accepted) {
-    const TrackToExtract vobsub{.track_index = 4, .codec = "VobSub", .is_image_based = true};
+    const media::SubtitleTrack vobsub = track(4, "VobSub", true);
     struct Case {
         const char* name;
         std::string body;
@@ -315,7 +307,7 @@ TEST_F(ExtractionTest, an_empty_or_missing_vobsub_pair_is_never_accepted) {
 TEST_F(ExtractionTest, vobsub_outside_matroska_is_copied_into_a_temporary_mkv_first) {
     m_tools.set("ffmpeg", write_last_argument);
     m_tools.set("mkvextract", write_vobsub_pair);
-    const TrackToExtract vobsub{.track_index = 1, .codec = "dvd_subtitle", .is_image_based = true};
+    const media::SubtitleTrack vobsub = track(1, "dvd_subtitle", true);
     const auto idx = extract_vobsub_pair("/v/a.mp4", vobsub, never, m_tools.paths());
     ASSERT_TRUE(idx.has_value()) << idx.error();
     const auto calls = m_tools.calls();
@@ -331,7 +323,7 @@ TEST_F(ExtractionTest, vobsub_outside_matroska_is_copied_into_a_temporary_mkv_fi
 TEST_F(ExtractionTest, vobsub_without_mkvtoolnix_is_refused_clearly) {
     auto ffmpeg_only = m_tools.paths();
     ffmpeg_only.mkvextract.reset();
-    const TrackToExtract vobsub{.track_index = 1, .codec = "VobSub", .is_image_based = true};
+    const media::SubtitleTrack vobsub = track(1, "VobSub", true);
     for (const char* source : {"/v/a.mkv", "/v/a.mp4"}) {
         const auto idx = extract_vobsub_pair(source, vobsub, never, ffmpeg_only);
         ASSERT_FALSE(idx.has_value());
@@ -346,10 +338,10 @@ TEST_F(ExtractionTest, vobsub_without_mkvtoolnix_is_refused_clearly) {
 
 // ---- batches ----
 
-const std::vector<TrackToExtract> three_text_tracks = {
-    {.track_index = 2, .codec = "SubRip/SRT", .is_image_based = false},
-    {.track_index = 5, .codec = "SubStationAlpha", .is_image_based = false},
-    {.track_index = 7, .codec = "HDMV PGS", .is_image_based = true},
+const std::vector<media::SubtitleTrack> three_text_tracks = {
+    track(2, "SubRip/SRT", false),
+    track(5, "SubStationAlpha", false),
+    track(7, "HDMV PGS", true),
 };
 
 TEST_F(ExtractionTest, an_empty_batch_runs_nothing) {
