@@ -1,0 +1,40 @@
+#pragma once
+// The languages the system knows by name: the list the page offers when a
+// track's language is set, and where every other area looks a code up.
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace qb::media {
+
+struct LanguageOption {
+    // ISO 639-2 bibliographic code, three lower-case letters.
+    std::string_view code;
+    // English name shown to the user.
+    std::string_view name;
+};
+
+// English and Undetermined first, then the rest by English name. The order
+// is what the page shows.
+inline constexpr std::array<LanguageOption, 42> language_options{{
+    {"eng", "English"},    {"und", "Undetermined"}, {"ara", "Arabic"},     {"ben", "Bengali"},
+    {"bul", "Bulgarian"},  {"cat", "Catalan"},      {"chi", "Chinese"},    {"hrv", "Croatian"},
+    {"cze", "Czech"},      {"dan", "Danish"},       {"dut", "Dutch"},      {"est", "Estonian"},
+    {"fin", "Finnish"},    {"fre", "French"},       {"ger", "German"},     {"gre", "Greek"},
+    {"heb", "Hebrew"},     {"hin", "Hindi"},        {"hun", "Hungarian"},  {"ice", "Icelandic"},
+    {"ind", "Indonesian"}, {"ita", "Italian"},      {"jpn", "Japanese"},   {"kor", "Korean"},
+    {"lav", "Latvian"},    {"lit", "Lithuanian"},   {"may", "Malay"},      {"nor", "Norwegian"},
+    {"per", "Persian"},    {"pol", "Polish"},       {"por", "Portuguese"}, {"rum", "Romanian"},
+    {"rus", "Russian"},    {"srp", "Serbian"},      {"slo", "Slovak"},     {"slv", "Slovenian"},
+    {"spa", "Spanish"},    {"swe", "Swedish"},      {"tha", "Thai"},       {"tur", "Turkish"},
+    {"ukr", "Ukrainian"},  {"vie", "Vietnamese"},
+}};
+
+// The row whose code equals `code` exactly (case-sensitive, no trimming).
+std::optional<LanguageOption> find_language(std::string_view code);
+
+// The English name of `code`'s row; `code` itself when no row has it.
+std::string_view language_display_name(std::string_view code);
+
+}  // namespace qb::media

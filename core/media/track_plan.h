@@ -1,0 +1,92 @@
+#pragma once
+// The track plan of one file: for every audio and subtitle track the title
+// and language it should carry, its six flags, whether it stays, and whether
+// the decision waits for the user. A pure function of the classified file,
+// the preferred language and the Naming & Tracks clean-up options; it is
+// recomputed from scratch whenever one of them changes.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/media/media_model.h"
+
+namespace qb::media {
+
+// What the plan takes from the active Naming & Tracks preset; the callers copy
+// the preset's fields in. The defaults are the preset's.
+struct TrackPlanOptions {
+    // A verdict whose confidence is below this waits for the user.
+    double confidence_threshold = 0.6;
+    // SDH subtitles before full ones when choosing the default subtitle.
+    bool prefer_sdh_over_full = false;
+    // Remove alternate audio and non-commentary subtitles that are not in
+    // the preferred language.
+    bool remove_other_languages = true;
+    // Remove commentary audio and commentary subtitles.
+    bool remove_commentary = true;
+    // Of several kept subtitles with the same language and kind, keep one.
+    bool keep_only_one_subtitle_per_language = false;
+    // Remove subtitles found to repeat another track.
+    bool remove_duplicate_subtitles = true;
+    // Remove every alternate audio track.
+    bool remove_alternate_audio = true;
+
+    bool operator==(const TrackPlanOptions&) const = default;
+};
+
+// The six flags a track is planned to carry. The set is fixed: a plan always
+// says something about each of the six, and nothing else.
+struct TrackFlags {
+    bool is_default = false;
+    bool forced = false;
+    bool hearing_impaired = false;
+    bool visual_impaired = false;
+    bool commentary = false;
+    bool original = false;
+
+    bool operator==(const TrackFlags&) const = default;
+};
+
+// The names of the six flags as the page, the per-track choices and the edit
+// step spell them, in ascending byte order.
+inline constexpr std::array<std::string_view, 6> track_flag_names = {
+    "commentary", "default", "forced", "hearing_impaired", "original", "visual_impaired"};
+
+// The flag called `name` (one of track_flag_names), or none for any other
+// text.
+bool* find_track_flag(TrackFlags& flags, std::string_view name);
+std::optional<bool> track_flag(const TrackFlags& flags, std::string_view name);
+
+// The planned edit of one track.
+struct TrackAnalysis {
+    // A copy of the classified track the plan is for.
+    Track track{};
+    // The title the track should carry; empty means no title.
+    std::string planned_name{};
+    // A language to give the track instead of its own; the plan never sets
+    // it, user edits do.
+    std::optional<std::string> planned_language{};
+    TrackFlags flags{};
+    bool remove = false;
+    // The decision waits for the user: the plan is only a suggestion until
+    // they choose Keep or Remove.
+    bool pending = false;
+
+    bool operator==(const TrackAnalysis&) const = default;
+};
+
+// The plan of `file`: one analysis per audio track in file order, then one
+// per subtitle track in file order. `preferred_language` is compared byte for
+// byte with the tracks' codes. Subtitle tracks whose track_index is in
+// `excluded` may not become the default subtitle (a picture track replaced
+// by its converted text copy). Reads only; never fails.
+std::vector<TrackAnalysis> plan_tracks(const ProbedFile& file, std::string_view preferred_language,
+                                       const TrackPlanOptions& options,
+                                       std::span<const std::int64_t> excluded = {});
+
+}  // namespace qb::media
