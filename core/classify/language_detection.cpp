@@ -1,0 +1,172 @@
+#include "core/classify/language_detection.h"
+
+#include <algorithm>
+
+#include "core/classify/cue_words.h"
+#include "core/media/languages.h"
+#include "core/subtitles/ocr_sampling.h"
+#include "core/support/number_text.h"
+#include "core/support/unicode_case.h"
+#include "core/support/unicode_text.h"
+
+namespace qb::classify {
+
+namespace {
+
+constexpr std::size_t kSampleCues = 200;
+constexpr std::size_t kMinimumLetters = 120;
+constexpr double kCleanWordShare = 0.6;
+constexpr double kMinimumConfidence = 0.5;
+constexpr std::string_view kEvidencePrefix = "language: ";
+
+template <bool LatinOnly>
+std::vector<std::string_view> make_allow_list() {
+    std::vector<std::string_view> codes;
+    for (const auto& language : DETECTABLE_LANGUAGES) {
+        if (!LatinOnly || language.latin) codes.push_back(language.code);
+    }
+    return codes;
+}
+
+bool is_detectable(std::string_view code) {
+    return std::ranges::any_of(DETECTABLE_LANGUAGES,
+                               [&](const DetectableLanguage& language) { return language.code == code; });
+}
+
+bool label_is_missing(std::string_view label) {
+    const std::string_view trimmed = support::trim_unicode(label);
+    if (trimmed.empty()) return true;
+    return trimmed.size() == 3 && std::ranges::equal(trimmed, std::string_view("und"), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? char(a + 32) : a) == b;
+           });
+}
+
+bool is_apostrophe_or_hyphen(char32_t cp) { return cp == U'\'' || cp == U'\u2019' || cp == U'-'; }
+
+std::vector<char32_t> code_points(std::string_view text) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        i += support::decode_utf8_at(text, i, cp);
+        out.push_back(cp);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::span<const std::string_view> full_language_allow_list() {
+    static const std::vector<std::string_view> codes = make_allow_list<false>();
+    return codes;
+}
+
+std::span<const std::string_view> latin_language_allow_list() {
+    static const std::vector<std::string_view> codes = make_allow_list<true>();
+    return codes;
+}
+
+std::string language_sample_text(const std::vector<subtitles::SubtitleCue>& cues) {
+    std::vector<const std::string*> texts;
+    for (const auto& cue : cues) {
+        if (!support::trim_unicode(cue.text).empty()) texts.push_back(&cue.text);
+    }
+    std::string joined;
+    bool first = true;
+    for (std::size_t position : subtitles::ocr_sample_indices(texts.size(), kSampleCues)) {
+        if (!first) joined.push_back('\n');
+        joined += strip_cue_annotations(*texts[position]);
+        first = false;
+    }
+    return joined;
+}
+
+std::size_t count_letters(std::string_view text) {
+    std::size_t letters = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        i += support::decode_utf8_at(text, i, cp);
+        if (cp < 0x80) {
+            if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) ++letters;
+        } else if (cp >= 0xAA && support::is_unicode_alphabetic(cp)) {
+            ++letters;
+        }
+    }
+    return letters;
+}
+
+bool ocr_text_is_readable(std::string_view text) {
+    std::size_t counted = 0;
+    std::size_t clean = 0;
+    std::vector<char32_t> word;
+    const auto finish_word = [&] {
+        // Trim everything that is not a letter or digit from both ends.
+        auto begin = word.begin();
+        auto end = word.end();
+        while (begin != end && !support::is_unicode_alphanumeric(*begin)) ++begin;
+        while (end != begin && !support::is_unicode_alphanumeric(*(end - 1))) --end;
+        const bool has_letter = std::any_of(begin, end, support::is_unicode_alphabetic);
+        if (has_letter) {
+            ++counted;
+            bool is_clean = true;
+            for (auto it = begin; it != end && is_clean; ++it) {
+                const char32_t cp = *it;
+                if (!support::is_unicode_alphabetic(cp) && !is_apostrophe_or_hyphen(cp)) is_clean = false;
+                if (it != begin && support::is_unicode_uppercase(cp)) is_clean = false;
+            }
+            if (is_clean) ++clean;
+        }
+        word.clear();
+    };
+    for (char32_t cp : code_points(text)) {
+        if (support::is_unicode_white_space(cp)) {
+            finish_word();
+        } else {
+            word.push_back(cp);
+        }
+    }
+    finish_word();
+    if (counted == 0) return false;
+    return static_cast<double>(clean) / static_cast<double>(counted) >= kCleanWordShare;
+}
+
+void detect_subtitle_language(media::SubtitleTrack& track) {
+    detect_subtitle_language(track, cld2_language_identifier());
+}
+
+void detect_subtitle_language(media::SubtitleTrack& track, const LanguageIdentifier& identifier) {
+    // 1. A new run replaces the old sentence.
+    std::erase_if(track.evidence,
+                  [](const std::string& line) { return line.starts_with(kEvidencePrefix); });
+    track.suggested_language.reset();
+
+    // 2-4. A sample of the texts, annotations stripped, with enough letters.
+    const std::string text = language_sample_text(track.cues);
+    if (count_letters(text) < kMinimumLetters) return;
+
+    // 5. OCR text must read as words before it is trusted.
+    if (track.has_ocr_text && !ocr_text_is_readable(text)) return;
+
+    // 6-7. OCR text can only be read as a Latin-script language.
+    const auto allowed = track.has_ocr_text ? latin_language_allow_list() : full_language_allow_list();
+    auto guess = identifier.identify(text, allowed);
+    if (!guess || !is_detectable(guess->code) || !(guess->confidence >= kMinimumConfidence)) return;
+
+    // 8-9. Store it and say how it compares with the label.
+    const std::string confidence = support::fixed_decimals(guess->confidence, 2);
+    const std::string reads_as(media::language_display_name(guess->code));
+    std::string sentence(kEvidencePrefix);
+    if (guess->code == track.language) {
+        sentence += "the text reads as " + reads_as + " (confidence " + confidence +
+                    "), matching the track's label";
+    } else if (label_is_missing(track.language)) {
+        sentence += "the track has no language label; its text reads as " + reads_as +
+                    " (confidence " + confidence + ")";
+    } else {
+        sentence += "the track is labelled " + std::string(media::language_display_name(track.language)) +
+                    ", but its text reads as " + reads_as + " (confidence " + confidence + ")";
+    }
+    track.suggested_language = std::move(guess);
+    track.evidence.push_back(std::move(sentence));
+}
+
+}  // namespace qb::classify

@@ -1,0 +1,18 @@
+#include "core/support/number_text.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace qb::support {
+
+std::string fixed_decimals(double value, int decimals) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buffer[400];
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (ec != std::errc()) return "0";
+    return std::string(buffer, end);
+}
+
+}  // namespace qb::support

@@ -1,0 +1,13 @@
+#pragma once
+// Numbers written into sentences the user reads: fixed decimals, never the
+// locale's decimal comma.
+
+#include <string>
+
+namespace qb::support {
+
+// `value` with exactly `decimals` digits after the point, correctly rounded
+// ("0.97", "12.0"); "NaN", "inf" and "-inf" for the non-finite values.
+std::string fixed_decimals(double value, int decimals);
+
+}  // namespace qb::support
