@@ -33,14 +33,6 @@ bool is_detectable(std::string_view code) {
                                [&](const DetectableLanguage& language) { return language.code == code; });
 }
 
-bool label_is_missing(std::string_view label) {
-    const std::string_view trimmed = support::trim_unicode(label);
-    if (trimmed.empty()) return true;
-    return trimmed.size() == 3 && std::ranges::equal(trimmed, std::string_view("und"), [](char a, char b) {
-               return (a >= 'A' && a <= 'Z' ? char(a + 32) : a) == b;
-           });
-}
-
 bool is_apostrophe_or_hyphen(char32_t cp) { return cp == U'\'' || cp == U'\u2019' || cp == U'-'; }
 
 std::vector<char32_t> code_points(std::string_view text) {
@@ -54,6 +46,14 @@ std::vector<char32_t> code_points(std::string_view text) {
 }
 
 }  // namespace
+
+bool language_label_is_missing(std::string_view label) {
+    const std::string_view trimmed = support::trim_unicode(label);
+    if (trimmed.empty()) return true;
+    return std::ranges::equal(trimmed, std::string_view("und"), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? char(a + ('a' - 'A')) : a) == b;
+    });
+}
 
 std::span<const std::string_view> full_language_allow_list() {
     static const std::vector<std::string_view> codes = make_allow_list<false>();
@@ -158,7 +158,7 @@ void detect_subtitle_language(media::SubtitleTrack& track, const LanguageIdentif
     if (guess->code == track.language) {
         sentence += "the text reads as " + reads_as + " (confidence " + confidence +
                     "), matching the track's label";
-    } else if (label_is_missing(track.language)) {
+    } else if (language_label_is_missing(track.language)) {
         sentence += "the track has no language label; its text reads as " + reads_as +
                     " (confidence " + confidence + ")";
     } else {

@@ -38,6 +38,9 @@ inline constexpr std::array<DetectableLanguage, 39> DETECTABLE_LANGUAGES{{
 std::span<const std::string_view> full_language_allow_list();
 std::span<const std::string_view> latin_language_allow_list();
 
+// True when a track's language label, trimmed, is empty or "und" in any case.
+bool language_label_is_missing(std::string_view label);
+
 // A natural-language identifier: the most likely language of `text` among
 // `allowed` (three-letter codes) with a confidence from 0 to 1, or none.
 // Implementations are stateless and may be used from any thread.

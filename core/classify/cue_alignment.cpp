@@ -1,0 +1,161 @@
+#include "core/classify/cue_alignment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/classify/cue_words.h"
+#include "core/classify/language_detection.h"
+#include "core/support/unicode_text.h"
+
+namespace qb::classify {
+
+namespace {
+
+using media::SubtitleKind;
+using media::SubtitleTrack;
+
+constexpr std::size_t kMinimumSampleWords = 3;
+constexpr std::size_t kMaxCandidates = 3;
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    return sum;
+}
+
+bool is_eligible(const SubtitleTrack& track) {
+    if (!track.scanned || track.is_external || track.duplicate_of) return false;
+    // A picture track whose OCR failed has no text to compare.
+    if (track.is_image_based && !track.has_ocr_text) return false;
+    return track.kind != SubtitleKind::ForeignLanguage && track.kind != SubtitleKind::OnScreenText &&
+           track.kind != SubtitleKind::OnScreenSdhText;
+}
+
+std::vector<std::uint64_t> sample_cues(const SubtitleTrack& reference) {
+    std::vector<std::uint64_t> kept;
+    for (std::size_t i = 0; i < reference.cues.size(); ++i) {
+        if (cue_word_set(reference.cues[i].text).size() >= kMinimumSampleWords) kept.push_back(i);
+    }
+    if (reference.has_ocr_text || kept.size() <= kCueMatchSamples) return kept;
+    std::vector<std::uint64_t> sample;
+    const double step = static_cast<double>(kept.size()) / static_cast<double>(kCueMatchSamples);
+    for (std::size_t k = 0; k < kCueMatchSamples; ++k) {
+        sample.push_back(kept[static_cast<std::size_t>(static_cast<double>(k) * step)]);
+    }
+    return sample;
+}
+
+std::vector<std::uint64_t> best_overlaps(const subtitles::SubtitleCue& cue, const SubtitleTrack& other) {
+    const std::int64_t lo = saturating_add(cue.start_ms, -kCueMatchSlackMs);
+    const std::int64_t hi = saturating_add(cue.end_ms, kCueMatchSlackMs);
+    struct Candidate {
+        __int128 overlap;
+        std::uint64_t index;
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t d = 0; d < other.cues.size(); ++d) {
+        const auto& candidate = other.cues[d];
+        if (candidate.start_ms < hi && candidate.end_ms > lo) {
+            const __int128 overlap = static_cast<__int128>(std::min(candidate.end_ms, hi)) -
+                                     static_cast<__int128>(std::max(candidate.start_ms, lo));
+            candidates.push_back({overlap, d});
+        }
+    }
+    std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
+        return a.overlap != b.overlap ? a.overlap > b.overlap : a.index < b.index;
+    });
+    if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+    std::vector<std::uint64_t> kept;
+    for (const auto& candidate : candidates) kept.push_back(candidate.index);
+    std::ranges::sort(kept);
+    return kept;
+}
+
+}  // namespace
+
+std::string language_key(const SubtitleTrack& track) {
+    if (track.suggested_language && language_label_is_missing(track.language)) return track.suggested_language->code;
+    return track.language;
+}
+
+std::vector<TrackPairMatches> match_cues_by_time(const std::vector<SubtitleTrack>& tracks) {
+    // 1-2. Eligible tracks grouped by language, groups by first appearance.
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> groups;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (!is_eligible(tracks[i])) continue;
+        const std::string key = language_key(tracks[i]);
+        auto group = std::ranges::find_if(groups, [&](const auto& g) { return g.first == key; });
+        if (group == groups.end()) {
+            groups.push_back({key, {i}});
+        } else {
+            group->second.push_back(i);
+        }
+    }
+
+    std::vector<TrackPairMatches> pairs;
+    for (const auto& [key, members] : groups) {
+        for (std::size_t a = 0; a < members.size(); ++a) {
+            for (std::size_t b = a + 1; b < members.size(); ++b) {
+                const std::size_t i = members[a];
+                const std::size_t j = members[b];
+                // 3. Two commentaries are never compared; an OCR sample is
+                // looked up in a text track rather than the other way round.
+                if (tracks[i].kind == SubtitleKind::Commentary && tracks[j].kind == SubtitleKind::Commentary) {
+                    continue;
+                }
+                const bool flip = tracks[j].has_ocr_text && !tracks[i].is_image_based;
+                const std::size_t reference = flip ? j : i;
+                const std::size_t other = flip ? i : j;
+                // 4-5. Sample cues and their best overlaps.
+                TrackPairMatches pair{.reference = reference, .other = other};
+                for (std::uint64_t cue : sample_cues(tracks[reference])) {
+                    pair.matches.push_back({cue, best_overlaps(tracks[reference].cues[cue], tracks[other])});
+                }
+                pairs.push_back(std::move(pair));
+            }
+        }
+    }
+    return pairs;
+}
+
+std::vector<PairAgreement> align_cue_timings(const std::vector<SubtitleTrack>& tracks,
+                                             const ExtraCueTexts& extra_texts) {
+    std::vector<PairAgreement> agreements;
+    for (const auto& pair : match_cues_by_time(tracks)) {
+        const SubtitleTrack& reference = tracks[pair.reference];
+        const SubtitleTrack& other = tracks[pair.other];
+        PairAgreement agreement{.first = std::min(pair.reference, pair.other),
+                                .second = std::max(pair.reference, pair.other)};
+        for (const auto& match : pair.matches) {
+            const auto words = cue_word_set(reference.cues[match.cue].text);
+            if (match.candidates.empty()) {
+                ++agreement.compared;
+                continue;
+            }
+            std::set<std::string> found;
+            bool any_text = false;
+            for (std::uint64_t index : match.candidates) {
+                const std::string* text = &other.cues[index].text;
+                if (support::trim_unicode(*text).empty()) {
+                    const auto extra = extra_texts.find({other.track_index, index});
+                    if (extra == extra_texts.end() || support::trim_unicode(extra->second).empty()) continue;
+                    text = &extra->second;
+                }
+                any_text = true;
+                found.merge(cue_word_set(*text));
+            }
+            // Matches whose text is still unknown say nothing either way.
+            if (!any_text) continue;
+            ++agreement.compared;
+            const auto shared = std::ranges::count_if(words, [&](const std::string& w) { return found.contains(w); });
+            if (static_cast<double>(shared) / static_cast<double>(words.size()) >= 0.5) ++agreement.similar;
+        }
+        agreements.push_back(agreement);
+    }
+    return agreements;
+}
+
+}  // namespace qb::classify
