@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "core/classify/cue_words.h"
 #include "core/classify/language_detection.h"
@@ -95,6 +96,9 @@ std::vector<TrackPairMatches> match_cues_by_time(const std::vector<SubtitleTrack
         }
     }
 
+    // A track's sample cues depend only on the track: find them once, however
+    // many pairs it is the reference of.
+    std::vector<std::optional<std::vector<std::uint64_t>>> samples(tracks.size());
     std::vector<TrackPairMatches> pairs;
     for (const auto& [key, members] : groups) {
         for (std::size_t a = 0; a < members.size(); ++a) {
@@ -111,7 +115,8 @@ std::vector<TrackPairMatches> match_cues_by_time(const std::vector<SubtitleTrack
                 const std::size_t other = flip ? i : j;
                 // 4-5. Sample cues and their best overlaps.
                 TrackPairMatches pair{.reference = reference, .other = other};
-                for (std::uint64_t cue : sample_cues(tracks[reference])) {
+                if (!samples[reference]) samples[reference] = sample_cues(tracks[reference]);
+                for (std::uint64_t cue : *samples[reference]) {
                     pair.matches.push_back({cue, best_overlaps(tracks[reference].cues[cue], tracks[other])});
                 }
                 pairs.push_back(std::move(pair));
