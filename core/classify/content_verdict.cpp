@@ -22,8 +22,9 @@ constexpr double kConfidenceCap = 0.95;
 constexpr std::int64_t kLongGapMs = 60000;
 
 double limit_score(double score) {
-    const double clamped = std::clamp(score, 0.0, 1.0);
-    return std::round(clamped * 1e6) / 1e6;
+    if (!(score > 0)) return 0.0;  // also -0.0, which would print as "-0.00"
+    if (score >= 1) return 1.0;
+    return std::round(score * 1e6) / 1e6;
 }
 
 double share(std::size_t count, std::size_t total) {

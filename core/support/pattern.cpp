@@ -3,9 +3,12 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+
+#include "core/support/utf8.h"
 
 namespace qb::support {
 
@@ -54,6 +57,36 @@ std::size_t character_length(std::string_view text, std::size_t at) {
     return length;
 }
 
+// PCRE2 sees well-formed UTF-8 only: a text with broken sequences is matched
+// as a same-length copy whose bad bytes are each SUB (U+001A), a character no
+// pattern names, so offsets need no translation.
+class Searchable {
+public:
+    explicit Searchable(std::string_view text) : m_view(text) {
+        const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii || is_valid_utf8(text)) return;
+        m_copy.assign(text);
+        for (std::size_t i = 0; i < m_copy.size();) {
+            const std::size_t length = utf8_sequence_length(m_copy, i);
+            if (length == 0) {
+                m_copy[i] = '\x1A';
+                ++i;
+            } else {
+                i += length;
+            }
+        }
+        m_view = m_copy;
+    }
+    Searchable(const Searchable&) = delete;
+    Searchable& operator=(const Searchable&) = delete;
+
+    std::string_view view() const { return m_view; }
+
+private:
+    std::string_view m_view;
+    std::string m_copy;
+};
+
 }  // namespace
 
 void set_pattern_jit(bool enabled) { g_use_jit.store(enabled, std::memory_order_relaxed); }
@@ -66,8 +99,7 @@ Pattern::Pattern(std::string_view text) : m_text(text) {
     pcre2_set_newline(context, PCRE2_NEWLINE_LF);
     int error = 0;
     PCRE2_SIZE error_offset = 0;
-    const std::uint32_t options =
-        PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF;
+    const std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(m_text.data()), m_text.size(),
                                      options, &error, &error_offset, context);
     pcre2_compile_context_free(context);
@@ -104,14 +136,16 @@ Pattern& Pattern::operator=(Pattern&& other) noexcept {
     return *this;
 }
 
-bool Pattern::run(std::string_view subject, std::size_t from, Captures* groups) const {
-    if (from > subject.size()) return false;
+bool Pattern::run(std::string_view subject, std::string_view searched, std::size_t from,
+                  Captures* groups) const {
+    if (from > searched.size()) return false;
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
         pcre2_match_data_create_from_pattern(code_of(m_code), nullptr));
     if (!data) throw std::bad_alloc();
-    const std::uint32_t options = pattern_jit_enabled() ? 0 : PCRE2_NO_JIT;
-    const int rc = pcre2_match(code_of(m_code), reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                               subject.size(), from, options, data.get(), thread_match_context());
+    // `searched` is well-formed and `from` is always at a character boundary.
+    const std::uint32_t options = PCRE2_NO_UTF_CHECK | (pattern_jit_enabled() ? 0 : PCRE2_NO_JIT);
+    const int rc = pcre2_match(code_of(m_code), reinterpret_cast<PCRE2_SPTR>(searched.data()),
+                               searched.size(), from, options, data.get(), thread_match_context());
     // No match, the match limit and every other failure all read as "no match".
     if (rc < 0) return false;
     if (groups != nullptr) {
@@ -128,52 +162,54 @@ bool Pattern::run(std::string_view subject, std::size_t from, Captures* groups) 
     return true;
 }
 
-bool Pattern::is_match(std::string_view subject) const { return run(subject, 0, nullptr); }
+bool Pattern::is_match(std::string_view subject) const {
+    const Searchable searchable(subject);
+    return run(subject, searchable.view(), 0, nullptr);
+}
 
 std::optional<Match> Pattern::find(std::string_view subject, std::size_t from) const {
+    const Searchable searchable(subject);
+    // A start inside a character moves on to the next character.
+    while (from < subject.size() && (static_cast<unsigned char>(searchable.view()[from]) & 0xC0) == 0x80) ++from;
     Captures groups;
-    if (!run(subject, from, &groups) || !groups[0]) return std::nullopt;
+    if (!run(subject, searchable.view(), from, &groups) || !groups[0]) return std::nullopt;
     return groups[0];
 }
 
 std::optional<Captures> Pattern::captures(std::string_view subject) const {
+    const Searchable searchable(subject);
     Captures groups;
-    if (!run(subject, 0, &groups)) return std::nullopt;
+    if (!run(subject, searchable.view(), 0, &groups)) return std::nullopt;
     return groups;
 }
 
 std::vector<Match> Pattern::find_all(std::string_view subject) const {
     std::vector<Match> matches;
-    std::size_t from = 0;
-    while (from <= subject.size()) {
-        auto match = find(subject, from);
-        if (!match) break;
-        matches.push_back(*match);
-        from = match->end();
-        if (match->text.empty()) {
-            if (from >= subject.size()) break;
-            from += character_length(subject, from);
-        }
-    }
+    replace_all(subject, [&](const Captures& groups) {
+        matches.push_back(*groups[0]);
+        return std::string();
+    });
     return matches;
 }
 
 std::string Pattern::replace_all(std::string_view subject,
                                  const std::function<std::string(const Captures&)>& make) const {
+    const Searchable searchable(subject);
+    const std::string_view searched = searchable.view();
     std::string out;
     out.reserve(subject.size());
     std::size_t copied = 0;
     std::size_t from = 0;
     Captures groups;
-    while (from <= subject.size() && run(subject, from, &groups) && groups[0]) {
+    while (from <= searched.size() && run(subject, searched, from, &groups) && groups[0]) {
         const Match whole = *groups[0];
         out.append(subject.substr(copied, whole.start - copied));
         out.append(make(groups));
         copied = whole.end();
         from = whole.end();
         if (whole.text.empty()) {
-            if (from >= subject.size()) break;
-            from += character_length(subject, from);
+            if (from >= searched.size()) break;
+            from += character_length(searched, from);
         }
     }
     out.append(subject.substr(copied));

@@ -5,8 +5,10 @@
 // Unicode-aware and (?i) folds case by Unicode rules; "." stops at a line
 // feed; "^" and "$" mean the start and the end of the whole text ("$" does not
 // match before a final line feed). Write [0-9] where only ASCII digits are
-// meant and \x{…} for a code point. Text that is not valid UTF-8 never makes a
-// match fail with an error: a match simply cannot span the bad bytes.
+// meant and \x{…} for a code point. Text that is not valid UTF-8 is matched as
+// if each byte of a broken sequence were one character that is neither a
+// letter, a digit nor white space (as U+FFFD would be); offsets and matched
+// texts still refer to the text as given.
 //
 // A `Pattern` is immutable once built and may be matched from any number of
 // threads at once; each match takes its own scratch space. A `LazyPattern`
@@ -71,9 +73,10 @@ public:
                             const std::function<std::string(const Captures&)>& make) const;
 
 private:
-    // Runs one match from `from`; fills `groups` (when given) and returns
-    // false when nothing matches.
-    bool run(std::string_view subject, std::size_t from, Captures* groups) const;
+    // Runs one match of well-formed `searched` from `from`; fills `groups`
+    // (when given) with views of `subject`, which has the same length, and
+    // returns false when nothing matches.
+    bool run(std::string_view subject, std::string_view searched, std::size_t from, Captures* groups) const;
 
     std::string m_text;
     void* m_code = nullptr;  // pcre2_code_8*

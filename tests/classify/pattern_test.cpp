@@ -85,14 +85,40 @@ TEST(Pattern, classes_and_case_folding_are_unicode_aware) {
     EXPECT_TRUE(Pattern("^\\x{266A}$").is_match("\u266A"));
 }
 
-TEST(Pattern, text_that_is_not_utf8_never_raises_and_still_matches_elsewhere) {
+TEST(Pattern, bytes_that_are_not_utf8_match_as_characters_of_no_class) {
     const std::string bad = std::string("ab\xff\xfe") + " 12 \xc3";
     const Pattern digits("[0-9]+");
     const auto match = digits.find(bad);
     ASSERT_TRUE(match);
+    EXPECT_EQ(match->start, 5u);
     EXPECT_EQ(match->text, "12");
     EXPECT_EQ(Pattern("\\s+").replace_all(bad, "_"), std::string("ab\xff\xfe") + "_12_\xc3");
-    EXPECT_FALSE(Pattern("^ab.").is_match(bad));
+    // Each broken byte is one character: "." takes it, \w and \s do not.
+    const auto dot = Pattern("b..").find(bad);
+    ASSERT_TRUE(dot);
+    EXPECT_EQ(dot->text, "b\xff\xfe");
+    EXPECT_FALSE(Pattern("^ab\\w").is_match(bad));
+    EXPECT_TRUE(Pattern("\\[[^\\]]{2,4}\\]").is_match("[\xe9t\xe9]"));
+    EXPECT_EQ(Pattern(".$").find(bad)->text, "\xc3");
+    // Overlong forms and surrogates are broken sequences too.
+    EXPECT_EQ(Pattern("^...$").find("\xc0\xafx")->text, "\xc0\xafx");
+    EXPECT_EQ(Pattern("\\w+").find_all("\xed\xa0\x80ok").size(), 1u);
+}
+
+TEST(Pattern, many_matches_in_a_long_text_stay_linear_in_both_engines) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "word [x] ";
+    text += "\xff";
+    const Pattern spaces("\\s+");
+    const Pattern brackets("\\[[^\\]\\n]{1,48}\\]");
+    JitGuard guard;
+    for (bool jit : {true, false}) {
+        set_pattern_jit(jit);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(spaces.find_all(text).size(), 40000u);
+        EXPECT_EQ(brackets.replace_all(text, "").size(), text.size() - 60000);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "jit " << jit;
+    }
 }
 
 TEST(Pattern, a_pattern_that_does_not_compile_is_a_programming_error) {
