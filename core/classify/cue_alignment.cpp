@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 
 #include "core/classify/cue_words.h"
 #include "core/classify/language_detection.h"
+#include "core/support/checked_int.h"
 #include "core/support/unicode_text.h"
 
 namespace qb::classify {
@@ -18,14 +18,6 @@ using media::SubtitleTrack;
 
 constexpr std::size_t kMinimumSampleWords = 3;
 constexpr std::size_t kMaxCandidates = 3;
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
-    return sum;
-}
 
 bool is_eligible(const SubtitleTrack& track) {
     if (!track.scanned || track.is_external || track.duplicate_of) return false;
@@ -50,8 +42,8 @@ std::vector<std::uint64_t> sample_cues(const SubtitleTrack& reference) {
 }
 
 std::vector<std::uint64_t> best_overlaps(const subtitles::SubtitleCue& cue, const SubtitleTrack& other) {
-    const std::int64_t lo = saturating_add(cue.start_ms, -kCueMatchSlackMs);
-    const std::int64_t hi = saturating_add(cue.end_ms, kCueMatchSlackMs);
+    const std::int64_t lo = support::saturating_sub(cue.start_ms, kCueMatchSlackMs);
+    const std::int64_t hi = support::saturating_add(cue.end_ms, kCueMatchSlackMs);
     struct Candidate {
         __int128 overlap;
         std::uint64_t index;

@@ -36,31 +36,12 @@ std::string strip_cue_annotations(std::string_view text) {
 std::set<std::string> cue_word_set(std::string_view text) {
     const std::string stripped = strip_cue_annotations(text);
     std::set<std::string> words;
-    const std::string_view all = stripped;
-    std::size_t piece_start = 0;
-    const auto take = [&](std::size_t end) {
-        if (end > piece_start) {
-            std::string word = normalize_cue_text(all.substr(piece_start, end - piece_start));
-            // At least two characters, counted as characters rather than bytes.
-            std::size_t characters = 0;
-            for (std::size_t i = 0; i < word.size() && characters < 2;) {
-                char32_t cp = 0;
-                i += support::decode_utf8_at(word, i, cp);
-                ++characters;
-            }
-            if (characters >= 2) words.insert(std::move(word));
-        }
-    };
-    for (std::size_t i = 0; i < all.size();) {
+    for (std::string_view piece : support::split_unicode_white_space(stripped)) {
+        std::string word = normalize_cue_text(piece);
+        // At least two characters, counted as characters rather than bytes.
         char32_t cp = 0;
-        const std::size_t length = support::decode_utf8_at(all, i, cp);
-        if (support::is_unicode_white_space(cp)) {
-            take(i);
-            piece_start = i + length;
-        }
-        i += length;
+        if (!word.empty() && support::decode_utf8_at(word, 0, cp) < word.size()) words.insert(std::move(word));
     }
-    take(all.size());
     return words;
 }
 

@@ -97,34 +97,20 @@ std::size_t count_letters(std::string_view text) {
 bool ocr_text_is_readable(std::string_view text) {
     std::size_t counted = 0;
     std::size_t clean = 0;
-    std::vector<char32_t> word;
-    const auto finish_word = [&] {
+    for (std::string_view piece : support::split_unicode_white_space(text)) {
         // Trim everything that is not a letter or digit from both ends.
-        auto begin = word.begin();
-        auto end = word.end();
+        const std::vector<char32_t> all = code_points(piece);
+        auto begin = all.begin();
+        auto end = all.end();
         while (begin != end && !support::is_unicode_alphanumeric(*begin)) ++begin;
         while (end != begin && !support::is_unicode_alphanumeric(*(end - 1))) --end;
-        const bool has_letter = std::any_of(begin, end, support::is_unicode_alphabetic);
-        if (has_letter) {
-            ++counted;
-            bool is_clean = true;
-            for (auto it = begin; it != end && is_clean; ++it) {
-                const char32_t cp = *it;
-                if (!support::is_unicode_alphabetic(cp) && !is_apostrophe_or_hyphen(cp)) is_clean = false;
-                if (it != begin && support::is_unicode_uppercase(cp)) is_clean = false;
-            }
-            if (is_clean) ++clean;
-        }
-        word.clear();
-    };
-    for (char32_t cp : code_points(text)) {
-        if (support::is_unicode_white_space(cp)) {
-            finish_word();
-        } else {
-            word.push_back(cp);
-        }
+        if (!std::any_of(begin, end, support::is_unicode_alphabetic)) continue;
+        ++counted;
+        const bool is_clean = std::all_of(begin, end, [&](char32_t cp) {
+            return support::is_unicode_alphabetic(cp) || is_apostrophe_or_hyphen(cp);
+        }) && std::none_of(begin + 1, end, support::is_unicode_uppercase);
+        if (is_clean) ++clean;
     }
-    finish_word();
     if (counted == 0) return false;
     return static_cast<double>(clean) / static_cast<double>(counted) >= kCleanWordShare;
 }

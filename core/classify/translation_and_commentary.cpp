@@ -16,28 +16,11 @@ constexpr std::size_t kCaptionMaxWords = 6;
 constexpr double kCaptionShare = 0.5;
 constexpr double kOtherBracketShare = 0.15;
 
-// The text split at Unicode white space, empty pieces dropped.
-std::vector<std::string_view> white_space_words(std::string_view text) {
-    std::vector<std::string_view> words;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        const std::size_t length = support::decode_utf8_at(text, i, cp);
-        if (support::is_unicode_white_space(cp)) {
-            if (i > start) words.push_back(text.substr(start, i - start));
-            start = i + length;
-        }
-        i += length;
-    }
-    if (start < text.size()) words.push_back(text.substr(start));
-    return words;
-}
-
 bool is_caption_like(std::string_view trimmed) {
     if (SPEAKING_LINE_RE->is_match(trimmed)) return true;
     if (TIME_CAPTION_RE->is_match(trimmed)) return true;
     if (BRACKET_ONLY_LINE_RE->is_match(trimmed)) return true;
-    return white_space_words(trimmed).size() <= kCaptionMaxWords && is_all_capitals(trimmed);
+    return support::split_unicode_white_space(trimmed).size() <= kCaptionMaxWords && is_all_capitals(trimmed);
 }
 
 }  // namespace
@@ -58,7 +41,7 @@ std::vector<std::string> normalized_cue_texts(const std::vector<subtitles::Subti
     std::vector<std::string> texts;
     for (const auto& cue : cues) {
         std::string joined;
-        for (std::string_view word : white_space_words(cue.text)) {
+        for (std::string_view word : support::split_unicode_white_space(cue.text)) {
             if (!joined.empty()) joined.push_back(' ');
             joined += word;
         }

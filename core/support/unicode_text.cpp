@@ -112,6 +112,22 @@ std::string to_unicode_upper(std::string_view text) {
     return out;
 }
 
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t length = decode_utf8_at(text, i, cp);
+        if (is_unicode_white_space(cp)) {
+            if (i > start) pieces.push_back(text.substr(start, i - start));
+            start = i + length;
+        }
+        i += length;
+    }
+    if (start < text.size()) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 std::string normalize_line_ends(std::string_view text) {
     std::string out;
     out.reserve(text.size());

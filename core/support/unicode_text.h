@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qb::support {
 
@@ -31,6 +32,9 @@ std::string_view first_code_points(std::string_view text, std::size_t count);
 
 // Full Unicode upper-casing, independent of the locale (so "ß" becomes "SS").
 std::string to_unicode_upper(std::string_view text);
+
+// The pieces between runs of Unicode white space; empty pieces are dropped.
+std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
 // CR LF pairs, then lone CRs, become LF.
 std::string normalize_line_ends(std::string_view text);
