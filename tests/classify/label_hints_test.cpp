@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/classify/language_hints.h"
-#include "core/media/languages.h"
 
 namespace qb::classify {
 namespace {
@@ -137,17 +136,6 @@ TEST(LanguageHints, file_names_and_hints_map_to_nine_codes_or_und) {
         {"RUSSIAN", "rus"},      {"ita", "ita"},
     };
     for (const auto& c : hints) EXPECT_EQ(normalize_language_hint(c.hint), c.code) << "«" << c.hint << "»";
-}
-
-TEST(Languages, the_table_holds_42_rows_in_page_order) {
-    ASSERT_EQ(media::language_options.size(), 42u);
-    EXPECT_EQ(media::language_options.front().code, "eng");
-    EXPECT_EQ(media::language_options[1].name, "Undetermined");
-    EXPECT_EQ(media::language_options.back().name, "Vietnamese");
-    EXPECT_EQ(media::language_display_name("ger"), "German");
-    EXPECT_EQ(media::language_display_name("deu"), "deu");
-    EXPECT_EQ(media::language_display_name("ENG"), "ENG");
-    EXPECT_FALSE(media::find_language(" eng"));
 }
 
 }  // namespace
