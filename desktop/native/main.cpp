@@ -1,9 +1,24 @@
-// QuillBarrow's executable. For now it records its start and exits; the
-// window and the loopback bridge come with the application shell.
+// QuillBarrow's executable: the window, or with --serve the bridge alone for
+// a browser or for tests.
 
-#include "core/tools/diagnostics_log.h"
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+#include <vector>
 
-int main() {
-    qb::tools::log_line("INFO", "QuillBarrow " QB_VERSION " starting");
-    return 0;
+#include "desktop/native/startup.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto options = qb::app::parse_command_line(args);
+    if (!options) {
+        std::cerr << "quillbarrow: " << options.error() << "\nusage: quillbarrow [--serve] [--port N]" << std::endl;
+        return 2;
+    }
+    int code = qb::app::run(*options);
+    // Threads of abandoned commands may still run: leave without running
+    // static destructors under them.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

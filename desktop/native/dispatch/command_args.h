@@ -1,0 +1,92 @@
+#pragma once
+// Reading a command's arguments. Every command declares its parameters (key
+// and kind, in reading order); the dispatcher reads them all before the
+// command body runs, so a bad argument changes nothing. The first failure
+// ends the call with its text.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "desktop/native/shell/call.h"
+
+namespace qb::dispatch {
+
+enum class ArgKind {
+    text,
+    optional_text,
+    signed_integer,
+    unsigned_integer,
+    optional_unsigned_integer,
+    boolean,
+    optional_boolean,
+    text_list,
+    json_value,
+    json_object,
+    channel,
+};
+
+struct Param {
+    std::string_view key;  // the camelCase key the page sends
+    ArgKind kind;
+};
+
+// An argument the page got wrong; its what() is the text the page sees.
+class ArgumentError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The arguments of one call, read and checked. A getter for a key the command
+// did not declare, or of another kind, is a programming error
+// (std::logic_error), which the command edge reports like any failure.
+class CommandArgs {
+public:
+    using Value = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, bool,
+                               std::vector<std::string>, nlohmann::json, std::shared_ptr<shell::Channel>>;
+
+    const std::string& text(std::string_view key) const;
+    std::optional<std::string> optional_text(std::string_view key) const;
+    std::int64_t signed_integer(std::string_view key) const;
+    std::uint64_t unsigned_integer(std::string_view key) const;
+    std::optional<std::uint64_t> optional_unsigned_integer(std::string_view key) const;
+    bool boolean(std::string_view key) const;
+    std::optional<bool> optional_boolean(std::string_view key) const;
+    const std::vector<std::string>& text_list(std::string_view key) const;
+    const nlohmann::json& json_value(std::string_view key) const;
+    const nlohmann::json& json_object(std::string_view key) const;
+    const std::shared_ptr<shell::Channel>& channel(std::string_view key) const;
+
+    void add(std::string_view key, ArgKind kind, Value value);
+
+private:
+    struct Entry {
+        std::string_view key;
+        ArgKind kind;
+        Value value;
+    };
+    const Value& find(std::string_view key, ArgKind kind) const;
+    std::vector<Entry> m_entries;
+};
+
+// Opens the call's channel with the id the page gave.
+using ChannelOpener = std::function<std::shared_ptr<shell::Channel>(std::uint32_t id)>;
+
+// Reads the declared parameters in order from the call's payload. Throws
+// ArgumentError with the text for the first one that fails.
+CommandArgs read_arguments(std::string_view command, std::span<const Param> params,
+                           const shell::CallArgs& payload, const ChannelOpener& open_channel);
+
+// How the reader names a JSON value it did not expect: "integer `-1`",
+// "floating point `1.5`", "string \"x\"", "null", "boolean `true`", "a sequence", "a map".
+std::string describe_json_value(const nlohmann::json& value);
+
+}  // namespace qb::dispatch

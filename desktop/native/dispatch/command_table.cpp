@@ -1,0 +1,145 @@
+#include "desktop/native/dispatch/command_table.h"
+
+#include "desktop/native/commands/core_commands.h"
+
+namespace qb::dispatch {
+
+namespace {
+
+using enum ArgKind;
+constexpr RunOn task = RunOn::task;
+constexpr RunOn sync = RunOn::calling_thread;
+
+}  // namespace
+
+std::vector<CommandSpec> command_table() {
+    return {
+        // Application: settings, data folder, diagnostics log, history, languages.
+        {"clear_diagnostics_log", task, {}, not_available},
+        {"clear_history", task, {}, not_available},
+        {"core_version", task, {}, commands::core_version},
+        {"get_data_dir", task, {}, not_available},
+        {"get_diagnostics_log", task, {{"maxLines", optional_unsigned_integer}}, not_available},
+        {"get_file_size", task, {{"path", text}}, not_available},
+        {"get_settings", task, {}, not_available},
+        {"list_history", task, {}, not_available},
+        {"list_languages", task, {}, not_available},
+        {"update_settings", task,
+         {{"tmdbApiKey", optional_text}, {"metadataProvider", optional_text},
+          {"opensubtitlesApiKey", optional_text}, {"preferredLanguage", optional_text},
+          {"theme", optional_text}, {"outputFolder", optional_text},
+          {"organiseIntoLibrary", optional_boolean}, {"moviesLibraryFolder", optional_text},
+          {"tvLibraryFolder", optional_text}, {"keepOriginal", optional_boolean},
+          {"inspectSubtitlesOnScan", optional_boolean}, {"showPosterArtwork", optional_boolean},
+          {"offlineMode", optional_boolean}, {"notifyQueue", optional_boolean},
+          {"queueFinishAction", optional_text}},
+         not_available},
+
+        // Subtitles.
+        {"add_external_subtitle_file", task, {{"path", text}, {"subtitlePath", text}}, not_available},
+        {"convert_subtitle_to_text", task,
+         {{"path", text}, {"trackIndex", signed_integer}, {"onProgress", channel}}, not_available},
+        {"get_subtitle_cues_for_edit", task, {{"path", text}, {"trackIndex", signed_integer}}, not_available},
+        {"get_sync_images", task,
+         {{"path", text}, {"trackIndex", signed_integer}, {"startMs", signed_integer}, {"lenMs", signed_integer}},
+         not_available},
+        {"get_sync_session", task,
+         {{"path", text}, {"trackIndex", signed_integer}, {"section", optional_unsigned_integer}}, not_available},
+        {"readable_subtitle_languages", task, {}, not_available},
+        {"save_edited_subtitle", task, {{"path", text}, {"trackIndex", signed_integer}, {"cues", json_value}},
+         not_available},
+        {"set_subtitle_offset", task, {{"path", text}, {"trackIndex", signed_integer}, {"offsetMs", signed_integer}},
+         not_available},
+        {"start_sync_preview", task,
+         {{"path", text}, {"startMs", signed_integer}, {"lenMs", signed_integer}, {"token", text},
+          {"channel", channel}},
+         not_available},
+        {"stop_sync_preview", task, {{"token", text}}, not_available},
+
+        // Scanning and track commands.
+        {"copy_track_choices", sync, {{"path", text}, {"targets", text_list}}, not_available},
+        {"inspect_subtitle_track", task, {{"path", text}, {"trackIndex", signed_integer}}, not_available},
+        {"matching_files", sync, {{"path", text}}, not_available},
+        {"scan_file_tracks", task, {{"path", text}}, not_available},
+        {"scan_files", task, {{"paths", text_list}}, not_available},
+        {"scan_subtitle_track", task, {{"path", text}, {"trackIndex", signed_integer}}, not_available},
+        {"update_track_field", task,
+         {{"path", text}, {"trackIndex", signed_integer}, {"field", text}, {"value", json_value}}, not_available},
+
+        // Applying edits, library and health check.
+        {"apply_files", task, {{"paths", text_list}, {"keepOriginal", boolean}}, not_available},
+        {"cancel_health_check", task, {}, not_available},
+        {"clear_files", task, {{"paths", text_list}}, not_available},
+        {"remove_file", task, {{"path", text}}, not_available},
+        {"run_health_check", task, {{"folder", text}}, not_available},
+
+        // Naming & Tracks presets.
+        {"apply_preset", task, {{"id", text}}, not_available},
+        {"delete_preset", task, {{"id", text}}, not_available},
+        {"export_preset", task, {{"id", text}, {"path", text}}, not_available},
+        {"get_active_preset", task, {}, not_available},
+        {"import_preset", task, {{"path", text}}, not_available},
+        {"list_presets", task, {}, not_available},
+        {"save_preset", task, {{"name", text}, {"preset", json_value}}, not_available},
+        {"set_default_preset", task, {{"id", text}}, not_available},
+        {"update_active_preset", task, {{"updates", json_object}}, not_available},
+
+        // Title lookup and renaming.
+        {"fetch_candidate_overview", task, {{"path", text}, {"index", unsigned_integer}}, not_available},
+        {"get_poster", task, {{"url", text}}, not_available},
+        {"rematch_rename", task, {{"path", text}}, not_available},
+        {"search_rename_candidates", task, {{"path", text}, {"query", text}}, not_available},
+        {"select_rename_candidate", task, {{"path", text}, {"index", optional_unsigned_integer}}, not_available},
+        {"update_rename", task,
+         {{"path", text}, {"newFilename", optional_text}, {"applyRename", optional_boolean},
+          {"applyContainerTitle", optional_boolean}, {"moveToLibrary", optional_boolean}},
+         not_available},
+
+        // Encode presets.
+        {"delete_encode_preset", task, {{"id", text}}, not_available},
+        {"export_all_encode_presets", task, {{"path", text}}, not_available},
+        {"export_encode_preset", task, {{"id", text}, {"path", text}}, not_available},
+        {"get_default_encode_preset_id", task, {}, not_available},
+        {"import_encode_presets", task, {{"path", text}}, not_available},
+        {"list_encode_presets", task, {}, not_available},
+        {"save_encode_preset", task, {{"name", text}}, not_available},
+        {"set_default_encode_preset", task, {{"id", text}}, not_available},
+        {"set_encode_preset_hidden", task, {{"id", text}, {"hidden", boolean}}, not_available},
+
+        // Compress commands and sample encodes.
+        {"apply_compress_preset", task, {{"presetId", text}}, not_available},
+        {"cancel_sample_test", task, {}, not_available},
+        {"get_compress_audio_tracks", task, {{"path", text}}, not_available},
+        {"get_compress_command", task, {{"path", text}}, not_available},
+        {"get_compress_effective_settings", task, {{"path", text}}, not_available},
+        {"get_compress_file_meta", task, {{"path", text}}, not_available},
+        {"get_compress_preview_frame", task, {{"path", text}, {"positionIndex", unsigned_integer}}, not_available},
+        {"get_compress_state", task, {}, not_available},
+        {"get_compress_summary", task, {{"path", text}}, not_available},
+        {"get_sample_frame", task, {{"path", text}, {"frame", unsigned_integer}, {"side", text}}, not_available},
+        {"reset_compress_override", task, {{"path", text}}, not_available},
+        {"revert_compress_settings", task, {}, not_available},
+        {"set_compress_audio_override", task,
+         {{"path", text}, {"trackIndex", signed_integer}, {"choice", json_value}}, not_available},
+        {"test_encode_sample", task, {{"path", text}}, not_available},
+        {"toggle_compress_encode", task, {{"path", text}, {"encodeEnabled", boolean}}, not_available},
+        {"update_compress_settings", task,
+         {{"scope", text}, {"path", optional_text}, {"updates", json_object}}, not_available},
+
+        // The queue and its finish action.
+        {"cancel_queue_file", task, {{"path", text}}, not_available},
+        {"cancel_queue_finish", task, {}, not_available},
+        {"dequeue_files", task, {{"paths", text_list}}, not_available},
+        {"enqueue_files", task, {{"paths", text_list}, {"applyEdits", boolean}}, not_available},
+        {"get_queue_finish", task, {}, not_available},
+        {"get_queue_running", task, {}, not_available},
+        {"pause_queue", task, {}, not_available},
+        {"reorder_queue", task, {{"newOrder", text_list}}, not_available},
+        {"resume_queue", task, {}, not_available},
+        {"run_queue", task, {{"paths", text_list}, {"keepOriginal", boolean}}, not_available},
+        {"run_queue_finish_now", task, {}, not_available},
+        {"stop_queue", task, {}, not_available},
+    };
+}
+
+}  // namespace qb::dispatch

@@ -1,0 +1,15 @@
+#pragma once
+// Every command the page can call: its name, where it runs, its parameters in
+// reading order, and its handler. A command whose area is not built yet has
+// the handler `not_available`; an area that lands replaces it here with its
+// own handler from desktop/native/commands/.
+
+#include <vector>
+
+#include "desktop/native/dispatch/dispatcher.h"
+
+namespace qb::dispatch {
+
+std::vector<CommandSpec> command_table();
+
+}  // namespace qb::dispatch

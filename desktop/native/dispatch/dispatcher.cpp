@@ -1,0 +1,98 @@
+#include "desktop/native/dispatch/dispatcher.h"
+
+#include <boost/asio/post.hpp>
+#include <thread>
+
+#include "core/tools/diagnostics_log.h"
+
+namespace qb::dispatch {
+
+std::string not_available_text(std::string_view command) {
+    return std::string(command) + " is not available yet";
+}
+
+CommandResult not_available(CommandContext& context) {
+    return std::unexpected(not_available_text(context.command));
+}
+
+std::size_t Dispatcher::default_pool_threads() {
+    return std::max<std::size_t>(16, 2 * std::max(1u, std::thread::hardware_concurrency()));
+}
+
+Dispatcher::Dispatcher(state::AppState& state, state::FinishCountdown& finish, std::vector<CommandSpec> table,
+                       std::size_t threads)
+    : m_state(state),
+      m_finish(finish),
+      m_table(std::move(table)),
+      m_pool(threads == 0 ? default_pool_threads() : threads) {
+    for (std::size_t i = 0; i < m_table.size(); ++i) m_by_name.emplace(m_table[i].name, i);
+}
+
+Dispatcher::~Dispatcher() {
+    m_pool.stop();
+    m_pool.join();
+}
+
+bool Dispatcher::dispatch_command(shell::Call call) {
+    // Whole names only, byte for byte: no trimming, no case folding.
+    auto it = m_by_name.find(call.cmd);
+    if (it == m_by_name.end()) return false;
+    const CommandSpec& spec = m_table[it->second];
+    if (spec.run == RunOn::calling_thread) {
+        run_command(spec, call);
+        return true;
+    }
+    {
+        std::lock_guard lock(m_busy_mutex);
+        ++m_busy;
+    }
+    boost::asio::post(m_pool, [this, &spec, call = std::move(call)]() mutable {
+        run_command(spec, call);
+        std::lock_guard lock(m_busy_mutex);
+        if (--m_busy == 0) m_idle.notify_all();
+    });
+    return true;
+}
+
+void Dispatcher::handle_call(shell::Call call) {
+    auto reply = call.reply;
+    std::string name = call.cmd;
+    if (!dispatch_command(std::move(call))) reply->err("Command " + name + " not found");
+}
+
+bool Dispatcher::wait_idle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_busy_mutex);
+    return m_idle.wait_for(lock, timeout, [this] { return m_busy == 0; });
+}
+
+// The command edge: nothing a command throws gets past here. Argument
+// failures are the page's mistake and answer their text; anything else is
+// our fault, answered with its text and logged at ERROR. Locks are RAII, so
+// a throw leaves no part of the state locked.
+void Dispatcher::run_command(const CommandSpec& spec, shell::Call& call) noexcept {
+    auto& reply = *call.reply;
+    try {
+        auto args = read_arguments(spec.name, spec.params, call.args,
+                                   [&call](std::uint32_t id) { return call.reply->channel(id); });
+        CommandContext context{spec.name, args, m_state, m_finish};
+        CommandResult result = spec.handler(context);
+        if (!result) {
+            reply.err(result.error());
+        } else if (auto* bytes = std::get_if<shell::Bytes>(&result->value)) {
+            reply.ok_bytes(*bytes);
+        } else {
+            reply.ok(std::get<nlohmann::json>(result->value));
+        }
+    } catch (const ArgumentError& e) {
+        reply.err(e.what());
+    } catch (const std::exception& e) {
+        tools::log_line("ERROR", "command " + std::string(spec.name) + " failed: " + e.what());
+        reply.err(e.what());
+    } catch (...) {
+        std::string text = std::string(spec.name) + " failed with an unexpected error";
+        tools::log_line("ERROR", "command " + text);
+        reply.err(text);
+    }
+}
+
+}  // namespace qb::dispatch

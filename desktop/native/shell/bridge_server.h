@@ -1,0 +1,71 @@
+#pragma once
+// The loopback bridge: an HTTP + WebSocket server on 127.0.0.1 that serves the
+// page and carries calls, answers, events and channel messages between the
+// page and the dispatcher (frames: bridge_protocol.h). Only our page may use
+// it: the WebSocket at /ipc needs the per-launch token, and a wrong Host or a
+// foreign Origin is refused with 403 before the upgrade.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "desktop/native/shell/call.h"
+
+namespace qb::shell {
+
+// One file of the page.
+struct Asset {
+    std::string content_type;
+    std::string body;
+    // Further response headers (e.g. the content security policy).
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Finds the page file for a request path ("/" included); none gives 404.
+using AssetLookup = std::function<std::optional<Asset>(std::string_view path)>;
+
+// Handles one call; must see that it gets exactly one answer.
+using CallHandler = std::function<void(Call call)>;
+
+struct BridgeOptions {
+    // 0: any free port.
+    std::uint16_t port = 0;
+    std::string token;
+    CallHandler on_call;
+    AssetLookup assets;
+    std::size_t io_threads = 2;
+};
+
+class BridgeServer {
+public:
+    // Binds 127.0.0.1:port and starts serving on its own threads.
+    static std::expected<std::unique_ptr<BridgeServer>, std::string> start(BridgeOptions options);
+    // Stops serving and closes every connection.
+    ~BridgeServer();
+    BridgeServer(const BridgeServer&) = delete;
+    BridgeServer& operator=(const BridgeServer&) = delete;
+
+    std::uint16_t port() const;
+    const std::string& token() const;
+    // "http://127.0.0.1:PORT/"
+    std::string page_url() const;
+
+    // Sends an event to every open connection. Any thread.
+    void broadcast_event(std::string_view event, const nlohmann::json& payload);
+    std::size_t connection_count() const;
+
+    struct Core;
+
+private:
+    explicit BridgeServer(std::shared_ptr<Core> core);
+    std::shared_ptr<Core> m_core;
+};
+
+}  // namespace qb::shell

@@ -1,0 +1,246 @@
+#include "desktop/native/startup.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "core/tools/diagnostics_log.h"
+#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/setup_hook.h"
+#include "desktop/native/shell/bridge_server.h"
+#include "desktop/native/shell/bridge_token.h"
+#include "desktop/native/shell/events.h"
+#include "desktop/native/shell/placeholder_page.h"
+#include "desktop/native/shell/window.h"
+#include "desktop/native/state/app_state.h"
+
+namespace qb::app {
+
+namespace {
+
+constexpr std::size_t startup_stack_bytes = 8 * 1024 * 1024;
+
+// A page-init script registered under its own name.
+struct PagePlugin {
+    std::string name;
+    std::string script;
+};
+
+// Runs `work` on a new thread with an 8 MiB stack and waits for it. False
+// when the thread can't be created.
+bool run_on_startup_thread(const std::function<void()>& work) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    bool ok = pthread_attr_setstacksize(&attr, startup_stack_bytes) == 0;
+    pthread_t thread{};
+    auto* job = new std::function<void()>(work);
+    ok = ok && pthread_create(
+                   &thread, &attr,
+                   [](void* arg) -> void* {
+                       std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(arg));
+                       (*job)();
+                       return nullptr;
+                   },
+                   job) == 0;
+    pthread_attr_destroy(&attr);
+    if (!ok) {
+        delete job;
+        return false;
+    }
+    pthread_join(thread, nullptr);
+    return true;
+}
+
+// Blocks SIGINT and SIGTERM in this thread and every thread it starts, so
+// that --serve can wait for them with sigwait.
+class BlockedStopSignals {
+public:
+    BlockedStopSignals() {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGINT);
+        sigaddset(&m_set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
+    }
+    ~BlockedStopSignals() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+    int wait() {
+        int signal = 0;
+        sigwait(&m_set, &signal);
+        return signal;
+    }
+
+private:
+    sigset_t m_set{};
+    sigset_t m_old{};
+};
+
+}  // namespace
+
+std::expected<RunOptions, std::string> parse_command_line(std::span<const std::string_view> args) {
+    RunOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (arg == "--serve") {
+            options.mode = RunMode::serve;
+        } else if (arg == "--port" || arg.starts_with("--port=")) {
+            std::string_view value;
+            if (arg == "--port") {
+                if (i + 1 >= args.size()) return std::unexpected("--port needs a number");
+                value = args[++i];
+            } else {
+                value = arg.substr(7);
+            }
+            unsigned port = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (ec != std::errc{} || end != value.data() + value.size() || port > 65535) {
+                return std::unexpected("--port needs a number from 0 to 65535, not \"" + std::string(value) + "\"");
+            }
+            options.port = static_cast<std::uint16_t>(port);
+        } else {
+            return std::unexpected("unknown option \"" + std::string(arg) + "\"");
+        }
+    }
+    return options;
+}
+
+std::string theme_init_script(std::string_view theme) {
+    if (theme != "dark" && theme != "light") return {};
+    return "(function() { function set() { if (document.documentElement) "
+           "document.documentElement.setAttribute('data-theme', \"" +
+           std::string(theme) + "\"); } set(); document.addEventListener('DOMContentLoaded', set); })();";
+}
+
+std::string token_init_script(std::string_view token) {
+    // The token is hex, so it needs no escaping inside the quotes.
+    return "Object.defineProperty(window, '__QUILLBARROW_TOKEN__', { value: \"" + std::string(token) +
+           "\", writable: false, configurable: false });";
+}
+
+std::string ready_line(std::uint16_t port, std::string_view token) {
+    return "QuillBarrow is ready at http://127.0.0.1:" + std::to_string(port) + "/#token=" + std::string(token);
+}
+
+int run(const RunOptions& options) {
+    std::optional<BlockedStopSignals> stop_signals;
+    if (options.mode == RunMode::serve) stop_signals.emplace();
+
+    // 1. The first line of every run.
+    tools::log_line("INFO", "QuillBarrow " QB_VERSION " starting");
+
+    // 2-3. The theme, read once for the page-init script and dropped.
+    std::string theme_script = theme_init_script(state::load_settings().theme);
+    tools::log_line("INFO", "Theme init script: " + (theme_script.empty() ? "none (system theme)" : theme_script));
+
+    // 4-5. The set-up hook runs once the application starts (below). The shell
+    // services (file opener, dialogs, updater, restart, notifications) join
+    // here as their areas land; then the page-init plug-in, registered even
+    // when its script is empty.
+    std::vector<PagePlugin> plugins;
+    plugins.push_back({"qb-theme-init", theme_script});
+
+    // 6-7. The window-event handler is installed with the window; it and every
+    // command reach the state built here, then the finish countdown.
+    std::unique_ptr<state::AppState> app_state = state::build_app_state();
+    auto finish = std::make_unique<state::FinishCountdown>();
+
+    // 8. The command handler.
+    auto dispatcher = std::make_unique<dispatch::Dispatcher>(*app_state, *finish, dispatch::command_table());
+
+    // 9. The application context, on a large-stack thread joined at once.
+    std::optional<config::AppContext> context;
+    std::string failure;
+    bool started = run_on_startup_thread([&] {
+        try {
+            context = options.build_context();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown error";
+        }
+    });
+    if (!started) {
+        std::cerr << "unable to create thread with 8MiB stack" << std::endl;
+        return context_failure_exit_code;
+    }
+    if (!context) {
+        std::cerr << "the generated application context panicked during creation: " << failure << std::endl;
+        return context_failure_exit_code;
+    }
+
+    // 10. The application: the set-up hook first, so the tools folder is set
+    // before any command runs, then the bridge that carries the commands.
+    setup_app(*context, resource_dir());
+    auto token = shell::make_bridge_token();
+    if (!token) {
+        std::cerr << "QuillBarrow failed to run: " << token.error() << std::endl;
+        return 1;
+    }
+    auto bridge = shell::BridgeServer::start({
+        .port = options.port,
+        .token = *token,
+        .on_call = [&dispatcher](shell::Call call) { dispatcher->handle_call(std::move(call)); },
+        .assets = shell::placeholder_asset,
+    });
+    if (!bridge) {
+        std::cerr << "QuillBarrow failed to run: " << bridge.error() << std::endl;
+        return 1;
+    }
+    shell::BridgeServer& server = **bridge;
+    shell::set_event_sink(
+        [&server](std::string_view event, const nlohmann::json& payload) { server.broadcast_event(event, payload); });
+    tools::log_line("INFO", "loopback bridge listening on 127.0.0.1:" + std::to_string(server.port()));
+
+    // 11. The loop that owns the main thread.
+    int exit_code = 0;
+    if (options.mode == RunMode::serve) {
+        std::cout << ready_line(server.port(), server.token()) << std::endl;
+        stop_signals->wait();
+    } else {
+        std::vector<std::string> scripts{token_init_script(server.token())};
+        for (const auto& plugin : plugins) scripts.push_back(plugin.script);
+        auto window = shell::AppWindow::open({
+            .title = context->window.title,
+            .width = context->window.width,
+            .height = context->window.height,
+            .min_width = context->window.min_width,
+            .min_height = context->window.min_height,
+            .url = server.page_url(),
+            .init_scripts = std::move(scripts),
+            .on_close_request =
+                [&app_state](shell::AppWindow& w) {
+                    return on_window_event(*app_state, WindowEvent::close_requested, [&w] { w.restore(); });
+                },
+            .on_page_loaded = {},
+        });
+        if (!window) {
+            std::cerr << "QuillBarrow failed to run: " << window.error()
+                      << " (start it with --serve to use a browser instead)" << std::endl;
+            exit_code = 1;
+        } else {
+            (*window)->quit_on_signals();
+            exit_code = (*window)->run();
+        }
+    }
+
+    // Exit: no more events or calls, then no child process outlives us.
+    shell::set_event_sink({});
+    bridge->reset();
+    // TODO: kill every child process group still running
+    // (qb::platform::kill_all_children) once the process layer has it.
+    if (!dispatcher->wait_idle(std::chrono::seconds(2))) {
+        // A command still runs; its thread can't be joined. The process is
+        // ending, so leave it (and the state it uses) to the exit.
+        tools::log_line("WARN", "commands still running at exit were abandoned");
+        (void)dispatcher.release();
+        (void)finish.release();
+        (void)app_state.release();
+    }
+    return exit_code;
+}
+
+}  // namespace qb::app

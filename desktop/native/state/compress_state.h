@@ -1,0 +1,42 @@
+#pragma once
+// The compress part of the application state: the batch encode settings and
+// the per-file overrides. The encode settings record and the encode preset
+// store come with their own modules; until then the batch settings are an
+// empty placeholder and only the preset id is real.
+
+#include <string>
+#include <unordered_map>
+
+namespace qb::state {
+
+// Stands for the encode settings record until the encode module provides it.
+struct EncodeSettings {
+    bool operator==(const EncodeSettings&) const = default;
+};
+
+// A file's sparse override of the batch settings.
+struct FileOverride {};
+// A file's per-track audio choices.
+struct AudioOverrides {};
+
+// The last sample encode of a file, kept for its comparison frames.
+struct StoredSample {};
+
+inline constexpr const char* default_encode_preset_id = "1080p-balanced";
+
+struct CompressState {
+    EncodeSettings batch_settings;
+    std::string active_preset_id;
+    // The three per-file maps, keyed by path; the compress commands give
+    // their values substance.
+    std::unordered_map<std::string, FileOverride> overrides;
+    std::unordered_map<std::string, AudioOverrides> audio_overrides;
+    std::unordered_map<std::string, bool> encode_enabled;
+    bool preset_dirty = false;
+};
+
+// The compress part at start-up: the stored default encode preset (else
+// "1080p-balanced") and its settings (else the defaults).
+CompressState initial_compress_state();
+
+}  // namespace qb::state
