@@ -1,0 +1,335 @@
+// The dispatcher: names, argument reading with its error texts, where each
+// command runs, and the command edge that no failure gets past.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <barrier>
+#include <future>
+#include <set>
+
+#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/dispatch/dispatcher.h"
+#include "tests/desktop/log_reader.h"
+#include "tests/desktop/recording_reply.h"
+
+namespace qb::dispatch {
+namespace {
+
+using nlohmann::json;
+using test::RecordingReply;
+
+struct DispatchTest : ::testing::Test {
+    state::AppState app_state;
+    state::FinishCountdown finish;
+
+    // Calls `cmd` on `dispatcher` and waits for its one answer.
+    RecordingReply::Answer call(Dispatcher& dispatcher, std::string cmd, shell::CallArgs args = json::object()) {
+        auto reply = std::make_shared<RecordingReply>();
+        dispatcher.handle_call({std::move(cmd), std::move(args), reply});
+        auto answer = reply->wait();
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(RecordingReply::Answer{});
+    }
+};
+
+// A command that reads one argument of each kind and echoes what it read.
+CommandSpec echo_command() {
+    return {"echo",
+            RunOn::task,
+            {{"text", ArgKind::text},
+             {"optText", ArgKind::optional_text},
+             {"signed", ArgKind::signed_integer},
+             {"unsigned", ArgKind::unsigned_integer},
+             {"optUnsigned", ArgKind::optional_unsigned_integer},
+             {"flag", ArgKind::boolean},
+             {"optFlag", ArgKind::optional_boolean},
+             {"list", ArgKind::text_list},
+             {"value", ArgKind::json_value},
+             {"object", ArgKind::json_object}},
+            [](CommandContext& c) -> CommandResult {
+                const auto& a = c.args;
+                json out;
+                out["text"] = a.text("text");
+                out["optText"] = a.optional_text("optText") ? json(*a.optional_text("optText")) : json();
+                out["signed"] = a.signed_integer("signed");
+                out["unsigned"] = a.unsigned_integer("unsigned");
+                auto opt_unsigned = a.optional_unsigned_integer("optUnsigned");
+                out["optUnsigned"] = opt_unsigned ? json(*opt_unsigned) : json();
+                out["flag"] = a.boolean("flag");
+                out["optFlag"] = a.optional_boolean("optFlag") ? json(*a.optional_boolean("optFlag")) : json();
+                out["list"] = a.text_list("list");
+                out["value"] = a.json_value("value");
+                out["object"] = a.json_object("object");
+                return out;
+            }};
+}
+
+json good_echo_args() {
+    return {{"text", "a"},  {"signed", -5},   {"unsigned", 7},     {"flag", true},
+            {"list", {"x"}}, {"value", nullptr}, {"object", json::object()}};
+}
+
+TEST_F(DispatchTest, every_argument_kind_reads_its_value_and_optional_ones_read_absent_or_null_as_none) {
+    Dispatcher dispatcher(app_state, finish, {echo_command()}, 2);
+    auto args = good_echo_args();
+    args["optText"] = nullptr;
+    args["ignoredKey"] = 1;
+    auto answer = call(dispatcher, "echo", args);
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("");
+    EXPECT_EQ(*answer.ok, (json{{"text", "a"},
+                                {"optText", nullptr},
+                                {"signed", -5},
+                                {"unsigned", 7},
+                                {"optUnsigned", nullptr},
+                                {"flag", true},
+                                {"optFlag", nullptr},
+                                {"list", {"x"}},
+                                {"value", nullptr},
+                                {"object", json::object()}}));
+}
+
+TEST_F(DispatchTest, argument_failures_answer_the_documented_texts_and_the_command_body_never_runs) {
+    std::atomic<int> body_runs = 0;
+    auto spec = echo_command();
+    auto inner = spec.handler;
+    spec.handler = [&body_runs, inner](CommandContext& c) {
+        ++body_runs;
+        return inner(c);
+    };
+    Dispatcher dispatcher(app_state, finish, {spec}, 2);
+    const std::string p = "invalid args `";
+    struct Case {
+        const char* key;
+        json value;  // discarded: the key is removed
+        std::string text;
+    };
+    const json absent(json::value_t::discarded);
+    const std::vector<Case> cases = {
+        {"text", absent, p + "text` for command `echo`: command echo missing required key text"},
+        {"text", nullptr, p + "text` for command `echo`: invalid type: null, expected a string"},
+        {"text", 3, p + "text` for command `echo`: invalid type: integer `3`, expected a string"},
+        {"signed", 1.5, p + "signed` for command `echo`: invalid type: floating point `1.5`, expected i64"},
+        {"signed", 2.0, p + "signed` for command `echo`: invalid type: floating point `2.0`, expected i64"},
+        {"signed", 18446744073709551615ull,
+         p + "signed` for command `echo`: invalid value: integer `18446744073709551615`, expected i64"},
+        {"signed", "4", p + "signed` for command `echo`: invalid type: string \"4\", expected i64"},
+        {"unsigned", -1, p + "unsigned` for command `echo`: invalid value: integer `-1`, expected u64"},
+        {"unsigned", 1.5, p + "unsigned` for command `echo`: invalid type: floating point `1.5`, expected u64"},
+        {"optUnsigned", -3, p + "optUnsigned` for command `echo`: invalid value: integer `-3`, expected u64"},
+        {"flag", "true", p + "flag` for command `echo`: invalid type: string \"true\", expected a boolean"},
+        {"optFlag", 1, p + "optFlag` for command `echo`: invalid type: integer `1`, expected a boolean"},
+        {"list", "x", p + "list` for command `echo`: invalid type: string \"x\", expected a sequence of strings"},
+        {"list", json::array({"x", 2}), p + "list` for command `echo`: invalid type: integer `2`, expected a string"},
+        {"value", absent, p + "value` for command `echo`: command echo missing required key value"},
+        {"object", json::array(), p + "object` for command `echo`: invalid type: a sequence, expected a map"},
+        {"object", nullptr, p + "object` for command `echo`: invalid type: null, expected a map"},
+    };
+    for (const auto& c : cases) {
+        auto args = good_echo_args();
+        if (c.value.is_discarded()) {
+            args.erase(c.key);
+        } else {
+            args[c.key] = c.value;
+        }
+        auto answer = call(dispatcher, "echo", args);
+        EXPECT_EQ(answer.err.value_or("<no error>"), c.text) << c.key << " = " << args.dump();
+    }
+    EXPECT_EQ(body_runs, 0);
+}
+
+TEST_F(DispatchTest, the_first_failing_argument_in_declared_order_is_reported) {
+    Dispatcher dispatcher(app_state, finish, {echo_command()}, 2);
+    auto answer = call(dispatcher, "echo", json{{"unsigned", -1}});
+    EXPECT_EQ(answer.err, "invalid args `text` for command `echo`: command echo missing required key text");
+}
+
+TEST_F(DispatchTest, arguments_that_are_not_an_object_leave_optionals_unset_and_required_ones_missing) {
+    CommandSpec optional_only{"opt", RunOn::task, {{"theme", ArgKind::optional_text}},
+                              [](CommandContext& c) -> CommandResult {
+                                  return json(c.args.optional_text("theme").has_value());
+                              }};
+    Dispatcher dispatcher(app_state, finish, {optional_only, echo_command()}, 2);
+    EXPECT_EQ(call(dispatcher, "opt", json::array({1})).ok, json(false));
+    EXPECT_EQ(call(dispatcher, "echo", json("text")).err,
+              "invalid args `text` for command `echo`: command echo missing required key text");
+}
+
+TEST_F(DispatchTest, a_bytes_payload_fails_every_declared_argument_optional_ones_included) {
+    CommandSpec optional_only{"opt", RunOn::task, {{"theme", ArgKind::optional_text}},
+                              [](CommandContext&) -> CommandResult { return json(true); }};
+    CommandSpec no_args{"none", RunOn::task, {}, [](CommandContext&) -> CommandResult { return json(1); }};
+    Dispatcher dispatcher(app_state, finish, {optional_only, no_args}, 2);
+    EXPECT_EQ(call(dispatcher, "opt", shell::Bytes{1, 2}).err,
+              "invalid args `theme` for command `opt`: command opt expected a value for key theme but the IPC "
+              "call used a bytes payload");
+    EXPECT_EQ(call(dispatcher, "none", shell::Bytes{1, 2}).ok, json(1));
+}
+
+TEST_F(DispatchTest, unknown_and_wrongly_cased_names_are_not_found) {
+    Dispatcher dispatcher(app_state, finish, command_table(), 2);
+    for (std::string name : {"Scan_Files", "scan_files2", " scan_files", "scan_files ", "", "SCAN_FILES", "nope"}) {
+        auto reply = std::make_shared<RecordingReply>();
+        EXPECT_FALSE(dispatcher.dispatch_command({name, json::object(), reply})) << name;
+        EXPECT_EQ(reply->answer_count(), 0u) << "dispatch_command itself answers nothing";
+        EXPECT_EQ(call(dispatcher, name).err, "Command " + name + " not found");
+    }
+}
+
+TEST_F(DispatchTest, the_table_has_the_84_commands_once_each_and_only_two_run_on_the_calling_thread) {
+    auto table = command_table();
+    EXPECT_EQ(table.size(), 84u);
+    std::set<std::string_view> names;
+    std::set<std::string_view> inline_names;
+    for (const auto& spec : table) {
+        EXPECT_TRUE(names.insert(spec.name).second) << spec.name << " twice";
+        if (spec.run == RunOn::calling_thread) inline_names.insert(spec.name);
+        EXPECT_TRUE(spec.handler) << spec.name;
+    }
+    EXPECT_EQ(inline_names, (std::set<std::string_view>{"copy_track_choices", "matching_files"}));
+}
+
+TEST_F(DispatchTest, core_version_answers_the_core_library_version) {
+    Dispatcher dispatcher(app_state, finish, command_table(), 2);
+    EXPECT_EQ(call(dispatcher, "core_version").ok, json("0.1.0"));
+}
+
+TEST_F(DispatchTest, commands_not_built_yet_read_their_arguments_then_say_they_are_not_available) {
+    Dispatcher dispatcher(app_state, finish, command_table(), 2);
+    // A scan without paths fails on the missing key before anything else.
+    EXPECT_EQ(call(dispatcher, "scan_files").err,
+              "invalid args `paths` for command `scan_files`: command scan_files missing required key paths");
+    EXPECT_EQ(call(dispatcher, "get_sample_frame", json{{"path", "a"}, {"frame", -1}, {"side", "a"}}).err,
+              "invalid args `frame` for command `get_sample_frame`: invalid value: integer `-1`, expected u64");
+    EXPECT_EQ(call(dispatcher, "get_sample_frame", json{{"path", "a"}, {"frame", 1.5}, {"side", "a"}}).err,
+              "invalid args `frame` for command `get_sample_frame`: invalid type: floating point `1.5`, expected "
+              "u64");
+    // Every argument of update_settings is optional.
+    EXPECT_EQ(call(dispatcher, "update_settings").err, "update_settings is not available yet");
+    EXPECT_EQ(call(dispatcher, "set_subtitle_offset", json{{"path", "a"}, {"trackIndex", -1}, {"offsetMs", -500}}).err,
+              "set_subtitle_offset is not available yet");
+    EXPECT_EQ(call(dispatcher, "scan_files", json{{"paths", json::array()}}).err, "scan_files is not available yet");
+}
+
+TEST_F(DispatchTest, a_channel_argument_must_name_a_channel) {
+    Dispatcher dispatcher(app_state, finish, command_table(), 2);
+    auto answer = call(dispatcher, "convert_subtitle_to_text", json{{"path", "a"}, {"trackIndex", 0}, {"onProgress", 3}});
+    EXPECT_EQ(answer.err, "invalid args `onProgress` for command `convert_subtitle_to_text`: invalid type: integer "
+                          "`3`, expected a channel {\"__channel\": id}");
+}
+
+TEST_F(DispatchTest, inline_commands_answer_on_the_calling_thread_before_dispatch_returns_while_tasks_overlap) {
+    // Two task calls that can only finish together: each waits at a barrier
+    // for the other, so they must run at the same time.
+    std::barrier meeting(2);
+    CommandSpec together{"together", RunOn::task, {}, [&meeting](CommandContext&) -> CommandResult {
+                             meeting.arrive_and_wait();
+                             return json("met");
+                         }};
+    CommandSpec inline_cmd{"inline", RunOn::calling_thread, {}, [](CommandContext&) -> CommandResult {
+                               return json("here");
+                           }};
+    Dispatcher dispatcher(app_state, finish, {together, inline_cmd}, 4);
+
+    auto first = std::make_shared<RecordingReply>();
+    auto second = std::make_shared<RecordingReply>();
+    ASSERT_TRUE(dispatcher.dispatch_command({"together", json::object(), first}));
+    ASSERT_TRUE(dispatcher.dispatch_command({"together", json::object(), second}));
+
+    auto inline_reply = std::make_shared<RecordingReply>();
+    ASSERT_TRUE(dispatcher.dispatch_command({"inline", json::object(), inline_reply}));
+    // Answered before dispatch_command returned, on this very thread.
+    ASSERT_EQ(inline_reply->answer_count(), 1u);
+    EXPECT_EQ(inline_reply->wait()->thread, std::this_thread::get_id());
+
+    auto a = first->wait();
+    auto b = second->wait();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->ok, json("met"));
+    EXPECT_EQ(b->ok, json("met"));
+    EXPECT_NE(a->thread, std::this_thread::get_id());
+    EXPECT_NE(a->thread, b->thread);
+}
+
+TEST_F(DispatchTest, calls_of_one_task_command_finish_in_their_own_order_not_the_order_sent) {
+    std::mutex gate_mutex;
+    std::condition_variable gate;
+    bool open = false;
+    CommandSpec wait_for_gate{"slow", RunOn::task, {{"path", ArgKind::text}},
+                              [&](CommandContext& c) -> CommandResult {
+                                  if (c.args.text("path") == "first") {
+                                      std::unique_lock lock(gate_mutex);
+                                      gate.wait(lock, [&] { return open; });
+                                  }
+                                  return json(c.args.text("path"));
+                              }};
+    Dispatcher dispatcher(app_state, finish, {wait_for_gate}, 4);
+    auto first = std::make_shared<RecordingReply>();
+    auto second = std::make_shared<RecordingReply>();
+    dispatcher.handle_call({"slow", json{{"path", "first"}}, first});
+    dispatcher.handle_call({"slow", json{{"path", "second"}}, second});
+    EXPECT_EQ(second->wait()->ok, json("second"));
+    EXPECT_EQ(first->answer_count(), 0u);
+    {
+        std::lock_guard lock(gate_mutex);
+        open = true;
+    }
+    gate.notify_all();
+    EXPECT_EQ(first->wait()->ok, json("first"));
+}
+
+TEST_F(DispatchTest, a_command_that_throws_answers_its_text_logs_an_error_and_leaves_its_part_unlocked_and_unchanged) {
+    test::clear_log();
+    app_state.poster_cache.lock()->emplace("kept", "data:old");
+    CommandSpec throws{"throws", RunOn::task, {}, [](CommandContext& c) -> CommandResult {
+                           auto held = c.state.settings.lock();
+                           held->theme = "half-changed in place";
+                           c.state.poster_cache.update([](auto& cache) {
+                               cache["kept"] = "data:new";
+                               cache["added"] = "data:added";
+                               throw std::runtime_error("the poster could not be decoded");
+                           });
+                           return json(nullptr);
+                       }};
+    CommandSpec strange{"strange", RunOn::calling_thread, {}, [](CommandContext&) -> CommandResult { throw 42; }};
+    Dispatcher dispatcher(app_state, finish, {throws, strange}, 2);
+
+    EXPECT_EQ(call(dispatcher, "throws").err, "the poster could not be decoded");
+    EXPECT_EQ(call(dispatcher, "strange").err, "strange failed with an unexpected error");
+
+    // The locks are free again (try_lock from another thread would block otherwise).
+    auto settings_free = std::async(std::launch::async, [&] { return app_state.settings.snapshot().theme; });
+    ASSERT_EQ(settings_free.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // update() committed nothing of the throwing change.
+    auto cache = app_state.poster_cache.snapshot();
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(cache["kept"], "data:old");
+
+    auto lines = test::log_messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR command throws failed: the poster could not be decoded"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR command strange failed with an unexpected error"),
+              lines.end());
+}
+
+TEST_F(DispatchTest, a_command_declaring_a_bytes_answer_replies_with_bytes) {
+    CommandSpec png{"png", RunOn::task, {}, [](CommandContext&) -> CommandResult {
+                        return CommandReply(shell::Bytes{0x89, 'P', 'N', 'G'});
+                    }};
+    Dispatcher dispatcher(app_state, finish, {png}, 2);
+    auto answer = call(dispatcher, "png");
+    ASSERT_TRUE(answer.bytes);
+    EXPECT_EQ(*answer.bytes, (shell::Bytes{0x89, 'P', 'N', 'G'}));
+}
+
+TEST_F(DispatchTest, reading_an_undeclared_argument_is_reported_as_a_failure_not_a_crash) {
+    CommandSpec wrong{"wrong", RunOn::task, {{"path", ArgKind::text}}, [](CommandContext& c) -> CommandResult {
+                          return json(c.args.text("paths"));
+                      }};
+    Dispatcher dispatcher(app_state, finish, {wrong}, 2);
+    EXPECT_EQ(call(dispatcher, "wrong", json{{"path", "a"}}).err,
+              "argument `paths` is not declared for this command");
+}
+
+}  // namespace
+}  // namespace qb::dispatch
