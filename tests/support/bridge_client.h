@@ -42,9 +42,9 @@ class BridgeClient {
 public:
     struct Options {
         std::uint16_t port = 0;
-        std::optional<std::string> token;  // none: no token in the address
-        std::optional<std::string> host;   // none: "127.0.0.1:PORT"
-        std::optional<std::string> origin; // none: no Origin header
+        std::optional<std::string> token = std::nullopt;   // none: no token in the address
+        std::optional<std::string> host = std::nullopt;    // none: "127.0.0.1:PORT"
+        std::optional<std::string> origin = std::nullopt;  // none: no Origin header
     };
 
     // Connects to ws://127.0.0.1:PORT/ipc?token=…; a refused upgrade fails
