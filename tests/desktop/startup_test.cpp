@@ -1,0 +1,259 @@
+// Start-up: the command line, the theme script, the state it builds, the
+// order of its log lines as the real executable writes them, and the exit
+// code when the application context can't be built.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "desktop/native/startup.h"
+#include "desktop/native/state/app_state.h"
+#include "tests/desktop/log_reader.h"
+#include "tests/support/bridge_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace qb::app {
+namespace {
+
+using nlohmann::json;
+
+TEST(ThemeInitScript, only_the_exact_words_dark_and_light_give_a_script) {
+    const std::string before =
+        "(function() { function set() { if (document.documentElement) "
+        "document.documentElement.setAttribute('data-theme', ";
+    const std::string after = "); } set(); document.addEventListener('DOMContentLoaded', set); })();";
+    EXPECT_EQ(theme_init_script("dark"), before + "\"dark\"" + after);
+    EXPECT_EQ(theme_init_script("light"), before + "\"light\"" + after);
+    for (std::string other : {"system", "", "DARK", "Dark", " dark", "dark ", "light\n", "blue"}) {
+        EXPECT_EQ(theme_init_script(other), "") << '"' << other << '"';
+    }
+}
+
+TEST(CommandLine, serve_and_port_are_read_and_anything_else_is_refused) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::optional<RunMode> mode;  // none: refused
+        std::uint16_t port = 0;
+    };
+    const std::vector<Case> cases = {
+        {{}, RunMode::window, 0},
+        {{"--serve"}, RunMode::serve, 0},
+        {{"--serve", "--port", "8123"}, RunMode::serve, 8123},
+        {{"--port=0", "--serve"}, RunMode::serve, 0},
+        {{"--port", "65535"}, RunMode::window, 65535},
+        {{"--port"}, std::nullopt},
+        {{"--port", "65536"}, std::nullopt},
+        {{"--port", "-1"}, std::nullopt},
+        {{"--port", "80x"}, std::nullopt},
+        {{"--port", ""}, std::nullopt},
+        {{"--Serve"}, std::nullopt},
+        {{"serve"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto options = parse_command_line(c.args);
+        std::string shown;
+        for (auto a : c.args) shown += std::string(a) + " ";
+        if (!c.mode) {
+            EXPECT_FALSE(options) << shown;
+            continue;
+        }
+        ASSERT_TRUE(options) << shown << options.error();
+        EXPECT_EQ(options->mode, *c.mode) << shown;
+        EXPECT_EQ(options->port, c.port) << shown;
+    }
+}
+
+TEST(AppStateAtStart, parts_start_from_the_settings_the_default_presets_and_nothing_running) {
+    test::TempDir config;
+    test::ScopedEnv env("XDG_CONFIG_HOME", config.path().c_str());
+    test::write_file(config / "QuillBarrow" / "settings.json", R"({"theme": "light"})");
+    auto state = state::build_app_state();
+    EXPECT_EQ(state->settings.snapshot().theme, "light");
+    EXPECT_EQ(state->active_preset.snapshot().confidence_threshold, 0.6);
+    auto compress = state->compress.snapshot();
+    EXPECT_EQ(compress.active_preset_id, "1080p-balanced");
+    EXPECT_FALSE(compress.preset_dirty);
+    EXPECT_TRUE(compress.overrides.empty());
+    auto queue = state->queue.lock();
+    EXPECT_FALSE(queue->running);
+    EXPECT_TRUE(queue->pending.empty());
+    EXPECT_FALSE(state->sample_cancel.snapshot().has_value());
+    EXPECT_FALSE(state->health_cancel.snapshot().has_value());
+    auto preview = state->sync_preview.lock();
+    EXPECT_EQ(preview->token, "");
+    ASSERT_TRUE(preview->stop);
+    EXPECT_FALSE(preview->stop->load());
+    EXPECT_FALSE(preview->stopped_token);
+}
+
+TEST(Run, a_context_that_fails_to_build_ends_start_up_with_exit_code_101) {
+    test::clear_log();
+    RunOptions options;
+    options.mode = RunMode::serve;
+    options.build_context = []() -> config::AppContext { throw std::runtime_error("the icon is missing"); };
+    testing::internal::CaptureStderr();
+    int code = run(options);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(err, "the generated application context panicked during creation: the icon is missing\n");
+    // Start-up got as far as the context and no further: no set-up hook ran.
+    EXPECT_EQ(test::log_messages(),
+              (std::vector<std::string>{"INFO QuillBarrow 1.0.1 starting",
+                                        "INFO Theme init script: none (system theme)"}));
+}
+
+// The real executable, started with a private data folder.
+class Executable {
+public:
+    Executable(const std::filesystem::path& config, std::vector<std::string> args) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], 1);
+            ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+            std::vector<char*> argv;
+            std::string program = QB_APP_EXECUTABLE;
+            argv.push_back(program.data());
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        m_stdout = out[0];
+    }
+    ~Executable() {
+        if (m_pid > 0 && !m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_stdout >= 0) ::close(m_stdout);
+    }
+
+    // The first line on stdout, or none within the time.
+    std::optional<std::string> first_line(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        std::string text;
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (text.find('\n') == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{m_stdout, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char buffer[512];
+            ssize_t n = ::read(m_stdout, buffer, sizeof buffer);
+            if (n <= 0) return std::nullopt;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text.substr(0, text.find('\n'));
+    }
+
+    // Sends the signal and returns the exit status as waitpid gives it.
+    int stop(int signal) {
+        ::kill(m_pid, signal);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_reaped = true;
+        return status;
+    }
+
+    int wait() {
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_reaped = true;
+        return status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_stdout = -1;
+    bool m_reaped = false;
+};
+
+std::uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TEST(ServeMode, starts_in_order_prints_the_ready_line_answers_calls_and_stops_on_sigterm) {
+    test::TempDir config;
+    test::write_file(config / "QuillBarrow" / "settings.json", R"({"theme": "dark"})");
+    Executable app(config.path(), {"--serve"});
+    auto line = app.first_line();
+    ASSERT_TRUE(line);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(QuillBarrow is ready at http://127\.0\.0\.1:([0-9]+)/#token=([0-9a-f]{64}))")))
+        << *line;
+    auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
+    std::string token = m[2];
+
+    auto client = test::BridgeClient::connect({.port = port, .token = token});
+    ASSERT_TRUE(client) << client.error();
+    EXPECT_EQ((*client)->call("core_version").ok, json("0.1.0"));
+    EXPECT_EQ((*client)->call("list_presets").err, "list_presets is not available yet");
+    EXPECT_EQ((*client)->call("Core_version").err, "Command Core_version not found");
+    EXPECT_FALSE(test::BridgeClient::connect({.port = port, .token = std::string(64, '0')}));
+
+    int status = app.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    auto tools_dir = std::filesystem::path(QB_APP_EXECUTABLE).parent_path() / "tools";
+    EXPECT_EQ(test::log_messages(config / "QuillBarrow" / "diagnostics.log"),
+              (std::vector<std::string>{
+                  "INFO QuillBarrow 1.0.1 starting",
+                  "INFO Theme init script: " + theme_init_script("dark"),
+                  "WARN bundled tools directory missing at " + tools_dir.string() + " — falling back to PATH",
+                  "INFO loopback bridge listening on 127.0.0.1:" + std::to_string(port),
+              }));
+}
+
+TEST(ServeMode, listens_on_the_port_asked_for_and_stops_on_sigint) {
+    test::TempDir config;
+    auto port = free_port();
+    Executable app(config.path(), {"--serve", "--port", std::to_string(port)});
+    auto line = app.first_line();
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->starts_with("QuillBarrow is ready at http://127.0.0.1:" + std::to_string(port) + "/#token="))
+        << *line;
+    int status = app.stop(SIGINT);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ServeMode, a_bad_command_line_exits_with_code_2_and_a_busy_port_with_1) {
+    test::TempDir config;
+    Executable bad(config.path(), {"--serve", "--port", "http"});
+    int status = bad.wait();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+
+    Executable first(config.path(), {"--serve"});
+    auto line = first.first_line();
+    ASSERT_TRUE(line);
+    auto port = line->substr(line->find("127.0.0.1:") + 10);
+    port = port.substr(0, port.find('/'));
+    Executable second(config.path(), {"--serve", "--port", port});
+    status = second.wait();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
+}  // namespace qb::app
