@@ -130,7 +130,17 @@ int AppWindow::run() {
 }
 
 void AppWindow::request_close() {
-    if (m_impl->window != nullptr) gtk_window_close(GTK_WINDOW(m_impl->window));
+    // The same delete event the window manager sends, handled at once (so
+    // two requests in a row are two requests): unless the handler cancels
+    // it, GTK destroys the window.
+    if (m_impl->window == nullptr) return;
+    GdkWindow* surface = gtk_widget_get_window(m_impl->window);
+    if (surface == nullptr) return;
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(surface));
+    event->any.send_event = TRUE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
 }
 
 void AppWindow::restore() {
