@@ -64,6 +64,7 @@ std::expected<std::unique_ptr<BridgeClient>, std::string> BridgeClient::connect(
     tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), options.port);
     auto ec = impl->run([&](auto done) { beast::get_lowest_layer(impl->ws).async_connect(endpoint, done); }, 5s);
     if (ec) return std::unexpected("connect: " + ec.message());
+    beast::get_lowest_layer(impl->ws).socket().set_option(tcp::no_delay(true), ec);
 
     std::string host = options.host.value_or("127.0.0.1:" + std::to_string(options.port));
     std::string target = "/ipc";

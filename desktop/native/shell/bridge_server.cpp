@@ -339,7 +339,12 @@ void BridgeServer::Core::accept_next(const std::shared_ptr<Core>& self) {
                                                                                      tcp::socket socket) {
         auto core = weak.lock();
         if (!core || core->stopped) return;
-        if (!ec) std::make_shared<HttpSession>(std::move(socket), core)->start();
+        if (!ec) {
+            // Small frames go out at once: no waiting to coalesce them.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<HttpSession>(std::move(socket), core)->start();
+        }
         core->accept_next(core);
     });
 }
