@@ -112,56 +112,13 @@ std::optional<BridgeFrame> BridgeClient::next_frame(std::chrono::milliseconds ti
     return read_frame(timeout);
 }
 
-BridgeAnswer BridgeClient::wait_answer(std::uint32_t id, std::chrono::milliseconds timeout) {
-    auto is_answer = [id](const BridgeFrame& frame) {
-        if (frame.binary) return frame.kind() == 2 && frame.id() == id;
-        auto json = frame.json();
-        return json.is_object() && json.contains("id") && json["id"] == id;
-    };
-    auto to_answer = [](const BridgeFrame& frame) {
-        BridgeAnswer answer;
-        if (frame.binary) {
-            answer.bytes = frame.bytes();
-            return answer;
-        }
-        auto json = frame.json();
-        if (json.contains("ok")) answer.ok = json["ok"];
-        if (json.contains("err") && json["err"].is_string()) answer.err = json["err"].get<std::string>();
-        return answer;
-    };
+std::optional<BridgeFrame> BridgeClient::take_first(const std::function<bool(const BridgeFrame&)>& wanted,
+                                                    std::chrono::milliseconds timeout) {
     for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
-        if (is_answer(*it)) {
-            auto answer = to_answer(*it);
+        if (wanted(*it)) {
+            auto frame = std::move(*it);
             m_kept.erase(it);
-            return answer;
-        }
-    }
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms) break;
-        auto frame = read_frame(left);
-        if (!frame) break;
-        if (is_answer(*frame)) return to_answer(*frame);
-        m_kept.push_back(std::move(*frame));
-    }
-    return BridgeAnswer{std::nullopt, "timed out", std::nullopt};
-}
-
-BridgeAnswer BridgeClient::call(std::string_view cmd, const nlohmann::json& args) {
-    return wait_answer(send_call(cmd, args));
-}
-
-std::optional<nlohmann::json> BridgeClient::wait_event(std::string_view name, std::chrono::milliseconds timeout) {
-    auto is_event = [name](const BridgeFrame& frame) {
-        auto json = frame.json();
-        return json.is_object() && json.contains("event") && json["event"] == name;
-    };
-    for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
-        if (is_event(*it)) {
-            auto payload = it->json()["payload"];
-            m_kept.erase(it);
-            return payload;
+            return frame;
         }
     }
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -170,9 +127,45 @@ std::optional<nlohmann::json> BridgeClient::wait_event(std::string_view name, st
         if (left <= 0ms) return std::nullopt;
         auto frame = read_frame(left);
         if (!frame) return std::nullopt;
-        if (is_event(*frame)) return frame->json()["payload"];
+        if (wanted(*frame)) return frame;
         m_kept.push_back(std::move(*frame));
     }
+}
+
+BridgeAnswer BridgeClient::wait_answer(std::uint32_t id, std::chrono::milliseconds timeout) {
+    auto frame = take_first(
+        [id](const BridgeFrame& f) {
+            if (f.binary) return f.kind() == 2 && f.id() == id;
+            auto json = f.json();
+            return json.is_object() && json.contains("id") && json["id"] == id;
+        },
+        timeout);
+    BridgeAnswer answer;
+    if (!frame) {
+        answer.err = "timed out";
+    } else if (frame->binary) {
+        answer.bytes = frame->bytes();
+    } else {
+        auto json = frame->json();
+        if (json.contains("ok")) answer.ok = json["ok"];
+        if (json.contains("err") && json["err"].is_string()) answer.err = json["err"].get<std::string>();
+    }
+    return answer;
+}
+
+BridgeAnswer BridgeClient::call(std::string_view cmd, const nlohmann::json& args) {
+    return wait_answer(send_call(cmd, args));
+}
+
+std::optional<nlohmann::json> BridgeClient::wait_event(std::string_view name, std::chrono::milliseconds timeout) {
+    auto frame = take_first(
+        [name](const BridgeFrame& f) {
+            auto json = f.json();
+            return json.is_object() && json.contains("event") && json["event"] == name;
+        },
+        timeout);
+    if (!frame) return std::nullopt;
+    return frame->json()["payload"];
 }
 
 std::expected<HttpReply, std::string> http_request(std::uint16_t port, std::string_view target,

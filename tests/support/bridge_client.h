@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -74,6 +75,10 @@ public:
 private:
     explicit BridgeClient(std::unique_ptr<Impl> impl);
     std::optional<BridgeFrame> read_frame(std::chrono::milliseconds timeout);
+    // The first kept or newly read frame that `wanted` accepts; the others
+    // are kept in order.
+    std::optional<BridgeFrame> take_first(const std::function<bool(const BridgeFrame&)>& wanted,
+                                          std::chrono::milliseconds timeout);
 
     std::unique_ptr<Impl> m_impl;
     std::deque<BridgeFrame> m_kept;
