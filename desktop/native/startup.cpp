@@ -1,7 +1,12 @@
 #include "desktop/native/startup.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <charconv>
 #include <cstdio>
@@ -9,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/platform/process.h"
+#include "core/settings/api_keys.h"
 #include "core/tools/diagnostics_log.h"
 #include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/dispatch/dispatcher.h"
@@ -57,26 +64,38 @@ bool run_on_startup_thread(const std::function<void()>& work) {
     return true;
 }
 
-// Blocks SIGINT and SIGTERM in this thread and every thread it starts, so
-// that --serve can wait for them with sigwait.
-class BlockedStopSignals {
+// Waits for SIGINT or SIGTERM. A handler, not a blocked mask: libraries
+// start threads of their own before main (the web engine does), and a
+// signal delivered to one of those must end the wait too, not the process.
+class StopSignals {
 public:
-    BlockedStopSignals() {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGINT);
-        sigaddset(&m_set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &m_set, &m_old);
+    StopSignals() {
+        if (::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            char byte = 1;
+            [[maybe_unused]] auto ignored = ::write(s_pipe[1], &byte, 1);
+        };
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &m_old_int);
+        ::sigaction(SIGTERM, &action, &m_old_term);
     }
-    ~BlockedStopSignals() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
-    int wait() {
-        int signal = 0;
-        sigwait(&m_set, &signal);
-        return signal;
+    ~StopSignals() {
+        ::sigaction(SIGINT, &m_old_int, nullptr);
+        ::sigaction(SIGTERM, &m_old_term, nullptr);
+        ::close(s_pipe[0]);
+        ::close(s_pipe[1]);
+    }
+    void wait() {
+        pollfd ready{s_pipe[0], POLLIN, 0};
+        while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
     }
 
 private:
-    sigset_t m_set{};
-    sigset_t m_old{};
+    static inline int s_pipe[2] = {-1, -1};
+    struct sigaction m_old_int {};
+    struct sigaction m_old_term {};
 };
 
 }  // namespace
@@ -126,14 +145,17 @@ std::string ready_line(std::uint16_t port, std::string_view token) {
 }
 
 int run(const RunOptions& options) {
-    std::optional<BlockedStopSignals> stop_signals;
+    std::optional<StopSignals> stop_signals;
     if (options.mode == RunMode::serve) stop_signals.emplace();
 
     // 1. The first line of every run.
     tools::log_line("INFO", "QuillBarrow " QB_VERSION " starting");
 
+    platform::CredentialStore& credentials =
+        options.credentials != nullptr ? *options.credentials : platform::system_credential_store();
+
     // 2-3. The theme, read once for the page-init script and dropped.
-    std::string theme_script = theme_init_script(state::load_settings().theme);
+    std::string theme_script = theme_init_script(settings::load_settings(credentials).theme);
     tools::log_line("INFO", "Theme init script: " + (theme_script.empty() ? "none (system theme)" : theme_script));
 
     // 4-5. The set-up hook runs once the application starts (below). The shell
@@ -145,7 +167,7 @@ int run(const RunOptions& options) {
 
     // 6-7. The window-event handler is installed with the window; it and every
     // command reach the state built here, then the finish countdown.
-    std::unique_ptr<state::AppState> app_state = state::build_app_state();
+    std::unique_ptr<state::AppState> app_state = state::build_app_state(credentials);
     auto finish = std::make_unique<state::FinishCountdown>();
 
     // 8. The command handler.
@@ -230,8 +252,7 @@ int run(const RunOptions& options) {
     // Exit: no more events or calls, then no child process outlives us.
     shell::set_event_sink({});
     bridge->reset();
-    // TODO: kill every child process group still running
-    // (qb::platform::kill_all_children) once the process layer has it.
+    platform::kill_all_children();
     if (!dispatcher->wait_idle(std::chrono::seconds(2))) {
         // A command still runs; its thread can't be joined. The process is
         // ending, so leave it (and the state it uses) to the exit.

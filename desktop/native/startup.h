@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/credential_store.h"
 #include "desktop/native/config/app_context.h"
 
 namespace qb::app {
@@ -22,6 +23,8 @@ struct RunOptions {
     std::uint16_t port = 0;
     // Builds the application context (on the 8 MiB start-up thread).
     std::function<config::AppContext()> build_context = config::build_app_context;
+    // Where the API keys live; none: the desktop session's store.
+    platform::CredentialStore* credentials = nullptr;
 };
 
 // "quillbarrow [--serve] [--port N]".

@@ -122,7 +122,7 @@ TEST_F(DispatchTest, argument_failures_answer_the_documented_texts_and_the_comma
         {"list", "x", p + "list` for command `echo`: invalid type: string \"x\", expected a sequence of strings"},
         {"list", json::array({"x", 2}), p + "list` for command `echo`: invalid type: integer `2`, expected a string"},
         {"value", absent, p + "value` for command `echo`: command echo missing required key value"},
-        {"object", json::array(), p + "object` for command `echo`: invalid type: a sequence, expected a map"},
+        {"object", json::array(), p + "object` for command `echo`: invalid type: sequence, expected a map"},
         {"object", nullptr, p + "object` for command `echo`: invalid type: null, expected a map"},
     };
     for (const auto& c : cases) {

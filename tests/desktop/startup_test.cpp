@@ -26,6 +26,18 @@ namespace {
 
 using nlohmann::json;
 
+// A credential store with nothing in it, for start-ups inside the test.
+class EmptyStore final : public platform::CredentialStore {
+public:
+    std::expected<std::optional<std::string>, std::string> read(std::string_view, std::string_view) override {
+        return std::optional<std::string>{};
+    }
+    std::expected<void, std::string> write(std::string_view, std::string_view, std::string_view) override {
+        return {};
+    }
+    std::expected<void, std::string> remove(std::string_view, std::string_view) override { return {}; }
+};
+
 TEST(ThemeInitScript, only_the_exact_words_dark_and_light_give_a_script) {
     const std::string before =
         "(function() { function set() { if (document.documentElement) "
@@ -76,7 +88,8 @@ TEST(AppStateAtStart, parts_start_from_the_settings_the_default_presets_and_noth
     test::TempDir config;
     test::ScopedEnv env("XDG_CONFIG_HOME", config.path().c_str());
     test::write_file(config / "QuillBarrow" / "settings.json", R"({"theme": "light"})");
-    auto state = state::build_app_state();
+    EmptyStore store;
+    auto state = state::build_app_state(store);
     EXPECT_EQ(state->settings.snapshot().theme, "light");
     EXPECT_EQ(state->active_preset.snapshot().confidence_threshold, 0.6);
     auto compress = state->compress.snapshot();
@@ -97,8 +110,10 @@ TEST(AppStateAtStart, parts_start_from_the_settings_the_default_presets_and_noth
 
 TEST(Run, a_context_that_fails_to_build_ends_start_up_with_exit_code_101) {
     test::clear_log();
+    EmptyStore store;
     RunOptions options;
     options.mode = RunMode::serve;
+    options.credentials = &store;
     options.build_context = []() -> config::AppContext { throw std::runtime_error("the icon is missing"); };
     testing::internal::CaptureStderr();
     int code = run(options);
@@ -121,6 +136,8 @@ public:
         if (m_pid == 0) {
             ::dup2(out[1], 1);
             ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+            // No session bus: the app must not reach the user's keyring.
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (config / "no-bus").string()).c_str(), 1);
             std::vector<char*> argv;
             std::string program = QB_APP_EXECUTABLE;
             argv.push_back(program.data());
@@ -233,7 +250,7 @@ TEST(ServeMode, listens_on_the_port_asked_for_and_stops_on_sigint) {
     EXPECT_TRUE(line->starts_with("QuillBarrow is ready at http://127.0.0.1:" + std::to_string(port) + "/#token="))
         << *line;
     int status = app.stop(SIGINT);
-    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

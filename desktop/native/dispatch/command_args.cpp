@@ -1,7 +1,8 @@
 #include "desktop/native/dispatch/command_args.h"
 
-#include <charconv>
 #include <limits>
+
+#include "core/support/json_describe.h"
 
 namespace qb::dispatch {
 
@@ -13,29 +14,17 @@ std::string prefix(std::string_view command, std::string_view key) {
 
 [[noreturn]] void fail_type(std::string_view command, std::string_view key, const nlohmann::json& found,
                             std::string_view expected) {
-    throw ArgumentError(prefix(command, key) + "invalid type: " + describe_json_value(found) +
-                        ", expected " + std::string(expected));
+    throw ArgumentError(prefix(command, key) + support::invalid_type_message(found, expected));
 }
 
 [[noreturn]] void fail_value(std::string_view command, std::string_view key, const nlohmann::json& found,
                              std::string_view expected) {
-    throw ArgumentError(prefix(command, key) + "invalid value: " + describe_json_value(found) +
-                        ", expected " + std::string(expected));
+    throw ArgumentError(prefix(command, key) + support::invalid_value_message(found, expected));
 }
 
 bool is_optional(ArgKind kind) {
     return kind == ArgKind::optional_text || kind == ArgKind::optional_unsigned_integer ||
            kind == ArgKind::optional_boolean;
-}
-
-std::string number_text(double value) {
-    char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    if (ec != std::errc{}) return "?";
-    std::string text(buffer, end);
-    // Keep a float visibly a float: "2" read from 2.0 is written "2.0".
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-    return text;
 }
 
 std::string text_of(std::string_view command, std::string_view key, const nlohmann::json& value) {
@@ -99,29 +88,6 @@ CommandArgs::Value read_one(std::string_view command, const Param& param, const 
 }
 
 }  // namespace
-
-std::string describe_json_value(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null:
-            return "null";
-        case nlohmann::json::value_t::boolean:
-            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case nlohmann::json::value_t::number_integer:
-            return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-        case nlohmann::json::value_t::number_unsigned:
-            return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-        case nlohmann::json::value_t::number_float:
-            return "floating point `" + number_text(value.get<double>()) + "`";
-        case nlohmann::json::value_t::string:
-            return "string " + nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        case nlohmann::json::value_t::array:
-            return "a sequence";
-        case nlohmann::json::value_t::object:
-            return "a map";
-        default:
-            return "a value";
-    }
-}
 
 CommandArgs read_arguments(std::string_view command, std::span<const Param> params,
                            const shell::CallArgs& payload, const ChannelOpener& open_channel) {

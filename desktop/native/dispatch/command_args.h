@@ -85,8 +85,4 @@ using ChannelOpener = std::function<std::shared_ptr<shell::Channel>(std::uint32_
 CommandArgs read_arguments(std::string_view command, std::span<const Param> params,
                            const shell::CallArgs& payload, const ChannelOpener& open_channel);
 
-// How the reader names a JSON value it did not expect: "integer `-1`",
-// "floating point `1.5`", "string \"x\"", "null", "boolean `true`", "a sequence", "a map".
-std::string describe_json_value(const nlohmann::json& value);
-
 }  // namespace qb::dispatch

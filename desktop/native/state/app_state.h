@@ -14,11 +14,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/platform/credential_store.h"
+#include "core/settings/settings.h"
 #include "desktop/native/state/app_preset.h"
 #include "desktop/native/state/compress_state.h"
 #include "desktop/native/state/queue_state.h"
 #include "desktop/native/state/session_file.h"
-#include "desktop/native/state/settings.h"
 
 namespace qb::state {
 
@@ -87,7 +88,7 @@ struct SyncPreviewSlot {
 
 struct AppState {
     Guarded<std::unordered_map<std::string, SessionFile>> files;
-    Guarded<Settings> settings;
+    Guarded<settings::Settings> settings;
     Guarded<AppPreset> active_preset;
     Guarded<CompressState> compress;
     Guarded<QueueState> queue;
@@ -100,8 +101,9 @@ struct AppState {
 };
 
 // Builds the state as start-up does, part by part in declaration order: the
-// settings from settings.json, the active Naming & Tracks preset, the
-// default encode preset as the batch settings, everything else empty.
-std::unique_ptr<AppState> build_app_state();
+// settings from settings.json and the credential store, the active Naming &
+// Tracks preset, the default encode preset as the batch settings, everything
+// else empty.
+std::unique_ptr<AppState> build_app_state(platform::CredentialStore& credentials);
 
 }  // namespace qb::state

@@ -1,18 +1,13 @@
 #pragma once
 // The compress part of the application state: the batch encode settings and
-// the per-file overrides. The encode settings record and the encode preset
-// store come with their own modules; until then the batch settings are an
-// empty placeholder and only the preset id is real.
+// the per-file overrides.
 
 #include <string>
 #include <unordered_map>
 
-namespace qb::state {
+#include "core/encode/encode_settings.h"
 
-// Stands for the encode settings record until the encode module provides it.
-struct EncodeSettings {
-    bool operator==(const EncodeSettings&) const = default;
-};
+namespace qb::state {
 
 // A file's sparse override of the batch settings.
 struct FileOverride {};
@@ -25,7 +20,7 @@ struct StoredSample {};
 inline constexpr const char* default_encode_preset_id = "1080p-balanced";
 
 struct CompressState {
-    EncodeSettings batch_settings;
+    encode::EncodeSettings batch_settings;
     std::string active_preset_id;
     // The three per-file maps, keyed by path; the compress commands give
     // their values substance.
