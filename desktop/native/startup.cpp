@@ -98,6 +98,54 @@ private:
     struct sigaction m_old_term {};
 };
 
+// Builds the application context on the start-up thread. The error is the
+// one-line notice for standard error.
+std::expected<config::AppContext, std::string> build_context_on_startup_thread(
+    const std::function<config::AppContext()>& build) {
+    std::optional<config::AppContext> context;
+    std::string failure;
+    bool started = run_on_startup_thread([&] {
+        try {
+            context = build();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown error";
+        }
+    });
+    if (!started) return std::unexpected("unable to create thread with 8MiB stack");
+    if (!context) return std::unexpected("the generated application context panicked during creation: " + failure);
+    return std::move(*context);
+}
+
+// Opens the window on the bridge's page and runs it until it is gone.
+int run_window(const config::AppContext& context, const shell::BridgeServer& server,
+               const std::vector<PagePlugin>& plugins, state::AppState& app_state) {
+    std::vector<std::string> scripts{token_init_script(server.token())};
+    for (const auto& plugin : plugins) scripts.push_back(plugin.script);
+    auto window = shell::AppWindow::open({
+        .title = context.window.title,
+        .width = context.window.width,
+        .height = context.window.height,
+        .min_width = context.window.min_width,
+        .min_height = context.window.min_height,
+        .url = server.page_url(),
+        .init_scripts = std::move(scripts),
+        .on_close_request =
+            [&app_state](shell::AppWindow& w) {
+                return on_window_event(app_state, WindowEvent::close_requested, [&w] { w.restore(); });
+            },
+        .on_page_loaded = {},
+    });
+    if (!window) {
+        std::cerr << "QuillBarrow failed to run: " << window.error()
+                  << " (start it with --serve to use a browser instead)" << std::endl;
+        return 1;
+    }
+    (*window)->quit_on_signals();
+    return (*window)->run();
+}
+
 }  // namespace
 
 std::expected<RunOptions, std::string> parse_command_line(std::span<const std::string_view> args) {
@@ -174,23 +222,9 @@ int run(const RunOptions& options) {
     auto dispatcher = std::make_unique<dispatch::Dispatcher>(*app_state, *finish, dispatch::command_table());
 
     // 9. The application context, on a large-stack thread joined at once.
-    std::optional<config::AppContext> context;
-    std::string failure;
-    bool started = run_on_startup_thread([&] {
-        try {
-            context = options.build_context();
-        } catch (const std::exception& e) {
-            failure = e.what();
-        } catch (...) {
-            failure = "unknown error";
-        }
-    });
-    if (!started) {
-        std::cerr << "unable to create thread with 8MiB stack" << std::endl;
-        return context_failure_exit_code;
-    }
+    auto context = build_context_on_startup_thread(options.build_context);
     if (!context) {
-        std::cerr << "the generated application context panicked during creation: " << failure << std::endl;
+        std::cerr << context.error() << std::endl;
         return context_failure_exit_code;
     }
 
@@ -223,30 +257,7 @@ int run(const RunOptions& options) {
         std::cout << ready_line(server.port(), server.token()) << std::endl;
         stop_signals->wait();
     } else {
-        std::vector<std::string> scripts{token_init_script(server.token())};
-        for (const auto& plugin : plugins) scripts.push_back(plugin.script);
-        auto window = shell::AppWindow::open({
-            .title = context->window.title,
-            .width = context->window.width,
-            .height = context->window.height,
-            .min_width = context->window.min_width,
-            .min_height = context->window.min_height,
-            .url = server.page_url(),
-            .init_scripts = std::move(scripts),
-            .on_close_request =
-                [&app_state](shell::AppWindow& w) {
-                    return on_window_event(*app_state, WindowEvent::close_requested, [&w] { w.restore(); });
-                },
-            .on_page_loaded = {},
-        });
-        if (!window) {
-            std::cerr << "QuillBarrow failed to run: " << window.error()
-                      << " (start it with --serve to use a browser instead)" << std::endl;
-            exit_code = 1;
-        } else {
-            (*window)->quit_on_signals();
-            exit_code = (*window)->run();
-        }
+        exit_code = run_window(*context, server, plugins, *app_state);
     }
 
     // Exit: no more events or calls, then no child process outlives us.
