@@ -1,30 +1,17 @@
 #pragma once
-// The Naming & Tracks preset as far as the shell needs it: the record with
-// the fields the track plan reads, and where start-up finds the active one.
+// The Naming & Tracks preset as far as the shell needs it: the clean-up
+// options the track plan reads, and where start-up finds the active preset.
 // The naming module grows the record (layout, templates) and the preset
 // store (presets.json, preset files); until then there are no stored
 // presets and the built-in default is active.
 
-#include <optional>
-#include <string>
-#include <vector>
+#include "core/media/track_plan.h"
 
 namespace qb::state {
 
 struct AppPreset {
-    double confidence_threshold = 0.6;
-    bool prefer_sdh_over_full = false;
-    bool remove_other_languages = true;
-    bool remove_commentary = true;
-    bool keep_only_one_subtitle_per_language = false;
-    bool remove_duplicate_subtitles = true;
-    bool remove_alternate_audio = true;
-};
-
-struct StoredPreset {
-    std::string id;
-    std::string name;
-    AppPreset preset;
+    // Confidence threshold and the six clean-up switches, with their defaults.
+    media::TrackPlanOptions track_plan;
 };
 
 AppPreset default_app_preset();
