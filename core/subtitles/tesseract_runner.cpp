@@ -1,0 +1,178 @@
+#include "core/subtitles/tesseract_runner.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "core/platform/system_info.h"
+#include "core/support/unicode_text.h"
+#include "core/support/utf8.h"
+
+namespace qb::subtitles {
+
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_file(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+// The folder in the first line of "tesseract --list-langs":
+// List of available languages in "/usr/share/tesseract-ocr/5/tessdata/" (4):
+std::optional<std::string> listed_tessdata_dir(const std::filesystem::path& tesseract) {
+    auto output = tools::run_tool_output(tools::ToolCommand{.program = tesseract, .args = {"--list-langs"}});
+    if (!output || output->exit_code != 0) return std::nullopt;
+    const std::string& text = output->stdout_bytes;
+    const std::size_t line_end = text.find('\n');
+    const std::string_view first_line = std::string_view(text).substr(0, line_end);
+    const std::size_t open = first_line.find('"');
+    const std::size_t close = first_line.rfind('"');
+    if (open == std::string_view::npos || close <= open + 1) return std::nullopt;
+    std::string folder(first_line.substr(open + 1, close - open - 1));
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!is_folder(folder)) return std::nullopt;
+    return folder;
+}
+
+std::optional<std::string> cached_listed_tessdata_dir(const std::filesystem::path& tesseract) {
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, std::optional<std::string>> by_program;
+    {
+        std::lock_guard lock(mutex);
+        if (auto found = by_program.find(tesseract); found != by_program.end()) return found->second;
+    }
+    // Asked without the lock: another thread may ask at the same time, and
+    // both get the same answer.
+    auto folder = listed_tessdata_dir(tesseract);
+    std::lock_guard lock(mutex);
+    by_program.emplace(tesseract, folder);
+    return folder;
+}
+
+// Gives a taken slot back however the run ends.
+class SlotHold {
+public:
+    explicit SlotHold(TesseractSlots& slots) : m_slots(slots) { m_slots.take(); }
+    ~SlotHold() { m_slots.release(); }
+    SlotHold(const SlotHold&) = delete;
+    SlotHold& operator=(const SlotHold&) = delete;
+
+private:
+    TesseractSlots& m_slots;
+};
+
+}  // namespace
+
+unsigned processor_count() {
+    const unsigned count = platform::logical_processor_count();
+    return count == 0 ? 4 : count;
+}
+
+TesseractSlots::TesseractSlots(unsigned count) : m_capacity(count), m_free(count) {}
+
+void TesseractSlots::take() {
+    std::unique_lock lock(m_mutex);
+    m_freed.wait(lock, [this] { return m_free > 0; });
+    --m_free;
+}
+
+void TesseractSlots::release() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_free < m_capacity) ++m_free;
+    }
+    m_freed.notify_one();
+}
+
+unsigned TesseractSlots::free_slots() const {
+    std::lock_guard lock(m_mutex);
+    return m_free;
+}
+
+TesseractSlots& tesseract_slots() {
+    static TesseractSlots slots(processor_count());
+    return slots;
+}
+
+void release_tesseract_slot() { tesseract_slots().release(); }
+
+std::optional<std::string> find_tessdata_dir(const std::filesystem::path& tesseract) {
+    const std::filesystem::path folder = tesseract.parent_path();
+    if (!folder.empty() && is_file(folder / "eng.traineddata")) return folder.string();
+
+    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix != nullptr && *prefix != '\0') {
+        if (is_folder(prefix)) return std::string(prefix);
+    }
+    return cached_listed_tessdata_dir(tesseract);
+}
+
+tools::ToolCommand tesseract_command(const std::filesystem::path& tiff, const std::filesystem::path& tesseract,
+                                     const std::optional<std::string>& language) {
+    tools::ToolCommand command{
+        .program = tesseract,
+        .args = {tiff.string(), "stdout", "--psm", "6"},
+        .env = {{"OMP_THREAD_LIMIT", "1"}},
+    };
+    if (language) {
+        command.args.push_back("-l");
+        command.args.push_back(*language);
+    }
+    if (auto tessdata = find_tessdata_dir(tesseract)) {
+        command.args.push_back("--tessdata-dir");
+        command.args.push_back(*tessdata);
+    }
+    return command;
+}
+
+std::vector<std::optional<std::string>> split_tesseract_pages(std::string_view output, std::size_t pages,
+                                                              LineJoin join) {
+    const std::string text = support::to_valid_utf8(output);
+    const std::string_view separator = join == LineJoin::line_feeds ? "\n" : " ";
+
+    std::vector<std::optional<std::string>> texts;
+    texts.reserve(pages);
+    std::string_view rest(text);
+    bool more = true;
+    while (more && texts.size() < pages) {
+        const std::size_t feed = rest.find('\f');
+        std::string_view piece = rest.substr(0, feed);
+        more = feed != std::string_view::npos;
+        if (more) rest.remove_prefix(feed + 1);
+
+        std::string joined;
+        bool any = false;
+        while (true) {
+            const std::size_t end = piece.find_first_of("\r\n");
+            const std::string_view line = support::trim_unicode(piece.substr(0, end));
+            if (!line.empty()) {
+                if (any) joined += separator;
+                joined += line;
+                any = true;
+            }
+            if (end == std::string_view::npos) break;
+            piece.remove_prefix(end + 1);
+        }
+        texts.push_back(any ? std::optional<std::string>(std::move(joined)) : std::nullopt);
+    }
+    texts.resize(pages);
+    return texts;
+}
+
+std::vector<std::optional<std::string>> run_tesseract(const std::filesystem::path& tiff,
+                                                      const std::filesystem::path& tesseract, std::size_t pages,
+                                                      const CancelCheck& cancel,
+                                                      const std::optional<std::string>& language, LineJoin join) {
+    SlotHold slot(tesseract_slots());
+    const tools::ToolCommand command = tesseract_command(tiff, tesseract, language);
+    const auto output = tools::run_tool_cancellable(command, cancel ? cancel : CancelCheck([] { return false; }));
+    if (!output || output->exit_code != 0) return std::vector<std::optional<std::string>>(pages);
+    return split_tesseract_pages(output->stdout_bytes, pages, join);
+}
+
+}  // namespace qb::subtitles
