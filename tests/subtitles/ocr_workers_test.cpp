@@ -170,8 +170,13 @@ TEST(OcrConversionReading, every_picture_is_read_and_progress_reaches_the_total)
         reported.push_back(done);
     };
     EXPECT_EQ(run_pgs_conversion(conversion), OcrTexts(85, "line\nnext"));
+    // One report per chunk (40, 40 and 5 pictures) in whatever order the
+    // chunks end: running totals that reach 85.
     std::sort(reported.begin(), reported.end());
-    EXPECT_EQ(reported, (std::vector<std::size_t>{40, 80, 85}));
+    ASSERT_EQ(reported.size(), 3u);
+    EXPECT_TRUE(reported[0] == 5 || reported[0] == 40) << reported[0];
+    EXPECT_TRUE(reported[1] == 45 || reported[1] == 80) << reported[1];
+    EXPECT_EQ(reported[2], 85u);
 
     const auto names = runs_of(dir, ".name");
     EXPECT_EQ(names.size(), 3u);
