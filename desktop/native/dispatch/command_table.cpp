@@ -1,6 +1,7 @@
 #include "desktop/native/dispatch/command_table.h"
 
 #include "desktop/native/commands/core_commands.h"
+#include "desktop/native/commands/subtitle_commands.h"
 
 namespace qb::dispatch {
 
@@ -45,7 +46,7 @@ std::vector<CommandSpec> command_table() {
          not_available},
         {"get_sync_session", task,
          {{"path", text}, {"trackIndex", signed_integer}, {"section", optional_unsigned_integer}}, not_available},
-        {"readable_subtitle_languages", task, {}, not_available},
+        {"readable_subtitle_languages", task, {}, commands::readable_subtitle_languages},
         {"save_edited_subtitle", task, {{"path", text}, {"trackIndex", signed_integer}, {"cues", json_value}},
          not_available},
         {"set_subtitle_offset", task, {{"path", text}, {"trackIndex", signed_integer}, {"offsetMs", signed_integer}},
