@@ -1,0 +1,53 @@
+#pragma once
+// Turning dropped files and folders into the video files to work on.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb::edits {
+
+struct CollectedFiles {
+    // Full path texts: dropped videos in the given order, each dropped
+    // folder's videos sorted by path among themselves.
+    std::vector<std::string> videos;
+    // Dropped paths that are neither a folder nor a video file, unchanged,
+    // and videos found by the walk whose names are not valid UTF-8 (shown
+    // with replacement characters: such a text names no file, so it must
+    // never be worked on).
+    std::vector<std::string> skipped;
+};
+
+// How far one dropped folder is walked: folders down to `max_level` below
+// it, and at most `max_files` files of any kind.
+struct WalkLimits {
+    std::size_t max_level = 31;
+    std::size_t max_files = 100'000;
+};
+
+// Never fails; what can't be read is left out. Links to folders are walked
+// when dropped themselves and never followed inside a walked folder.
+CollectedFiles collect_video_files(std::span<const std::string> paths, const WalkLimits& limits = {});
+
+// The extension of a path's last component: the text after its last ".",
+// none for a component without a dot or whose only dot comes first, for
+// ".." and for a path without a last component.
+std::optional<std::string_view> path_extension(std::string_view path);
+
+// By name alone: mkv, mp4, m4v, avi, mov, ts or webm in any case (Unicode
+// lower-casing); the path need not exist.
+bool is_video_file(std::string_view path);
+
+// Adds the plain files of a folder tree (not links, not folders) to
+// `collected`, the folder itself at `level`.
+void walk_folder_files(const std::string& folder, std::size_t level, std::vector<std::string>& collected,
+                       const WalkLimits& limits = {});
+
+// Path order: component by component, each compared byte by byte, a
+// component that begins the other first ("Show/a.mkv" before "Show 2/a.mkv").
+bool path_order_less(std::string_view a, std::string_view b);
+
+}  // namespace qb::edits
