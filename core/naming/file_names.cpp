@@ -1,0 +1,131 @@
+#include "core/naming/file_names.h"
+
+
+#include "core/classify/text_patterns.h"
+#include "core/support/unicode_text.h"
+#include "core/support/utf8.h"
+
+namespace qb::naming {
+
+namespace {
+
+namespace patterns = qb::classify;
+
+std::string two_digits(std::uint32_t number) {
+    std::string text = std::to_string(number);
+    if (text.size() < 2) text.insert(0, "0");
+    return text;
+}
+
+std::string token_value(std::string_view token, const TemplateValues& values, const std::string& se) {
+    if (token == "title") return std::string(values.title);
+    if (token == "year") return values.year ? std::to_string(*values.year) : std::string();
+    if (token == "season") return values.season ? two_digits(*values.season) : std::string();
+    if (token == "episode") return values.episode ? two_digits(*values.episode) : std::string();
+    if (token == "se") return se;
+    return values.episode_title ? std::string(*values.episode_title) : std::string();
+}
+
+bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+bool is_reserved_device_name(std::string_view name) {
+    std::string base(name.substr(0, name.find('.')));
+    for (char& c : base) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
+// The longest start of valid UTF-8 text that fits in `max_bytes`, cut
+// between characters.
+std::string_view first_bytes(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::string filename_from(std::string_view extension, bool tv, const TemplateValues& values,
+                          std::string_view movie_template, std::string_view tv_template) {
+    std::string name = sanitise_filename(render_naming_template(tv ? tv_template : movie_template, values));
+    name += extension;
+    return name;
+}
+
+}  // namespace
+
+std::string render_naming_template(std::string_view name_template, const TemplateValues& values) {
+    const std::string se = values.season && values.episode
+                               ? "S" + two_digits(*values.season) + "E" + two_digits(*values.episode)
+                               : std::string();
+    std::string text = patterns::TEMPLATE_FIELD_RE->replace_all(
+        name_template, [&](const support::Captures& groups) { return token_value(groups[1]->text, values, se); });
+    text = patterns::EMPTY_PARENS_RE->replace_all(text, "");
+    text = patterns::EMPTY_BRACKETS_RE->replace_all(text, "");
+    text = patterns::DOUBLE_DASH_RE->replace_all(text, " - ");
+    text = patterns::EDGE_DASH_RE->replace_all(text, "");
+    text = patterns::TEMPLATE_WHITESPACE_RE->replace_all(text, " ");
+    return std::string(support::trim_unicode(text));
+}
+
+std::string sanitise_filename(std::string_view input) {
+    const std::string valid = support::is_valid_utf8(input) ? std::string(input) : support::to_valid_utf8(input);
+    // 1-2. Characters Windows refuses go; control characters become blanks.
+    const std::string kept = patterns::FORBIDDEN_FILENAME_CHARS_RE->replace_all(valid, "");
+    std::string blanked;
+    blanked.reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size();) {
+        char32_t cp = 0;
+        const std::size_t length = support::decode_utf8_at(kept, i, cp);
+        if (is_control(cp)) {
+            blanked += ' ';
+        } else {
+            blanked.append(kept, i, length);
+        }
+        i += length;
+    }
+    // 3-5. Single blanks; no white space at the ends, and no dots or blanks
+    // at either end: Windows drops trailing ones, and a leading dot makes a
+    // hidden file that media servers pass over.
+    const std::string collapsed = patterns::FILENAME_WHITESPACE_RE->replace_all(blanked, " ");
+    std::string_view name = support::trim_unicode(collapsed);
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+    while (!name.empty() && (name.front() == '.' || name.front() == ' ')) name.remove_prefix(1);
+    // 6. Device names Windows reserves, with or without an extension.
+    std::string text = is_reserved_device_name(name) ? "_" + std::string(name) : std::string(name);
+    // 7. At most 200 characters and 255 bytes (a Linux name's limit), cut
+    // between characters.
+    std::string_view capped = support::first_code_points(text, max_name_characters);
+    capped = first_bytes(capped, max_name_bytes);
+    if (capped.size() < text.size()) text = std::string(support::trim_unicode_end(capped));
+    return text;
+}
+
+FileNameParts split_file_extension(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.find_first_not_of('.') > dot) return {name, {}};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::string filename_from_guess(std::string_view extension, std::string_view media_type,
+                                const TemplateValues& values, std::string_view movie_template,
+                                std::string_view tv_template) {
+    return filename_from(extension, media_type == "tv", values, movie_template, tv_template);
+}
+
+std::string filename_from_candidate(const metadata::RenameCandidate& candidate, std::string_view extension,
+                                    std::optional<std::uint32_t> season, std::optional<std::uint32_t> episode,
+                                    std::string_view movie_template, std::string_view tv_template) {
+    const TemplateValues values{
+        .title = candidate.title,
+        .year = candidate.year,
+        .season = season,
+        .episode = episode,
+        .episode_title = candidate.episode_title,
+    };
+    return filename_from(extension, candidate.media_type == "tv", values, movie_template, tv_template);
+}
+
+}  // namespace qb::naming
