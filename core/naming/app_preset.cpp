@@ -103,6 +103,18 @@ AppPreset default_app_preset() { return AppPreset{}; }
 
 std::string default_naming_preset() { return "plex"; }
 
+media::TrackPlanOptions track_plan_options(const AppPreset& preset) {
+    return media::TrackPlanOptions{
+        .confidence_threshold = preset.confidence_threshold,
+        .prefer_sdh_over_full = preset.prefer_sdh_over_full,
+        .remove_other_languages = preset.remove_other_languages,
+        .remove_commentary = preset.remove_commentary,
+        .keep_only_one_subtitle_per_language = preset.keep_only_one_subtitle_per_language,
+        .remove_duplicate_subtitles = preset.remove_duplicate_subtitles,
+        .remove_alternate_audio = preset.remove_alternate_audio,
+    };
+}
+
 RenameOptions naming_options(const AppPreset& preset) {
     const NamingTemplates templates = naming_templates(preset);
     return RenameOptions{

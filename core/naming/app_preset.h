@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/media/track_plan.h"
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
 
@@ -73,6 +74,8 @@ struct RenameOptions {
 };
 
 AppPreset default_app_preset();
+// The threshold and the six clean-up switches, as the track plan takes them.
+media::TrackPlanOptions track_plan_options(const AppPreset& preset);
 std::string default_naming_preset();
 RenameOptions naming_options(const AppPreset& preset);
 

@@ -153,6 +153,22 @@ TEST(AppPreset, the_value_form_lists_members_by_key_and_round_trips_the_threshol
     EXPECT_EQ(*back, preset);
 }
 
+TEST(AppPreset, the_track_plan_takes_the_threshold_and_the_six_switches) {
+    EXPECT_EQ(track_plan_options(default_app_preset()), media::TrackPlanOptions{});
+    auto preset = parse_app_preset_json(
+        R"({"confidence_threshold": 0.8, "prefer_sdh_over_full": true, "remove_other_languages": false,)"
+        R"( "remove_commentary": false, "keep_only_one_subtitle_per_language": true,)"
+        R"( "remove_duplicate_subtitles": false, "remove_alternate_audio": false})");
+    ASSERT_TRUE(preset) << preset.error().text();
+    EXPECT_EQ(track_plan_options(*preset), (media::TrackPlanOptions{.confidence_threshold = 0.8,
+                                                                    .prefer_sdh_over_full = true,
+                                                                    .remove_other_languages = false,
+                                                                    .remove_commentary = false,
+                                                                    .keep_only_one_subtitle_per_language = true,
+                                                                    .remove_duplicate_subtitles = false,
+                                                                    .remove_alternate_audio = false}));
+}
+
 TEST(AppPreset, naming_options_take_the_layout_by_exact_id_or_the_presets_own_templates) {
     struct Case {
         std::string naming_preset;
