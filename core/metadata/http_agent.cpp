@@ -1,0 +1,233 @@
+#include "core/metadata/http_agent.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+namespace qb::metadata {
+namespace {
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+bool append_to_list(CurlList& list, const std::string& entry) {
+    curl_slist* grown = curl_slist_append(list.get(), entry.c_str());
+    if (!grown) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+}
+
+struct BodySink {
+    std::string body;
+    std::size_t limit = 0;
+    bool overflowed = false;
+};
+
+extern "C" std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<BodySink*>(user);
+    const std::size_t bytes = size * count;
+    if (bytes > sink->limit - sink->body.size()) {
+        sink->overflowed = true;
+        return 0;  // makes libcurl stop with a write error
+    }
+    sink->body.append(data, bytes);
+    return bytes;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The scheme is checked before libcurl sees the address, so that a plain
+// http address is told apart from one libcurl can't parse.
+std::optional<TransportFailure> address_problem(std::string_view url) {
+    const auto colon = url.find("://");
+    if (colon == std::string_view::npos || colon == 0) return TransportFailure::InvalidAddress;
+    const std::string_view scheme = url.substr(0, colon);
+    if (ascii_iequal(scheme, "https")) return std::nullopt;
+    if (ascii_iequal(scheme, "http")) return TransportFailure::Insecure;
+    return TransportFailure::UnsupportedScheme;
+}
+
+HttpFailure transport_failure(TransportFailure kind, std::string detail, bool timed_out = false) {
+    return HttpFailure{.reply = std::nullopt, .kind = kind, .timed_out = timed_out, .detail = std::move(detail)};
+}
+
+HttpFailure failure_from_code(CURLcode code, long last_status, const char* error_buffer, bool overflowed) {
+    std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+    if (overflowed || code == CURLE_FILESIZE_EXCEEDED) {
+        return transport_failure(TransportFailure::BodyTooLarge, std::move(detail));
+    }
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return transport_failure(TransportFailure::Io, std::move(detail), true);
+        case CURLE_URL_MALFORMAT:
+            return transport_failure(TransportFailure::InvalidAddress, std::move(detail));
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // Three causes share this code: a redirect to a scheme other than
+            // https (the last reply was the redirect), a reply without an HTTP
+            // status line (libcurl takes it for HTTP/0.9), or a scheme libcurl
+            // lacks.
+            if (last_status >= 300 && last_status < 400) {
+                return transport_failure(TransportFailure::Insecure, std::move(detail));
+            }
+            if (detail.find("HTTP/0.9") != std::string::npos) {
+                return transport_failure(TransportFailure::MalformedStatusLine, std::move(detail));
+            }
+            return transport_failure(TransportFailure::UnsupportedScheme, std::move(detail));
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return transport_failure(TransportFailure::NameLookup, std::move(detail));
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return transport_failure(TransportFailure::ProxyAddress, std::move(detail));
+        case CURLE_PROXY:
+            return transport_failure(TransportFailure::ProxyConnection, std::move(detail));
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+            return transport_failure(TransportFailure::Connection, std::move(detail));
+        case CURLE_TOO_MANY_REDIRECTS:
+            return transport_failure(TransportFailure::TooManyRedirects, std::move(detail));
+        case CURLE_WEIRD_SERVER_REPLY:
+            return transport_failure(detail.find("eader") != std::string::npos ? TransportFailure::MalformedHeader
+                                                                               : TransportFailure::MalformedStatusLine,
+                                     std::move(detail));
+        case CURLE_FAILED_INIT:
+        case CURLE_OUT_OF_MEMORY:
+        case CURLE_BAD_FUNCTION_ARGUMENT:
+        case CURLE_NOT_BUILT_IN:
+        case CURLE_UNKNOWN_OPTION:
+            return transport_failure(TransportFailure::RequestBuild, std::move(detail));
+        default:
+            // Send and receive errors, a cut reply, nothing at all, a broken
+            // HTTP/2 stream, an undecodable body.
+            return transport_failure(TransportFailure::Io, std::move(detail));
+    }
+}
+
+std::mutex& shared_agent_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<const HttpAgent>& shared_agent_slot() {
+    static std::shared_ptr<const HttpAgent> agent;
+    return agent;
+}
+
+}  // namespace
+
+HttpAgent::HttpAgent(HttpAgentOptions options) : m_options(std::move(options)) { init_curl_once(); }
+
+std::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request) const {
+    if (auto problem = address_problem(request.url)) {
+        return std::unexpected(transport_failure(*problem, "refused address"));
+    }
+    CurlEasy easy(curl_easy_init());
+    if (!easy) return std::unexpected(transport_failure(TransportFailure::RequestBuild, "curl_easy_init failed"));
+    CURL* handle = easy.get();
+
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    BodySink sink{.body = {}, .limit = m_options.max_body_bytes, .overflowed = false};
+    CurlList headers;
+    CurlList connect_to;
+    for (const auto& [name, value] : request.headers) {
+        if (!append_to_list(headers, name + ": " + value)) {
+            return std::unexpected(transport_failure(TransportFailure::RequestBuild, "out of memory"));
+        }
+    }
+    for (const auto& entry : m_options.connect_to) {
+        if (!append_to_list(connect_to, entry)) {
+            return std::unexpected(transport_failure(TransportFailure::RequestBuild, "out of memory"));
+        }
+    }
+
+    bool set_ok = true;
+    auto set = [&](CURLoption option, auto value) {
+        if (curl_easy_setopt(handle, option, value) != CURLE_OK) set_ok = false;
+    };
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_ERRORBUFFER, error_buffer);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, m_options.max_redirects);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.total_timeout.count()));
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_options.max_body_bytes));
+    set(CURLOPT_WRITEFUNCTION, &write_body);
+    set(CURLOPT_WRITEDATA, &sink);
+    if (m_options.ca_file) set(CURLOPT_CAINFO, m_options.ca_file->c_str());
+    if (connect_to) set(CURLOPT_CONNECT_TO, connect_to.get());
+    if (!m_options.use_environment_proxy) set(CURLOPT_NOPROXY, "*");
+    if (headers) set(CURLOPT_HTTPHEADER, headers.get());
+    if (request.method == "POST") {
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        set(CURLOPT_POSTFIELDS, request.body.c_str());
+    } else if (request.method != "GET") {
+        set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (!set_ok) {
+        return std::unexpected(transport_failure(TransportFailure::RequestBuild, "unsupported request option"));
+    }
+
+    const CURLcode code = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        return std::unexpected(failure_from_code(code, status, error_buffer, sink.overflowed));
+    }
+    HttpReply reply{.status = static_cast<std::uint16_t>(status), .body = std::move(sink.body)};
+    if (status >= 400) {
+        return std::unexpected(HttpFailure{.reply = std::move(reply), .kind = TransportFailure::Io, .timed_out = false,
+                                           .detail = "HTTP " + std::to_string(status)});
+    }
+    return reply;
+}
+
+std::shared_ptr<const HttpAgent> shared_http_agent() {
+    std::lock_guard lock(shared_agent_mutex());
+    auto& slot = shared_agent_slot();
+    if (!slot) slot = std::make_shared<const HttpAgent>();
+    return slot;
+}
+
+void divert_shared_http_agent(std::optional<HttpAgentOptions> options) {
+    auto agent = std::make_shared<const HttpAgent>(options ? std::move(*options) : HttpAgentOptions{});
+    std::lock_guard lock(shared_agent_mutex());
+    shared_agent_slot() = std::move(agent);
+}
+
+}  // namespace qb::metadata
