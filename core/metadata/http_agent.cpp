@@ -85,17 +85,14 @@ HttpFailure failure_from_code(CURLcode code, long last_status, const char* error
         case CURLE_URL_MALFORMAT:
             return transport_failure(TransportFailure::InvalidAddress, std::move(detail));
         case CURLE_UNSUPPORTED_PROTOCOL:
-            // Three causes share this code: a redirect to a scheme other than
-            // https (the last reply was the redirect), a reply without an HTTP
-            // status line (libcurl takes it for HTTP/0.9), or a scheme libcurl
-            // lacks.
+            // The request's own scheme was checked before sending, so this is
+            // either a redirect to a scheme other than https (the last reply
+            // was the redirect) or a reply whose status line libcurl could not
+            // take for HTTP (it says "HTTP/0.9" or "unsupported version").
             if (last_status >= 300 && last_status < 400) {
                 return transport_failure(TransportFailure::Insecure, std::move(detail));
             }
-            if (detail.find("HTTP/0.9") != std::string::npos) {
-                return transport_failure(TransportFailure::MalformedStatusLine, std::move(detail));
-            }
-            return transport_failure(TransportFailure::UnsupportedScheme, std::move(detail));
+            return transport_failure(TransportFailure::MalformedStatusLine, std::move(detail));
         case CURLE_COULDNT_RESOLVE_HOST:
             return transport_failure(TransportFailure::NameLookup, std::move(detail));
         case CURLE_COULDNT_RESOLVE_PROXY:

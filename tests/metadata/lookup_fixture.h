@@ -1,0 +1,48 @@
+#pragma once
+// A test's own data folder (for diagnostics.log), a local HTTPS stub that
+// receives every request of the process-wide agent, Work Offline off and an
+// empty back-off store.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/metadata/lookup_service_client.h"
+#include "core/settings/settings.h"
+#include "tests/support/https_stub.h"
+#include "tests/support/temp_dir.h"
+
+namespace qb::metadata {
+
+class StubbedLookup : public ::testing::Test {
+protected:
+    StubbedLookup() {
+        settings::offline_flag() = false;
+        lookup_backoff().clear();
+        lookup_backoff().set_clock({});
+    }
+    ~StubbedLookup() override {
+        settings::offline_flag() = false;
+        lookup_backoff().clear();
+        lookup_backoff().set_clock({});
+    }
+
+    std::string log_text() const {
+        const auto path = m_config.path() / "QuillBarrow" / "diagnostics.log";
+        return std::filesystem::exists(path) ? test::read_file(path) : std::string();
+    }
+
+    static StubReply json_reply(std::string body, int status = 200) {
+        return StubReply{.status = status, .body = std::move(body)};
+    }
+
+    test::TempDir m_config;
+    test::ScopedEnv m_env{"XDG_CONFIG_HOME", m_config.path().c_str()};
+    test::HttpsStub m_stub;
+    test::SharedAgentDiversion m_diversion{m_stub.agent_options(std::chrono::seconds(5))};
+};
+
+using test::StubReply;
+using test::StubRequest;
+
+}  // namespace qb::metadata
