@@ -14,6 +14,9 @@
 
 namespace qb::metadata {
 
+using test::StubReply;
+using test::StubRequest;
+
 class StubbedLookup : public ::testing::Test {
 protected:
     StubbedLookup() {
@@ -41,8 +44,5 @@ protected:
     test::HttpsStub m_stub;
     test::SharedAgentDiversion m_diversion{m_stub.agent_options(std::chrono::seconds(5))};
 };
-
-using test::StubReply;
-using test::StubRequest;
 
 }  // namespace qb::metadata
