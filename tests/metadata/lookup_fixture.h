@@ -39,6 +39,9 @@ protected:
         return StubReply{.status = status, .body = std::move(body)};
     }
 
+    // Made before the test's own data folder is set, so that the openssl
+    // runs leave no lines in the log under test.
+    const test::TestCertificates& m_certificates = test::test_certificates();
     test::TempDir m_config;
     test::ScopedEnv m_env{"XDG_CONFIG_HOME", m_config.path().c_str()};
     test::HttpsStub m_stub;
