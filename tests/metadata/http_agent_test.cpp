@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "core/metadata/request_errors.h"
 #include "tests/support/https_stub.h"
@@ -253,6 +256,26 @@ TEST(HttpAgent, the_default_cap_is_eight_mebibytes) {
     auto result = HttpAgent(options).send(HttpRequest{.url = tmdb_url});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, TransportFailure::BodyTooLarge);
+}
+
+TEST(SharedHttpAgent, serves_many_threads_at_once_and_can_be_pointed_at_a_stub) {
+    HttpsStub stub;
+    stub.set_handler([](const test::StubRequest& request) { return StubReply{.status = 200, .body = request.path}; });
+    test::SharedAgentDiversion diversion(stub.agent_options());
+    std::atomic<int> right = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 3; ++i) {
+                const std::string path = "/3/t" + std::to_string(t) + "/" + std::to_string(i);
+                auto reply = shared_http_agent()->send(HttpRequest{.url = "https://api.themoviedb.org" + path});
+                if (reply && reply->body == path) ++right;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(right.load(), 24);
+    EXPECT_EQ(stub.request_count(), 24u);
 }
 
 }  // namespace
