@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "core/metadata/lookup_service_client.h"
-#include "core/metadata/text_case.h"
+#include "core/support/unicode_case.h"
 #include "core/metadata/tmdb_client.h"
 #include "core/support/unicode_text.h"
 
@@ -61,7 +61,7 @@ bool plays_self(std::string_view character) {
     std::string piece;
     auto piece_matches = [&] {
         if (piece.empty()) return false;
-        const std::string lower = lower_case_text(piece);
+        const std::string lower = support::to_unicode_lower(piece);
         piece.clear();
         return std::find(self_words.begin(), self_words.end(), lower) != self_words.end();
     };

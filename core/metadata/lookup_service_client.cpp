@@ -4,7 +4,7 @@
 
 #include "core/metadata/http_agent.h"
 #include "core/metadata/request_errors.h"
-#include "core/metadata/text_case.h"
+#include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 #include "core/tools/diagnostics_log.h"
 
@@ -59,7 +59,7 @@ std::expected<nlohmann::json, std::string> omdb_error(const nlohmann::json& resu
     auto error = result.find("Error");
     const std::string err =
         error != result.end() && error->is_string() ? error->get<std::string>() : "unknown OMDb error";
-    const std::string lowered = lower_case_text(err);
+    const std::string lowered = support::to_unicode_lower(err);
     if (lowered.find("not found") != std::string::npos) {
         return nlohmann::json{{"Search", nlohmann::json::array()}};
     }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/metadata/text_case.h"
+#include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 
 namespace qb::metadata {
@@ -50,7 +50,7 @@ std::vector<std::string> query_words(std::string_view query) {
         const std::string_view word = strip_to_alphanumeric(raw);
         const std::size_t characters = count_characters(word);
         if (characters < 4) continue;
-        std::string lower = lower_case_text(word);
+        std::string lower = support::to_unicode_lower(word);
         if (lower == "with" || lower == "from" || lower == "part") continue;
         if (std::find(kept_lower.begin(), kept_lower.end(), lower) != kept_lower.end()) continue;
         kept_lower.push_back(std::move(lower));

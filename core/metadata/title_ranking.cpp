@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <unordered_map>
 
-#include "core/metadata/text_case.h"
+#include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 
 namespace qb::metadata {
@@ -85,7 +85,7 @@ void rank_hits(std::vector<SearchHit>& hits, std::string_view query) {
 }  // namespace
 
 std::string normalize_title(std::string_view text) {
-    const std::string lowered = lower_case_text(text);
+    const std::string lowered = support::to_unicode_lower(text);
     std::string out;
     out.reserve(lowered.size());
     bool pending_blank = false;
