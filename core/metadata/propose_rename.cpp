@@ -1,0 +1,87 @@
+#include "core/metadata/propose_rename.h"
+
+#include <limits>
+#include <string>
+
+#include "core/metadata/candidate_search.h"
+#include "core/naming/file_names.h"
+#include "core/settings/settings.h"
+
+namespace qb::metadata {
+namespace {
+
+constexpr std::string_view cleaned_text_only = "showing cleaned-up text only, no verified year.";
+
+std::optional<std::int32_t> signed_year(std::optional<std::uint32_t> year) {
+    if (!year || *year > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+    return static_cast<std::int32_t>(*year);
+}
+
+}  // namespace
+
+RenameProposal propose_rename(std::string_view file_name, const naming::TitleGuess& guess,
+                              const std::optional<MetadataProvider>& provider, const naming::RenameOptions& options) {
+    const std::string_view extension = naming::split_file_extension(file_name).extension;
+    RenameProposal proposal{.original_filename = std::string(file_name),
+                            .guessed_query = guess.title,
+                            .year_hint = signed_year(guess.year),
+                            .media_type = guess.kind,
+                            .season = guess.season,
+                            .episode = guess.episode,
+                            .guessed_episode_title = guess.episode_title};
+
+    if (!provider) {
+        const std::string_view note = settings::offline_flag().load()
+                                          ? "Work Offline is on, so titles are not being looked up \u2014 "
+                                          : "No metadata provider is available \u2014 ";
+        proposal.error = std::string(note) + std::string(cleaned_text_only);
+    } else {
+        const std::string name(provider_name(*provider));
+        proposal.provider = name;
+        auto candidates = search_candidates(*provider, guess.kind, guess.title, guess.title, proposal.year_hint,
+                                            options.candidate_limit);
+        if (!candidates) {
+            proposal.error = std::move(candidates.error());
+        } else if (candidates->empty()) {
+            proposal.error = "No " + name + " matches found \u2014 showing cleaned-up text only.";
+        } else {
+            proposal.candidates = std::move(*candidates);
+            proposal.selected_index = 0;
+        }
+    }
+
+    if (!proposal.candidates.empty()) {
+        RenameCandidate& best = proposal.candidates.front();
+        if (guess.kind == "tv" && guess.season && guess.episode) {
+            best.episode_title = fetch_episode_title(*provider, best.tmdb_id, *guess.season, *guess.episode);
+        }
+        proposal.new_filename = naming::filename_from_candidate(best, extension, guess.season, guess.episode,
+                                                                options.movie_template, options.tv_template);
+    } else {
+        const std::optional<std::string_view> episode_title =
+            guess.episode_title ? std::optional<std::string_view>(*guess.episode_title) : std::nullopt;
+        proposal.new_filename = naming::filename_from_guess(
+            extension, guess.kind,
+            naming::TemplateValues{.title = guess.title,
+                                   .year = proposal.year_hint,
+                                   .season = guess.season,
+                                   .episode = guess.episode,
+                                   .episode_title = episode_title},
+            options.movie_template, options.tv_template);
+    }
+    proposal.apply_rename = true;
+    proposal.apply_container_title = options.auto_container_title;
+    proposal.move_to_library = true;
+    return proposal;
+}
+
+naming::TitleGuess title_guess_from_disc_rip(const naming::DiscRipInfo& info) {
+    return naming::TitleGuess{.title = info.show_title,
+                              .kind = "tv",
+                              .year = info.year,
+                              .season = info.season,
+                              .episode = info.episode,
+                              .episode_title = std::nullopt};
+}
+
+}  // namespace qb::metadata
