@@ -40,7 +40,7 @@ std::optional<std::filesystem::path> choose_tools_dir(const std::optional<std::f
 }
 
 void setup_app(const config::AppContext& context, const std::optional<std::filesystem::path>& resources) {
-    check_version(context.version);
+    check_version(context.package.version.text());
     tools::set_app_tools_dir(choose_tools_dir(resources));
 }
 

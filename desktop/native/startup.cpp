@@ -123,13 +123,14 @@ int run_window(const config::AppContext& context, const shell::BridgeServer& ser
                const std::vector<PagePlugin>& plugins, state::AppState& app_state) {
     std::vector<std::string> scripts{token_init_script(server.token())};
     for (const auto& plugin : plugins) scripts.push_back(plugin.script);
+    const config::WindowConfig& main_window = context.main_window();
     auto window = shell::AppWindow::open({
-        .title = context.window.title,
-        .width = context.window.width,
-        .height = context.window.height,
-        .min_width = context.window.min_width,
-        .min_height = context.window.min_height,
-        .url = server.page_url(),
+        .title = main_window.title,
+        .width = static_cast<int>(main_window.width),
+        .height = static_cast<int>(main_window.height),
+        .min_width = static_cast<int>(main_window.min_width),
+        .min_height = static_cast<int>(main_window.min_height),
+        .url = server.page_url() + main_window.url,
         .init_scripts = std::move(scripts),
         .on_close_request =
             [&app_state](shell::AppWindow& w) {

@@ -22,7 +22,9 @@ struct RunOptions {
     // 0: any free port.
     std::uint16_t port = 0;
     // Builds the application context (on the 8 MiB start-up thread).
-    std::function<config::AppContext()> build_context = config::build_app_context;
+    std::function<config::AppContext()> build_context = [] {
+        return config::build_app_context(config::embedded_page_assets());
+    };
     // Where the API keys live; none: the desktop session's store.
     platform::CredentialStore* credentials = nullptr;
 };
