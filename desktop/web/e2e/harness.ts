@@ -1,0 +1,103 @@
+// Starts the real executable in --serve mode with a private data folder,
+// and headless Debian Chromium (never a downloaded browser) with a fresh
+// profile and no background traffic.
+
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium, type BrowserContext } from "playwright-core";
+
+export interface ServedApp {
+  url: string;
+  origin: string;
+  port: number;
+  token: string;
+  output: () => string;
+  stop: () => Promise<void>;
+}
+
+const readyLine = /QuillBarrow is ready at (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9A-Za-z_-]+)/;
+
+export function binaryPath(): string {
+  return process.env.QB_BINARY ?? resolve(import.meta.dirname, "../../../build/desktop/native/quillbarrow");
+}
+
+function waitForExit(child: ChildProcess, ms: number): Promise<void> {
+  return new Promise((done) => {
+    if (child.exitCode !== null || child.signalCode !== null) return done();
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      done();
+    }, ms);
+    child.once("exit", () => {
+      clearTimeout(timer);
+      done();
+    });
+  });
+}
+
+export async function serveApp(): Promise<ServedApp> {
+  const home = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-"));
+  const child = spawn(binaryPath(), ["--serve"], {
+    env: { ...process.env, XDG_CONFIG_HOME: join(home, "config"), HOME: home },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let text = "";
+  child.stdout!.on("data", (chunk: Buffer) => (text += chunk.toString()));
+  child.stderr!.on("data", (chunk: Buffer) => (text += chunk.toString()));
+  const stop = async () => {
+    child.kill("SIGTERM");
+    await waitForExit(child, 5000);
+    rmSync(home, { recursive: true, force: true });
+  };
+  const match = await new Promise<RegExpMatchArray>((done, fail) => {
+    const timer = setTimeout(() => fail(new Error(`no ready line within 20 s:\n${text}`)), 20_000);
+    const look = () => {
+      const found = text.match(readyLine);
+      if (found) {
+        clearTimeout(timer);
+        done(found);
+      }
+    };
+    child.stdout!.on("data", look);
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      fail(new Error(`quillbarrow --serve ended with ${code}:\n${text}`));
+    });
+  }).catch(async (error: unknown) => {
+    await stop();
+    throw error;
+  });
+  const origin = match[1].replace(/\/$/, "");
+  return { url: match[0].replace("QuillBarrow is ready at ", ""), origin, port: Number(match[2]), token: match[3], output: () => text, stop };
+}
+
+export interface Browser {
+  context: BrowserContext;
+  close: () => Promise<void>;
+}
+
+export async function openBrowser(): Promise<Browser> {
+  const profile = mkdtempSync(join(tmpdir(), "quillbarrow-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.QB_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
