@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -17,13 +18,15 @@
 #include "core/platform/process.h"
 #include "core/settings/api_keys.h"
 #include "core/tools/diagnostics_log.h"
+#include "desktop/native/config/page_policy.h"
+#include "desktop/native/config/page_request.h"
 #include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/dispatch/dispatcher.h"
 #include "desktop/native/setup_hook.h"
 #include "desktop/native/shell/bridge_server.h"
 #include "desktop/native/shell/bridge_token.h"
 #include "desktop/native/shell/events.h"
-#include "desktop/native/shell/placeholder_page.h"
+#include "desktop/native/shell/page_calls.h"
 #include "desktop/native/shell/window.h"
 #include "desktop/native/state/app_state.h"
 
@@ -121,7 +124,11 @@ std::expected<config::AppContext, std::string> build_context_on_startup_thread(
 // Opens the window on the bridge's page and runs it until it is gone.
 int run_window(const config::AppContext& context, const shell::BridgeServer& server,
                const std::vector<PagePlugin>& plugins, state::AppState& app_state) {
-    std::vector<std::string> scripts{token_init_script(server.token())};
+    // Document-start scripts: the prototype is frozen before anything else
+    // of the page runs, then the token and the plug-ins' scripts.
+    std::vector<std::string> scripts;
+    if (context.config.freeze_prototype) scripts.emplace_back(config::freeze_prototype_script);
+    scripts.push_back(token_init_script(server.token()));
     for (const auto& plugin : plugins) scripts.push_back(plugin.script);
     const config::WindowConfig& main_window = context.main_window();
     auto window = shell::AppWindow::open({
@@ -237,17 +244,27 @@ int run(const RunOptions& options) {
         std::cerr << "QuillBarrow failed to run: " << token.error() << std::endl;
         return 1;
     }
+    // The page is answered from the embedded assets; its policy names the
+    // bridge's own port, known once the server listens (no page can ask
+    // before the address is printed or the window opens).
+    auto bridge_port = std::make_shared<std::atomic<std::uint16_t>>(0);
+    const config::AppContext& app = *context;
     auto bridge = shell::BridgeServer::start({
         .port = options.port,
         .token = *token,
-        .on_call = [&dispatcher](shell::Call call) { dispatcher->handle_call(std::move(call)); },
-        .assets = shell::placeholder_asset,
+        .on_call = [&app, &dispatcher](shell::Call call) { shell::route_page_call(app, *dispatcher, std::move(call)); },
+        .assets = [&app, bridge_port](std::string_view path) -> std::optional<shell::Asset> {
+            config::PageResponse page = config::answer_page_request(app.assets, path, bridge_port->load());
+            if (page.status != 200) return std::nullopt;
+            return shell::Asset{std::move(page.content_type), std::move(page.body), std::move(page.headers)};
+        },
     });
     if (!bridge) {
         std::cerr << "QuillBarrow failed to run: " << bridge.error() << std::endl;
         return 1;
     }
     shell::BridgeServer& server = **bridge;
+    bridge_port->store(server.port());
     shell::set_event_sink(
         [&server](std::string_view event, const nlohmann::json& payload) { server.broadcast_event(event, payload); });
     tools::log_line("INFO", "loopback bridge listening on 127.0.0.1:" + std::to_string(server.port()));

@@ -75,10 +75,10 @@ describe("the page under its policy", () => {
     await page.evaluate(() => document.fonts.ready);
     await expect.poll(() => page.evaluate(() => document.fonts.check('16px "DM Sans"') && document.fonts.check('12px "JetBrains Mono"'))).toBe(true);
     const loaded = await page.evaluate(() =>
-      [...document.fonts].filter((face) => face.status === "loaded").map((face) => `${face.family} ${face.weight}`),
+      [...document.fonts].filter((face) => face.status === "loaded").map((face) => `${face.family.replace(/"/g, "")} ${face.weight}`),
     );
-    expect(loaded).toContain('"DM Sans" 400');
-    expect(loaded).toContain('"JetBrains Mono" 400');
+    expect(loaded).toContain("DM Sans 400");
+    expect(loaded).toContain("JetBrains Mono 400");
     const fonts = requests.filter((url) => url.endsWith(".woff2"));
     expect(fonts).toContain(`${app.origin}/fonts/dm-sans-latin-400-normal.woff2`);
     expect(fonts).toContain(`${app.origin}/fonts/jetbrains-mono-latin-400-normal.woff2`);
@@ -184,6 +184,7 @@ describe("the bridge", () => {
       expect(outcome).toBe("refused");
       await page.close();
     } finally {
+      foreign.closeAllConnections();
       await new Promise((done) => foreign.close(done));
     }
   });

@@ -1,0 +1,81 @@
+// The decision in front of every page call: program commands reach the
+// dispatcher, granted platform operations run in the shell, the rest is
+// refused with the grant's text.
+
+#include "desktop/native/shell/page_calls.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/shell/events.h"
+#include "tests/desktop/recording_reply.h"
+
+namespace qb::shell {
+namespace {
+
+using nlohmann::json;
+using test::RecordingReply;
+
+struct PageCallsTest : ::testing::Test {
+    state::AppState app_state;
+    state::FinishCountdown finish;
+    dispatch::Dispatcher dispatcher{app_state, finish, dispatch::command_table(), 2};
+    config::AppContext context = config::build_app_context({});
+
+    RecordingReply::Answer call(std::string cmd, json args = json::object(),
+                                const config::CallSource& source = own_page_in_main) {
+        auto reply = std::make_shared<RecordingReply>();
+        route_page_call(context, dispatcher, {std::move(cmd), std::move(args), reply}, source);
+        auto answer = reply->wait();
+        EXPECT_TRUE(answer.has_value());
+        EXPECT_EQ(reply->answer_count(), 1u);
+        return answer.value_or(RecordingReply::Answer{});
+    }
+};
+
+TEST_F(PageCallsTest, program_commands_reach_the_dispatcher_and_unknown_names_are_not_found) {
+    EXPECT_EQ(call("core_version").ok, json("0.1.0"));
+    EXPECT_EQ(call("Core_Version").err, "Command Core_Version not found");
+    EXPECT_EQ(call("no_such_command").err, "Command no_such_command not found");
+}
+
+TEST_F(PageCallsTest, operations_outside_the_grant_are_refused_before_anything_runs) {
+    for (const char* name : {"shell:notification.notify", "shell:dialog.message", "shell:process.exit",
+                             "shell:updater.download", "shell:updater.install", "shell:opener.open_url",
+                             "shell:window.close", "shell:nonsense"}) {
+        EXPECT_EQ(call(name).err, "Command " + std::string(name) + " not allowed by ACL") << name;
+    }
+}
+
+TEST_F(PageCallsTest, foreign_content_reaches_neither_commands_nor_operations) {
+    config::CallSource foreign{.window_label = "main", .webview_label = "main", .own_content = false};
+    EXPECT_EQ(call("core_version", json::object(), foreign).err, "Command core_version not allowed by ACL");
+    EXPECT_EQ(call("shell:app.version", json::object(), foreign).err, "Command shell:app.version not allowed by ACL");
+}
+
+TEST_F(PageCallsTest, the_application_version_comes_from_the_package_information) {
+    EXPECT_EQ(call("shell:app.version").ok, json("1.0.1"));
+}
+
+TEST_F(PageCallsTest, an_event_emitted_by_the_page_goes_out_like_the_native_side_events) {
+    std::vector<std::pair<std::string, json>> sent;
+    set_event_sink([&sent](std::string_view event, const json& payload) { sent.emplace_back(event, payload); });
+    EXPECT_EQ(call("shell:event.emit", {{"event", "e2e:ping"}, {"payload", {{"n", 1}}}}).ok, json(nullptr));
+    EXPECT_EQ(call("shell:event.emit", {{"event", "bare"}}).ok, json(nullptr));
+    EXPECT_EQ(call("shell:event.emit", {{"payload", 1}}).err, "missing required key event");
+    EXPECT_EQ(call("shell:event.emit", {{"event", ""}}).err, "an event needs a name");
+    set_event_sink({});
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (std::pair<std::string, json>{"e2e:ping", {{"n", 1}}}));
+    EXPECT_EQ(sent[1], (std::pair<std::string, json>{"bare", nullptr}));
+}
+
+TEST_F(PageCallsTest, granted_operations_this_shell_lacks_are_not_found_and_coming_ones_say_so) {
+    EXPECT_EQ(call("shell:image.from_path", {{"path", "/etc/passwd"}}).err, "Command shell:image.from_path not found");
+    EXPECT_EQ(call("shell:path.resolve_directory").err, "Command shell:path.resolve_directory not found");
+    EXPECT_EQ(call("shell:dialog.open").err, "shell:dialog.open is not available yet");
+    EXPECT_EQ(call("shell:updater.download_and_install").err, "shell:updater.download_and_install is not available yet");
+}
+
+}  // namespace
+}  // namespace qb::shell
