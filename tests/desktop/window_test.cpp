@@ -2,10 +2,6 @@
 // bridge's page with the init scripts in place, talks to the bridge from the
 // page, keeps itself open during a queue run and closes cleanly otherwise.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +15,7 @@
 #include "desktop/native/shell/placeholder_page.h"
 #include "desktop/native/shell/window.h"
 #include "desktop/native/startup.h"
+#include "tests/desktop/private_display.h"
 #include "tests/support/temp_dir.h"
 
 namespace qb::shell {
@@ -26,43 +23,8 @@ namespace {
 
 using nlohmann::json;
 
-// Xvfb on a display number it picks itself; none when it can't start.
-class PrivateDisplay {
-public:
-    PrivateDisplay() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(fds[1], 3);
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (!number.empty()) m_display = ":" + number;
-    }
-    ~PrivateDisplay() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return m_display; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
-
 TEST(Window, opens_loads_the_page_with_token_and_theme_talks_to_the_bridge_and_closes_cleanly) {
-    PrivateDisplay xvfb;
+    const PrivateDisplay& xvfb = shared_private_display();
     if (xvfb.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing)";
     test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
     test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);

@@ -1,0 +1,113 @@
+// The real page in the real window (WebKitGTK on a private X server): it is
+// served from the embedded assets under its policy, the prototype is frozen
+// by the window's first document-start script, and the page reaches the
+// bridge through the policy's connect-src.
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <atomic>
+
+#include "desktop/native/config/page_policy.h"
+#include "desktop/native/config/page_request.h"
+#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/shell/bridge_server.h"
+#include "desktop/native/shell/bridge_token.h"
+#include "desktop/native/shell/page_calls.h"
+#include "desktop/native/shell/window.h"
+#include "desktop/native/startup.h"
+#include "tests/desktop/private_display.h"
+#include "tests/support/temp_dir.h"
+
+namespace qb::shell {
+namespace {
+
+using nlohmann::json;
+
+TEST(WindowPage, the_page_boots_in_the_window_under_its_policy_with_the_prototype_frozen_first) {
+    config::AppContext context = config::build_app_context(config::embedded_page_assets());
+    if (!context.assets.contains("/fonts/dm-sans-latin-400-normal.woff2")) GTEST_SKIP() << "this build embeds the stand-in page";
+    const PrivateDisplay& xvfb = shared_private_display();
+    if (xvfb.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing)";
+    test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+
+    state::AppState app_state;
+    state::FinishCountdown finish;
+    dispatch::Dispatcher dispatcher(app_state, finish, dispatch::command_table(), 4);
+    auto token = make_bridge_token();
+    ASSERT_TRUE(token);
+    std::atomic<std::uint16_t> port{0};
+    auto server = BridgeServer::start({
+        .port = 0,
+        .token = *token,
+        .on_call = [&](Call call) { route_page_call(context, dispatcher, std::move(call)); },
+        .assets = [&](std::string_view path) -> std::optional<Asset> {
+            config::PageResponse page = config::answer_page_request(context.assets, path, port.load());
+            if (page.status != 200) return std::nullopt;
+            return Asset{page.content_type, page.body, page.headers};
+        },
+    });
+    ASSERT_TRUE(server) << server.error();
+    port = (*server)->port();
+
+    // After the window's own scripts: notes whether the prototype was
+    // already frozen, and records policy violations from then on.
+    const std::string probe = R"JS(
+        Object.defineProperty(window, "__probe", { value: { frozenAtStart: Object.isFrozen(Object.prototype), violations: [] } });
+        document.addEventListener("securitypolicyviolation", (e) => window.__probe.violations.push(e.violatedDirective + " " + e.blockedURI));
+    )JS";
+    std::optional<std::string> report;
+    std::string failure;
+    auto window = AppWindow::open({
+        .title = context.main_window().title,
+        .url = (*server)->page_url() + context.main_window().url,
+        .init_scripts = {config::freeze_prototype_script, app::token_init_script(*token), probe},
+        .on_close_request = {},
+        .on_page_loaded =
+            [&](AppWindow& w) {
+                if (report || !failure.empty()) return;
+                w.evaluate(R"JS(
+                    const deadline = Date.now() + 20000;
+                    const version = () => document.querySelector("[data-testid=core-version]")?.textContent ?? "";
+                    while (version() === "" && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+                    await document.fonts.ready;
+                    return JSON.stringify({
+                        frozenAtStart: window.__probe.frozenAtStart,
+                        frozen: Object.isFrozen(Object.prototype),
+                        version: version(),
+                        dmSans: document.fonts.check('16px "DM Sans"'),
+                        violations: window.__probe.violations,
+                    });
+                )JS",
+                           [&](std::expected<std::string, std::string> result) {
+                               if (result) {
+                                   report = *result;
+                               } else {
+                                   failure = result.error();
+                               }
+                               w.destroy();
+                           });
+            },
+    });
+    if (!window) GTEST_SKIP() << window.error();
+    guint guard = g_timeout_add_seconds(60, [](gpointer w) -> gboolean {
+        static_cast<AppWindow*>(w)->destroy();
+        return G_SOURCE_REMOVE;
+    }, window->get());
+    EXPECT_EQ((*window)->run(), 0);
+    bool timed_out = !g_source_remove(guard);
+
+    EXPECT_FALSE(timed_out) << "the page never finished loading";
+    ASSERT_TRUE(report) << failure;
+    auto page = json::parse(*report);
+    EXPECT_EQ(page["frozenAtStart"], true);
+    EXPECT_EQ(page["frozen"], true);
+    EXPECT_EQ(page["version"], "core 0.1.0");
+    EXPECT_EQ(page["dmSans"], true);
+    EXPECT_EQ(page["violations"], json::array());
+}
+
+}  // namespace
+}  // namespace qb::shell
