@@ -8,12 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "core/media/media_probe.h"
-#include "core/support/temp_file.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -113,14 +111,6 @@ fs::path classified_movie() {
          "--language", "0:eng", pgs.string()});
 }
 
-std::set<fs::path> our_temp_files() {
-    std::set<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(support::temp_folder())) {
-        if (entry.path().filename().string().starts_with("quillbarrow_")) files.insert(entry.path());
-    }
-    return files;
-}
-
 const media::SubtitleTrack& by_index(const media::ProbedFile& file, std::int64_t index) {
     for (const auto& track : file.subtitle_tracks) {
         if (track.track_index == index) return track;
@@ -141,7 +131,9 @@ TEST(TrackAnalysisRealFiles, every_track_of_a_generated_movie_gets_its_verdict) 
     const auto probed = media::probe_media_file(classified_movie().string(), tools);
     ASSERT_TRUE(probed) << probed.error();
     ASSERT_EQ(probed->subtitle_tracks.size(), 6u);
-    const auto before = our_temp_files();
+    // Temporary files go to a folder of this test's own, which must end up empty.
+    test::TempDir temp;
+    test::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
 
     auto job = classify_subtitle_labels(*probed, "eng", false, [] { return false; }, true, tools);
     EXPECT_EQ(job.to_read.size(), 6u);
@@ -188,8 +180,7 @@ TEST(TrackAnalysisRealFiles, every_track_of_a_generated_movie_gets_its_verdict) 
     EXPECT_EQ(result.plan.size(), file.audio_tracks.size() + file.subtitle_tracks.size());
 
     // Every file taken out for the analysis is gone.
-    const auto after = our_temp_files();
-    for (const auto& path : after) EXPECT_TRUE(before.contains(path)) << path;
+    EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
 TEST(TrackAnalysisRealFiles, a_cancel_before_reading_stops_the_work_and_leaves_no_files) {
@@ -197,7 +188,8 @@ TEST(TrackAnalysisRealFiles, a_cancel_before_reading_stops_the_work_and_leaves_n
     if (!tools.mkvextract) GTEST_SKIP() << "needs MKVToolNix";
     const auto probed = media::probe_media_file(classified_movie().string(), tools);
     ASSERT_TRUE(probed) << probed.error();
-    const auto before = our_temp_files();
+    test::TempDir temp;
+    test::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
     std::atomic<bool> cancel = false;
     auto job = classify_subtitle_labels(*probed, "eng", false, [&] { return cancel.load(); }, true, tools);
     ASSERT_FALSE(job.extracted.empty());
@@ -211,8 +203,7 @@ TEST(TrackAnalysisRealFiles, a_cancel_before_reading_stops_the_work_and_leaves_n
     }
     // The audio verdicts and the plan still come.
     EXPECT_EQ(result.probed.audio_tracks[0].kind, AudioKind::Main);
-    const auto after = our_temp_files();
-    for (const auto& path : after) EXPECT_TRUE(before.contains(path)) << path;
+    EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
 TEST(TrackAnalysisRealFiles, rescanning_one_track_keeps_a_users_verdict_elsewhere) {
