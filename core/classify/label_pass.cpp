@@ -7,11 +7,11 @@
 
 #include "core/classify/content_verdict.h"
 #include "core/classify/label_hints.h"
+#include "core/classify/language_detection.h"
 #include "core/media/languages.h"
 #include "core/support/number_text.h"
 #include "core/support/text_fill.h"
 #include "core/support/unicode_case.h"
-#include "core/support/unicode_text.h"
 
 namespace qb::classify {
 
@@ -54,15 +54,9 @@ void set_verdict(SubtitleTrack& track, SubtitleKind kind, double confidence, std
     track.evidence.push_back(std::move(line));
 }
 
-bool label_missing(std::string_view language) {
-    const std::string_view trimmed = support::trim_unicode(language);
-    if (trimmed.empty()) return true;
-    return trimmed.size() == 3 && (trimmed[0] | 0x20) == 'u' && (trimmed[1] | 0x20) == 'n' && (trimmed[2] | 0x20) == 'd';
-}
-
 // Step 1: true when the track stays in the flow.
 bool passes_language_filter(SubtitleTrack& track, std::string_view preferred) {
-    if (track.language == preferred || label_missing(track.language)) return true;
+    if (track.language == preferred || language_label_is_missing(track.language)) return true;
     auto by_title = title_signs_songs_verdict(track.name);
     if (!by_title) {
         track.scanned = false;

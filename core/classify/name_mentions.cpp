@@ -49,15 +49,6 @@ char32_t first_code_point(std::string_view text) {
     return cp;
 }
 
-std::size_t code_point_count(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) {
-        char32_t cp = 0;
-        i += support::decode_utf8_at(text, i, cp);
-    }
-    return count;
-}
-
 bool starts_uppercase(std::string_view word) {
     const char32_t cp = first_code_point(word);
     return (cp >= 'A' && cp <= 'Z') || (cp >= 0x80 && support::is_unicode_uppercase(cp));
@@ -93,7 +84,7 @@ NameLists count_name_mentions(const metadata::Credits& credits) {
     for (std::uint64_t person = 0; person < credits.people.size(); ++person) {
         std::vector<std::string> kept;
         for (auto& word : name_words(credits.people[person].name)) {
-            if (code_point_count(word) <= 2 || !starts_uppercase(word)) continue;
+            if (support::code_point_count(word) <= 2 || !starts_uppercase(word)) continue;
             if (is_particle(support::to_unicode_lower(word))) continue;
             kept.push_back(std::move(word));
         }
