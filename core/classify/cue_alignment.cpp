@@ -19,13 +19,6 @@ using media::SubtitleTrack;
 constexpr std::size_t kMinimumSampleWords = 3;
 constexpr std::size_t kMaxCandidates = 3;
 
-bool is_eligible(const SubtitleTrack& track) {
-    if (!track.scanned || track.is_external || track.duplicate_of) return false;
-    // A picture track whose OCR failed has no text to compare.
-    if (track.is_image_based && !track.has_ocr_text) return false;
-    return track.kind != SubtitleKind::ForeignLanguage && track.kind != SubtitleKind::OnScreenText &&
-           track.kind != SubtitleKind::OnScreenSdhText;
-}
 
 std::vector<std::uint64_t> sample_cues(const SubtitleTrack& reference) {
     std::vector<std::uint64_t> kept;
@@ -78,7 +71,7 @@ std::vector<TrackPairMatches> match_cues_by_time(const std::vector<SubtitleTrack
     // 1-2. Eligible tracks grouped by language, groups by first appearance.
     std::vector<std::pair<std::string, std::vector<std::size_t>>> groups;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
-        if (!is_eligible(tracks[i])) continue;
+        if (!is_comparison_eligible(tracks[i])) continue;
         const std::string key = language_key(tracks[i]);
         auto group = std::ranges::find_if(groups, [&](const auto& g) { return g.first == key; });
         if (group == groups.end()) {
@@ -153,6 +146,14 @@ std::vector<PairAgreement> align_cue_timings(const std::vector<SubtitleTrack>& t
         agreements.push_back(agreement);
     }
     return agreements;
+}
+
+bool is_comparison_eligible(const SubtitleTrack& track) {
+    if (!track.scanned || track.is_external || track.duplicate_of) return false;
+    // A picture track whose OCR failed has no text to compare.
+    if (track.is_image_based && !track.has_ocr_text) return false;
+    return track.kind != SubtitleKind::ForeignLanguage && track.kind != SubtitleKind::OnScreenText &&
+           track.kind != SubtitleKind::OnScreenSdhText;
 }
 
 }  // namespace qb::classify

@@ -56,6 +56,11 @@ inline constexpr std::size_t kCueMatchSamples = 40;
 // is empty or "und", otherwise the label as stored.
 std::string language_key(const media::SubtitleTrack& track);
 
+// A track that takes part in the comparison of tracks: read, inside the
+// file, no copy of another, with text (a picture track only with OCR text),
+// and not a forced or on-screen-text track.
+bool is_comparison_eligible(const media::SubtitleTrack& track);
+
 // Pairs the eligible tracks of each language and, for up to 40 sample cues
 // of one track of every pair, finds the best-overlapping cues of the other.
 std::vector<TrackPairMatches> match_cues_by_time(const std::vector<media::SubtitleTrack>& tracks);

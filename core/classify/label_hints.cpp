@@ -39,15 +39,6 @@ std::vector<std::string_view> alphanumeric_words(std::string_view text) {
     return words;
 }
 
-std::size_t code_point_count(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) {
-        char32_t cp = 0;
-        i += support::decode_utf8_at(text, i, cp);
-    }
-    return count;
-}
-
 bool names_a_language(std::string_view word) {
     return std::ranges::any_of(media::language_options, [&](const media::LanguageOption& option) {
         return equals_ascii_ignoring_case(word, option.code) ||
@@ -102,7 +93,7 @@ bool title_is_language_only(std::string_view title) {
     if (words.empty()) return true;
     if (!names_a_language(words.front())) return false;
     return std::all_of(words.begin() + 1, words.end(), [](std::string_view word) {
-        return code_point_count(word) == 2 || is_language_qualifier(word);
+        return support::code_point_count(word) == 2 || is_language_qualifier(word);
     });
 }
 

@@ -17,6 +17,11 @@ bool is_unicode_uppercase(char32_t cp) {
     return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE);
 }
 
+bool is_unicode_lowercase(char32_t cp) {
+    if (cp < 0x80) return cp >= 'a' && cp <= 'z';
+    return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_LOWERCASE);
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));

@@ -13,6 +13,9 @@ bool is_unicode_alphabetic(char32_t cp);
 // The Unicode Uppercase property.
 bool is_unicode_uppercase(char32_t cp);
 
+// The Unicode Lowercase property.
+bool is_unicode_lowercase(char32_t cp);
+
 // Full lower-casing of one code point (may give up to three characters),
 // appended to `out` as UTF-8. ASCII takes the ASCII rule.
 void append_lower(std::string& out, char32_t cp);

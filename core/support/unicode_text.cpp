@@ -143,4 +143,13 @@ std::string normalize_line_ends(std::string_view text) {
     return out;
 }
 
+std::size_t code_point_count(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) {
+        char32_t cp = 0;
+        i += decode_utf8_at(text, i, cp);
+    }
+    return count;
+}
+
 }  // namespace qb::support

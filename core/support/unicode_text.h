@@ -22,6 +22,9 @@ bool is_unicode_alphanumeric(char32_t cp);
 // returns its length in bytes (1 for a stray byte, which reads as U+FFFD).
 std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& cp);
 
+// The number of code points in well-formed UTF-8 (a stray byte counts as one).
+std::size_t code_point_count(std::string_view text);
+
 // Unicode white space removed from both ends / from the start only / from the end only.
 std::string_view trim_unicode(std::string_view text);
 std::string_view trim_unicode_start(std::string_view text);
