@@ -204,8 +204,8 @@ TEST_F(DispatchTest, commands_not_built_yet_read_their_arguments_then_say_they_a
     EXPECT_EQ(call(dispatcher, "get_sample_frame", json{{"path", "a"}, {"frame", 1.5}, {"side", "a"}}).err,
               "invalid args `frame` for command `get_sample_frame`: invalid type: floating point `1.5`, expected "
               "u64");
-    // Every argument of update_settings is optional.
-    EXPECT_EQ(call(dispatcher, "update_settings").err, "update_settings is not available yet");
+    // A command without arguments goes straight to its body.
+    EXPECT_EQ(call(dispatcher, "get_queue_finish").err, "get_queue_finish is not available yet");
     EXPECT_EQ(call(dispatcher, "set_subtitle_offset", json{{"path", "a"}, {"trackIndex", -1}, {"offsetMs", -500}}).err,
               "set_subtitle_offset is not available yet");
     EXPECT_EQ(call(dispatcher, "scan_files", json{{"paths", json::array()}}).err, "scan_files is not available yet");

@@ -1,6 +1,9 @@
 #include "desktop/native/dispatch/command_table.h"
 
 #include "desktop/native/commands/core_commands.h"
+#include "desktop/native/commands/data_folder_commands.h"
+#include "desktop/native/commands/lookup_commands.h"
+#include "desktop/native/commands/settings_commands.h"
 #include "desktop/native/commands/subtitle_commands.h"
 
 namespace qb::dispatch {
@@ -16,15 +19,15 @@ constexpr RunOn sync = RunOn::calling_thread;
 std::vector<CommandSpec> command_table() {
     return {
         // Application: settings, data folder, diagnostics log, history, languages.
-        {"clear_diagnostics_log", task, {}, not_available},
-        {"clear_history", task, {}, not_available},
+        {"clear_diagnostics_log", task, {}, commands::clear_diagnostics_log},
+        {"clear_history", task, {}, commands::clear_history},
         {"core_version", task, {}, commands::core_version},
-        {"get_data_dir", task, {}, not_available},
-        {"get_diagnostics_log", task, {{"maxLines", optional_unsigned_integer}}, not_available},
-        {"get_file_size", task, {{"path", text}}, not_available},
-        {"get_settings", task, {}, not_available},
-        {"list_history", task, {}, not_available},
-        {"list_languages", task, {}, not_available},
+        {"get_data_dir", task, {}, commands::get_data_dir},
+        {"get_diagnostics_log", task, {{"maxLines", optional_unsigned_integer}}, commands::get_diagnostics_log},
+        {"get_file_size", task, {{"path", text}}, commands::get_file_size},
+        {"get_settings", task, {}, commands::get_settings},
+        {"list_history", task, {}, commands::list_history},
+        {"list_languages", task, {}, commands::list_languages},
         {"update_settings", task,
          {{"tmdbApiKey", optional_text}, {"metadataProvider", optional_text},
           {"opensubtitlesApiKey", optional_text}, {"preferredLanguage", optional_text},
@@ -34,7 +37,7 @@ std::vector<CommandSpec> command_table() {
           {"inspectSubtitlesOnScan", optional_boolean}, {"showPosterArtwork", optional_boolean},
           {"offlineMode", optional_boolean}, {"notifyQueue", optional_boolean},
           {"queueFinishAction", optional_text}},
-         not_available},
+         commands::update_settings},
 
         // Subtitles.
         {"add_external_subtitle_file", task, {{"path", text}, {"subtitlePath", text}}, not_available},

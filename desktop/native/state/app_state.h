@@ -98,6 +98,10 @@ struct AppState {
     Guarded<std::optional<CancelFlag>> sample_cancel;
     Guarded<std::unordered_map<std::string, StoredSample>> samples;
     Guarded<std::optional<CancelFlag>> health_cancel;
+
+    // Where the API keys live: the store the settings were loaded with, set
+    // once at start-up; none means the desktop session's store.
+    platform::CredentialStore* credentials = nullptr;
 };
 
 // Builds the state as start-up does, part by part in declaration order: the

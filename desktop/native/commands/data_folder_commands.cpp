@@ -1,0 +1,77 @@
+#include "desktop/native/commands/data_folder_commands.h"
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ranges>
+#include <string>
+#include <system_error>
+
+#include "core/edits/history.h"
+#include "core/platform/data_dir.h"
+#include "core/platform/os_error.h"
+#include "core/support/text_lines.h"
+#include "core/support/utf8.h"
+#include "core/tools/diagnostics_log.h"
+
+namespace qb::commands {
+
+namespace {
+
+// The whole file when it can be read and is UTF-8.
+std::optional<std::string> read_utf8_file(const std::optional<std::filesystem::path>& path) {
+    if (!path) return std::nullopt;
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad() || !support::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+dispatch::CommandResult delete_file(const std::optional<std::filesystem::path>& path, const char* no_folder_text) {
+    if (!path) return std::unexpected(no_folder_text);
+    std::error_code ec;
+    (void)std::filesystem::symlink_status(*path, ec);
+    if (ec) return nlohmann::json(nullptr);
+    if (!std::filesystem::remove(*path, ec) && ec) return std::unexpected(platform::os_error_text(ec.value()));
+    return nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+dispatch::CommandResult get_data_dir(dispatch::CommandContext&) {
+    auto folder = platform::app_data_dir();
+    if (!folder) return nlohmann::json(nullptr);
+    return nlohmann::json(folder->string());
+}
+
+dispatch::CommandResult get_diagnostics_log(dispatch::CommandContext& context) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(context.args.optional_unsigned_integer("maxLines").value_or(default_log_lines));
+    nlohmann::json lines = nlohmann::json::array();
+    auto text = read_utf8_file(tools::diagnostics_log_path());
+    if (!text) return lines;
+    auto all = support::split_text_lines(*text);
+    const std::size_t skip = all.size() > wanted ? all.size() - wanted : 0;
+    for (auto line : all | std::views::drop(skip)) lines.push_back(std::string(line));
+    return lines;
+}
+
+dispatch::CommandResult clear_diagnostics_log(dispatch::CommandContext&) {
+    return delete_file(tools::diagnostics_log_path(), "could not determine the app log directory");
+}
+
+dispatch::CommandResult list_history(dispatch::CommandContext&) {
+    nlohmann::json entries = nlohmann::json::array();
+    auto text = read_utf8_file(edits::history_path());
+    if (!text) return entries;
+    auto records = edits::read_history_text(*text);
+    for (const auto& record : records | std::views::reverse) entries.push_back(edits::history_entry_to_value(record));
+    return entries;
+}
+
+dispatch::CommandResult clear_history(dispatch::CommandContext&) {
+    return delete_file(edits::history_path(), "could not determine the app history directory");
+}
+
+}  // namespace qb::commands

@@ -1,0 +1,26 @@
+#pragma once
+// What the application keeps about itself in its data folder: where that
+// folder is, the diagnostics log and the encode history. None of these
+// commands touches the application state; reading never fails.
+
+#include <cstddef>
+
+#include "desktop/native/dispatch/dispatcher.h"
+
+namespace qb::commands {
+
+inline constexpr std::size_t default_log_lines = 1000;
+
+// The data folder as text (it need not exist), or null.
+dispatch::CommandResult get_data_dir(dispatch::CommandContext& context);
+// The last `maxLines` lines of diagnostics.log, oldest first; an empty list
+// when the log is missing, unreadable or not UTF-8.
+dispatch::CommandResult get_diagnostics_log(dispatch::CommandContext& context);
+// Deletes diagnostics.log; a missing file is nothing to clear.
+dispatch::CommandResult clear_diagnostics_log(dispatch::CommandContext& context);
+// Every readable history record, newest (last appended) first.
+dispatch::CommandResult list_history(dispatch::CommandContext& context);
+// Deletes history.jsonl; a missing file is nothing to clear.
+dispatch::CommandResult clear_history(dispatch::CommandContext& context);
+
+}  // namespace qb::commands

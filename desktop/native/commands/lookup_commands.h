@@ -1,0 +1,15 @@
+#pragma once
+// Two small look-ups of the page: the languages a track may be set to, and
+// the size of a file.
+
+#include "desktop/native/dispatch/dispatcher.h"
+
+namespace qb::commands {
+
+// The 42 known languages in the order the page shows them, each {code, name}.
+dispatch::CommandResult list_languages(dispatch::CommandContext& context);
+// The size of `path` in bytes (links followed, folders too), or null when the
+// file system can't say.
+dispatch::CommandResult get_file_size(dispatch::CommandContext& context);
+
+}  // namespace qb::commands

@@ -1,0 +1,147 @@
+#include "desktop/native/commands/settings_commands.h"
+
+
+#include "core/settings/api_keys.h"
+#include "core/support/unicode_text.h"
+#include "desktop/native/commands/session_destinations.h"
+
+namespace qb::commands {
+
+namespace {
+
+bool configured(const std::optional<std::string>& key) { return key && !key->empty(); }
+
+std::string finish_action_shown(const std::string& stored) {
+    return stored == "shutdown" || stored == "sleep" ? stored : "nothing";
+}
+
+platform::CredentialStore& credential_store(state::AppState& state) {
+    return state.credentials != nullptr ? *state.credentials : platform::system_credential_store();
+}
+
+template <class T>
+void set_if_given(T& field, const std::optional<T>& given) {
+    if (given) field = *given;
+}
+
+}  // namespace
+
+nlohmann::json settings_view(const settings::Settings& s) {
+    const bool tmdb_available = settings::effective_tmdb_api_key(s).has_value();
+    const bool tmdb_active = s.metadata_provider == "tmdb" && settings::effective_tmdb_api_key(s).has_value();
+    return {
+        {"tmdb_configured", configured(s.tmdb_api_key)},
+        {"tmdb_available", tmdb_available},
+        {"metadata_provider", s.metadata_provider},
+        {"active_metadata_provider", tmdb_active ? "tmdb" : "omdb"},
+        {"opensubtitles_enabled", false},
+        {"opensubtitles_configured", configured(s.opensubtitles_api_key)},
+        {"preferred_language", s.preferred_language},
+        {"theme", s.theme},
+        {"output_folder", s.output_folder},
+        {"organise_into_library", s.organise_into_library},
+        {"movies_library_folder", s.movies_library_folder},
+        {"tv_library_folder", s.tv_library_folder},
+        {"keep_original", s.keep_original},
+        {"inspect_subtitles_on_scan", s.inspect_subtitles_on_scan},
+        {"show_poster_artwork", s.show_poster_artwork},
+        {"offline_mode", s.offline_mode},
+        {"notify_queue", s.notify_queue},
+        {"queue_finish_action", finish_action_shown(s.queue_finish_action)},
+        {"power_actions_available", true},
+    };
+}
+
+std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState& state,
+                                                                 const SettingsUpdate& update) {
+    if (update.queue_finish_action && *update.queue_finish_action != "nothing" &&
+        *update.queue_finish_action != "sleep" && *update.queue_finish_action != "shutdown") {
+        return std::unexpected("unknown queue finish action: " + *update.queue_finish_action);
+    }
+
+    nlohmann::json view;
+    {
+        // Held through the credential-store and file writes, so updates are
+        // serialised and settings.json is never written twice at once.
+        auto live = state.settings.lock();
+        settings::Settings next = *live;
+
+        if (update.tmdb_api_key) {
+            auto trimmed = support::trim_unicode(*update.tmdb_api_key);
+            next.tmdb_api_key = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+            next.tmdb_api_key_origin = settings::SecretOrigin::Known;
+            if (next.metadata_provider == "tmdb" && !settings::effective_tmdb_api_key(next)) {
+                next.metadata_provider = "omdb";
+            }
+        }
+        if (update.metadata_provider) {
+            const std::string& provider = *update.metadata_provider;
+            if (provider == "omdb") {
+                next.metadata_provider = "omdb";
+            } else if (provider == "tmdb") {
+                if (!settings::effective_tmdb_api_key(next)) {
+                    return std::unexpected(
+                        "TMDB needs your own API key — add one in Settings before choosing it.");
+                }
+                next.metadata_provider = "tmdb";
+            } else {
+                return std::unexpected("\"" + provider + "\" is not a metadata source QuillBarrow knows.");
+            }
+        }
+        set_if_given(next.preferred_language, update.preferred_language);
+        set_if_given(next.theme, update.theme);
+        set_if_given(next.output_folder, update.output_folder);
+        set_if_given(next.organise_into_library, update.organise_into_library);
+        set_if_given(next.movies_library_folder, update.movies_library_folder);
+        set_if_given(next.tv_library_folder, update.tv_library_folder);
+        set_if_given(next.keep_original, update.keep_original);
+        set_if_given(next.inspect_subtitles_on_scan, update.inspect_subtitles_on_scan);
+        set_if_given(next.show_poster_artwork, update.show_poster_artwork);
+        set_if_given(next.offline_mode, update.offline_mode);
+        set_if_given(next.notify_queue, update.notify_queue);
+        set_if_given(next.queue_finish_action, update.queue_finish_action);
+
+        auto path = settings::settings_path();
+        if (!path) return std::unexpected("could not determine the app settings directory");
+        settings::Settings to_save = settings::keep_stored_keys_out(credential_store(state), next);
+        if (auto saved = settings::save_settings(*path, to_save); !saved) return std::unexpected(saved.error());
+
+        // Only a saved update becomes live.
+        settings::offline_flag().store(next.offline_mode);
+        *live = std::move(next);
+        view = settings_view(*live);
+    }
+    emit_session_destinations(state);
+    return view;
+}
+
+dispatch::CommandResult get_settings(dispatch::CommandContext& context) {
+    return settings_view(*context.state.settings.lock());
+}
+
+dispatch::CommandResult update_settings(dispatch::CommandContext& context) {
+    const auto& args = context.args;
+    SettingsUpdate update{
+        .tmdb_api_key = args.optional_text("tmdbApiKey"),
+        .metadata_provider = args.optional_text("metadataProvider"),
+        .preferred_language = args.optional_text("preferredLanguage"),
+        .theme = args.optional_text("theme"),
+        .output_folder = args.optional_text("outputFolder"),
+        .organise_into_library = args.optional_boolean("organiseIntoLibrary"),
+        .movies_library_folder = args.optional_text("moviesLibraryFolder"),
+        .tv_library_folder = args.optional_text("tvLibraryFolder"),
+        .keep_original = args.optional_boolean("keepOriginal"),
+        .inspect_subtitles_on_scan = args.optional_boolean("inspectSubtitlesOnScan"),
+        .show_poster_artwork = args.optional_boolean("showPosterArtwork"),
+        .offline_mode = args.optional_boolean("offlineMode"),
+        .notify_queue = args.optional_boolean("notifyQueue"),
+        .queue_finish_action = args.optional_text("queueFinishAction"),
+    };
+    // The OpenSubtitles key is read with the others and ignored.
+    (void)args.optional_text("opensubtitlesApiKey");
+    auto view = apply_settings_update(context.state, update);
+    if (!view) return std::unexpected(view.error());
+    return *view;
+}
+
+}  // namespace qb::commands

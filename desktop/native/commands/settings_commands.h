@@ -1,0 +1,49 @@
+#pragma once
+// Showing and changing the user's settings. The page gets a SettingsView,
+// never the API keys themselves.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/settings/settings.h"
+#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/state/app_state.h"
+
+namespace qb::commands {
+
+// The nineteen keys the page reads: plain fields as stored, whether each key
+// is configured, whether TMDb can be used and which provider is in force.
+nlohmann::json settings_view(const settings::Settings& settings);
+
+// The optional arguments of update_settings; none leaves a field alone.
+struct SettingsUpdate {
+    std::optional<std::string> tmdb_api_key;
+    std::optional<std::string> metadata_provider;
+    std::optional<std::string> preferred_language;
+    std::optional<std::string> theme;
+    std::optional<std::string> output_folder;
+    std::optional<bool> organise_into_library;
+    std::optional<std::string> movies_library_folder;
+    std::optional<std::string> tv_library_folder;
+    std::optional<bool> keep_original;
+    std::optional<bool> inspect_subtitles_on_scan;
+    std::optional<bool> show_poster_artwork;
+    std::optional<bool> offline_mode;
+    std::optional<bool> notify_queue;
+    std::optional<std::string> queue_finish_action;
+};
+
+// Checks the update, stores the API keys, saves settings.json and only then
+// makes the new settings live (with the offline flag); then sends
+// "session:destinations". Returns the new view. A refused or failed update
+// leaves the settings in memory as they were.
+std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState& state,
+                                                                 const SettingsUpdate& update);
+
+dispatch::CommandResult get_settings(dispatch::CommandContext& context);
+dispatch::CommandResult update_settings(dispatch::CommandContext& context);
+
+}  // namespace qb::commands

@@ -1,0 +1,109 @@
+#pragma once
+// The real command table behind a real bridge, with a WebSocket client as
+// the page would use it, and a credential store kept in memory.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/platform/credential_store.h"
+#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/shell/bridge_server.h"
+#include "desktop/native/shell/bridge_token.h"
+#include "desktop/native/shell/events.h"
+#include "desktop/native/shell/placeholder_page.h"
+#include "tests/support/bridge_client.h"
+
+namespace qb::test {
+
+// Entries by user name; can be told to refuse every write.
+class MemoryStore : public platform::CredentialStore {
+public:
+    std::expected<std::optional<std::string>, std::string> read(std::string_view, std::string_view user) override {
+        std::lock_guard guard(m_mutex);
+        auto found = m_entries.find(std::string(user));
+        if (found == m_entries.end()) return std::nullopt;
+        return found->second;
+    }
+    std::expected<void, std::string> write(std::string_view, std::string_view user, std::string_view secret) override {
+        std::lock_guard guard(m_mutex);
+        ++m_writes;
+        if (m_refuse) return std::unexpected("the keyring is locked");
+        m_entries[std::string(user)] = std::string(secret);
+        return {};
+    }
+    std::expected<void, std::string> remove(std::string_view, std::string_view user) override {
+        std::lock_guard guard(m_mutex);
+        ++m_removals;
+        if (m_refuse) return std::unexpected("the keyring is locked");
+        m_entries.erase(std::string(user));
+        return {};
+    }
+    std::optional<std::string> entry(const std::string& user) {
+        std::lock_guard guard(m_mutex);
+        auto found = m_entries.find(user);
+        return found == m_entries.end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
+    int touches() {
+        std::lock_guard guard(m_mutex);
+        return m_writes + m_removals;
+    }
+    void refuse(bool on) {
+        std::lock_guard guard(m_mutex);
+        m_refuse = on;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::string> m_entries;
+    int m_writes = 0;
+    int m_removals = 0;
+    bool m_refuse = false;
+};
+
+class CommandBridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_state.credentials = &m_store;
+        m_dispatcher = std::make_unique<dispatch::Dispatcher>(m_state, m_finish, dispatch::command_table(), 4);
+        auto token = shell::make_bridge_token();
+        ASSERT_TRUE(token);
+        auto server = shell::BridgeServer::start({
+            .port = 0,
+            .token = *token,
+            .on_call = [this](shell::Call call) { m_dispatcher->handle_call(std::move(call)); },
+            .assets = shell::placeholder_asset,
+        });
+        ASSERT_TRUE(server) << server.error();
+        m_server = std::move(*server);
+        shell::set_event_sink([this](std::string_view event, const nlohmann::json& payload) {
+            m_server->broadcast_event(event, payload);
+        });
+        auto client = BridgeClient::connect({.port = m_server->port(), .token = m_server->token()});
+        ASSERT_TRUE(client) << client.error();
+        m_client = std::move(*client);
+    }
+
+    void TearDown() override {
+        m_client.reset();
+        shell::set_event_sink({});
+        m_server.reset();
+        m_dispatcher.reset();
+    }
+
+    BridgeAnswer call(std::string_view command, const nlohmann::json& args = nlohmann::json::object()) {
+        return m_client->call(command, args);
+    }
+
+    MemoryStore m_store;
+    state::AppState m_state;
+    state::FinishCountdown m_finish;
+    std::unique_ptr<dispatch::Dispatcher> m_dispatcher;
+    std::unique_ptr<shell::BridgeServer> m_server;
+    std::unique_ptr<BridgeClient> m_client;
+};
+
+}  // namespace qb::test
