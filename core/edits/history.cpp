@@ -159,19 +159,18 @@ std::string history_line(const HistoryEntry& entry) {
     writer.begin_object();
     writer.string_member("id", entry.id);
     writer.string_member("path", entry.path);
-    if (entry.final_path) {
-        writer.string_member("final_path", *entry.final_path);
-    } else {
-        writer.null_member("final_path");
-    }
+    auto optional_text_member = [&writer](std::string_view name, const std::optional<std::string>& text) {
+        if (text) {
+            writer.string_member(name, *text);
+        } else {
+            writer.null_member(name);
+        }
+    };
+    optional_text_member("final_path", entry.final_path);
     writer.i64_member("timestamp_ms", entry.timestamp_ms);
     writer.bool_member("ok", entry.ok);
     writer.bool_member("cancelled", entry.cancelled);
-    if (entry.error) {
-        writer.string_member("error", *entry.error);
-    } else {
-        writer.null_member("error");
-    }
+    optional_text_member("error", entry.error);
     writer.string_member("mode", entry.mode);
     writer.key("encode_settings");
     if (entry.encode_settings) {
