@@ -159,4 +159,10 @@ void log_line(std::string_view level, std::string_view message) {
     }
 }
 
+std::string file_display_name(std::string_view path) {
+    const auto name = std::filesystem::path(std::string(path)).filename().string();
+    if (name.empty() || name == "." || name == "..") return "\u2026";
+    return "\u2026/" + support::to_valid_utf8(name);
+}
+
 }  // namespace qb::tools

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qb::tools {
@@ -27,5 +28,9 @@ void log_line(std::string_view level, std::string_view message);
 // 1970-01-01 UTC; negative counts as 0), without the final LF.
 std::string format_log_entry(long long unix_millis, std::string_view level,
                              std::string_view message);
+
+// How log lines name a file without its folders: "…/name", or "…" alone for
+// a path without a file name. Text that is not UTF-8 gets U+FFFD.
+std::string file_display_name(std::string_view path);
 
 }  // namespace qb::tools

@@ -3,6 +3,7 @@
 #include "desktop/native/commands/core_commands.h"
 #include "desktop/native/commands/data_folder_commands.h"
 #include "desktop/native/commands/lookup_commands.h"
+#include "desktop/native/commands/scan_commands.h"
 #include "desktop/native/commands/settings_commands.h"
 #include "desktop/native/commands/subtitle_commands.h"
 
@@ -65,7 +66,7 @@ std::vector<CommandSpec> command_table() {
         {"inspect_subtitle_track", task, {{"path", text}, {"trackIndex", signed_integer}}, not_available},
         {"matching_files", sync, {{"path", text}}, not_available},
         {"scan_file_tracks", task, {{"path", text}}, not_available},
-        {"scan_files", task, {{"paths", text_list}}, not_available},
+        {"scan_files", task, {{"paths", text_list}}, commands::scan_files},
         {"scan_subtitle_track", task, {{"path", text}, {"trackIndex", signed_integer}}, not_available},
         {"update_track_field", task,
          {{"path", text}, {"trackIndex", signed_integer}, {"field", text}, {"value", json_value}}, not_available},
@@ -73,8 +74,8 @@ std::vector<CommandSpec> command_table() {
         // Applying edits, library and health check.
         {"apply_files", task, {{"paths", text_list}, {"keepOriginal", boolean}}, not_available},
         {"cancel_health_check", task, {}, not_available},
-        {"clear_files", task, {{"paths", text_list}}, not_available},
-        {"remove_file", task, {{"path", text}}, not_available},
+        {"clear_files", task, {{"paths", text_list}}, commands::clear_files},
+        {"remove_file", task, {{"path", text}}, commands::remove_file},
         {"run_health_check", task, {{"folder", text}}, not_available},
 
         // Naming & Tracks presets.

@@ -1,5 +1,8 @@
 #include "desktop/native/shell/events.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <mutex>
 
 namespace qb::shell {
@@ -18,11 +21,33 @@ EventSink& sink() {
 
 }  // namespace
 
-void emit_json_event(std::string_view event, const nlohmann::json& payload) {
+bool is_valid_event_name(std::string_view event) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(event.data());
+    const auto length = static_cast<std::int32_t>(event.size());
+    std::int32_t offset = 0;
+    while (offset < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, offset, length, c);
+        if (c < 0) return false;
+        if (c == '-' || c == '/' || c == ':' || c == '_') continue;
+        const auto category = u_charType(c);
+        const bool numeric = category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
+                             category == U_OTHER_NUMBER;
+        if (!numeric && !u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return false;
+    }
+    return true;
+}
+
+std::expected<void, std::string> emit_json_event(std::string_view event, const nlohmann::json& payload) {
+    if (!is_valid_event_name(event)) {
+        const auto quoted = nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return std::unexpected("invalid event name " + quoted);
+    }
     // The lock is held while delivering so that a bridge that removes itself
     // knows no delivery into it is still under way.
     std::lock_guard lock(sink_mutex());
     if (sink()) sink()(event, payload);
+    return {};
 }
 
 void set_event_sink(EventSink new_sink) {

@@ -3,13 +3,21 @@
 // to every connected page. Callable from any thread; an event with no page
 // to receive it is dropped.
 
+#include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 namespace qb::shell {
 
-void emit_json_event(std::string_view event, const nlohmann::json& payload);
+// An event name may hold letters and digits of any script and "-", "/",
+// ":" and "_"; any other name is refused with a text that quotes it and
+// nothing is sent. Callers ignore the failure: a lost event is not an error.
+std::expected<void, std::string> emit_json_event(std::string_view event, const nlohmann::json& payload);
+
+// Whether emit_json_event accepts the name (the empty name passes).
+bool is_valid_event_name(std::string_view event);
 
 // Where emit_json_event delivers: the running bridge installs itself, and
 // removes itself (with an empty function) before it stops.

@@ -1,0 +1,38 @@
+#include "desktop/native/commands/scan_commands.h"
+
+#include "desktop/native/scan/scan_pipeline.h"
+#include "desktop/native/scan/session_table.h"
+
+namespace qb::commands {
+
+dispatch::CommandResult scan_files(dispatch::CommandContext& context) {
+    scan::run_scan(context.state, context.args.text_list("paths"));
+    return nlohmann::json(nullptr);
+}
+
+void forget_files(state::AppState& state, const std::vector<std::string>& paths) {
+    // files, then scan_generations, then compress, then samples.
+    auto files = state.files.lock();
+    auto generations = state.scan_generations.lock();
+    auto compress = state.compress.lock();
+    for (const auto& path : paths) {
+        scan::remove_session_file(*files, path);
+        generations->erase(path);
+        compress->overrides.erase(path);
+        compress->audio_overrides.erase(path);
+        compress->encode_enabled.erase(path);
+        state.samples.lock()->erase(path);
+    }
+}
+
+dispatch::CommandResult remove_file(dispatch::CommandContext& context) {
+    forget_files(context.state, {context.args.text("path")});
+    return nlohmann::json(nullptr);
+}
+
+dispatch::CommandResult clear_files(dispatch::CommandContext& context) {
+    forget_files(context.state, context.args.text_list("paths"));
+    return nlohmann::json(nullptr);
+}
+
+}  // namespace qb::commands

@@ -1,0 +1,21 @@
+#pragma once
+// Scanning dropped files, and forgetting files the user took off the page.
+
+#include "desktop/native/dispatch/dispatcher.h"
+
+namespace qb::commands {
+
+// scan_files(paths): the whole scan, answered with null after "scan:done".
+dispatch::CommandResult scan_files(dispatch::CommandContext& context);
+
+// remove_file(path) and clear_files(paths): forget the files everywhere in
+// the session outside the queue (entry, scan ownership, compress state,
+// stored sample), so a scan still running for them stops their tools and
+// drops their results. Answer null; a path never scanned is no error.
+dispatch::CommandResult remove_file(dispatch::CommandContext& context);
+dispatch::CommandResult clear_files(dispatch::CommandContext& context);
+
+// What both commands do for their paths.
+void forget_files(state::AppState& state, const std::vector<std::string>& paths);
+
+}  // namespace qb::commands

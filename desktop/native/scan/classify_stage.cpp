@@ -1,0 +1,143 @@
+#include "desktop/native/scan/classify_stage.h"
+
+#include <exception>
+
+#include "core/media/rename_view.h"
+#include "core/media/track_view.h"
+#include "core/tools/diagnostics_log.h"
+#include "desktop/native/scan/library_destination.h"
+#include "desktop/native/scan/session_table.h"
+
+namespace qb::scan {
+
+ScanJob run_label_pass(const ScanContext&, media::ProbedFile probed, const std::function<bool()>&) {
+    return ScanJob{std::move(probed)};
+}
+
+std::pair<media::ProbedFile, std::vector<media::TrackAnalysis>> analyze_scan_job(
+    const ScanContext& context, ScanJob job, const std::function<bool()>&,
+    const std::optional<metadata::RenameProposal>&) {
+    auto plan = media::plan_tracks(job.probed, context.snapshot().preferred_language,
+                                   context.snapshot().track_options);
+    return {std::move(job.probed), std::move(plan)};
+}
+
+bool ClassifyChannel::send(ClassifyMessage message) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_closed || m_waiting.size() < m_capacity; });
+    if (m_closed) return false;
+    m_waiting.push_back(std::move(message));
+    m_changed.notify_all();
+    return true;
+}
+
+std::optional<ClassifyMessage> ClassifyChannel::receive() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_closed || !m_waiting.empty(); });
+    if (m_waiting.empty()) return std::nullopt;
+    auto message = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    m_changed.notify_all();
+    return message;
+}
+
+void ClassifyChannel::close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    m_changed.notify_all();
+}
+
+namespace {
+
+std::string fault_text(const std::exception_ptr& fault) {
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::exception& error) {
+        if (*error.what() != '\0') return error.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
+// Publishes the final entry and result of a classified file.
+void publish_final(const ClassifyContext& context, std::size_t index, const std::string& path,
+                   media::ProbedFile probed, std::vector<media::TrackAnalysis> plan) {
+    auto& state = context.scan.state();
+    nlohmann::json payload;
+    {
+        auto files = state.files.lock();
+        if (!finish_scan_entry(state, path, context.scan.generation())) return;
+        // The entry's own proposal wins: it may have been changed since stage 3.
+        metadata::RenameProposal proposal;
+        std::uint64_t revision = 0;
+        if (auto found = files->find(path); found != files->end()) {
+            proposal = found->second.rename;
+            revision = found->second.revision;
+        } else {
+            {
+                std::lock_guard slots(context.rename_slots.mutex);
+                if (const auto& slot = context.rename_slots.proposals.at(index)) proposal = *slot;
+            }
+            revision = state::next_revision();
+        }
+        payload = file_result(path);
+        payload["container"] = probed.container;
+        payload["duration_ms"] = probed.duration_ms;
+        auto tracks = nlohmann::json::array();
+        for (const auto& analysis : plan) tracks.push_back(media::track_view(analysis));
+        payload["tracks"] = std::move(tracks);
+        payload["rename"] = media::rename_view(proposal);
+        payload["analyzing"] = false;
+        payload = library_destination_fields(std::move(payload), state, probed.path, proposal);
+
+        state::SessionFile file;
+        file.probed = std::move(probed);
+        file.tracks = std::move(plan);
+        file.rename = std::move(proposal);
+        file.revision = revision;
+        file.still_scanning = false;
+        insert_session_file(*files, path, std::move(file));
+    }
+    emit_scan_event("scan:file-result", payload);
+}
+
+}  // namespace
+
+void handle_classify_message(const ClassifyContext& context, ClassifyMessage message) {
+    const std::string path = context.batch[message.index].path;
+    try {
+        std::optional<metadata::RenameProposal> proposal;
+        {
+            auto files = context.scan.state().files.lock();
+            if (auto found = files->find(path); found != files->end()) proposal = found->second.rename;
+        }
+        if (auto* error = std::get_if<std::string>(&message.content)) {
+            publish_file_error(context.scan, path, *error, FailedEntry::remove);
+            return;
+        }
+        std::pair<media::ProbedFile, std::vector<media::TrackAnalysis>> result;
+        try {
+            result = analyze_scan_job(context.scan, std::move(std::get<ScanJob>(message.content)),
+                                      context.scan.cancel_check(path), proposal);
+        } catch (...) {
+            const auto fault = fault_text(std::current_exception());
+            tools::log_line("ERROR", "scan: classifying " + tools::file_display_name(path) +
+                                         ": panicked while processing untrusted input: " + fault);
+            publish_file_error(context.scan, path, malformed_file_text(fault), FailedEntry::remove);
+            return;
+        }
+        publish_final(context, message.index, path, std::move(result.first), std::move(result.second));
+    } catch (...) {
+        // A fault outside the analysis (building the result): the file still
+        // gets its end, and the worker goes on with the next one.
+        const auto fault = fault_text(std::current_exception());
+        tools::log_line("ERROR", "scan: publishing " + tools::file_display_name(path) + " failed: " + fault);
+        publish_file_error(context.scan, path, unfinished_scan_text(fault), FailedEntry::keep);
+    }
+}
+
+void classify_scan_worker(ClassifyChannel& channel, const ClassifyContext& context) {
+    while (auto message = channel.receive()) handle_classify_message(context, std::move(*message));
+}
+
+}  // namespace qb::scan

@@ -1,0 +1,41 @@
+#pragma once
+// Where a written file would go: the computed library folder, or the output
+// folder with the reason it isn't filed into the library. Every command that
+// reports a file's "destination_path" and "library_note" uses these.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/metadata/rename_proposal.h"
+#include "core/settings/settings.h"
+#include "desktop/native/state/app_preset.h"
+#include "desktop/native/state/app_state.h"
+
+namespace qb::scan {
+
+struct LibraryDestination {
+    // The folder the file would be written into; empty: the file's own.
+    std::string folder{};
+    // Why the file isn't moved into the library, when that is the reason.
+    std::optional<std::string> note{};
+    // True only when `folder` is the computed library folder.
+    bool in_library = false;
+
+    bool operator==(const LibraryDestination&) const = default;
+};
+
+// Pure: from given settings, preset and proposal.
+LibraryDestination library_layout_destination(const settings::Settings& settings, const state::AppPreset& preset,
+                                              const metadata::RenameProposal& proposal);
+
+// The same on the live settings and active preset (locked in that order).
+LibraryDestination library_destination(state::AppState& state, const metadata::RenameProposal& proposal);
+
+// Sets "destination_path" and "library_note" in the object (replacing
+// members of the same names) and returns it.
+nlohmann::json library_destination_fields(nlohmann::json object, state::AppState& state, const std::string& path,
+                                          const metadata::RenameProposal& proposal);
+
+}  // namespace qb::scan

@@ -1,0 +1,75 @@
+#include "desktop/native/scan/scan_context.h"
+
+#include "core/media/media_probe.h"
+#include "core/media/track_view.h"
+#include "core/support/stage_runner.h"
+#include "desktop/native/scan/session_table.h"
+#include "desktop/native/shell/events.h"
+
+namespace qb::scan {
+
+bool ScanContext::owns(const std::string& path) const { return is_scan_current(m_state, path, generation()); }
+
+std::function<bool()> ScanContext::cancel_check(std::string path) const {
+    return [&state = m_state, generation = generation(), path = std::move(path)] {
+        return !is_scan_current(state, path, generation);
+    };
+}
+
+std::expected<media::ProbedFile, std::string> ScanContext::probe(const std::string& path) const {
+    if (m_services.probe) return m_services.probe(path, m_snapshot.tools);
+    return media::probe_media_file(path, m_snapshot.tools);
+}
+
+unsigned ScanContext::workers() const {
+    return m_services.workers != 0 ? m_services.workers : support::stage_worker_count();
+}
+
+bool publish_file_error(const ScanContext& context, const std::string& path, const std::string& error,
+                        FailedEntry entry) {
+    {
+        auto files = context.state().files.lock();
+        if (!finish_scan_entry(context.state(), path, context.generation())) return false;
+        if (entry == FailedEntry::remove) {
+            remove_session_file(*files, path);
+        } else if (auto found = files->find(path); found != files->end()) {
+            found->second.still_scanning = false;
+            found->second.scan_error = error;
+        }
+    }
+    emit_scan_event("scan:file-result", media::file_error_view(path, error));
+    return true;
+}
+
+std::string malformed_file_text(std::string_view fault) {
+    return "QuillBarrow couldn't read this file \u2014 it may be malformed or corrupt. (" + std::string(fault) + ")";
+}
+
+std::string unfinished_scan_text(std::string_view fault) {
+    return "QuillBarrow couldn't finish scanning this file \u2014 an internal fault stopped it (" +
+           std::string(fault) + "). Scan it again.";
+}
+
+void emit_scan_event(std::string_view name, const nlohmann::json& payload) {
+    (void)shell::emit_json_event(name, payload);
+}
+
+nlohmann::json file_result(const std::string& path) { return nlohmann::json{{"type", "file"}, {"path", path}}; }
+
+nlohmann::json scanning_tracks(const media::ProbedFile& probed) {
+    auto tracks = nlohmann::json::array();
+    for (const auto& track : probed.audio_tracks) tracks.push_back(media::scanning_track_view(track));
+    for (const auto& track : probed.subtitle_tracks) tracks.push_back(media::scanning_track_view(track));
+    return tracks;
+}
+
+nlohmann::json probed_file_result(const std::string& path, const media::ProbedFile& probed) {
+    auto result = file_result(path);
+    result["container"] = probed.container;
+    result["duration_ms"] = probed.duration_ms;
+    result["tracks"] = scanning_tracks(probed);
+    result["analyzing"] = true;
+    return result;
+}
+
+}  // namespace qb::scan

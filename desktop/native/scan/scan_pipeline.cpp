@@ -1,0 +1,192 @@
+#include "desktop/native/scan/scan_pipeline.h"
+
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+
+#include "core/support/stage_runner.h"
+#include "core/tools/diagnostics_log.h"
+#include "desktop/native/scan/chapter_durations.h"
+#include "desktop/native/scan/classify_stage.h"
+#include "desktop/native/scan/disc_rip_step.h"
+#include "desktop/native/scan/session_table.h"
+#include "desktop/native/scan/title_stage.h"
+
+namespace qb::scan {
+
+struct ProbeSlots {
+    std::mutex mutex;
+    std::vector<std::optional<ScanBatchEntry>> entries;
+};
+
+namespace {
+
+std::string exception_text(const std::exception_ptr& fault) {
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::exception& error) {
+        if (*error.what() != '\0') return error.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
+// Ends every file whose stage work faulted with its error result.
+void end_faulted_files(const ScanContext& context, const support::StageOutcome& outcome,
+                       const std::function<const std::string&(std::size_t)>& path_of) {
+    for (const auto& fault : outcome.faults) {
+        const auto& path = path_of(fault.index);
+        tools::log_line("ERROR", "scan: " + tools::file_display_name(path) + " stopped on a fault: " + fault.message);
+        publish_file_error(context, path, unfinished_scan_text(fault.message), FailedEntry::keep);
+    }
+}
+
+// Stage 4: label passes here, analyses on the workers.
+void classify_batch(const ScanContext& context, std::span<const ScanBatchEntry> batch, RenameSlots& rename_slots) {
+    if (batch.empty()) return;
+    ClassifyContext shared{context, batch, rename_slots};
+    ClassifyChannel channel(1);
+    std::vector<std::thread> workers;
+    const std::size_t wanted = std::min<std::size_t>(batch.size(), context.workers());
+    for (std::size_t i = 0; i < wanted; ++i) {
+        try {
+            workers.emplace_back([&channel, &shared] { classify_scan_worker(channel, shared); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+        const auto& entry = batch[index];
+        bool has_proposal = false;
+        {
+            std::lock_guard lock(rename_slots.mutex);
+            has_proposal = rename_slots.proposals.at(index).has_value();
+        }
+        if (!has_proposal || !context.owns(entry.path)) continue;
+        ClassifyMessage message{index, std::string()};
+        try {
+            message.content = run_label_pass(context, entry.probed, context.cancel_check(entry.path));
+        } catch (...) {
+            const auto fault = exception_text(std::current_exception());
+            tools::log_line("ERROR", "scan: reading " + tools::file_display_name(entry.path) +
+                                         ": panicked while processing untrusted input: " + fault);
+            message.content = malformed_file_text(fault);
+        }
+        if (workers.empty()) {
+            // No worker could be started: analyse here rather than wait forever.
+            handle_classify_message(shared, std::move(message));
+        } else if (!channel.send(std::move(message))) {
+            break;
+        }
+    }
+    channel.close();
+    for (auto& worker : workers) worker.join();
+}
+
+void run_stages(const ScanContext& context, const std::vector<std::string>& videos) {
+    // Stage 1: probe.
+    ProbeSlots probe_slots;
+    probe_slots.entries.resize(videos.size());
+    auto probed = support::run_stage(videos.size(), context.workers(), [&](std::size_t index) {
+        probe_scan_file(context, index, videos[index], probe_slots);
+    });
+    end_faulted_files(context, probed, [&](std::size_t index) -> const std::string& { return videos[index]; });
+    std::vector<ScanBatchEntry> batch;
+    for (auto& slot : probe_slots.entries) {
+        if (slot) batch.push_back(std::move(*slot));
+    }
+    const auto batch_path = [&](std::size_t index) -> const std::string& { return batch[index].path; };
+
+    // Stage 2: chapters of disc-rip titles, then the disc-rip analysis.
+    ChapterProbes chapters;
+    for (const auto& entry : batch) chapters.records.push_back({.duration_ms = entry.probed.duration_ms});
+    auto measured = support::run_stage(batch.size(), context.workers(), [&](std::size_t index) {
+        probe_chapter_durations(chapters, index, batch[index].path, context.snapshot().tools,
+                                context.cancel_check(batch[index].path));
+    });
+    end_faulted_files(context, measured, batch_path);
+    const auto disc_rips = analyse_scan_disc_rips(context.state(), videos, batch, chapters.records);
+
+    // Stage 3: title and rename proposal.
+    RenameSlots rename_slots;
+    rename_slots.proposals.resize(batch.size());
+    auto proposed = support::run_stage(batch.size(), context.workers(), [&](std::size_t index) {
+        propose_scan_rename(context, index, batch[index], disc_rips, rename_slots);
+    });
+    end_faulted_files(context, proposed, batch_path);
+
+    // Stage 4: classification.
+    classify_batch(context, batch, rename_slots);
+}
+
+}  // namespace
+
+ScanSnapshot take_scan_snapshot(state::AppState& state, const ScanServices& services) {
+    ScanSnapshot snapshot;
+    {
+        auto settings = state.settings.lock();
+        snapshot.preferred_language = settings->preferred_language;
+        snapshot.inspect_subtitles_on_scan = settings->inspect_subtitles_on_scan;
+    }
+    snapshot.track_options = state.active_preset.lock()->track_plan;
+    snapshot.tools = services.tools ? *services.tools : tools::tool_paths();
+    snapshot.generation = state::next_scan_generation();
+    return snapshot;
+}
+
+void probe_scan_file(const ScanContext& context, std::size_t index, const std::string& path, ProbeSlots& slots) {
+    if (!context.owns(path)) return;
+    auto probed = context.probe(path);
+    if (!probed) {
+        tools::log_line("ERROR", "scan: probing " + tools::file_display_name(path) + " failed: " + probed.error());
+        publish_file_error(context, path, probed.error(), FailedEntry::keep);
+        return;
+    }
+    if (!store_session_file_if_current(context.state(), path, context.generation(), state::new_session_file(*probed)))
+        return;
+    auto result = probed_file_result(path, *probed);
+    result["rename"] = nullptr;
+    result["destination_path"] = nullptr;
+    emit_scan_event("scan:file-result", result);
+    std::lock_guard lock(slots.mutex);
+    slots.entries.at(index) = ScanBatchEntry{path, std::move(*probed)};
+}
+
+void run_scan(state::AppState& state, std::span<const std::string> paths, const ScanServices& services) {
+    auto collected = collect_scan_files(paths);
+    std::optional<ScanContext> context;
+    try {
+        context.emplace(state, take_scan_snapshot(state, services), services);
+        {
+            auto generations = state.scan_generations.lock();
+            for (const auto& path : collected.videos) (*generations)[path] = context->generation();
+        }
+        for (const auto& path : collected.videos) {
+            if (store_session_file_if_current(state, path, context->generation(),
+                                              state::placeholder_session_file(path))) {
+                auto announced = file_result(path);
+                announced["analyzing"] = true;
+                emit_scan_event("scan:file-result", announced);
+            }
+        }
+        run_stages(*context, collected.videos);
+        // A file the stages left owned without a result would stay scanning
+        // for ever; none should, but none may.
+        for (const auto& path : collected.videos)
+            publish_file_error(*context, path, unfinished_scan_text("its scan ended without a result"),
+                               FailedEntry::keep);
+    } catch (...) {
+        const auto fault = exception_text(std::current_exception());
+        tools::log_line("ERROR", "scan: an internal fault stopped the scan: " + fault);
+        // Every file this scan still owns gets its end; none stays scanning.
+        if (context) {
+            for (const auto& path : collected.videos)
+                publish_file_error(*context, path, unfinished_scan_text(fault), FailedEntry::keep);
+        }
+    }
+    emit_scan_event("scan:done", nlohmann::json{{"skipped", collected.skipped}});
+}
+
+}  // namespace qb::scan

@@ -1,0 +1,54 @@
+#include "desktop/native/scan/session_table.h"
+
+namespace qb::scan {
+
+namespace {
+
+bool owns(const std::unordered_map<std::string, std::uint64_t>& generations, const std::string& path,
+          std::uint64_t generation) {
+    auto found = generations.find(path);
+    return found != generations.end() && found->second == generation;
+}
+
+}  // namespace
+
+bool is_scan_current(state::AppState& state, const std::string& path, std::uint64_t generation) {
+    auto generations = state.scan_generations.lock();
+    return owns(*generations, path, generation);
+}
+
+bool store_session_file_if_current(state::AppState& state, const std::string& path, std::uint64_t generation,
+                                   state::SessionFile file) {
+    auto files = state.files.lock();
+    {
+        auto generations = state.scan_generations.lock();
+        if (!owns(*generations, path, generation)) return false;
+    }
+    (*files)[path] = std::move(file);
+    return true;
+}
+
+bool finish_scan_entry(state::AppState& state, const std::string& path, std::uint64_t generation) {
+    auto generations = state.scan_generations.lock();
+    if (!owns(*generations, path, generation)) return false;
+    generations->erase(path);
+    return true;
+}
+
+std::optional<state::SessionFile> insert_session_file(SessionFiles& files, const std::string& path,
+                                                      state::SessionFile file) {
+    auto [where, inserted] = files.try_emplace(path, std::move(file));
+    if (inserted) return std::nullopt;
+    state::SessionFile previous = std::move(where->second);
+    where->second = std::move(file);
+    return previous;
+}
+
+std::optional<std::pair<std::string, state::SessionFile>> remove_session_file(SessionFiles& files,
+                                                                            const std::string& path) {
+    auto node = files.extract(path);
+    if (node.empty()) return std::nullopt;
+    return std::pair{std::move(node.key()), std::move(node.mapped())};
+}
+
+}  // namespace qb::scan

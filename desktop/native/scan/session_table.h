@@ -1,0 +1,43 @@
+#pragma once
+// The session table under scan ownership. Every scan draws a generation; the
+// `scan_generations` part of AppState maps each path to the generation of the
+// scan that owns it now. A scan stores results for a path only while it owns
+// it, so a newer scan of the same path (or the user removing the file) makes
+// everything the older scan still produces for it vanish. Lock order:
+// `files` before `scan_generations`.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "desktop/native/state/app_state.h"
+
+namespace qb::scan {
+
+using SessionFiles = std::unordered_map<std::string, state::SessionFile>;
+
+// Whether the scan with `generation` owns the path (an absent path is owned
+// by nobody). Takes `scan_generations` alone.
+bool is_scan_current(state::AppState& state, const std::string& path, std::uint64_t generation);
+
+// Stores the entry under the path when the scan owns it, replacing any entry
+// there, and returns true; otherwise drops it and returns false. The test and
+// the store happen under the `files` lock, so no newer scan slips in between.
+bool store_session_file_if_current(state::AppState& state, const std::string& path, std::uint64_t generation,
+                                   state::SessionFile file);
+
+// Ends the scan's ownership of the path: true when it owned it (the entry is
+// removed), false otherwise. The stage that publishes a file's final or error
+// result calls it first and publishes only on true, so at most one such
+// result per path and scan goes out. May be called with `files` held.
+bool finish_scan_entry(state::AppState& state, const std::string& path, std::uint64_t generation);
+
+// Plain map work on an already locked `files` map.
+std::optional<state::SessionFile> insert_session_file(SessionFiles& files, const std::string& path,
+                                                      state::SessionFile file);
+std::optional<std::pair<std::string, state::SessionFile>> remove_session_file(SessionFiles& files,
+                                                                            const std::string& path);
+
+}  // namespace qb::scan

@@ -1,0 +1,61 @@
+#include "desktop/native/scan/title_stage.h"
+
+#include <filesystem>
+
+#include "core/media/rename_view.h"
+#include "core/support/utf8.h"
+#include "desktop/native/scan/library_destination.h"
+#include "desktop/native/scan/session_table.h"
+
+namespace qb::scan {
+
+namespace {
+
+std::string file_name_of(const std::string& path) {
+    auto name = std::filesystem::path(path).filename().string();
+    if (name == "." || name == "..") name.clear();
+    return support::to_valid_utf8(name);
+}
+
+}  // namespace
+
+metadata::RenameProposal scan_rename_proposal(const std::string& file_name, const naming::DiscRipInfo* disc_rip,
+                                              const ScanContext&) {
+    metadata::RenameProposal proposal;
+    proposal.original_filename = file_name;
+    if (disc_rip) {
+        proposal.guessed_query = disc_rip->show_title;
+        proposal.media_type = "tv";
+        if (disc_rip->year) proposal.year_hint = static_cast<std::int32_t>(*disc_rip->year);
+        proposal.season = disc_rip->season;
+        proposal.episode = disc_rip->episode;
+        if (disc_rip->role != naming::DiscRole::Episode) {
+            proposal.apply_rename = false;
+            proposal.move_to_library = false;
+        }
+        proposal.disc_rip = *disc_rip;
+    }
+    return proposal;
+}
+
+void propose_scan_rename(const ScanContext& context, std::size_t index, const ScanBatchEntry& entry,
+                         const DiscRipResults& disc_rips, RenameSlots& slots) {
+    if (!context.owns(entry.path)) return;
+    auto found = disc_rips.find(entry.path);
+    auto proposal = scan_rename_proposal(file_name_of(entry.probed.path),
+                                         found == disc_rips.end() ? nullptr : &found->second, context);
+
+    auto payload = probed_file_result(entry.path, entry.probed);
+    payload["rename"] = media::rename_view(proposal);
+    payload = library_destination_fields(std::move(payload), context.state(), entry.probed.path, proposal);
+
+    auto file = state::new_session_file(entry.probed);
+    file.rename = proposal;
+    if (!store_session_file_if_current(context.state(), entry.path, context.generation(), std::move(file))) return;
+    emit_scan_event("scan:file-result", payload);
+
+    std::lock_guard lock(slots.mutex);
+    slots.proposals.at(index) = std::move(proposal);
+}
+
+}  // namespace qb::scan

@@ -1,0 +1,41 @@
+#pragma once
+// Stage 3 of a scan, per file: what the file is and what it should be
+// called. The title is guessed (from the disc-rip analysis when the file is
+// a disc-rip title, else from its name), looked up into a rename proposal,
+// the library destination worked out, and the grown result sent.
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/metadata/rename_proposal.h"
+#include "core/naming/disc_rip_info.h"
+#include "desktop/native/scan/scan_context.h"
+
+namespace qb::scan {
+
+// One proposal per batch file, in batch order; empty for a file the scan no
+// longer owned. Stage 4 falls back on it when the session entry is gone.
+struct RenameSlots {
+    std::mutex mutex;
+    std::vector<std::optional<metadata::RenameProposal>> proposals;
+};
+
+// The disc-rip analysis of the batch: batch path → its record.
+using DiscRipResults = std::unordered_map<std::string, naming::DiscRipInfo>;
+
+// The proposal for one file. A disc-rip title is named from its record (show
+// title, "tv", season and episode); a Play All title or an extra is neither
+// renamed nor moved, and the record is kept in the proposal.
+metadata::RenameProposal scan_rename_proposal(const std::string& file_name, const naming::DiscRipInfo* disc_rip,
+                                              const ScanContext& context);
+
+// Stores the file's entry with its proposal, sends its result and fills its
+// slot, all only while the scan owns the file.
+void propose_scan_rename(const ScanContext& context, std::size_t index, const ScanBatchEntry& entry,
+                         const DiscRipResults& disc_rips, RenameSlots& slots);
+
+}  // namespace qb::scan

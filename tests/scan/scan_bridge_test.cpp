@@ -1,0 +1,292 @@
+// The scan through the bridge, on generated files: the events each file
+// gets, the session it leaves, and scans that overlap, lose files or fault.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/media/media_probe.h"
+#include "core/media/track_view.h"
+#include "core/tools/diagnostics_log.h"
+#include "tests/desktop/log_reader.h"
+#include "tests/scan/scan_harness.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace qb::scan {
+namespace {
+
+using nlohmann::json;
+using test::results_for;
+using test::ScanBridge;
+using test::SeenEvent;
+
+namespace fs = std::filesystem;
+
+std::string place(const fs::path& source, const fs::path& target) {
+    fs::create_directories(target.parent_path());
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+    return target.string();
+}
+
+// A gate a test opens to let a blocked probe go on.
+class Gate {
+public:
+    void wait_open() {
+        std::unique_lock lock(m_mutex);
+        m_reached = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    void wait_reached() {
+        std::unique_lock lock(m_mutex);
+        ASSERT_TRUE(m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_reached; }));
+    }
+    void open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reached = false;
+    bool m_open = false;
+};
+
+std::set<std::string> keys_of(const json& object) {
+    std::set<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.insert(key);
+    return keys;
+}
+
+const std::set<std::string> placeholder_keys = {"analyzing", "path", "type"};
+const std::set<std::string> probed_keys = {"analyzing", "container", "destination_path", "duration_ms",
+                                           "path",      "rename",    "tracks",           "type"};
+const std::set<std::string> grown_keys = {"analyzing", "container", "destination_path", "duration_ms", "library_note",
+                                          "path",      "rename",    "tracks",           "type"};
+
+// The four results of a file that scans without trouble.
+void expect_full_sequence(const std::vector<json>& results, const std::string& path) {
+    ASSERT_EQ(results.size(), 4u) << path;
+    EXPECT_EQ(keys_of(results[0]), placeholder_keys);
+    EXPECT_EQ(results[0]["analyzing"], true);
+    EXPECT_EQ(keys_of(results[1]), probed_keys);
+    EXPECT_EQ(results[1]["analyzing"], true);
+    EXPECT_TRUE(results[1]["rename"].is_null());
+    EXPECT_TRUE(results[1]["destination_path"].is_null());
+    EXPECT_EQ(keys_of(results[2]), grown_keys);
+    EXPECT_EQ(results[2]["analyzing"], true);
+    EXPECT_TRUE(results[2]["rename"].is_object());
+    EXPECT_TRUE(results[2]["destination_path"].is_string());
+    EXPECT_EQ(results[2]["tracks"], results[1]["tracks"]);
+    EXPECT_EQ(keys_of(results[3]), grown_keys);
+    EXPECT_EQ(results[3]["analyzing"], false);
+    for (const auto& track : results[1]["tracks"]) EXPECT_EQ(track["scanning"], true);
+    for (const auto& track : results[3]["tracks"]) EXPECT_FALSE(track.contains("scanning")) << track.dump();
+}
+
+TEST(ScanThroughBridge, a_mixed_drop_streams_every_file_and_ends_with_scan_done) {
+    test::TempDir dir;
+    const auto movie = place(test::text_subtitles_mkv(), dir / "Heat (1995).mkv");
+    const auto first = place(test::ffmpeg_tagged_mkv(), dir / "Show" / "Show S01E01.mkv");
+    const auto second = place(test::ffmpeg_tagged_mkv(), dir / "Show" / "Show S01E02.mkv");
+    place(test::text_subtitles_mkv(), dir / "Show" / "cover.jpg");
+    const auto damaged = place(test::garbage_mkv(), dir / "Damaged.mkv");
+    const auto notes = place(test::text_fixture("notes.txt", "not a video"), dir / "notes.txt");
+    const auto missing = (dir / "gone.txt").string();
+
+    ScanBridge bridge;
+    std::atomic<int> running = 0, peak = 0;
+    bridge.services.workers = 2;
+    bridge.services.probe = [&](const std::string& path, const tools::ToolPaths& tools) {
+        const int now = ++running;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        auto result = media::probe_media_file(path, tools);
+        --running;
+        return result;
+    };
+    auto events = bridge.scan({movie, (dir / "Show").string(), damaged, notes, missing});
+
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "scan:done");
+    EXPECT_EQ(events.back().payload, (json{{"skipped", {notes, missing}}}));
+    EXPECT_EQ(std::ranges::count(events, std::string("scan:done"), &SeenEvent::name), 1);
+    EXPECT_LE(peak.load(), 2);
+
+    // Every placeholder goes out before any probe result.
+    std::size_t placeholders = 0;
+    for (const auto& event : events) {
+        if (event.name != "scan:file-result") continue;
+        if (keys_of(event.payload) != placeholder_keys) break;
+        ++placeholders;
+    }
+    EXPECT_EQ(placeholders, 4u);
+    EXPECT_EQ(events[0].payload["path"], movie);
+
+    for (const auto& path : {movie, first, second}) expect_full_sequence(results_for(events, path), path);
+    auto broken = results_for(events, damaged);
+    ASSERT_EQ(broken.size(), 2u);
+    EXPECT_EQ(keys_of(broken[1]), (std::set<std::string>{"analyzing", "error", "path", "type"}));
+    EXPECT_EQ(broken[1]["analyzing"], false);
+    EXPECT_FALSE(broken[1]["error"].get<std::string>().empty());
+
+    // The final views are the stored plans; the movie lists its 3 audio and
+    // 7 subtitle tracks.
+    auto files = bridge.state.files.snapshot();
+    EXPECT_EQ(files.size(), 4u);
+    for (const auto& path : {movie, first, second}) {
+        const auto& entry = files.at(path);
+        EXPECT_FALSE(entry.still_scanning);
+        EXPECT_FALSE(entry.scan_error);
+        json views = json::array();
+        for (const auto& analysis : entry.tracks) views.push_back(media::track_view(analysis));
+        EXPECT_EQ(results_for(events, path).back()["tracks"], views);
+    }
+    EXPECT_EQ(files.at(movie).tracks.size(), 10u);
+    EXPECT_EQ(results_for(events, movie)[1]["container"], files.at(movie).probed.container);
+
+    // A file whose probe failed is no longer scanning; its entry holds why.
+    const auto& failed = files.at(damaged);
+    EXPECT_FALSE(failed.still_scanning);
+    EXPECT_EQ(failed.scan_error, broken[1]["error"].get<std::string>());
+    EXPECT_TRUE(bridge.state.scan_generations.lock()->empty());
+
+    auto log = test::log_messages(*tools::diagnostics_log_path());
+    EXPECT_TRUE(std::ranges::any_of(log, [](const std::string& line) {
+        return line.starts_with("ERROR scan: probing \u2026/Damaged.mkv failed: ");
+    }));
+}
+
+TEST(ScanThroughBridge, an_empty_drop_and_a_folder_without_videos_end_at_once) {
+    test::TempDir dir;
+    fs::create_directories(dir / "empty");
+    const auto notes = place(test::text_fixture("notes.txt", "not a video"), dir / "notes.txt");
+    ScanBridge bridge;
+    auto events = bridge.scan({});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "scan:done");
+    EXPECT_EQ(events[0].payload, (json{{"skipped", json::array()}}));
+
+    events = bridge.scan({(dir / "empty").string(), notes});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, (json{{"skipped", {notes}}}));
+}
+
+TEST(ScanThroughBridge, a_rescan_during_the_probe_supersedes_the_first_scan) {
+    test::TempDir dir;
+    const auto movie = place(test::ffmpeg_tagged_mkv(), dir / "Movie.mkv");
+    const auto other = place(test::ffmpeg_tagged_mkv(), dir / "Other.mkv");
+    ScanBridge bridge;
+    Gate gate;
+    std::atomic<int> movie_probes = 0;
+    bridge.services.probe = [&](const std::string& path, const tools::ToolPaths& tools) {
+        if (path == movie && movie_probes++ == 0) gate.wait_open();
+        return media::probe_media_file(path, tools);
+    };
+    auto first = bridge.client->send_call("scan_files", {{"paths", {movie, other}}});
+    gate.wait_reached();
+    auto second = bridge.client->send_call("scan_files", {{"paths", {movie}}});
+    // The second scan finishes the movie while the first one still waits.
+    std::vector<SeenEvent> events;
+    for (;;) {
+        auto frame = bridge.client->next_frame(std::chrono::seconds(30));
+        ASSERT_TRUE(frame);
+        auto message = frame->json();
+        if (message.contains("id")) {
+            EXPECT_EQ(message["id"], second);
+            break;
+        }
+        events.push_back({message["event"], message["payload"]});
+    }
+    gate.open();
+    auto after = bridge.until_answered({first});
+
+    EXPECT_TRUE(results_for(after, movie).empty()) << "the first scan sent more for the movie";
+    EXPECT_EQ(after.back().name, "scan:done");
+    EXPECT_EQ(results_for(after, other).back()["analyzing"], false);
+    auto movie_results = results_for(events, movie);
+    ASSERT_FALSE(movie_results.empty());
+    EXPECT_EQ(movie_results.back()["analyzing"], false);
+    EXPECT_EQ(std::ranges::count_if(movie_results, [](const json& r) { return r["analyzing"] == false; }), 1);
+    auto files = bridge.state.files.snapshot();
+    EXPECT_FALSE(files.at(movie).still_scanning);
+    EXPECT_EQ(files.at(movie).tracks.size(), 4u);
+}
+
+TEST(ScanThroughBridge, removing_a_file_mid_scan_drops_its_results_and_clearing_empties_the_session) {
+    test::TempDir dir;
+    const auto movie = place(test::ffmpeg_tagged_mkv(), dir / "Movie.mkv");
+    const auto other = place(test::ffmpeg_tagged_mkv(), dir / "Other.mkv");
+    ScanBridge bridge;
+    Gate gate;
+    bridge.services.probe = [&](const std::string& path, const tools::ToolPaths& tools) {
+        if (path == movie) gate.wait_open();
+        return media::probe_media_file(path, tools);
+    };
+    auto scan = bridge.client->send_call("scan_files", {{"paths", {movie, other}}});
+    gate.wait_reached();
+    auto removal = bridge.client->send_call("remove_file", {{"path", movie}});
+    auto before = bridge.until_answered({removal});
+    gate.open();
+    auto after = bridge.until_answered({scan});
+    EXPECT_TRUE(results_for(after, movie).empty());
+    EXPECT_EQ(after.back().name, "scan:done");
+    EXPECT_FALSE(bridge.state.files.lock()->contains(movie));
+    EXPECT_EQ(bridge.state.files.lock()->at(other).still_scanning, false);
+
+    // Clearing: listed paths go from every map, others stay; a path never
+    // scanned, a repeated one or one that differs only in case changes nothing.
+    bridge.state.compress.lock()->encode_enabled[other] = true;
+    auto third = place(test::ffmpeg_tagged_mkv(), dir / "Third.mkv");
+    bridge.scan({third});
+    auto upper = other;
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    auto id = bridge.client->send_call("clear_files", {{"paths", {upper}}});
+    bridge.until_answered({id});
+    EXPECT_EQ(bridge.state.files.lock()->size(), 2u);
+    id = bridge.client->send_call("clear_files", {{"paths", {other, other, (dir / "never.mkv").string()}}});
+    bridge.until_answered({id});
+    EXPECT_EQ(bridge.state.files.lock()->size(), 1u);
+    EXPECT_TRUE(bridge.state.files.lock()->contains(third));
+    EXPECT_FALSE(bridge.state.compress.lock()->encode_enabled.contains(other));
+    id = bridge.client->send_call("clear_files", {{"paths", json::array()}});
+    bridge.until_answered({id});
+    EXPECT_EQ(bridge.state.files.lock()->size(), 1u);
+}
+
+TEST(ScanThroughBridge, a_fault_while_scanning_one_file_ends_that_file_and_the_others_finish) {
+    test::TempDir dir;
+    const auto movie = place(test::ffmpeg_tagged_mkv(), dir / "Movie.mkv");
+    const auto faulty = place(test::ffmpeg_tagged_mkv(), dir / "Faulty.mkv");
+    const auto other = place(test::ffmpeg_tagged_mkv(), dir / "Other.mkv");
+    ScanBridge bridge;
+    bridge.services.probe = [&](const std::string& path, const tools::ToolPaths& tools) {
+        if (path == faulty) throw std::runtime_error("index out of range");
+        return media::probe_media_file(path, tools);
+    };
+    auto events = bridge.scan({movie, faulty, other});
+    EXPECT_EQ(events.back().name, "scan:done");
+    for (const auto& path : {movie, other}) expect_full_sequence(results_for(events, path), path);
+    auto failed = results_for(events, faulty);
+    ASSERT_EQ(failed.size(), 2u);
+    const std::string text =
+        "QuillBarrow couldn't finish scanning this file \u2014 an internal fault stopped it (index out of range). "
+        "Scan it again.";
+    EXPECT_EQ(failed[1], media::file_error_view(faulty, text));
+    auto entry = bridge.state.files.lock()->at(faulty);
+    EXPECT_FALSE(entry.still_scanning);
+    EXPECT_EQ(entry.scan_error, text);
+    EXPECT_TRUE(bridge.state.scan_generations.lock()->empty());
+}
+
+}  // namespace
+}  // namespace qb::scan
