@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/media/tool_json.h"
+#include "core/naming/disc_rip_title.h"
 #include "core/tools/tool_runner.h"
 
 namespace qb::scan {
@@ -47,6 +48,10 @@ std::vector<std::int64_t> chapter_lengths_from_reply(const nlohmann::json& reply
         lengths.push_back(saturating_milliseconds(*end - *start));
     }
     return lengths;
+}
+
+bool looks_like_disc_rip_title(const std::string& path) {
+    return naming::classify_disc_rip_title(path).has_value();
 }
 
 void probe_chapter_durations(ChapterProbes& probes, std::size_t index, const std::string& path,

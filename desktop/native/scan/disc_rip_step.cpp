@@ -1,49 +1,43 @@
 #include "desktop/native/scan/disc_rip_step.h"
 
-#include <algorithm>
-#include <filesystem>
+#include <unordered_set>
+
+#include "core/naming/disc_rip_analysis.h"
 
 namespace qb::scan {
 
-namespace {
-
-bool has_video_extension(const std::filesystem::path& path) {
-    auto extension = path.extension().string();
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
-    return extension == ".mkv" || extension == ".mp4" || extension == ".m4v" || extension == ".avi" ||
-           extension == ".mov" || extension == ".ts" || extension == ".webm";
-}
-
-}  // namespace
-
-ScanFiles collect_scan_files(std::span<const std::string> paths) {
-    ScanFiles files;
-    for (const auto& path : paths) {
-        std::error_code error;
-        if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) {
-            std::vector<std::string> found;
-            for (auto it = std::filesystem::recursive_directory_iterator(
-                     path, std::filesystem::directory_options::skip_permission_denied, error);
-                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-                if (it->is_regular_file(error) && !it->is_symlink(error) && has_video_extension(it->path()))
-                    found.push_back(it->path().string());
-            }
-            std::ranges::sort(found);
-            files.videos.insert(files.videos.end(), found.begin(), found.end());
-        } else if (has_video_extension(path)) {
-            files.videos.push_back(path);
-        } else {
-            files.skipped.push_back(path);
+DiscRipResults analyse_scan_disc_rips(state::AppState& state, std::span<const std::string> collected,
+                                      std::span<const ScanBatchEntry> batch,
+                                      std::span<const ChapterProbe> chapters) {
+    DiscRipResults results;
+    if (batch.empty()) return results;
+    auto files = state.files.lock();
+    std::vector<naming::DiscRipScanFile> inputs;
+    inputs.reserve(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        naming::DiscRipScanFile input{.path = batch[i].path,
+                                      .chapters_ms = std::nullopt,
+                                      .duration_ms = chapters[i].duration_ms,
+                                      .file_size = chapters[i].file_size};
+        if (const auto& lengths = chapters[i].chapter_lengths_ms) {
+            // Lengths are always positive: a chapter must end after it starts.
+            input.chapters_ms.emplace(lengths->begin(), lengths->end());
         }
+        inputs.push_back(std::move(input));
     }
-    return files;
-}
-
-bool looks_like_disc_rip_title(const std::string&) { return false; }
-
-DiscRipResults analyse_scan_disc_rips(state::AppState&, std::span<const std::string>, std::span<const ScanBatchEntry>,
-                                      std::span<const ChapterProbe>) {
-    return {};
+    const std::unordered_set<std::string> scanned(collected.begin(), collected.end());
+    std::vector<naming::DiscRipKnownFile> others;
+    for (const auto& [path, entry] : *files) {
+        if (scanned.contains(path)) continue;
+        others.push_back({.path = path,
+                          .duration_ms = entry.probed.duration_ms,
+                          .stored = entry.rename.disc_rip ? &*entry.rename.disc_rip : nullptr});
+    }
+    auto found = naming::analyse_disc_rip_titles(inputs, others);
+    for (std::size_t i = 0; i < found.size() && i < batch.size(); ++i) {
+        if (found[i]) results.insert_or_assign(batch[i].path, std::move(*found[i]));
+    }
+    return results;
 }
 
 }  // namespace qb::scan

@@ -1,7 +1,7 @@
 #pragma once
-// The scan's links to the naming module: which dropped paths are video
-// files, and the disc-rip analysis over the batch and the rest of the
-// session.
+// The disc-rip analysis of a scan: the batch's disc-rip titles, measured in
+// stage 2, looked at together with the other files of the session (a season
+// split across several drops is analysed as a whole).
 
 #include <span>
 #include <string>
@@ -13,17 +13,8 @@
 
 namespace qb::scan {
 
-struct ScanFiles {
-    // In collection order.
-    std::vector<std::string> videos;
-    // Dropped paths that are neither a walked folder nor a video file.
-    std::vector<std::string> skipped;
-};
-
-ScanFiles collect_scan_files(std::span<const std::string> paths);
-
-// Runs the disc-rip analysis over the batch (with each file's chapter
-// record) and the other session files, holding `files` throughout; returns
+// Holds `files` throughout. `collected` is every path the scan collected
+// (failed probes included): those are not "other" session files. Returns
 // the record of every batch file that is a disc-rip title.
 DiscRipResults analyse_scan_disc_rips(state::AppState& state, std::span<const std::string> collected,
                                       std::span<const ScanBatchEntry> batch,

@@ -6,6 +6,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/edits/video_files.h"
 #include "core/support/stage_runner.h"
 #include "core/tools/diagnostics_log.h"
 #include "desktop/native/scan/chapter_durations.h"
@@ -129,8 +130,13 @@ ScanSnapshot take_scan_snapshot(state::AppState& state, const ScanServices& serv
         auto settings = state.settings.lock();
         snapshot.preferred_language = settings->preferred_language;
         snapshot.inspect_subtitles_on_scan = settings->inspect_subtitles_on_scan;
+        snapshot.offline = settings->offline_mode;
     }
-    snapshot.track_options = state.active_preset.lock()->track_plan;
+    {
+        auto preset = state.active_preset.lock();
+        snapshot.track_options = naming::track_plan_options(*preset);
+        snapshot.rename_options = naming::naming_options(*preset);
+    }
     snapshot.tools = services.tools ? *services.tools : tools::tool_paths();
     snapshot.generation = state::next_scan_generation();
     return snapshot;
@@ -155,7 +161,7 @@ void probe_scan_file(const ScanContext& context, std::size_t index, const std::s
 }
 
 void run_scan(state::AppState& state, std::span<const std::string> paths, const ScanServices& services) {
-    auto collected = collect_scan_files(paths);
+    auto collected = edits::collect_video_files(paths);
     std::optional<ScanContext> context;
     try {
         context.emplace(state, take_scan_snapshot(state, services), services);

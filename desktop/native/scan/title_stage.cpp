@@ -19,22 +19,40 @@ std::string file_name_of(const std::string& path) {
 
 }  // namespace
 
-metadata::RenameProposal scan_rename_proposal(const std::string& file_name, const naming::DiscRipInfo* disc_rip,
-                                              const ScanContext&) {
+metadata::RenameProposal propose_from_guess(const std::string& file_name, const naming::TitleGuess& guess,
+                                            const ScanContext& context) {
     metadata::RenameProposal proposal;
     proposal.original_filename = file_name;
-    if (disc_rip) {
-        proposal.guessed_query = disc_rip->show_title;
-        proposal.media_type = "tv";
-        if (disc_rip->year) proposal.year_hint = static_cast<std::int32_t>(*disc_rip->year);
-        proposal.season = disc_rip->season;
-        proposal.episode = disc_rip->episode;
-        if (disc_rip->role != naming::DiscRole::Episode) {
-            proposal.apply_rename = false;
-            proposal.move_to_library = false;
-        }
-        proposal.disc_rip = *disc_rip;
+    proposal.guessed_query = guess.title;
+    if (guess.year) proposal.year_hint = static_cast<std::int32_t>(*guess.year);
+    proposal.media_type = guess.kind;
+    proposal.season = guess.season;
+    proposal.episode = guess.episode;
+    proposal.guessed_episode_title = guess.episode_title;
+    proposal.apply_container_title = context.snapshot().rename_options.auto_container_title;
+    proposal.error = context.snapshot().offline
+                         ? "Work Offline is on, so titles are not being looked up \u2014 showing cleaned-up text only, "
+                           "no verified year."
+                         : "No metadata provider is available \u2014 showing cleaned-up text only, no verified year.";
+    return proposal;
+}
+
+metadata::RenameProposal scan_rename_proposal(const std::string& file_name, const naming::DiscRipInfo* disc_rip,
+                                              const ScanContext& context) {
+    if (!disc_rip) return propose_from_guess(file_name, naming::guess_title(file_name), context);
+    // A disc-rip title is named from the analysis, not from its file name.
+    naming::TitleGuess guess{.title = disc_rip->show_title,
+                             .kind = "tv",
+                             .year = disc_rip->year,
+                             .season = disc_rip->season,
+                             .episode = disc_rip->episode,
+                             .episode_title = std::nullopt};
+    auto proposal = propose_from_guess(file_name, guess, context);
+    if (disc_rip->role != naming::DiscRole::Episode) {
+        proposal.apply_rename = false;
+        proposal.move_to_library = false;
     }
+    proposal.disc_rip = *disc_rip;
     return proposal;
 }
 

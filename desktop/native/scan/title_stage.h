@@ -13,6 +13,7 @@
 
 #include "core/metadata/rename_proposal.h"
 #include "core/naming/disc_rip_info.h"
+#include "core/naming/title_guess.h"
 #include "desktop/native/scan/scan_context.h"
 
 namespace qb::scan {
@@ -26,6 +27,11 @@ struct RenameSlots {
 
 // The disc-rip analysis of the batch: batch path → its record.
 using DiscRipResults = std::unordered_map<std::string, naming::DiscRipInfo>;
+
+// The proposal from a title guess. Titles are not looked up in this build of
+// the scan: the proposal holds the guess and says why nothing was looked up.
+metadata::RenameProposal propose_from_guess(const std::string& file_name, const naming::TitleGuess& guess,
+                                            const ScanContext& context);
 
 // The proposal for one file. A disc-rip title is named from its record (show
 // title, "tv", season and episode); a Play All title or an extra is neither

@@ -1,20 +1,14 @@
 #pragma once
-// The Naming & Tracks preset as far as the shell needs it: the clean-up
-// options the track plan reads, and where start-up finds the active preset.
-// The naming module grows the record (layout, templates) and the preset
-// store (presets.json, preset files); until then there are no stored
-// presets and the built-in default is active.
+// The active Naming & Tracks preset in the application state (the record
+// itself is the naming module's), and where start-up finds it. The preset
+// store (presets.json, preset files) is not built yet: until then there are
+// no stored presets and the built-in default is active.
 
-#include "core/media/track_plan.h"
+#include "core/naming/app_preset.h"
 
 namespace qb::state {
 
-struct AppPreset {
-    // Confidence threshold and the six clean-up switches, with their defaults.
-    media::TrackPlanOptions track_plan;
-};
-
-AppPreset default_app_preset();
+using AppPreset = naming::AppPreset;
 
 // The preset start-up makes active: the preset of active_preset.json, else
 // the stored preset named by presets.json's default id, else the built-in
