@@ -82,6 +82,8 @@ TEST(DiscRipScan, a_play_all_title_is_neither_renamed_nor_filed_and_the_episodes
     EXPECT_EQ(film.guessed_query, "Heat");
     EXPECT_EQ(film.year_hint, 1995);
     EXPECT_EQ(film.media_type, "movie");
+    EXPECT_EQ(film.error, "Work Offline is on, so titles are not being looked up \u2014 showing cleaned-up text only, "
+                          "no verified year.");
     EXPECT_EQ(results_for(events, movie).back()["library_note"], "No title is picked, so it isn't moved into the library.");
 }
 

@@ -30,6 +30,9 @@ struct SeenEvent {
 class ScanBridge {
 public:
     ScanBridge() {
+        // Titles are never looked up in tests: no network.
+        state.settings.lock()->offline_mode = true;
+        settings::offline_flag() = true;
         using dispatch::ArgKind;
         using dispatch::RunOn;
         std::vector<dispatch::CommandSpec> table = {

@@ -13,6 +13,7 @@
 
 #include "core/media/media_model.h"
 #include "core/media/track_plan.h"
+#include "core/metadata/metadata_provider.h"
 #include "core/naming/app_preset.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/state/app_state.h"
@@ -31,8 +32,8 @@ struct ScanSnapshot {
     std::uint64_t generation = 0;
     std::string preferred_language = "eng";
     bool inspect_subtitles_on_scan = true;
-    // Work Offline: no title is looked up.
-    bool offline = false;
+    // None: no title is looked up (Work Offline, or no usable service).
+    std::optional<metadata::MetadataProvider> provider{};
     media::TrackPlanOptions track_options{};
     naming::RenameOptions rename_options{};
     tools::ToolPaths tools{};

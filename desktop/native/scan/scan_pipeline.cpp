@@ -130,7 +130,7 @@ ScanSnapshot take_scan_snapshot(state::AppState& state, const ScanServices& serv
         auto settings = state.settings.lock();
         snapshot.preferred_language = settings->preferred_language;
         snapshot.inspect_subtitles_on_scan = settings->inspect_subtitles_on_scan;
-        snapshot.offline = settings->offline_mode;
+        snapshot.provider = metadata::active_provider(*settings);
     }
     {
         auto preset = state.active_preset.lock();

@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "core/media/rename_view.h"
+#include "core/metadata/propose_rename.h"
+#include "core/naming/title_guess.h"
 #include "core/support/utf8.h"
 #include "desktop/native/scan/library_destination.h"
 #include "desktop/native/scan/session_table.h"
@@ -19,35 +21,15 @@ std::string file_name_of(const std::string& path) {
 
 }  // namespace
 
-metadata::RenameProposal propose_from_guess(const std::string& file_name, const naming::TitleGuess& guess,
-                                            const ScanContext& context) {
-    metadata::RenameProposal proposal;
-    proposal.original_filename = file_name;
-    proposal.guessed_query = guess.title;
-    if (guess.year) proposal.year_hint = static_cast<std::int32_t>(*guess.year);
-    proposal.media_type = guess.kind;
-    proposal.season = guess.season;
-    proposal.episode = guess.episode;
-    proposal.guessed_episode_title = guess.episode_title;
-    proposal.apply_container_title = context.snapshot().rename_options.auto_container_title;
-    proposal.error = context.snapshot().offline
-                         ? "Work Offline is on, so titles are not being looked up \u2014 showing cleaned-up text only, "
-                           "no verified year."
-                         : "No metadata provider is available \u2014 showing cleaned-up text only, no verified year.";
-    return proposal;
-}
-
 metadata::RenameProposal scan_rename_proposal(const std::string& file_name, const naming::DiscRipInfo* disc_rip,
                                               const ScanContext& context) {
-    if (!disc_rip) return propose_from_guess(file_name, naming::guess_title(file_name), context);
+    const auto& snapshot = context.snapshot();
+    if (!disc_rip)
+        return metadata::propose_rename(file_name, naming::guess_title(file_name), snapshot.provider,
+                                        snapshot.rename_options);
     // A disc-rip title is named from the analysis, not from its file name.
-    naming::TitleGuess guess{.title = disc_rip->show_title,
-                             .kind = "tv",
-                             .year = disc_rip->year,
-                             .season = disc_rip->season,
-                             .episode = disc_rip->episode,
-                             .episode_title = std::nullopt};
-    auto proposal = propose_from_guess(file_name, guess, context);
+    auto proposal = metadata::propose_rename(file_name, metadata::title_guess_from_disc_rip(*disc_rip),
+                                             snapshot.provider, snapshot.rename_options);
     if (disc_rip->role != naming::DiscRole::Episode) {
         proposal.apply_rename = false;
         proposal.move_to_library = false;

@@ -13,7 +13,6 @@
 
 #include "core/metadata/rename_proposal.h"
 #include "core/naming/disc_rip_info.h"
-#include "core/naming/title_guess.h"
 #include "desktop/native/scan/scan_context.h"
 
 namespace qb::scan {
@@ -28,14 +27,10 @@ struct RenameSlots {
 // The disc-rip analysis of the batch: batch path → its record.
 using DiscRipResults = std::unordered_map<std::string, naming::DiscRipInfo>;
 
-// The proposal from a title guess. Titles are not looked up in this build of
-// the scan: the proposal holds the guess and says why nothing was looked up.
-metadata::RenameProposal propose_from_guess(const std::string& file_name, const naming::TitleGuess& guess,
-                                            const ScanContext& context);
-
 // The proposal for one file. A disc-rip title is named from its record (show
 // title, "tv", season and episode); a Play All title or an extra is neither
-// renamed nor moved, and the record is kept in the proposal.
+// renamed nor moved, and the record is kept in the proposal. Looks the title
+// up with the scan's provider, without any lock held.
 metadata::RenameProposal scan_rename_proposal(const std::string& file_name, const naming::DiscRipInfo* disc_rip,
                                               const ScanContext& context);
 
