@@ -91,7 +91,7 @@ TEST(AppStateAtStart, parts_start_from_the_settings_the_default_presets_and_noth
     EmptyStore store;
     auto state = state::build_app_state(store);
     EXPECT_EQ(state->settings.snapshot().theme, "light");
-    EXPECT_EQ(state->active_preset.snapshot().track_plan.confidence_threshold, 0.6);
+    EXPECT_EQ(state->active_preset.snapshot(), naming::default_app_preset());
     auto compress = state->compress.snapshot();
     EXPECT_EQ(compress.active_preset_id, "1080p-balanced");
     EXPECT_FALSE(compress.preset_dirty);

@@ -15,15 +15,10 @@ namespace qb::scan {
 namespace {
 
 using nlohmann::json;
+using test::place;
 using test::results_for;
 using test::ScanBridge;
 namespace fs = std::filesystem;
-
-std::string place(const fs::path& source, const fs::path& target) {
-    fs::create_directories(target.parent_path());
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
-    return target.string();
-}
 
 // Three 6-second titles with 3 chapters each, and one title that plays them
 // all (18 seconds, 9 chapters).

@@ -22,17 +22,12 @@ namespace qb::scan {
 namespace {
 
 using nlohmann::json;
+using test::place;
 using test::results_for;
 using test::ScanBridge;
 using test::SeenEvent;
 
 namespace fs = std::filesystem;
-
-std::string place(const fs::path& source, const fs::path& target) {
-    fs::create_directories(target.parent_path());
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
-    return target.string();
-}
 
 // A gate a test opens to let a blocked probe go on.
 class Gate {

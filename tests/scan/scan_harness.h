@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -111,6 +112,13 @@ private:
     std::unique_ptr<dispatch::Dispatcher> m_dispatcher;
     std::unique_ptr<shell::BridgeServer> m_server;
 };
+
+// Copies a fixture to `target`, making its folders; returns the path text.
+inline std::string place(const std::filesystem::path& source, const std::filesystem::path& target) {
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
+    return target.string();
+}
 
 // The "scan:file-result" payloads for one path, in order.
 inline std::vector<nlohmann::json> results_for(const std::vector<SeenEvent>& events, const std::string& path) {

@@ -49,16 +49,6 @@ void ClassifyChannel::close() {
 
 namespace {
 
-std::string fault_text(const std::exception_ptr& fault) {
-    try {
-        std::rethrow_exception(fault);
-    } catch (const std::exception& error) {
-        if (*error.what() != '\0') return error.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
-
 // Publishes the final entry and result of a classified file.
 void publish_final(const ClassifyContext& context, std::size_t index, const std::string& path,
                    media::ProbedFile probed, std::vector<media::TrackAnalysis> plan) {
@@ -120,7 +110,7 @@ void handle_classify_message(const ClassifyContext& context, ClassifyMessage mes
             result = analyze_scan_job(context.scan, std::move(std::get<ScanJob>(message.content)),
                                       context.scan.cancel_check(path), proposal);
         } catch (...) {
-            const auto fault = fault_text(std::current_exception());
+            const auto fault = fault_message(std::current_exception());
             tools::log_line("ERROR", "scan: classifying " + tools::file_display_name(path) +
                                          ": panicked while processing untrusted input: " + fault);
             publish_file_error(context.scan, path, malformed_file_text(fault), FailedEntry::remove);
@@ -130,7 +120,7 @@ void handle_classify_message(const ClassifyContext& context, ClassifyMessage mes
     } catch (...) {
         // A fault outside the analysis (building the result): the file still
         // gets its end, and the worker goes on with the next one.
-        const auto fault = fault_text(std::current_exception());
+        const auto fault = fault_message(std::current_exception());
         tools::log_line("ERROR", "scan: publishing " + tools::file_display_name(path) + " failed: " + fault);
         publish_file_error(context.scan, path, unfinished_scan_text(fault), FailedEntry::keep);
     }

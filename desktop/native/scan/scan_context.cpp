@@ -41,6 +41,16 @@ bool publish_file_error(const ScanContext& context, const std::string& path, con
     return true;
 }
 
+std::string fault_message(const std::exception_ptr& fault) {
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::exception& error) {
+        if (*error.what() != '\0') return error.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
 std::string malformed_file_text(std::string_view fault) {
     return "QuillBarrow couldn't read this file \u2014 it may be malformed or corrupt. (" + std::string(fault) + ")";
 }

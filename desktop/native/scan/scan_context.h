@@ -4,6 +4,7 @@
 // of ownership (its generation).
 
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -90,6 +91,9 @@ enum class FailedEntry {
 // scan. Returns whether it was published.
 bool publish_file_error(const ScanContext& context, const std::string& path, const std::string& error,
                         FailedEntry entry);
+
+// A caught fault's text, or "unknown error" when it carries none.
+std::string fault_message(const std::exception_ptr& fault);
 
 // The text of a fault while reading a file's contents.
 std::string malformed_file_text(std::string_view fault);

@@ -24,16 +24,6 @@ struct ProbeSlots {
 
 namespace {
 
-std::string exception_text(const std::exception_ptr& fault) {
-    try {
-        std::rethrow_exception(fault);
-    } catch (const std::exception& error) {
-        if (*error.what() != '\0') return error.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
-
 // Ends every file whose stage work faulted with its error result.
 void end_faulted_files(const ScanContext& context, const support::StageOutcome& outcome,
                        const std::function<const std::string&(std::size_t)>& path_of) {
@@ -70,7 +60,7 @@ void classify_batch(const ScanContext& context, std::span<const ScanBatchEntry> 
         try {
             message.content = run_label_pass(context, entry.probed, context.cancel_check(entry.path));
         } catch (...) {
-            const auto fault = exception_text(std::current_exception());
+            const auto fault = fault_message(std::current_exception());
             tools::log_line("ERROR", "scan: reading " + tools::file_display_name(entry.path) +
                                          ": panicked while processing untrusted input: " + fault);
             message.content = malformed_file_text(fault);
@@ -184,7 +174,7 @@ void run_scan(state::AppState& state, std::span<const std::string> paths, const 
             publish_file_error(*context, path, unfinished_scan_text("its scan ended without a result"),
                                FailedEntry::keep);
     } catch (...) {
-        const auto fault = exception_text(std::current_exception());
+        const auto fault = fault_message(std::current_exception());
         tools::log_line("ERROR", "scan: an internal fault stopped the scan: " + fault);
         // Every file this scan still owns gets its end; none stays scanning.
         if (context) {
