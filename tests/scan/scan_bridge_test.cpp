@@ -147,6 +147,16 @@ TEST(ScanThroughBridge, a_mixed_drop_streams_every_file_and_ends_with_scan_done)
         EXPECT_EQ(results_for(events, path).back()["tracks"], views);
     }
     EXPECT_EQ(files.at(movie).tracks.size(), 10u);
+
+    // The last stage classified the movie's tracks: one main audio track, and
+    // the SDH subtitle track read and judged as SDH.
+    const auto& movie_probe = files.at(movie).probed;
+    EXPECT_EQ(std::ranges::count_if(movie_probe.audio_tracks, [](const auto& t) { return t.chosen_as_main; }), 1);
+    auto sdh = std::ranges::find_if(movie_probe.subtitle_tracks,
+                                    [](const auto& t) { return t.name == "English SDH"; });
+    ASSERT_NE(sdh, movie_probe.subtitle_tracks.end());
+    EXPECT_EQ(sdh->kind, media::SubtitleKind::Sdh);
+    EXPECT_FALSE(sdh->evidence.empty());
     EXPECT_EQ(results_for(events, movie)[1]["container"], files.at(movie).probed.container);
 
     // A file whose probe failed is no longer scanning; its entry holds why.

@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include "core/classify/track_analysis.h"
 #include "core/media/rename_view.h"
+#include "core/metadata/credits.h"
 #include "core/media/track_view.h"
 #include "core/tools/diagnostics_log.h"
 #include "desktop/native/scan/library_destination.h"
@@ -10,16 +12,22 @@
 
 namespace qb::scan {
 
-ScanJob run_label_pass(const ScanContext&, media::ProbedFile probed, const std::function<bool()>&) {
-    return ScanJob{std::move(probed)};
+ScanJob run_label_pass(const ScanContext& context, media::ProbedFile probed, const std::function<bool()>& cancel) {
+    const auto& snapshot = context.snapshot();
+    return ScanJob{classify::classify_subtitle_labels(std::move(probed), snapshot.preferred_language,
+                                                      snapshot.track_options.remove_other_languages, cancel,
+                                                      snapshot.inspect_subtitles_on_scan, snapshot.tools)};
 }
 
 std::pair<media::ProbedFile, std::vector<media::TrackAnalysis>> analyze_scan_job(
-    const ScanContext& context, ScanJob job, const std::function<bool()>&,
-    const std::optional<metadata::RenameProposal>&) {
-    auto plan = media::plan_tracks(job.probed, context.snapshot().preferred_language,
-                                   context.snapshot().track_options);
-    return {std::move(job.probed), std::move(plan)};
+    const ScanContext& context, ScanJob job, const std::function<bool()>& cancel,
+    const std::optional<metadata::RenameProposal>& proposal) {
+    const auto& snapshot = context.snapshot();
+    // Cast and crew names of the chosen title help tell commentary apart.
+    auto credits = metadata::make_credits_lookup(proposal, snapshot.provider);
+    auto analysed = classify::analyze_tracks(std::move(job.job), snapshot.preferred_language, snapshot.track_options,
+                                             snapshot.tools, cancel, credits);
+    return {std::move(analysed.probed), std::move(analysed.plan)};
 }
 
 bool ClassifyChannel::send(ClassifyMessage message) {

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/classify/label_pass.h"
 #include "core/media/track_plan.h"
 #include "core/metadata/rename_proposal.h"
 #include "desktop/native/scan/scan_context.h"
@@ -26,7 +27,7 @@ namespace qb::scan {
 
 // A probed file after the label pass, ready for the analysis.
 struct ScanJob {
-    media::ProbedFile probed{};
+    classify::ClassifyJob job;
 };
 
 // The label pass of one file on the scan's thread. May throw on a file it
