@@ -3,6 +3,7 @@
 // the media model.
 
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <string>
 
@@ -14,7 +15,8 @@ namespace qb::media {
 
 // Probes `path` with the ffprobe at `ffprobe`. Errors are run_tool_json's.
 std::expected<ProbedFile, std::string> probe_with_ffprobe(const std::string& path,
-                                                          const std::filesystem::path& ffprobe);
+                                                          const std::filesystem::path& ffprobe,
+                                                          const std::function<bool()>& cancel = {});
 
 // The model of ffprobe's JSON answer for `path`. Never fails: missing keys
 // and values of other types take the readers' defaults, streams other than

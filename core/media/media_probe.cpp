@@ -28,10 +28,11 @@ std::expected<ProbedFile, std::string> probe_media_file(const std::string& path)
     return probe_media_file(path, tools::tool_paths());
 }
 
-std::expected<ProbedFile, std::string> probe_media_file(const std::string& path, const tools::ToolPaths& tools) {
+std::expected<ProbedFile, std::string> probe_media_file(const std::string& path, const tools::ToolPaths& tools,
+                                                        const std::function<bool()>& cancel) {
     switch (choose_prober(tools, path)) {
-    case Prober::Mkvmerge: return probe_with_mkvmerge(path, *tools.mkvmerge, tools.ffprobe);
-    case Prober::Ffprobe: return probe_with_ffprobe(path, *tools.ffprobe);
+    case Prober::Mkvmerge: return probe_with_mkvmerge(path, *tools.mkvmerge, tools.ffprobe, cancel);
+    case Prober::Ffprobe: return probe_with_ffprobe(path, *tools.ffprobe, cancel);
     case Prober::None: break;
     }
     return std::unexpected(std::string(no_prober_error));

@@ -2,6 +2,7 @@
 // The single entry to probing: which prober reads a file, and the probe.
 
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <string>
 
@@ -34,6 +35,8 @@ Prober choose_prober(const tools::ToolPaths& tools, const std::string& path);
 std::expected<ProbedFile, std::string> probe_media_file(const std::string& path);
 
 // The same with a given tool table.
-std::expected<ProbedFile, std::string> probe_media_file(const std::string& path, const tools::ToolPaths& tools);
+// With a cancel check, the tools stop once it answers true.
+std::expected<ProbedFile, std::string> probe_media_file(const std::string& path, const tools::ToolPaths& tools,
+                                                        const std::function<bool()>& cancel = {});
 
 }  // namespace qb::media

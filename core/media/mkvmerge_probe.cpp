@@ -143,8 +143,9 @@ void apply_hdr_info(ProbedFile& file, const std::vector<StreamHdrInfo>& streams)
 
 std::expected<ProbedFile, std::string> probe_with_mkvmerge(const std::string& path,
                                                            const std::filesystem::path& mkvmerge,
-                                                           const std::optional<std::filesystem::path>& ffprobe) {
-    std::expected<json, std::string> root = run_tool_json(mkvmerge, {"-J", path});
+                                                           const std::optional<std::filesystem::path>& ffprobe,
+                                                           const std::function<bool()>& cancel) {
+    std::expected<json, std::string> root = run_tool_json(mkvmerge, {"-J", path}, cancel);
     if (!root) return std::unexpected(root.error());
     if (std::optional<std::string> refusal = unreadable_container_error(*root, mkvmerge, path)) {
         return std::unexpected(*refusal);
@@ -156,7 +157,7 @@ std::expected<ProbedFile, std::string> probe_with_mkvmerge(const std::string& pa
     // duration stands in.
     if (file.duration_ms <= 0) {
         std::expected<json, std::string> format =
-            run_tool_json(*ffprobe, {"-v", "quiet", "-print_format", "json", "-show_format", path});
+            run_tool_json(*ffprobe, {"-v", "quiet", "-print_format", "json", "-show_format", path}, cancel);
         const json* duration = format ? json_member(json_member(*format, "format"), "duration") : nullptr;
         if (duration != nullptr && duration->is_string() && parse_decimal(duration->get_ref<const std::string&>())) {
             file.duration_ms = format_duration_ms(*format);
@@ -166,7 +167,8 @@ std::expected<ProbedFile, std::string> probe_with_mkvmerge(const std::string& pa
     if (needs_hdr_pass(file)) {
         std::expected<json, std::string> hdr =
             run_tool_json(*ffprobe, {"-v", "quiet", "-print_format", "json", "-select_streams", "v",
-                                     "-show_entries", "stream=index,color_transfer:stream_side_data", path});
+                                     "-show_entries", "stream=index,color_transfer:stream_side_data", path},
+                          cancel);
         if (hdr) {
             const json* streams = json_member(*hdr, "streams");
             apply_hdr_info(file, streams != nullptr ? read_hdr_side_data(*streams) : std::vector<StreamHdrInfo>{});

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,7 +22,7 @@ namespace qb::media {
 // run_tool_json's for the mkvmerge run.
 std::expected<ProbedFile, std::string> probe_with_mkvmerge(
     const std::string& path, const std::filesystem::path& mkvmerge,
-    const std::optional<std::filesystem::path>& ffprobe);
+    const std::optional<std::filesystem::path>& ffprobe, const std::function<bool()>& cancel = {});
 
 // The model of mkvmerge's JSON answer for `path`, before the ffprobe runs:
 // video tracks have no colour transfer and no Dolby Vision record yet. Never

@@ -7,11 +7,13 @@
 namespace qb::media {
 
 std::expected<nlohmann::json, std::string> run_tool_json(const std::filesystem::path& tool,
-                                                         const std::vector<std::string>& args) {
+                                                         const std::vector<std::string>& args,
+                                                         const std::function<bool()>& cancel) {
     tools::ToolCommand command;
     command.program = tool;
     command.args = args;
-    std::expected<tools::ToolOutput, std::string> output = tools::run_tool_output(command);
+    std::expected<tools::ToolOutput, std::string> output =
+        cancel ? tools::run_tool_cancellable(command, cancel) : tools::run_tool_output(command);
     if (!output) return std::unexpected(output.error());
     if (output->exit_code != 0 || output->term_signal) return std::unexpected(tool_exit_error(tool, *output));
     return parse_tool_json(output->stdout_bytes);

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,11 @@ namespace qb::media {
 //   <stderr>" (stderr decoded as UTF-8, not trimmed); a signal is written
 //   "signal N (SIGNAME)" in place of Some(<code>);
 // - its output is not JSON: see parse_tool_json.
+// With a cancel check, the run is stopped once it answers true (the reply
+// is then the error of the cut-short output).
 std::expected<nlohmann::json, std::string> run_tool_json(const std::filesystem::path& tool,
-                                                         const std::vector<std::string>& args);
+                                                         const std::vector<std::string>& args,
+                                                         const std::function<bool()>& cancel = {});
 
 // One JSON value followed by nothing but blanks (space, tab, LF, CR);
 // otherwise "<what is wrong> at line L column C".

@@ -18,7 +18,8 @@ std::function<bool()> ScanContext::cancel_check(std::string path) const {
 
 std::expected<media::ProbedFile, std::string> ScanContext::probe(const std::string& path) const {
     if (m_services.probe) return m_services.probe(path, m_snapshot.tools);
-    return media::probe_media_file(path, m_snapshot.tools);
+    // A file the scan loses (removed, or scanned again) stops its prober.
+    return media::probe_media_file(path, m_snapshot.tools, cancel_check(path));
 }
 
 unsigned ScanContext::workers() const {
