@@ -188,7 +188,12 @@ TEST_F(SettingsCommands, the_environment_key_wins_and_keeps_tmdb_when_the_stored
 }
 
 TEST_F(SettingsCommands, every_saved_update_sends_the_destinations_of_the_files_not_in_the_queue) {
-    m_state.files.lock()->emplace("/films/a.mkv", state::SessionFile{});
+    state::SessionFile renamed;
+    renamed.rename.original_filename = "a.mkv";
+    renamed.rename.new_filename = "Alpha (2000).mkv";
+    renamed.rename.apply_rename = true;
+    renamed.rename.move_to_library = false;
+    m_state.files.lock()->emplace("/films/a.mkv", renamed);
     m_state.files.lock()->emplace("/films/b.mkv", state::SessionFile{});
     m_state.queue.lock()->pending.push_back("/films/b.mkv");
 
@@ -197,10 +202,20 @@ TEST_F(SettingsCommands, every_saved_update_sends_the_destinations_of_the_files_
     EXPECT_EQ(*answer.ok, view());
     auto event = m_client->wait_event("session:destinations");
     ASSERT_TRUE(event);
-    EXPECT_EQ(*event, (json::array({{{"path", "/films/a.mkv"}, {"destination_path", nullptr}, {"library_note", nullptr}}})));
-    // Even a call that changes nothing rewrites the file and both entries.
+    EXPECT_EQ(*event, (json::array({{{"path", "/films/a.mkv"},
+                                     {"destination_path", "/films/Alpha (2000).mkv"},
+                                     {"library_note", nullptr}}})));
+
+    // A new output folder moves every destination with it.
+    answer = call("update_settings", page_update(json{{"outputFolder", "/out"}}));
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("");
+    event = m_client->wait_event("session:destinations");
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)[0]["destination_path"], "/out/Alpha (2000).mkv");
+    // Every call, even the first that changed nothing, rewrote the file and
+    // both entries.
     EXPECT_TRUE(std::filesystem::exists(settings_file()));
-    EXPECT_EQ(m_store.touches(), 2);
+    EXPECT_EQ(m_store.touches(), 4);
 }
 
 TEST_F(SettingsCommands, a_save_that_fails_leaves_the_settings_as_they_were) {

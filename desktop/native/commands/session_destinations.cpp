@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "desktop/native/scan/library_destination.h"
 #include "desktop/native/shell/events.h"
 
 namespace qb::commands {
@@ -15,19 +16,19 @@ nlohmann::json session_destinations(state::AppState& state) {
         queued.insert(queue->pending.begin(), queue->pending.end());
         if (queue->current) queued.insert(*queue->current);
     }
-    std::vector<std::string> paths;
+    std::vector<std::pair<std::string, metadata::RenameProposal>> files_now;
     {
         auto files = state.files.lock();
         for (const auto& [path, file] : *files) {
-            if (!queued.contains(path)) paths.push_back(path);
+            if (!queued.contains(path)) files_now.emplace_back(path, file.rename);
         }
     }
-    std::ranges::sort(paths);
-    // Session files don't carry a library destination yet: every file stays
-    // where the output settings put it, with no note.
+    std::ranges::sort(files_now, {}, &std::pair<std::string, metadata::RenameProposal>::first);
+    // Worked out from the settings and the active preset as they now stand;
+    // library_destination_fields takes those locks itself.
     nlohmann::json entries = nlohmann::json::array();
-    for (auto& path : paths) {
-        entries.push_back({{"path", std::move(path)}, {"destination_path", nullptr}, {"library_note", nullptr}});
+    for (const auto& [path, proposal] : files_now) {
+        entries.push_back(scan::library_destination_fields(nlohmann::json{{"path", path}}, state, path, proposal));
     }
     return entries;
 }
