@@ -31,7 +31,7 @@ constexpr const char* tool_missing_text =
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::vector<dispatch::CommandSpec> table = {
+        std::vector<dispatch::CommandEntry> table = {
             {"core_version", RunOn::task, {}, commands::core_version},
             {"fail", RunOn::task, {}, [](CommandContext&) -> CommandResult { return std::unexpected(tool_missing_text); }},
             {"echo", RunOn::task, {{"n", ArgKind::unsigned_integer}},

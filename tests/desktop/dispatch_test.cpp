@@ -34,7 +34,7 @@ struct DispatchTest : ::testing::Test {
 };
 
 // A command that reads one argument of each kind and echoes what it read.
-CommandSpec echo_command() {
+CommandEntry echo_command() {
     return {"echo",
             RunOn::task,
             {{"text", ArgKind::text},
@@ -91,13 +91,13 @@ TEST_F(DispatchTest, every_argument_kind_reads_its_value_and_optional_ones_read_
 
 TEST_F(DispatchTest, argument_failures_answer_the_documented_texts_and_the_command_body_never_runs) {
     std::atomic<int> body_runs = 0;
-    auto spec = echo_command();
-    auto inner = spec.handler;
-    spec.handler = [&body_runs, inner](CommandContext& c) {
+    auto entry = echo_command();
+    auto inner = entry.handler;
+    entry.handler = [&body_runs, inner](CommandContext& c) {
         ++body_runs;
         return inner(c);
     };
-    Dispatcher dispatcher(app_state, finish, {spec}, 2);
+    Dispatcher dispatcher(app_state, finish, {entry}, 2);
     const std::string p = "invalid args `";
     struct Case {
         const char* key;
@@ -145,7 +145,7 @@ TEST_F(DispatchTest, the_first_failing_argument_in_declared_order_is_reported) {
 }
 
 TEST_F(DispatchTest, arguments_that_are_not_an_object_leave_optionals_unset_and_required_ones_missing) {
-    CommandSpec optional_only{"opt", RunOn::task, {{"theme", ArgKind::optional_text}},
+    CommandEntry optional_only{"opt", RunOn::task, {{"theme", ArgKind::optional_text}},
                               [](CommandContext& c) -> CommandResult {
                                   return json(c.args.optional_text("theme").has_value());
                               }};
@@ -156,9 +156,9 @@ TEST_F(DispatchTest, arguments_that_are_not_an_object_leave_optionals_unset_and_
 }
 
 TEST_F(DispatchTest, a_bytes_payload_fails_every_declared_argument_optional_ones_included) {
-    CommandSpec optional_only{"opt", RunOn::task, {{"theme", ArgKind::optional_text}},
+    CommandEntry optional_only{"opt", RunOn::task, {{"theme", ArgKind::optional_text}},
                               [](CommandContext&) -> CommandResult { return json(true); }};
-    CommandSpec no_args{"none", RunOn::task, {}, [](CommandContext&) -> CommandResult { return json(1); }};
+    CommandEntry no_args{"none", RunOn::task, {}, [](CommandContext&) -> CommandResult { return json(1); }};
     Dispatcher dispatcher(app_state, finish, {optional_only, no_args}, 2);
     EXPECT_EQ(call(dispatcher, "opt", shell::Bytes{1, 2}).err,
               "invalid args `theme` for command `opt`: command opt expected a value for key theme but the IPC "
@@ -181,10 +181,10 @@ TEST_F(DispatchTest, the_table_has_the_84_commands_once_each_and_only_two_run_on
     EXPECT_EQ(table.size(), 84u);
     std::set<std::string_view> names;
     std::set<std::string_view> inline_names;
-    for (const auto& spec : table) {
-        EXPECT_TRUE(names.insert(spec.name).second) << spec.name << " twice";
-        if (spec.run == RunOn::calling_thread) inline_names.insert(spec.name);
-        EXPECT_TRUE(spec.handler) << spec.name;
+    for (const auto& entry : table) {
+        EXPECT_TRUE(names.insert(entry.name).second) << entry.name << " twice";
+        if (entry.run == RunOn::calling_thread) inline_names.insert(entry.name);
+        EXPECT_TRUE(entry.handler) << entry.name;
     }
     EXPECT_EQ(inline_names, (std::set<std::string_view>{"copy_track_choices", "matching_files"}));
 }
@@ -222,11 +222,11 @@ TEST_F(DispatchTest, inline_commands_answer_on_the_calling_thread_before_dispatc
     // Two task calls that can only finish together: each waits at a barrier
     // for the other, so they must run at the same time.
     std::barrier meeting(2);
-    CommandSpec together{"together", RunOn::task, {}, [&meeting](CommandContext&) -> CommandResult {
+    CommandEntry together{"together", RunOn::task, {}, [&meeting](CommandContext&) -> CommandResult {
                              meeting.arrive_and_wait();
                              return json("met");
                          }};
-    CommandSpec inline_cmd{"inline", RunOn::calling_thread, {}, [](CommandContext&) -> CommandResult {
+    CommandEntry inline_cmd{"inline", RunOn::calling_thread, {}, [](CommandContext&) -> CommandResult {
                                return json("here");
                            }};
     Dispatcher dispatcher(app_state, finish, {together, inline_cmd}, 4);
@@ -255,7 +255,7 @@ TEST_F(DispatchTest, calls_of_one_task_command_finish_in_their_own_order_not_the
     std::mutex gate_mutex;
     std::condition_variable gate;
     bool open = false;
-    CommandSpec wait_for_gate{"slow", RunOn::task, {{"path", ArgKind::text}},
+    CommandEntry wait_for_gate{"slow", RunOn::task, {{"path", ArgKind::text}},
                               [&](CommandContext& c) -> CommandResult {
                                   if (c.args.text("path") == "first") {
                                       std::unique_lock lock(gate_mutex);
@@ -281,7 +281,7 @@ TEST_F(DispatchTest, calls_of_one_task_command_finish_in_their_own_order_not_the
 TEST_F(DispatchTest, a_command_that_throws_answers_its_text_logs_an_error_and_leaves_its_part_unlocked_and_unchanged) {
     test::clear_log();
     app_state.poster_cache.lock()->emplace("kept", "data:old");
-    CommandSpec throws{"throws", RunOn::task, {}, [](CommandContext& c) -> CommandResult {
+    CommandEntry throws{"throws", RunOn::task, {}, [](CommandContext& c) -> CommandResult {
                            auto held = c.state.settings.lock();
                            held->theme = "half-changed in place";
                            c.state.poster_cache.update([](auto& cache) {
@@ -291,7 +291,7 @@ TEST_F(DispatchTest, a_command_that_throws_answers_its_text_logs_an_error_and_le
                            });
                            return json(nullptr);
                        }};
-    CommandSpec strange{"strange", RunOn::calling_thread, {}, [](CommandContext&) -> CommandResult { throw 42; }};
+    CommandEntry strange{"strange", RunOn::calling_thread, {}, [](CommandContext&) -> CommandResult { throw 42; }};
     Dispatcher dispatcher(app_state, finish, {throws, strange}, 2);
 
     EXPECT_EQ(call(dispatcher, "throws").err, "the poster could not be decoded");
@@ -313,7 +313,7 @@ TEST_F(DispatchTest, a_command_that_throws_answers_its_text_logs_an_error_and_le
 }
 
 TEST_F(DispatchTest, a_command_declaring_a_bytes_answer_replies_with_bytes) {
-    CommandSpec png{"png", RunOn::task, {}, [](CommandContext&) -> CommandResult {
+    CommandEntry png{"png", RunOn::task, {}, [](CommandContext&) -> CommandResult {
                         return CommandReply(shell::Bytes{0x89, 'P', 'N', 'G'});
                     }};
     Dispatcher dispatcher(app_state, finish, {png}, 2);
@@ -323,7 +323,7 @@ TEST_F(DispatchTest, a_command_declaring_a_bytes_answer_replies_with_bytes) {
 }
 
 TEST_F(DispatchTest, reading_an_undeclared_argument_is_reported_as_a_failure_not_a_crash) {
-    CommandSpec wrong{"wrong", RunOn::task, {{"path", ArgKind::text}}, [](CommandContext& c) -> CommandResult {
+    CommandEntry wrong{"wrong", RunOn::task, {{"path", ArgKind::text}}, [](CommandContext& c) -> CommandResult {
                           return json(c.args.text("paths"));
                       }};
     Dispatcher dispatcher(app_state, finish, {wrong}, 2);

@@ -36,7 +36,7 @@ public:
         settings::offline_flag() = true;
         using dispatch::ArgKind;
         using dispatch::RunOn;
-        std::vector<dispatch::CommandSpec> table = {
+        std::vector<dispatch::CommandEntry> table = {
             {"scan_files", RunOn::task, {{"paths", ArgKind::text_list}},
              [this](dispatch::CommandContext& c) -> dispatch::CommandResult {
                  scan::run_scan(c.state, c.args.text_list("paths"), services);

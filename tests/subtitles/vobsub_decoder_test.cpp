@@ -14,7 +14,7 @@ namespace qb::subtitles {
 namespace {
 
 using test::vobsub_nibbles;
-using test::VobSubUnitSpec;
+using test::VobSubUnitLayout;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -242,11 +242,11 @@ TEST(VobSubField, a_row_ending_mid_byte_moves_on_to_the_next_byte) {
 }
 
 TEST(VobSubField, the_two_fields_interleave_into_alternate_rows) {
-    const VobSubUnitSpec spec{.top_field = vobsub_nibbles({0x0, 0x0, 0x0, 0x1, 0x0, 0x0, 0x0, 0x1}),
+    const VobSubUnitLayout layout{.top_field = vobsub_nibbles({0x0, 0x0, 0x0, 0x1, 0x0, 0x0, 0x0, 0x1}),
                               .bottom_field = vobsub_nibbles({0x0, 0x0, 0x0, 0x2, 0x0, 0x0, 0x0, 0x2}),
                               .x2 = 2,
                               .y2 = 3};
-    const auto picture = decode_vobsub_rle(bytes_of(test::vobsub_unit(spec)), {});
+    const auto picture = decode_vobsub_rle(bytes_of(test::vobsub_unit(layout)), {});
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->pixels, (std::vector<std::uint8_t>{1, 1, 1, 2, 2, 2, 1, 1, 1, 2, 2, 2}));
 }

@@ -22,29 +22,29 @@ std::string vobsub_nibbles(const std::vector<std::uint8_t>& nibbles) {
     return out;
 }
 
-std::string vobsub_unit(const VobSubUnitSpec& spec) {
+std::string vobsub_unit(const VobSubUnitLayout& layout) {
     const unsigned top_offset = 4;
-    const unsigned bottom_offset = top_offset + static_cast<unsigned>(spec.top_field.size());
-    const unsigned control_offset = bottom_offset + static_cast<unsigned>(spec.bottom_field.size());
+    const unsigned bottom_offset = top_offset + static_cast<unsigned>(layout.top_field.size());
+    const unsigned control_offset = bottom_offset + static_cast<unsigned>(layout.bottom_field.size());
 
     std::string control;
     put_u16(control, 0);               // delay
     put_u16(control, control_offset);  // next sequence: this one
     control.push_back(0x01);
     control.push_back(0x03);
-    control.push_back(static_cast<char>(spec.colours[0]));
-    control.push_back(static_cast<char>(spec.colours[1]));
+    control.push_back(static_cast<char>(layout.colours[0]));
+    control.push_back(static_cast<char>(layout.colours[1]));
     control.push_back(0x04);
-    control.push_back(static_cast<char>(spec.alpha[0]));
-    control.push_back(static_cast<char>(spec.alpha[1]));
+    control.push_back(static_cast<char>(layout.alpha[0]));
+    control.push_back(static_cast<char>(layout.alpha[1]));
     control.push_back(0x05);
-    control.push_back(static_cast<char>(spec.x1 >> 4));
-    control.push_back(static_cast<char>(((spec.x1 & 0x0F) << 4) | (spec.x2 >> 8)));
-    control.push_back(static_cast<char>(spec.x2 & 0xFF));
-    control.push_back(static_cast<char>(spec.y1 >> 4));
-    control.push_back(static_cast<char>(((spec.y1 & 0x0F) << 4) | (spec.y2 >> 8)));
-    control.push_back(static_cast<char>(spec.y2 & 0xFF));
-    if (spec.with_field_offsets) {
+    control.push_back(static_cast<char>(layout.x1 >> 4));
+    control.push_back(static_cast<char>(((layout.x1 & 0x0F) << 4) | (layout.x2 >> 8)));
+    control.push_back(static_cast<char>(layout.x2 & 0xFF));
+    control.push_back(static_cast<char>(layout.y1 >> 4));
+    control.push_back(static_cast<char>(((layout.y1 & 0x0F) << 4) | (layout.y2 >> 8)));
+    control.push_back(static_cast<char>(layout.y2 & 0xFF));
+    if (layout.with_field_offsets) {
         control.push_back(0x06);
         put_u16(control, top_offset);
         put_u16(control, bottom_offset);
@@ -54,8 +54,8 @@ std::string vobsub_unit(const VobSubUnitSpec& spec) {
     std::string unit;
     put_u16(unit, control_offset + static_cast<unsigned>(control.size()));
     put_u16(unit, control_offset);
-    unit += spec.top_field;
-    unit += spec.bottom_field;
+    unit += layout.top_field;
+    unit += layout.bottom_field;
     unit += control;
     return unit;
 }

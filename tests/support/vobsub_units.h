@@ -12,7 +12,7 @@ namespace qb::test {
 // Nibbles packed two to a byte, high first; an odd count is padded with 0.
 std::string vobsub_nibbles(const std::vector<std::uint8_t>& nibbles);
 
-struct VobSubUnitSpec {
+struct VobSubUnitLayout {
     std::string top_field{};
     std::string bottom_field{};
     std::uint16_t x1 = 0;
@@ -28,7 +28,7 @@ struct VobSubUnitSpec {
 
 // A whole unit: size, control offset, both fields, then one control sequence
 // (start of display, colours, opacities, area, field offsets, end).
-std::string vobsub_unit(const VobSubUnitSpec& spec);
+std::string vobsub_unit(const VobSubUnitLayout& entry);
 
 // A pack header with the given stuffing length (0 to 7).
 std::string vobsub_pack_header(std::uint8_t stuffing = 0);

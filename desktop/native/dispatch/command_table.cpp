@@ -17,7 +17,7 @@ constexpr RunOn sync = RunOn::calling_thread;
 
 }  // namespace
 
-std::vector<CommandSpec> command_table() {
+std::vector<CommandEntry> command_table() {
     return {
         // Application: settings, data folder, diagnostics log, history, languages.
         {"clear_diagnostics_log", task, {}, commands::clear_diagnostics_log},

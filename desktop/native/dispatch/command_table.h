@@ -10,6 +10,6 @@
 
 namespace qb::dispatch {
 
-std::vector<CommandSpec> command_table();
+std::vector<CommandEntry> command_table();
 
 }  // namespace qb::dispatch

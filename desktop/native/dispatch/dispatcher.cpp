@@ -19,7 +19,7 @@ std::size_t Dispatcher::default_pool_threads() {
     return std::max<std::size_t>(16, 2 * std::max(1u, std::thread::hardware_concurrency()));
 }
 
-Dispatcher::Dispatcher(state::AppState& state, state::FinishCountdown& finish, std::vector<CommandSpec> table,
+Dispatcher::Dispatcher(state::AppState& state, state::FinishCountdown& finish, std::vector<CommandEntry> table,
                        std::size_t threads)
     : m_state(state),
       m_finish(finish),
@@ -37,17 +37,17 @@ bool Dispatcher::dispatch_command(shell::Call call) {
     // Whole names only, byte for byte: no trimming, no case folding.
     auto it = m_by_name.find(call.cmd);
     if (it == m_by_name.end()) return false;
-    const CommandSpec& spec = m_table[it->second];
-    if (spec.run == RunOn::calling_thread) {
-        run_command(spec, call);
+    const CommandEntry& entry = m_table[it->second];
+    if (entry.run == RunOn::calling_thread) {
+        run_command(entry, call);
         return true;
     }
     {
         std::lock_guard lock(m_busy_mutex);
         ++m_busy;
     }
-    boost::asio::post(m_pool, [this, &spec, call = std::move(call)]() mutable {
-        run_command(spec, call);
+    boost::asio::post(m_pool, [this, &entry, call = std::move(call)]() mutable {
+        run_command(entry, call);
         std::lock_guard lock(m_busy_mutex);
         if (--m_busy == 0) m_idle.notify_all();
     });
@@ -69,13 +69,13 @@ bool Dispatcher::wait_idle(std::chrono::milliseconds timeout) {
 // failures are the page's mistake and answer their text; anything else is
 // our fault, answered with its text and logged at ERROR. Locks are RAII, so
 // a throw leaves no part of the state locked.
-void Dispatcher::run_command(const CommandSpec& spec, shell::Call& call) noexcept {
+void Dispatcher::run_command(const CommandEntry& entry, shell::Call& call) noexcept {
     auto& reply = *call.reply;
     try {
-        auto args = read_arguments(spec.name, spec.params, call.args,
+        auto args = read_arguments(entry.name, entry.params, call.args,
                                    [&call](std::uint32_t id) { return call.reply->channel(id); });
-        CommandContext context{spec.name, args, m_state, m_finish};
-        CommandResult result = spec.handler(context);
+        CommandContext context{entry.name, args, m_state, m_finish};
+        CommandResult result = entry.handler(context);
         if (!result) {
             reply.err(result.error());
         } else if (auto* bytes = std::get_if<shell::Bytes>(&result->value)) {
@@ -86,10 +86,10 @@ void Dispatcher::run_command(const CommandSpec& spec, shell::Call& call) noexcep
     } catch (const ArgumentError& e) {
         reply.err(e.what());
     } catch (const std::exception& e) {
-        tools::log_line("ERROR", "command " + std::string(spec.name) + " failed: " + e.what());
+        tools::log_line("ERROR", "command " + std::string(entry.name) + " failed: " + e.what());
         reply.err(e.what());
     } catch (...) {
-        std::string text = std::string(spec.name) + " failed with an unexpected error";
+        std::string text = std::string(entry.name) + " failed with an unexpected error";
         tools::log_line("ERROR", "command " + text);
         reply.err(text);
     }

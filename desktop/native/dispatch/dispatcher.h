@@ -46,7 +46,7 @@ struct CommandContext {
 
 using CommandHandler = std::function<CommandResult(CommandContext&)>;
 
-struct CommandSpec {
+struct CommandEntry {
     std::string_view name;
     RunOn run;
     std::vector<Param> params;
@@ -62,7 +62,7 @@ CommandResult not_available(CommandContext& context);
 class Dispatcher {
 public:
     // `threads` is the size of the task pool; 0 picks default_pool_threads().
-    Dispatcher(state::AppState& state, state::FinishCountdown& finish, std::vector<CommandSpec> table,
+    Dispatcher(state::AppState& state, state::FinishCountdown& finish, std::vector<CommandEntry> table,
                std::size_t threads = 0);
     // Stops the pool: tasks not started are dropped, running ones are waited for.
     ~Dispatcher();
@@ -85,11 +85,11 @@ public:
     static std::size_t default_pool_threads();
 
 private:
-    void run_command(const CommandSpec& spec, shell::Call& call) noexcept;
+    void run_command(const CommandEntry& entry, shell::Call& call) noexcept;
 
     state::AppState& m_state;
     state::FinishCountdown& m_finish;
-    std::vector<CommandSpec> m_table;
+    std::vector<CommandEntry> m_table;
     std::unordered_map<std::string_view, std::size_t> m_by_name;
     boost::asio::thread_pool m_pool;
     std::mutex m_busy_mutex;
