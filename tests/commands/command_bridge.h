@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/platform/credential_store.h"
+#include "core/settings/settings.h"
 #include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/dispatch/dispatcher.h"
 #include "desktop/native/shell/bridge_server.h"
@@ -96,6 +100,26 @@ protected:
 
     BridgeAnswer call(std::string_view command, const nlohmann::json& args = nlohmann::json::object()) {
         return m_client->call(command, args);
+    }
+
+    // Scans real files through the real scan command, offline (no title is
+    // looked up), and waits for "scan:done". Every file is then in the
+    // session table with its final result.
+    void scan_offline(const std::vector<std::string>& paths, std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+        m_state.settings.lock()->offline_mode = true;
+        settings::offline_flag() = true;
+        auto answer = m_client->call("scan_files", {{"paths", paths}});
+        ASSERT_TRUE(answer.ok) << answer.err.value_or("");
+        ASSERT_TRUE(m_client->wait_event("scan:done", timeout)) << "the scan did not finish";
+    }
+
+    // The track view with this track_index in a reply's "tracks".
+    static nlohmann::json track_of(const nlohmann::json& reply, std::int64_t track_index) {
+        for (const auto& view : reply.at("tracks")) {
+            if (view.at("track_index") == track_index) return view;
+        }
+        ADD_FAILURE() << "no track " << track_index << " in " << reply.dump();
+        return nullptr;
     }
 
     MemoryStore m_store;
