@@ -247,13 +247,20 @@ ClassifyJob classify_subtitle_labels(media::ProbedFile probed, std::string_view 
         track.evidence.emplace_back(kContentsNotReadSentence);
     }
     // Step 5.
-    std::vector<SubtitleTrack> to_extract;
-    for (const auto position : read_list) {
-        if (!is_vobsub_codec(tracks[position].codec)) to_extract.push_back(tracks[position]);
-    }
     subtitles::ExtractedFiles extracted;
-    if (!(cancel && cancel())) extracted = subtitles::extract_subtitle_batch(probed.path, to_extract, cancel, tools);
+    if (!(cancel && cancel())) extracted = extract_tracks_to_read(probed, read_list, cancel, tools);
     return ClassifyJob(std::move(probed), std::move(read_list), std::move(extracted));
+}
+
+subtitles::ExtractedFiles extract_tracks_to_read(const media::ProbedFile& probed,
+                                                 std::span<const std::size_t> positions,
+                                                 const subtitles::CancelCheck& cancel, const tools::ToolPaths& tools) {
+    std::vector<SubtitleTrack> to_extract;
+    for (const auto position : positions) {
+        const auto& track = probed.subtitle_tracks.at(position);
+        if (!is_vobsub_codec(track.codec)) to_extract.push_back(track);
+    }
+    return subtitles::extract_subtitle_batch(probed.path, to_extract, cancel, tools);
 }
 
 }  // namespace qb::classify

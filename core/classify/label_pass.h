@@ -5,6 +5,7 @@
 // verdicts for the tracks that will not be read, and one batch extraction
 // of the tracks that will.
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -45,5 +46,12 @@ struct ClassifyJob {
 ClassifyJob classify_subtitle_labels(media::ProbedFile probed, std::string_view preferred_language,
                                      bool remove_other_languages, const subtitles::CancelCheck& cancel,
                                      bool read_contents, const tools::ToolPaths& tools = tools::tool_paths());
+
+// Takes the tracks at these positions of probed.subtitle_tracks out of the
+// video in one batch, except VobSub tracks: the content pass takes each of
+// those out itself. With nothing to take out, no tool runs.
+subtitles::ExtractedFiles extract_tracks_to_read(const media::ProbedFile& probed,
+                                                 std::span<const std::size_t> positions,
+                                                 const subtitles::CancelCheck& cancel, const tools::ToolPaths& tools);
 
 }  // namespace qb::classify

@@ -21,6 +21,22 @@ void remove_quietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
+// Deletes a file this reading took out when the reading ends by an
+// exception; the normal path deletes it or keeps it, then releases it here.
+class TakenOutFile {
+public:
+    explicit TakenOutFile(std::filesystem::path path) : m_path(std::move(path)) {}
+    TakenOutFile(const TakenOutFile&) = delete;
+    TakenOutFile& operator=(const TakenOutFile&) = delete;
+    ~TakenOutFile() {
+        if (!m_path.empty()) remove_quietly(m_path);
+    }
+    void release() { m_path.clear(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
 // Replaces the track's cues with one per picture, texts read by OCR for a
 // sample of them.
 void read_pictures(media::SubtitleTrack& track, const std::vector<subtitles::PgsTimedPicture>& pictures,
@@ -59,12 +75,13 @@ void scan_vobsub(const std::filesystem::path& video, media::SubtitleTrack& track
         return;
     }
     const auto sub = vobsub_sub_path(*idx);
+    TakenOutFile idx_file(*idx);
+    TakenOutFile sub_file(sub);
     subtitles::ocr_vobsub_pair(track, *idx, sub, tools, cancel);
     if (track.has_ocr_text) {
         kept[track.track_index] = ExtractedTrackFile{.path = *idx, .form = ExtractedTrackFile::Form::VobSubPair};
-    } else {
-        remove_quietly(*idx);
-        remove_quietly(sub);
+        idx_file.release();
+        sub_file.release();
     }
 }
 
@@ -113,7 +130,9 @@ void scan_subtitle_content(const std::filesystem::path& video, std::int64_t dura
     } else if (pre_extracted) {
         scan_extracted(*pre_extracted, track, tools, cancel, kept);
     } else if (const auto file = subtitles::extract_track_to_temp(video, track, cancel, tools)) {
+        TakenOutFile taken(*file);
         scan_extracted(*file, track, tools, cancel, kept);
+        taken.release();
     } else {
         track.evidence.push_back("could not extract/parse track: " + file.error());
     }

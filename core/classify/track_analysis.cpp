@@ -8,32 +8,75 @@
 
 namespace qb::classify {
 
-AnalysedFile analyze_tracks(ClassifyJob job, std::string_view preferred_language,
-                            const media::TrackPlanOptions& options, const tools::ToolPaths& tools,
-                            const subtitles::CancelCheck& cancel, metadata::CreditsSource& credits) {
-    auto& probed = job.probed;
+namespace {
+
+// Deletes the files a reading still holds when it ends, however it ends.
+struct ReadingFiles {
+    subtitles::ExtractedFiles extracted;
     KeptTrackFiles kept;
-    // 1. Content pass.
-    for (const auto position : job.to_read) {
+
+    explicit ReadingFiles(subtitles::ExtractedFiles files) : extracted(std::move(files)) {}
+    ReadingFiles(const ReadingFiles&) = delete;
+    ReadingFiles& operator=(const ReadingFiles&) = delete;
+    ~ReadingFiles() {
+        subtitles::clear_extracted_files(extracted);
+        remove_extracted_files(kept);
+    }
+};
+
+const subtitles::CancelCheck never_cancel = [] { return false; };
+
+}  // namespace
+
+void read_and_compare_subtitles(media::ProbedFile& probed, std::span<const std::size_t> positions,
+                                subtitles::ExtractedFiles extracted, const tools::ToolPaths& tools,
+                                const subtitles::CancelCheck& cancel, metadata::CreditsSource& credits) {
+    ReadingFiles files(std::move(extracted));
+    // Content pass. A track's file stays in the map while it is read, so an
+    // exception inside the reading still finds it there; a normal reading
+    // deletes it or hands it to `kept`.
+    for (const auto position : positions) {
         if (cancel && cancel()) break;
         if (position >= probed.subtitle_tracks.size()) continue;
         auto& track = probed.subtitle_tracks[position];
         std::optional<std::filesystem::path> file;
-        if (const auto entry = job.extracted.find(track.track_index); entry != job.extracted.end()) {
-            file = entry->second;
-            job.extracted.erase(entry);
-        }
-        scan_subtitle_content(probed.path, probed.duration_ms, track, tools, cancel, std::move(file), kept);
+        const auto entry = files.extracted.find(track.track_index);
+        if (entry != files.extracted.end()) file = entry->second;
+        scan_subtitle_content(probed.path, probed.duration_ms, track, tools, cancel, file, files.kept);
+        if (entry != files.extracted.end()) files.extracted.erase(entry);
     }
-    // 2. Whatever was taken out but not read.
-    subtitles::clear_extracted_files(job.extracted);
-    // 3. Comparison, then the kept picture files go too.
-    cross_compare_subtitles(probed.subtitle_tracks, kept, tools, cancel, credits);
-    remove_extracted_files(kept);
+    // Whatever was taken out but not read goes before the comparison.
+    subtitles::clear_extracted_files(files.extracted);
+    cross_compare_subtitles(probed.subtitle_tracks, files.kept, tools, cancel, credits);
+}
+
+AnalysedFile analyze_tracks(ClassifyJob job, std::string_view preferred_language,
+                            const media::TrackPlanOptions& options, const tools::ToolPaths& tools,
+                            const subtitles::CancelCheck& cancel, metadata::CreditsSource& credits) {
+    auto& probed = job.probed;
+    // 1. to 3. Content pass, comparison, temporary files deleted.
+    read_and_compare_subtitles(probed, job.to_read, std::exchange(job.extracted, {}), tools, cancel, credits);
     // 4. and 5.
     classify_audio_tracks(probed, preferred_language);
     auto plan = media::plan_tracks(probed, preferred_language, options);
     return AnalysedFile{.probed = std::move(probed), .plan = std::move(plan)};
+}
+
+std::size_t read_unscanned_subtitles(media::ProbedFile& probed, const tools::ToolPaths& tools,
+                                     metadata::CreditsSource& credits) {
+    std::vector<std::size_t> unread;
+    for (std::size_t i = 0; i < probed.subtitle_tracks.size(); ++i) {
+        if (!probed.subtitle_tracks[i].scanned) unread.push_back(i);
+    }
+    if (unread.empty()) return 0;
+    auto extracted = extract_tracks_to_read(probed, unread, never_cancel, tools);
+    for (const auto position : unread) {
+        auto& track = probed.subtitle_tracks[position];
+        track.evidence.clear();
+        track.scanned = true;
+    }
+    read_and_compare_subtitles(probed, unread, std::move(extracted), tools, never_cancel, credits);
+    return unread.size();
 }
 
 bool rescan_subtitle_track(media::ProbedFile& probed, std::int64_t track_index, const tools::ToolPaths& tools,
@@ -43,11 +86,8 @@ bool rescan_subtitle_track(media::ProbedFile& probed, std::int64_t track_index, 
     if (found == tracks.end()) return false;
     found->evidence.clear();
     found->scanned = true;
-    const subtitles::CancelCheck never = [] { return false; };
-    KeptTrackFiles kept;
-    scan_subtitle_content(probed.path, probed.duration_ms, *found, tools, never, std::nullopt, kept);
-    cross_compare_subtitles(tracks, kept, tools, never, credits);
-    remove_extracted_files(kept);
+    const std::size_t position[] = {static_cast<std::size_t>(found - tracks.begin())};
+    read_and_compare_subtitles(probed, position, {}, tools, never_cancel, credits);
     return true;
 }
 

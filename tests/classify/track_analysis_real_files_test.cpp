@@ -241,5 +241,26 @@ TEST(TrackAnalysisRealFiles, rescanning_one_track_keeps_a_users_verdict_elsewher
     EXPECT_EQ(file, unchanged);
 }
 
+TEST(TrackAnalysisRealFiles, a_reading_that_ends_by_an_exception_still_deletes_its_files) {
+    const auto tools = tools::tool_paths();
+    if (!tools.mkvextract || !tools.tesseract) GTEST_SKIP() << "needs MKVToolNix and Tesseract";
+    auto probed = media::probe_media_file(test::pgs_mkv().string(), tools);
+    ASSERT_TRUE(probed) << probed.error();
+    ASSERT_EQ(probed->subtitle_tracks.size(), 1u);
+    probed->subtitle_tracks[0].scanned = false;
+    test::TempDir temp;
+    test::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
+    // The comparison asks for the cast while the picture track's file is
+    // kept for it; the lookup fails hard.
+    bool asked = false;
+    metadata::CreditsSource failing([&]() -> std::optional<metadata::Credits> {
+        asked = true;
+        throw std::runtime_error("lookup broke");
+    });
+    EXPECT_THROW(read_unscanned_subtitles(*probed, tools, failing), std::runtime_error);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
 }  // namespace
 }  // namespace qb::classify
