@@ -208,7 +208,7 @@ TEST_F(DispatchTest, commands_not_built_yet_read_their_arguments_then_say_they_a
     EXPECT_EQ(call(dispatcher, "get_queue_finish").err, "get_queue_finish is not available yet");
     EXPECT_EQ(call(dispatcher, "set_subtitle_offset", json{{"path", "a"}, {"trackIndex", -1}, {"offsetMs", -500}}).err,
               "set_subtitle_offset is not available yet");
-    EXPECT_EQ(call(dispatcher, "scan_file_tracks", json{{"path", "a"}}).err, "scan_file_tracks is not available yet");
+    EXPECT_EQ(call(dispatcher, "rematch_rename", json{{"path", "a"}}).err, "rematch_rename is not available yet");
 }
 
 TEST_F(DispatchTest, a_channel_argument_must_name_a_channel) {

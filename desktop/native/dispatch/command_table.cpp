@@ -6,6 +6,7 @@
 #include "desktop/native/commands/scan_commands.h"
 #include "desktop/native/commands/settings_commands.h"
 #include "desktop/native/commands/subtitle_commands.h"
+#include "desktop/native/commands/track_scan_commands.h"
 
 namespace qb::dispatch {
 
@@ -65,9 +66,10 @@ std::vector<CommandEntry> command_table() {
         {"copy_track_choices", sync, {{"path", text}, {"targets", text_list}}, not_available},
         {"inspect_subtitle_track", task, {{"path", text}, {"trackIndex", signed_integer}}, not_available},
         {"matching_files", sync, {{"path", text}}, not_available},
-        {"scan_file_tracks", task, {{"path", text}}, not_available},
+        {"scan_file_tracks", task, {{"path", text}}, commands::scan_file_tracks},
         {"scan_files", task, {{"paths", text_list}}, commands::scan_files},
-        {"scan_subtitle_track", task, {{"path", text}, {"trackIndex", signed_integer}}, not_available},
+        {"scan_subtitle_track", task, {{"path", text}, {"trackIndex", signed_integer}},
+         commands::scan_subtitle_track},
         {"update_track_field", task,
          {{"path", text}, {"trackIndex", signed_integer}, {"field", text}, {"value", json_value}}, not_available},
 

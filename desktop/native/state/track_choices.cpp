@@ -145,6 +145,7 @@ PlanSettings plan_settings(AppState& state) {
     PlanSettings snapshot;
     auto settings = state.settings.lock();
     snapshot.preferred_language = settings->preferred_language;
+    snapshot.settings = *settings;
     {
         auto preset = state.active_preset.lock();
         snapshot.options = naming::track_plan_options(*preset);

@@ -70,10 +70,12 @@ std::expected<void, std::string> ensure_not_queued(AppState& state, const std::s
 inline constexpr std::string_view still_scanning_text = "still scanning tracks — try again once scanning finishes";
 
 // What a re-plan needs from the settings and the active preset, taken in
-// that lock order and released before returning.
+// that lock order and released before returning, with a copy of the whole
+// settings (for choosing the service a re-read asks for credits).
 struct PlanSettings {
     std::string preferred_language{};
     media::TrackPlanOptions options{};
+    settings::Settings settings{};
 };
 PlanSettings plan_settings(AppState& state);
 

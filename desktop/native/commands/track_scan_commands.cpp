@@ -1,0 +1,73 @@
+#include "desktop/native/commands/track_scan_commands.h"
+
+#include <functional>
+
+#include "core/classify/track_analysis.h"
+#include "core/metadata/credits.h"
+#include "core/metadata/metadata_provider.h"
+#include "core/tools/tool_lookup.h"
+#include "desktop/native/state/track_choices.h"
+
+namespace qb::commands {
+
+namespace {
+
+// Reads some of a file's tracks into `probed`: the reply's members besides
+// "tracks", or the error that leaves the entry as it was.
+using TrackReading = std::function<std::expected<nlohmann::json, std::string>(
+    media::ProbedFile& probed, const tools::ToolPaths& tools, metadata::CreditsSource& credits)>;
+
+// What both commands share: the refusals, in order (a queued file, a file
+// not in the table, a file still scanning), the reading with the table
+// locked throughout, then a new plan with every choice laid over it.
+dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const TrackReading& reading) {
+    const std::string& path = context.args.text("path");
+    if (auto queued = state::ensure_not_queued(context.state, path); !queued) {
+        return std::unexpected(queued.error());
+    }
+    const auto snapshot = state::plan_settings(context.state);
+    const auto tools = tools::tool_paths();
+
+    auto files = context.state.files.lock();
+    state::SessionFile* entry = state::find_session_file(*files, path);
+    if (entry == nullptr) return std::unexpected("unknown file — scan it first");
+    // The scan's final result would replace the entry and drop this reading.
+    if (entry->still_scanning) return std::unexpected(std::string(state::still_scanning_text));
+
+    // Credits come from the service the file's title candidates came from.
+    const auto provider = metadata::provider_for_service(entry->rename.provider, snapshot.settings);
+    auto credits = metadata::make_credits_lookup(entry->rename, provider);
+
+    // Read into a copy: the entry changes only once the reading is complete.
+    media::ProbedFile probed = entry->probed;
+    auto reply = reading(probed, tools, credits);
+    if (!reply) return std::unexpected(reply.error());
+    entry->probed = std::move(probed);
+    state::retitle_track(*entry, snapshot.preferred_language, snapshot.options);
+    (*reply)["tracks"] = state::session_tracks_view(*entry);
+    return std::move(*reply);
+}
+
+}  // namespace
+
+dispatch::CommandResult scan_file_tracks(dispatch::CommandContext& context) {
+    return read_tracks(context, [](media::ProbedFile& probed, const tools::ToolPaths& tools,
+                                   metadata::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
+        const auto scanned = classify::read_unscanned_subtitles(probed, tools, credits);
+        return nlohmann::json{{"scanned", scanned}};
+    });
+}
+
+dispatch::CommandResult scan_subtitle_track(dispatch::CommandContext& context) {
+    const std::int64_t track_index = context.args.signed_integer("trackIndex");
+    return read_tracks(context, [track_index](media::ProbedFile& probed, const tools::ToolPaths& tools,
+                                              metadata::CreditsSource& credits)
+                                    -> std::expected<nlohmann::json, std::string> {
+        if (!classify::rescan_subtitle_track(probed, track_index, tools, credits)) {
+            return std::unexpected("no subtitle track with that index");
+        }
+        return nlohmann::json::object();
+    });
+}
+
+}  // namespace qb::commands

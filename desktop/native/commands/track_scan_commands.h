@@ -1,0 +1,22 @@
+#pragma once
+// Reading the contents of a scanned file's subtitle tracks on request: every
+// track whose contents the scan left unread, or one chosen track again. Both
+// compare the file's subtitle tracks with each other afterwards, plan the
+// tracks again with the user's choices laid over the new plan, and answer
+// with the new track list. The session table stays locked for the whole
+// reading, so other users of it wait.
+
+#include "desktop/native/dispatch/dispatcher.h"
+
+namespace qb::commands {
+
+// scan_file_tracks(path): reads every subtitle track whose contents were not
+// read. Answers {"scanned": how many were read, "tracks": the track views}.
+dispatch::CommandResult scan_file_tracks(dispatch::CommandContext& context);
+
+// scan_subtitle_track(path, trackIndex): reads that subtitle track again (a
+// verdict the user chose for it gives way to the new reading). Answers
+// {"tracks": the track views}.
+dispatch::CommandResult scan_subtitle_track(dispatch::CommandContext& context);
+
+}  // namespace qb::commands
