@@ -360,7 +360,7 @@ TEST_F(TrackScanCredits, working_offline_the_tracks_are_compared_without_a_cast_
     EXPECT_EQ(m_stub.request_count(), 0U);
 }
 
-TEST_F(TrackScanCredits, online_the_cast_is_asked_of_the_service_the_title_came_from_once_per_call) {
+TEST_F(TrackScanCredits, online_the_cast_is_asked_of_the_service_the_title_came_from_and_kept) {
     const std::string path = scanned_film("film.mkv");
     go_online();
     EXPECT_EQ(scan_file_tracks(path).at("scanned"), 7);
