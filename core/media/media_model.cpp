@@ -34,6 +34,13 @@ std::optional<SubtitleKind> parse_subtitle_kind(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<AudioKind> parse_audio_kind(std::string_view text) {
+    for (AudioKind kind : all_audio_kinds) {
+        if (audio_kind_text(kind) == text) return kind;
+    }
+    return std::nullopt;
+}
+
 std::string track_selector(const AudioTrack& track) {
     return "track:a" + std::to_string(track.audio_number);
 }

@@ -51,6 +51,7 @@ std::string_view subtitle_kind_text(SubtitleKind kind);
 // The kind whose text equals `text` exactly (case-sensitive, no trimming);
 // none for any other text.
 std::optional<SubtitleKind> parse_subtitle_kind(std::string_view text);
+std::optional<AudioKind> parse_audio_kind(std::string_view text);
 
 // The two values of a Dolby Vision configuration record that the system uses.
 struct DoviConfig {

@@ -105,6 +105,12 @@ void append_json_string(std::string& out, std::string_view text) {
     }
 }
 
+std::string json_quoted(std::string_view text) {
+    std::string out;
+    append_json_string(out, text);
+    return out;
+}
+
 JsonWriter::JsonWriter(std::string& out, JsonStyle style) : m_out(out), m_style(style) {}
 
 // Separator and indentation before a value, or before a key in an object.

@@ -29,6 +29,10 @@ std::string format_json_double(double value);
 // Appends the text as a JSON string, quotes included.
 void append_json_string(std::string& out, std::string_view text);
 
+// The text as a JSON string, quotes included: how a value is quoted inside
+// an error text ("unknown field \"flag:x\"").
+std::string json_quoted(std::string_view text);
+
 // A streaming writer that appends to the caller's buffer. Misuse (a value
 // where a key is due, an unbalanced end) is a programming error.
 class JsonWriter {

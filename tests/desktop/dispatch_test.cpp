@@ -206,8 +206,10 @@ TEST_F(DispatchTest, commands_not_built_yet_read_their_arguments_then_say_they_a
               "u64");
     // A command without arguments goes straight to its body.
     EXPECT_EQ(call(dispatcher, "get_queue_finish").err, "get_queue_finish is not available yet");
-    EXPECT_EQ(call(dispatcher, "set_subtitle_offset", json{{"path", "a"}, {"trackIndex", -1}, {"offsetMs", -500}}).err,
-              "set_subtitle_offset is not available yet");
+    EXPECT_EQ(call(dispatcher, "set_compress_audio_override",
+                   json{{"path", "a"}, {"trackIndex", -1}, {"choice", json::object()}})
+                  .err,
+              "set_compress_audio_override is not available yet");
     EXPECT_EQ(call(dispatcher, "rematch_rename", json{{"path", "a"}}).err, "rematch_rename is not available yet");
 }
 

@@ -30,6 +30,15 @@ TEST(MediaModel, a_subtitle_kind_is_read_from_its_exact_text_only) {
     }
 }
 
+TEST(MediaModel, an_audio_kind_is_read_from_its_exact_text_only) {
+    for (AudioKind kind : all_audio_kinds) {
+        EXPECT_EQ(parse_audio_kind(audio_kind_text(kind)), kind);
+    }
+    for (const char* text : {"Main", " main", "main ", "commentry", "description", "", "sdh", "full"}) {
+        EXPECT_EQ(parse_audio_kind(text), std::nullopt) << text;
+    }
+}
+
 TEST(MediaModel, selectors_follow_the_per_type_numbering) {
     AudioTrack audio;
     audio.audio_number = 2;

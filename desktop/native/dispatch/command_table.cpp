@@ -6,6 +6,8 @@
 #include "desktop/native/commands/scan_commands.h"
 #include "desktop/native/commands/settings_commands.h"
 #include "desktop/native/commands/subtitle_commands.h"
+#include "desktop/native/commands/track_copy_commands.h"
+#include "desktop/native/commands/track_edit_commands.h"
 #include "desktop/native/commands/track_scan_commands.h"
 
 namespace qb::dispatch {
@@ -55,7 +57,7 @@ std::vector<CommandEntry> command_table() {
         {"save_edited_subtitle", task, {{"path", text}, {"trackIndex", signed_integer}, {"cues", json_value}},
          not_available},
         {"set_subtitle_offset", task, {{"path", text}, {"trackIndex", signed_integer}, {"offsetMs", signed_integer}},
-         not_available},
+         commands::set_subtitle_offset},
         {"start_sync_preview", task,
          {{"path", text}, {"startMs", signed_integer}, {"lenMs", signed_integer}, {"token", text},
           {"channel", channel}},
@@ -63,15 +65,17 @@ std::vector<CommandEntry> command_table() {
         {"stop_sync_preview", task, {{"token", text}}, not_available},
 
         // Scanning and track commands.
-        {"copy_track_choices", sync, {{"path", text}, {"targets", text_list}}, not_available},
-        {"inspect_subtitle_track", task, {{"path", text}, {"trackIndex", signed_integer}}, not_available},
-        {"matching_files", sync, {{"path", text}}, not_available},
+        {"copy_track_choices", sync, {{"path", text}, {"targets", text_list}}, commands::copy_track_choices},
+        {"inspect_subtitle_track", task, {{"path", text}, {"trackIndex", signed_integer}},
+         commands::inspect_subtitle_track},
+        {"matching_files", sync, {{"path", text}}, commands::matching_files},
         {"scan_file_tracks", task, {{"path", text}}, commands::scan_file_tracks},
         {"scan_files", task, {{"paths", text_list}}, commands::scan_files},
         {"scan_subtitle_track", task, {{"path", text}, {"trackIndex", signed_integer}},
          commands::scan_subtitle_track},
         {"update_track_field", task,
-         {{"path", text}, {"trackIndex", signed_integer}, {"field", text}, {"value", json_value}}, not_available},
+         {{"path", text}, {"trackIndex", signed_integer}, {"field", text}, {"value", json_value}},
+         commands::update_track_field},
 
         // Applying edits, library and health check.
         {"apply_files", task, {{"paths", text_list}, {"keepOriginal", boolean}}, not_available},

@@ -14,12 +14,6 @@ namespace {
 
 constexpr std::string_view flag_prefix = "flag:";
 
-std::string quote_text(std::string_view text) {
-    std::string out;
-    support::append_json_string(out, text);
-    return out;
-}
-
 }  // namespace
 
 SessionFile* find_session_file(SessionFiles& files, std::string_view path) {
@@ -82,7 +76,7 @@ std::expected<void, std::string> set_track_text_field(media::TrackAnalysis& anal
     if (name == "language") {
         if (!value.is_string()) return std::unexpected("language value must be a string");
         const auto& code = value.get_ref<const std::string&>();
-        if (!media::find_language(code)) return std::unexpected("unknown language code " + quote_text(code));
+        if (!media::find_language(code)) return std::unexpected("unknown language code " + support::json_quoted(code));
         analysis.planned_language = code;
         return {};
     }
@@ -97,12 +91,12 @@ std::expected<void, std::string> set_track_text_field(media::TrackAnalysis& anal
         // A plan carries exactly six flags; another name would be stored and
         // then written by nobody.
         bool* flag = media::find_track_flag(analysis.flags, flag_name);
-        if (flag == nullptr) return std::unexpected("unknown field " + quote_text(name));
+        if (flag == nullptr) return std::unexpected("unknown field " + support::json_quoted(name));
         *flag = flag_value;
         if (flag_name == "commentary") analysis.remove = flag_value;
         return {};
     }
-    return std::unexpected("unknown field " + quote_text(name));
+    return std::unexpected("unknown field " + support::json_quoted(name));
 }
 
 void reapply_track_choices(SessionFile& file) {

@@ -65,6 +65,10 @@ bool has_superseded_choice(const SessionFile& file, std::int64_t track_index);
 // Refuses a file that has a job in the queue. Takes the queue lock briefly.
 std::expected<void, std::string> ensure_not_queued(AppState& state, const std::string& path);
 
+// The refusals every track command shares.
+inline constexpr std::string_view unknown_file_text = "unknown file — scan it first";
+inline constexpr std::string_view no_subtitle_track_text = "no subtitle track with that index";
+
 // Why a track command refuses a file whose scan has not finished: the scan's
 // final result replaces the entry and would drop the change.
 inline constexpr std::string_view still_scanning_text = "still scanning tracks — try again once scanning finishes";

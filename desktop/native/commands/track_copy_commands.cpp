@@ -1,0 +1,98 @@
+#include "desktop/native/commands/track_copy_commands.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/media/track_layout.h"
+#include "desktop/native/scan/library_destination.h"
+#include "desktop/native/state/track_choices.h"
+#include "desktop/native/state/track_copy.h"
+
+namespace qb::commands {
+
+namespace {
+
+using state::SessionFile;
+
+// What both commands take before they lock `files`: the queue alone, then
+// settings and the active preset. A file queued after this snapshot is
+// still copied to.
+struct CopySnapshot {
+    std::unordered_set<std::string> queued{};
+    state::PlanSettings plan{};
+};
+
+CopySnapshot take_snapshot(state::AppState& state) {
+    CopySnapshot snapshot;
+    {
+        auto queue = state.queue.lock();
+        for (const auto& [path, job] : queue->jobs) snapshot.queued.insert(path);
+    }
+    snapshot.plan = state::plan_settings(state);
+    return snapshot;
+}
+
+// A target the copy may reach: another file, out of the queue, fully scanned.
+bool can_take_copy(const std::string& source_path, const std::string& target_path, const SessionFile& target,
+                   const CopySnapshot& snapshot) {
+    return target_path != source_path && !target.still_scanning && !snapshot.queued.contains(target_path);
+}
+
+}  // namespace
+
+dispatch::CommandResult matching_files(dispatch::CommandContext& context) {
+    const std::string& path = context.args.text("path");
+    const CopySnapshot snapshot = take_snapshot(context.state);
+
+    std::vector<std::string> to_change;
+    std::vector<std::string> with_own_changes;
+    {
+        auto files = context.state.files.lock();
+        const SessionFile* source = state::find_session_file(*files, path);
+        if (source != nullptr && !source->still_scanning && !state::collect_verdict_choices(*source).empty()) {
+            for (const auto& [target_path, target] : *files) {
+                if (!can_take_copy(path, target_path, target, snapshot)) continue;
+                const auto pairs = media::match_track_layouts(source->probed, target.probed);
+                if (pairs.empty()) continue;
+                const auto outcome = state::choices_would_change(*source, target, pairs,
+                                                                 snapshot.plan.preferred_language, snapshot.plan.options);
+                if (!outcome.would_change) continue;
+                to_change.push_back(target_path);
+                if (outcome.would_replace_own_changes) with_own_changes.push_back(target_path);
+            }
+        }
+    }
+    std::ranges::sort(to_change);
+    std::ranges::sort(with_own_changes);
+    return nlohmann::json{{"to_change", to_change}, {"with_own_changes", with_own_changes}};
+}
+
+dispatch::CommandResult copy_track_choices(dispatch::CommandContext& context) {
+    const std::string& path = context.args.text("path");
+    const CopySnapshot snapshot = take_snapshot(context.state);
+
+    auto files = context.state.files.lock();
+    const SessionFile* found = state::find_session_file(*files, path);
+    if (found == nullptr || found->still_scanning) return std::unexpected(std::string("this file is still being read"));
+    // The choices are read from a copy, so the source stays as it is
+    // whatever happens to the targets.
+    const SessionFile source = *found;
+
+    auto reply = nlohmann::json::object();
+    for (const auto& target_path : context.args.text_list("targets")) {
+        SessionFile* target = state::find_session_file(*files, target_path);
+        if (target == nullptr || !can_take_copy(path, target_path, *target, snapshot)) continue;
+        const auto pairs = media::match_track_layouts(source.probed, target->probed);
+        if (pairs.empty()) continue;
+        (void)state::copy_choices_onto(source, *target, pairs, snapshot.plan.preferred_language,
+                                       snapshot.plan.options);
+        nlohmann::json member = {{"tracks", state::session_tracks_view(*target)}};
+        reply[target_path] = scan::library_destination_fields(std::move(member), context.state, target->probed.path,
+                                                              target->rename);
+    }
+    return reply;
+}
+
+}  // namespace qb::commands

@@ -1,0 +1,149 @@
+#include "desktop/native/commands/track_edit_commands.h"
+
+#include <algorithm>
+
+#include "core/media/verdict_override.h"
+#include "core/support/json_writer.h"
+#include "desktop/native/scan/library_destination.h"
+#include "desktop/native/state/track_choices.h"
+
+namespace qb::commands {
+
+namespace {
+
+using state::SessionFile;
+
+// A subtitle track's kind is the user's from now on; the track's name,
+// action and flag choices belonged to the old kind and go, its language
+// choice stays and is laid over the new plan with the file's other choices.
+std::expected<void, std::string> change_verdict(state::AppState& state, SessionFile& file, std::int64_t track_index,
+                                                const nlohmann::json& value) {
+    if (!value.is_string()) return std::unexpected("verdict value must be a string");
+    const auto& name = value.get_ref<const std::string&>();
+    // files → settings → active_preset.
+    const state::PlanSettings plan = state::plan_settings(state);
+
+    std::expected<std::vector<media::TrackAnalysis>, std::string> tracks;
+    const bool is_subtitle = std::ranges::any_of(
+        file.probed.subtitle_tracks, [&](const media::SubtitleTrack& track) { return track.track_index == track_index; });
+    if (is_subtitle) {
+        const auto kind = media::parse_subtitle_kind(name);
+        if (!kind) return std::unexpected("unknown subtitle verdict " + support::json_quoted(name));
+        tracks = media::set_subtitle_kind(file.probed, track_index, *kind, plan.preferred_language, plan.options);
+    } else {
+        const auto kind = media::parse_audio_kind(name);
+        if (!kind) return std::unexpected("unknown audio verdict " + support::json_quoted(name));
+        tracks = media::set_audio_kind(file.probed, track_index, *kind, plan.preferred_language, plan.options);
+    }
+    if (!tracks) return std::unexpected(tracks.error());
+    file.tracks = std::move(*tracks);
+    state::clear_track_choices(file, track_index);
+    state::reapply_track_choices(file);
+    state::forget_copied_choices(file, track_index);
+    return {};
+}
+
+// One field of the track's planned edit, kept as the user's own choice; the
+// other tracks' plan entries stay exactly as they are.
+std::expected<void, std::string> change_field(SessionFile& file, std::int64_t track_index, const std::string& field,
+                                              const nlohmann::json& value) {
+    auto analysis = std::ranges::find_if(file.tracks, [&](const media::TrackAnalysis& entry) {
+        return state::planned_track_index(entry) == track_index;
+    });
+    if (analysis == file.tracks.end()) return std::unexpected("unknown track");
+    if (auto applied = state::set_track_text_field(*analysis, field, value); !applied) return applied;
+    state::set_track_choice(file, track_index, field, value);
+    file.track_field_marks.erase({track_index, field});
+    return {};
+}
+
+// An unknown path, or a file whose scan is still running: the scan's final
+// result replaces the whole entry and would silently drop the change.
+std::expected<SessionFile*, std::string> editable_file(state::SessionFiles& files, const std::string& path) {
+    SessionFile* file = state::find_session_file(files, path);
+    if (file == nullptr) return std::unexpected(std::string(state::unknown_file_text));
+    if (file->still_scanning) return std::unexpected(std::string(state::still_scanning_text));
+    return file;
+}
+
+nlohmann::json inspector_cue_view(const media::InspectorCue& cue) {
+    return {{"text", cue.text}, {"time", cue.time}, {"time_ms", cue.time_ms}};
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> apply_track_field(state::AppState& state, const std::string& path,
+                                                             std::int64_t track_index, const std::string& field,
+                                                             const nlohmann::json& value) {
+    if (auto free = state::ensure_not_queued(state, path); !free) return std::unexpected(free.error());
+
+    auto files = state.files.lock();
+    auto file = editable_file(*files, path);
+    if (!file) return std::unexpected(file.error());
+    SessionFile& entry = **file;
+
+    auto changed = field == "verdict" ? change_verdict(state, entry, track_index, value)
+                                      : change_field(entry, track_index, field, value);
+    if (!changed) return std::unexpected(changed.error());
+
+    nlohmann::json reply = {{"tracks", state::session_tracks_view(entry)}};
+    return scan::library_destination_fields(std::move(reply), state, entry.probed.path, entry.rename);
+}
+
+dispatch::CommandResult update_track_field(dispatch::CommandContext& context) {
+    auto reply = apply_track_field(context.state, context.args.text("path"), context.args.signed_integer("trackIndex"),
+                                   context.args.text("field"), context.args.json_value("value"));
+    if (!reply) return std::unexpected(reply.error());
+    return std::move(*reply);
+}
+
+dispatch::CommandResult set_subtitle_offset(dispatch::CommandContext& context) {
+    const std::string& path = context.args.text("path");
+    const std::int64_t track_index = context.args.signed_integer("trackIndex");
+    if (auto free = state::ensure_not_queued(context.state, path); !free) return std::unexpected(free.error());
+    const std::int64_t offset_ms =
+        std::clamp(context.args.signed_integer("offsetMs"), -max_subtitle_offset_ms, max_subtitle_offset_ms);
+
+    auto files = context.state.files.lock();
+    auto file = editable_file(*files, path);
+    if (!file) return std::unexpected(file.error());
+    SessionFile& entry = **file;
+
+    auto track = std::ranges::find(entry.probed.subtitle_tracks, track_index, &media::SubtitleTrack::track_index);
+    if (track == entry.probed.subtitle_tracks.end()) return std::unexpected(std::string(state::no_subtitle_track_text));
+    track->sync_offset_ms = offset_ms;
+    for (auto& analysis : entry.tracks) {
+        auto* planned = std::get_if<media::SubtitleTrack>(&analysis.track);
+        if (planned != nullptr && planned->track_index == track_index) planned->sync_offset_ms = offset_ms;
+    }
+    return nlohmann::json{{"tracks", state::session_tracks_view(entry)}};
+}
+
+dispatch::CommandResult inspect_subtitle_track(dispatch::CommandContext& context) {
+    const std::string& path = context.args.text("path");
+    const std::int64_t track_index = context.args.signed_integer("trackIndex");
+
+    media::SubtitleTrack track;
+    {
+        auto files = context.state.files.lock();
+        const SessionFile* file = state::find_session_file(*files, path);
+        if (file == nullptr) return std::unexpected(std::string(state::unknown_file_text));
+        auto found = std::ranges::find(file->probed.subtitle_tracks, track_index, &media::SubtitleTrack::track_index);
+        if (found == file->probed.subtitle_tracks.end()) {
+            return std::unexpected(std::string(state::no_subtitle_track_text));
+        }
+        track = *found;
+    }
+
+    // Sample sizes the inspector dialog is laid out for.
+    const std::size_t sample_size = track.is_image_based ? 100 : 40;
+    auto cues = nlohmann::json::array();
+    for (const auto& cue : media::inspector_cues(track, sample_size)) cues.push_back(inspector_cue_view(cue));
+    auto options = nlohmann::json::array();
+    for (auto kind : media::subtitle_kind_options()) options.push_back(kind);
+    return nlohmann::json{{"cues", std::move(cues)},
+                          {"current_kind", media::subtitle_kind_text(track.kind)},
+                          {"kind_options", std::move(options)}};
+}
+
+}  // namespace qb::commands
