@@ -8,21 +8,14 @@
 
 #include "core/media/track_view.h"
 #include "desktop/native/state/track_choices.h"
+#include "tests/commands/made_up_tracks.h"
 
 namespace qb::state {
 namespace {
 
 using media::SubtitleKind;
 
-media::SubtitleTrack subtitle(std::int64_t index, SubtitleKind kind, std::string language = "eng") {
-    media::SubtitleTrack track;
-    track.track_index = index;
-    track.kind = kind;
-    track.language = std::move(language);
-    track.confidence = 0.9;
-    track.codec = "SubRip/SRT";
-    return track;
-}
+using test::made_up_subtitle;
 
 SessionFile file_with_subtitles() {
     media::AudioTrack audio;
@@ -34,8 +27,8 @@ SessionFile file_with_subtitles() {
     SessionFile file;
     file.probed.path = "/videos/film.mkv";
     file.probed.audio_tracks = {audio};
-    file.probed.subtitle_tracks = {subtitle(2, SubtitleKind::Full), subtitle(3, SubtitleKind::Sdh),
-                                   subtitle(4, SubtitleKind::Full, "fre")};
+    file.probed.subtitle_tracks = {made_up_subtitle(2, SubtitleKind::Full), made_up_subtitle(3, SubtitleKind::Sdh),
+                                   made_up_subtitle(4, SubtitleKind::Full, "fre")};
     file.still_scanning = false;
     retitle_track(file, "eng", {});
     return file;
@@ -159,7 +152,7 @@ TEST(TrackChoices, the_track_list_marks_replaced_and_converted_tracks_only) {
     ASSERT_EQ(plain.size(), 4u);
     for (std::size_t i = 0; i < file.tracks.size(); ++i) EXPECT_EQ(plain[i], media::track_view(file.tracks[i]));
 
-    file.probed.subtitle_tracks.push_back(subtitle(-1, SubtitleKind::Full));
+    file.probed.subtitle_tracks.push_back(made_up_subtitle(-1, SubtitleKind::Full));
     file.probed.subtitle_tracks.back().is_external = true;
     set_track_choice(file, 3, "superseded", true);
     file.converted_from[-1] = 3;

@@ -62,7 +62,8 @@ protected:
     }
 
     void edit(const std::string& path, std::int64_t track, const std::string& field, const json& value) {
-        auto answer = call("update_track_field", {{"path", path}, {"trackIndex", track}, {"field", field}, {"value", value}});
+        auto answer = call("update_track_field",
+                           {{"path", path}, {"trackIndex", track}, {"field", field}, {"value", value}});
         ASSERT_TRUE(answer.ok) << answer.err.value_or("");
     }
     json matching(const std::string& path) {
@@ -112,7 +113,8 @@ TEST_F(TrackCopyCommands, a_name_is_offered_to_and_copied_onto_episodes_with_the
         EXPECT_TRUE(reply[path].contains("library_note"));
         EXPECT_TRUE(entry(path).track_field_marks.contains({4, "name"}));
     }
-    EXPECT_EQ(track_of(reply[m_relabelled], 4)["name"], track_of({{"tracks", state::session_tracks_view(relabelled_before)}}, 4)["name"]);
+    EXPECT_EQ(track_of(reply[m_relabelled], 4)["name"],
+              track_of({{"tracks", state::session_tracks_view(relabelled_before)}}, 4)["name"]);
     EXPECT_EQ(entry(m_relabelled).choices, relabelled_before.choices);
 
     // Done once, nothing more to offer but the file not yet copied to; the

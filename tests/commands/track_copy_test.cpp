@@ -11,6 +11,7 @@
 
 #include "core/media/verdict_override.h"
 #include "desktop/native/state/track_choices.h"
+#include "tests/commands/made_up_tracks.h"
 #include "desktop/native/state/track_copy.h"
 
 namespace qb::state {
@@ -22,22 +23,14 @@ using media::SubtitleKind;
 const media::TrackPlanOptions options{};
 constexpr std::string_view language = "eng";
 
-media::SubtitleTrack subtitle(std::int64_t index, SubtitleKind kind, std::string track_language = "eng") {
-    media::SubtitleTrack track;
-    track.track_index = index;
-    track.kind = kind;
-    track.language = std::move(track_language);
-    track.confidence = 0.9;
-    track.codec = "SubRip/SRT";
-    return track;
-}
+using test::made_up_subtitle;
 
 // An episode: English stereo audio (1), English full (2) and SDH (3)
 // subtitles, French full subtitles (4).
 SessionFile episode(const std::string& path,
-                    std::vector<media::SubtitleTrack> subtitles = {subtitle(2, SubtitleKind::Full),
-                                                                   subtitle(3, SubtitleKind::Sdh),
-                                                                   subtitle(4, SubtitleKind::Full, "fre")}) {
+                    std::vector<media::SubtitleTrack> subtitles = {made_up_subtitle(2, SubtitleKind::Full),
+                                                                   made_up_subtitle(3, SubtitleKind::Sdh),
+                                                                   made_up_subtitle(4, SubtitleKind::Full, "fre")}) {
     media::AudioTrack audio;
     audio.track_index = 1;
     audio.kind = AudioKind::Main;
@@ -93,7 +86,7 @@ bool copy(const SessionFile& source, SessionFile& target) {
 
 TEST(TrackCopy, own_changes_are_user_verdicts_then_choices_without_copied_superseded_or_foreign_tracks) {
     SessionFile file = episode("/show/e01.mkv");
-    media::SubtitleTrack attached = subtitle(-1, SubtitleKind::Full);
+    media::SubtitleTrack attached = made_up_subtitle(-1, SubtitleKind::Full);
     attached.is_external = true;
     file.probed.subtitle_tracks.push_back(attached);
     ASSERT_TRUE(media::set_audio_kind(file.probed, 1, AudioKind::Commentary, language, options));
@@ -222,10 +215,13 @@ TEST(TrackCopy, a_copy_repeats_the_source_changes_on_the_partner_tracks) {
 }
 
 TEST(TrackCopy, tracks_of_a_description_held_a_different_number_of_times_do_not_pair_while_others_do) {
-    SessionFile source = episode("/show/e01.mkv", {subtitle(2, SubtitleKind::Full), subtitle(3, SubtitleKind::Full),
-                                                   subtitle(4, SubtitleKind::Full), subtitle(5, SubtitleKind::Full, "fre")});
-    SessionFile target = episode("/show/e02.mkv", {subtitle(2, SubtitleKind::Full), subtitle(3, SubtitleKind::Full),
-                                                   subtitle(4, SubtitleKind::Full, "fre")});
+    SessionFile source = episode("/show/e01.mkv",
+                                 {made_up_subtitle(2, SubtitleKind::Full), made_up_subtitle(3, SubtitleKind::Full),
+                                  made_up_subtitle(4, SubtitleKind::Full),
+                                  made_up_subtitle(5, SubtitleKind::Full, "fre")});
+    SessionFile target = episode("/show/e02.mkv", {made_up_subtitle(2, SubtitleKind::Full),
+                                                   made_up_subtitle(3, SubtitleKind::Full),
+                                                   made_up_subtitle(4, SubtitleKind::Full, "fre")});
     const auto pairs = media::match_track_layouts(source.probed, target.probed);
     EXPECT_EQ(std::set(pairs.begin(), pairs.end()),
               (std::set<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {5, 4}}));

@@ -48,12 +48,14 @@ protected:
     }
 
     json edit(std::int64_t track, const std::string& field, const json& value) {
-        auto answer = call("update_track_field", {{"path", m_path}, {"trackIndex", track}, {"field", field}, {"value", value}});
+        auto answer = call("update_track_field",
+                           {{"path", m_path}, {"trackIndex", track}, {"field", field}, {"value", value}});
         EXPECT_TRUE(answer.ok) << field << ": " << answer.err.value_or("");
         return answer.ok.value_or(json());
     }
     std::string edit_error(const std::string& path, std::int64_t track, const std::string& field, const json& value) {
-        auto answer = call("update_track_field", {{"path", path}, {"trackIndex", track}, {"field", field}, {"value", value}});
+        auto answer = call("update_track_field",
+                           {{"path", path}, {"trackIndex", track}, {"field", field}, {"value", value}});
         EXPECT_FALSE(answer.ok) << field << " was accepted";
         return answer.err.value_or("");
     }
@@ -164,8 +166,9 @@ TEST_F(TrackEditCommands, a_new_verdict_drops_the_tracks_name_and_flag_choices_b
     EXPECT_EQ(track_of(reply, 4)["name"], "Other track");
 
     const state::SessionFile after = entry();
-    EXPECT_EQ(after.choices, (std::vector<state::TrackChoice>{{.track_index = 5, .name = "language", .value = "ger"},
-                                                              {.track_index = 4, .name = "name", .value = "Other track"}}));
+    EXPECT_EQ(after.choices,
+              (std::vector<state::TrackChoice>{{.track_index = 5, .name = "language", .value = "ger"},
+                                               {.track_index = 4, .name = "name", .value = "Other track"}}));
     EXPECT_EQ(after.track_field_marks,
               (std::set<std::pair<std::int64_t, std::string>>{{5, "language"}, {4, "name"}}));
     EXPECT_EQ(inspect(5).ok.value_or(json())["current_kind"], "commentary");
@@ -256,11 +259,15 @@ TEST_F(TrackEditCommands, the_inspector_shows_a_spread_sample_of_cues_with_the_k
     change_entry([](state::SessionFile& file) {
         auto& text = file.probed.subtitle_tracks[0];
         text.cues.clear();
-        for (std::int64_t i = 0; i < 1000; ++i) text.cues.push_back({.start_ms = i * 1000, .end_ms = i * 1000 + 500, .text = "line"});
+        for (std::int64_t i = 0; i < 1000; ++i) {
+            text.cues.push_back({.start_ms = i * 1000, .end_ms = i * 1000 + 500, .text = "line"});
+        }
         auto& picture = file.probed.subtitle_tracks[1];
         picture.is_image_based = true;
         picture.cues.clear();
-        for (std::int64_t i = 0; i < 250; ++i) picture.cues.push_back({.start_ms = i * 1000, .end_ms = i * 1000 + 500, .text = ""});
+        for (std::int64_t i = 0; i < 250; ++i) {
+            picture.cues.push_back({.start_ms = i * 1000, .end_ms = i * 1000 + 500, .text = ""});
+        }
     });
     const json text_cues = inspect(4).ok.value_or(json())["cues"];
     ASSERT_EQ(text_cues.size(), 40u);

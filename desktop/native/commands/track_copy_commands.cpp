@@ -56,8 +56,8 @@ dispatch::CommandResult matching_files(dispatch::CommandContext& context) {
                 if (!can_take_copy(path, target_path, target, snapshot)) continue;
                 const auto pairs = media::match_track_layouts(source->probed, target.probed);
                 if (pairs.empty()) continue;
-                const auto outcome = state::choices_would_change(*source, target, pairs,
-                                                                 snapshot.plan.preferred_language, snapshot.plan.options);
+                const auto outcome = state::choices_would_change(
+                    *source, target, pairs, snapshot.plan.preferred_language, snapshot.plan.options);
                 if (!outcome.would_change) continue;
                 to_change.push_back(target_path);
                 if (outcome.would_replace_own_changes) with_own_changes.push_back(target_path);

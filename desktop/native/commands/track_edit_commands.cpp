@@ -24,8 +24,9 @@ std::expected<void, std::string> change_verdict(state::AppState& state, SessionF
     const state::PlanSettings plan = state::plan_settings(state);
 
     std::expected<std::vector<media::TrackAnalysis>, std::string> tracks;
-    const bool is_subtitle = std::ranges::any_of(
-        file.probed.subtitle_tracks, [&](const media::SubtitleTrack& track) { return track.track_index == track_index; });
+    const bool is_subtitle = std::ranges::any_of(file.probed.subtitle_tracks, [&](const media::SubtitleTrack& track) {
+        return track.track_index == track_index;
+    });
     if (is_subtitle) {
         const auto kind = media::parse_subtitle_kind(name);
         if (!kind) return std::unexpected("unknown subtitle verdict " + support::json_quoted(name));
