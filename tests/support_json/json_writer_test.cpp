@@ -75,6 +75,12 @@ TEST(JsonWriter, texts_escape_quotes_backslashes_and_control_bytes_only) {
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\b\\t\\n\\f\\r\\u0001\\u001f\x7f/\xC3\xA9\xF0\x9F\x98\x80\"");
 }
 
+TEST(JsonWriter, a_quoted_text_is_the_same_json_string_on_its_own) {
+    EXPECT_EQ(json_quoted("flag:x"), "\"flag:x\"");
+    EXPECT_EQ(json_quoted("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\"");
+    EXPECT_EQ(json_quoted(""), "\"\"");
+}
+
 TEST(JsonWriter, invalid_utf8_in_a_text_is_written_as_the_replacement_character) {
     std::string out;
     EXPECT_NO_THROW(append_json_string(out, "Film\xff.mkv"));
