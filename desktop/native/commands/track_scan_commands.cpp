@@ -30,7 +30,7 @@ dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const Tra
 
     auto files = context.state.files.lock();
     state::SessionFile* entry = state::find_session_file(*files, path);
-    if (entry == nullptr) return std::unexpected("unknown file — scan it first");
+    if (entry == nullptr) return std::unexpected(std::string(state::unknown_file_text));
     // The scan's final result would replace the entry and drop this reading.
     if (entry->still_scanning) return std::unexpected(std::string(state::still_scanning_text));
 
@@ -64,7 +64,7 @@ dispatch::CommandResult scan_subtitle_track(dispatch::CommandContext& context) {
                                               metadata::CreditsSource& credits)
                                     -> std::expected<nlohmann::json, std::string> {
         if (!classify::rescan_subtitle_track(probed, track_index, tools, credits)) {
-            return std::unexpected("no subtitle track with that index");
+            return std::unexpected(std::string(state::no_subtitle_track_text));
         }
         return nlohmann::json::object();
     });
