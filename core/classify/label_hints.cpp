@@ -5,7 +5,6 @@
 
 #include "core/classify/text_patterns.h"
 #include "core/media/languages.h"
-#include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 
 namespace qb::classify {
@@ -95,11 +94,6 @@ bool title_is_language_only(std::string_view title) {
     return std::all_of(words.begin() + 1, words.end(), [](std::string_view word) {
         return support::code_point_count(word) == 2 || is_language_qualifier(word);
     });
-}
-
-bool is_vobsub_codec(std::string_view codec) {
-    const std::string lower = support::to_unicode_lower(codec);
-    return lower == "vobsub" || lower == "dvd_subtitle" || lower == "s_vobsub";
 }
 
 }  // namespace qb::classify

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/media/media_model.h"
+#include "core/subtitles/track_extraction.h"
 
 namespace qb::classify {
 
@@ -43,8 +44,6 @@ std::string describe_label(const media::SubtitleTrack& track);
 // an empty title or one made only of bracketed parts and punctuation.
 bool title_is_language_only(std::string_view title);
 
-// True when the codec text, lower-cased, is exactly "vobsub", "dvd_subtitle"
-// or "s_vobsub".
-bool is_vobsub_codec(std::string_view codec);
+using subtitles::is_vobsub_codec;
 
 }  // namespace qb::classify

@@ -23,6 +23,15 @@ constexpr std::string_view data_suffix = ".traineddata";
 
 }  // namespace
 
+std::string tesseract_language_name(std::string_view track_code) {
+    if (track_code.size() == 3) {
+        for (const auto& [tesseract_code, code] : track_code_aliases) {
+            if (code == track_code) return std::string(tesseract_code);
+        }
+    }
+    return std::string(track_code);
+}
+
 std::vector<std::string> list_tessdata_languages(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     std::error_code error;

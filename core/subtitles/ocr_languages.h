@@ -3,11 +3,18 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/tools/tool_lookup.h"
 
 namespace qb::subtitles {
+
+// The Tesseract data name for a track's language code, already trimmed and
+// lower-cased: the 19 three-letter bibliographic codes whose data file has
+// another name ("ger" → "deu", "fre" → "fra", "chi" → "chi_sim"…) are
+// replaced; every other code is returned unchanged.
+std::string tesseract_language_name(std::string_view track_code);
 
 // The names of the folder's language-data files: each file name ending in
 // ".traineddata" (case-sensitive) without that ending, "osd" left out, in

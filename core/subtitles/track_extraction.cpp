@@ -179,6 +179,11 @@ std::expected<fs::path, std::string> extract_track_to_temp(const fs::path& sourc
     return extract_subtitle_track(source, track, support::secure_temp_path(suffix), cancel, tools);
 }
 
+bool is_vobsub_codec(std::string_view codec) {
+    const std::string lower = lower_ascii(codec);
+    return lower == "vobsub" || lower == "dvd_subtitle" || lower == "s_vobsub";
+}
+
 std::expected<fs::path, std::string> extract_vobsub_pair(const fs::path& source,
                                                          const media::SubtitleTrack& track,
                                                          const CancelCheck& cancel,

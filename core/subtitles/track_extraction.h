@@ -31,6 +31,10 @@ inline constexpr std::string_view vobsub_needs_mkvtoolnix_error =
 // read it as an option ("-…"), an option file ("@…") or a protocol ("x:…").
 std::filesystem::path tool_source_path(const std::filesystem::path& source);
 
+// True when the codec text, lower-cased, is exactly "vobsub", "dvd_subtitle"
+// or "s_vobsub": a DVD picture track, taken out as an .idx/.sub pair.
+bool is_vobsub_codec(std::string_view codec);
+
 // "ass", "vtt" or "srt": the text format a track of this codec is written in.
 std::string_view subtitle_file_extension(std::string_view codec);
 

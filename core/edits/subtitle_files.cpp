@@ -1,0 +1,30 @@
+#include "core/edits/subtitle_files.h"
+
+#include <string>
+#include <system_error>
+
+namespace qb::edits {
+
+namespace {
+
+bool names_regular_file(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
+
+std::optional<VobSubPairPaths> find_vobsub_pair(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (extension != ".idx" && extension != ".sub") return std::nullopt;
+    VobSubPairPaths pair{.idx = path, .sub = path};
+    pair.idx.replace_extension("idx");
+    pair.sub.replace_extension("sub");
+    if (!names_regular_file(pair.idx) || !names_regular_file(pair.sub)) return std::nullopt;
+    return pair;
+}
+
+}  // namespace qb::edits

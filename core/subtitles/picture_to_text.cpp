@@ -1,0 +1,197 @@
+#include "core/subtitles/picture_to_text.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "core/subtitles/ocr_languages.h"
+#include "core/subtitles/ocr_text_cleanup.h"
+#include "core/subtitles/ocr_workers.h"
+#include "core/subtitles/pgs_file.h"
+#include "core/subtitles/tesseract_runner.h"
+#include "core/subtitles/vobsub_scan.h"
+#include "core/support/checked_int.h"
+#include "core/support/file_bytes.h"
+#include "core/support/untrusted_input.h"
+#include "core/support/unicode_text.h"
+#include "core/support/utf8.h"
+
+namespace qb::subtitles {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lower_ascii(std::string_view text) {
+    std::string out{text};
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string normalized_language(std::string_view language) {
+    return lower_ascii(support::trim_unicode(language));
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+std::string read_failure(std::string_view system_text) {
+    return std::string(unreadable_extract_error) + std::string(system_text);
+}
+
+std::span<const std::uint8_t> as_bytes(const std::string& data) {
+    return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
+}
+
+// One picture's time; its text is found at the same position of the OCR
+// results.
+struct PictureTime {
+    std::int64_t start_ms = 0;
+    std::int64_t end_ms = 0;
+};
+
+// The texts Tesseract read and the time of each picture, in picture order.
+struct ReadPictures {
+    std::vector<PictureTime> times{};
+    OcrTexts texts{};
+};
+
+using ProgressSink = std::function<void(ConvertProgress)>;
+
+void send(const ProgressSink& progress, std::uint64_t done, std::uint64_t total) {
+    if (progress) progress(ConvertProgress{.done = done, .total = total});
+}
+
+void wire_conversion(OcrConversion& conversion, const fs::path& tesseract, const std::string& language,
+                     const CancelCheck& cancel, const ProgressSink& progress, std::size_t total) {
+    conversion.cancel = cancel;
+    conversion.tesseract = tesseract;
+    conversion.language = language;
+    conversion.progress = [&progress, total](std::size_t done) { send(progress, done, total); };
+}
+
+std::expected<ReadPictures, std::string> read_vobsub(const fs::path& video, const media::SubtitleTrack& track,
+                                                     const tools::ToolPaths& tools, const std::string& language,
+                                                     const CancelCheck& cancel, const ProgressSink& progress) {
+    const auto idx_path = extract_vobsub_pair(video, track, cancel, tools);
+    if (!idx_path) return std::unexpected(idx_path.error());
+    fs::path sub_path = *idx_path;
+    sub_path.replace_extension(".sub");
+
+    auto idx = support::read_file_bytes(*idx_path);
+    if (idx && !support::is_valid_utf8(*idx)) idx = std::unexpected(std::string("stream did not contain valid UTF-8"));
+    std::expected<std::string, std::string> sub = std::unexpected(std::string());
+    if (idx) sub = support::read_file_bytes(sub_path);
+    remove_quietly(*idx_path);
+    remove_quietly(sub_path);
+    if (!idx) return std::unexpected(read_failure(idx.error()));
+    if (!sub) return std::unexpected(read_failure(sub.error()));
+
+    return support::guard_untrusted_input("VobSub reader", [&] {
+        VobSubIndex index = parse_vobsub_idx(*idx);
+        ReadPictures read;
+        for (const SubtitleCue& cue : vobsub_cues_from_index(index.entries)) {
+            read.times.push_back(PictureTime{.start_ms = cue.start_ms, .end_ms = cue.end_ms});
+        }
+        send(progress, 0, read.times.size());
+        VobSubConversion conversion;
+        wire_conversion(conversion, *tools.tesseract, language, cancel, progress, read.times.size());
+        conversion.entries = std::move(index.entries);
+        conversion.palette = index.palette;
+        conversion.sub_data = as_bytes(*sub);
+        read.texts = run_vobsub_conversion(conversion);
+        return read;
+    });
+}
+
+std::expected<ReadPictures, std::string> read_pgs(const fs::path& video, const media::SubtitleTrack& track,
+                                                  const tools::ToolPaths& tools, const std::string& language,
+                                                  const CancelCheck& cancel, const ProgressSink& progress) {
+    const auto sup_path = extract_track_to_temp(video, track, cancel, tools);
+    if (!sup_path) return std::unexpected(sup_path.error());
+    const auto bytes = support::read_file_bytes(*sup_path);
+    remove_quietly(*sup_path);
+    if (!bytes) return std::unexpected(read_failure(bytes.error()));
+
+    const auto pictures = read_pgs_pictures(as_bytes(*bytes));
+    if (!pictures) return std::unexpected(pictures.error());
+    ReadPictures read;
+    PgsConversion conversion;
+    for (const PgsTimedPicture& picture : *pictures) {
+        read.times.push_back(PictureTime{.start_ms = picture.start_ms, .end_ms = picture.end_ms});
+        conversion.pictures.push_back(&picture.display_set);
+    }
+    send(progress, 0, read.times.size());
+    wire_conversion(conversion, *tools.tesseract, language, cancel, progress, read.times.size());
+    auto texts = support::guard_untrusted_input("PGS reader", [&] { return run_pgs_conversion(conversion); });
+    if (!texts) return std::unexpected(texts.error());
+    read.texts = std::move(*texts);
+    return read;
+}
+
+}  // namespace
+
+std::optional<std::string> conversion_language(std::string_view track_language, const fs::path& tesseract) {
+    const std::string code = normalized_language(track_language);
+    if (code.empty() || code == "und") return std::nullopt;
+    std::string name = tesseract_language_name(code);
+    const auto folder = find_tessdata_dir(tesseract);
+    if (!folder) return name == "eng" ? std::optional(name) : std::nullopt;
+    std::error_code error;
+    const auto status = fs::symlink_status(fs::path(*folder) / (name + ".traineddata"), error);
+    if (error || !fs::is_regular_file(status)) return std::nullopt;
+    return name;
+}
+
+void append_or_merge_cue(std::vector<SubtitleCue>& cues, std::int64_t start_ms, std::int64_t end_ms,
+                         std::string text) {
+    if (!cues.empty()) {
+        SubtitleCue& last = cues.back();
+        if (last.text == text && support::saturating_sub(start_ms, last.end_ms) <= repeat_merge_gap_ms) {
+            last.end_ms = std::max(last.end_ms, end_ms);
+            return;
+        }
+    }
+    cues.push_back(SubtitleCue{.start_ms = start_ms, .end_ms = end_ms, .text = std::move(text)});
+}
+
+std::expected<std::vector<SubtitleCue>, std::string> picture_track_to_text(const fs::path& video,
+                                                                           const media::SubtitleTrack& track,
+                                                                           const tools::ToolPaths& tools,
+                                                                           const CancelCheck& cancel,
+                                                                           const ProgressSink& progress) {
+    if (!track.is_image_based) return std::unexpected(std::string(already_text_error));
+    if (!tools.tesseract) return std::unexpected(std::string(no_text_recognition_error));
+    const auto language = conversion_language(track.language, *tools.tesseract);
+    if (!language) return std::unexpected(std::string(unreadable_language_error));
+
+    send(progress, 0, 0);
+    const auto read = is_vobsub_codec(track.codec) ? read_vobsub(video, track, tools, *language, cancel, progress)
+                                                   : read_pgs(video, track, tools, *language, cancel, progress);
+    if (!read) return std::unexpected(read.error());
+    if (cancel && cancel()) return std::unexpected(std::string(conversion_stopped_error));
+
+    const std::string code = normalized_language(track.language);
+    const EnglishText english = code == "en" || code == "eng" ? EnglishText::Yes : EnglishText::No;
+    std::vector<SubtitleCue> cues;
+    for (std::size_t i = 0; i < read->times.size() && i < read->texts.size(); ++i) {
+        if (!read->texts[i]) continue;
+        const std::vector<std::string> lines = clean_ocr_text(*read->texts[i], english);
+        if (lines.empty()) continue;
+        std::string text;
+        for (const std::string& line : lines) {
+            if (!text.empty()) text += '\n';
+            text += line;
+        }
+        append_or_merge_cue(cues, read->times[i].start_ms, read->times[i].end_ms, std::move(text));
+    }
+    return cues;
+}
+
+}  // namespace qb::subtitles
