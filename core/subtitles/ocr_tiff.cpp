@@ -1,13 +1,9 @@
 #include "core/subtitles/ocr_tiff.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 
-#include "core/platform/os_error.h"
+#include "core/support/file_bytes.h"
 
 namespace qb::subtitles {
 
@@ -90,22 +86,7 @@ std::expected<std::string, std::string> ocr_tiff_bytes(const std::vector<OcrPage
 std::expected<void, std::string> write_ocr_tiff(const std::filesystem::path& path, const std::vector<OcrPage>& pages) {
     auto bytes = ocr_tiff_bytes(pages);
     if (!bytes) return std::unexpected(bytes.error());
-
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(platform::last_os_error_text());
-    std::size_t written = 0;
-    while (written < bytes->size()) {
-        const ssize_t n = ::write(fd, bytes->data() + written, bytes->size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::string error = platform::last_os_error_text();
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return std::unexpected(platform::last_os_error_text());
-    return {};
+    return support::write_file_bytes(path, *bytes);
 }
 
 }  // namespace qb::subtitles

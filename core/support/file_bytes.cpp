@@ -29,4 +29,22 @@ std::expected<std::string, std::string> read_file_bytes(const std::filesystem::p
     return bytes;
 }
 
+std::expected<void, std::string> write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(platform::last_os_error_text());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::string error = platform::last_os_error_text();
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return std::unexpected(platform::last_os_error_text());
+    return {};
+}
+
 }  // namespace qb::support

@@ -289,6 +289,9 @@ int run(const RunOptions& options) {
         (void)dispatcher.release();
         (void)finish.release();
         (void)app_state.release();
+    } else {
+        // The text files of converted tracks live only as long as the session.
+        for (const auto& [path, file] : *app_state->files.lock()) state::remove_owned_subtitle_files(file);
     }
     return exit_code;
 }

@@ -44,9 +44,11 @@ std::vector<CommandEntry> command_table() {
          commands::update_settings},
 
         // Subtitles.
-        {"add_external_subtitle_file", task, {{"path", text}, {"subtitlePath", text}}, not_available},
+        {"add_external_subtitle_file", task, {{"path", text}, {"subtitlePath", text}},
+         commands::add_external_subtitle_file},
         {"convert_subtitle_to_text", task,
-         {{"path", text}, {"trackIndex", signed_integer}, {"onProgress", channel}}, not_available},
+         {{"path", text}, {"trackIndex", signed_integer}, {"onProgress", channel}},
+         commands::convert_subtitle_to_text},
         {"get_subtitle_cues_for_edit", task, {{"path", text}, {"trackIndex", signed_integer}}, not_available},
         {"get_sync_images", task,
          {{"path", text}, {"trackIndex", signed_integer}, {"startMs", signed_integer}, {"lenMs", signed_integer}},

@@ -24,7 +24,7 @@ bool store_session_file_if_current(state::AppState& state, const std::string& pa
         auto generations = state.scan_generations.lock();
         if (!owns(*generations, path, generation)) return false;
     }
-    (*files)[path] = std::move(file);
+    insert_session_file(*files, path, std::move(file));
     return true;
 }
 
@@ -41,6 +41,7 @@ std::optional<state::SessionFile> insert_session_file(SessionFiles& files, const
     if (inserted) return std::nullopt;
     state::SessionFile previous = std::move(where->second);
     where->second = std::move(file);
+    state::remove_owned_subtitle_files(previous, &where->second);
     return previous;
 }
 

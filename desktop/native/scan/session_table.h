@@ -34,7 +34,9 @@ bool store_session_file_if_current(state::AppState& state, const std::string& pa
 // result per path and scan goes out. May be called with `files` held.
 bool finish_scan_entry(state::AppState& state, const std::string& path, std::uint64_t generation);
 
-// Plain map work on an already locked `files` map.
+// Plain map work on an already locked `files` map. An entry replaced by
+// insert_session_file (and by a store) has its owned attached files deleted;
+// remove_session_file hands the entry back and deletes nothing.
 std::optional<state::SessionFile> insert_session_file(SessionFiles& files, const std::string& path,
                                                       state::SessionFile file);
 std::optional<std::pair<std::string, state::SessionFile>> remove_session_file(SessionFiles& files,

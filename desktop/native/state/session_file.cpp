@@ -1,6 +1,9 @@
 #include "desktop/native/state/session_file.h"
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
 namespace qb::state {
 
@@ -20,6 +23,19 @@ SessionFile new_session_file(media::ProbedFile probed) {
     file.probed = std::move(probed);
     file.revision = next_revision();
     return file;
+}
+
+void remove_owned_subtitle_files(const SessionFile& old, const SessionFile* replacement) {
+    for (const ExternalSubtitle& attached : old.external_subtitles) {
+        if (!attached.owned) continue;
+        if (replacement != nullptr &&
+            std::any_of(replacement->external_subtitles.begin(), replacement->external_subtitles.end(),
+                        [&](const ExternalSubtitle& kept) { return kept.path == attached.path; })) {
+            continue;
+        }
+        std::error_code ignored;
+        std::filesystem::remove(attached.path, ignored);
+    }
 }
 
 SessionFile placeholder_session_file(const std::string& path) {

@@ -19,11 +19,20 @@
 
 namespace qb::state {
 
-// A subtitle file the user attached to a video; a scan leaves the list empty.
+// A subtitle file attached to a video; a scan leaves the list empty.
 struct ExternalSubtitle {
+    // The attached file; for a VobSub pair its .idx.
     std::string path{};
+    // The title and language given when it was attached ("und" replaced by
+    // the language read from the file).
+    std::string name{};
+    std::string language{};
     // Negative: -1 for the first attached file, -2 for the second, …
     std::int64_t track_index = -1;
+    // The file is the session's own temporary file (the text of a converted
+    // track), deleted once the session no longer uses it. A file the user
+    // attached is never owned and never deleted.
+    bool owned = false;
 
     bool operator==(const ExternalSubtitle&) const = default;
 };
@@ -69,6 +78,11 @@ std::uint64_t next_revision();
 // A fresh entry for a probe: no plan, choices or attachments, still
 // scanning, a new revision and the empty proposal.
 SessionFile new_session_file(media::ProbedFile probed);
+
+// Deletes the owned attached files of `old` that `replacement` (when given)
+// does not attach too; failures are ignored. For an entry leaving the
+// session or replaced in it.
+void remove_owned_subtitle_files(const SessionFile& old, const SessionFile* replacement = nullptr);
 
 // The placeholder of a file not yet probed: a probe that holds only the path.
 SessionFile placeholder_session_file(const std::string& path);

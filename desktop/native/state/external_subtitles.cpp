@@ -1,0 +1,92 @@
+#include "desktop/native/state/external_subtitles.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "core/classify/external_subtitle.h"
+#include "core/edits/subtitle_files.h"
+#include "core/media/verdict_override.h"
+#include "core/tools/tool_lookup.h"
+#include "desktop/native/state/track_choices.h"
+
+namespace qb::state {
+
+namespace {
+
+media::SubtitleTrack* subtitle_track(SessionFile& file, std::int64_t track_index) {
+    for (auto& track : file.probed.subtitle_tracks) {
+        if (track.track_index == track_index) return &track;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::int64_t next_external_track_index(const SessionFile& file) {
+    const auto attached = std::count_if(file.probed.subtitle_tracks.begin(), file.probed.subtitle_tracks.end(),
+                                        [](const media::SubtitleTrack& track) { return track.track_index < 0; });
+    return -1 - static_cast<std::int64_t>(attached);
+}
+
+AttachedSubtitle read_attached_subtitle(const std::string& path, std::int64_t track_index, const std::string& name,
+                                        const std::string& language, std::int64_t duration_ms, bool owned) {
+    AttachedSubtitle attached;
+    attached.track =
+        classify::inspect_external_subtitle(path, track_index, name, language, duration_ms, tools::tool_paths());
+    const auto pair = edits::find_vobsub_pair(path);
+    attached.record = ExternalSubtitle{
+        .path = pair ? pair->idx.string() : path,
+        .name = name,
+        .language = language == "und" ? attached.track.language : language,
+        .track_index = track_index,
+        .owned = owned,
+    };
+    return attached;
+}
+
+std::int64_t append_attached_subtitle(SessionFile& file, AttachedSubtitle attached, std::string_view preferred_language,
+                                      const media::TrackPlanOptions& options) {
+    const std::int64_t index = next_external_track_index(file);
+    attached.track.track_index = index;
+    attached.record.track_index = index;
+    file.probed.subtitle_tracks.push_back(std::move(attached.track));
+    file.external_subtitles.push_back(std::move(attached.record));
+    retitle_track(file, preferred_language, options);
+    return index;
+}
+
+std::int64_t add_external_subtitle(SessionFile& file, const std::string& path, const std::string& name,
+                                   const std::string& language, std::string_view preferred_language,
+                                   const media::TrackPlanOptions& options, bool owned) {
+    AttachedSubtitle attached = read_attached_subtitle(path, next_external_track_index(file), name, language,
+                                                       file.probed.duration_ms, owned);
+    return append_attached_subtitle(file, std::move(attached), preferred_language, options);
+}
+
+std::int64_t replace_with_converted_track(SessionFile& file, const media::SubtitleTrack& picture,
+                                          const std::string& srt_path, std::string_view preferred_language,
+                                          const media::TrackPlanOptions& options) {
+    const media::SubtitleTrack* current = subtitle_track(file, picture.track_index);
+    const media::SubtitleKind old_kind = current ? current->kind : picture.kind;
+
+    const std::int64_t index = add_external_subtitle(file, srt_path, picture.name, picture.language,
+                                                     preferred_language, options, true);
+    media::SubtitleTrack* added = subtitle_track(file, index);
+    added->sync_offset_ms = picture.sync_offset_ms;
+    if (added->kind != old_kind) {
+        (void)media::set_subtitle_kind(file.probed, index, old_kind, preferred_language, options);
+    }
+
+    std::vector<TrackChoice> inherited;
+    for (const TrackChoice& choice : file.choices) {
+        if (choice.track_index == picture.track_index && choice.name != superseded_choice) inherited.push_back(choice);
+    }
+    for (const TrackChoice& choice : inherited) set_track_choice(file, index, choice.name, choice.value);
+    set_track_choice(file, picture.track_index, superseded_choice, true);
+    file.converted_from[index] = picture.track_index;
+    retitle_track(file, preferred_language, options);
+    return index;
+}
+
+}  // namespace qb::state

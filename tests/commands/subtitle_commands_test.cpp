@@ -1,0 +1,323 @@
+// Attaching subtitle files to scanned videos and converting picture tracks
+// to text, through the real command table and bridge, on real files.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/tools/tool_lookup.h"
+#include "desktop/native/state/track_choices.h"
+#include "tests/commands/command_bridge.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace qb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The files named quillbarrow_* in a folder.
+std::vector<fs::path> private_temp_files(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("quillbarrow_")) found.push_back(entry.path());
+    }
+    return found;
+}
+
+// A call's channel messages in arrival order, and its answer.
+struct ChannelRun {
+    std::vector<json> messages;
+    BridgeAnswer answer;
+};
+
+class AttachAndConvert : public CommandBridge {
+protected:
+    void SetUp() override {
+        m_tools = tools::tool_paths();
+        if (!m_tools.mkvmerge || !m_tools.mkvextract || !m_tools.ffmpeg || !m_tools.ffprobe) {
+            GTEST_SKIP() << "ffmpeg and MKVToolNix needed";
+        }
+        CommandBridge::SetUp();
+    }
+
+    // Sends the conversion and reads its channel until it is answered;
+    // `on_message` sees each message as it arrives.
+    ChannelRun convert(const std::string& path, std::int64_t track_index,
+                       const std::function<void(const json&)>& on_message = {}) {
+        ChannelRun run;
+        const std::uint32_t id = m_client->send_call(
+            "convert_subtitle_to_text", {{"path", path}, {"trackIndex", track_index}, {"onProgress", {{"__channel", 4}}}});
+        while (true) {
+            auto frame = m_client->next_frame(std::chrono::seconds(60));
+            if (!frame) {
+                run.answer.err = "timed out";
+                return run;
+            }
+            const json message = frame->json();
+            if (message.contains("channel") && message["channel"] == 4) {
+                run.messages.push_back(message["message"]);
+                if (on_message) on_message(message["message"]);
+            } else if (message.contains("id") && message["id"] == id) {
+                if (message.contains("ok")) run.answer.ok = message["ok"];
+                if (message.contains("err")) run.answer.err = message["err"].get<std::string>();
+                return run;
+            }
+        }
+    }
+
+    state::SessionFile entry(const std::string& path) { return m_state.files.lock()->at(path); }
+
+    const media::SubtitleTrack& subtitle(const state::SessionFile& file, std::int64_t index) {
+        for (const auto& track : file.probed.subtitle_tracks) {
+            if (track.track_index == index) return track;
+        }
+        throw std::logic_error("no subtitle track " + std::to_string(index));
+    }
+
+    std::int64_t picture_track_index(const std::string& path) {
+        return entry(path).probed.subtitle_tracks.at(0).track_index;
+    }
+
+    tools::ToolPaths m_tools;
+    TempDir m_tmp;
+};
+
+TEST_F(AttachAndConvert, a_converted_pgs_track_takes_the_picture_tracks_place) {
+    if (!m_tools.tesseract) GTEST_SKIP() << "Tesseract needed";
+    const std::string video = pgs_mkv().string();
+    scan_offline({video});
+    const std::int64_t picture = picture_track_index(video);
+    {
+        auto files = m_state.files.lock();
+        state::SessionFile& file = files->at(video);
+        file.probed.subtitle_tracks.at(0).sync_offset_ms = 250;
+        state::set_track_choice(file, picture, "flag:forced", true);
+    }
+    const media::SubtitleKind kind = subtitle(entry(video), picture).kind;
+    ScopedEnv tmpdir("TMPDIR", m_tmp.path().c_str());
+
+    const ChannelRun run = convert(video, picture);
+    ASSERT_TRUE(run.answer.ok) << run.answer.err.value_or("");
+    EXPECT_EQ(run.messages, (std::vector<json>{{{"done", 0}, {"total", 0}},
+                                              {{"done", 0}, {"total", 2}},
+                                              {{"done", 2}, {"total", 2}}}));
+    json reply = *run.answer.ok;
+    EXPECT_EQ(reply["track_index"], -1);
+    EXPECT_EQ(reply["lines"], 2);
+    json added = track_of(reply, -1);
+    EXPECT_EQ(added["converted_from"], picture);
+    EXPECT_EQ(added["codec"], "srt");
+    EXPECT_EQ(added["sync_offset_ms"], 250);
+    EXPECT_EQ(added["flags"]["forced"], true) << "the picture track's choices carry over";
+    json replaced = track_of(reply, picture);
+    EXPECT_EQ(replaced["replaced"], true);
+    EXPECT_EQ(replaced["action"], "remove");
+
+    const state::SessionFile file = entry(video);
+    const media::SubtitleTrack& text = subtitle(file, -1);
+    EXPECT_EQ(text.name, "English (PGS)");
+    EXPECT_EQ(text.language, "eng");
+    EXPECT_EQ(text.kind, kind);
+    EXPECT_TRUE(text.is_external);
+    ASSERT_EQ(file.external_subtitles.size(), 1u);
+    const state::ExternalSubtitle& record = file.external_subtitles[0];
+    EXPECT_TRUE(record.owned);
+    EXPECT_EQ(record.track_index, -1);
+    EXPECT_EQ(fs::path(record.path).parent_path(), m_tmp.path());
+    EXPECT_EQ(read_file(record.path), "1\n00:00:01,000 --> 00:00:02,500\nHello there\n\n"
+                                      "2\n00:00:03,000 --> 00:00:04,800\nGeneral Kenobi\n\n");
+
+    // Refusals, the session unchanged.
+    struct Refusal {
+        std::string path;
+        std::int64_t index;
+        std::string text;
+    };
+    const std::vector<Refusal> refusals = {
+        {video, picture, "This track has already been replaced."},
+        {video, -1, "Only a track inside the file can be converted."},
+        {video, 99, "no subtitle track with that index"},
+        {"/nowhere/film.mkv", 0, "unknown file — scan it first"},
+    };
+    for (const Refusal& refusal : refusals) {
+        const ChannelRun again = convert(refusal.path, refusal.index);
+        EXPECT_EQ(again.answer.err, refusal.text) << refusal.index;
+        EXPECT_TRUE(again.messages.empty()) << refusal.index;
+    }
+    EXPECT_EQ(entry(video), file);
+
+    // The text file is the session's own: it goes with the file.
+    ASSERT_TRUE(call("remove_file", {{"path", video}}).ok);
+    EXPECT_FALSE(fs::exists(record.path));
+    EXPECT_TRUE(private_temp_files(m_tmp.path()).empty());
+}
+
+TEST_F(AttachAndConvert, attached_files_get_negative_indices_names_and_languages) {
+    const std::string video = pgs_mkv().string();
+    TempDir dir;
+    const std::vector<FixtureCue> cues = {{1000, 2500, "Where are you going?"}, {3000, 4800, "Home."}};
+    write_file(dir / "Film.eng.srt", srt_text(cues));
+    write_file(dir / "Film.ass", ass_text(cues));
+    const VobSubPair fixture = vobsub_pair("attached.idx", cues);
+    std::string idx = read_file(fixture.idx);
+    const auto id_line = idx.find("id:");
+    ASSERT_NE(id_line, std::string::npos);
+    idx.replace(id_line, idx.find('\n', id_line) - id_line, "id: en, index: 0");
+    write_file(dir / "Disc.idx", idx);
+    fs::copy_file(fixture.sub, dir / "Disc.sub");
+    fs::create_directories(dir / "Folder.srt");
+    scan_offline({video});
+
+    auto first = call("add_external_subtitle_file", {{"path", video}, {"subtitlePath", (dir / "Film.eng.srt").string()}});
+    ASSERT_TRUE(first.ok) << first.err.value_or("");
+    json srt = track_of(*first.ok, -1);
+    EXPECT_EQ(subtitle(entry(video), -1).name, "Film.eng.srt");
+    EXPECT_EQ(srt["language"], "eng");
+    EXPECT_EQ(srt["codec"], "srt");
+
+    auto second = call("add_external_subtitle_file", {{"path", video}, {"subtitlePath", (dir / "Film.ass").string()}});
+    ASSERT_TRUE(second.ok) << second.err.value_or("");
+    EXPECT_EQ(track_of(*second.ok, -2)["codec"], "srt");
+
+    // The .sub half of a whole pair: the .idx is stored, its language taken.
+    auto pair = m_client->wait_answer(
+        m_client->send_call("add_external_subtitle_file",
+                            {{"path", video}, {"subtitlePath", (dir / "Disc.sub").string()}}),
+        std::chrono::seconds(60));
+    ASSERT_TRUE(pair.ok) << pair.err.value_or("");
+    json disc = track_of(*pair.ok, -3);
+    EXPECT_EQ(disc["codec"], "VobSub");
+    EXPECT_EQ(disc["language"], "eng");
+    EXPECT_EQ(disc["is_image_based"], true);
+
+    const state::SessionFile file = entry(video);
+    ASSERT_EQ(file.external_subtitles.size(), 3u);
+    EXPECT_EQ(file.external_subtitles[0].path, (dir / "Film.eng.srt").string());
+    EXPECT_EQ(file.external_subtitles[0].language, "eng");
+    EXPECT_EQ(file.external_subtitles[1].language, "und");
+    EXPECT_EQ(file.external_subtitles[2].path, (dir / "Disc.idx").string());
+    EXPECT_EQ(file.external_subtitles[2].name, "Disc.sub");
+    EXPECT_EQ(file.external_subtitles[2].language, "eng");
+    EXPECT_EQ(file.external_subtitles[2].track_index, -3);
+    for (const auto& record : file.external_subtitles) EXPECT_FALSE(record.owned);
+    EXPECT_TRUE(subtitle(file, -1).is_external);
+
+    struct Refusal {
+        std::string path;
+        std::string subtitle;
+        std::string text;
+    };
+    const std::vector<Refusal> refusals = {
+        {video, (dir / "Folder.srt").string(), "no such file: " + (dir / "Folder.srt").string()},
+        {video, (dir / "Gone.srt").string(), "no such file: " + (dir / "Gone.srt").string()},
+        {"/nowhere/film.mkv", (dir / "Film.ass").string(), "unknown file — scan it first"},
+    };
+    for (const Refusal& refusal : refusals) {
+        auto answer = call("add_external_subtitle_file", {{"path", refusal.path}, {"subtitlePath", refusal.subtitle}});
+        EXPECT_EQ(answer.err, refusal.text);
+    }
+    m_state.files.lock()->at(video).still_scanning = true;
+    auto scanning = call("add_external_subtitle_file", {{"path", video}, {"subtitlePath", (dir / "Film.ass").string()}});
+    EXPECT_EQ(scanning.err, "still scanning tracks — try again once scanning finishes");
+    m_state.files.lock()->at(video).still_scanning = false;
+    EXPECT_EQ(entry(video), file);
+
+    // The user's own files stay when the video leaves the session.
+    ASSERT_TRUE(call("remove_file", {{"path", video}}).ok);
+    EXPECT_TRUE(fs::exists(dir / "Film.eng.srt"));
+    EXPECT_TRUE(fs::exists(dir / "Disc.idx"));
+    EXPECT_TRUE(fs::exists(dir / "Disc.sub"));
+}
+
+// A fake tesseract, first on PATH, that reads "Hello" on every page, but
+// only once `hold` is gone, so the test can act while a conversion runs.
+class HeldTesseract {
+public:
+    HeldTesseract() : m_path("PATH", (m_dir.path().string() + ":" + std::getenv("PATH")).c_str()) {
+        write_file(m_dir / "eng.traineddata", "");
+        write_script(m_dir / "tesseract", "if [ \"$1\" = --list-langs ]; then exit 0; fi\n"
+                                          "n=0; while [ -e '" + hold_marker().string() + "' ] && [ $n -lt 400 ]; do\n"
+                                          "  sleep 0.05; n=$((n + 1)); done\n"
+                                          "printf 'Hello\\fHello\\f'\n");
+    }
+    fs::path hold_marker() const { return m_dir / "hold"; }
+    void hold() const { write_file(hold_marker(), ""); }
+    void release() const { fs::remove(hold_marker()); }
+
+private:
+    TempDir m_dir;
+    ScopedEnv m_path;
+};
+
+// The fake is on PATH before the first look-up of the tools, which is kept
+// for the rest of the process.
+class HeldConversion : public AttachAndConvert {
+protected:
+    HeldTesseract m_tesseract;
+};
+
+TEST_F(HeldConversion, removing_the_file_stops_a_running_conversion_and_leaves_no_file) {
+    const std::string video = pgs_mkv().string();
+    scan_offline({video});
+    m_tesseract.hold();
+    ScopedEnv tmpdir("TMPDIR", m_tmp.path().c_str());
+
+    std::uint32_t removal = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const ChannelRun run = convert(video, picture_track_index(video), [&](const json& message) {
+        if (message["total"] == 2) removal = m_client->send_call("remove_file", {{"path", video}});
+    });
+    EXPECT_EQ(run.answer.err, "Stopped.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << "Tesseract was not stopped";
+    ASSERT_NE(removal, 0u);
+    EXPECT_TRUE(m_client->wait_answer(removal).ok);
+    EXPECT_TRUE(private_temp_files(m_tmp.path()).empty());
+}
+
+TEST_F(HeldConversion, a_conversion_refused_at_the_end_deletes_its_text_file) {
+    const std::string video = pgs_mkv().string();
+    scan_offline({video});
+    ScopedEnv tmpdir("TMPDIR", m_tmp.path().c_str());
+    const state::SessionFile before = entry(video);
+
+    // Queued while the pictures were read.
+    m_tesseract.hold();
+    const ChannelRun queued = convert(video, picture_track_index(video), [&](const json& message) {
+        if (message["total"] != 2 || message["done"] != 0) return;
+        m_state.queue.lock()->jobs[video] = state::QueueJob{video};
+        m_tesseract.release();
+    });
+    ASSERT_TRUE(queued.answer.err);
+    EXPECT_NE(queued.answer.err->find("in the queue"), std::string::npos) << *queued.answer.err;
+    EXPECT_TRUE(private_temp_files(m_tmp.path()).empty());
+    EXPECT_EQ(entry(video), before);
+    m_state.queue.lock()->jobs.clear();
+
+    // Scanned afresh while the pictures were read.
+    m_tesseract.hold();
+    const ChannelRun rescanned = convert(video, picture_track_index(video), [&](const json& message) {
+        if (message["total"] != 2 || message["done"] != 0) return;
+        m_state.files.lock()->at(video).still_scanning = true;
+        m_tesseract.release();
+    });
+    EXPECT_EQ(rescanned.answer.err, "This file is still being read.");
+    EXPECT_TRUE(private_temp_files(m_tmp.path()).empty());
+    m_state.files.lock()->at(video).still_scanning = false;
+
+    // A conversion that lands stays until the file is scanned again.
+    const ChannelRun landed = convert(video, picture_track_index(video));
+    ASSERT_TRUE(landed.answer.ok) << landed.answer.err.value_or("");
+    ASSERT_EQ(private_temp_files(m_tmp.path()).size(), 1u);
+    scan_offline({video});
+    EXPECT_TRUE(private_temp_files(m_tmp.path()).empty());
+    EXPECT_TRUE(entry(video).external_subtitles.empty());
+}
+
+}  // namespace
+}  // namespace qb::test
