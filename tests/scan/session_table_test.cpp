@@ -6,6 +6,7 @@
 #include "desktop/native/scan/chapter_durations.h"
 #include "desktop/native/scan/session_table.h"
 #include "desktop/native/shell/events.h"
+#include "tests/support/temp_dir.h"
 
 namespace qb::scan {
 namespace {
@@ -127,6 +128,36 @@ TEST(ChapterReply, usable_chapters_are_read_in_order_and_the_rest_skipped) {
          {std::numeric_limits<std::int64_t>::max()}},
     };
     for (const auto& c : cases) EXPECT_EQ(chapter_lengths_from_reply(c.reply), c.lengths) << c.what;
+}
+
+TEST(SessionTable, a_replaced_entry_takes_only_the_sessions_own_files_with_it) {
+    test::TempDir dir;
+    const auto attach = [&](state::SessionFile& file, const std::string& name, bool owned) {
+        test::write_file(dir / name, "1\n00:00:01,000 --> 00:00:02,000\nHi\n\n");
+        file.external_subtitles.push_back({.path = (dir / name).string(), .owned = owned});
+    };
+    SessionFiles files;
+    state::SessionFile first = entry_named("matroska");
+    attach(first, "converted.srt", true);
+    attach(first, "kept.srt", true);
+    attach(first, "users.srt", false);
+    insert_session_file(files, "/v/a.mkv", first);
+
+    // The new entry still attaches kept.srt: only converted.srt goes.
+    state::SessionFile second = entry_named("matroska");
+    second.external_subtitles.push_back(first.external_subtitles[1]);
+    insert_session_file(files, "/v/a.mkv", second);
+    EXPECT_FALSE(std::filesystem::exists(dir / "converted.srt"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "kept.srt"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "users.srt"));
+
+    // Taken out of the table, the entry is handed back whole.
+    auto removed = remove_session_file(files, "/v/a.mkv");
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(std::filesystem::exists(dir / "kept.srt"));
+    state::remove_owned_subtitle_files(removed->second);
+    EXPECT_FALSE(std::filesystem::exists(dir / "kept.srt"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "users.srt"));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ dispatch::CommandResult scan_files(dispatch::CommandContext& context);
 // remove_file(path) and clear_files(paths): forget the files everywhere in
 // the session outside the queue (entry, scan ownership, compress state,
 // stored sample), so a scan still running for them stops their tools and
-// drops their results. Answer null; a path never scanned is no error.
+// drops their results; the text files of their converted tracks are deleted
+// (files the user attached are left alone). Answer null; a path never scanned is no error.
 dispatch::CommandResult remove_file(dispatch::CommandContext& context);
 dispatch::CommandResult clear_files(dispatch::CommandContext& context);
 
