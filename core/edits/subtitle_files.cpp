@@ -3,6 +3,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/support/unicode_case.h"
+
 namespace qb::edits {
 
 namespace {
@@ -15,10 +17,7 @@ bool names_regular_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<VobSubPairPaths> find_vobsub_pair(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string extension = support::to_ascii_lower(path.extension().string());
     if (extension != ".idx" && extension != ".sub") return std::nullopt;
     VobSubPairPaths pair{.idx = path, .sub = path};
     pair.idx.replace_extension("idx");

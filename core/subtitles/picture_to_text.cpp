@@ -14,8 +14,9 @@
 #include "core/subtitles/vobsub_scan.h"
 #include "core/support/checked_int.h"
 #include "core/support/file_bytes.h"
-#include "core/support/untrusted_input.h"
+#include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
+#include "core/support/untrusted_input.h"
 #include "core/support/utf8.h"
 
 namespace qb::subtitles {
@@ -24,16 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string lower_ascii(std::string_view text) {
-    std::string out{text};
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string normalized_language(std::string_view language) {
-    return lower_ascii(support::trim_unicode(language));
+    return support::to_ascii_lower(support::trim_unicode(language));
 }
 
 void remove_quietly(const fs::path& path) {

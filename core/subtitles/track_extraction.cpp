@@ -9,6 +9,7 @@
 
 #include "core/media/media_probe.h"
 #include "core/support/temp_file.h"
+#include "core/support/unicode_case.h"
 #include "core/support/utf8.h"
 #include "core/tools/diagnostics_log.h"
 #include "core/tools/tool_runner.h"
@@ -20,14 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Extractor { Mkvextract, Ffmpeg };
-
-std::string lower_ascii(std::string_view text) {
-    std::string out{text};
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
@@ -121,7 +114,7 @@ fs::path tool_source_path(const fs::path& source) {
 }
 
 std::string_view subtitle_file_extension(std::string_view codec) {
-    const std::string name = lower_ascii(codec);
+    const std::string name = support::to_ascii_lower(codec);
     if (name.find("substationalpha") != std::string::npos || name == "ass" || name == "ssa" ||
         name.find("advanced sub") != std::string::npos) {
         return "ass";
@@ -180,7 +173,7 @@ std::expected<fs::path, std::string> extract_track_to_temp(const fs::path& sourc
 }
 
 bool is_vobsub_codec(std::string_view codec) {
-    const std::string lower = lower_ascii(codec);
+    const std::string lower = support::to_ascii_lower(codec);
     return lower == "vobsub" || lower == "dvd_subtitle" || lower == "s_vobsub";
 }
 

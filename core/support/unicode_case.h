@@ -23,6 +23,10 @@ void append_lower(std::string& out, char32_t cp);
 // Full Unicode lower-casing of the whole text ("İ" becomes "i̇").
 std::string to_unicode_lower(std::string_view text);
 
+// The text with only the ASCII letters A to Z lower-cased; every other byte
+// stays as it is.
+std::string to_ascii_lower(std::string_view text);
+
 // Appends `cp` to `out` as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
 
