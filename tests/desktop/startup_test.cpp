@@ -15,10 +15,12 @@
 
 #include <regex>
 
+#include "core/tools/tool_lookup.h"
 #include "desktop/native/startup.h"
 #include "desktop/native/state/app_state.h"
 #include "tests/desktop/log_reader.h"
 #include "tests/support/bridge_client.h"
+#include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 namespace qb::app {
@@ -239,6 +241,45 @@ TEST(ServeMode, starts_in_order_prints_the_ready_line_answers_calls_and_stops_on
                   "WARN bundled tools directory missing at " + tools_dir.string() + " — falling back to PATH",
                   "INFO loopback bridge listening on 127.0.0.1:" + std::to_string(port),
               }));
+}
+
+TEST(ServeMode, the_text_files_of_converted_tracks_are_deleted_at_exit) {
+    const tools::ToolPaths found = tools::tool_paths();
+    if (!found.tesseract || !found.mkvextract || !found.mkvmerge) GTEST_SKIP() << "Tesseract and MKVToolNix needed";
+    const std::string video = test::pgs_mkv().string();
+    test::TempDir config;
+    test::TempDir tmp;
+    test::write_file(config / "QuillBarrow" / "settings.json", R"({"offline_mode": true})");
+    test::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+    Executable app(config.path(), {"--serve"});
+    auto line = app.first_line();
+    ASSERT_TRUE(line);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*line, m, std::regex(R"(127\.0\.0\.1:([0-9]+)/#token=([0-9a-f]{64}))"))) << *line;
+    auto client = test::BridgeClient::connect({.port = static_cast<std::uint16_t>(std::stoi(m[1])), .token = m[2]});
+    ASSERT_TRUE(client) << client.error();
+
+    ASSERT_TRUE((*client)->call("scan_files", {{"paths", {video}}}).ok);
+    ASSERT_TRUE((*client)->wait_event("scan:done", std::chrono::seconds(120)));
+    auto converted = (*client)->wait_answer(
+        (*client)->send_call("convert_subtitle_to_text",
+                             {{"path", video}, {"trackIndex", 1}, {"onProgress", {{"__channel", 1}}}}),
+        std::chrono::seconds(60));
+    ASSERT_TRUE(converted.ok) << converted.err.value_or("");
+    // The track's text lives in a private file of the session's own.
+    const auto srt_files = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+            if (entry.path().extension() == ".srt") found.push_back(entry.path());
+        }
+        return found;
+    };
+    ASSERT_EQ(srt_files().size(), 1u);
+
+    client->reset();
+    const int status = app.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(srt_files().empty());
 }
 
 TEST(ServeMode, listens_on_the_port_asked_for_and_stops_on_sigint) {
