@@ -242,11 +242,21 @@ public:
     HeldTesseract() : m_path("PATH", (m_dir.path().string() + ":" + std::getenv("PATH")).c_str()) {
         write_file(m_dir / "eng.traineddata", "");
         write_script(m_dir / "tesseract", "if [ \"$1\" = --list-langs ]; then exit 0; fi\n"
+                                          "touch '" + started_marker().string() + "'\n"
                                           "n=0; while [ -e '" + hold_marker().string() + "' ] && [ $n -lt 400 ]; do\n"
                                           "  sleep 0.05; n=$((n + 1)); done\n"
                                           "printf 'Hello\\fHello\\f'\n");
     }
     fs::path hold_marker() const { return m_dir / "hold"; }
+    // Made by every reading.
+    fs::path started_marker() const { return m_dir / "started"; }
+    // Waits until a reading has begun since the marker was last removed.
+    bool wait_started() const {
+        for (int i = 0; i < 400 && !fs::exists(started_marker()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return fs::exists(started_marker());
+    }
     void hold() const { write_file(hold_marker(), ""); }
     void release() const { fs::remove(hold_marker()); }
 
@@ -317,6 +327,26 @@ TEST_F(HeldConversion, a_conversion_refused_at_the_end_deletes_its_text_file) {
     scan_offline({video});
     EXPECT_TRUE(private_temp_files(m_tmp.path()).empty());
     EXPECT_TRUE(entry(video).external_subtitles.empty());
+}
+
+TEST_F(HeldConversion, a_vobsub_pair_is_read_with_the_session_free_and_not_attached_to_a_file_that_left) {
+    const std::string video = pgs_mkv().string();
+    const VobSubPair pair = vobsub_pair("attached.idx", {{1000, 2500, "Where are you going?"}});
+    scan_offline({video});
+    fs::remove(m_tesseract.started_marker());
+    m_tesseract.hold();
+
+    const std::uint32_t attach = m_client->send_call("add_external_subtitle_file",
+                                                     {{"path", video}, {"subtitlePath", pair.idx.string()}});
+    ASSERT_TRUE(m_tesseract.wait_started());
+    // Other commands get the session table while the pictures are read.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(call("remove_file", {{"path", video}}).ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    m_tesseract.release();
+
+    EXPECT_EQ(m_client->wait_answer(attach, std::chrono::seconds(60)).err, "unknown file — scan it first");
+    EXPECT_FALSE(m_state.files.lock()->contains(video));
 }
 
 }  // namespace
