@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view unknown_file_text = "unknown file — scan it first";
 constexpr std::string_view still_being_read_text = "This file is still being read.";
 
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
@@ -35,7 +34,7 @@ std::expected<ConversionSource, std::string> conversion_source(state::AppState& 
                                                                std::int64_t track_index) {
     auto files = state.files.lock();
     state::SessionFile* file = state::find_session_file(*files, path);
-    if (file == nullptr) return refuse(unknown_file_text);
+    if (file == nullptr) return refuse(state::unknown_file_text);
     if (file->still_scanning) return refuse(still_being_read_text);
     const media::SubtitleTrack* found = nullptr;
     for (const auto& track : file->probed.subtitle_tracks) {
@@ -102,7 +101,7 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
     {
         auto files = state.files.lock();
         const state::SessionFile* file = state::find_session_file(*files, path);
-        if (file == nullptr) return refuse(unknown_file_text);
+        if (file == nullptr) return refuse(state::unknown_file_text);
         if (file->still_scanning) return refuse(state::still_scanning_text);
         index = state::next_external_track_index(*file);
         duration_ms = file->probed.duration_ms;
@@ -112,7 +111,7 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
 
     auto files = state.files.lock();
     state::SessionFile* file = state::find_session_file(*files, path);
-    if (file == nullptr) return refuse(unknown_file_text);
+    if (file == nullptr) return refuse(state::unknown_file_text);
     if (file->still_scanning) return refuse(state::still_scanning_text);
     state::append_attached_subtitle(*file, std::move(attached), plan.preferred_language, plan.options);
     return nlohmann::json{{"tracks", state::session_tracks_view(*file)}};
