@@ -303,6 +303,37 @@ TEST_F(TrackScanCommands, reading_one_track_again_keeps_its_field_choices_but_no
     EXPECT_FALSE(has_sentence_starting(view, "manually reclassified")) << view.dump();
 }
 
+TEST_F(TrackScanCommands, an_attached_track_is_read_again_from_its_own_file) {
+    const std::string path = scan_unread(test::text_subtitles_mkv(), "film.mkv");
+    const fs::path srt = m_videos / "film.eng.srt";
+    test::write_file(srt, test::srt_text({{1000, 2000, "Where are you going?"}, {3000, 4000, "Home."}}));
+    auto attached = call("add_external_subtitle_file", {{"path", path}, {"subtitlePath", srt.string()}});
+    ASSERT_TRUE(attached.ok) << attached.err.value_or("");
+    auto shifted = call("set_subtitle_offset", {{"path", path}, {"trackIndex", -1}, {"offsetMs", 1500}});
+    ASSERT_TRUE(shifted.ok) << shifted.err.value_or("");
+
+    // The file changes on disk: the hearing-impaired lines are read in.
+    std::vector<test::FixtureCue> cues;
+    for (int i = 0; i < 40; ++i) {
+        cues.push_back({i * 5000, i * 5000 + 2000, i % 2 == 0 ? "[DOOR SLAMS]" : "(SIGHS) Fine."});
+    }
+    test::write_file(srt, test::srt_text(cues));
+    const json view = track_of(scan_subtitle_track(path, -1), -1);
+    EXPECT_FALSE(has_sentence_starting(view, "could not extract")) << view.dump();
+    EXPECT_EQ(view.at("sync_offset_ms"), 1500);
+    EXPECT_EQ(view.at("language"), "eng");
+    const auto entry = entry_of(path);
+    auto track = std::ranges::find(entry.probed.subtitle_tracks, -1, &media::SubtitleTrack::track_index);
+    ASSERT_NE(track, entry.probed.subtitle_tracks.end());
+    EXPECT_EQ(track->cues.size(), cues.size());
+    EXPECT_TRUE(track->is_external);
+    EXPECT_EQ(track->kind, media::SubtitleKind::Sdh) << view.dump();
+
+    auto missing = call("scan_subtitle_track", {{"path", path}, {"trackIndex", -2}});
+    ASSERT_TRUE(missing.err);
+    EXPECT_EQ(*missing.err, no_such_track);
+}
+
 // The credits come from the service the file's title came from, TMDb here
 // while the lookup service is the active one, and only when online.
 class TrackScanCredits : public TrackScanCommands {

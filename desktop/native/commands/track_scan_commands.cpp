@@ -1,7 +1,9 @@
 #include "desktop/native/commands/track_scan_commands.h"
 
+#include <algorithm>
 #include <functional>
 
+#include "core/classify/external_subtitle.h"
 #include "core/classify/track_analysis.h"
 #include "core/metadata/credits.h"
 #include "core/metadata/metadata_provider.h"
@@ -15,7 +17,8 @@ namespace {
 // Reads some of a file's tracks into `probed`: the reply's members besides
 // "tracks", or the error that leaves the entry as it was.
 using TrackReading = std::function<std::expected<nlohmann::json, std::string>(
-    media::ProbedFile& probed, const tools::ToolPaths& tools, metadata::CreditsSource& credits)>;
+    const state::SessionFile& entry, media::ProbedFile& probed, const tools::ToolPaths& tools,
+    metadata::CreditsSource& credits)>;
 
 // What both commands share: the refusals, in order (a queued file, a file
 // not in the table, a file still scanning), the reading with the table
@@ -40,7 +43,7 @@ dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const Tra
 
     // Read into a copy: the entry changes only once the reading is complete.
     media::ProbedFile probed = entry->probed;
-    auto reply = reading(probed, tools, credits);
+    auto reply = reading(*entry, probed, tools, credits);
     if (!reply) return std::unexpected(reply.error());
     entry->probed = std::move(probed);
     state::retitle_track(*entry, snapshot.preferred_language, snapshot.options);
@@ -48,10 +51,27 @@ dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const Tra
     return std::move(*reply);
 }
 
+// Reads an attached subtitle file again as the track it became, keeping
+// what the session gave the track (its name, language and timing offset).
+// Attached tracks take no part in comparing the video's own tracks, so
+// nothing else is read. False when the file has no such attached track.
+bool reread_attached_track(const state::SessionFile& entry, media::ProbedFile& probed, std::int64_t track_index,
+                           const tools::ToolPaths& tools) {
+    auto record = std::ranges::find(entry.external_subtitles, track_index, &state::ExternalSubtitle::track_index);
+    auto track = std::ranges::find(probed.subtitle_tracks, track_index, &media::SubtitleTrack::track_index);
+    if (record == entry.external_subtitles.end() || track == probed.subtitle_tracks.end()) return false;
+    auto fresh = classify::inspect_external_subtitle(record->path, track_index, track->name, track->language,
+                                                     probed.duration_ms, tools);
+    fresh.subtitle_number = track->subtitle_number;
+    fresh.sync_offset_ms = track->sync_offset_ms;
+    *track = std::move(fresh);
+    return true;
+}
+
 }  // namespace
 
 dispatch::CommandResult scan_file_tracks(dispatch::CommandContext& context) {
-    return read_tracks(context, [](media::ProbedFile& probed, const tools::ToolPaths& tools,
+    return read_tracks(context, [](const state::SessionFile&, media::ProbedFile& probed, const tools::ToolPaths& tools,
                                    metadata::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
         const auto scanned = classify::read_unscanned_subtitles(probed, tools, credits);
         return nlohmann::json{{"scanned", scanned}};
@@ -60,9 +80,16 @@ dispatch::CommandResult scan_file_tracks(dispatch::CommandContext& context) {
 
 dispatch::CommandResult scan_subtitle_track(dispatch::CommandContext& context) {
     const std::int64_t track_index = context.args.signed_integer("trackIndex");
-    return read_tracks(context, [track_index](media::ProbedFile& probed, const tools::ToolPaths& tools,
-                                              metadata::CreditsSource& credits)
+    return read_tracks(context, [track_index](const state::SessionFile& entry, media::ProbedFile& probed,
+                                              const tools::ToolPaths& tools, metadata::CreditsSource& credits)
                                     -> std::expected<nlohmann::json, std::string> {
+        // An attached track is not in the video: it is read from its own file.
+        if (track_index < 0) {
+            if (!reread_attached_track(entry, probed, track_index, tools)) {
+                return std::unexpected(std::string(state::no_subtitle_track_text));
+            }
+            return nlohmann::json::object();
+        }
         if (!classify::rescan_subtitle_track(probed, track_index, tools, credits)) {
             return std::unexpected(std::string(state::no_subtitle_track_text));
         }
