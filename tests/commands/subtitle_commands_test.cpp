@@ -243,13 +243,16 @@ public:
         write_file(m_dir / "eng.traineddata", "");
         write_script(m_dir / "tesseract", "if [ \"$1\" = --list-langs ]; then exit 0; fi\n"
                                           "touch '" + started_marker().string() + "'\n"
-                                          "n=0; while [ -e '" + hold_marker().string() + "' ] && [ $n -lt 400 ]; do\n"
+                                          "n=0; while [ -e '" + hold_marker().string() + "' ] && [ $n -lt 1200 ]; do\n"
                                           "  sleep 0.05; n=$((n + 1)); done\n"
+                                          "touch '" + finished_marker().string() + "'\n"
                                           "printf 'Hello\\fHello\\f'\n");
     }
     fs::path hold_marker() const { return m_dir / "hold"; }
     // Made by every reading.
     fs::path started_marker() const { return m_dir / "started"; }
+    // Made by a reading that ran to its end rather than being killed.
+    fs::path finished_marker() const { return m_dir / "finished"; }
     // Waits until a reading has begun since the marker was last removed.
     bool wait_started() const {
         for (int i = 0; i < 400 && !fs::exists(started_marker()); ++i) {
@@ -275,16 +278,20 @@ protected:
 TEST_F(HeldConversion, removing_the_file_stops_a_running_conversion_and_leaves_no_file) {
     const std::string video = pgs_mkv().string();
     scan_offline({video});
+    // The scan's own sample reading ran the fake already.
+    fs::remove(m_tesseract.started_marker());
+    fs::remove(m_tesseract.finished_marker());
     m_tesseract.hold();
     ScopedEnv tmpdir("TMPDIR", m_tmp.path().c_str());
 
     std::uint32_t removal = 0;
-    const auto started = std::chrono::steady_clock::now();
     const ChannelRun run = convert(video, picture_track_index(video), [&](const json& message) {
-        if (message["total"] == 2) removal = m_client->send_call("remove_file", {{"path", video}});
+        if (message["total"] != 2) return;
+        ASSERT_TRUE(m_tesseract.wait_started());
+        removal = m_client->send_call("remove_file", {{"path", video}});
     });
     EXPECT_EQ(run.answer.err, "Stopped.");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << "Tesseract was not stopped";
+    EXPECT_FALSE(fs::exists(m_tesseract.finished_marker())) << "Tesseract ran to its end instead of being stopped";
     ASSERT_NE(removal, 0u);
     EXPECT_TRUE(m_client->wait_answer(removal).ok);
     EXPECT_TRUE(private_temp_files(m_tmp.path()).empty());
@@ -334,15 +341,15 @@ TEST_F(HeldConversion, a_vobsub_pair_is_read_with_the_session_free_and_not_attac
     const VobSubPair pair = vobsub_pair("attached.idx", {{1000, 2500, "Where are you going?"}});
     scan_offline({video});
     fs::remove(m_tesseract.started_marker());
+    fs::remove(m_tesseract.finished_marker());
     m_tesseract.hold();
 
     const std::uint32_t attach = m_client->send_call("add_external_subtitle_file",
                                                      {{"path", video}, {"subtitlePath", pair.idx.string()}});
     ASSERT_TRUE(m_tesseract.wait_started());
     // Other commands get the session table while the pictures are read.
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(call("remove_file", {{"path", video}}).ok);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_FALSE(fs::exists(m_tesseract.finished_marker())) << "the removal waited for the reading";
     m_tesseract.release();
 
     EXPECT_EQ(m_client->wait_answer(attach, std::chrono::seconds(60)).err, "unknown file — scan it first");

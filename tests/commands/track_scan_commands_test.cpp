@@ -170,7 +170,8 @@ TEST_F(TrackScanCommands, an_unread_vobsub_track_is_taken_out_and_read_by_ocr) {
     EXPECT_EQ(views[0].at("is_image_based"), true);
     EXPECT_TRUE(has_sentence_starting(views[0], "OCR sampled 2 of 2 cues")) << views[0].dump();
     // The OCR text is what the verdict rests on.
-    const auto& track = entry_of(path).probed.subtitle_tracks.at(0);
+    const auto entry = entry_of(path);
+    const auto& track = entry.probed.subtitle_tracks.at(0);
     ASSERT_EQ(track.cues.size(), 2U);
     EXPECT_NE(track.cues[0].text.find("Hello"), std::string::npos) << track.cues[0].text;
     EXPECT_EQ(leftovers(private_temp.path()), std::vector<std::string>{});
