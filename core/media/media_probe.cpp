@@ -2,6 +2,7 @@
 
 #include "core/media/ffprobe_probe.h"
 #include "core/media/mkvmerge_probe.h"
+#include "core/support/unicode_case.h"
 
 namespace qb::media {
 
@@ -9,10 +10,7 @@ bool is_matroska_path(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string extension = support::to_ascii_lower(std::string_view(name).substr(dot + 1));
     return extension == "mkv" || extension == "mka" || extension == "webm";
 }
 

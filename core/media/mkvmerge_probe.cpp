@@ -2,6 +2,7 @@
 
 #include "core/media/probe_readers.h"
 #include "core/media/tool_json.h"
+#include "core/support/unicode_case.h"
 
 namespace qb::media {
 namespace {
@@ -119,10 +120,7 @@ std::vector<StreamHdrInfo> read_hdr_side_data(const json& streams) {
 
 bool needs_hdr_pass(const ProbedFile& file) {
     for (const VideoTrack& track : file.video_tracks) {
-        std::string codec = track.codec;
-        for (char& c : codec) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
+        const std::string codec = support::to_ascii_lower(track.codec);
         for (const char* name : {"hevc", "h.265", "av1", "vp9"}) {
             if (codec.find(name) != std::string::npos) return true;
         }

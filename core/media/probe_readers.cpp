@@ -1,4 +1,5 @@
 #include "core/media/probe_readers.h"
+#include "core/support/unicode_case.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -192,8 +193,7 @@ std::string normalize_probed_language(std::string_view language) {
     bool ascii = true;
     for (char c : language) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) {
-        lower.reserve(language.size());
-        for (char c : language) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        lower = support::to_ascii_lower(language);
     } else {
         icu::UnicodeString text = icu::UnicodeString::fromUTF8(
             icu::StringPiece(language.data(), static_cast<std::int32_t>(language.size())));

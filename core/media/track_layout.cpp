@@ -2,22 +2,15 @@
 
 #include <algorithm>
 
+#include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 
 namespace qb::media {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
-
 std::string layout_language(std::string_view language) {
-    return ascii_lower(support::trim_unicode(language));
+    return support::to_ascii_lower(support::trim_unicode(language));
 }
 
 LayoutKey audio_key(const AudioTrack& track) {
@@ -25,7 +18,7 @@ LayoutKey audio_key(const AudioTrack& track) {
     return LayoutKey{
         .track_type = "audio",
         .language = layout_language(track.language),
-        .codec = ascii_lower(track.codec),
+        .codec = support::to_ascii_lower(track.codec),
         .channels = track.channels,
         .kind = std::string(audio_kind_text(kind)),
         .is_duplicate = false,
@@ -37,7 +30,7 @@ LayoutKey subtitle_key(const SubtitleTrack& track) {
     return LayoutKey{
         .track_type = "subtitle",
         .language = layout_language(track.language),
-        .codec = ascii_lower(track.codec),
+        .codec = support::to_ascii_lower(track.codec),
         .channels = 0,
         .kind = std::string(subtitle_kind_text(kind)),
         .is_duplicate = track.duplicate_of.has_value(),

@@ -124,10 +124,7 @@ const support::Pattern& part_pattern() {
 
 std::optional<std::uint32_t> number_from_word(std::string_view captured) {
     if (captured.empty()) return std::nullopt;
-    std::string word(captured);
-    for (char& c : word) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string word = support::to_ascii_lower(captured);
     const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     const std::size_t digits = static_cast<std::size_t>(std::ranges::find_if_not(word, is_digit) - word.begin());
     if (digits == word.size()) return parse_decimal(word);
@@ -261,10 +258,7 @@ std::optional<DiscRipTitle> classify_disc_rip_title(std::string_view path) {
     DiscRipTitle title;
     const std::string_view digits = (*number)[2]->text;
     title.title_index = parse_decimal(digits).value_or(0);
-    std::string word((*number)[1]->text);
-    for (char& c : word) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string word = support::to_ascii_lower((*number)[1]->text);
     title.title_label = word.size() > 4 && word.starts_with("title") ? "title " + std::to_string(title.title_index)
                                                                       : "t" + std::string(digits);
 
