@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -334,6 +337,37 @@ TEST_F(HeldConversion, a_conversion_refused_at_the_end_deletes_its_text_file) {
     scan_offline({video});
     EXPECT_TRUE(private_temp_files(m_tmp.path()).empty());
     EXPECT_TRUE(entry(video).external_subtitles.empty());
+}
+
+// The text file can't be written (the size limit is lowered once the
+// pictures are taken out and their pages written): the conversion says so,
+// the session is unchanged and no file is left.
+TEST_F(HeldConversion, a_text_file_that_cannot_be_written_is_reported_and_removed) {
+    const std::string video = pgs_mkv().string();
+    scan_offline({video});
+    fs::remove(m_tesseract.started_marker());
+    ScopedEnv tmpdir("TMPDIR", m_tmp.path().c_str());
+    const state::SessionFile before = entry(video);
+
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    m_tesseract.hold();
+    const ChannelRun run = convert(video, picture_track_index(video), [&](const json& message) {
+        if (message["total"] != 2 || message["done"] != 0) return;
+        ASSERT_TRUE(m_tesseract.wait_started());
+        struct rlimit tiny = saved;
+        tiny.rlim_cur = 16;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        m_tesseract.release();
+    });
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previous_handler);
+
+    ASSERT_TRUE(run.answer.err);
+    EXPECT_TRUE(run.answer.err->starts_with("could not write the text subtitles: ")) << *run.answer.err;
+    EXPECT_TRUE(private_temp_files(m_tmp.path()).empty());
+    EXPECT_EQ(entry(video), before);
 }
 
 TEST_F(HeldConversion, a_vobsub_pair_is_read_with_the_session_free_and_not_attached_to_a_file_that_left) {
