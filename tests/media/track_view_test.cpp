@@ -196,9 +196,9 @@ TEST(TrackView, a_track_still_being_classified_is_a_placeholder) {
               R"j({"channel_layout":null,"channels":null,"codec":"SubRip/SRT","language":"und","name":"",)j"
               R"j("scanning":true,"track_index":5,"track_type":"subtitle"})j");
 
-    const auto& audio = std::get<AudioTrack>(audio_analysis().track);
+    const auto audio = std::get<AudioTrack>(audio_analysis().track);
     EXPECT_EQ(scanning_track_view(audio), scanning_track_view("audio", 1, "eng", "E-AC-3", "Surround", 6, "5.1(side)"));
-    const auto& subtitle = std::get<SubtitleTrack>(subtitle_analysis().track);
+    const auto subtitle = std::get<SubtitleTrack>(subtitle_analysis().track);
     EXPECT_EQ(scanning_track_view(subtitle),
               scanning_track_view("subtitle", 4, "eng", "HDMV PGS", "English", std::nullopt, std::nullopt));
 }
