@@ -1,5 +1,7 @@
 #include "core/media/media_model.h"
 
+#include <algorithm>
+#include <utility>
 
 namespace qb::media {
 
@@ -39,6 +41,15 @@ std::optional<AudioKind> parse_audio_kind(std::string_view text) {
         if (audio_kind_text(kind) == text) return kind;
     }
     return std::nullopt;
+}
+
+const SubtitleTrack* find_subtitle_track(const ProbedFile& file, std::int64_t track_index) {
+    auto found = std::ranges::find(file.subtitle_tracks, track_index, &SubtitleTrack::track_index);
+    return found == file.subtitle_tracks.end() ? nullptr : &*found;
+}
+
+SubtitleTrack* find_subtitle_track(ProbedFile& file, std::int64_t track_index) {
+    return const_cast<SubtitleTrack*>(find_subtitle_track(std::as_const(file), track_index));
 }
 
 std::string track_selector(const AudioTrack& track) {

@@ -239,6 +239,10 @@ struct ProbedFile {
 // The mkvpropedit-style selector of a container track: "track:a2" for the
 // second audio track, "track:s3" for the third subtitle track. Meaningless
 // for attached (external) subtitle tracks.
+// The file's first subtitle track with this track_index, or null.
+SubtitleTrack* find_subtitle_track(ProbedFile& file, std::int64_t track_index);
+const SubtitleTrack* find_subtitle_track(const ProbedFile& file, std::int64_t track_index);
+
 std::string track_selector(const AudioTrack& track);
 std::string track_selector(const SubtitleTrack& track);
 

@@ -36,13 +36,7 @@ std::expected<ConversionSource, std::string> conversion_source(state::AppState& 
     state::SessionFile* file = state::find_session_file(*files, path);
     if (file == nullptr) return refuse(state::unknown_file_text);
     if (file->still_scanning) return refuse(still_being_read_text);
-    const media::SubtitleTrack* found = nullptr;
-    for (const auto& track : file->probed.subtitle_tracks) {
-        if (track.track_index == track_index) {
-            found = &track;
-            break;
-        }
-    }
+    const media::SubtitleTrack* found = media::find_subtitle_track(file->probed, track_index);
     if (found == nullptr) return refuse("no subtitle track with that index");
     if (found->is_external) return refuse("Only a track inside the file can be converted.");
     if (state::has_superseded_choice(*file, track_index)) return refuse("This track has already been replaced.");

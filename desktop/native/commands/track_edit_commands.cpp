@@ -24,10 +24,7 @@ std::expected<void, std::string> change_verdict(state::AppState& state, SessionF
     const state::PlanSettings plan = state::plan_settings(state);
 
     std::expected<std::vector<media::TrackAnalysis>, std::string> tracks;
-    const bool is_subtitle = std::ranges::any_of(file.probed.subtitle_tracks, [&](const media::SubtitleTrack& track) {
-        return track.track_index == track_index;
-    });
-    if (is_subtitle) {
+    if (media::find_subtitle_track(file.probed, track_index) != nullptr) {
         const auto kind = media::parse_subtitle_kind(name);
         if (!kind) return std::unexpected("unknown subtitle verdict " + support::json_quoted(name));
         tracks = media::set_subtitle_kind(file.probed, track_index, *kind, plan.preferred_language, plan.options);
@@ -110,8 +107,8 @@ dispatch::CommandResult set_subtitle_offset(dispatch::CommandContext& context) {
     if (!file) return std::unexpected(file.error());
     SessionFile& entry = **file;
 
-    auto track = std::ranges::find(entry.probed.subtitle_tracks, track_index, &media::SubtitleTrack::track_index);
-    if (track == entry.probed.subtitle_tracks.end()) return std::unexpected(std::string(state::no_subtitle_track_text));
+    media::SubtitleTrack* track = media::find_subtitle_track(entry.probed, track_index);
+    if (track == nullptr) return std::unexpected(std::string(state::no_subtitle_track_text));
     track->sync_offset_ms = offset_ms;
     for (auto& analysis : entry.tracks) {
         auto* planned = std::get_if<media::SubtitleTrack>(&analysis.track);
@@ -129,10 +126,8 @@ dispatch::CommandResult inspect_subtitle_track(dispatch::CommandContext& context
         auto files = context.state.files.lock();
         const SessionFile* file = state::find_session_file(*files, path);
         if (file == nullptr) return std::unexpected(std::string(state::unknown_file_text));
-        auto found = std::ranges::find(file->probed.subtitle_tracks, track_index, &media::SubtitleTrack::track_index);
-        if (found == file->probed.subtitle_tracks.end()) {
-            return std::unexpected(std::string(state::no_subtitle_track_text));
-        }
+        const media::SubtitleTrack* found = media::find_subtitle_track(file->probed, track_index);
+        if (found == nullptr) return std::unexpected(std::string(state::no_subtitle_track_text));
         track = *found;
     }
 

@@ -58,8 +58,8 @@ dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const Tra
 bool reread_attached_track(const state::SessionFile& entry, media::ProbedFile& probed, std::int64_t track_index,
                            const tools::ToolPaths& tools) {
     auto record = std::ranges::find(entry.external_subtitles, track_index, &state::ExternalSubtitle::track_index);
-    auto track = std::ranges::find(probed.subtitle_tracks, track_index, &media::SubtitleTrack::track_index);
-    if (record == entry.external_subtitles.end() || track == probed.subtitle_tracks.end()) return false;
+    media::SubtitleTrack* track = media::find_subtitle_track(probed, track_index);
+    if (record == entry.external_subtitles.end() || track == nullptr) return false;
     auto fresh = classify::inspect_external_subtitle(record->path, track_index, track->name, track->language,
                                                      probed.duration_ms, tools);
     fresh.subtitle_number = track->subtitle_number;

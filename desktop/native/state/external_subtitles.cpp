@@ -12,17 +12,6 @@
 
 namespace qb::state {
 
-namespace {
-
-media::SubtitleTrack* subtitle_track(SessionFile& file, std::int64_t track_index) {
-    for (auto& track : file.probed.subtitle_tracks) {
-        if (track.track_index == track_index) return &track;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 std::int64_t next_external_track_index(const SessionFile& file) {
     const auto attached = std::count_if(file.probed.subtitle_tracks.begin(), file.probed.subtitle_tracks.end(),
                                         [](const media::SubtitleTrack& track) { return track.track_index < 0; });
@@ -67,12 +56,12 @@ std::int64_t add_external_subtitle(SessionFile& file, const std::string& path, c
 std::int64_t replace_with_converted_track(SessionFile& file, const media::SubtitleTrack& picture,
                                           const std::string& srt_path, std::string_view preferred_language,
                                           const media::TrackPlanOptions& options) {
-    const media::SubtitleTrack* current = subtitle_track(file, picture.track_index);
+    const media::SubtitleTrack* current = media::find_subtitle_track(file.probed, picture.track_index);
     const media::SubtitleKind old_kind = current ? current->kind : picture.kind;
 
     const std::int64_t index = add_external_subtitle(file, srt_path, picture.name, picture.language,
                                                      preferred_language, options, true);
-    media::SubtitleTrack* added = subtitle_track(file, index);
+    media::SubtitleTrack* added = media::find_subtitle_track(file.probed, index);
     added->sync_offset_ms = picture.sync_offset_ms;
     if (added->kind != old_kind) {
         (void)media::set_subtitle_kind(file.probed, index, old_kind, preferred_language, options);

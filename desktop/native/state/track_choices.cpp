@@ -33,10 +33,15 @@ std::vector<std::int64_t> superseded_tracks(const SessionFile& file) {
     return indices;
 }
 
-bool has_superseded_choice(const SessionFile& file, std::int64_t track_index) {
-    return std::ranges::any_of(file.choices, [&](const TrackChoice& choice) {
-        return choice.track_index == track_index && choice.name == superseded_choice;
+const TrackChoice* find_track_choice(const SessionFile& file, std::int64_t track_index, std::string_view name) {
+    auto found = std::ranges::find_if(file.choices, [&](const TrackChoice& choice) {
+        return choice.track_index == track_index && choice.name == name;
     });
+    return found == file.choices.end() ? nullptr : &*found;
+}
+
+bool has_superseded_choice(const SessionFile& file, std::int64_t track_index) {
+    return find_track_choice(file, track_index, superseded_choice) != nullptr;
 }
 
 nlohmann::json session_tracks_view(const SessionFile& file) {

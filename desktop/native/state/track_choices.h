@@ -60,6 +60,9 @@ void forget_copied_choices(SessionFile& file, std::int64_t track_index);
 
 // The track indices of the file's "superseded" choices, in list order.
 std::vector<std::int64_t> superseded_tracks(const SessionFile& file);
+
+// The track's choice of this name, or null.
+const TrackChoice* find_track_choice(const SessionFile& file, std::int64_t track_index, std::string_view name);
 bool has_superseded_choice(const SessionFile& file, std::int64_t track_index);
 
 // Refuses a file that has a job in the queue. Takes the queue lock briefly.

@@ -38,13 +38,6 @@ bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
     return a == b;
 }
 
-const TrackChoice* find_choice(const SessionFile& file, std::int64_t track_index, std::string_view name) {
-    auto found = std::ranges::find_if(file.choices, [&](const TrackChoice& choice) {
-        return choice.track_index == track_index && choice.name == name;
-    });
-    return found == file.choices.end() ? nullptr : &*found;
-}
-
 bool is_own_track(const media::ProbedFile& probed, std::int64_t track_index) {
     return std::ranges::any_of(probed.audio_tracks,
                                [&](const media::AudioTrack& track) { return track.track_index == track_index; }) ||
@@ -58,8 +51,7 @@ bool is_own_track(const media::ProbedFile& probed, std::int64_t track_index) {
 void copy_verdict(const media::ProbedFile& source, std::int64_t source_index, media::ProbedFile& target,
                   std::int64_t target_index, std::string_view preferred_language,
                   const media::TrackPlanOptions& options) {
-    auto subtitle = std::ranges::find(source.subtitle_tracks, source_index, &media::SubtitleTrack::track_index);
-    if (subtitle != source.subtitle_tracks.end()) {
+    if (const auto* subtitle = media::find_subtitle_track(source, source_index)) {
         (void)media::set_subtitle_kind(target, target_index, subtitle->kind, preferred_language, options);
         return;
     }
@@ -117,9 +109,9 @@ bool copy_choices_onto(const SessionFile& source, SessionFile& target, const med
             forget_copied_choices(target, target_index);
             copy_verdict(source.probed, source_index, target.probed, target_index, preferred_language, options);
         } else {
-            const TrackChoice* chosen = find_choice(source, source_index, field);
+            const TrackChoice* chosen = find_track_choice(source, source_index, field);
             if (chosen == nullptr) continue;
-            const TrackChoice* current = find_choice(target, target_index, field);
+            const TrackChoice* current = find_track_choice(target, target_index, field);
             replaced = target_own.contains({target_index, field}) &&
                        (current == nullptr || !same_json(current->value, chosen->value));
             set_track_choice(target, target_index, field, chosen->value);
