@@ -10,6 +10,7 @@
 
 #include "core/platform/data_dir.h"
 #include "core/platform/os_error.h"
+#include "core/support/file_io.h"
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
 #include "core/support/utf8.h"
@@ -234,35 +235,9 @@ std::expected<void, std::string> save_settings(const std::filesystem::path& path
         }
     }
 
-    const std::string text = settings_json_text(settings);
-    std::string temp = path.string() + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return std::unexpected(platform::last_os_error_text());
-    // mkstemp gives 0600: the file may hold an API key in plain text when no
-    // credential store is usable, so it stays private to the user.
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::string error = platform::last_os_error_text();
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return std::unexpected(error);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        std::string error = platform::last_os_error_text();
-        ::unlink(temp.c_str());
-        return std::unexpected(error);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        std::string error = platform::last_os_error_text();
-        ::unlink(temp.c_str());
-        return std::unexpected(error);
-    }
-    return {};
+    // The file may hold an API key in plain text when no credential store is
+    // usable, so it stays private to the user (0600).
+    return support::replace_file_atomically(path, settings_json_text(settings), 0600);
 }
 
 std::atomic<bool>& offline_flag() {

@@ -1,0 +1,64 @@
+#pragma once
+// Low-level file helpers every writer of the application shares: an owning
+// descriptor, a write that finishes, and the replace-by-rename that keeps the
+// old file whole when anything fails.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qb::support {
+
+// Owns one open file descriptor and closes it when it goes.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    ~UniqueFd();
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Gives the descriptor up without closing it.
+    int release();
+    // Closes the descriptor now (if any) and takes `fd` instead.
+    void reset(int fd = -1);
+    // Closes now and reports the close's own error (a delayed write error on
+    // some file systems).
+    std::expected<void, std::string> close();
+
+private:
+    int m_fd = -1;
+};
+
+// Writes every byte, going on after EINTR and short writes. Fails with the
+// system's text.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+// The suffix of the temporary files replace_file_atomically makes beside the
+// file it replaces, before the six random characters.
+inline constexpr std::string_view replacement_temp_marker = ".qbtmp-";
+
+// Writes `bytes` to a new temporary file in the same folder (mode `mode`),
+// flushes it to disk and renames it over `path`. On any failure the temporary
+// file is removed and the old file at `path` is left as it was.
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                         mode_t mode = 0600);
+
+// Deletes the temporary files replace_file_atomically left in `folder` when
+// the process was killed mid-write. Returns how many were removed.
+std::size_t remove_stale_replacement_files(const std::filesystem::path& folder);
+
+// Moves a file that could not be read out of the way ("<name>.unreadable-<unix
+// time>") so that the next write can't lose it, with a WARN line naming
+// `problem`. Returns the new path, or nothing when the file could not be moved.
+std::expected<std::filesystem::path, std::string> set_aside_unreadable_file(const std::filesystem::path& path,
+                                                                            std::string_view problem);
+
+}  // namespace qb::support
