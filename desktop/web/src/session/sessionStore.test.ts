@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { Channel } from "../bridge/bridge";
 import type { SessionFileRecord, TrackView } from "../bridge/records";
-import { ScriptedBridge, settle } from "../test/scriptedBridge";
+import { ScriptedBridge } from "../test/scriptedBridge";
 import { awaitsDecision, SessionStore } from "./sessionStore";
 
 const track = (index: number, name: string, extra: Partial<TrackView> = {}): TrackView => ({
