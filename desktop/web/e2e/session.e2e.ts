@@ -77,10 +77,12 @@ const canvasColour = (page: Page) => page.evaluate(() => getComputedStyle(docume
 describe("the session on the page", () => {
   it("shows a scan's files as the native side streams them, each ending ready", async () => {
     const page = await openPage();
-    await expect(startScan(page, [join(media, "shows")])).resolves.toEqual({ id: 1, ok: null });
+    await expect(startScan(page, [join(media, "shows"), join(media, "shows", "notes.txt")])).resolves.toEqual({ id: 1, ok: null });
     const rows = page.getByRole("listitem");
     await expect.poll(() => rows.count(), { timeout: 20_000 }).toBe(2);
-    expect(await page.locator("li .fileName").allTextContents()).toEqual(["First Clip.mkv", "Second Clip.mp4"]);
+    const shown = await rows.evaluateAll((items) => items.map((item) => item.getAttribute("data-path")));
+    expect(shown.sort()).toEqual([join(media, "shows", "First Clip.mkv"), join(media, "shows", "Second Clip.mp4")]);
+    expect(await rows.filter({ hasText: "Second Clip.mp4" }).count()).toBe(1);
     await expect.poll(() => page.getByText("Ready").count(), { timeout: 20_000 }).toBe(2);
     expect(await page.getByTestId("file-count").textContent()).toBe("2 files");
     expect(await page.getByText("1 item skipped").count()).toBe(1);
