@@ -2,11 +2,17 @@ import { memo } from "react";
 import type { SessionFileRecord } from "../bridge/records";
 import { Badge } from "../controls/Badge";
 import { countText, durationText, fileName } from "../format/text";
-import { useSessionStore } from "./SessionProvider";
+import { useSessionFile, useSessionPaths, useSessionSelector } from "./SessionProvider";
 import styles from "./SessionFileList.module.css";
 
-// One file as the scanner last reported it.
-export const SessionFileRow = memo(function SessionFileRow({ file }: { file: SessionFileRecord }) {
+// One file as the scanner last reported it; it alone redraws when its
+// record changes.
+export const SessionFileRow = memo(function SessionFileRow({ path }: { path: string }) {
+  const file = useSessionFile(path);
+  return file ? <FileRow file={file} /> : null;
+});
+
+function FileRow({ file }: { file: SessionFileRecord }) {
   const tracks = file.tracks ?? [];
   const reading = tracks.filter((track) => track.scanning === true).length;
   return (
@@ -30,20 +36,22 @@ export const SessionFileRow = memo(function SessionFileRow({ file }: { file: Ses
       </div>
     </li>
   );
-});
+}
 
 export function SessionFileList() {
-  const { files, scanning, skipped } = useSessionStore();
+  const scanning = useSessionSelector((state) => state.scanning);
+  const skipped = useSessionSelector((state) => state.skipped);
+  const paths = useSessionPaths();
   return (
     <section className={styles.list} aria-label="Files">
       <div className={styles.summary}>
-        <span data-testid="file-count">{countText(files.length, "file", "files")}</span>
+        <span data-testid="file-count">{countText(paths.length, "file", "files")}</span>
         {scanning ? <span className={styles.scanning}>Scanning…</span> : null}
         {skipped.length > 0 ? <span className={styles.skipped}>{countText(skipped.length, "item skipped", "items skipped")}</span> : null}
       </div>
       <ul className={styles.files}>
-        {files.map((file) => (
-          <SessionFileRow key={file.path} file={file} />
+        {paths.map((path) => (
+          <SessionFileRow key={path} path={path} />
         ))}
       </ul>
     </section>

@@ -30,6 +30,19 @@ export function useSessionStore(): SessionView {
   return { ...state, store };
 }
 
+// One part of the session's state, re-rendering only when that part
+// changes; `select` must return a value the store keeps (not a new one).
+export function useSessionSelector<T>(select: (state: SessionState) => T): T {
+  const store = useStore();
+  return useSyncExternalStore(store.subscribe, () => select(store.getState()));
+}
+
+// The files' paths in order, re-rendering only when a file comes or goes.
+export function useSessionPaths(): readonly string[] {
+  const store = useStore();
+  return useSyncExternalStore(store.subscribe, store.getPaths);
+}
+
 // One file's record, re-rendering only when that record changes.
 export function useSessionFile(path: string): SessionFileRecord | undefined {
   const store = useStore();

@@ -49,6 +49,20 @@ describe("scan events", () => {
     expect(file("/v/a.mkv")).toEqual(record("/v/a.mkv", { container: "mp4" }));
   });
 
+  it("keeps the path list itself while records change, and renews it when files come or go", async () => {
+    bridge.emit("scan:file-result", record("/v/a.mkv"));
+    bridge.emit("scan:file-result", record("/v/b.mkv"));
+    const list = store.getPaths();
+    bridge.emit("scan:file-result", record("/v/a.mkv", { analyzing: true }));
+    bridge.emit("session:destinations", [{ path: "/v/b.mkv", destination_path: "/x", library_note: null }]);
+    expect(store.getPaths()).toBe(list);
+    void store.removeFile("/v/a.mkv");
+    expect(store.getPaths()).toEqual(["/v/b.mkv"]);
+    bridge.emit("scan:file-result", record("/v/c.mkv"));
+    expect(store.getPaths()).toEqual(["/v/b.mkv", "/v/c.mkv"]);
+    expect(store.getPaths()).toEqual(paths());
+  });
+
   it("collects skipped paths over scans until clear, which sends nothing for an empty list", async () => {
     await Promise.all([store.scan(["/v"]), bridge.last("scan_files").answer(null)]);
     expect(store.getState().scanning).toBe(true);

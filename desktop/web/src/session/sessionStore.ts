@@ -57,6 +57,11 @@ export class SessionStore {
 
   readonly getState = (): SessionState => this.state;
 
+  // The files' paths in order; a new list only when a file comes or goes,
+  // so a view of the list doesn't redraw when one record changes.
+  readonly getPaths = (): readonly string[] => this.paths;
+  private paths: readonly string[] = [];
+
   file(path: string): SessionFileRecord | undefined {
     const at = this.positions.get(path);
     return at === undefined ? undefined : this.state.files[at];
@@ -71,6 +76,7 @@ export class SessionStore {
     if (at === undefined) {
       this.positions.set(record.path, files.length);
       files.push(record);
+      this.paths = [...this.paths, record.path];
     } else {
       files[at] = record;
     }
@@ -277,6 +283,7 @@ export class SessionStore {
     if (!this.state.files.some((file) => gone.has(file.path))) return;
     const files = this.state.files.filter((file) => !gone.has(file.path));
     this.positions = new Map(files.map((file, at) => [file.path, at]));
+    this.paths = files.map((file) => file.path);
     this.set({ files });
   }
 
