@@ -279,7 +279,8 @@ TEST_F(DispatchTest, commands_not_built_yet_read_their_arguments_then_say_they_a
                    json{{"path", "a"}, {"trackIndex", -1}, {"choice", json::object()}})
                   .err,
               "set_compress_audio_override is not available yet");
-    EXPECT_EQ(call(dispatcher, "rematch_rename", json{{"path", "a"}}).err, "rematch_rename is not available yet");
+    EXPECT_EQ(call(dispatcher, "get_compress_summary", json{{"path", "a"}}).err,
+              "get_compress_summary is not available yet");
 }
 
 TEST_F(DispatchTest, a_channel_argument_must_name_a_channel) {
