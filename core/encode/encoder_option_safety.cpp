@@ -54,9 +54,10 @@ constexpr std::array<std::string_view, 36> refused_keys = {
     "config",
 };
 
+bool ascii_alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 bool permitted_character(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ',' || c == '-' ||
-           c == '.' || c == '/' || c == ':' || c == '=' || c == '_';
+    return ascii_alphanumeric(c) || c == ',' || c == '-' || c == '.' || c == '/' || c == ':' || c == '=' || c == '_';
 }
 
 bool refused(std::string_view key) {
@@ -87,6 +88,28 @@ bool key_touches_files(std::string_view raw_key) {
 }
 
 }  // namespace
+
+bool filter_param_is_safe(std::string_view text) {
+    if (text.empty() || text.size() > 128) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return ascii_alphanumeric(c) || c == '-' || c == '.' || c == ':' || c == '=' || c == '_';
+    });
+}
+
+bool crop_rect_is_valid(std::string_view text) {
+    std::size_t parts = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t colon = text.find(':', start);
+        const std::string_view part = text.substr(start, colon == std::string_view::npos ? text.npos : colon - start);
+        ++parts;
+        if (part.empty() || part.size() > 6) return false;
+        if (!std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    return parts == 4;
+}
 
 bool extra_options_are_safe(std::string_view text) {
     if (text.empty() || text.size() > 512) return false;

@@ -1,19 +1,26 @@
 #pragma once
-// The check on the free text of extra encoder parameters ("key=value"
-// items joined by ":" or ","), which reaches the encoder's own parameter
-// parser. Those parsers open files for some keys, so a text from a preset
-// file must not name them.
+// Checks of the free texts that end up inside ffmpeg arguments: custom
+// filter parameters, a crop rectangle and the extra encoder parameters.
+// They guard imported presets and are applied again whenever a command line
+// is built, so a text that could add a filter or make an encoder read or
+// write a file never reaches ffmpeg.
 
 #include <span>
 #include <string_view>
 
 namespace qb::encode {
 
-// True when the text has 1 to 512 characters, each an ASCII letter or digit
-// or one of , - . / : = _, and no item's key names a parameter that reads or
-// writes a file. Keys are compared as the encoders read them: ASCII
-// lower-cased, "_" taken as "-", and with a leading "no-" or "no" (the
-// encoders' negated spelling) also tried without it.
+// 1 to 128 characters, each an ASCII letter or digit or one of "-.:=_".
+bool filter_param_is_safe(std::string_view text);
+
+// Exactly four ":"-separated parts of 1 to 6 ASCII digits each ("w:h:x:y").
+bool crop_rect_is_valid(std::string_view text);
+
+// 1 to 512 characters of ASCII letters, digits and ",-./:=_", and no item
+// (split at ":" and ",") whose key names a parameter that reads or writes a
+// file. Keys are compared as the encoders read them: ASCII lower-cased, "_"
+// taken as "-", and with a leading "no-" or "no" (the encoders' negated
+// spelling) also tried without it.
 bool extra_options_are_safe(std::string_view text);
 
 // The refused keys in their dashed, lower-case spelling.

@@ -10,7 +10,6 @@ namespace qb::encode {
 namespace {
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool one_of(std::string_view value, std::span<const std::string_view> accepted) {
     return std::find(accepted.begin(), accepted.end(), value) != accepted.end();
@@ -76,27 +75,6 @@ bool audio_choice_passes(const AudioChoice& choice) {
 }
 
 }  // namespace
-
-bool filter_param_is_safe(std::string_view text) {
-    if (text.empty() || text.size() > 128) return false;
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return ascii_letter(c) || ascii_digit(c) || c == '-' || c == '.' || c == ':' || c == '=' || c == '_';
-    });
-}
-
-bool crop_rect_is_valid(std::string_view text) {
-    std::size_t parts = 0;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = text.find(':', start);
-        std::string_view part = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (part.empty() || part.size() > 6 || !std::all_of(part.begin(), part.end(), ascii_digit)) return false;
-        if (++parts > 4) return false;
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return parts == 4;
-}
 
 std::optional<std::string> validate_imported_encode_settings(const EncodeSettings& settings) {
     const std::pair<std::string_view, const std::string*> filter_texts[] = {
