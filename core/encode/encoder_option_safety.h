@@ -5,6 +5,7 @@
 // is built, so a text that could add a filter or make an encoder read or
 // write a file never reaches ffmpeg.
 
+#include <span>
 #include <string_view>
 
 namespace qb::encode {
@@ -16,8 +17,13 @@ bool filter_param_is_safe(std::string_view text);
 bool crop_rect_is_valid(std::string_view text);
 
 // 1 to 512 characters of ASCII letters, digits and ",-./:=_", and no item
-// (split at ":" and ",") whose key names an option that reads or writes a
-// file.
+// (split at ":" and ",") whose key names a parameter that reads or writes a
+// file. Keys are compared as the encoders read them: ASCII lower-cased, "_"
+// taken as "-", and with a leading "no-" or "no" (the encoders' negated
+// spelling) also tried without it.
 bool extra_options_are_safe(std::string_view text);
+
+// The refused keys in their dashed, lower-case spelling.
+std::span<const std::string_view> file_touching_encoder_keys();
 
 }  // namespace qb::encode

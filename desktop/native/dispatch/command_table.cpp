@@ -2,6 +2,7 @@
 
 #include "desktop/native/commands/core_commands.h"
 #include "desktop/native/commands/data_folder_commands.h"
+#include "desktop/native/commands/encode_preset_commands.h"
 #include "desktop/native/commands/lookup_commands.h"
 #include "desktop/native/commands/poster_commands.h"
 #include "desktop/native/commands/rename_commands.h"
@@ -114,15 +115,15 @@ std::vector<CommandEntry> command_table() {
          commands::update_rename},
 
         // Encode presets.
-        {"delete_encode_preset", task, {{"id", text}}, not_available},
-        {"export_all_encode_presets", task, {{"path", text}}, not_available},
-        {"export_encode_preset", task, {{"id", text}, {"path", text}}, not_available},
-        {"get_default_encode_preset_id", task, {}, not_available},
-        {"import_encode_presets", task, {{"path", text}}, not_available},
-        {"list_encode_presets", task, {}, not_available},
-        {"save_encode_preset", task, {{"name", text}}, not_available},
-        {"set_default_encode_preset", task, {{"id", text}}, not_available},
-        {"set_encode_preset_hidden", task, {{"id", text}, {"hidden", boolean}}, not_available},
+        {"delete_encode_preset", task, {{"id", text}}, commands::delete_encode_preset},
+        {"export_all_encode_presets", task, {{"path", text}}, commands::export_all_encode_presets},
+        {"export_encode_preset", task, {{"id", text}, {"path", text}}, commands::export_encode_preset},
+        {"get_default_encode_preset_id", task, {}, commands::get_default_encode_preset_id},
+        {"import_encode_presets", task, {{"path", text}}, commands::import_encode_presets},
+        {"list_encode_presets", task, {}, commands::list_encode_presets},
+        {"save_encode_preset", task, {{"name", text}}, commands::save_encode_preset},
+        {"set_default_encode_preset", task, {{"id", text}}, commands::set_default_encode_preset},
+        {"set_encode_preset_hidden", task, {{"id", text}, {"hidden", boolean}}, commands::set_encode_preset_hidden},
 
         // Compress commands and sample encodes.
         {"apply_compress_preset", task, {{"presetId", text}}, not_available},

@@ -1,0 +1,256 @@
+#include "core/encode/encode_preset_store.h"
+
+#include <array>
+#include <mutex>
+#include <system_error>
+
+#include "core/encode/encode_settings_reader.h"
+#include "core/encode/encode_settings_writer.h"
+#include "core/encode/preset_record_reader.h"
+#include "core/platform/data_dir.h"
+#include "core/platform/os_error.h"
+#include "core/support/file_bytes.h"
+#include "core/support/file_io.h"
+#include "core/support/json_describe.h"
+#include "core/support/json_writer.h"
+#include "core/support/unicode_case.h"
+#include "core/support/unicode_text.h"
+#include "core/support/utf8.h"
+
+namespace qb::encode {
+
+namespace {
+
+using support::JsonError;
+using support::JsonTextReader;
+
+// Serialises every read-change-write of the file within the process.
+std::mutex& store_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+constexpr std::array<std::string_view, 3> store_members = {"presets", "default_preset_id", "hidden_preset_ids"};
+constexpr std::array<bool, 3> store_required = {false, false, false};
+constexpr std::array<std::string_view, 3> preset_members = {"id", "name", "settings"};
+constexpr std::array<bool, 3> preset_required = {true, true, true};
+
+std::expected<std::string, JsonError> read_text(JsonTextReader& reader) {
+    auto value = reader.read_value();
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value->is_string()) return std::unexpected(JsonError{support::invalid_type_message(*value, "a string"), {}});
+    return value->get<std::string>();
+}
+
+std::expected<StoredEncodePreset, JsonError> read_preset(JsonTextReader& reader) {
+    StoredEncodePreset preset;
+    auto read = read_record(reader, {"struct StoredEncodePreset", preset_members, preset_required, 3},
+                            [&](std::size_t member) -> std::expected<void, JsonError> {
+                                if (member == 2) {
+                                    auto settings = read_encode_settings(reader);
+                                    if (!settings) return std::unexpected(std::move(settings.error()));
+                                    preset.settings = std::move(*settings);
+                                    return {};
+                                }
+                                auto text = read_text(reader);
+                                if (!text) return std::unexpected(std::move(text.error()));
+                                (member == 0 ? preset.id : preset.name) = std::move(*text);
+                                return {};
+                            });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return preset;
+}
+
+std::expected<void, JsonError> read_presets(JsonTextReader& reader, std::vector<StoredEncodePreset>& presets) {
+    if (auto begun = reader.begin_array("a sequence"); !begun) return begun;
+    while (true) {
+        auto more = reader.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return {};
+        auto preset = read_preset(reader);
+        if (!preset) return std::unexpected(std::move(preset.error()));
+        presets.push_back(std::move(*preset));
+    }
+}
+
+std::expected<void, JsonError> read_hidden_ids(JsonTextReader& reader, std::vector<std::string>& ids) {
+    if (auto begun = reader.begin_array("a sequence"); !begun) return begun;
+    while (true) {
+        auto more = reader.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return {};
+        auto id = read_text(reader);
+        if (!id) return std::unexpected(placed(reader, std::move(id.error())));
+        ids.push_back(std::move(*id));
+    }
+}
+
+std::expected<EncodePresetStoreFile, std::string> parse_store(std::string_view text) {
+    if (!support::is_valid_utf8(text)) return std::unexpected("not valid UTF-8");
+    EncodePresetStoreFile store;
+    JsonTextReader reader(text);
+    auto read = read_record(reader, {"struct EncodePresetStoreFile", store_members, store_required, 0},
+                            [&](std::size_t member) -> std::expected<void, JsonError> {
+                                switch (member) {
+                                    case 0: return read_presets(reader, store.presets);
+                                    case 1: {
+                                        auto value = reader.read_value();
+                                        if (!value) return std::unexpected(std::move(value.error()));
+                                        if (value->is_null()) return {};
+                                        if (!value->is_string()) {
+                                            return std::unexpected(
+                                                JsonError{support::invalid_type_message(*value, "a string"), {}});
+                                        }
+                                        store.default_preset_id = value->get<std::string>();
+                                        return {};
+                                    }
+                                    default: return read_hidden_ids(reader, store.hidden_preset_ids);
+                                }
+                            });
+    if (!read) return std::unexpected(read.error().text());
+    if (auto end = reader.finish(); !end) return std::unexpected(end.error().text());
+    return store;
+}
+
+// The stored ids of earlier versions and the catalogue ids they became.
+std::optional<std::string_view> mapped_legacy_id(std::string_view id) {
+    static constexpr std::pair<std::string_view, std::string_view> map[] = {
+        {"remux", "keep-video-shrink-audio"}, {"av1mkv", "av1-smallest"},      {"hq1080p", "1080p-high-quality"},
+        {"archive", "1080p-high-quality"},    {"hevc2160p", "4k-hdr"},         {"fast1080p30", "1080p-balanced"},
+    };
+    for (const auto& [stored, current] : map) {
+        if (stored == id) return current;
+    }
+    return std::nullopt;
+}
+
+bool ascii_alphanumeric(char32_t cp) { return (cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9'); }
+
+}  // namespace
+
+std::optional<std::filesystem::path> encode_presets_path() {
+    auto dir = platform::app_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / "encode_presets.json";
+}
+
+std::expected<EncodePresetStoreFile, std::string> read_encode_preset_store(const std::filesystem::path& path) {
+    auto bytes = support::read_file_bytes(path);
+    if (!bytes) {
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return EncodePresetStoreFile{};
+        return std::unexpected(bytes.error());
+    }
+    return parse_store(*bytes);
+}
+
+EncodePresetStoreFile load_encode_preset_store(const std::filesystem::path& path) {
+    auto store = read_encode_preset_store(path);
+    return store ? std::move(*store) : EncodePresetStoreFile{};
+}
+
+std::string encode_preset_store_text(const EncodePresetStoreFile& store) {
+    std::string out;
+    support::JsonWriter writer(out, support::JsonStyle::Pretty);
+    writer.begin_object();
+    writer.key("presets");
+    writer.begin_array();
+    for (const StoredEncodePreset& preset : store.presets) {
+        writer.begin_object();
+        writer.string_member("id", preset.id);
+        writer.string_member("name", preset.name);
+        write_settings_field(writer, preset.settings);
+        writer.end_object();
+    }
+    writer.end_array();
+    if (store.default_preset_id) {
+        writer.string_member("default_preset_id", *store.default_preset_id);
+    } else {
+        writer.null_member("default_preset_id");
+    }
+    if (!store.hidden_preset_ids.empty()) {
+        writer.key("hidden_preset_ids");
+        writer.begin_array();
+        for (const std::string& id : store.hidden_preset_ids) writer.string(id);
+        writer.end_array();
+    }
+    writer.end_object();
+    return out;
+}
+
+std::expected<void, std::string> save_encode_preset_store(const std::filesystem::path& path,
+                                                          const EncodePresetStoreFile& store) {
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return std::unexpected(platform::os_error_text(ec.value()));
+    }
+    // A file we can't read would be lost by the replacement: keep it for the
+    // user to look at.
+    if (auto current = read_encode_preset_store(path); !current) {
+        auto aside = support::set_aside_unreadable_file(path, current.error());
+        if (!aside) {
+            return std::unexpected("encode_presets.json could not be read (" + current.error() +
+                                   ") and could not be set aside: " + aside.error());
+        }
+    }
+    return support::replace_file_atomically(path, encode_preset_store_text(store), 0600);
+}
+
+std::expected<void, std::string> change_encode_preset_store(
+    const std::filesystem::path& path, const std::function<StoreChange(EncodePresetStoreFile&)>& change) {
+    std::lock_guard guard(store_mutex());
+    EncodePresetStoreFile store = load_encode_preset_store(path);
+    if (change(store) == StoreChange::Unchanged) return {};
+    return save_encode_preset_store(path, store);
+}
+
+std::string encode_preset_id_for_name(std::string_view name) {
+    const std::string lowered = support::to_unicode_lower(support::trim_unicode(name));
+    std::string id = "custom-";
+    bool previous_was_separator = false;
+    for (std::size_t i = 0; i < lowered.size();) {
+        char32_t cp = 0;
+        i += support::decode_utf8_at(lowered, i, cp);
+        if (ascii_alphanumeric(cp)) {
+            id += static_cast<char>(cp);
+            previous_was_separator = false;
+        } else {
+            if (!previous_was_separator) id += '-';
+            previous_was_separator = true;
+        }
+    }
+    while (id.ends_with('-')) id.pop_back();
+    return id;
+}
+
+std::vector<StoredEncodePreset> load_stored_encode_presets() {
+    auto path = encode_presets_path();
+    if (!path) return {};
+    return load_encode_preset_store(*path).presets;
+}
+
+std::expected<StoredEncodePreset, std::string> save_stored_encode_preset(std::string name, EncodeSettings settings) {
+    auto path = encode_presets_path();
+    if (!path) return std::unexpected(std::string(no_app_data_folder_error));
+    settings.audio_track_overrides.clear();
+    StoredEncodePreset preset{encode_preset_id_for_name(name), std::move(name), std::move(settings)};
+    auto saved = change_encode_preset_store(*path, [&](EncodePresetStoreFile& store) {
+        std::erase_if(store.presets, [&](const StoredEncodePreset& old) { return old.id == preset.id; });
+        store.presets.push_back(preset);
+        return StoreChange::Write;
+    });
+    if (!saved) return std::unexpected(saved.error());
+    return preset;
+}
+
+std::optional<std::string> stored_default_encode_preset_id() {
+    auto path = encode_presets_path();
+    if (!path) return std::nullopt;
+    auto id = load_encode_preset_store(*path).default_preset_id;
+    if (!id) return std::nullopt;
+    if (auto current = mapped_legacy_id(*id)) return std::string(*current);
+    return id;
+}
+
+}  // namespace qb::encode

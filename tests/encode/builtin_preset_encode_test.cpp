@@ -1,0 +1,60 @@
+// Each built-in preset encodes for real: a generated 2-second clip goes
+// through the filter chain and the video encoder options its settings give,
+// and ffprobe reads back the codec and the pixel format they promise.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/encode/filter_chain.h"
+#include "core/encode/preset_catalogue.h"
+#include "core/encode/video_encoder_options.h"
+#include "tests/encode/encode_runs.h"
+#include "tests/support/temp_dir.h"
+
+namespace qb::encode {
+namespace {
+
+TEST(BuiltinPresetEncodes, every_built_in_preset_encodes_a_short_clip) {
+    struct Expected {
+        std::string_view codec, pix_fmt;
+    };
+    const std::map<std::string_view, Expected> expected = {
+        {"x265", {"hevc", "yuv420p10le"}},
+        {"svtav1", {"av1", "yuv420p10le"}},
+        {"x264", {"h264", "yuv420p"}},
+        {"copy", {"h264", "yuv420p"}},
+    };
+    qb::test::TempDir dir;
+    for (const auto& preset : builtin_encode_presets()) {
+        SCOPED_TRACE(std::string(preset.id));
+        const EncodeSettings& settings = preset.settings;
+        const auto out = dir / (std::string(preset.id) + ".mkv");
+        std::vector<std::string> args;
+        if (settings.encoder == "copy") {
+            // A copy needs an encoded source.
+            args = {"-i", test::clip_8bit().string(), "-map", "0:v:0"};
+        } else {
+            args = {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=2", "-map", "0:v:0"};
+            std::string chain;
+            for (const std::string& filter : video_filter_chain(settings, {})) {
+                chain += (chain.empty() ? "" : ",") + filter;
+            }
+            if (!chain.empty()) args.insert(args.end(), {"-vf", chain});
+        }
+        const auto fragment = video_encoder_args(settings);
+        args.insert(args.end(), fragment.begin(), fragment.end());
+        args.push_back(out.string());
+        const auto run = test::run_ffmpeg(args);
+        ASSERT_TRUE(run.ok) << run.stderr_text;
+        const auto stream = test::first_stream(test::probe(out), "video");
+        const Expected& want = expected.at(settings.encoder);
+        EXPECT_EQ(stream.value("codec_name", ""), want.codec);
+        EXPECT_EQ(stream.value("pix_fmt", ""), want.pix_fmt);
+    }
+}
+
+}  // namespace
+}  // namespace qb::encode
