@@ -34,7 +34,7 @@ std::vector<std::uint64_t> sample_cues(const SubtitleTrack& reference) {
     return sample;
 }
 
-std::vector<std::uint64_t> best_overlaps(const subtitles::SubtitleCue& cue, const SubtitleTrack& other) {
+std::vector<std::uint64_t> best_overlaps(const media::SubtitleCue& cue, const SubtitleTrack& other) {
     const std::int64_t lo = support::saturating_sub(cue.start_ms, kCueMatchSlackMs);
     const std::int64_t hi = support::saturating_add(cue.end_ms, kCueMatchSlackMs);
     struct Candidate {

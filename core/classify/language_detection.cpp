@@ -4,7 +4,7 @@
 
 #include "core/classify/cue_words.h"
 #include "core/media/languages.h"
-#include "core/subtitles/ocr_sampling.h"
+#include "core/media/ocr_sampling.h"
 #include "core/support/number_text.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
@@ -65,14 +65,14 @@ std::span<const std::string_view> latin_language_allow_list() {
     return codes;
 }
 
-std::string language_sample_text(const std::vector<subtitles::SubtitleCue>& cues) {
+std::string language_sample_text(const std::vector<media::SubtitleCue>& cues) {
     std::vector<const std::string*> texts;
     for (const auto& cue : cues) {
         if (!support::trim_unicode(cue.text).empty()) texts.push_back(&cue.text);
     }
     std::string joined;
     bool first = true;
-    for (std::size_t position : subtitles::ocr_sample_indices(texts.size(), kSampleCues)) {
+    for (std::size_t position : media::ocr_sample_indices(texts.size(), kSampleCues)) {
         if (!first) joined.push_back('\n');
         joined += strip_cue_annotations(*texts[position]);
         first = false;

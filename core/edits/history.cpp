@@ -20,7 +20,7 @@
 #include "core/support/json_writer.h"
 #include "core/support/text_lines.h"
 #include "core/support/unicode_text.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 
 namespace qb::edits {
 
@@ -186,7 +186,7 @@ std::string history_line(const HistoryEntry& entry) {
 
 void append_history_entry(const HistoryReport& report) {
     if (report.error) {
-        tools::log_line("ERROR", std::string(report.source) + ": " + display_name(report.path) + " failed (" +
+        log::log_line("ERROR", std::string(report.source) + ": " + display_name(report.path) + " failed (" +
                                              report.mode + "): " + *report.error);
     }
     HistoryEntry entry;

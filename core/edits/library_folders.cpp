@@ -37,12 +37,12 @@ std::vector<std::string> folder_segments(std::string_view folder_template, const
     return names;
 }
 
-std::expected<std::string, std::string> library_folder_destination(const metadata::RenameProposal& proposal,
+std::expected<std::string, std::string> library_folder_destination(const media::RenameProposal& proposal,
                                                                    const LibraryLayout& layout) {
     // 1. A title must be picked.
-    const metadata::RenameCandidate* picked = metadata::selected_candidate(proposal);
+    const media::RenameCandidate* picked = media::selected_candidate(proposal);
     if (!picked) return std::unexpected(std::string(no_title_note));
-    const metadata::RenameCandidate& candidate = *picked;
+    const media::RenameCandidate& candidate = *picked;
 
     // 2. Only the exact kind "tv" is a TV show.
     const bool tv = candidate.media_type == "tv";

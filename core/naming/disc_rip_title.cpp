@@ -5,7 +5,7 @@
 #include <charconv>
 #include <span>
 
-#include "core/classify/text_patterns.h"
+#include "core/naming/name_patterns.h"
 #include "core/naming/title_guess.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
@@ -14,8 +14,6 @@
 namespace qb::naming {
 
 namespace {
-
-namespace patterns = qb::classify;
 
 using WordTable = std::array<std::string_view, 21>;
 
@@ -169,7 +167,7 @@ DiscNameParts parse_disc_folder_name(std::string_view name) {
         if (match && (!season || match->start < season->match.start)) season = Candidate{*match, mark};
     };
     consider(match_number_in_name(season_disc_pattern(), text, true), SeasonMark::SeasonDisc);
-    consider(match_number_in_name(*patterns::SEASON_SHORT_RE, text, false), SeasonMark::Short);
+    consider(match_number_in_name(*SEASON_SHORT_RE, text, false), SeasonMark::Short);
     consider(match_number_in_name(season_word_pattern(), text, false), SeasonMark::Word);
     consider(match_number_in_name(ordinal_season_pattern(), text, false), SeasonMark::Ordinal);
     const std::size_t season_start = season ? season->match.start : text.size();
@@ -181,7 +179,7 @@ DiscNameParts parse_disc_folder_name(std::string_view name) {
 
     // Disc: a lone "d2" with nothing else in the name is no disc mark.
     if (!season || season->mark != SeasonMark::SeasonDisc) {
-        auto short_disc = match_number_in_name(*patterns::DISC_SHORT_RE, text, false);
+        auto short_disc = match_number_in_name(*DISC_SHORT_RE, text, false);
         if (short_disc && !season && all_blank(std::string_view(text).substr(0, short_disc->start)) &&
             all_blank(std::string_view(text).substr(short_disc->end))) {
             short_disc.reset();
@@ -202,7 +200,7 @@ DiscNameParts parse_disc_folder_name(std::string_view name) {
         parts.part = part->number;
     }
 
-    parts.text = patterns::COMPLETE_SUFFIX_RE->replace_first(std::string_view(text).substr(0, season_start), "");
+    parts.text = COMPLETE_SUFFIX_RE->replace_first(std::string_view(text).substr(0, season_start), "");
     return parts;
 }
 
@@ -253,7 +251,7 @@ std::optional<DiscRipTitle> classify_disc_rip_title(std::string_view path) {
         dot == std::string::npos || dot == 0 ? std::string_view(name) : std::string_view(name).substr(0, dot);
 
     // 3. The title number at the end.
-    const auto number = patterns::TITLE_NUMBER_RE->captures(stem);
+    const auto number = TITLE_NUMBER_RE->captures(stem);
     if (!number) return std::nullopt;
     DiscRipTitle title;
     const std::string_view digits = (*number)[2]->text;
@@ -264,7 +262,7 @@ std::optional<DiscRipTitle> classify_disc_rip_title(std::string_view path) {
 
     // 4. A name that states its episode is an ordinary episode file.
     const std::string_view prefix = stem.substr(0, (*number)[0]->start);
-    if (patterns::SEASON_EPISODE_RE->is_match(replace_dots_underscores(prefix))) return std::nullopt;
+    if (SEASON_EPISODE_RE->is_match(replace_dots_underscores(prefix))) return std::nullopt;
 
     // 5-6. What the name and the folders say.
     const DiscNameParts own = parse_disc_folder_name(prefix);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/edits/human_list.h"
+#include "core/support/human_list.h"
 
 namespace qb::naming {
 
@@ -67,7 +67,7 @@ SeasonNorms season_norms(std::span<const SeasonTitle> group) {
     // 1-2. A reference length from the upper quarter of the durations.
     std::vector<std::int64_t> durations;
     for (const SeasonTitle& title : group) {
-        if (title.role == DiscRole::Episode && title.duration_ms > 0) durations.push_back(title.duration_ms);
+        if (title.role == media::DiscRole::Episode && title.duration_ms > 0) durations.push_back(title.duration_ms);
     }
     if (durations.size() < 3) return norms;
     std::ranges::sort(durations);
@@ -77,7 +77,7 @@ SeasonNorms season_norms(std::span<const SeasonTitle> group) {
     std::vector<const SeasonTitle*> typical;
     for (const SeasonTitle& title : group) {
         const std::int64_t d = title.duration_ms;
-        if (title.role == DiscRole::Episode && d > 0 && wide(d) <= 2 * wide(reference) && 2 * wide(d) >= wide(reference)) {
+        if (title.role == media::DiscRole::Episode && d > 0 && wide(d) <= 2 * wide(reference) && 2 * wide(d) >= wide(reference)) {
             typical.push_back(&title);
         }
     }
@@ -101,7 +101,7 @@ SeasonNorms season_norms(std::span<const SeasonTitle> group) {
 
 void check_odd_titles(std::span<SeasonTitle> group, const SeasonNorms& norms) {
     for (SeasonTitle& title : group) {
-        if (title.role != DiscRole::Episode) continue;
+        if (title.role != media::DiscRole::Episode) continue;
         const std::int64_t d = title.duration_ms;
         std::vector<std::string> findings;
 
@@ -152,12 +152,12 @@ void check_odd_titles(std::span<SeasonTitle> group, const SeasonNorms& norms) {
         // one that is odd only in length (a double episode) passes; any
         // other finding is a doubt.
         if (short_title && (chapter_finding || rate_finding)) {
-            title.role = DiscRole::Extra;
-            title.role_reason = "doesn't look like an episode — it " + edits::join_human_list(findings);
+            title.role = media::DiscRole::Extra;
+            title.role_reason = "doesn't look like an episode — it " + support::join_human_list(findings);
         } else if (long_title && !chapter_finding && !rate_finding) {
             continue;
         } else if (!findings.empty()) {
-            title.doubts.push_back(edits::join_human_list(findings));
+            title.doubts.push_back(support::join_human_list(findings));
         }
     }
 }
@@ -208,7 +208,7 @@ std::vector<std::string> season_warnings(std::span<const SeasonTitle> group) {
     // 3. The same title twice among the episodes.
     const SeasonTitle* previous = nullptr;
     for (const SeasonTitle& title : group) {
-        if (title.role != DiscRole::Episode) continue;
+        if (title.role != media::DiscRole::Episode) continue;
         if (previous && previous->title.part == title.title.part && previous->title.disc == title.title.disc &&
             previous->title.title_index == title.title.title_index) {
             warnings.push_back("More than one file is " + describe_disc_place(*previous) + " of season " + season +

@@ -15,9 +15,9 @@
 #include <memory>
 #include <optional>
 
-#include "core/platform/process.h"
+#include "core/tools/child_process.h"
 #include "core/settings/api_keys.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 #include "desktop/native/config/page_policy.h"
 #include "desktop/native/config/page_request.h"
 #include "desktop/native/dispatch/command_table.h"
@@ -205,14 +205,14 @@ int run(const RunOptions& options) {
     if (options.mode == RunMode::serve) stop_signals.emplace();
 
     // 1. The first line of every run.
-    tools::log_line("INFO", "QuillBarrow " QB_VERSION " starting");
+    log::log_line("INFO", "QuillBarrow " QB_VERSION " starting");
 
     platform::CredentialStore& credentials =
         options.credentials != nullptr ? *options.credentials : platform::system_credential_store();
 
     // 2-3. The theme, read once for the page-init script and dropped.
     std::string theme_script = theme_init_script(settings::load_settings(credentials).theme);
-    tools::log_line("INFO", "Theme init script: " + (theme_script.empty() ? "none (system theme)" : theme_script));
+    log::log_line("INFO", "Theme init script: " + (theme_script.empty() ? "none (system theme)" : theme_script));
 
     // 4-5. The set-up hook runs once the application starts (below). The shell
     // services (file opener, dialogs, updater, restart, notifications) join
@@ -267,7 +267,7 @@ int run(const RunOptions& options) {
     bridge_port->store(server.port());
     shell::set_event_sink(
         [&server](std::string_view event, const nlohmann::json& payload) { server.broadcast_event(event, payload); });
-    tools::log_line("INFO", "loopback bridge listening on 127.0.0.1:" + std::to_string(server.port()));
+    log::log_line("INFO", "loopback bridge listening on 127.0.0.1:" + std::to_string(server.port()));
 
     // 11. The loop that owns the main thread.
     int exit_code = 0;
@@ -281,17 +281,17 @@ int run(const RunOptions& options) {
     // Exit: no more events or calls, then no child process outlives us.
     shell::set_event_sink({});
     bridge->reset();
-    platform::kill_all_children();
+    tools::kill_all_children();
     if (!dispatcher->wait_idle(std::chrono::seconds(2))) {
         // A command still runs; its thread can't be joined. The process is
         // ending, so leave it (and the state it uses) to the exit.
-        tools::log_line("WARN", "commands still running at exit were abandoned");
+        log::log_line("WARN", "commands still running at exit were abandoned");
         (void)dispatcher.release();
         (void)finish.release();
         (void)app_state.release();
     } else {
         // The text files of converted tracks live only as long as the session.
-        for (const auto& [path, file] : *app_state->files.lock()) state::remove_owned_subtitle_files(file);
+        for (const auto& [path, file] : *app_state->files.lock()) session::remove_owned_subtitle_files(file);
     }
     return exit_code;
 }

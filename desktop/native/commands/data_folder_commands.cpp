@@ -12,7 +12,7 @@
 #include "core/platform/os_error.h"
 #include "core/support/text_lines.h"
 #include "core/support/utf8.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 
 namespace qb::commands {
 
@@ -49,7 +49,7 @@ dispatch::CommandResult get_diagnostics_log(dispatch::CommandContext& context) {
     const std::size_t wanted =
         static_cast<std::size_t>(context.args.optional_unsigned_integer("maxLines").value_or(default_log_lines));
     nlohmann::json lines = nlohmann::json::array();
-    auto text = read_utf8_file(tools::diagnostics_log_path());
+    auto text = read_utf8_file(log::diagnostics_log_path());
     if (!text) return lines;
     auto all = support::split_text_lines(*text);
     const std::size_t skip = all.size() > wanted ? all.size() - wanted : 0;
@@ -58,7 +58,7 @@ dispatch::CommandResult get_diagnostics_log(dispatch::CommandContext& context) {
 }
 
 dispatch::CommandResult clear_diagnostics_log(dispatch::CommandContext&) {
-    return delete_file(tools::diagnostics_log_path(), "could not determine the app log directory");
+    return delete_file(log::diagnostics_log_path(), "could not determine the app log directory");
 }
 
 dispatch::CommandResult list_history(dispatch::CommandContext&) {

@@ -13,7 +13,8 @@
 #include "core/support/temp_file.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/state/external_subtitles.h"
-#include "desktop/native/state/track_choices.h"
+#include "core/session/track_choices.h"
+#include "desktop/native/state/track_command_checks.h"
 
 namespace qb::commands {
 
@@ -33,13 +34,13 @@ struct ConversionSource {
 std::expected<ConversionSource, std::string> conversion_source(state::AppState& state, const std::string& path,
                                                                std::int64_t track_index) {
     auto files = state.files.lock();
-    state::SessionFile* file = state::find_session_file(*files, path);
+    session::SessionFile* file = session::find_session_file(*files, path);
     if (file == nullptr) return refuse(state::unknown_file_text);
     if (file->still_scanning) return refuse(still_being_read_text);
     const media::SubtitleTrack* found = media::find_subtitle_track(file->probed, track_index);
     if (found == nullptr) return refuse("no subtitle track with that index");
     if (found->is_external) return refuse("Only a track inside the file can be converted.");
-    if (state::has_superseded_choice(*file, track_index)) return refuse("This track has already been replaced.");
+    if (session::has_superseded_choice(*file, track_index)) return refuse("This track has already been replaced.");
     return ConversionSource{.track = *found};
 }
 
@@ -94,7 +95,7 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
     std::int64_t duration_ms = 0;
     {
         auto files = state.files.lock();
-        const state::SessionFile* file = state::find_session_file(*files, path);
+        const session::SessionFile* file = session::find_session_file(*files, path);
         if (file == nullptr) return refuse(state::unknown_file_text);
         if (file->still_scanning) return refuse(state::still_scanning_text);
         index = state::next_external_track_index(*file);
@@ -104,11 +105,11 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
         state::read_attached_subtitle(subtitle_path, index, name, language, duration_ms, false);
 
     auto files = state.files.lock();
-    state::SessionFile* file = state::find_session_file(*files, path);
+    session::SessionFile* file = session::find_session_file(*files, path);
     if (file == nullptr) return refuse(state::unknown_file_text);
     if (file->still_scanning) return refuse(state::still_scanning_text);
     state::append_attached_subtitle(*file, std::move(attached), plan.preferred_language, plan.options);
-    return nlohmann::json{{"tracks", state::session_tracks_view(*file)}};
+    return nlohmann::json{{"tracks", session::session_tracks_view(*file)}};
 }
 
 dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& context) {
@@ -141,16 +142,16 @@ dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& conte
     const state::PlanSettings plan = state::plan_settings(state);
 
     auto files = state.files.lock();
-    state::SessionFile* file = state::find_session_file(*files, path);
+    session::SessionFile* file = session::find_session_file(*files, path);
     if (file == nullptr) return refuse("The file was removed while its subtitles were being read.");
     // Scanned afresh meanwhile: the scan's result would drop the new track.
     if (file->still_scanning) return refuse(still_being_read_text);
-    if (state::has_superseded_choice(*file, track_index)) return refuse("This track has already been replaced.");
+    if (session::has_superseded_choice(*file, track_index)) return refuse("This track has already been replaced.");
     const std::int64_t new_index = state::replace_with_converted_track(*file, source->track, srt.path().string(),
                                                                       plan.preferred_language, plan.options);
     srt.keep();
     return nlohmann::json{
-        {"lines", cues->size()}, {"track_index", new_index}, {"tracks", state::session_tracks_view(*file)}};
+        {"lines", cues->size()}, {"track_index", new_index}, {"tracks", session::session_tracks_view(*file)}};
 }
 
 }  // namespace qb::commands

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 #include "desktop/native/shell/bridge_protocol.h"
 #include "desktop/native/shell/bridge_token.h"
 
@@ -100,7 +100,7 @@ private:
         if (m_ws.got_text()) {
             handle_text(beast::buffers_to_string(m_inbox.data()));
         } else {
-            tools::log_line("WARN", "bridge: ignored a binary frame from the page");
+            log::log_line("WARN", "bridge: ignored a binary frame from the page");
         }
         m_inbox.consume(m_inbox.size());
         read_next();
@@ -193,7 +193,7 @@ void WsSession::handle_text(const std::string& text) {
     if (!core) return;
     auto frame = read_call_frame(text);
     if (!frame) {
-        tools::log_line("WARN", "bridge: ignored a frame from the page: " + frame.error().text);
+        log::log_line("WARN", "bridge: ignored a frame from the page: " + frame.error().text);
         if (frame.error().id) send({false, answer_err_frame(*frame.error().id, frame.error().text)});
         return;
     }
@@ -201,7 +201,7 @@ void WsSession::handle_text(const std::string& text) {
     try {
         core->options.on_call(Call{std::move(frame->cmd), std::move(frame->args), reply});
     } catch (const std::exception& e) {
-        tools::log_line("ERROR", std::string("bridge: a call failed to start: ") + e.what());
+        log::log_line("ERROR", std::string("bridge: a call failed to start: ") + e.what());
         reply->err(e.what());
     }
 }
