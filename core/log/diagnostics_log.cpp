@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -95,10 +96,12 @@ void rotate(const std::filesystem::path& path) {
         kept.push_back('\n');
     }
 
-    auto temp = path;
-    temp += ".cut";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A name of its own per cut, so that two processes cutting at once never
+    // write into one temporary file.
+    std::string temp = path.string() + ".cut-XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return;
+    ::fchmod(fd, 0644);
     std::size_t written = 0;
     while (written < kept.size()) {
         ssize_t n = ::write(fd, kept.data() + written, kept.size() - written);

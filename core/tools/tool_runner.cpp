@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/platform/os_error.h"
+#include "core/support/file_io.h"
 #include "core/tools/child_process.h"
 
 namespace qb::tools {
@@ -63,19 +64,9 @@ void drain(int fd, std::string& out) {
     }
 }
 
-void write_all(int fd, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n > 0) {
-            written += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;  // the child closed its stdin: it has read what it wanted
-        }
-    }
-}
+// Feeds the child's stdin. A failed write is no fault of the run: the child
+// closed its stdin because it has read what it wanted.
+void feed_stdin(int fd, const std::string& bytes) { (void)support::write_all(fd, bytes); }
 
 ToolOutput make_output(std::string out, std::string err, const ChildExit& exit, bool kill_sent) {
     ToolOutput output;
@@ -211,7 +202,7 @@ std::expected<ToolOutput, std::string> run_tool_cancellable(const ToolCommand& c
         err_reader = std::thread([&] { drain(child.stderr_fd, err); });
         if (child.stdin_fd >= 0) {
             stdin_writer = std::thread([&] {
-                write_all(child.stdin_fd, *command.stdin_bytes);
+                feed_stdin(child.stdin_fd, *command.stdin_bytes);
                 close_fd(child.stdin_fd);
             });
         }
@@ -296,7 +287,7 @@ std::expected<std::unique_ptr<ToolStream>, std::string> ToolStream::start(const 
         if (child.stdin_fd >= 0) {
             std::thread([fd = child.stdin_fd, bytes = *command.stdin_bytes] {
                 int copy = fd;
-                write_all(copy, bytes);
+                feed_stdin(copy, bytes);
                 ::close(copy);
             }).detach();
         }
