@@ -241,7 +241,7 @@ ContentVerdict classify_subtitle_content(const ContentInput& in) {
         verdict.confidence *= 0.75;
     }
 
-    // 7.
+    // 7. The verdict.
     verdict.reads_as_sdh = sdh >= kSdhThreshold;
     return verdict;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Stage 2 of a scan, per file: the chapter lengths and the size of a file
+// A step of a scan, per file: the chapter lengths and the size of a file
 // that looks like a title of a ripped disc, which the disc-rip analysis
 // needs besides the names. Other files pass through untouched and cost no
 // tool run.

@@ -128,14 +128,14 @@ std::string describe_disc_place(const SeasonTitle& title) {
 }
 
 void detect_play_all(std::span<SeasonTitle> disc) {
-    // 1. At least three titles of known length still counted as episodes.
+    // At least three titles of known length still counted as episodes.
     std::vector<SeasonTitle*> eligible;
     for (SeasonTitle& title : disc) {
         if (title.role == media::DiscRole::Episode && title.duration_ms > 0) eligible.push_back(&title);
     }
     if (eligible.size() < 3) return;
 
-    // 2-3. The longest (the later of equals) against the others, and the
+    // The longest (the later of equals) against the others, and the
     // long others (which leave out a trailer beside the episodes).
     SeasonTitle* candidate = eligible.front();
     for (SeasonTitle* title : eligible) {
@@ -153,7 +153,7 @@ void detect_play_all(std::span<SeasonTitle> disc) {
         if (support::saturating_mul(title->duration_ms, 2) >= longest_other) long_others.push_back(title);
     }
 
-    // 4-5. The length must match the sum within 1.5 %, at least 45 s.
+    // The length must match the sum within 1.5 %, at least 45 s.
     const std::int64_t tolerance = std::max(candidate->duration_ms / 1000 * 15 + candidate->duration_ms % 1000 * 15 / 1000,
                                             play_all_min_tolerance_ms);
     const auto matches = [&](std::span<const SeasonTitle* const> titles) {
@@ -168,7 +168,7 @@ void detect_play_all(std::span<SeasonTitle> disc) {
         return;
     }
 
-    // 6-9. Sizes and chapter counts confirm or contradict it.
+    // Sizes and chapter counts confirm or contradict it.
     const std::array<std::pair<std::string_view, Evidence>, 2> evidence{{
         {"file size", size_evidence(*candidate, matched)},
         {"chapter count", chapter_evidence(*candidate, matched)},
@@ -199,7 +199,7 @@ void detect_play_all(std::span<SeasonTitle> disc) {
 
 std::vector<std::optional<media::DiscRipInfo>> analyse_disc_rip_titles(std::span<const DiscRipScanFile> batch,
                                                                 std::span<const DiscRipKnownFile> known) {
-    // 1-3. The recognised titles, grouped by show and season.
+    // The recognised titles, grouped by show and season.
     std::vector<std::optional<media::DiscRipInfo>> results(batch.size());
     std::map<std::pair<std::string, std::uint32_t>, std::vector<SeasonTitle>> groups;
     const auto add = [&](SeasonTitle title) {

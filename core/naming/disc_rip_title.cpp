@@ -243,14 +243,14 @@ std::string normalise_name_words(std::string_view text) {
 }
 
 std::optional<DiscRipTitle> classify_disc_rip_title(std::string_view path) {
-    // 1-2. The name and its stem.
+    // The name and its stem.
     const std::string name = support::to_valid_utf8(last_component(path));
     if (name.empty()) return std::nullopt;
     const auto dot = name.rfind('.');
     const std::string_view stem =
         dot == std::string::npos || dot == 0 ? std::string_view(name) : std::string_view(name).substr(0, dot);
 
-    // 3. The title number at the end.
+    // The title number at the end.
     const auto number = TITLE_NUMBER_RE->captures(stem);
     if (!number) return std::nullopt;
     DiscRipTitle title;
@@ -260,17 +260,17 @@ std::optional<DiscRipTitle> classify_disc_rip_title(std::string_view path) {
     title.title_label = word.size() > 4 && word.starts_with("title") ? "title " + std::to_string(title.title_index)
                                                                       : "t" + std::string(digits);
 
-    // 4. A name that states its episode is an ordinary episode file.
+    // A name that states its episode is an ordinary episode file.
     const std::string_view prefix = stem.substr(0, (*number)[0]->start);
     if (SEASON_EPISODE_RE->is_match(replace_dots_underscores(prefix))) return std::nullopt;
 
-    // 5-6. What the name and the folders say.
+    // What the name and the folders say.
     const DiscNameParts own = parse_disc_folder_name(prefix);
     const std::vector<std::string> folder_names = parent_folder_names(path);
     std::vector<DiscNameParts> folders;
     for (const std::string& folder : folder_names) folders.push_back(parse_disc_folder_name(folder));
 
-    // 7. Extras, from the two nearest folders only.
+    // Extras, from the two nearest folders only.
     for (std::size_t level = 0; level < 2 && level < folder_names.size(); ++level) {
         if (is_listed(extras_folder_names, normalise_name_words(folder_names[level]))) {
             title.extras_folder = folder_names[level];
@@ -278,7 +278,7 @@ std::optional<DiscRipTitle> classify_disc_rip_title(std::string_view path) {
         }
     }
 
-    // 8. Season, disc, part and the show title candidates.
+    // Season, disc, part and the show title candidates.
     const auto first_stated = [&](std::optional<std::uint32_t> DiscNameParts::*field, std::size_t last_level) {
         if (own.*field) return own.*field;
         for (std::size_t level = 0; level <= last_level && level < folders.size(); ++level) {
@@ -304,7 +304,7 @@ std::optional<DiscRipTitle> classify_disc_rip_title(std::string_view path) {
         candidates.push_back(own.text);
     }
 
-    // 9. The first candidate that names something other than a generic or
+    // The first candidate that names something other than a generic or
     // extras folder.
     for (std::string_view candidate : candidates) {
         CleanedTitle cleaned = clean_title_year_or_plain(candidate);

@@ -70,7 +70,7 @@ std::string render_naming_template(std::string_view name_template, const Templat
 
 std::string sanitise_filename(std::string_view input) {
     const std::string valid = support::is_valid_utf8(input) ? std::string(input) : support::to_valid_utf8(input);
-    // 1-2. Characters Windows refuses go; control characters become blanks.
+    // Characters Windows refuses go; control characters become blanks.
     const std::string kept = FORBIDDEN_FILENAME_CHARS_RE->replace_all(valid, "");
     std::string blanked;
     blanked.reserve(kept.size());
@@ -84,16 +84,16 @@ std::string sanitise_filename(std::string_view input) {
         }
         i += length;
     }
-    // 3-5. Single blanks; no white space at the ends, and no dots or blanks
+    // Single blanks; no white space at the ends, and no dots or blanks
     // at either end: Windows drops trailing ones, and a leading dot makes a
     // hidden file that media servers pass over.
     const std::string collapsed = FILENAME_WHITESPACE_RE->replace_all(blanked, " ");
     std::string_view name = support::trim_unicode(collapsed);
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
     while (!name.empty() && (name.front() == '.' || name.front() == ' ')) name.remove_prefix(1);
-    // 6. Device names Windows reserves, with or without an extension.
+    // Device names Windows reserves, with or without an extension.
     std::string text = is_reserved_device_name(name) ? "_" + std::string(name) : std::string(name);
-    // 7. At most 200 characters and 255 bytes (a Linux name's limit), cut
+    // At most 200 characters and 255 bytes (a Linux name's limit), cut
     // between characters.
     std::string_view capped = support::first_code_points(text, max_name_characters);
     capped = first_bytes(capped, max_name_bytes);

@@ -204,39 +204,39 @@ int run(const RunOptions& options) {
     std::optional<StopSignals> stop_signals;
     if (options.mode == RunMode::serve) stop_signals.emplace();
 
-    // 1. The first line of every run.
+    // The first line of every run.
     log::log_line("INFO", "QuillBarrow " QB_VERSION " starting");
 
     platform::CredentialStore& credentials =
         options.credentials != nullptr ? *options.credentials : platform::system_credential_store();
 
-    // 2-3. The theme, read once for the page-init script and dropped.
+    // The theme, read once for the page-init script and dropped.
     std::string theme_script = theme_init_script(settings::load_settings(credentials).theme);
     log::log_line("INFO", "Theme init script: " + (theme_script.empty() ? "none (system theme)" : theme_script));
 
-    // 4-5. The set-up hook runs once the application starts (below). The shell
+    // The set-up hook runs once the application starts (below). The shell
     // services (file opener, dialogs, updater, restart, notifications) join
     // here as their areas land; then the page-init plug-in, registered even
     // when its script is empty.
     std::vector<PagePlugin> plugins;
     plugins.push_back({"qb-theme-init", theme_script});
 
-    // 6-7. The window-event handler is installed with the window; it and every
+    // The window-event handler is installed with the window; it and every
     // command reach the state built here, then the finish countdown.
     std::unique_ptr<state::AppState> app_state = state::build_app_state(credentials);
     auto finish = std::make_unique<state::FinishCountdown>();
 
-    // 8. The command handler.
+    // The command handler.
     auto dispatcher = std::make_unique<dispatch::Dispatcher>(*app_state, *finish, dispatch::command_table());
 
-    // 9. The application context, on a large-stack thread joined at once.
+    // The application context, on a large-stack thread joined at once.
     auto context = build_context_on_startup_thread(options.build_context);
     if (!context) {
         std::cerr << context.error() << std::endl;
         return context_failure_exit_code;
     }
 
-    // 10. The application: the set-up hook first, so the tools folder is set
+    // The application: the set-up hook first, so the tools folder is set
     // before any command runs, then the bridge that carries the commands.
     setup_app(*context, resource_dir());
     auto token = shell::make_bridge_token();
@@ -269,7 +269,7 @@ int run(const RunOptions& options) {
         [&server](std::string_view event, const nlohmann::json& payload) { server.broadcast_event(event, payload); });
     log::log_line("INFO", "loopback bridge listening on 127.0.0.1:" + std::to_string(server.port()));
 
-    // 11. The loop that owns the main thread.
+    // The loop that owns the main thread.
     int exit_code = 0;
     if (options.mode == RunMode::serve) {
         std::cout << ready_line(server.port(), server.token()) << std::endl;

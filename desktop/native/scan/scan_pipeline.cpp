@@ -35,7 +35,7 @@ void end_faulted_files(const ScanContext& context, const support::StageOutcome& 
     }
 }
 
-// Stage 4: label passes here, analyses on the workers.
+// Label passes here, analyses on the workers.
 void classify_batch(const ScanContext& context, std::span<const ScanBatchEntry> batch, RenameSlots& rename_slots) {
     if (batch.empty()) return;
     ClassifyContext shared{context, batch, rename_slots};
