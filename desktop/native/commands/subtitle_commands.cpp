@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view still_being_read_text = "This file is still being read.";
-
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // What the conversion needs of the file, copied out of the session table.
@@ -36,7 +34,7 @@ std::expected<ConversionSource, std::string> conversion_source(state::AppState& 
     auto files = state.files.lock();
     session::SessionFile* file = session::find_session_file(*files, path);
     if (file == nullptr) return refuse(state::unknown_file_text);
-    if (file->still_scanning) return refuse(still_being_read_text);
+    if (file->still_scanning) return refuse(state::still_being_read_text);
     const media::SubtitleTrack* found = media::find_subtitle_track(file->probed, track_index);
     if (found == nullptr) return refuse("no subtitle track with that index");
     if (found->is_external) return refuse("Only a track inside the file can be converted.");
@@ -145,7 +143,7 @@ dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& conte
     session::SessionFile* file = session::find_session_file(*files, path);
     if (file == nullptr) return refuse("The file was removed while its subtitles were being read.");
     // Scanned afresh meanwhile: the scan's result would drop the new track.
-    if (file->still_scanning) return refuse(still_being_read_text);
+    if (file->still_scanning) return refuse(state::still_being_read_text);
     if (session::has_superseded_choice(*file, track_index)) return refuse("This track has already been replaced.");
     const std::int64_t new_index = state::replace_with_converted_track(*file, source->track, srt.path().string(),
                                                                       plan.preferred_language, plan.options);

@@ -76,7 +76,7 @@ dispatch::CommandResult copy_track_choices(dispatch::CommandContext& context) {
 
     auto files = context.state.files.lock();
     const SessionFile* found = session::find_session_file(*files, path);
-    if (found == nullptr || found->still_scanning) return std::unexpected(std::string("this file is still being read"));
+    if (found == nullptr || found->still_scanning) return std::unexpected(std::string(state::copy_source_not_ready_text));
     // The choices are read from a copy, so the source stays as it is
     // whatever happens to the targets.
     const SessionFile source = *found;
