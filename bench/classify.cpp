@@ -19,7 +19,7 @@
 namespace {
 
 using qb::media::SubtitleTrack;
-using qb::subtitles::SubtitleCue;
+using qb::media::SubtitleCue;
 
 constexpr std::int64_t kFileLengthMs = 120 * 60000;
 constexpr std::size_t kCues = 2000;

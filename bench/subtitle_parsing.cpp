@@ -14,7 +14,7 @@ constexpr std::size_t target_bytes = 10 * 1024 * 1024;
 
 const std::string& big_srt() {
     static const std::string text = [] {
-        std::vector<qb::subtitles::SubtitleCue> cues;
+        std::vector<qb::media::SubtitleCue> cues;
         std::string srt;
         for (std::int64_t i = 0; srt.size() < target_bytes; ++i) {
             cues.push_back(

@@ -173,7 +173,7 @@ void classify_audio_tracks(media::ProbedFile& file, std::string_view preferred_l
         }
         if (!fitting.empty()) listed = std::move(fitting);
     }
-    // 4. and 5. A PROPER track, else the best source.
+    // 4. A PROPER track, else the best source.
     std::vector<std::size_t> proper;
     for (const auto i : listed) {
         if (PROPER_RE->is_match(tracks[i].name)) proper.push_back(i);
@@ -190,7 +190,7 @@ void classify_audio_tracks(media::ProbedFile& file, std::string_view preferred_l
             "selected as main via {}: best source ({}); no PROPER marker found; defaulted via best-source rule", basis,
             source_description(tracks[main])));
     }
-    // 6.
+    // 5. Mark the chosen track.
     auto& chosen = tracks[main];
     chosen.kind = AudioKind::Main;
     chosen.chosen_as_main = true;

@@ -24,7 +24,7 @@ void compare_cue_texts(TextComparison& counters, std::int64_t time_ms, std::stri
         media::WordingDifference{.original = std::move(original), .copy = std::move(copy), .time_ms = time_ms});
 }
 
-std::string joined_run_text(const std::vector<subtitles::SubtitleCue>& run) {
+std::string joined_run_text(const std::vector<media::SubtitleCue>& run) {
     std::string joined;
     for (const auto& cue : run) {
         if (normalize_cue_text(cue.text).empty()) return {};

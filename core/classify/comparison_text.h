@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/media/media_model.h"
-#include "core/subtitles/subtitle_cue.h"
+#include "core/media/subtitle_cue.h"
 
 namespace qb::classify {
 
@@ -27,7 +27,7 @@ void compare_cue_texts(TextComparison& counters, std::int64_t time_ms, std::stri
 
 // The run's trimmed texts joined by single spaces; empty when any cue of
 // the run has no letter or digit.
-std::string joined_run_text(const std::vector<subtitles::SubtitleCue>& run);
+std::string joined_run_text(const std::vector<media::SubtitleCue>& run);
 
 // True when a full or SDH track of the same language (by language_key) is
 // in the list — the asked track included — that is neither excluded by

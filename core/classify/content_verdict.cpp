@@ -61,7 +61,7 @@ std::string ratios_text(const CueStatistics& stats, std::string_view separator) 
 
 }  // namespace
 
-CueStatistics cue_statistics(const std::vector<subtitles::SubtitleCue>& cues, std::int64_t file_length_ms,
+CueStatistics cue_statistics(const std::vector<media::SubtitleCue>& cues, std::int64_t file_length_ms,
                              bool ocr_sampled) {
     CueStatistics stats;
     stats.cue_count = cues.size();
@@ -155,7 +155,7 @@ std::optional<ContentVerdict> title_signs_songs_verdict(std::string_view title) 
 }
 
 ContentVerdict cue_style_scores(ContentVerdict verdict, std::string_view title, bool hearing_impaired,
-                                const std::vector<subtitles::SubtitleCue>& cues, std::int64_t file_length_ms,
+                                const std::vector<media::SubtitleCue>& cues, std::int64_t file_length_ms,
                                 bool ocr_sampled) {
     const CueStatistics stats = cue_statistics(cues, file_length_ms, ocr_sampled);
     const double score = sdh_score(stats, title, hearing_impaired);
@@ -192,7 +192,7 @@ ContentVerdict classify_subtitle_content(const ContentInput& in) {
     const double sdh = sdh_score(stats, in.title, in.hearing_impaired);
     const double forced = forced_score(stats, in.title, in.forced);
     const bool has_text = std::ranges::any_of(
-        in.cues, [](const subtitles::SubtitleCue& cue) { return !support::trim_unicode(cue.text).empty(); });
+        in.cues, [](const media::SubtitleCue& cue) { return !support::trim_unicode(cue.text).empty(); });
 
     ContentVerdict verdict;
     if (says_forced(in.title, in.forced)) verdict.evidence.push_back("title/flag indicates forced");
@@ -241,7 +241,7 @@ ContentVerdict classify_subtitle_content(const ContentInput& in) {
         verdict.confidence *= 0.75;
     }
 
-    // 7.
+    // 7. The verdict.
     verdict.reads_as_sdh = sdh >= kSdhThreshold;
     return verdict;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/media/media_model.h"
-#include "core/subtitles/subtitle_cue.h"
+#include "core/media/subtitle_cue.h"
 
 namespace qb::classify {
 
@@ -40,7 +40,7 @@ struct CueStatistics {
     std::size_t sound_description_count = 0;
 };
 
-CueStatistics cue_statistics(const std::vector<subtitles::SubtitleCue>& cues, std::int64_t file_length_ms,
+CueStatistics cue_statistics(const std::vector<media::SubtitleCue>& cues, std::int64_t file_length_ms,
                              bool ocr_sampled);
 
 // The SDH and forced scores (0 to 1, six decimals) from the statistics and
@@ -55,14 +55,14 @@ std::optional<ContentVerdict> title_signs_songs_verdict(std::string_view title);
 // Completes a commentary verdict: marks it as also reading as SDH, with a
 // sentence, when its cues score at least 0.45 for SDH.
 ContentVerdict cue_style_scores(ContentVerdict verdict, std::string_view title, bool hearing_impaired,
-                                const std::vector<subtitles::SubtitleCue>& cues, std::int64_t file_length_ms,
+                                const std::vector<media::SubtitleCue>& cues, std::int64_t file_length_ms,
                                 bool ocr_sampled);
 
 struct ContentInput {
     std::string_view title;
     bool forced = false;
     bool hearing_impaired = false;
-    const std::vector<subtitles::SubtitleCue>& cues;
+    const std::vector<media::SubtitleCue>& cues;
     std::int64_t file_length_ms = 0;
     bool is_image_based = false;
     bool ocr_sampled = false;

@@ -95,7 +95,8 @@ void cross_compare_subtitles(std::vector<media::SubtitleTrack>& tracks, const Ke
     const auto script = commentary_by_script(tracks, agreements, languages);
     apply_sdh_by_agreement(tracks, sdh);
     apply_commentary_by_script(tracks, script);
-    // 6. to 9.
+    // 6. The verdicts that follow from the names in the credits, the cue
+    // counts and the labels.
     commentary_by_names(tracks, agreements, credits);
     sdh_by_cue_counts(tracks);
     forced_part_of_dialogue(tracks);

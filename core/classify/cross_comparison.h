@@ -20,7 +20,7 @@ void cross_compare_subtitles(std::vector<media::SubtitleTrack>& tracks, const Ke
                              const tools::ToolPaths& tools, const subtitles::CancelCheck& cancel,
                              metadata::CreditsSource& credits);
 
-// Stage 3: reads by OCR the blank cues of kept picture tracks that the
+// Reads by OCR the blank cues of kept picture tracks that the
 // timing sample matches against another track's cues; (track_index, cue
 // index) → text. Asks `cancel` before each track.
 ExtraCueTexts read_blank_matched_cues(const std::vector<media::SubtitleTrack>& tracks, const KeptTrackFiles& kept,

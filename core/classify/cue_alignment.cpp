@@ -34,7 +34,7 @@ std::vector<std::uint64_t> sample_cues(const SubtitleTrack& reference) {
     return sample;
 }
 
-std::vector<std::uint64_t> best_overlaps(const subtitles::SubtitleCue& cue, const SubtitleTrack& other) {
+std::vector<std::uint64_t> best_overlaps(const media::SubtitleCue& cue, const SubtitleTrack& other) {
     const std::int64_t lo = support::saturating_sub(cue.start_ms, kCueMatchSlackMs);
     const std::int64_t hi = support::saturating_add(cue.end_ms, kCueMatchSlackMs);
     struct Candidate {
@@ -68,7 +68,7 @@ std::string language_key(const SubtitleTrack& track) {
 }
 
 std::vector<TrackPairMatches> match_cues_by_time(const std::vector<SubtitleTrack>& tracks) {
-    // 1-2. Eligible tracks grouped by language, groups by first appearance.
+    // Eligible tracks grouped by language, groups by first appearance.
     std::vector<std::pair<std::string, std::vector<std::size_t>>> groups;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         if (!is_comparison_eligible(tracks[i])) continue;
@@ -90,7 +90,7 @@ std::vector<TrackPairMatches> match_cues_by_time(const std::vector<SubtitleTrack
             for (std::size_t b = a + 1; b < members.size(); ++b) {
                 const std::size_t i = members[a];
                 const std::size_t j = members[b];
-                // 3. Two commentaries are never compared; an OCR sample is
+                // Two commentaries are never compared; an OCR sample is
                 // looked up in a text track rather than the other way round.
                 if (tracks[i].kind == SubtitleKind::Commentary && tracks[j].kind == SubtitleKind::Commentary) {
                     continue;
@@ -98,7 +98,7 @@ std::vector<TrackPairMatches> match_cues_by_time(const std::vector<SubtitleTrack
                 const bool flip = tracks[j].has_ocr_text && !tracks[i].is_image_based;
                 const std::size_t reference = flip ? j : i;
                 const std::size_t other = flip ? i : j;
-                // 4-5. Sample cues and their best overlaps.
+                // Sample cues and their best overlaps.
                 TrackPairMatches pair{.reference = reference, .other = other};
                 if (!samples[reference]) samples[reference] = sample_cues(tracks[reference]);
                 for (std::uint64_t cue : *samples[reference]) {

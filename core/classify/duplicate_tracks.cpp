@@ -12,7 +12,7 @@ namespace qb::classify {
 
 namespace {
 
-using subtitles::SubtitleCue;
+using media::SubtitleCue;
 
 struct SplitGroup {
     std::size_t a_first = 0, a_end = 0, b_first = 0, b_end = 0;

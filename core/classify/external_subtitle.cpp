@@ -2,7 +2,7 @@
 
 #include "core/classify/content_verdict.h"
 #include "core/classify/language_hints.h"
-#include "core/edits/subtitle_files.h"
+#include "core/subtitles/subtitle_files.h"
 #include "core/subtitles/text_formats.h"
 #include "core/subtitles/vobsub_decoder.h"
 #include "core/subtitles/vobsub_scan.h"
@@ -40,7 +40,7 @@ media::SubtitleTrack inspect_external_subtitle(const std::filesystem::path& path
                                .track_index = track_index,
                                .scanned = true,
                                .is_external = true};
-    if (const auto pair = edits::find_vobsub_pair(path)) {
+    if (const auto pair = subtitles::find_vobsub_pair(path)) {
         track.codec = "VobSub";
         track.is_image_based = true;
         subtitles::ocr_vobsub_pair(track, pair->idx, pair->sub, tools, [] { return false; });

@@ -54,7 +54,7 @@ void set_verdict(SubtitleTrack& track, SubtitleKind kind, double confidence, std
     track.evidence.push_back(std::move(line));
 }
 
-// Step 1: true when the track stays in the flow.
+// True when the track stays in the flow.
 bool passes_language_filter(SubtitleTrack& track, std::string_view preferred) {
     if (track.language == preferred || language_label_is_missing(track.language)) return true;
     auto by_title = title_signs_songs_verdict(track.name);
@@ -74,7 +74,7 @@ bool passes_language_filter(SubtitleTrack& track, std::string_view preferred) {
     return false;
 }
 
-// Step 3 for one language group of tracks labelled with only the language.
+// The label pass for one language group of tracks labelled with only the language.
 void decide_language_group(std::vector<SubtitleTrack>& tracks, const std::vector<std::size_t>& group,
                            bool has_full_label, std::int64_t duration_ms) {
     const std::size_t n = group.size();
@@ -176,7 +176,7 @@ void decide_language_group(std::vector<SubtitleTrack>& tracks, const std::vector
     }
 }
 
-// Step 3 for the tracks whose contents will not be read.
+// The label pass for the tracks whose contents will not be read.
 void label_verdicts(media::ProbedFile& probed, const std::vector<std::size_t>& label_list) {
     auto& tracks = probed.subtitle_tracks;
     std::set<GroupKey> full_labelled;
@@ -246,7 +246,7 @@ ClassifyJob classify_subtitle_labels(media::ProbedFile probed, std::string_view 
         if (track.confidence == 0.0) track.kind = SubtitleKind::Unknown;
         track.evidence.emplace_back(kContentsNotReadSentence);
     }
-    // Step 5.
+    // Extract the tracks whose contents will be read.
     subtitles::ExtractedFiles extracted;
     if (!(cancel && cancel())) extracted = extract_tracks_to_read(probed, read_list, cancel, tools);
     return ClassifyJob(std::move(probed), std::move(read_list), std::move(extracted));

@@ -4,7 +4,7 @@
 
 #include "core/classify/cue_words.h"
 #include "core/media/languages.h"
-#include "core/subtitles/ocr_sampling.h"
+#include "core/media/ocr_sampling.h"
 #include "core/support/number_text.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
@@ -65,14 +65,14 @@ std::span<const std::string_view> latin_language_allow_list() {
     return codes;
 }
 
-std::string language_sample_text(const std::vector<subtitles::SubtitleCue>& cues) {
+std::string language_sample_text(const std::vector<media::SubtitleCue>& cues) {
     std::vector<const std::string*> texts;
     for (const auto& cue : cues) {
         if (!support::trim_unicode(cue.text).empty()) texts.push_back(&cue.text);
     }
     std::string joined;
     bool first = true;
-    for (std::size_t position : subtitles::ocr_sample_indices(texts.size(), kSampleCues)) {
+    for (std::size_t position : media::ocr_sample_indices(texts.size(), kSampleCues)) {
         if (!first) joined.push_back('\n');
         joined += strip_cue_annotations(*texts[position]);
         first = false;
@@ -120,24 +120,24 @@ void detect_subtitle_language(media::SubtitleTrack& track) {
 }
 
 void detect_subtitle_language(media::SubtitleTrack& track, const LanguageIdentifier& identifier) {
-    // 1. A new run replaces the old sentence.
+    // A new run replaces the old sentence.
     std::erase_if(track.evidence,
                   [](const std::string& line) { return line.starts_with(kEvidencePrefix); });
     track.suggested_language.reset();
 
-    // 2-4. A sample of the texts, annotations stripped, with enough letters.
+    // A sample of the texts, annotations stripped, with enough letters.
     const std::string text = language_sample_text(track.cues);
     if (count_letters(text) < kMinimumLetters) return;
 
-    // 5. OCR text must read as words before it is trusted.
+    // OCR text must read as words before it is trusted.
     if (track.has_ocr_text && !ocr_text_is_readable(text)) return;
 
-    // 6-7. OCR text can only be read as a Latin-script language.
+    // OCR text can only be read as a Latin-script language.
     const auto allowed = track.has_ocr_text ? latin_language_allow_list() : full_language_allow_list();
     auto guess = identifier.identify(text, allowed);
     if (!guess || !is_detectable(guess->code) || !(guess->confidence >= kMinimumConfidence)) return;
 
-    // 8-9. Store it and say how it compares with the label.
+    // Store it and say how it compares with the label.
     const std::string confidence = support::fixed_decimals(guess->confidence, 2);
     const std::string reads_as(media::language_display_name(guess->code));
     std::string sentence(kEvidencePrefix);

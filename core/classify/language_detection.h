@@ -65,7 +65,7 @@ void detect_subtitle_language(media::SubtitleTrack& track, const LanguageIdentif
 
 // The text handed to the identifier: up to 200 non-blank cue texts spread
 // over the track, annotations stripped, joined with line feeds.
-std::string language_sample_text(const std::vector<subtitles::SubtitleCue>& cues);
+std::string language_sample_text(const std::vector<media::SubtitleCue>& cues);
 
 // ASCII letters plus every alphabetic character from U+00AA upward.
 std::size_t count_letters(std::string_view text);

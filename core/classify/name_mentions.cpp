@@ -108,7 +108,7 @@ NameLists count_name_mentions(const metadata::Credits& credits) {
     return lists;
 }
 
-NameMentionCounts mentions_in_cues(const NameLists& lists, const std::vector<subtitles::SubtitleCue>& cues) {
+NameMentionCounts mentions_in_cues(const NameLists& lists, const std::vector<media::SubtitleCue>& cues) {
     NameMentionCounts counts;
     std::vector<std::vector<std::string>> cue_words;
     for (const auto& cue : cues) {

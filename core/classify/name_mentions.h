@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/metadata/credits.h"
-#include "core/subtitles/subtitle_cue.h"
+#include "core/media/subtitle_cue.h"
 
 namespace qb::classify {
 
@@ -48,6 +48,6 @@ NameLists count_name_mentions(const metadata::Credits& credits);
 
 // Counts the cues that name someone and the people named. A name word the
 // track also writes in lower case is not a single name word in this track.
-NameMentionCounts mentions_in_cues(const NameLists& lists, const std::vector<subtitles::SubtitleCue>& cues);
+NameMentionCounts mentions_in_cues(const NameLists& lists, const std::vector<media::SubtitleCue>& cues);
 
 }  // namespace qb::classify

@@ -4,7 +4,7 @@
 
 #include "core/classify/content_verdict.h"
 #include "core/classify/label_hints.h"
-#include "core/subtitles/ocr_sampling.h"
+#include "core/media/ocr_sampling.h"
 #include "core/subtitles/ocr_workers.h"
 #include "core/subtitles/pgs_file.h"
 #include "core/subtitles/text_formats.h"
@@ -41,7 +41,7 @@ private:
 // sample of them.
 void read_pictures(media::SubtitleTrack& track, const std::vector<subtitles::PgsTimedPicture>& pictures,
                    const tools::ToolPaths& tools, const subtitles::CancelCheck& cancel) {
-    std::vector<subtitles::SubtitleCue> cues;
+    std::vector<media::SubtitleCue> cues;
     cues.reserve(pictures.size());
     for (const auto& picture : pictures) {
         cues.push_back({.start_ms = picture.start_ms, .end_ms = picture.end_ms, .text = {},
@@ -53,7 +53,7 @@ void read_pictures(media::SubtitleTrack& track, const std::vector<subtitles::Pgs
         track.has_ocr_text = false;
         return;
     }
-    const auto sample = subtitles::ocr_sample_indices(pictures.size(), kScanOcrSample);
+    const auto sample = media::ocr_sample_indices(pictures.size(), kScanOcrSample);
     std::vector<const subtitles::PgsDisplaySet*> display_sets;
     display_sets.reserve(sample.size());
     for (const auto index : sample) display_sets.push_back(&pictures[index].display_set);

@@ -2,20 +2,10 @@
 
 #include <array>
 
-// Digits: \d is Unicode-aware here, so patterns whose digits are read as
-// numbers (times, years, seasons, episodes) or are part of ASCII release
-// tags spell them [0-9]; only the time-jump caption, whose digits are never
-// read, keeps \d.
+// Digits: \d is Unicode-aware here, so ASCII digits are spelt [0-9]; only
+// the time-jump caption, whose digits are never read, keeps \d.
 
 namespace qb::classify {
-
-// Subtitle text formats.
-constinit LazyPattern BLANK_LINE_RE{R"re(\n\s*\n)re"};
-constinit LazyPattern SRT_TIME_RE{R"re(([0-9]+):([0-9]{2}):([0-9]{2})[,.]([0-9]{3}))re"};
-constinit LazyPattern VTT_TIME_RE{R"re((?:([0-9]+):)?([0-9]{2}):([0-9]{2})\.([0-9]{3}))re"};
-constinit LazyPattern ASS_TIME_RE{R"re(([0-9]+):([0-9]{2}):([0-9]{2})\.([0-9]{2}))re"};
-constinit LazyPattern ASS_OVERRIDE_RE{R"re(\{[^}]*\})re"};
-constinit LazyPattern MARKUP_TAG_RE{R"re(</?[a-zA-Z][^>]*>)re"};
 
 // Subtitle labels.
 constinit LazyPattern COMMENTARY_TITLE_RE{R"re((?i)\bcommentary\b)re"};
@@ -104,79 +94,39 @@ constinit LazyPattern PROPER_RE{R"re((?i)\bproper\b)re"};
 constinit LazyPattern ISOLATED_SCORE_RE{
     R"re((?i)\b(isolated\s+(score|music)|score\s+only|music\s+only|music\s*(and|&)\s*effects|m\s*&\s*e)\b)re"};
 
-// Track planning.
-constinit LazyPattern ATMOS_RE{R"re((?i)atmos)re"};
-
-// Applying edits.
-constinit LazyPattern FILE_NAME_PREFIX_RE{R"re(^.*?\.[A-Za-z0-9]{2,5}: )re"};
-
-// Guessing titles from file names and disc rips.
-constinit LazyPattern DISC_SEGMENT_RE{
-    R"re((?i)(?:^|[\s_.\-])(?:SEG_[A-Za-z0-9]+|main[\s_.\-]?feature)(?:[\s_.\-]|$))re"};
-constinit LazyPattern SITE_PREFIX_RE{
-    R"re((?i)^\s*(?:www\.)?[\w-]+\.(?:com|net|org|to|is|me|cc)\s*[-_]?\s*)re"};
-constinit LazyPattern BRACKETED_PART_RE{R"re(\[[^\]]*\]|\{[^}]*\}|\([^)]*\))re"};
-constinit LazyPattern SEASON_EPISODE_RE{R"re((?i)\bS([0-9]{1,2})[.\s]?E([0-9]{1,3})\b)re"};
-constinit LazyPattern RELEASE_TAG_RE{
-    R"re((?i)\b(480p|720p|1080p|2160p|4k|uhd|bluray|blu-ray|bdrip|bd-rip|brrip|br-rip|web-?dl|webrip|web-rip|hdtv|dvdrip|dvdscr|dvd-scr|remux|hdrip|camrip|cam|telesync|ts|x264|x265|h264|h265|hevc|avc|xvid|divx|aac[0-9]?|ac3|eac3|ddp[0-9]?(?:[.\s][0-9])?|dd[0-9](?:[.\s][0-9])?|dts(?:-hd)?(?:[.\s]ma)?|truehd|atmos|flac|mp3|opus|[0-9][.\s][0-9](?:ch)?|8bit|10bit|hdr10?|sdr|repack|proper|extended|unrated|remastered|directors?\.?cut|t[0-9]{1,2}|title[0-9]{1,2}|cd[0-9]|disc?[0-9]|disk[0-9])\b)re"};
-constinit LazyPattern RELEASE_GROUP_RE{R"re(-[A-Za-z0-9]+(?:\[[^\]]*\]|\([^)]*\))?$)re"};
-constinit LazyPattern TRAILING_NUMBER_RE{R"re(-[0-9]{2,4}$)re"};
-constinit LazyPattern YEAR_RE{R"re((19[0-9]{2}|20[0-9]{2}))re"};
-constinit LazyPattern SPACED_DASH_RE{R"re(\s+-\s*|\s*-\s+)re"};
-constinit LazyPattern TITLE_WHITESPACE_RE{R"re(\s+)re"};
-constinit LazyPattern TITLE_NUMBER_RE{R"re((?i)(?:^|[\s_.\-])(t|title[\s_.\-]?)([0-9]{1,3})$)re"};
-constinit LazyPattern SEASON_SHORT_RE{R"re((?i)\bs([0-9]{1,2})\b)re"};
-constinit LazyPattern DISC_SHORT_RE{R"re((?i)\bd([0-9]{1,2})\b)re"};
-constinit LazyPattern COMPLETE_SUFFIX_RE{R"re((?i)(?:\bthe\s+)?\bcomplete\s*$)re"};
-
-// Naming templates and file names.
-constinit LazyPattern TEMPLATE_FIELD_RE{R"re(\{(title|year|season|episode|se|episode_title)\})re"};
-constinit LazyPattern EMPTY_PARENS_RE{R"re(\(\s*\))re"};
-constinit LazyPattern EMPTY_BRACKETS_RE{R"re(\[\s*\])re"};
-constinit LazyPattern DOUBLE_DASH_RE{R"re(\s*-\s*-\s*)re"};
-constinit LazyPattern EDGE_DASH_RE{R"re(^\s*-\s*|\s*-\s*$)re"};
-constinit LazyPattern TEMPLATE_WHITESPACE_RE{R"re(\s+)re"};
-constinit LazyPattern FORBIDDEN_FILENAME_CHARS_RE{R"re([\\/:*?"<>|])re"};
-constinit LazyPattern FILENAME_WHITESPACE_RE{R"re(\s+)re"};
-
-// Title lookup.
-constinit LazyPattern NON_ALNUM_RUN_RE{R"re([^a-z0-9]+)re"};
-
 namespace {
 
 #define QB_PATTERN(name) NamedPattern{#name, &name}
 
 constexpr std::array kAllPatterns{
-    QB_PATTERN(BLANK_LINE_RE),        QB_PATTERN(SRT_TIME_RE),
-    QB_PATTERN(VTT_TIME_RE),          QB_PATTERN(ASS_TIME_RE),
-    QB_PATTERN(ASS_OVERRIDE_RE),      QB_PATTERN(MARKUP_TAG_RE),
-    QB_PATTERN(COMMENTARY_TITLE_RE),  QB_PATTERN(SIGNS_SONGS_TITLE_RE),
-    QB_PATTERN(SDH_TITLE_RE),         QB_PATTERN(FORCED_TITLE_RE),
-    QB_PATTERN(FULL_TITLE_RE),        QB_PATTERN(BRACKETED_TEXT_RE),
-    QB_PATTERN(BRACKET_CUE_RE),       QB_PATTERN(BRACKET_ONLY_LINE_RE),
-    QB_PATTERN(TIME_CAPTION_RE),      QB_PATTERN(SPEAKING_LINE_RE),
-    QB_PATTERN(SPEAKER_LABEL_RE),     QB_PATTERN(CAPITAL_PAREN_RE),
-    QB_PATTERN(LANGUAGE_NOTE_RE),     QB_PATTERN(CAPS_SOUND_CUE_RE),
-    QB_PATTERN(MUSIC_NOTE_RE),        QB_PATTERN(OCR_MUSIC_LINE_RE),
-    QB_PATTERN(GREETING_RE),          QB_PATTERN(COMMENTARY_INTRO_RE),
-    QB_PATTERN(CREW_VOCABULARY_RE),   QB_PATTERN(FILMMAKING_TALK_RE),
-    QB_PATTERN(LOSSY_SURROUND_RE),    QB_PATTERN(LOSSLESS_AUDIO_RE),
-    QB_PATTERN(OBJECT_AUDIO_RE),      QB_PATTERN(DESCRIPTIVE_AUDIO_RE),
-    QB_PATTERN(DIRECTORS_CUT_RE),     QB_PATTERN(AUDIO_COMMENTARY_RE),
-    QB_PATTERN(PROPER_RE),            QB_PATTERN(ISOLATED_SCORE_RE),
-    QB_PATTERN(ATMOS_RE),             QB_PATTERN(FILE_NAME_PREFIX_RE),
-    QB_PATTERN(DISC_SEGMENT_RE),      QB_PATTERN(SITE_PREFIX_RE),
-    QB_PATTERN(BRACKETED_PART_RE),    QB_PATTERN(SEASON_EPISODE_RE),
-    QB_PATTERN(RELEASE_TAG_RE),       QB_PATTERN(RELEASE_GROUP_RE),
-    QB_PATTERN(TRAILING_NUMBER_RE),   QB_PATTERN(YEAR_RE),
-    QB_PATTERN(SPACED_DASH_RE),       QB_PATTERN(TITLE_WHITESPACE_RE),
-    QB_PATTERN(TITLE_NUMBER_RE),      QB_PATTERN(SEASON_SHORT_RE),
-    QB_PATTERN(DISC_SHORT_RE),        QB_PATTERN(COMPLETE_SUFFIX_RE),
-    QB_PATTERN(TEMPLATE_FIELD_RE),    QB_PATTERN(EMPTY_PARENS_RE),
-    QB_PATTERN(EMPTY_BRACKETS_RE),    QB_PATTERN(DOUBLE_DASH_RE),
-    QB_PATTERN(EDGE_DASH_RE),         QB_PATTERN(TEMPLATE_WHITESPACE_RE),
-    QB_PATTERN(FORBIDDEN_FILENAME_CHARS_RE), QB_PATTERN(FILENAME_WHITESPACE_RE),
-    QB_PATTERN(NON_ALNUM_RUN_RE),
+    QB_PATTERN(COMMENTARY_TITLE_RE),
+    QB_PATTERN(SIGNS_SONGS_TITLE_RE),
+    QB_PATTERN(SDH_TITLE_RE),
+    QB_PATTERN(FORCED_TITLE_RE),
+    QB_PATTERN(FULL_TITLE_RE),
+    QB_PATTERN(BRACKETED_TEXT_RE),
+    QB_PATTERN(BRACKET_CUE_RE),
+    QB_PATTERN(BRACKET_ONLY_LINE_RE),
+    QB_PATTERN(TIME_CAPTION_RE),
+    QB_PATTERN(SPEAKING_LINE_RE),
+    QB_PATTERN(SPEAKER_LABEL_RE),
+    QB_PATTERN(CAPITAL_PAREN_RE),
+    QB_PATTERN(LANGUAGE_NOTE_RE),
+    QB_PATTERN(CAPS_SOUND_CUE_RE),
+    QB_PATTERN(MUSIC_NOTE_RE),
+    QB_PATTERN(OCR_MUSIC_LINE_RE),
+    QB_PATTERN(GREETING_RE),
+    QB_PATTERN(COMMENTARY_INTRO_RE),
+    QB_PATTERN(CREW_VOCABULARY_RE),
+    QB_PATTERN(FILMMAKING_TALK_RE),
+    QB_PATTERN(LOSSY_SURROUND_RE),
+    QB_PATTERN(LOSSLESS_AUDIO_RE),
+    QB_PATTERN(OBJECT_AUDIO_RE),
+    QB_PATTERN(DESCRIPTIVE_AUDIO_RE),
+    QB_PATTERN(DIRECTORS_CUT_RE),
+    QB_PATTERN(AUDIO_COMMENTARY_RE),
+    QB_PATTERN(PROPER_RE),
+    QB_PATTERN(ISOLATED_SCORE_RE),
 };
 
 #undef QB_PATTERN

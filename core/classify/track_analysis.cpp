@@ -54,9 +54,9 @@ AnalysedFile analyze_tracks(ClassifyJob job, std::string_view preferred_language
                             const media::TrackPlanOptions& options, const tools::ToolPaths& tools,
                             const subtitles::CancelCheck& cancel, metadata::CreditsSource& credits) {
     auto& probed = job.probed;
-    // 1. to 3. Content pass, comparison, temporary files deleted.
+    // Content pass, comparison, temporary files deleted.
     read_and_compare_subtitles(probed, job.to_read, std::exchange(job.extracted, {}), tools, cancel, credits);
-    // 4. and 5.
+    // Audio verdicts, then the plan.
     classify_audio_tracks(probed, preferred_language);
     auto plan = media::plan_tracks(probed, preferred_language, options);
     return AnalysedFile{.probed = std::move(probed), .plan = std::move(plan)};

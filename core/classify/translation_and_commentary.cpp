@@ -37,7 +37,7 @@ bool is_all_capitals(std::string_view text) {
     return any_letter;
 }
 
-std::vector<std::string> normalized_cue_texts(const std::vector<subtitles::SubtitleCue>& cues) {
+std::vector<std::string> normalized_cue_texts(const std::vector<media::SubtitleCue>& cues) {
     std::vector<std::string> texts;
     for (const auto& cue : cues) {
         std::string joined;
@@ -50,7 +50,7 @@ std::vector<std::string> normalized_cue_texts(const std::vector<subtitles::Subti
     return texts;
 }
 
-TranslationVerdict translation_or_on_screen(const std::vector<subtitles::SubtitleCue>& cues) {
+TranslationVerdict translation_or_on_screen(const std::vector<media::SubtitleCue>& cues) {
     std::size_t n = 0;
     std::size_t captions = 0;
     std::size_t speaking = 0;
@@ -98,7 +98,7 @@ TranslationVerdict translation_or_on_screen(const std::vector<subtitles::Subtitl
     return verdict;
 }
 
-CommentaryScore commentary_intro_score(const std::vector<subtitles::SubtitleCue>& cues, bool sampled) {
+CommentaryScore commentary_intro_score(const std::vector<media::SubtitleCue>& cues, bool sampled) {
     const std::vector<std::string> texts = normalized_cue_texts(cues);
     const std::size_t n = texts.size();
     if (n == 0) return {};

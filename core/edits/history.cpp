@@ -17,10 +17,11 @@
 #include "core/platform/data_dir.h"
 #include "core/platform/os_error.h"
 #include "core/support/json_reader.h"
+#include "core/support/file_io.h"
 #include "core/support/json_writer.h"
 #include "core/support/text_lines.h"
 #include "core/support/unicode_text.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 
 namespace qb::edits {
 
@@ -52,18 +53,6 @@ double seconds_since(std::chrono::steady_clock::time_point started) {
 std::string display_name(std::string_view path) {
     auto name = std::filesystem::path(path).filename().string();
     return name.empty() ? std::string(path) : name;
-}
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(platform::last_os_error_text());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 // Field readers: none when the value has the wrong type.
@@ -186,7 +175,7 @@ std::string history_line(const HistoryEntry& entry) {
 
 void append_history_entry(const HistoryReport& report) {
     if (report.error) {
-        tools::log_line("ERROR", std::string(report.source) + ": " + display_name(report.path) + " failed (" +
+        log::log_line("ERROR", std::string(report.source) + ": " + display_name(report.path) + " failed (" +
                                              report.mode + "): " + *report.error);
     }
     HistoryEntry entry;
@@ -213,18 +202,16 @@ std::expected<void, std::string> append_history_line(const std::filesystem::path
     if (ec) return std::unexpected(platform::os_error_text(ec.value()));
 
     std::lock_guard guard(append_mutex());
-    int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(platform::last_os_error_text());
+    support::UniqueFd fd{::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600)};
+    if (!fd) return std::unexpected(platform::last_os_error_text());
     std::string buffer;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
         char last = '\n';
-        if (::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n') buffer.push_back('\n');
+        if (::pread(fd.get(), &last, 1, info.st_size - 1) == 1 && last != '\n') buffer.push_back('\n');
     }
     buffer.append(line);
-    auto written = write_all(fd, buffer);
-    ::close(fd);
-    return written;
+    return support::write_all(fd.get(), buffer);
 }
 
 std::optional<HistoryEntry> parse_history_line(std::string_view line) {

@@ -37,30 +37,30 @@ std::vector<std::string> folder_segments(std::string_view folder_template, const
     return names;
 }
 
-std::expected<std::string, std::string> library_folder_destination(const metadata::RenameProposal& proposal,
+std::expected<std::string, std::string> library_folder_destination(const media::RenameProposal& proposal,
                                                                    const LibraryLayout& layout) {
-    // 1. A title must be picked.
-    const metadata::RenameCandidate* picked = metadata::selected_candidate(proposal);
+    // A title must be picked.
+    const media::RenameCandidate* picked = media::selected_candidate(proposal);
     if (!picked) return std::unexpected(std::string(no_title_note));
-    const metadata::RenameCandidate& candidate = *picked;
+    const media::RenameCandidate& candidate = *picked;
 
-    // 2. Only the exact kind "tv" is a TV show.
+    // Only the exact kind "tv" is a TV show.
     const bool tv = candidate.media_type == "tv";
     const std::string_view label = tv ? "TV shows" : "Movies";
     const std::string_view folder_template = tv ? layout.tv_folder_template : layout.movie_folder_template;
 
-    // 3. The library folder must be set.
+    // The library folder must be set.
     const std::string_view library = support::trim_unicode(tv ? layout.tv_library_folder : layout.movies_library_folder);
     if (library.empty()) return std::unexpected(no_library_folder_note(label));
 
-    // 4. A TV folder that names the season needs one.
+    // A TV folder that names the season needs one.
     if (tv && !proposal.season &&
         (folder_template.find("{season}") != std::string_view::npos ||
          folder_template.find("{se}") != std::string_view::npos)) {
         return std::unexpected(std::string(no_season_note));
     }
 
-    // 5-7. The folder names from the template.
+    // The folder names from the template.
     const naming::TemplateValues values{
         .title = candidate.title,
         .year = candidate.year,
@@ -71,7 +71,7 @@ std::expected<std::string, std::string> library_folder_destination(const metadat
     const std::vector<std::string> names = folder_segments(folder_template, values);
     if (names.empty()) return std::unexpected(std::string(no_folder_name_note));
 
-    // 8. Each name one more component of the library folder.
+    // Each name one more component of the library folder.
     std::string path(library);
     for (const std::string& name : names) {
         if (!path.ends_with('/')) path += '/';

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/metadata/rename_proposal.h"
+#include "core/media/rename_proposal.h"
 #include "core/naming/file_names.h"
 
 namespace qb::edits {
@@ -26,7 +26,7 @@ struct LibraryLayout {
 // The folder path, or (as the unexpected value) the library note. Reads the
 // proposal's selected candidate (kind, title, year, episode title) and the
 // season and episode of its title guess. Pure.
-std::expected<std::string, std::string> library_folder_destination(const metadata::RenameProposal& proposal,
+std::expected<std::string, std::string> library_folder_destination(const media::RenameProposal& proposal,
                                                                    const LibraryLayout& layout);
 
 // The folder names a folder template makes, in order: the template is cut

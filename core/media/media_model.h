@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/subtitles/subtitle_cue.h"
+#include "core/media/subtitle_cue.h"
 
 namespace qb::media {
 
@@ -179,7 +179,7 @@ struct SubtitleTrack {
     std::string language{};
     std::string name{};
     // The cues read from the track's contents; probing reads none.
-    std::vector<subtitles::SubtitleCue> cues{};
+    std::vector<media::SubtitleCue> cues{};
     std::vector<std::string> evidence{};
     std::vector<WordingDifference> wording_differences{};
     std::optional<SplitDifferently> split_differently{};

@@ -33,7 +33,7 @@ std::optional<std::string_view> last_component(std::string_view text, std::strin
 
 }  // namespace
 
-json rename_candidate_view(const metadata::RenameCandidate& candidate) {
+json rename_candidate_view(const media::RenameCandidate& candidate) {
     return json{
         {"episode_title", or_null(candidate.episode_title)},
         {"overview", candidate.overview},
@@ -44,22 +44,22 @@ json rename_candidate_view(const metadata::RenameCandidate& candidate) {
     };
 }
 
-json disc_rip_view(const naming::DiscRipInfo& info) {
+json disc_rip_view(const media::DiscRipInfo& info) {
     return json{
         {"disc", or_null(info.disc)},
         {"episode", or_null(info.episode)},
         {"note", info.note},
         {"part", or_null(info.part)},
-        {"role", naming::disc_role_text(info.role)},
+        {"role", media::disc_role_text(info.role)},
         {"season", info.season},
         {"title_index", info.title_index},
         {"warning", or_null(info.warning)},
     };
 }
 
-json rename_view(const metadata::RenameProposal& proposal) {
+json rename_view(const media::RenameProposal& proposal) {
     json candidates = json::array();
-    for (const metadata::RenameCandidate& candidate : proposal.candidates) {
+    for (const media::RenameCandidate& candidate : proposal.candidates) {
         candidates.push_back(rename_candidate_view(candidate));
     }
     return json{
@@ -75,12 +75,12 @@ json rename_view(const metadata::RenameProposal& proposal) {
         {"original_filename", proposal.original_filename},
         {"provider", or_null(proposal.provider)},
         // The page indexes the candidate list with it.
-        {"selected_index", or_null(metadata::valid_selected_index(proposal))},
+        {"selected_index", or_null(media::valid_selected_index(proposal))},
         {"year_hint", or_null(proposal.year_hint)},
     };
 }
 
-std::string planned_destination_path(std::string_view path, const metadata::RenameProposal& proposal,
+std::string planned_destination_path(std::string_view path, const media::RenameProposal& proposal,
                                      std::string_view output_folder) {
     namespace fs = std::filesystem;
     fs::path folder;

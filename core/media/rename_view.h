@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/metadata/rename_proposal.h"
+#include "core/media/rename_proposal.h"
 
 namespace qb::media {
 
@@ -16,14 +16,14 @@ namespace qb::media {
 // names, the provider, the selected index and the year hint. Keys reach the
 // page sorted; absent values are null. A stored selected index that names no
 // candidate is shown as null. Reads only.
-nlohmann::json rename_view(const metadata::RenameProposal& proposal);
+nlohmann::json rename_view(const media::RenameProposal& proposal);
 
 // One candidate as the page sees it.
-nlohmann::json rename_candidate_view(const metadata::RenameCandidate& candidate);
+nlohmann::json rename_candidate_view(const media::RenameCandidate& candidate);
 
 // The disc-rip block as the page sees it: season, part, disc, title index,
 // role, episode, note and warning.
-nlohmann::json disc_rip_view(const naming::DiscRipInfo& info);
+nlohmann::json disc_rip_view(const media::DiscRipInfo& info);
 
 // The output folder (or, when that is empty, the file's own folder) joined
 // with the file's new name when the proposal renames it to something else,
@@ -32,7 +32,7 @@ nlohmann::json disc_rip_view(const naming::DiscRipInfo& info);
 // folder: a new name that is empty, "." or ".." (or ends in one) keeps the
 // current name. Text that is not valid UTF-8 comes back with U+FFFD in its
 // place. Cannot fail.
-std::string planned_destination_path(std::string_view path, const metadata::RenameProposal& proposal,
+std::string planned_destination_path(std::string_view path, const media::RenameProposal& proposal,
                                      std::string_view output_folder);
 
 }  // namespace qb::media

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/media/clock_text.h"
-#include "core/subtitles/ocr_sampling.h"
+#include "core/media/ocr_sampling.h"
 
 namespace qb::media {
 
@@ -80,8 +80,8 @@ std::expected<std::vector<TrackAnalysis>, std::string> set_subtitle_kind(
 
 std::vector<InspectorCue> inspector_cues(const SubtitleTrack& track, std::size_t sample_size) {
     std::vector<InspectorCue> sample;
-    for (std::size_t position : subtitles::ocr_sample_indices(track.cues.size(), sample_size)) {
-        const subtitles::SubtitleCue& cue = track.cues[position];
+    for (std::size_t position : media::ocr_sample_indices(track.cues.size(), sample_size)) {
+        const media::SubtitleCue& cue = track.cues[position];
         std::string text = cue.text;
         if (text.empty() && track.is_image_based) text = unread_picture_cue_text;
         sample.push_back(

@@ -6,7 +6,7 @@
 
 namespace qb::metadata {
 
-std::expected<std::vector<RenameCandidate>, std::string> search_candidates(
+std::expected<std::vector<media::RenameCandidate>, std::string> search_candidates(
     const MetadataProvider& provider, std::string_view media_type, std::string_view search_text,
     std::string_view ranking_text, std::optional<std::int32_t> year, std::size_t limit) {
     const bool tv = media_type == "tv";
@@ -23,10 +23,10 @@ std::expected<std::vector<RenameCandidate>, std::string> search_candidates(
     } else {
         rank_movie_hits(*hits, ranking_text);
     }
-    std::vector<RenameCandidate> candidates;
+    std::vector<media::RenameCandidate> candidates;
     for (std::size_t i = 0; i < hits->size() && i < limit; ++i) {
         SearchHit& hit = (*hits)[i];
-        candidates.push_back(RenameCandidate{.tmdb_id = std::move(hit.id),
+        candidates.push_back(media::RenameCandidate{.tmdb_id = std::move(hit.id),
                                              .title = std::move(hit.title),
                                              .year = hit.year,
                                              .overview = std::move(hit.overview),

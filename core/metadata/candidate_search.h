@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/metadata/metadata_provider.h"
-#include "core/metadata/rename_proposal.h"
+#include "core/media/rename_proposal.h"
 
 namespace qb::metadata {
 
@@ -20,7 +20,7 @@ namespace qb::metadata {
 // search_text and the year; ranks the hits against ranking_text and keeps
 // the first `limit` as candidates of that media type. The search's error
 // text on failure.
-std::expected<std::vector<RenameCandidate>, std::string> search_candidates(
+std::expected<std::vector<media::RenameCandidate>, std::string> search_candidates(
     const MetadataProvider& provider, std::string_view media_type, std::string_view search_text,
     std::string_view ranking_text, std::optional<std::int32_t> year, std::size_t limit);
 

@@ -217,7 +217,7 @@ const std::optional<Credits>& CreditsSource::read() {
     return m_outcome->credits;
 }
 
-CreditsSource make_credits_lookup(const std::optional<RenameProposal>& proposal,
+CreditsSource make_credits_lookup(const std::optional<media::RenameProposal>& proposal,
                                   const std::optional<MetadataProvider>& provider) {
     if (!provider) return CreditsSource();
     return CreditsSource([proposal, provider = *provider]() -> std::optional<Credits> {
@@ -225,9 +225,9 @@ CreditsSource make_credits_lookup(const std::optional<RenameProposal>& proposal,
     });
 }
 
-std::optional<Credits> lookup_credits_cached(const RenameProposal* proposal, const MetadataProvider& provider) {
+std::optional<Credits> lookup_credits_cached(const media::RenameProposal* proposal, const MetadataProvider& provider) {
     if (!proposal) return std::nullopt;
-    const RenameCandidate* candidate = selected_candidate(*proposal);
+    const media::RenameCandidate* candidate = media::selected_candidate(*proposal);
     if (!candidate) return std::nullopt;
     const std::string_view service = provider_name(provider);
     if (!proposal->provider || *proposal->provider != service) return std::nullopt;

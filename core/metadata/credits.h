@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/metadata/metadata_provider.h"
-#include "core/metadata/rename_proposal.h"
+#include "core/media/rename_proposal.h"
 
 namespace qb::metadata {
 
@@ -94,13 +94,13 @@ private:
 
 // A source with a lookup exactly when a provider is given; the proposal
 // and the provider are copied into it.
-CreditsSource make_credits_lookup(const std::optional<RenameProposal>& proposal,
+CreditsSource make_credits_lookup(const std::optional<media::RenameProposal>& proposal,
                                   const std::optional<MetadataProvider>& provider);
 
 // The selected candidate's credits from the service that found it: from
 // the cache, else fetched and cached. None when there is nothing to look
 // up or the fetch fails. Blocks during a fetch.
-std::optional<Credits> lookup_credits_cached(const RenameProposal* proposal, const MetadataProvider& provider);
+std::optional<Credits> lookup_credits_cached(const media::RenameProposal* proposal, const MetadataProvider& provider);
 
 // One request and the reduction of its reply (title_label left empty).
 std::optional<Credits> fetch_credits(const MetadataProvider& provider, std::string_view id,

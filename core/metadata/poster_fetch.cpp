@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/metadata/request_errors.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 
 namespace qb::metadata {
 namespace {
@@ -41,7 +41,7 @@ std::string redirect_target(std::string_view location, std::string_view host) {
 }
 
 std::expected<std::string, std::string> refuse(std::string text) {
-    tools::log_line("WARN", "refused to fetch a poster: " + text);
+    log::log_line("WARN", "refused to fetch a poster: " + text);
     return std::unexpected(std::move(text));
 }
 

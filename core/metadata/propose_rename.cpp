@@ -19,10 +19,10 @@ std::optional<std::int32_t> signed_year(std::optional<std::uint32_t> year) {
 
 }  // namespace
 
-RenameProposal propose_rename(std::string_view file_name, const naming::TitleGuess& guess,
+media::RenameProposal propose_rename(std::string_view file_name, const naming::TitleGuess& guess,
                               const std::optional<MetadataProvider>& provider, const naming::RenameOptions& options) {
     const std::string_view extension = naming::split_file_extension(file_name).extension;
-    RenameProposal proposal{.original_filename = std::string(file_name),
+    media::RenameProposal proposal{.original_filename = std::string(file_name),
                             .guessed_query = guess.title,
                             .year_hint = signed_year(guess.year),
                             .media_type = guess.kind,
@@ -51,7 +51,7 @@ RenameProposal propose_rename(std::string_view file_name, const naming::TitleGue
     }
 
     if (!proposal.candidates.empty()) {
-        RenameCandidate& best = proposal.candidates.front();
+        media::RenameCandidate& best = proposal.candidates.front();
         if (guess.kind == "tv" && guess.season && guess.episode) {
             best.episode_title = fetch_episode_title(*provider, best.tmdb_id, *guess.season, *guess.episode);
         }
@@ -75,7 +75,7 @@ RenameProposal propose_rename(std::string_view file_name, const naming::TitleGue
     return proposal;
 }
 
-naming::TitleGuess title_guess_from_disc_rip(const naming::DiscRipInfo& info) {
+naming::TitleGuess title_guess_from_disc_rip(const media::DiscRipInfo& info) {
     return naming::TitleGuess{.title = info.show_title,
                               .kind = "tv",
                               .year = info.year,

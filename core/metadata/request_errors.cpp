@@ -6,7 +6,7 @@
 #include "core/support/json_reader.h"
 #include "core/support/unicode_text.h"
 #include "core/support/utf8.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 
 namespace qb::metadata {
 namespace {
@@ -43,7 +43,7 @@ std::string_view transport_reason(const HttpFailure& failure) {
 
 std::expected<void, std::string> offline_gate(std::string_view label) {
     if (!settings::offline_flag().load()) return {};
-    tools::log_line("INFO", "blocked by offline mode: " + std::string(label));
+    log::log_line("INFO", "blocked by offline mode: " + std::string(label));
     return std::unexpected(std::string(label) +
                            " needs the network, and Work Offline is on. Turn it off in Settings to use this.");
 }

@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "core/edits/human_list.h"
+#include "core/support/human_list.h"
 #include "core/naming/season_checks.h"
 #include "core/support/checked_int.h"
 
@@ -63,7 +63,7 @@ bool same_disc(const SeasonTitle& a, const SeasonTitle& b) {
 
 std::string episode_note(const SeasonTitle& title, std::span<const SeasonTitle> group) {
     const bool any_disc = std::ranges::any_of(group, [](const SeasonTitle& t) { return t.title.disc.has_value(); });
-    const bool any_set_aside = std::ranges::any_of(group, [](const SeasonTitle& t) { return t.role != DiscRole::Episode; });
+    const bool any_set_aside = std::ranges::any_of(group, [](const SeasonTitle& t) { return t.role != media::DiscRole::Episode; });
     return "This file, " + describe_disc_place(title) + ", is episode " + std::to_string(title.episode.value_or(0)) +
            " of season " + std::to_string(title.title.season) + ", numbered by its place in " +
            (any_disc ? "disc and title order" : "title order") + "." +
@@ -77,8 +77,8 @@ std::string set_aside_note(const SeasonTitle& title) {
 
 std::optional<std::string> title_warning(const SeasonTitle& title, std::span<const std::string> season_texts) {
     std::vector<std::string> texts(season_texts.begin(), season_texts.end());
-    if (title.role == DiscRole::Episode && !title.doubts.empty()) {
-        texts.push_back(describe_disc_place(title) + " " + edits::join_human_list(title.doubts) +
+    if (title.role == media::DiscRole::Episode && !title.doubts.empty()) {
+        texts.push_back(describe_disc_place(title) + " " + support::join_human_list(title.doubts) +
                         ". It's still numbered as episode " + std::to_string(title.episode.value_or(0)) +
                         ". If it isn't really an episode, untick \"Rename the file on Apply\" — the episodes after "
                         "it would each be numbered one too high.");
@@ -92,11 +92,11 @@ std::optional<std::string> title_warning(const SeasonTitle& title, std::span<con
     return warning;
 }
 
-DiscRipInfo info_of(const SeasonTitle& title, std::uint32_t season, std::span<const SeasonTitle> group,
+media::DiscRipInfo info_of(const SeasonTitle& title, std::uint32_t season, std::span<const SeasonTitle> group,
                     std::span<const std::string> season_texts) {
-    return DiscRipInfo{
+    return media::DiscRipInfo{
         .show_title = title.title.show_title,
-        .note = title.role == DiscRole::Episode ? episode_note(title, group) : set_aside_note(title),
+        .note = title.role == media::DiscRole::Episode ? episode_note(title, group) : set_aside_note(title),
         .warning = title_warning(title, season_texts),
         .chapters_ms = title.chapters_ms,
         .duration_ms = title.duration_ms,
@@ -128,14 +128,14 @@ std::string describe_disc_place(const SeasonTitle& title) {
 }
 
 void detect_play_all(std::span<SeasonTitle> disc) {
-    // 1. At least three titles of known length still counted as episodes.
+    // At least three titles of known length still counted as episodes.
     std::vector<SeasonTitle*> eligible;
     for (SeasonTitle& title : disc) {
-        if (title.role == DiscRole::Episode && title.duration_ms > 0) eligible.push_back(&title);
+        if (title.role == media::DiscRole::Episode && title.duration_ms > 0) eligible.push_back(&title);
     }
     if (eligible.size() < 3) return;
 
-    // 2-3. The longest (the later of equals) against the others, and the
+    // The longest (the later of equals) against the others, and the
     // long others (which leave out a trailer beside the episodes).
     SeasonTitle* candidate = eligible.front();
     for (SeasonTitle* title : eligible) {
@@ -153,7 +153,7 @@ void detect_play_all(std::span<SeasonTitle> disc) {
         if (support::saturating_mul(title->duration_ms, 2) >= longest_other) long_others.push_back(title);
     }
 
-    // 4-5. The length must match the sum within 1.5 %, at least 45 s.
+    // The length must match the sum within 1.5 %, at least 45 s.
     const std::int64_t tolerance = std::max(candidate->duration_ms / 1000 * 15 + candidate->duration_ms % 1000 * 15 / 1000,
                                             play_all_min_tolerance_ms);
     const auto matches = [&](std::span<const SeasonTitle* const> titles) {
@@ -168,7 +168,7 @@ void detect_play_all(std::span<SeasonTitle> disc) {
         return;
     }
 
-    // 6-9. Sizes and chapter counts confirm or contradict it.
+    // Sizes and chapter counts confirm or contradict it.
     const std::array<std::pair<std::string_view, Evidence>, 2> evidence{{
         {"file size", size_evidence(*candidate, matched)},
         {"chapter count", chapter_evidence(*candidate, matched)},
@@ -188,7 +188,7 @@ void detect_play_all(std::span<SeasonTitle> disc) {
         candidate->doubts.push_back(length + ", so it may be a Play All, but its " + joined(disagreeing) + " " +
                                     (disagreeing.size() == 1 ? "doesn't" : "don't") + " add up to theirs");
     } else if (!agreeing.empty()) {
-        candidate->role = DiscRole::PlayAll;
+        candidate->role = media::DiscRole::PlayAll;
         candidate->role_reason = "looks like a Play All — its length and " + joined(agreeing) +
                                  " match the other titles on its disc put together";
     } else {
@@ -197,10 +197,10 @@ void detect_play_all(std::span<SeasonTitle> disc) {
     }
 }
 
-std::vector<std::optional<DiscRipInfo>> analyse_disc_rip_titles(std::span<const DiscRipScanFile> batch,
+std::vector<std::optional<media::DiscRipInfo>> analyse_disc_rip_titles(std::span<const DiscRipScanFile> batch,
                                                                 std::span<const DiscRipKnownFile> known) {
-    // 1-3. The recognised titles, grouped by show and season.
-    std::vector<std::optional<DiscRipInfo>> results(batch.size());
+    // The recognised titles, grouped by show and season.
+    std::vector<std::optional<media::DiscRipInfo>> results(batch.size());
     std::map<std::pair<std::string, std::uint32_t>, std::vector<SeasonTitle>> groups;
     const auto add = [&](SeasonTitle title) {
         auto key = std::pair(normalise_name_words(title.title.show_title), title.title.season);
@@ -239,7 +239,7 @@ std::vector<std::optional<DiscRipInfo>> analyse_disc_rip_titles(std::span<const 
         // 4.3 Extras by folder.
         for (SeasonTitle& title : group) {
             if (!title.title.extras_folder) continue;
-            title.role = DiscRole::Extra;
+            title.role = media::DiscRole::Extra;
             title.role_reason = "is in a folder named \"" + *title.title.extras_folder +
                                 "\", so it's treated as an extra rather than an episode";
         }
@@ -258,7 +258,7 @@ std::vector<std::optional<DiscRipInfo>> analyse_disc_rip_titles(std::span<const 
         // 4.6 Episode numbers across discs and parts.
         std::uint32_t next = 1;
         for (SeasonTitle& title : group) {
-            title.episode = title.role == DiscRole::Episode ? std::optional(next++) : std::nullopt;
+            title.episode = title.role == media::DiscRole::Episode ? std::optional(next++) : std::nullopt;
         }
 
         // 4.7-4.8 Warnings and the batch files' records.

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/naming/disc_rip_info.h"
+#include "core/media/disc_rip_info.h"
 #include "core/naming/disc_rip_title.h"
 
 namespace qb::naming {
@@ -33,7 +33,7 @@ struct DiscRipScanFile {
 struct DiscRipKnownFile {
     std::string path;
     std::int64_t duration_ms = 0;
-    const DiscRipInfo* stored = nullptr;
+    const media::DiscRipInfo* stored = nullptr;
 };
 
 // One title of a season group while the analysis runs.
@@ -47,13 +47,13 @@ struct SeasonTitle {
     std::optional<std::string> role_reason;
     std::optional<std::uint32_t> episode;
     std::string path;
-    const DiscRipInfo* stored = nullptr;
-    DiscRole role = DiscRole::Episode;
+    const media::DiscRipInfo* stored = nullptr;
+    media::DiscRole role = media::DiscRole::Episode;
 };
 
 // One entry per batch file, in batch order; none for a file that is no
 // disc-rip title. Seasons without a batch file are left as they were.
-std::vector<std::optional<DiscRipInfo>> analyse_disc_rip_titles(std::span<const DiscRipScanFile> batch,
+std::vector<std::optional<media::DiscRipInfo>> analyse_disc_rip_titles(std::span<const DiscRipScanFile> batch,
                                                                 std::span<const DiscRipKnownFile> known);
 
 // Where a title sits: "t03 on part 1, disc 2", "t03 in part 1",

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <span>
 
-#include "core/classify/text_patterns.h"
+#include "core/naming/name_patterns.h"
 #include "core/naming/title_guess.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
@@ -14,8 +14,6 @@
 namespace qb::naming {
 
 namespace {
-
-namespace patterns = qb::classify;
 
 using WordTable = std::array<std::string_view, 21>;
 
@@ -169,7 +167,7 @@ DiscNameParts parse_disc_folder_name(std::string_view name) {
         if (match && (!season || match->start < season->match.start)) season = Candidate{*match, mark};
     };
     consider(match_number_in_name(season_disc_pattern(), text, true), SeasonMark::SeasonDisc);
-    consider(match_number_in_name(*patterns::SEASON_SHORT_RE, text, false), SeasonMark::Short);
+    consider(match_number_in_name(*SEASON_SHORT_RE, text, false), SeasonMark::Short);
     consider(match_number_in_name(season_word_pattern(), text, false), SeasonMark::Word);
     consider(match_number_in_name(ordinal_season_pattern(), text, false), SeasonMark::Ordinal);
     const std::size_t season_start = season ? season->match.start : text.size();
@@ -181,7 +179,7 @@ DiscNameParts parse_disc_folder_name(std::string_view name) {
 
     // Disc: a lone "d2" with nothing else in the name is no disc mark.
     if (!season || season->mark != SeasonMark::SeasonDisc) {
-        auto short_disc = match_number_in_name(*patterns::DISC_SHORT_RE, text, false);
+        auto short_disc = match_number_in_name(*DISC_SHORT_RE, text, false);
         if (short_disc && !season && all_blank(std::string_view(text).substr(0, short_disc->start)) &&
             all_blank(std::string_view(text).substr(short_disc->end))) {
             short_disc.reset();
@@ -202,7 +200,7 @@ DiscNameParts parse_disc_folder_name(std::string_view name) {
         parts.part = part->number;
     }
 
-    parts.text = patterns::COMPLETE_SUFFIX_RE->replace_first(std::string_view(text).substr(0, season_start), "");
+    parts.text = COMPLETE_SUFFIX_RE->replace_first(std::string_view(text).substr(0, season_start), "");
     return parts;
 }
 
@@ -245,15 +243,15 @@ std::string normalise_name_words(std::string_view text) {
 }
 
 std::optional<DiscRipTitle> classify_disc_rip_title(std::string_view path) {
-    // 1-2. The name and its stem.
+    // The name and its stem.
     const std::string name = support::to_valid_utf8(last_component(path));
     if (name.empty()) return std::nullopt;
     const auto dot = name.rfind('.');
     const std::string_view stem =
         dot == std::string::npos || dot == 0 ? std::string_view(name) : std::string_view(name).substr(0, dot);
 
-    // 3. The title number at the end.
-    const auto number = patterns::TITLE_NUMBER_RE->captures(stem);
+    // The title number at the end.
+    const auto number = TITLE_NUMBER_RE->captures(stem);
     if (!number) return std::nullopt;
     DiscRipTitle title;
     const std::string_view digits = (*number)[2]->text;
@@ -262,17 +260,17 @@ std::optional<DiscRipTitle> classify_disc_rip_title(std::string_view path) {
     title.title_label = word.size() > 4 && word.starts_with("title") ? "title " + std::to_string(title.title_index)
                                                                       : "t" + std::string(digits);
 
-    // 4. A name that states its episode is an ordinary episode file.
+    // A name that states its episode is an ordinary episode file.
     const std::string_view prefix = stem.substr(0, (*number)[0]->start);
-    if (patterns::SEASON_EPISODE_RE->is_match(replace_dots_underscores(prefix))) return std::nullopt;
+    if (SEASON_EPISODE_RE->is_match(replace_dots_underscores(prefix))) return std::nullopt;
 
-    // 5-6. What the name and the folders say.
+    // What the name and the folders say.
     const DiscNameParts own = parse_disc_folder_name(prefix);
     const std::vector<std::string> folder_names = parent_folder_names(path);
     std::vector<DiscNameParts> folders;
     for (const std::string& folder : folder_names) folders.push_back(parse_disc_folder_name(folder));
 
-    // 7. Extras, from the two nearest folders only.
+    // Extras, from the two nearest folders only.
     for (std::size_t level = 0; level < 2 && level < folder_names.size(); ++level) {
         if (is_listed(extras_folder_names, normalise_name_words(folder_names[level]))) {
             title.extras_folder = folder_names[level];
@@ -280,7 +278,7 @@ std::optional<DiscRipTitle> classify_disc_rip_title(std::string_view path) {
         }
     }
 
-    // 8. Season, disc, part and the show title candidates.
+    // Season, disc, part and the show title candidates.
     const auto first_stated = [&](std::optional<std::uint32_t> DiscNameParts::*field, std::size_t last_level) {
         if (own.*field) return own.*field;
         for (std::size_t level = 0; level <= last_level && level < folders.size(); ++level) {
@@ -306,7 +304,7 @@ std::optional<DiscRipTitle> classify_disc_rip_title(std::string_view path) {
         candidates.push_back(own.text);
     }
 
-    // 9. The first candidate that names something other than a generic or
+    // The first candidate that names something other than a generic or
     // extras folder.
     for (std::string_view candidate : candidates) {
         CleanedTitle cleaned = clean_title_year_or_plain(candidate);

@@ -1,15 +1,13 @@
 #include "core/naming/file_names.h"
 
 
-#include "core/classify/text_patterns.h"
+#include "core/naming/name_patterns.h"
 #include "core/support/unicode_text.h"
 #include "core/support/utf8.h"
 
 namespace qb::naming {
 
 namespace {
-
-namespace patterns = qb::classify;
 
 std::string two_digits(std::uint32_t number) {
     std::string text = std::to_string(number);
@@ -60,20 +58,20 @@ std::string render_naming_template(std::string_view name_template, const Templat
     const std::string se = values.season && values.episode
                                ? "S" + two_digits(*values.season) + "E" + two_digits(*values.episode)
                                : std::string();
-    std::string text = patterns::TEMPLATE_FIELD_RE->replace_all(
+    std::string text = TEMPLATE_FIELD_RE->replace_all(
         name_template, [&](const support::Captures& groups) { return token_value(groups[1]->text, values, se); });
-    text = patterns::EMPTY_PARENS_RE->replace_all(text, "");
-    text = patterns::EMPTY_BRACKETS_RE->replace_all(text, "");
-    text = patterns::DOUBLE_DASH_RE->replace_all(text, " - ");
-    text = patterns::EDGE_DASH_RE->replace_all(text, "");
-    text = patterns::TEMPLATE_WHITESPACE_RE->replace_all(text, " ");
+    text = EMPTY_PARENS_RE->replace_all(text, "");
+    text = EMPTY_BRACKETS_RE->replace_all(text, "");
+    text = DOUBLE_DASH_RE->replace_all(text, " - ");
+    text = EDGE_DASH_RE->replace_all(text, "");
+    text = TEMPLATE_WHITESPACE_RE->replace_all(text, " ");
     return std::string(support::trim_unicode(text));
 }
 
 std::string sanitise_filename(std::string_view input) {
     const std::string valid = support::is_valid_utf8(input) ? std::string(input) : support::to_valid_utf8(input);
-    // 1-2. Characters Windows refuses go; control characters become blanks.
-    const std::string kept = patterns::FORBIDDEN_FILENAME_CHARS_RE->replace_all(valid, "");
+    // Characters Windows refuses go; control characters become blanks.
+    const std::string kept = FORBIDDEN_FILENAME_CHARS_RE->replace_all(valid, "");
     std::string blanked;
     blanked.reserve(kept.size());
     for (std::size_t i = 0; i < kept.size();) {
@@ -86,16 +84,16 @@ std::string sanitise_filename(std::string_view input) {
         }
         i += length;
     }
-    // 3-5. Single blanks; no white space at the ends, and no dots or blanks
+    // Single blanks; no white space at the ends, and no dots or blanks
     // at either end: Windows drops trailing ones, and a leading dot makes a
     // hidden file that media servers pass over.
-    const std::string collapsed = patterns::FILENAME_WHITESPACE_RE->replace_all(blanked, " ");
+    const std::string collapsed = FILENAME_WHITESPACE_RE->replace_all(blanked, " ");
     std::string_view name = support::trim_unicode(collapsed);
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
     while (!name.empty() && (name.front() == '.' || name.front() == ' ')) name.remove_prefix(1);
-    // 6. Device names Windows reserves, with or without an extension.
+    // Device names Windows reserves, with or without an extension.
     std::string text = is_reserved_device_name(name) ? "_" + std::string(name) : std::string(name);
-    // 7. At most 200 characters and 255 bytes (a Linux name's limit), cut
+    // At most 200 characters and 255 bytes (a Linux name's limit), cut
     // between characters.
     std::string_view capped = support::first_code_points(text, max_name_characters);
     capped = first_bytes(capped, max_name_bytes);
@@ -115,7 +113,7 @@ std::string filename_from_guess(std::string_view extension, std::string_view med
     return filename_from(extension, media_type == "tv", values, movie_template, tv_template);
 }
 
-std::string filename_from_candidate(const metadata::RenameCandidate& candidate, std::string_view extension,
+std::string filename_from_candidate(const media::RenameCandidate& candidate, std::string_view extension,
                                     std::optional<std::uint32_t> season, std::optional<std::uint32_t> episode,
                                     std::string_view movie_template, std::string_view tv_template) {
     const TemplateValues values{

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/metadata/rename_proposal.h"
+#include "core/media/rename_proposal.h"
 
 namespace qb::naming {
 
@@ -56,7 +56,7 @@ std::string filename_from_guess(std::string_view extension, std::string_view med
 // The same with the candidate's title, year and episode title, the TV
 // template only for the media type "tv", and the season and episode of the
 // file's own guess.
-std::string filename_from_candidate(const metadata::RenameCandidate& candidate, std::string_view extension,
+std::string filename_from_candidate(const media::RenameCandidate& candidate, std::string_view extension,
                                     std::optional<std::uint32_t> season, std::optional<std::uint32_t> episode,
                                     std::string_view movie_template, std::string_view tv_template);
 

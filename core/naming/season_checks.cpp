@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/edits/human_list.h"
+#include "core/support/human_list.h"
 
 namespace qb::naming {
 
@@ -64,25 +64,25 @@ std::optional<std::int64_t> season_median(std::vector<std::int64_t> values) {
 
 SeasonNorms season_norms(std::span<const SeasonTitle> group) {
     SeasonNorms norms;
-    // 1-2. A reference length from the upper quarter of the durations.
+    // A reference length from the upper quarter of the durations.
     std::vector<std::int64_t> durations;
     for (const SeasonTitle& title : group) {
-        if (title.role == DiscRole::Episode && title.duration_ms > 0) durations.push_back(title.duration_ms);
+        if (title.role == media::DiscRole::Episode && title.duration_ms > 0) durations.push_back(title.duration_ms);
     }
     if (durations.size() < 3) return norms;
     std::ranges::sort(durations);
     const std::int64_t reference = durations[(3 * durations.size() - 3) / 4];
 
-    // 3. Typical titles: from half to twice the reference.
+    // Typical titles: from half to twice the reference.
     std::vector<const SeasonTitle*> typical;
     for (const SeasonTitle& title : group) {
         const std::int64_t d = title.duration_ms;
-        if (title.role == DiscRole::Episode && d > 0 && wide(d) <= 2 * wide(reference) && 2 * wide(d) >= wide(reference)) {
+        if (title.role == media::DiscRole::Episode && d > 0 && wide(d) <= 2 * wide(reference) && 2 * wide(d) >= wide(reference)) {
             typical.push_back(&title);
         }
     }
 
-    // 4-7. Their medians.
+    // Their medians.
     std::vector<std::int64_t> runtimes, counts, chapter_lengths, rates;
     for (const SeasonTitle* title : typical) {
         runtimes.push_back(title->duration_ms);
@@ -101,11 +101,11 @@ SeasonNorms season_norms(std::span<const SeasonTitle> group) {
 
 void check_odd_titles(std::span<SeasonTitle> group, const SeasonNorms& norms) {
     for (SeasonTitle& title : group) {
-        if (title.role != DiscRole::Episode) continue;
+        if (title.role != media::DiscRole::Episode) continue;
         const std::int64_t d = title.duration_ms;
         std::vector<std::string> findings;
 
-        // 1. Runtime: more than twice or less than half the usual.
+        // Runtime: more than twice or less than half the usual.
         bool short_title = false;
         bool long_title = false;
         if (d > 0 && norms.runtime_ms) {
@@ -118,7 +118,7 @@ void check_odd_titles(std::span<SeasonTitle> group, const SeasonNorms& norms) {
             }
         }
 
-        // 2. Chapters: their number, else their length.
+        // Chapters: their number, else their length.
         bool chapter_finding = false;
         if (title.chapters_ms && norms.chapter_count) {
             const auto c = static_cast<std::int64_t>(title.chapters_ms->size());
@@ -137,7 +137,7 @@ void check_odd_titles(std::span<SeasonTitle> group, const SeasonNorms& norms) {
             }
         }
 
-        // 3. Bit rate: outside 60 % to 167 % of the usual.
+        // Bit rate: outside 60 % to 167 % of the usual.
         bool rate_finding = false;
         if (d > 0 && title.file_size > 0 && norms.bytes_per_minute) {
             const auto rate = static_cast<unsigned __int128>(bytes_per_minute(title.file_size, d));
@@ -148,16 +148,16 @@ void check_odd_titles(std::span<SeasonTitle> group, const SeasonNorms& norms) {
             }
         }
 
-        // 4. A short title that is odd in one more way is an extra; a long
+        // A short title that is odd in one more way is an extra; a long
         // one that is odd only in length (a double episode) passes; any
         // other finding is a doubt.
         if (short_title && (chapter_finding || rate_finding)) {
-            title.role = DiscRole::Extra;
-            title.role_reason = "doesn't look like an episode — it " + edits::join_human_list(findings);
+            title.role = media::DiscRole::Extra;
+            title.role_reason = "doesn't look like an episode — it " + support::join_human_list(findings);
         } else if (long_title && !chapter_finding && !rate_finding) {
             continue;
         } else if (!findings.empty()) {
-            title.doubts.push_back(edits::join_human_list(findings));
+            title.doubts.push_back(support::join_human_list(findings));
         }
     }
 }
@@ -167,7 +167,7 @@ std::vector<std::string> season_warnings(std::span<const SeasonTitle> group) {
     if (group.empty()) return warnings;
     const std::string season = std::to_string(group.front().title.season);
 
-    // 1. Files already in the list whose role or number changed.
+    // Files already in the list whose role or number changed.
     const bool changed = std::ranges::any_of(group, [](const SeasonTitle& title) {
         return !title.batch_position && title.stored &&
                (title.stored->role != title.role || title.stored->episode != title.episode);
@@ -178,7 +178,7 @@ std::vector<std::string> season_warnings(std::span<const SeasonTitle> group) {
                            "the season from the list and add all of it again to number it together.");
     }
 
-    // 2. Missing discs, per run of one part, when every title has a disc.
+    // Missing discs, per run of one part, when every title has a disc.
     if (std::ranges::all_of(group, [](const SeasonTitle& title) { return title.title.disc.has_value(); })) {
         for (std::size_t start = 0; start < group.size();) {
             std::size_t end = start + 1;
@@ -205,10 +205,10 @@ std::vector<std::string> season_warnings(std::span<const SeasonTitle> group) {
         }
     }
 
-    // 3. The same title twice among the episodes.
+    // The same title twice among the episodes.
     const SeasonTitle* previous = nullptr;
     for (const SeasonTitle& title : group) {
-        if (title.role != DiscRole::Episode) continue;
+        if (title.role != media::DiscRole::Episode) continue;
         if (previous && previous->title.part == title.title.part && previous->title.disc == title.title.disc &&
             previous->title.title_index == title.title.title_index) {
             warnings.push_back("More than one file is " + describe_disc_place(*previous) + " of season " + season +
@@ -218,7 +218,7 @@ std::vector<std::string> season_warnings(std::span<const SeasonTitle> group) {
         previous = &title;
     }
 
-    // 4. A lone title that is probably not the season's first.
+    // A lone title that is probably not the season's first.
     if (group.size() == 1 && (group.front().title.title_index != 0 || group.front().title.disc.value_or(0) >= 2)) {
         warnings.push_back("This is the only title from season " + season +
                            " in the list, so it's numbered as episode 1. Add the season's other titles together so "

@@ -2,14 +2,12 @@
 
 #include <charconv>
 
-#include "core/classify/text_patterns.h"
+#include "core/naming/name_patterns.h"
 #include "core/support/unicode_text.h"
 
 namespace qb::naming {
 
 namespace {
-
-namespace patterns = qb::classify;
 
 std::uint32_t decimal(std::string_view digits) {
     std::uint32_t number = 0;
@@ -28,7 +26,7 @@ bool is_edge_character(char c) {
 // The last year that no ASCII letter or digit touches.
 std::optional<support::Match> last_standalone_year(std::string_view text) {
     std::optional<support::Match> found;
-    for (const support::Match& match : patterns::YEAR_RE->find_all(text)) {
+    for (const support::Match& match : YEAR_RE->find_all(text)) {
         const bool clear_before = match.start == 0 || !is_ascii_alphanumeric(text[match.start - 1]);
         const bool clear_after = match.end() == text.size() || !is_ascii_alphanumeric(text[match.end()]);
         if (clear_before && clear_after) found = match;
@@ -40,7 +38,7 @@ std::optional<support::Match> last_standalone_year(std::string_view text) {
 // the end of that tag; the tag itself goes with the other tags.
 void drop_group_after_tags(std::string& text) {
     std::optional<support::Match> last;
-    for (const support::Match& match : patterns::RELEASE_TAG_RE->find_all(text)) last = match;
+    for (const support::Match& match : RELEASE_TAG_RE->find_all(text)) last = match;
     if (!last) return;
     const std::string_view after = support::trim_unicode(std::string_view(text).substr(last->end()));
     if (after.empty()) return;
@@ -62,18 +60,18 @@ std::string replace_dots_underscores(std::string_view text) {
 
 CleanedTitle clean_title(std::string_view input, bool take_year) {
     CleanedTitle cleaned;
-    std::string text = replace_dots_underscores(patterns::DISC_SEGMENT_RE->replace_all(input, " "));
+    std::string text = replace_dots_underscores(DISC_SEGMENT_RE->replace_all(input, " "));
     if (take_year) {
         if (const auto year = last_standalone_year(text)) {
             cleaned.year = decimal(year->text);
             text.resize(year->start);
         }
     }
-    text = patterns::BRACKETED_PART_RE->replace_all(text, " ");
+    text = BRACKETED_PART_RE->replace_all(text, " ");
     drop_group_after_tags(text);
-    text = patterns::RELEASE_TAG_RE->replace_all(text, " ");
-    text = patterns::SPACED_DASH_RE->replace_all(text, " ");
-    text = patterns::TITLE_WHITESPACE_RE->replace_all(text, " ");
+    text = RELEASE_TAG_RE->replace_all(text, " ");
+    text = SPACED_DASH_RE->replace_all(text, " ");
+    text = TITLE_WHITESPACE_RE->replace_all(text, " ");
     std::string_view title = text;
     while (!title.empty() && is_edge_character(title.front())) title.remove_prefix(1);
     while (!title.empty() && is_edge_character(title.back())) title.remove_suffix(1);
@@ -93,17 +91,17 @@ TitleGuess guess_title(std::string_view file_name) {
     std::string_view stem = dot == std::string_view::npos ? file_name : file_name.substr(0, dot);
 
     // 2. A trailing "-2049" goes.
-    if (const auto suffix = patterns::TRAILING_NUMBER_RE->find(stem)) stem = stem.substr(0, suffix->start);
+    if (const auto suffix = TRAILING_NUMBER_RE->find(stem)) stem = stem.substr(0, suffix->start);
 
     // 3. A trailing "-GROUP" goes, but only from a release name: without any
     // release tag a dashed last word is part of the title ("Spider-Man").
-    if (patterns::RELEASE_TAG_RE->is_match(stem)) {
-        if (const auto group = patterns::RELEASE_GROUP_RE->find(stem)) stem = stem.substr(0, group->start);
+    if (RELEASE_TAG_RE->is_match(stem)) {
+        if (const auto group = RELEASE_GROUP_RE->find(stem)) stem = stem.substr(0, group->start);
     }
 
     // 4. Season and episode, from the leftmost mark.
     TitleGuess guess;
-    const auto mark = patterns::SEASON_EPISODE_RE->captures(stem);
+    const auto mark = SEASON_EPISODE_RE->captures(stem);
     if (!mark) {
         CleanedTitle cleaned = clean_title_year_or_plain(stem);
         guess.title = std::move(cleaned.title);
@@ -118,7 +116,7 @@ TitleGuess guess_title(std::string_view file_name) {
     guess.title = std::move(show.title);
     guess.year = show.year;
     std::string_view rest = stem.substr(whole.end());
-    if (const auto tag = patterns::RELEASE_TAG_RE->find(rest)) rest = rest.substr(0, tag->start);
+    if (const auto tag = RELEASE_TAG_RE->find(rest)) rest = rest.substr(0, tag->start);
     CleanedTitle episode = clean_title(rest, false);
     if (!episode.title.empty()) guess.episode_title = std::move(episode.title);
     return guess;

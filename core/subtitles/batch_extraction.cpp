@@ -5,7 +5,7 @@
 
 #include "core/media/media_probe.h"
 #include "core/support/temp_file.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 #include "core/tools/tool_runner.h"
 
 namespace qb::subtitles {
@@ -68,7 +68,7 @@ ExtractedFiles extract_subtitle_batch(const fs::path& source,
             }
             return files;
         }
-        tools::log_line("WARN", "batched subtitle extraction failed (" + output.error() +
+        log::log_line("WARN", "batched subtitle extraction failed (" + output.error() +
                                     ") — falling back to one call per track");
         for (const auto& path : reserved) remove_quietly(path);
     }

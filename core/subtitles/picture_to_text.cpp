@@ -89,7 +89,7 @@ std::expected<ReadPictures, std::string> read_vobsub(const fs::path& video, cons
     return support::guard_untrusted_input("VobSub reader", [&] {
         VobSubIndex index = parse_vobsub_idx(*idx);
         ReadPictures read;
-        for (const SubtitleCue& cue : vobsub_cues_from_index(index.entries)) {
+        for (const media::SubtitleCue& cue : vobsub_cues_from_index(index.entries)) {
             read.times.push_back(PictureTime{.start_ms = cue.start_ms, .end_ms = cue.end_ms});
         }
         send(progress, 0, read.times.size());
@@ -142,19 +142,19 @@ std::optional<std::string> conversion_language(std::string_view track_language, 
     return name;
 }
 
-void append_or_merge_cue(std::vector<SubtitleCue>& cues, std::int64_t start_ms, std::int64_t end_ms,
+void append_or_merge_cue(std::vector<media::SubtitleCue>& cues, std::int64_t start_ms, std::int64_t end_ms,
                          std::string text) {
     if (!cues.empty()) {
-        SubtitleCue& last = cues.back();
+        media::SubtitleCue& last = cues.back();
         if (last.text == text && support::saturating_sub(start_ms, last.end_ms) <= repeat_merge_gap_ms) {
             last.end_ms = std::max(last.end_ms, end_ms);
             return;
         }
     }
-    cues.push_back(SubtitleCue{.start_ms = start_ms, .end_ms = end_ms, .text = std::move(text)});
+    cues.push_back(media::SubtitleCue{.start_ms = start_ms, .end_ms = end_ms, .text = std::move(text)});
 }
 
-std::expected<std::vector<SubtitleCue>, std::string> picture_track_to_text(const fs::path& video,
+std::expected<std::vector<media::SubtitleCue>, std::string> picture_track_to_text(const fs::path& video,
                                                                            const media::SubtitleTrack& track,
                                                                            const tools::ToolPaths& tools,
                                                                            const CancelCheck& cancel,
@@ -172,7 +172,7 @@ std::expected<std::vector<SubtitleCue>, std::string> picture_track_to_text(const
 
     const std::string code = normalized_language(track.language);
     const EnglishText english = code == "en" || code == "eng" ? EnglishText::Yes : EnglishText::No;
-    std::vector<SubtitleCue> cues;
+    std::vector<media::SubtitleCue> cues;
     for (std::size_t i = 0; i < read->times.size() && i < read->texts.size(); ++i) {
         if (!read->texts[i]) continue;
         const std::vector<std::string> lines = clean_ocr_text(*read->texts[i], english);

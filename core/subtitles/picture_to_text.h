@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/media/media_model.h"
-#include "core/subtitles/subtitle_cue.h"
+#include "core/media/subtitle_cue.h"
 #include "core/subtitles/track_extraction.h"
 #include "core/tools/tool_lookup.h"
 
@@ -47,7 +47,7 @@ std::optional<std::string> conversion_language(std::string_view track_language, 
 // Appends a picture's cleaned text as a cue, or, when the last cue has the
 // same text and ends at most repeat_merge_gap_ms before `start_ms`, extends
 // that cue to the later of the two ends.
-void append_or_merge_cue(std::vector<SubtitleCue>& cues, std::int64_t start_ms, std::int64_t end_ms,
+void append_or_merge_cue(std::vector<media::SubtitleCue>& cues, std::int64_t start_ms, std::int64_t end_ms,
                          std::string text);
 
 // Reads every picture of the track into cues, in picture order. Progress is
@@ -56,7 +56,7 @@ void append_or_merge_cue(std::vector<SubtitleCue>& cues, std::int64_t start_ms, 
 // Fails with the texts above or the extraction's own error; "Stopped." once
 // `cancel` answers true after the pictures were read. Every temporary file
 // is gone when it returns, and the extracted ones before OCR begins.
-std::expected<std::vector<SubtitleCue>, std::string> picture_track_to_text(
+std::expected<std::vector<media::SubtitleCue>, std::string> picture_track_to_text(
     const std::filesystem::path& video, const media::SubtitleTrack& track, const tools::ToolPaths& tools,
     const CancelCheck& cancel, const std::function<void(ConvertProgress)>& progress);
 

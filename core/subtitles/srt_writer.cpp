@@ -25,7 +25,7 @@ std::string format_srt_time(std::int64_t ms) {
     return out;
 }
 
-std::string write_srt(const std::vector<SubtitleCue>& cues) {
+std::string write_srt(const std::vector<media::SubtitleCue>& cues) {
     std::string out;
     std::size_t number = 0;
     for (const auto& cue : cues) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/subtitles/subtitle_cue.h"
+#include "core/media/subtitle_cue.h"
 
 namespace qb::subtitles {
 
@@ -14,7 +14,7 @@ namespace qb::subtitles {
 // "HH:MM:SS,mmm --> HH:MM:SS,mmm", the text as it is, a blank line. Times
 // below 0 are written as 0; hours take more than two digits when needed.
 // UTF-8 with "\n" line ends and no byte-order mark; empty for no cues.
-std::string write_srt(const std::vector<SubtitleCue>& cues);
+std::string write_srt(const std::vector<media::SubtitleCue>& cues);
 
 // One time as SRT writes it ("01:02:03,004").
 std::string format_srt_time(std::int64_t ms);

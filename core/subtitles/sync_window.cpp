@@ -22,7 +22,7 @@ std::int64_t distance(std::int64_t a, std::int64_t b) { return a > b ? a - b : b
 
 }  // namespace
 
-SyncWindow sync_window(const std::vector<SubtitleCue>& cues, std::int64_t duration_ms,
+SyncWindow sync_window(const std::vector<media::SubtitleCue>& cues, std::int64_t duration_ms,
                        double fraction) {
     // 1. Unknown duration: from just before the first cue.
     if (duration_ms <= 0) {
@@ -75,9 +75,9 @@ SyncWindow sync_window(const std::vector<SubtitleCue>& cues, std::int64_t durati
     return {std::clamp(nearest - 5'000, std::int64_t{0}, latest), sync_window_ms};
 }
 
-std::size_t cues_in_window(const std::vector<SubtitleCue>& cues, const SyncWindow& window) {
+std::size_t cues_in_window(const std::vector<media::SubtitleCue>& cues, const SyncWindow& window) {
     return static_cast<std::size_t>(
-        std::count_if(cues.begin(), cues.end(), [&](const SubtitleCue& cue) {
+        std::count_if(cues.begin(), cues.end(), [&](const media::SubtitleCue& cue) {
             const auto offset = support::checked_sub(cue.start_ms, window.start_ms);
             return cue.start_ms >= window.start_ms && offset && *offset < window.len_ms;
         }));

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/subtitles/subtitle_cue.h"
+#include "core/media/subtitle_cue.h"
 
 namespace qb::subtitles {
 
@@ -28,10 +28,10 @@ inline constexpr std::array<double, 7> sync_section_fractions = {0.2,  0.45, 0.7
 // The window for a track's cues (only their starts count), the video's
 // duration (0 or less when unknown) and a fraction of it (clamped to 0..1,
 // NaN as 0). Never fails.
-SyncWindow sync_window(const std::vector<SubtitleCue>& cues, std::int64_t duration_ms,
+SyncWindow sync_window(const std::vector<media::SubtitleCue>& cues, std::int64_t duration_ms,
                        double fraction);
 
 // How many cues start inside the window (start included, end excluded).
-std::size_t cues_in_window(const std::vector<SubtitleCue>& cues, const SyncWindow& window);
+std::size_t cues_in_window(const std::vector<media::SubtitleCue>& cues, const SyncWindow& window);
 
 }  // namespace qb::subtitles

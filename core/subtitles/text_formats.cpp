@@ -277,10 +277,10 @@ SubtitleFormat detect_subtitle_format(std::string_view text, std::string_view pa
     return SubtitleFormat::Srt;
 }
 
-std::vector<SubtitleCue> parse_srt(std::string_view text) {
+std::vector<media::SubtitleCue> parse_srt(std::string_view text) {
     const std::string valid = well_formed(text);
     const std::string normalized = support::normalize_line_ends(trim_unicode(valid));
-    std::vector<SubtitleCue> cues;
+    std::vector<media::SubtitleCue> cues;
     for (const auto block : split_blocks(normalized)) {
         const auto lines = non_blank_lines(block);
         const auto time_line = first_arrow_line(lines);
@@ -294,7 +294,7 @@ std::vector<SubtitleCue> parse_srt(std::string_view text) {
     return cues;
 }
 
-std::vector<SubtitleCue> parse_webvtt(std::string_view text) {
+std::vector<media::SubtitleCue> parse_webvtt(std::string_view text) {
     const std::string normalized = support::normalize_line_ends(well_formed(text));
     std::string_view body = normalized;
     if (support::trim_unicode_start(body).starts_with("WEBVTT")) {
@@ -303,7 +303,7 @@ std::vector<SubtitleCue> parse_webvtt(std::string_view text) {
         const std::size_t blank = body.find("\n\n");
         body = blank == std::string_view::npos ? std::string_view{} : body.substr(blank + 2);
     }
-    std::vector<SubtitleCue> cues;
+    std::vector<media::SubtitleCue> cues;
     for (const auto block : split_blocks(trim_unicode(body))) {
         const auto lines = non_blank_lines(block);
         const auto time_line = first_arrow_line(lines);
@@ -319,12 +319,12 @@ std::vector<SubtitleCue> parse_webvtt(std::string_view text) {
     return cues;
 }
 
-std::vector<SubtitleCue> parse_ass(std::string_view text) {
+std::vector<media::SubtitleCue> parse_ass(std::string_view text) {
     const std::string normalized = support::normalize_line_ends(well_formed(text));
     std::string_view rest = normalized;
     bool in_events = false;
     std::vector<std::string> field_names;
-    std::vector<SubtitleCue> cues;
+    std::vector<media::SubtitleCue> cues;
     while (true) {
         const std::size_t lf = rest.find('\n');
         const std::string_view line = trim_unicode(rest.substr(0, lf));
@@ -368,7 +368,7 @@ std::vector<SubtitleCue> parse_ass(std::string_view text) {
     return cues;
 }
 
-std::vector<SubtitleCue> parse_subtitle_text(SubtitleFormat format, std::string_view text) {
+std::vector<media::SubtitleCue> parse_subtitle_text(SubtitleFormat format, std::string_view text) {
     switch (format) {
         case SubtitleFormat::Vtt: return parse_webvtt(text);
         case SubtitleFormat::Ass: return parse_ass(text);

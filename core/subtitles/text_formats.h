@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/subtitles/subtitle_cue.h"
+#include "core/media/subtitle_cue.h"
 
 namespace qb::subtitles {
 
@@ -33,12 +33,12 @@ std::string_view subtitle_format_name(SubtitleFormat format);
 // anything else SRT.
 SubtitleFormat detect_subtitle_format(std::string_view text, std::string_view path);
 
-std::vector<SubtitleCue> parse_srt(std::string_view text);
-std::vector<SubtitleCue> parse_webvtt(std::string_view text);
-std::vector<SubtitleCue> parse_ass(std::string_view text);
+std::vector<media::SubtitleCue> parse_srt(std::string_view text);
+std::vector<media::SubtitleCue> parse_webvtt(std::string_view text);
+std::vector<media::SubtitleCue> parse_ass(std::string_view text);
 
 // The parser for a format: WebVTT, ASS, or SRT for everything else.
-std::vector<SubtitleCue> parse_subtitle_text(SubtitleFormat format, std::string_view text);
+std::vector<media::SubtitleCue> parse_subtitle_text(SubtitleFormat format, std::string_view text);
 
 // The text of one cue made readable: line ends normalised, HTML-like markup
 // tags (<i>, </b>, <c.yellow>, <v Bob>) removed, white space trimmed. A "<"

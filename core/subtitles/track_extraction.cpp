@@ -11,7 +11,7 @@
 #include "core/support/temp_file.h"
 #include "core/support/unicode_case.h"
 #include "core/support/utf8.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 #include "core/tools/tool_runner.h"
 
 namespace qb::subtitles {
@@ -61,7 +61,7 @@ std::expected<void, std::string> run_extractor(Extractor extractor, const fs::pa
     if (!output->killed_by_us && !output->term_signal &&
         (output->exit_code == 0 || (mkvextract && output->exit_code == 1))) {
         if (mkvextract && output->exit_code == 1) {
-            tools::log_line("WARN", "mkvextract finished with warnings: " +
+            log::log_line("WARN", "mkvextract finished with warnings: " +
                                         lines_starting_with(output->stdout_bytes, "Warning:"));
         }
         return {};

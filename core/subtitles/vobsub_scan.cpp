@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/subtitles/ocr_workers.h"
-#include "core/subtitles/ocr_sampling.h"
+#include "core/media/ocr_sampling.h"
 #include "core/support/checked_int.h"
 #include "core/support/file_bytes.h"
 #include "core/support/untrusted_input.h"
@@ -17,20 +17,20 @@ namespace {
 constexpr std::string_view guard_label = "VobSub reader";
 
 struct SampledCues {
-    std::vector<SubtitleCue> cues{};
+    std::vector<media::SubtitleCue> cues{};
     std::size_t sampled = 0;
 };
 
 }  // namespace
 
-std::vector<SubtitleCue> vobsub_cues_from_index(const std::vector<VobSubIndexEntry>& entries) {
-    std::vector<SubtitleCue> cues;
+std::vector<media::SubtitleCue> vobsub_cues_from_index(const std::vector<VobSubIndexEntry>& entries) {
+    std::vector<media::SubtitleCue> cues;
     cues.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::int64_t start = entries[i].timestamp_ms;
         const std::int64_t end = i + 1 < entries.size() ? entries[i + 1].timestamp_ms
                                                         : support::saturating_add(start, vobsub_last_cue_ms);
-        cues.push_back(SubtitleCue{.start_ms = start, .end_ms = end});
+        cues.push_back(media::SubtitleCue{.start_ms = start, .end_ms = end});
     }
     return cues;
 }
@@ -50,7 +50,7 @@ void ocr_vobsub_pair(media::SubtitleTrack& track, const std::filesystem::path& i
         SampledCues result{.cues = vobsub_cues_from_index(index.entries)};
         if (!tools.tesseract) return result;
 
-        const std::vector<std::size_t> sample = ocr_sample_indices(index.entries.size(), vobsub_scan_sample_size);
+        const std::vector<std::size_t> sample = media::ocr_sample_indices(index.entries.size(), vobsub_scan_sample_size);
         const std::span<const std::uint8_t> sub_data(reinterpret_cast<const std::uint8_t*>(sub->data()), sub->size());
         std::vector<std::optional<VobSubPicture>> pictures;
         pictures.reserve(sample.size());

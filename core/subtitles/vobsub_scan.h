@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/media/media_model.h"
-#include "core/subtitles/subtitle_cue.h"
+#include "core/media/subtitle_cue.h"
 #include "core/subtitles/tesseract_runner.h"
 #include "core/subtitles/vobsub_decoder.h"
 #include "core/tools/tool_lookup.h"
@@ -21,7 +21,7 @@ inline constexpr std::int64_t vobsub_last_cue_ms = 3000;
 
 // One cue per entry, in index order, with empty text: from the entry's time
 // to the next entry's time (the last one lasts vobsub_last_cue_ms).
-std::vector<SubtitleCue> vobsub_cues_from_index(const std::vector<VobSubIndexEntry>& entries);
+std::vector<media::SubtitleCue> vobsub_cues_from_index(const std::vector<VobSubIndexEntry>& entries);
 
 // Reads the pair into the track: replaces its cues (texts from OCR for the
 // sampled cues), sets has_ocr_text, and appends one evidence sentence saying

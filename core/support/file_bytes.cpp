@@ -65,21 +65,10 @@ std::expected<std::uint64_t, std::string> regular_file_size(const std::filesyste
 }
 
 std::expected<void, std::string> write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(platform::last_os_error_text());
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::string error = platform::last_os_error_text();
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return std::unexpected(platform::last_os_error_text());
-    return {};
+    UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (!fd) return std::unexpected(platform::last_os_error_text());
+    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    return fd.close();
 }
 
 }  // namespace qb::support

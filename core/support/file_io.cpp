@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "core/platform/os_error.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 
 namespace qb::support {
 
@@ -95,7 +95,7 @@ std::expected<std::filesystem::path, std::string> set_aside_unreadable_file(cons
     message += problem;
     message += ") \xE2\x80\x94 kept as ";
     message += aside.filename().string();
-    tools::log_line("WARN", message);
+    log::log_line("WARN", message);
     return aside;
 }
 

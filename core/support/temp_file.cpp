@@ -15,7 +15,7 @@
 
 #include "core/platform/data_dir.h"
 #include "core/platform/os_error.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 
 namespace qb::support {
 
@@ -119,7 +119,7 @@ std::filesystem::path secure_temp_path(std::string_view suffix) {
 
     // A predictable name is only safe where nobody else can write: the
     // application's own private folder, and still created exclusively.
-    tools::log_line("WARN", "could not create a secure temp file (" + reason +
+    log::log_line("WARN", "could not create a secure temp file (" + reason +
                                 ") — falling back to a private folder");
     const auto private_dir = private_folder();
     // Without a usable private folder the name still points into where it

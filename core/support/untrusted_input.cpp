@@ -1,12 +1,12 @@
 #include "core/support/untrusted_input.h"
 
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 
 namespace qb::support {
 
 std::string untrusted_input_failure(std::string_view label, std::string_view message) {
     const std::string text = message.empty() ? std::string("unknown error") : std::string(message);
-    tools::log_line("ERROR", std::string(label) + ": panicked while processing untrusted input: " + text);
+    log::log_line("ERROR", std::string(label) + ": panicked while processing untrusted input: " + text);
     return "QuillBarrow couldn't read this file — it may be malformed or corrupt. (" + text + ")";
 }
 

@@ -14,22 +14,23 @@
 #include <thread>
 
 #include "core/platform/os_error.h"
-#include "core/platform/process.h"
+#include "core/support/file_io.h"
+#include "core/tools/child_process.h"
 
 namespace qb::tools {
 
 namespace {
 
-using platform::ChildExit;
-using platform::SpawnedChild;
+using tools::ChildExit;
+using tools::SpawnedChild;
 
 constexpr int poll_interval_ms = 50;
 
-platform::SpawnOptions spawn_options(const ToolCommand& command) {
-    platform::SpawnOptions options;
+tools::SpawnOptions spawn_options(const ToolCommand& command) {
+    tools::SpawnOptions options;
     options.program = command.program;
     options.args = command.args;
-    options.stdin_mode = command.stdin_bytes ? platform::StdinMode::Pipe : platform::StdinMode::Null;
+    options.stdin_mode = command.stdin_bytes ? tools::StdinMode::Pipe : tools::StdinMode::Null;
     options.working_dir = command.working_dir;
     options.env = command.env;
     return options;
@@ -63,19 +64,9 @@ void drain(int fd, std::string& out) {
     }
 }
 
-void write_all(int fd, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n > 0) {
-            written += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;  // the child closed its stdin: it has read what it wanted
-        }
-    }
-}
+// Feeds the child's stdin. A failed write is no fault of the run: the child
+// closed its stdin because it has read what it wanted.
+void feed_stdin(int fd, const std::string& bytes) { (void)support::write_all(fd, bytes); }
 
 ToolOutput make_output(std::string out, std::string err, const ChildExit& exit, bool kill_sent) {
     ToolOutput output;
@@ -114,8 +105,8 @@ void pause_for_child(int pidfd) {
 
 // Kills and reaps a child when something went wrong around it.
 void abandon(SpawnedChild& child) {
-    platform::kill_child_group(child.pid);
-    (void)platform::reap_child(child.pid);
+    tools::kill_child_group(child.pid);
+    (void)tools::reap_child(child.pid);
     close_fd(child.stdin_fd);
     close_fd(child.stdout_fd);
     close_fd(child.stderr_fd);
@@ -124,12 +115,12 @@ void abandon(SpawnedChild& child) {
 }  // namespace
 
 std::string describe_exit(const ToolOutput& output) {
-    if (output.term_signal && !output.killed_by_us) return platform::describe_signal(*output.term_signal);
+    if (output.term_signal && !output.killed_by_us) return tools::describe_signal(*output.term_signal);
     return "exit code " + std::to_string(output.exit_code);
 }
 
 std::expected<ToolOutput, std::string> run_tool_output(const ToolCommand& command) {
-    auto spawned = platform::spawn_child(spawn_options(command));
+    auto spawned = tools::spawn_child(spawn_options(command));
     if (!spawned) return std::unexpected(spawned.error());
     SpawnedChild child = *spawned;
 
@@ -160,9 +151,9 @@ std::expected<ToolOutput, std::string> run_tool_output(const ToolCommand& comman
         if (ready == 0 && !leftovers_killed) {
             // The tool itself may have ended while something it started still
             // holds the pipes open: that leftover goes with it.
-            auto ended = platform::child_has_ended(child.pid);
+            auto ended = tools::child_has_ended(child.pid);
             if (ended && *ended) {
-                platform::kill_child_group(child.pid);
+                tools::kill_child_group(child.pid);
                 leftovers_killed = true;
             }
         }
@@ -193,14 +184,14 @@ std::expected<ToolOutput, std::string> run_tool_output(const ToolCommand& comman
     }
     close_fd(child.stdin_fd);
 
-    auto exit = platform::reap_child(child.pid);
+    auto exit = tools::reap_child(child.pid);
     if (!exit) return std::unexpected(exit.error());
     return make_output(std::move(out), std::move(err), *exit, false);
 }
 
 std::expected<ToolOutput, std::string> run_tool_cancellable(const ToolCommand& command,
                                                             const std::function<bool()>& cancel) {
-    auto spawned = platform::spawn_child(spawn_options(command));
+    auto spawned = tools::spawn_child(spawn_options(command));
     if (!spawned) return std::unexpected(spawned.error());
     SpawnedChild child = *spawned;
 
@@ -211,13 +202,13 @@ std::expected<ToolOutput, std::string> run_tool_cancellable(const ToolCommand& c
         err_reader = std::thread([&] { drain(child.stderr_fd, err); });
         if (child.stdin_fd >= 0) {
             stdin_writer = std::thread([&] {
-                write_all(child.stdin_fd, *command.stdin_bytes);
+                feed_stdin(child.stdin_fd, *command.stdin_bytes);
                 close_fd(child.stdin_fd);
             });
         }
     } catch (const std::system_error& error) {
         // No thread to drain a pipe: never leave the child running unread.
-        platform::kill_child_group(child.pid);
+        tools::kill_child_group(child.pid);
         for (auto* thread : {&out_reader, &err_reader, &stdin_writer}) {
             if (thread->joinable()) thread->join();
         }
@@ -229,15 +220,15 @@ std::expected<ToolOutput, std::string> run_tool_cancellable(const ToolCommand& c
     bool kill_sent = false;
     std::string failure;
     while (true) {
-        auto ended = platform::child_has_ended(child.pid);
+        auto ended = tools::child_has_ended(child.pid);
         if (!ended) {
             failure = ended.error();
-            platform::kill_child_group(child.pid);
+            tools::kill_child_group(child.pid);
             break;
         }
         if (*ended) break;
         if (cancel && cancel()) {
-            platform::kill_child_group(child.pid);
+            tools::kill_child_group(child.pid);
             kill_sent = true;
             break;
         }
@@ -245,7 +236,7 @@ std::expected<ToolOutput, std::string> run_tool_cancellable(const ToolCommand& c
     }
     if (pidfd >= 0) ::close(pidfd);
 
-    auto exit = platform::reap_child(child.pid);
+    auto exit = tools::reap_child(child.pid);
     for (auto* thread : {&out_reader, &err_reader, &stdin_writer}) {
         if (thread->joinable()) thread->join();
     }
@@ -286,7 +277,7 @@ std::expected<std::unique_ptr<ToolStream>, std::string> ToolStream::start(const 
     // The keeper starts the child and lives until it ends: a child dies with
     // the thread that started it.
     s->keeper = std::thread([s, command, &started] {
-        auto spawned = platform::spawn_child(spawn_options(command));
+        auto spawned = tools::spawn_child(spawn_options(command));
         if (!spawned) {
             started.set_value(std::unexpected(spawned.error()));
             return;
@@ -296,7 +287,7 @@ std::expected<std::unique_ptr<ToolStream>, std::string> ToolStream::start(const 
         if (child.stdin_fd >= 0) {
             std::thread([fd = child.stdin_fd, bytes = *command.stdin_bytes] {
                 int copy = fd;
-                write_all(copy, bytes);
+                feed_stdin(copy, bytes);
                 ::close(copy);
             }).detach();
         }
@@ -331,9 +322,9 @@ std::expected<std::unique_ptr<ToolStream>, std::string> ToolStream::start(const 
         });
         started.set_value({});
 
-        (void)platform::await_child_end(child.pid);
+        (void)tools::await_child_end(child.pid);
         std::lock_guard lock(s->mutex);
-        auto exit = platform::reap_child(child.pid);
+        auto exit = tools::reap_child(child.pid);
         if (exit) {
             s->exit = *exit;
         } else {
@@ -377,17 +368,17 @@ void ToolStream::kill() {
     std::lock_guard lock(m_state->mutex);
     if (m_state->reaped || m_state->pid < 0) return;
     m_state->kill_sent = true;
-    platform::kill_child_group(m_state->pid);
+    tools::kill_child_group(m_state->pid);
 }
 
 bool ToolStream::suspend() {
     std::lock_guard lock(m_state->mutex);
-    return !m_state->reaped && platform::suspend_child_group(m_state->pid);
+    return !m_state->reaped && tools::suspend_child_group(m_state->pid);
 }
 
 bool ToolStream::resume() {
     std::lock_guard lock(m_state->mutex);
-    return !m_state->reaped && platform::resume_child_group(m_state->pid);
+    return !m_state->reaped && tools::resume_child_group(m_state->pid);
 }
 
 ToolOutput ToolStream::wait() {

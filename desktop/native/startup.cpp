@@ -16,10 +16,10 @@
 #include <optional>
 
 #include "core/platform/data_dir.h"
-#include "core/platform/process.h"
+#include "core/tools/child_process.h"
 #include "core/settings/api_keys.h"
 #include "core/support/file_io.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 #include "desktop/native/config/page_policy.h"
 #include "desktop/native/config/page_request.h"
 #include "desktop/native/dispatch/command_table.h"
@@ -131,7 +131,7 @@ void tidy_data_folder() {
     const auto folder = platform::app_data_dir();
     if (!folder) return;
     if (const std::size_t removed = support::remove_stale_replacement_files(*folder); removed != 0) {
-        tools::log_line("INFO", "removed " + std::to_string(removed) +
+        log::log_line("INFO", "removed " + std::to_string(removed) +
                                     " temporary file(s) left in the data folder by an interrupted write");
     }
 }
@@ -219,40 +219,40 @@ int run(const RunOptions& options) {
     std::optional<StopSignals> stop_signals;
     if (options.mode == RunMode::serve) stop_signals.emplace();
 
-    // 1. The first line of every run.
-    tools::log_line("INFO", "QuillBarrow " QB_VERSION " starting");
+    // The first line of every run.
+    log::log_line("INFO", "QuillBarrow " QB_VERSION " starting");
     tidy_data_folder();
 
     platform::CredentialStore& credentials =
         options.credentials != nullptr ? *options.credentials : platform::system_credential_store();
 
-    // 2-3. The theme, read once for the page-init script and dropped.
+    // The theme, read once for the page-init script and dropped.
     std::string theme_script = theme_init_script(settings::load_settings(credentials).theme);
-    tools::log_line("INFO", "Theme init script: " + (theme_script.empty() ? "none (system theme)" : theme_script));
+    log::log_line("INFO", "Theme init script: " + (theme_script.empty() ? "none (system theme)" : theme_script));
 
-    // 4-5. The set-up hook runs once the application starts (below). The shell
+    // The set-up hook runs once the application starts (below). The shell
     // services (file opener, dialogs, updater, restart, notifications) join
     // here as their areas land; then the page-init plug-in, registered even
     // when its script is empty.
     std::vector<PagePlugin> plugins;
     plugins.push_back({"qb-theme-init", theme_script});
 
-    // 6-7. The window-event handler is installed with the window; it and every
+    // The window-event handler is installed with the window; it and every
     // command reach the state built here, then the finish countdown.
     std::unique_ptr<state::AppState> app_state = state::build_app_state(credentials);
     auto finish = std::make_unique<state::FinishCountdown>();
 
-    // 8. The command handler.
+    // The command handler.
     auto dispatcher = std::make_unique<dispatch::Dispatcher>(*app_state, *finish, dispatch::command_table());
 
-    // 9. The application context, on a large-stack thread joined at once.
+    // The application context, on a large-stack thread joined at once.
     auto context = build_context_on_startup_thread(options.build_context);
     if (!context) {
         std::cerr << context.error() << std::endl;
         return context_failure_exit_code;
     }
 
-    // 10. The application: the set-up hook first, so the tools folder is set
+    // The application: the set-up hook first, so the tools folder is set
     // before any command runs, then the bridge that carries the commands.
     setup_app(*context, resource_dir());
     auto token = shell::make_bridge_token();
@@ -283,9 +283,9 @@ int run(const RunOptions& options) {
     bridge_port->store(server.port());
     shell::set_event_sink(
         [&server](std::string_view event, const nlohmann::json& payload) { server.broadcast_event(event, payload); });
-    tools::log_line("INFO", "loopback bridge listening on 127.0.0.1:" + std::to_string(server.port()));
+    log::log_line("INFO", "loopback bridge listening on 127.0.0.1:" + std::to_string(server.port()));
 
-    // 11. The loop that owns the main thread.
+    // The loop that owns the main thread.
     int exit_code = 0;
     if (options.mode == RunMode::serve) {
         std::cout << ready_line(server.port(), server.token()) << std::endl;
@@ -297,17 +297,17 @@ int run(const RunOptions& options) {
     // Exit: no more events or calls, then no child process outlives us.
     shell::set_event_sink({});
     bridge->reset();
-    platform::kill_all_children();
+    tools::kill_all_children();
     if (!dispatcher->wait_idle(std::chrono::seconds(2))) {
         // A command still runs; its thread can't be joined. The process is
         // ending, so leave it (and the state it uses) to the exit.
-        tools::log_line("WARN", "commands still running at exit were abandoned");
+        log::log_line("WARN", "commands still running at exit were abandoned");
         (void)dispatcher.release();
         (void)finish.release();
         (void)app_state.release();
     } else {
         // The text files of converted tracks live only as long as the session.
-        for (const auto& [path, file] : *app_state->files.lock()) state::remove_owned_subtitle_files(file);
+        for (const auto& [path, file] : *app_state->files.lock()) session::remove_owned_subtitle_files(file);
     }
     return exit_code;
 }

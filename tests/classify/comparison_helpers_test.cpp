@@ -11,7 +11,7 @@ namespace {
 
 using media::SubtitleKind;
 using media::SubtitleTrack;
-using subtitles::SubtitleCue;
+using media::SubtitleCue;
 
 TEST(CompareCueTexts, case_punctuation_and_blank_texts_decide_what_is_counted) {
     struct Case {

@@ -11,7 +11,7 @@ namespace qb::classify {
 namespace {
 
 using media::SubtitleKind;
-using subtitles::SubtitleCue;
+using media::SubtitleCue;
 
 constexpr std::int64_t kHundredMinutes = 100 * 60000;
 

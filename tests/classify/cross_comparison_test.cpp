@@ -11,7 +11,7 @@ namespace {
 
 using media::SubtitleKind;
 using media::SubtitleTrack;
-using subtitles::SubtitleCue;
+using media::SubtitleCue;
 
 std::vector<SubtitleCue> spoken(std::size_t count) {
     std::vector<SubtitleCue> cues;

@@ -12,7 +12,7 @@ namespace {
 
 using media::SubtitleKind;
 using media::SubtitleTrack;
-using subtitles::SubtitleCue;
+using media::SubtitleCue;
 
 SubtitleTrack text_track(std::string language, std::vector<SubtitleCue> cues,
                          SubtitleKind kind = SubtitleKind::Full, std::int64_t track_index = 0) {

@@ -9,7 +9,7 @@ namespace qb::classify {
 namespace {
 
 using media::SubtitleTrack;
-using subtitles::SubtitleCue;
+using media::SubtitleCue;
 
 // `count` cues 3 s apart, 2 s long, each with its own words.
 std::vector<SubtitleCue> lines(std::size_t count) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/edits/subtitle_files.h"
+#include "core/subtitles/subtitle_files.h"
 #include "core/subtitles/text_formats.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -41,21 +41,21 @@ TEST(VobSubPairLookup, both_halves_must_be_regular_files) {
     fs::create_directories(dir / "Folder.idx");
     test::write_file(dir / "Folder.sub", "");
 
-    const auto other = edits::find_vobsub_pair(dir / "Other.sub");
+    const auto other = subtitles::find_vobsub_pair(dir / "Other.sub");
     ASSERT_TRUE(other);
     EXPECT_EQ(other->idx, dir / "Other.idx");
     EXPECT_EQ(other->sub, dir / "Other.sub");
     // The extension's case doesn't matter; the partners' names are lower-case.
-    const auto upper = edits::find_vobsub_pair(dir / "Other.IDX");
+    const auto upper = subtitles::find_vobsub_pair(dir / "Other.IDX");
     ASSERT_TRUE(upper);
     EXPECT_EQ(upper->idx, dir / "Other.idx");
     EXPECT_EQ(upper->sub, dir / "Other.sub");
     // Film.SUB is not Film.sub on a case-sensitive file system.
-    EXPECT_FALSE(edits::find_vobsub_pair(dir / "Film.idx"));
-    EXPECT_FALSE(edits::find_vobsub_pair(dir / "Lone.sub"));
-    EXPECT_FALSE(edits::find_vobsub_pair(dir / "Film.srt"));
-    EXPECT_FALSE(edits::find_vobsub_pair(dir / "Folder.sub"));
-    EXPECT_FALSE(edits::find_vobsub_pair(dir / "Missing.idx"));
+    EXPECT_FALSE(subtitles::find_vobsub_pair(dir / "Film.idx"));
+    EXPECT_FALSE(subtitles::find_vobsub_pair(dir / "Lone.sub"));
+    EXPECT_FALSE(subtitles::find_vobsub_pair(dir / "Film.srt"));
+    EXPECT_FALSE(subtitles::find_vobsub_pair(dir / "Folder.sub"));
+    EXPECT_FALSE(subtitles::find_vobsub_pair(dir / "Missing.idx"));
 }
 
 TEST(ExternalSubtitle, text_files_are_srt_tracks_parsed_by_their_own_format) {
@@ -108,7 +108,7 @@ TEST(ExternalSubtitle, text_files_are_srt_tracks_parsed_by_their_own_format) {
 }
 
 // The fixture pair copied under `stem`, its index naming `id_line`.
-edits::VobSubPairPaths copy_pair(const test::TempDir& dir, const std::string& stem, const std::string& id_line) {
+subtitles::VobSubPairPaths copy_pair(const test::TempDir& dir, const std::string& stem, const std::string& id_line) {
     const auto pair = test::vobsub_pair("external.idx", kCues);
     std::string idx = test::read_file(pair.idx);
     std::string rewritten;
@@ -122,7 +122,7 @@ edits::VobSubPairPaths copy_pair(const test::TempDir& dir, const std::string& st
         start = end + 1;
     }
     if (rewritten.find(id_line) == std::string::npos) rewritten = id_line + "\n" + rewritten;
-    const edits::VobSubPairPaths copy{.idx = dir / (stem + ".idx"), .sub = dir / (stem + ".sub")};
+    const subtitles::VobSubPairPaths copy{.idx = dir / (stem + ".idx"), .sub = dir / (stem + ".sub")};
     test::write_file(copy.idx, rewritten);
     fs::copy_file(pair.sub, copy.sub);
     return copy;

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/subtitles/ocr_sampling.h"
+#include "core/media/ocr_sampling.h"
 
 namespace qb::classify {
 namespace {
 
-using subtitles::SubtitleCue;
+using media::SubtitleCue;
 
 // Answers what it is told and remembers what it was asked.
 class FakeIdentifier final : public LanguageIdentifier {
@@ -144,9 +144,9 @@ TEST(LanguageSampleText, long_tracks_give_200_cues_spread_evenly) {
     texts.resize(150);
     const std::string short_sample = language_sample_text(cues_of(texts));
     EXPECT_EQ(std::count(short_sample.begin(), short_sample.end(), '\n'), 149);
-    EXPECT_EQ(subtitles::ocr_sample_indices(3, 200), (std::vector<std::size_t>{0, 1, 2}));
-    EXPECT_EQ(subtitles::ocr_sample_indices(5, 2), (std::vector<std::size_t>{0, 2}));
-    EXPECT_TRUE(subtitles::ocr_sample_indices(0, 200).empty());
+    EXPECT_EQ(media::ocr_sample_indices(3, 200), (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(media::ocr_sample_indices(5, 2), (std::vector<std::size_t>{0, 2}));
+    EXPECT_TRUE(media::ocr_sample_indices(0, 200).empty());
 }
 
 TEST(CountLetters, ascii_letters_and_alphabetic_characters_from_feminine_ordinal_up) {

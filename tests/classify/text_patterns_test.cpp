@@ -29,10 +29,7 @@ TEST(TextPatterns, every_pattern_compiles_and_has_a_unique_name) {
         EXPECT_NO_THROW(named.pattern->get()) << named.name;
         EXPECT_TRUE(names.insert(named.name).second) << named.name;
     }
-    EXPECT_EQ(names.size(), 59u);
-    // The three runs of white space are separate constants with the same text.
-    EXPECT_NE(&TITLE_WHITESPACE_RE.get(), &TEMPLATE_WHITESPACE_RE.get());
-    EXPECT_EQ(TITLE_WHITESPACE_RE.text(), FILENAME_WHITESPACE_RE.text());
+    EXPECT_EQ(names.size(), 28u);
 }
 
 TEST(TextPatterns, free_spacing_patterns_are_stored_line_by_line) {
@@ -40,26 +37,6 @@ TEST(TextPatterns, free_spacing_patterns_are_stored_line_by_line) {
     EXPECT_EQ(CREW_VOCABULARY_RE.text().size(), 801u);
     EXPECT_EQ(FILMMAKING_TALK_RE.text().size(), 596u);
     EXPECT_TRUE(COMMENTARY_INTRO_RE.text().ends_with("\n        "));
-}
-
-TEST(TextPatterns, subtitle_format_patterns) {
-    expect_cases({
-        {P(SRT_TIME_RE), "00:01:02,500", true},
-        {P(SRT_TIME_RE), "00:01:02.500", true},
-        {P(SRT_TIME_RE), "00:01:02:500", false},
-        {P(VTT_TIME_RE), "01:02.500", true},
-        {P(VTT_TIME_RE), "1:02.500", false},
-        {P(ASS_TIME_RE), "0:01:02.50", true},
-        {P(BLANK_LINE_RE), "a\n \t\nb", true},
-        {P(BLANK_LINE_RE), "a\nb", false},
-        {P(ASS_OVERRIDE_RE), "{\\i1}x", true},
-        {P(MARKUP_TAG_RE), "</i>", true},
-        {P(MARKUP_TAG_RE), "a < b > c", false},
-    });
-    const auto vtt = VTT_TIME_RE->captures("01:02.500");
-    ASSERT_TRUE(vtt);
-    EXPECT_FALSE((*vtt)[1]);
-    EXPECT_EQ((*vtt)[4]->text, "500");
 }
 
 TEST(TextPatterns, subtitle_label_patterns) {
@@ -179,7 +156,7 @@ TEST(TextPatterns, commentary_and_film_talk_patterns) {
     });
 }
 
-TEST(TextPatterns, audio_and_planning_patterns) {
+TEST(TextPatterns, audio_patterns) {
     expect_cases({
         {P(LOSSY_SURROUND_RE), "DTS 5.1", true},
         {P(LOSSY_SURROUND_RE), "E-AC-3", true},
@@ -202,59 +179,7 @@ TEST(TextPatterns, audio_and_planning_patterns) {
         {P(ISOLATED_SCORE_RE), "Isolated Score", true},
         {P(ISOLATED_SCORE_RE), "M & E", true},
         {P(ISOLATED_SCORE_RE), "Music and Effects", true},
-        {P(ATMOS_RE), "dolby ATMOS", true},
-        {P(FILE_NAME_PREFIX_RE), "movie.mkv: Error in track", true},
-        {P(FILE_NAME_PREFIX_RE), "Error: something", false},
-        {P(FILE_NAME_PREFIX_RE), "movie.mkv:x", false},
     });
-}
-
-TEST(TextPatterns, naming_and_lookup_patterns) {
-    expect_cases({
-        {P(YEAR_RE), "Film1999x", true},
-        {P(YEAR_RE), "Film 1899", false},
-        {P(YEAR_RE), "Film \u0661\u0669\u0669\u0669", false},
-        {P(RELEASE_TAG_RE), "Movie.DTS-HD.MA.mkv", true},
-        {P(RELEASE_TAG_RE), "dts hd", true},
-        {P(RELEASE_TAG_RE), "cameo", false},
-        {P(RELEASE_TAG_RE), "Movie 5.1", true},
-        {P(RELEASE_TAG_RE), "Movie \u0665.\u0661", false},
-        {P(SEASON_EPISODE_RE), "Show.S01E02", true},
-        {P(SEASON_EPISODE_RE), "Show S1.E123", true},
-        {P(SEASON_EPISODE_RE), "Show S\u0661E\u0662", false},
-        {P(TRAILING_NUMBER_RE), "abc-123", true},
-        {P(TRAILING_NUMBER_RE), "abc-123\n", false},
-        {P(RELEASE_GROUP_RE), "Movie-GRP[rarbg]", true},
-        {P(RELEASE_GROUP_RE), "Movie-GRP\n", false},
-        {P(TITLE_NUMBER_RE), "Disc_title_03", true},
-        {P(TITLE_NUMBER_RE), "title03\n", false},
-        {P(COMPLETE_SUFFIX_RE), "Show The Complete", true},
-        {P(COMPLETE_SUFFIX_RE), "Complete Show", false},
-        {P(DISC_SEGMENT_RE), "Movie_SEG_MainFeature", true},
-        {P(DISC_SEGMENT_RE), "Movie.main feature.mkv", true},
-        {P(SITE_PREFIX_RE), "www.example.com - Movie", true},
-        {P(SEASON_SHORT_RE), "Show s2 d1", true},
-        {P(DISC_SHORT_RE), "Show s2 d1", true},
-        {P(SPACED_DASH_RE), "A - B", true},
-        {P(SPACED_DASH_RE), "Spider-Man", false},
-        {P(TEMPLATE_FIELD_RE), "{title} ({year})", true},
-        {P(TEMPLATE_FIELD_RE), "{name}", false},
-        {P(EMPTY_PARENS_RE), "Movie ( )", true},
-        {P(EMPTY_BRACKETS_RE), "Movie []", true},
-        {P(DOUBLE_DASH_RE), "a - - b", true},
-        {P(EDGE_DASH_RE), " - Movie", true},
-        {P(EDGE_DASH_RE), "Movie - 2", false},
-        {P(FORBIDDEN_FILENAME_CHARS_RE), "a\\b", true},
-        {P(FORBIDDEN_FILENAME_CHARS_RE), "What?", true},
-        {P(FORBIDDEN_FILENAME_CHARS_RE), "a [b]", false},
-        {P(NON_ALNUM_RUN_RE), "abc123", false},
-        {P(NON_ALNUM_RUN_RE), "abc 123", true},
-    });
-    const auto episode = SEASON_EPISODE_RE->captures("Show.s01e002.mkv");
-    ASSERT_TRUE(episode);
-    EXPECT_EQ((*episode)[1]->text, "01");
-    EXPECT_EQ((*episode)[2]->text, "002");
-    EXPECT_EQ(FORBIDDEN_FILENAME_CHARS_RE->replace_all("a/b:c*d?\"<>|\\", "_"), "a_b_c_d______");
 }
 
 #undef P

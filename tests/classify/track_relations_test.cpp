@@ -12,7 +12,7 @@ namespace {
 
 using media::SubtitleKind;
 using media::SubtitleTrack;
-using subtitles::SubtitleCue;
+using media::SubtitleCue;
 
 std::vector<SubtitleCue> cues(std::size_t count, const std::string& text = "we should go now") {
     std::vector<SubtitleCue> list;

@@ -9,7 +9,7 @@ namespace qb::classify {
 namespace {
 
 using media::SubtitleKind;
-using subtitles::SubtitleCue;
+using media::SubtitleCue;
 
 std::vector<SubtitleCue> cues_of(const std::vector<std::string>& texts) {
     std::vector<SubtitleCue> cues;

@@ -7,7 +7,7 @@
 
 #include "core/edits/history.h"
 #include "core/platform/data_dir.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,7 +24,7 @@ protected:
         std::filesystem::create_directories(*platform::app_data_dir());
         test::CommandBridge::SetUp();
     }
-    std::filesystem::path log_file() const { return *tools::diagnostics_log_path(); }
+    std::filesystem::path log_file() const { return *log::diagnostics_log_path(); }
     std::filesystem::path history_file() const { return *edits::history_path(); }
 };
 
@@ -82,7 +82,7 @@ TEST_F(DataFolderCommands, clearing_the_log_deletes_it_and_a_missing_log_is_noth
     EXPECT_EQ(call("clear_diagnostics_log").ok, json(nullptr));
 
     // The next entry creates the log again.
-    tools::log_line("INFO", "after the clear");
+    log::log_line("INFO", "after the clear");
     auto lines = call("get_diagnostics_log").ok;
     ASSERT_TRUE(lines);
     ASSERT_EQ(lines->size(), 1u);

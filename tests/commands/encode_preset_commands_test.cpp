@@ -11,7 +11,7 @@
 #include "core/encode/encode_preset_store.h"
 #include "core/encode/preset_catalogue.h"
 #include "core/platform/data_dir.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/support/temp_dir.h"
 
@@ -230,7 +230,7 @@ TEST_F(EncodePresetCommands, a_damaged_store_is_set_aside_when_a_command_changes
         }
     }
     EXPECT_EQ(kept, 1);
-    EXPECT_NE(read_file(*tools::diagnostics_log_path()).find("WARN  encode_presets.json could not be read ("),
+    EXPECT_NE(read_file(*log::diagnostics_log_path()).find("WARN  encode_presets.json could not be read ("),
               std::string::npos);
 }
 

@@ -11,7 +11,7 @@
 #include "core/metadata/lookup_service_client.h"
 #include "core/metadata/poster_fetch.h"
 #include "core/settings/settings.h"
-#include "desktop/native/state/track_choices.h"
+#include "core/session/track_choices.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/support/https_stub.h"
 #include "tests/support/temp_dir.h"
@@ -56,15 +56,15 @@ protected:
     void use_lookup_service() { m_state.settings.lock()->metadata_provider = "omdb"; }
 
     // A finished session entry for `path` holding `proposal`.
-    void add_file(const std::string& path, metadata::RenameProposal proposal) {
-        state::SessionFile file = state::placeholder_session_file(path);
+    void add_file(const std::string& path, media::RenameProposal proposal) {
+        session::SessionFile file = session::placeholder_session_file(path);
         file.still_scanning = false;
         file.rename = std::move(proposal);
         file.revision = state::next_revision();
         m_state.files.lock()->insert_or_assign(path, std::move(file));
     }
 
-    state::SessionFile entry_of(const std::string& path) { return m_state.files.lock()->at(path); }
+    session::SessionFile entry_of(const std::string& path) { return m_state.files.lock()->at(path); }
 
     std::string log_text() const {
         const auto path = m_config.path() / "QuillBarrow" / "diagnostics.log";

@@ -17,8 +17,8 @@ namespace qb::commands {
 namespace {
 
 using json = nlohmann::json;
-using metadata::RenameCandidate;
-using metadata::RenameProposal;
+using media::RenameCandidate;
+using media::RenameProposal;
 using test::StubReply;
 using test::StubRequest;
 
@@ -117,7 +117,7 @@ TEST_F(RenameCommands, a_search_replaces_the_candidates_and_names_the_file_after
     EXPECT_TRUE(reply.contains("destination_path"));
     EXPECT_TRUE(reply.contains("library_note"));
 
-    const state::SessionFile entry = entry_of(heat_path);
+    const session::SessionFile entry = entry_of(heat_path);
     EXPECT_GT(entry.revision, before);
     EXPECT_EQ(entry.rename.candidates[1].tmdb_id, "3");
     EXPECT_EQ(entry.rename.candidates[0].media_type, "movie");
@@ -396,7 +396,7 @@ TEST_F(RenameCommands, an_edit_stores_the_last_part_of_a_usable_name_and_the_giv
     EXPECT_TRUE(rename.at("apply_rename").get<bool>());
 
     // Nothing given: only the revision moves.
-    const state::SessionFile unchanged = entry_of(heat_path);
+    const session::SessionFile unchanged = entry_of(heat_path);
     rename = ok(call("update_rename", {{"path", heat_path}})).at("rename");
     EXPECT_EQ(rename, media::rename_view(unchanged.rename));
     EXPECT_EQ(entry_of(heat_path).rename, unchanged.rename);
@@ -462,10 +462,10 @@ TEST_F(RenameCommands, a_rematched_play_all_title_keeps_its_disc_record_and_stay
                             .apply_rename = false,
                             .move_to_library = false,
                             .provider = std::string("OMDb")};
-    naming::DiscRipInfo disc;
+    media::DiscRipInfo disc;
     disc.show_title = "Show";
     disc.season = 1;
-    disc.role = naming::DiscRole::PlayAll;
+    disc.role = media::DiscRole::PlayAll;
     proposal.disc_rip = disc;
     const std::string path = "/rips/Show/Season 1/Disc 1/title_t00.mkv";
     add_file(path, proposal);

@@ -188,13 +188,13 @@ TEST_F(SettingsCommands, the_environment_key_wins_and_keeps_tmdb_when_the_stored
 }
 
 TEST_F(SettingsCommands, every_saved_update_sends_the_destinations_of_the_files_not_in_the_queue) {
-    state::SessionFile renamed;
+    session::SessionFile renamed;
     renamed.rename.original_filename = "a.mkv";
     renamed.rename.new_filename = "Alpha (2000).mkv";
     renamed.rename.apply_rename = true;
     renamed.rename.move_to_library = false;
     m_state.files.lock()->emplace("/films/a.mkv", renamed);
-    m_state.files.lock()->emplace("/films/b.mkv", state::SessionFile{});
+    m_state.files.lock()->emplace("/films/b.mkv", session::SessionFile{});
     m_state.queue.lock()->pending.push_back("/films/b.mkv");
 
     auto answer = call("update_settings", page_update(json::object()));

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/tools/tool_lookup.h"
-#include "desktop/native/state/track_choices.h"
+#include "core/session/track_choices.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -79,9 +79,9 @@ protected:
         }
     }
 
-    state::SessionFile entry(const std::string& path) { return m_state.files.lock()->at(path); }
+    session::SessionFile entry(const std::string& path) { return m_state.files.lock()->at(path); }
 
-    const media::SubtitleTrack& subtitle(const state::SessionFile& file, std::int64_t index) {
+    const media::SubtitleTrack& subtitle(const session::SessionFile& file, std::int64_t index) {
         for (const auto& track : file.probed.subtitle_tracks) {
             if (track.track_index == index) return track;
         }
@@ -103,9 +103,9 @@ TEST_F(AttachAndConvert, a_converted_pgs_track_takes_the_picture_tracks_place) {
     const std::int64_t picture = picture_track_index(video);
     {
         auto files = m_state.files.lock();
-        state::SessionFile& file = files->at(video);
+        session::SessionFile& file = files->at(video);
         file.probed.subtitle_tracks.at(0).sync_offset_ms = 250;
-        state::set_track_choice(file, picture, "flag:forced", true);
+        session::set_track_choice(file, picture, "flag:forced", true);
     }
     const media::SubtitleKind kind = subtitle(entry(video), picture).kind;
     ScopedEnv tmpdir("TMPDIR", m_tmp.path().c_str());
@@ -127,14 +127,14 @@ TEST_F(AttachAndConvert, a_converted_pgs_track_takes_the_picture_tracks_place) {
     EXPECT_EQ(replaced["replaced"], true);
     EXPECT_EQ(replaced["action"], "remove");
 
-    const state::SessionFile file = entry(video);
+    const session::SessionFile file = entry(video);
     const media::SubtitleTrack& text = subtitle(file, -1);
     EXPECT_EQ(text.name, "English (PGS)");
     EXPECT_EQ(text.language, "eng");
     EXPECT_EQ(text.kind, kind);
     EXPECT_TRUE(text.is_external);
     ASSERT_EQ(file.external_subtitles.size(), 1u);
-    const state::ExternalSubtitle& record = file.external_subtitles[0];
+    const session::ExternalSubtitle& record = file.external_subtitles[0];
     EXPECT_TRUE(record.owned);
     EXPECT_EQ(record.track_index, -1);
     EXPECT_EQ(fs::path(record.path).parent_path(), m_tmp.path());
@@ -204,7 +204,7 @@ TEST_F(AttachAndConvert, attached_files_get_negative_indices_names_and_languages
     EXPECT_EQ(disc["language"], "eng");
     EXPECT_EQ(disc["is_image_based"], true);
 
-    const state::SessionFile file = entry(video);
+    const session::SessionFile file = entry(video);
     ASSERT_EQ(file.external_subtitles.size(), 3u);
     EXPECT_EQ(file.external_subtitles[0].path, (dir / "Film.eng.srt").string());
     EXPECT_EQ(file.external_subtitles[0].language, "eng");
@@ -314,7 +314,7 @@ TEST_F(HeldConversion, a_conversion_refused_at_the_end_deletes_its_text_file) {
     const std::string video = pgs_mkv().string();
     scan_offline({video});
     ScopedEnv tmpdir("TMPDIR", m_tmp.path().c_str());
-    const state::SessionFile before = entry(video);
+    const session::SessionFile before = entry(video);
 
     // Queued while the pictures were read.
     m_tesseract.hold();
@@ -357,7 +357,7 @@ TEST_F(HeldConversion, a_text_file_that_cannot_be_written_is_reported_and_remove
     scan_offline({video});
     fs::remove(m_tesseract.started_marker());
     ScopedEnv tmpdir("TMPDIR", m_tmp.path().c_str());
-    const state::SessionFile before = entry(video);
+    const session::SessionFile before = entry(video);
 
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/media/track_layout.h"
-#include "desktop/native/state/track_choices.h"
+#include "core/session/track_choices.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -47,9 +47,9 @@ protected:
         return (m_dir / name).string();
     }
 
-    state::SessionFile entry(const std::string& path) {
+    session::SessionFile entry(const std::string& path) {
         auto files = m_state.files.lock();
-        const state::SessionFile* file = state::find_session_file(*files, path);
+        const session::SessionFile* file = session::find_session_file(*files, path);
         if (file == nullptr) throw std::logic_error("not in the session: " + path);
         return *file;
     }
@@ -99,7 +99,7 @@ TEST_F(TrackCopyCommands, a_name_is_offered_to_and_copied_onto_episodes_with_the
     edit(m_e01, 4, "name", "English (cleaned)");
     EXPECT_EQ(matching(m_e01), lists({m_e02, m_e03, m_extra_audio}, {m_e02}));
 
-    const state::SessionFile relabelled_before = entry(m_relabelled);
+    const session::SessionFile relabelled_before = entry(m_relabelled);
     auto answer = copy(m_e01, {m_e02, m_e03, m_relabelled, m_e01, "/nowhere/show.mkv"});
     ASSERT_TRUE(answer.ok) << answer.err.value_or("");
     const json& reply = *answer.ok;
@@ -114,7 +114,7 @@ TEST_F(TrackCopyCommands, a_name_is_offered_to_and_copied_onto_episodes_with_the
         EXPECT_TRUE(entry(path).track_field_marks.contains({4, "name"}));
     }
     EXPECT_EQ(track_of(reply[m_relabelled], 4)["name"],
-              track_of({{"tracks", state::session_tracks_view(relabelled_before)}}, 4)["name"]);
+              track_of({{"tracks", session::session_tracks_view(relabelled_before)}}, 4)["name"]);
     EXPECT_EQ(entry(m_relabelled).choices, relabelled_before.choices);
 
     // Done once, nothing more to offer but the file not yet copied to; the
@@ -126,7 +126,7 @@ TEST_F(TrackCopyCommands, a_name_is_offered_to_and_copied_onto_episodes_with_the
 TEST_F(TrackCopyCommands, an_audio_change_skips_the_file_with_one_more_such_track) {
     edit(m_e01, 1, "name", "Described");
     EXPECT_EQ(matching(m_e01), lists({m_e02, m_e03, m_relabelled}, {}));
-    const state::SessionFile before = entry(m_extra_audio);
+    const session::SessionFile before = entry(m_extra_audio);
     auto answer = copy(m_e01, {m_extra_audio});
     ASSERT_TRUE(answer.ok) << answer.err.value_or("");
     EXPECT_EQ(entry(m_extra_audio).choices, before.choices);
@@ -142,8 +142,8 @@ TEST_F(TrackCopyCommands, a_verdict_is_copied_to_files_neither_queued_nor_still_
     if (partner(m_e01, 5, m_relabelled)) expected.push_back(m_relabelled);
     EXPECT_EQ(matching(m_e01), lists(expected, {}));
 
-    const state::SessionFile e03_before = entry(m_e03);
-    const state::SessionFile extra_before = entry(m_extra_audio);
+    const session::SessionFile e03_before = entry(m_e03);
+    const session::SessionFile extra_before = entry(m_extra_audio);
     auto answer = copy(m_e01, {m_e02, m_e03, m_extra_audio});
     ASSERT_TRUE(answer.ok) << answer.err.value_or("");
     EXPECT_EQ(answer.ok->size(), 1u) << answer.ok->dump();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/native/state/track_choices.h"
+#include "core/session/track_choices.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -35,16 +35,16 @@ protected:
     }
 
     // A copy of the file's session entry as it is now.
-    state::SessionFile entry() {
+    session::SessionFile entry() {
         auto files = m_state.files.lock();
-        const state::SessionFile* file = state::find_session_file(*files, m_path);
+        const session::SessionFile* file = session::find_session_file(*files, m_path);
         if (file == nullptr) throw std::logic_error("the file is not in the session");
         return *file;
     }
     template <class F>
     void change_entry(F&& change) {
         auto files = m_state.files.lock();
-        change(*state::find_session_file(*files, m_path));
+        change(*session::find_session_file(*files, m_path));
     }
 
     json edit(std::int64_t track, const std::string& field, const json& value) {
@@ -72,7 +72,7 @@ protected:
 };
 
 TEST_F(TrackEditCommands, a_field_edit_changes_only_that_track_and_is_kept_as_a_choice) {
-    const json before = state::session_tracks_view(entry());
+    const json before = session::session_tracks_view(entry());
     ASSERT_EQ(track_of({{"tracks", before}}, 4)["flags"]["default"], true);
 
     json reply = edit(5, "flag:default", true);
@@ -99,7 +99,7 @@ TEST_F(TrackEditCommands, a_field_edit_changes_only_that_track_and_is_kept_as_a_
     EXPECT_EQ(track_of(edit(9, "name", nullptr), 9)["name"], "");
 
     const auto choices = entry().choices;
-    const std::vector<state::TrackChoice> expected = {
+    const std::vector<session::TrackChoice> expected = {
         {.track_index = 5, .name = "flag:default", .value = true},
         {.track_index = 10, .name = "language", .value = "ger"},
         {.track_index = 2, .name = "flag:flag:original", .value = false},
@@ -112,8 +112,8 @@ TEST_F(TrackEditCommands, a_field_edit_changes_only_that_track_and_is_kept_as_a_
 }
 
 TEST_F(TrackEditCommands, a_refused_edit_answers_its_text_and_leaves_the_entry_as_it_was) {
-    change_entry([](state::SessionFile& file) { file.track_field_marks.insert({4, "name"}); });
-    const state::SessionFile before = entry();
+    change_entry([](session::SessionFile& file) { file.track_field_marks.insert({4, "name"}); });
+    const session::SessionFile before = entry();
     struct Case {
         std::string path;
         std::int64_t track;
@@ -151,7 +151,7 @@ TEST_F(TrackEditCommands, a_new_verdict_drops_the_tracks_name_and_flag_choices_b
     edit(5, "flag:forced", true);
     edit(5, "language", "ger");
     edit(4, "name", "Other track");
-    change_entry([](state::SessionFile& file) {
+    change_entry([](session::SessionFile& file) {
         // As if these had been copied from another file.
         file.track_field_marks = {{5, "name"}, {5, "language"}, {4, "name"}};
     });
@@ -165,9 +165,9 @@ TEST_F(TrackEditCommands, a_new_verdict_drops_the_tracks_name_and_flag_choices_b
     EXPECT_NE(track["name"], "Mine");
     EXPECT_EQ(track_of(reply, 4)["name"], "Other track");
 
-    const state::SessionFile after = entry();
+    const session::SessionFile after = entry();
     EXPECT_EQ(after.choices,
-              (std::vector<state::TrackChoice>{{.track_index = 5, .name = "language", .value = "ger"},
+              (std::vector<session::TrackChoice>{{.track_index = 5, .name = "language", .value = "ger"},
                                                {.track_index = 4, .name = "name", .value = "Other track"}}));
     EXPECT_EQ(after.track_field_marks,
               (std::set<std::pair<std::int64_t, std::string>>{{5, "language"}, {4, "name"}}));
@@ -194,26 +194,26 @@ TEST_F(TrackEditCommands, an_offset_is_clamped_to_ten_minutes_and_shown_in_the_t
         EXPECT_EQ(answer.ok->size(), 1u) << "only the track list";
         EXPECT_EQ(track_of(*answer.ok, 4)["sync_offset_ms"], stored);
         EXPECT_EQ(track_of(*answer.ok, 5)["sync_offset_ms"], 0);
-        const state::SessionFile file = entry();
+        const session::SessionFile file = entry();
         EXPECT_EQ(file.probed.subtitle_tracks[0].sync_offset_ms, stored);
         EXPECT_EQ(std::get<media::SubtitleTrack>(file.tracks[3].track).sync_offset_ms, stored);
         EXPECT_TRUE(file.choices.empty()) << "an offset is not a choice";
     }
 
-    const state::SessionFile before = entry();
+    const session::SessionFile before = entry();
     EXPECT_EQ(offset(1, 500).err, "no subtitle track with that index") << "an audio track";
     EXPECT_EQ(offset(99, 500).err, "no subtitle track with that index");
     EXPECT_EQ(offset(4, 500, "/nowhere/film.mkv").err, "unknown file — scan it first");
     EXPECT_EQ(entry(), before);
 
     // An attached track has a negative index and takes an offset too.
-    change_entry([this](state::SessionFile& file) {
+    change_entry([this](session::SessionFile& file) {
         media::SubtitleTrack attached = file.probed.subtitle_tracks[0];
         attached.track_index = -1;
         attached.is_external = true;
         file.probed.subtitle_tracks.push_back(attached);
         file.external_subtitles.push_back({.path = (m_dir / "extra.srt").string(), .track_index = -1});
-        state::retitle_track(file, "eng", {});
+        session::retitle_track(file, "eng", {});
     });
     auto answer = offset(-1, -2'500);
     ASSERT_TRUE(answer.ok) << answer.err.value_or("");
@@ -221,7 +221,7 @@ TEST_F(TrackEditCommands, an_offset_is_clamped_to_ten_minutes_and_shown_in_the_t
 }
 
 TEST_F(TrackEditCommands, a_queued_or_still_scanning_file_is_refused_but_may_be_inspected) {
-    const state::SessionFile before = entry();
+    const session::SessionFile before = entry();
     m_state.queue.lock()->jobs[m_path] = {.path = m_path};
     EXPECT_EQ(edit_error(m_path, 4, "name", "x"), queue_text);
     EXPECT_EQ(offset(4, 100).err, queue_text);
@@ -233,12 +233,12 @@ TEST_F(TrackEditCommands, a_queued_or_still_scanning_file_is_refused_but_may_be_
 
     // A scan's final result replaces the whole entry: an edit made now
     // would be lost without a word.
-    change_entry([](state::SessionFile& file) { file.still_scanning = true; });
+    change_entry([](session::SessionFile& file) { file.still_scanning = true; });
     EXPECT_EQ(edit_error(m_path, 4, "name", "x"), scanning_text);
     EXPECT_EQ(edit_error(m_path, 4, "verdict", "sdh"), scanning_text);
     EXPECT_EQ(offset(4, 100).err, scanning_text);
     EXPECT_TRUE(inspect(4).ok);
-    change_entry([](state::SessionFile& file) { file.still_scanning = false; });
+    change_entry([](session::SessionFile& file) { file.still_scanning = false; });
     EXPECT_EQ(entry(), before);
 }
 
@@ -248,7 +248,7 @@ TEST_F(TrackEditCommands, the_inspector_shows_a_spread_sample_of_cues_with_the_k
     const json& reply = *answer.ok;
     EXPECT_EQ(reply["kind_options"],
               json({"full", "sdh", "foreign_language", "on_screen_text", "on_screen_sdh_text", "commentary"}));
-    EXPECT_EQ(reply["current_kind"], track_of({{"tracks", state::session_tracks_view(entry())}}, 4)["verdict"]);
+    EXPECT_EQ(reply["current_kind"], track_of({{"tracks", session::session_tracks_view(entry())}}, 4)["verdict"]);
     ASSERT_EQ(reply["cues"].size(), test::sample_cues().size()) << reply.dump();
     EXPECT_EQ(reply["cues"][0], (json{{"text", "Hello there"}, {"time", "00:00:01"}, {"time_ms", 1000}}));
 
@@ -256,7 +256,7 @@ TEST_F(TrackEditCommands, the_inspector_shows_a_spread_sample_of_cues_with_the_k
     EXPECT_EQ(inspect(4, "/nowhere/film.mkv").err, "unknown file — scan it first");
 
     // 40 of a text track's 1000 cues, 100 of a picture track's 250.
-    change_entry([](state::SessionFile& file) {
+    change_entry([](session::SessionFile& file) {
         auto& text = file.probed.subtitle_tracks[0];
         text.cues.clear();
         for (std::int64_t i = 0; i < 1000; ++i) {

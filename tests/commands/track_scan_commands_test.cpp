@@ -15,11 +15,12 @@
 #include "core/metadata/credits.h"
 #include "core/settings/settings.h"
 #include "core/support/temp_file.h"
-#include "desktop/native/state/track_choices.h"
+#include "core/session/track_choices.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/support/https_stub.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "desktop/native/state/track_command_checks.h"
 
 namespace qb::commands {
 namespace {
@@ -72,23 +73,23 @@ protected:
     template <class F>
     void with_entry(const std::string& path, F&& change) {
         auto files = m_state.files.lock();
-        state::SessionFile* entry = state::find_session_file(*files, path);
+        session::SessionFile* entry = session::find_session_file(*files, path);
         ASSERT_NE(entry, nullptr) << path;
         change(*entry);
     }
 
-    state::SessionFile entry_of(const std::string& path) {
+    session::SessionFile entry_of(const std::string& path) {
         auto files = m_state.files.lock();
         return files->at(path);
     }
 
     // The user's own verdict on a subtitle track, as the track editor gives it.
     void choose_verdict(const std::string& path, std::int64_t track_index, media::SubtitleKind kind) {
-        with_entry(path, [&](state::SessionFile& entry) {
+        with_entry(path, [&](session::SessionFile& entry) {
             auto plan = media::set_subtitle_kind(entry.probed, track_index, kind, "eng", {});
             ASSERT_TRUE(plan) << plan.error();
             entry.tracks = std::move(*plan);
-            state::clear_track_choices(entry, track_index);
+            session::clear_track_choices(entry, track_index);
         });
     }
 
@@ -119,7 +120,7 @@ protected:
 
 TEST_F(TrackScanCommands, every_unread_track_is_read_once_and_a_second_call_reads_nothing) {
     const std::string path = scan_unread(test::text_subtitles_mkv(), "film.mkv");
-    const json scanned = {{"tracks", state::session_tracks_view(entry_of(path))}};
+    const json scanned = {{"tracks", session::session_tracks_view(entry_of(path))}};
     const auto before = subtitle_views(scanned);
     ASSERT_EQ(before.size(), 7U);
     for (const auto& view : before) ASSERT_EQ(view.at("scanned"), false) << view.dump();
@@ -145,7 +146,7 @@ TEST_F(TrackScanCommands, every_unread_track_is_read_once_and_a_second_call_read
     EXPECT_TRUE(has_sentence_starting(track_of(reply, english_sdh), "cues/min="));
     // Audio verdicts are left as the scan gave them.
     EXPECT_EQ(track_of(reply, first_audio), track_of(scanned, first_audio));
-    EXPECT_EQ(reply.at("tracks"), state::session_tracks_view(entry_of(path)));
+    EXPECT_EQ(reply.at("tracks"), session::session_tracks_view(entry_of(path)));
     EXPECT_EQ(leftovers(private_temp.path()), std::vector<std::string>{});
 
     // Nothing is left to read: no tool runs, so a file gone from the disk
@@ -190,7 +191,7 @@ TEST_F(TrackScanCommands, reading_one_track_reads_only_that_track) {
     }
     EXPECT_EQ(track_of(reply, english_sdh).at("verdict"), "sdh");
     EXPECT_TRUE(has_sentence_starting(track_of(reply, english_sdh), "cues/min="));
-    EXPECT_EQ(reply.at("tracks"), state::session_tracks_view(entry_of(path)));
+    EXPECT_EQ(reply.at("tracks"), session::session_tracks_view(entry_of(path)));
     EXPECT_EQ(leftovers(private_temp.path()), std::vector<std::string>{});
 
     // The other six are still there for the whole-file reading.
@@ -247,7 +248,7 @@ TEST_F(TrackScanCommands, a_queued_file_is_refused_before_it_is_looked_up) {
 
 TEST_F(TrackScanCommands, a_file_still_scanning_is_refused_so_its_final_result_cannot_drop_the_reading) {
     const std::string path = scan_unread(test::text_subtitles_mkv(), "film.mkv");
-    with_entry(path, [](state::SessionFile& entry) { entry.still_scanning = true; });
+    with_entry(path, [](session::SessionFile& entry) { entry.still_scanning = true; });
     const auto before = entry_of(path);
     auto whole = call("scan_file_tracks", {{"path", path}});
     ASSERT_TRUE(whole.err);
@@ -263,10 +264,10 @@ TEST_F(TrackScanCommands, the_users_choices_and_own_verdicts_survive_reading_the
     // A track already read, then given the user's own verdict.
     scan_subtitle_track(path, english);
     choose_verdict(path, english, media::SubtitleKind::Commentary);
-    with_entry(path, [](state::SessionFile& entry) {
-        state::set_track_choice(entry, english_sdh, "name", "Mine");
-        state::set_track_choice(entry, english_sdh, "language", "fre");
-        state::set_track_choice(entry, french_signs, std::string(state::superseded_choice), true);
+    with_entry(path, [](session::SessionFile& entry) {
+        session::set_track_choice(entry, english_sdh, "name", "Mine");
+        session::set_track_choice(entry, english_sdh, "language", "fre");
+        session::set_track_choice(entry, french_signs, std::string(session::superseded_choice), true);
     });
 
     const json reply = scan_file_tracks(path);
@@ -287,12 +288,12 @@ TEST_F(TrackScanCommands, the_users_choices_and_own_verdicts_survive_reading_the
 TEST_F(TrackScanCommands, reading_one_track_again_keeps_its_field_choices_but_not_the_users_verdict) {
     const std::string path = scan_unread(test::text_subtitles_mkv(), "film.mkv");
     choose_verdict(path, english_sdh, media::SubtitleKind::Commentary);
-    with_entry(path, [](state::SessionFile& entry) {
-        state::set_track_choice(entry, english_sdh, "name", "Mine");
-        state::set_track_choice(entry, english_sdh, "action", true);
-        state::retitle_track(entry, "eng", {});
+    with_entry(path, [](session::SessionFile& entry) {
+        session::set_track_choice(entry, english_sdh, "name", "Mine");
+        session::set_track_choice(entry, english_sdh, "action", true);
+        session::retitle_track(entry, "eng", {});
     });
-    ASSERT_EQ(track_of(json{{"tracks", state::session_tracks_view(entry_of(path))}}, english_sdh).at("verdict"),
+    ASSERT_EQ(track_of(json{{"tracks", session::session_tracks_view(entry_of(path))}}, english_sdh).at("verdict"),
               "commentary");
 
     const json reply = scan_subtitle_track(path, english_sdh);
@@ -356,7 +357,7 @@ protected:
     // the lookup service as the active provider and hold a TMDb key.
     std::string scanned_film(std::string_view name) {
         const std::string path = scan_unread(test::text_subtitles_mkv(), name);
-        with_entry(path, [](state::SessionFile& entry) {
+        with_entry(path, [](session::SessionFile& entry) {
             entry.rename.provider = "TMDB";
             entry.rename.candidates.push_back({.tmdb_id = "603", .title = "Film", .media_type = "movie"});
             entry.rename.selected_index = 0;

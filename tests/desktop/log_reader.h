@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 #include "tests/support/temp_dir.h"
 
 namespace qb::test {
@@ -36,12 +36,12 @@ inline std::vector<std::string> log_messages(const std::filesystem::path& log) {
 }
 
 inline std::vector<std::string> log_messages() {
-    auto path = tools::diagnostics_log_path();
+    auto path = log::diagnostics_log_path();
     return path ? log_messages(*path) : std::vector<std::string>{};
 }
 
 inline void clear_log() {
-    if (auto path = tools::diagnostics_log_path()) {
+    if (auto path = log::diagnostics_log_path()) {
         std::error_code ec;
         std::filesystem::remove(*path, ec);
     }

@@ -373,7 +373,7 @@ TEST(ServeMode, a_start_from_a_folder_whose_name_is_not_utf8_leaves_a_log_that_i
     test::TempDir config;
     const auto log = config / "QuillBarrow" / "diagnostics.log";
     std::string old;
-    while (old.size() < tools::log_rotation_threshold) old += "[2026-01-01 00:00:00.000Z] INFO  old \xC0 entry\n";
+    while (old.size() < log::log_rotation_threshold) old += "[2026-01-01 00:00:00.000Z] INFO  old \xC0 entry\n";
     test::write_file(log, old);
 
     Executable app(config.path(), {"--serve"}, program.string());
@@ -388,7 +388,7 @@ TEST(ServeMode, a_start_from_a_folder_whose_name_is_not_utf8_leaves_a_log_that_i
     app.stop(SIGTERM);
 
     const std::string text = test::read_file(log);
-    EXPECT_LT(text.size(), tools::log_rotation_threshold);
+    EXPECT_LT(text.size(), log::log_rotation_threshold);
     EXPECT_TRUE(support::is_valid_utf8(text));
     const std::string shown = "bundled tools directory missing at " + (place / "bin-\uFFFD\uFFFD").string() + "/tools";
     EXPECT_NE(text.find(shown), std::string::npos);

@@ -8,8 +8,8 @@
 namespace qb::edits {
 namespace {
 
-using metadata::RenameCandidate;
-using metadata::RenameProposal;
+using media::RenameCandidate;
+using media::RenameProposal;
 
 const LibraryLayout plex_layout{
     .movies_library_folder = "/media/Movies",

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/platform/data_dir.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 #include "tests/support/temp_dir.h"
 
 namespace qb::encode {
@@ -199,7 +199,7 @@ TEST_F(EncodePresetStore, a_damaged_file_is_set_aside_with_a_warning_before_a_ch
         }
     }
     EXPECT_EQ(kept, 1);
-    auto log = read_file(*tools::diagnostics_log_path());
+    auto log = read_file(*log::diagnostics_log_path());
     EXPECT_NE(log.find("WARN  encode_presets.json could not be read ("), std::string::npos) << log;
 }
 

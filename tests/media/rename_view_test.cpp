@@ -11,8 +11,8 @@
 namespace qb::media {
 namespace {
 
-using metadata::RenameCandidate;
-using metadata::RenameProposal;
+using media::RenameCandidate;
+using media::RenameProposal;
 
 std::string text_of(const nlohmann::json& view) { return support::to_json_text(view); }
 
@@ -59,21 +59,21 @@ TEST(RenameView, the_empty_proposal_shows_nulls_and_an_empty_candidate_list) {
 
 TEST(RenameView, a_disc_rip_block_shows_its_numbers_role_note_and_warning) {
     RenameProposal proposal = heat_proposal();
-    proposal.disc_rip = naming::DiscRipInfo{
+    proposal.disc_rip = media::DiscRipInfo{
         .show_title = "Show", .note = "t03 on part 1, disc 2", .warning = "Disc 1 is missing.",
         .chapters_ms = std::vector<std::uint64_t>{60000}, .duration_ms = 1'300'000, .file_size = 9,
         .year = 2004, .part = 1, .disc = 2, .episode = 5, .season = 1, .title_index = 3,
-        .role = naming::DiscRole::Episode};
+        .role = media::DiscRole::Episode};
     EXPECT_EQ(text_of(rename_view(proposal)["disc_rip"]),
               R"j({"disc":2,"episode":5,"note":"t03 on part 1, disc 2","part":1,"role":"episode",)j"
               R"j("season":1,"title_index":3,"warning":"Disc 1 is missing."})j");
 
-    proposal.disc_rip = naming::DiscRipInfo{.show_title = "Show", .note = "Play All", .season = 2,
-                                            .title_index = 0, .role = naming::DiscRole::PlayAll};
+    proposal.disc_rip = media::DiscRipInfo{.show_title = "Show", .note = "Play All", .season = 2,
+                                            .title_index = 0, .role = media::DiscRole::PlayAll};
     EXPECT_EQ(text_of(rename_view(proposal)["disc_rip"]),
               R"j({"disc":null,"episode":null,"note":"Play All","part":null,"role":"play_all",)j"
               R"j("season":2,"title_index":0,"warning":null})j");
-    proposal.disc_rip->role = naming::DiscRole::Extra;
+    proposal.disc_rip->role = media::DiscRole::Extra;
     EXPECT_EQ(rename_view(proposal)["disc_rip"]["role"], "extra");
 }
 
@@ -96,7 +96,7 @@ TEST(RenameView, a_stored_index_past_the_candidate_list_is_shown_as_null) {
         proposal.candidates.resize(c.candidates);
         proposal.selected_index = c.stored;
         EXPECT_EQ(rename_view(proposal)["selected_index"], c.shown) << c.stored.value_or(99);
-        const RenameCandidate* selected = metadata::selected_candidate(proposal);
+        const RenameCandidate* selected = media::selected_candidate(proposal);
         if (c.shown.is_null()) {
             EXPECT_EQ(selected, nullptr);
         } else {

@@ -132,8 +132,8 @@ TEST(VerdictOverride, six_kinds_are_offered_for_a_subtitle_and_each_reads_back) 
     EXPECT_EQ(joined, "full sdh foreign_language on_screen_text on_screen_sdh_text commentary ");
 }
 
-std::vector<subtitles::SubtitleCue> cues(std::size_t count, std::string text) {
-    std::vector<subtitles::SubtitleCue> list;
+std::vector<media::SubtitleCue> cues(std::size_t count, std::string text) {
+    std::vector<media::SubtitleCue> list;
     for (std::size_t i = 0; i < count; ++i) {
         list.push_back({.start_ms = static_cast<std::int64_t>(i) * 1000, .end_ms = static_cast<std::int64_t>(i) * 1000 + 500,
                         .text = text});

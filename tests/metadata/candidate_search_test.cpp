@@ -11,7 +11,7 @@ const MetadataProvider tmdb = TmdbProvider{.api_key = "key", .base_url = std::st
 const MetadataProvider service =
     LookupServiceProvider{.config = LookupServiceConfig{.base_url = test::stub_lookup_url, .access_pass = "p"}};
 
-std::vector<std::string> titles(const std::vector<RenameCandidate>& candidates) {
+std::vector<std::string> titles(const std::vector<media::RenameCandidate>& candidates) {
     std::vector<std::string> out;
     for (const auto& c : candidates) out.push_back(c.title);
     return out;
@@ -29,7 +29,7 @@ TEST_F(CandidateSearch, ranks_against_the_ranking_text_and_keeps_the_limit) {
     auto candidates = search_candidates(tmdb, "movie", "matr", "the matrix", 1999, 3);
     ASSERT_TRUE(candidates) << candidates.error();
     EXPECT_EQ(titles(*candidates), (std::vector<std::string>{"The Matrix", "Matrix", "The Matrix Reloaded"}));
-    EXPECT_EQ((*candidates)[2], (RenameCandidate{.tmdb_id = "1",
+    EXPECT_EQ((*candidates)[2], (media::RenameCandidate{.tmdb_id = "1",
                                                  .title = "The Matrix Reloaded",
                                                  .year = 2003,
                                                  .overview = "o",

@@ -11,11 +11,11 @@ const MetadataProvider tmdb = TmdbProvider{.api_key = "key", .base_url = std::st
 const MetadataProvider service =
     LookupServiceProvider{.config = LookupServiceConfig{.base_url = test::stub_lookup_url, .access_pass = "p"}};
 
-RenameProposal proposal_for(std::string provider, std::string id, std::string media_type = "movie",
+media::RenameProposal proposal_for(std::string provider, std::string id, std::string media_type = "movie",
                             std::optional<std::int32_t> year = 1995) {
-    RenameProposal proposal;
+    media::RenameProposal proposal;
     proposal.provider = std::move(provider);
-    proposal.candidates.push_back(RenameCandidate{
+    proposal.candidates.push_back(media::RenameCandidate{
         .tmdb_id = std::move(id), .title = "Harbour Lights", .year = year, .media_type = std::move(media_type)});
     proposal.selected_index = 0;
     return proposal;
@@ -144,13 +144,13 @@ TEST_F(CreditsLookup, the_lookup_service_splits_names_drops_notes_and_repeats) {
 }
 
 TEST_F(CreditsLookup, nothing_is_asked_when_there_is_nothing_to_look_up) {
-    RenameProposal past_end = proposal_for("TMDB", "1234");
+    media::RenameProposal past_end = proposal_for("TMDB", "1234");
     past_end.selected_index = 1;
-    RenameProposal unselected = proposal_for("TMDB", "1234");
+    media::RenameProposal unselected = proposal_for("TMDB", "1234");
     unselected.selected_index.reset();
-    RenameProposal no_provider = proposal_for("TMDB", "1234");
+    media::RenameProposal no_provider = proposal_for("TMDB", "1234");
     no_provider.provider.reset();
-    const std::pair<RenameProposal, MetadataProvider> cases[] = {
+    const std::pair<media::RenameProposal, MetadataProvider> cases[] = {
         {past_end, tmdb},
         {unselected, tmdb},
         {no_provider, tmdb},
@@ -170,7 +170,7 @@ TEST_F(CreditsLookup, nothing_is_asked_when_there_is_nothing_to_look_up) {
 }
 
 TEST_F(CreditsLookup, a_fetch_is_cached_with_its_label_and_a_failure_is_asked_again) {
-    const RenameProposal proposal = proposal_for("TMDB", "1234");
+    const media::RenameProposal proposal = proposal_for("TMDB", "1234");
     m_stub.push_reply(json_reply("{}", 500));
     EXPECT_FALSE(lookup_credits_cached(&proposal, tmdb));
     EXPECT_EQ(credits_cache().size(), 0u);
@@ -183,7 +183,7 @@ TEST_F(CreditsLookup, a_fetch_is_cached_with_its_label_and_a_failure_is_asked_ag
     EXPECT_EQ(again, first);
     EXPECT_EQ(m_stub.request_count(), 2u);
 
-    const RenameProposal undated = proposal_for("OMDb", "tt9", "movie", std::nullopt);
+    const media::RenameProposal undated = proposal_for("OMDb", "tt9", "movie", std::nullopt);
     m_stub.push_reply(json_reply(R"({"result":{}})"));
     auto label = lookup_credits_cached(&undated, service);
     ASSERT_TRUE(label);
@@ -197,7 +197,7 @@ TEST_F(CreditsLookup, an_insertion_into_a_full_cache_empties_it_first) {
         credits_cache().insert(CreditsKey{.service = "TMDB", .id = std::to_string(i), .media_type = "movie"}, {});
     }
     EXPECT_EQ(credits_cache().size(), 200u);
-    const RenameProposal proposal = proposal_for("TMDB", "9999");
+    const media::RenameProposal proposal = proposal_for("TMDB", "9999");
     m_stub.push_reply(json_reply("{}"));
     ASSERT_TRUE(lookup_credits_cached(&proposal, tmdb));
     EXPECT_EQ(credits_cache().size(), 1u);
@@ -219,7 +219,7 @@ TEST_F(CreditsLookup, a_source_looks_up_once_when_read_and_owns_what_it_needs) {
     std::optional<CreditsSource> source;
     {
         // The proposal and the provider are gone before the source is read.
-        const std::optional<RenameProposal> proposal = proposal_for("TMDB", "42");
+        const std::optional<media::RenameProposal> proposal = proposal_for("TMDB", "42");
         const std::optional<MetadataProvider> provider = tmdb;
         source.emplace(make_credits_lookup(proposal, provider));
     }

@@ -30,7 +30,7 @@ TEST_F(ProposeRename, a_film_gets_ranked_candidates_the_best_selected_and_its_na
         {"id":949,"title":"Heat","release_date":"1995-12-15","popularity":30}]})"));
     naming::RenameOptions options = plex();
     options.auto_container_title = false;
-    const RenameProposal proposal = propose_rename("Heat.1995.1080p.mkv", film("Heat", 1995), tmdb, options);
+    const media::RenameProposal proposal = propose_rename("Heat.1995.1080p.mkv", film("Heat", 1995), tmdb, options);
     EXPECT_EQ(m_stub.requests()[0].query, "api_key=key&query=Heat&include_adult=false&year=1995");
     EXPECT_EQ(proposal.original_filename, "Heat.1995.1080p.mkv");
     EXPECT_EQ(proposal.guessed_query, "Heat");
@@ -54,7 +54,7 @@ TEST_F(ProposeRename, keeps_at_most_the_candidate_limit_after_ranking) {
         {"id":1,"title":"Heat Wave","popularity":90},{"id":2,"title":"Heat 2","popularity":80},
         {"id":3,"title":"Dead Heat","popularity":70},{"id":4,"title":"White Heat","popularity":60},
         {"id":5,"title":"In the Heat of the Night","popularity":50},{"id":6,"title":"Heat","popularity":1}]})"));
-    const RenameProposal proposal = propose_rename("Heat.mkv", film("Heat", std::nullopt), tmdb, plex());
+    const media::RenameProposal proposal = propose_rename("Heat.mkv", film("Heat", std::nullopt), tmdb, plex());
     ASSERT_EQ(proposal.candidates.size(), 5u);
     EXPECT_EQ(proposal.candidates[0].tmdb_id, "6");
     for (const auto& candidate : proposal.candidates) EXPECT_NE(candidate.tmdb_id, "5");
@@ -66,7 +66,7 @@ TEST_F(ProposeRename, keeps_at_most_the_candidate_limit_after_ranking) {
 TEST_F(ProposeRename, a_tv_episode_gets_the_episode_title_of_the_best_candidate) {
     m_stub.push_reply(json_reply(R"({"results":[{"id":1399,"name":"Show","first_air_date":"2011-04-17"}]})"));
     m_stub.push_reply(json_reply(R"({"name":"Pilot"})"));
-    const RenameProposal proposal = propose_rename("Show.S01E02.mkv", episode_of("Show", 1, 2), tmdb, plex());
+    const media::RenameProposal proposal = propose_rename("Show.S01E02.mkv", episode_of("Show", 1, 2), tmdb, plex());
     const auto requests = m_stub.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/3/search/tv");
@@ -91,7 +91,7 @@ TEST_F(ProposeRename, an_episode_title_that_is_missing_or_empty_leaves_it_out_wi
     for (const Case& c : cases) {
         m_stub.push_reply(json_reply(R"({"results":[{"id":1399,"name":"Show"}]})"));
         m_stub.push_reply(c.episode_reply);
-        const RenameProposal proposal = propose_rename("Show.S01E02.mkv", episode_of("Show", 1, 2), tmdb, plex());
+        const media::RenameProposal proposal = propose_rename("Show.S01E02.mkv", episode_of("Show", 1, 2), tmdb, plex());
         EXPECT_EQ(proposal.candidates[0].episode_title, c.episode_title);
         EXPECT_EQ(proposal.new_filename, "Show - S01E02.mkv");
         EXPECT_EQ(proposal.error, std::nullopt);
@@ -100,7 +100,7 @@ TEST_F(ProposeRename, an_episode_title_that_is_missing_or_empty_leaves_it_out_wi
 
 TEST_F(ProposeRename, a_tv_guess_without_an_episode_makes_no_episode_lookup) {
     m_stub.push_reply(json_reply(R"({"results":[{"id":1399,"name":"Show"}]})"));
-    const RenameProposal proposal = propose_rename("Show.mkv", episode_of("Show", 1, std::nullopt), tmdb, plex());
+    const media::RenameProposal proposal = propose_rename("Show.mkv", episode_of("Show", 1, std::nullopt), tmdb, plex());
     EXPECT_EQ(m_stub.request_count(), 1u);
     EXPECT_EQ(proposal.candidates[0].episode_title, std::nullopt);
     EXPECT_EQ(proposal.new_filename, "Show.mkv");
@@ -110,7 +110,7 @@ TEST_F(ProposeRename, any_media_type_but_tv_searches_films_and_keeps_the_guessed
     m_stub.push_reply(json_reply(R"({"results":[{"id":5,"title":"Show","release_date":"2001-01-01"}]})"));
     naming::TitleGuess guess = episode_of("Show", 1, 2);
     guess.kind = "TV";
-    const RenameProposal proposal = propose_rename("Show.mkv", guess, tmdb, plex());
+    const media::RenameProposal proposal = propose_rename("Show.mkv", guess, tmdb, plex());
     EXPECT_EQ(m_stub.requests()[0].path, "/3/search/movie");
     EXPECT_EQ(m_stub.request_count(), 1u);
     EXPECT_EQ(proposal.season, 1u);
@@ -119,7 +119,7 @@ TEST_F(ProposeRename, any_media_type_but_tv_searches_films_and_keeps_the_guessed
 
 TEST_F(ProposeRename, without_a_provider_the_name_comes_from_the_guess_with_a_note) {
     settings::offline_flag() = true;
-    const RenameProposal offline = propose_rename("Heat.1995.mkv", film("Heat", 1995), std::nullopt, plex());
+    const media::RenameProposal offline = propose_rename("Heat.1995.mkv", film("Heat", 1995), std::nullopt, plex());
     EXPECT_EQ(offline.error,
               "Work Offline is on, so titles are not being looked up \u2014 showing cleaned-up text only, no verified "
               "year.");
@@ -130,14 +130,14 @@ TEST_F(ProposeRename, without_a_provider_the_name_comes_from_the_guess_with_a_no
     EXPECT_TRUE(offline.apply_container_title);
 
     settings::offline_flag() = false;
-    const RenameProposal none = propose_rename("Heat.1995.mkv", film("Heat", 1995), std::nullopt, plex());
+    const media::RenameProposal none = propose_rename("Heat.1995.mkv", film("Heat", 1995), std::nullopt, plex());
     EXPECT_EQ(none.error, "No metadata provider is available \u2014 showing cleaned-up text only, no verified year.");
     EXPECT_EQ(m_stub.request_count(), 0u);
 }
 
 TEST_F(ProposeRename, a_failed_search_keeps_its_text_and_the_provider) {
     m_stub.push_reply(json_reply(R"({"error":"lookup_limit"})", 429));
-    const RenameProposal proposal = propose_rename("Heat.1995.mkv", film("Heat", 1995), service, plex());
+    const media::RenameProposal proposal = propose_rename("Heat.1995.mkv", film("Heat", 1995), service, plex());
     EXPECT_EQ(proposal.error, std::string(lookup_daily_limit_text));
     EXPECT_EQ(proposal.provider, "OMDb");
     EXPECT_TRUE(proposal.candidates.empty());
@@ -148,7 +148,7 @@ TEST_F(ProposeRename, a_failed_search_keeps_its_text_and_the_provider) {
 
 TEST_F(ProposeRename, no_hits_give_the_no_match_note_and_no_second_search_without_the_year) {
     m_stub.push_reply(json_reply(R"({"results":[]})"));
-    const RenameProposal proposal = propose_rename("Heat.1995.mkv", film("Heat", 1995), tmdb, plex());
+    const media::RenameProposal proposal = propose_rename("Heat.1995.mkv", film("Heat", 1995), tmdb, plex());
     EXPECT_EQ(proposal.error, "No TMDB matches found \u2014 showing cleaned-up text only.");
     EXPECT_EQ(m_stub.request_count(), 1u);
     EXPECT_EQ(proposal.provider, "TMDB");
@@ -165,7 +165,7 @@ TEST_F(ProposeRename, the_lookup_service_episode_row_must_match_the_number_as_wr
 }
 
 TEST(TitleGuessFromDiscRip, looks_up_the_show_as_tv_with_the_records_numbers) {
-    naming::DiscRipInfo info;
+    media::DiscRipInfo info;
     info.show_title = "Harbour Lights";
     info.year = 1999;
     info.season = 2;

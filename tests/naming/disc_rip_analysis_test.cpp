@@ -10,7 +10,7 @@
 namespace qb::naming {
 namespace {
 
-using Results = std::vector<std::optional<DiscRipInfo>>;
+using Results = std::vector<std::optional<media::DiscRipInfo>>;
 
 constexpr std::int64_t minute = 60'000;
 
@@ -33,9 +33,9 @@ Results analyse(const std::vector<DiscRipScanFile>& batch, const std::vector<Dis
     return analyse_disc_rip_titles(batch, known);
 }
 
-std::string role_and_episode(const std::optional<DiscRipInfo>& info) {
+std::string role_and_episode(const std::optional<media::DiscRipInfo>& info) {
     if (!info) return "none";
-    std::string text(disc_role_text(info->role));
+    std::string text(media::disc_role_text(info->role));
     if (info->episode) text += " " + std::to_string(*info->episode);
     return text;
 }
@@ -211,7 +211,7 @@ TEST(DiscRipAnalysis, places_name_the_part_and_the_disc_that_are_known) {
 }
 
 TEST(DiscRipAnalysis, seasons_without_batch_files_are_left_alone) {
-    const DiscRipInfo stored{.episode = 3, .season = 2, .title_index = 1, .role = DiscRole::Episode};
+    const media::DiscRipInfo stored{.episode = 3, .season = 2, .title_index = 1, .role = media::DiscRole::Episode};
     const std::vector<DiscRipKnownFile> known{{.path = "/rips/Show/Season 2/t01.mkv", .duration_ms = 44 * minute, .stored = &stored}};
     const Results results = analyse({file(disc_path(1, 0), 44 * minute)}, known);
     EXPECT_FALSE(results[0]->warning);  // the stored episode 3 of season 2 is not renumbered
@@ -233,7 +233,7 @@ TEST(SeasonNorms, medians_need_three_values_and_take_the_upper_middle) {
     EXPECT_EQ(season_norms(titles_of({45 * minute, 40 * minute, 44 * minute, 42 * minute})).runtime_ms, 44 * minute);
     // A Play All takes no part; 0-length titles neither.
     auto group = titles_of({44 * minute, 44 * minute, 0, 132 * minute});
-    group[3].role = DiscRole::PlayAll;
+    group[3].role = media::DiscRole::PlayAll;
     EXPECT_FALSE(season_norms(group).runtime_ms);
 }
 

@@ -143,12 +143,12 @@ TEST(NewFileName, names_from_a_guess_or_a_candidate_use_the_template_of_their_me
     EXPECT_EQ(filename_from_guess(".mkv", "movie", {}, movie, tv), ".mkv");
     EXPECT_EQ(filename_from_guess(".a:b", "movie", {.title = "X"}, movie, tv), "X.a:b");
 
-    const metadata::RenameCandidate show{.title = "Show", .episode_title = "Pilot", .media_type = "tv"};
+    const media::RenameCandidate show{.title = "Show", .episode_title = "Pilot", .media_type = "tv"};
     EXPECT_EQ(filename_from_candidate(show, ".mkv", 1, 2, movie, tv), "Show - S01E02 - Pilot.mkv");
-    metadata::RenameCandidate as_movie = show;
+    media::RenameCandidate as_movie = show;
     as_movie.media_type = "movie";
     EXPECT_EQ(filename_from_candidate(as_movie, ".mkv", 1, 2, movie, tv), "Show.mkv");
-    const metadata::RenameCandidate film{.title = "AC/DC: Live", .year = 1991, .media_type = "movie"};
+    const media::RenameCandidate film{.title = "AC/DC: Live", .year = 1991, .media_type = "movie"};
     EXPECT_EQ(filename_from_candidate(film, ".mp4", std::nullopt, std::nullopt, movie, tv), "ACDC Live (1991).mp4");
 }
 

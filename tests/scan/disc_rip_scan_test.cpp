@@ -49,7 +49,7 @@ TEST(DiscRipScan, a_play_all_title_is_neither_renamed_nor_filed_and_the_episodes
     auto files = bridge.state.files.snapshot();
     const auto& whole = files.at(play_all).rename;
     ASSERT_TRUE(whole.disc_rip);
-    EXPECT_EQ(whole.disc_rip->role, naming::DiscRole::PlayAll) << whole.disc_rip->note;
+    EXPECT_EQ(whole.disc_rip->role, media::DiscRole::PlayAll) << whole.disc_rip->note;
     EXPECT_EQ(whole.disc_rip->chapters_ms, (std::vector<std::uint64_t>(9, 2000)));
     EXPECT_FALSE(whole.apply_rename);
     EXPECT_FALSE(whole.move_to_library);
@@ -62,7 +62,7 @@ TEST(DiscRipScan, a_play_all_title_is_neither_renamed_nor_filed_and_the_episodes
     for (std::size_t i = 0; i < episodes.size(); ++i) {
         const auto& proposal = files.at(episodes[i]).rename;
         ASSERT_TRUE(proposal.disc_rip) << episodes[i];
-        EXPECT_EQ(proposal.disc_rip->role, naming::DiscRole::Episode);
+        EXPECT_EQ(proposal.disc_rip->role, media::DiscRole::Episode);
         EXPECT_EQ(proposal.disc_rip->episode, i + 1);
         EXPECT_EQ(proposal.media_type, "tv");
         EXPECT_EQ(proposal.guessed_query, "Show");

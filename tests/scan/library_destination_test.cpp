@@ -8,8 +8,8 @@
 namespace qb::scan {
 namespace {
 
-metadata::RenameProposal picked_film() {
-    metadata::RenameProposal proposal;
+media::RenameProposal picked_film() {
+    media::RenameProposal proposal;
     proposal.candidates.push_back({.tmdb_id = "1", .title = "Heat", .year = 1995});
     proposal.selected_index = 0;
     proposal.new_filename = "Heat (1995).mkv";
@@ -41,7 +41,7 @@ TEST(LibraryDestination, the_library_folder_or_the_output_folder_with_its_reason
         const char* what;
         const settings::Settings& settings;
         const state::AppPreset& preset;
-        metadata::RenameProposal proposal;
+        media::RenameProposal proposal;
         LibraryDestination expected;
     };
     const Case cases[] = {

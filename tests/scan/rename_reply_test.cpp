@@ -17,7 +17,7 @@ TEST(RenameReply, wraps_the_rename_view_with_the_destination_and_library_note) {
         settings->organise_into_library = true;
         settings->movies_library_folder = "";
     }
-    metadata::RenameProposal proposal;
+    media::RenameProposal proposal;
     proposal.original_filename = "heat.mkv";
     proposal.candidates.push_back({.tmdb_id = "1", .title = "Heat", .year = 1995});
     proposal.selected_index = 0;

@@ -12,7 +12,7 @@
 
 #include "core/media/media_probe.h"
 #include "core/media/track_view.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 #include "tests/desktop/log_reader.h"
 #include "tests/scan/scan_harness.h"
 #include "tests/support/media_fixtures.h"
@@ -165,7 +165,7 @@ TEST(ScanThroughBridge, a_mixed_drop_streams_every_file_and_ends_with_scan_done)
     EXPECT_EQ(failed.scan_error, broken[1]["error"].get<std::string>());
     EXPECT_TRUE(bridge.state.scan_generations.lock()->empty());
 
-    auto log = test::log_messages(*tools::diagnostics_log_path());
+    auto log = test::log_messages(*log::diagnostics_log_path());
     EXPECT_TRUE(std::ranges::any_of(log, [](const std::string& line) {
         return line.starts_with("ERROR scan: probing \u2026/Damaged.mkv failed: ");
     }));

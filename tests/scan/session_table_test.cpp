@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/native/scan/chapter_durations.h"
+#include "core/naming/chapter_durations.h"
 #include "desktop/native/scan/session_table.h"
 #include "desktop/native/shell/events.h"
 #include "tests/support/temp_dir.h"
@@ -13,18 +13,18 @@ namespace {
 
 using nlohmann::json;
 
-state::SessionFile entry_named(const std::string& container) {
+session::SessionFile entry_named(const std::string& container) {
     media::ProbedFile probed;
     probed.container = container;
-    return state::new_session_file(probed);
+    return session::new_session_file(probed);
 }
 
 TEST(SessionTable, the_first_generation_and_revision_are_one_and_never_repeat) {
-    EXPECT_EQ(state::next_scan_generation(), 1u);
-    EXPECT_EQ(state::next_revision(), 1u);
-    EXPECT_EQ(state::next_scan_generation(), 2u);
-    const auto first = state::new_session_file({});
-    const auto second = state::placeholder_session_file("/v/a.mkv");
+    EXPECT_EQ(session::next_scan_generation(), 1u);
+    EXPECT_EQ(session::next_revision(), 1u);
+    EXPECT_EQ(session::next_scan_generation(), 2u);
+    const auto first = session::new_session_file({});
+    const auto second = session::placeholder_session_file("/v/a.mkv");
     EXPECT_EQ(first.revision, 2u);
     EXPECT_EQ(second.revision, 3u);
     EXPECT_TRUE(second.still_scanning);
@@ -127,24 +127,24 @@ TEST(ChapterReply, usable_chapters_are_read_in_order_and_the_rest_skipped) {
         {"a huge end saturates", json::parse(R"({"chapters":[{"start_time":"0","end_time":"1e300"}]})"),
          {std::numeric_limits<std::int64_t>::max()}},
     };
-    for (const auto& c : cases) EXPECT_EQ(chapter_lengths_from_reply(c.reply), c.lengths) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(naming::chapter_lengths_from_reply(c.reply), c.lengths) << c.what;
 }
 
 TEST(SessionTable, a_replaced_entry_takes_only_the_sessions_own_files_with_it) {
     test::TempDir dir;
-    const auto attach = [&](state::SessionFile& file, const std::string& name, bool owned) {
+    const auto attach = [&](session::SessionFile& file, const std::string& name, bool owned) {
         test::write_file(dir / name, "1\n00:00:01,000 --> 00:00:02,000\nHi\n\n");
         file.external_subtitles.push_back({.path = (dir / name).string(), .owned = owned});
     };
     SessionFiles files;
-    state::SessionFile first = entry_named("matroska");
+    session::SessionFile first = entry_named("matroska");
     attach(first, "converted.srt", true);
     attach(first, "kept.srt", true);
     attach(first, "users.srt", false);
     insert_session_file(files, "/v/a.mkv", first);
 
     // The new entry still attaches kept.srt: only converted.srt goes.
-    state::SessionFile second = entry_named("matroska");
+    session::SessionFile second = entry_named("matroska");
     second.external_subtitles.push_back(first.external_subtitles[1]);
     insert_session_file(files, "/v/a.mkv", second);
     EXPECT_FALSE(std::filesystem::exists(dir / "converted.srt"));
@@ -155,7 +155,7 @@ TEST(SessionTable, a_replaced_entry_takes_only_the_sessions_own_files_with_it) {
     auto removed = remove_session_file(files, "/v/a.mkv");
     ASSERT_TRUE(removed);
     EXPECT_TRUE(std::filesystem::exists(dir / "kept.srt"));
-    state::remove_owned_subtitle_files(removed->second);
+    session::remove_owned_subtitle_files(removed->second);
     EXPECT_FALSE(std::filesystem::exists(dir / "kept.srt"));
     EXPECT_TRUE(std::filesystem::exists(dir / "users.srt"));
 }

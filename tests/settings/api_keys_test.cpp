@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 #include "tests/support/secret_service.h"
 #include "tests/support/temp_dir.h"
 
@@ -16,7 +16,7 @@ using test::read_file;
 using test::write_file;
 
 std::string log_text() {
-    auto path = tools::diagnostics_log_path();
+    auto path = log::diagnostics_log_path();
     return path && std::filesystem::exists(*path) ? read_file(*path) : "";
 }
 

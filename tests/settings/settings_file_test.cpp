@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 #include "tests/support/temp_dir.h"
 
 namespace qb::settings {
@@ -153,7 +153,7 @@ TEST(SettingsFile, an_unreadable_file_is_moved_aside_with_a_warning_before_it_is
         }
     }
     EXPECT_EQ(kept, 1);
-    auto log = read_file(*tools::diagnostics_log_path());
+    auto log = read_file(*log::diagnostics_log_path());
     EXPECT_NE(log.find("WARN  settings.json could not be read ("), std::string::npos);
 }
 

@@ -31,12 +31,12 @@ protected:
         if (!has_mkvtoolnix(m_tools) || !has_ffmpeg(m_tools)) GTEST_SKIP() << "MKVToolNix and ffmpeg needed";
     }
 
-    std::vector<SubtitleCue> read_cues(const fs::path& path) const {
+    std::vector<media::SubtitleCue> read_cues(const fs::path& path) const {
         const std::string text = read_file(path);
         return parse_subtitle_text(detect_subtitle_format(text, path.string()), text);
     }
 
-    std::vector<std::string> texts(const std::vector<SubtitleCue>& cues) const {
+    std::vector<std::string> texts(const std::vector<media::SubtitleCue>& cues) const {
         std::vector<std::string> out;
         for (const auto& cue : cues) out.push_back(cue.text);
         return out;

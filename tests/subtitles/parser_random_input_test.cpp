@@ -56,7 +56,7 @@ std::string mangled(std::string text, std::mt19937& rng) {
     return text;
 }
 
-void expect_well_formed(const std::vector<SubtitleCue>& cues) {
+void expect_well_formed(const std::vector<media::SubtitleCue>& cues) {
     for (const auto& cue : cues) ASSERT_TRUE(support::is_valid_utf8(cue.text));
 }
 

@@ -76,9 +76,9 @@ TEST(RepeatedPictures, the_same_text_again_within_100_ms_lengthens_the_last_cue)
         std::int64_t start_ms;
         std::int64_t end_ms;
         std::string text;
-        std::vector<SubtitleCue> expected;
+        std::vector<media::SubtitleCue> expected;
     };
-    const SubtitleCue last{.start_ms = 1000, .end_ms = 2000, .text = "Hi"};
+    const media::SubtitleCue last{.start_ms = 1000, .end_ms = 2000, .text = "Hi"};
     const std::vector<Case> cases = {
         {"gap of 100 ms", 2100, 3000, "Hi", {{.start_ms = 1000, .end_ms = 3000, .text = "Hi"}}},
         {"gap of 101 ms", 2101, 3000, "Hi", {last, {.start_ms = 2101, .end_ms = 3000, .text = "Hi"}}},
@@ -88,15 +88,15 @@ TEST(RepeatedPictures, the_same_text_again_within_100_ms_lengthens_the_last_cue)
         {"same words, other case", 2000, 3000, "hi", {last, {.start_ms = 2000, .end_ms = 3000, .text = "hi"}}},
     };
     for (const Case& c : cases) {
-        std::vector<SubtitleCue> cues{last};
+        std::vector<media::SubtitleCue> cues{last};
         append_or_merge_cue(cues, c.start_ms, c.end_ms, c.text);
         EXPECT_EQ(cues, c.expected) << c.name;
     }
-    std::vector<SubtitleCue> first;
+    std::vector<media::SubtitleCue> first;
     append_or_merge_cue(first, 5, 9, "Hi");
-    EXPECT_EQ(first, (std::vector<SubtitleCue>{{.start_ms = 5, .end_ms = 9, .text = "Hi"}}));
+    EXPECT_EQ(first, (std::vector<media::SubtitleCue>{{.start_ms = 5, .end_ms = 9, .text = "Hi"}}));
     // Far-apart times don't overflow the gap.
-    std::vector<SubtitleCue> far{{.start_ms = 0, .end_ms = INT64_MIN, .text = "Hi"}};
+    std::vector<media::SubtitleCue> far{{.start_ms = 0, .end_ms = INT64_MIN, .text = "Hi"}};
     append_or_merge_cue(far, INT64_MAX - 1, INT64_MAX, "Hi");
     EXPECT_EQ(far.size(), 2u);
 }
@@ -176,7 +176,7 @@ TEST_F(PictureToTextTest, a_pgs_track_is_read_by_tesseract_with_repeats_merged_a
     ProgressLog progress;
     const auto cues = picture_track_to_text(video, track, m_tools, [] { return false; }, progress.sink());
     ASSERT_TRUE(cues) << cues.error();
-    EXPECT_EQ(*cues, (std::vector<SubtitleCue>{
+    EXPECT_EQ(*cues, (std::vector<media::SubtitleCue>{
                          {.start_ms = 1000, .end_ms = 2600, .text = "Hello there"},
                          {.start_ms = 2701, .end_ms = 3500, .text = "Hello there"},
                          {.start_ms = 4000, .end_ms = 5000, .text = "General Kenobi"},
@@ -251,7 +251,7 @@ TEST_F(PictureToTextTest, forty_one_pictures_are_read_in_two_chunks) {
     const auto result = picture_track_to_text(video, first_subtitle(video), tools, {}, progress.sink());
     ASSERT_TRUE(result) << result.error();
     // Every picture reads "Word", 50 ms after the last one ended: one cue.
-    EXPECT_EQ(*result, (std::vector<SubtitleCue>{{.start_ms = 0, .end_ms = 4050, .text = "Word"}}));
+    EXPECT_EQ(*result, (std::vector<media::SubtitleCue>{{.start_ms = 0, .end_ms = 4050, .text = "Word"}}));
     auto messages = progress.messages();
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[0], (ConvertProgress{0, 0}));

@@ -53,7 +53,7 @@ TEST(FixOcrCapitalI, replaces_only_the_l_of_a_misread_pronoun) {
 }
 
 TEST(WriteSrt, writes_numbered_blocks_with_zero_padded_times) {
-    const std::vector<SubtitleCue> cues = {
+    const std::vector<media::SubtitleCue> cues = {
         {.start_ms = 0, .end_ms = 1500, .text = "Hello"},
         {.start_ms = 3723004, .end_ms = 3725000, .text = "A\nB"},
     };
@@ -63,7 +63,7 @@ TEST(WriteSrt, writes_numbered_blocks_with_zero_padded_times) {
 }
 
 TEST(WriteSrt, clamps_negative_times_widens_long_hours_and_never_reorders) {
-    const std::vector<SubtitleCue> cues = {
+    const std::vector<media::SubtitleCue> cues = {
         {.start_ms = 360000000, .end_ms = 360000001, .text = "late"},
         {.start_ms = -40, .end_ms = -1, .text = "early"},
         {.start_ms = 59999, .end_ms = 60000, .text = ""},
@@ -77,7 +77,7 @@ TEST(WriteSrt, clamps_negative_times_widens_long_hours_and_never_reorders) {
 }
 
 TEST(WriteSrt, reads_back_through_the_srt_parser) {
-    const std::vector<SubtitleCue> cues = {
+    const std::vector<media::SubtitleCue> cues = {
         {.start_ms = 1000, .end_ms = 2000, .text = "First line\nsecond line"},
         {.start_ms = 2500, .end_ms = 3000, .text = "Caf\xC3\xA9"},
     };

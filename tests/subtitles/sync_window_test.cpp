@@ -11,13 +11,13 @@
 namespace qb::subtitles {
 namespace {
 
-std::vector<SubtitleCue> cues_at(const std::vector<std::int64_t>& starts) {
-    std::vector<SubtitleCue> cues;
+std::vector<media::SubtitleCue> cues_at(const std::vector<std::int64_t>& starts) {
+    std::vector<media::SubtitleCue> cues;
     for (auto start : starts) cues.push_back({.start_ms = start, .end_ms = start, .text = "x"});
     return cues;
 }
 
-std::vector<SubtitleCue> every_two_seconds(std::int64_t until_ms) {
+std::vector<media::SubtitleCue> every_two_seconds(std::int64_t until_ms) {
     std::vector<std::int64_t> starts;
     for (std::int64_t t = 0; t < until_ms; t += 2000) starts.push_back(t);
     return cues_at(starts);
@@ -28,7 +28,7 @@ TEST(SyncWindow, places_a_minute_near_the_requested_point_and_moves_it_to_the_cu
     constexpr std::int64_t hour = 3'600'000;
     struct Case {
         const char* name;
-        std::vector<SubtitleCue> cues;
+        std::vector<media::SubtitleCue> cues;
         std::int64_t duration;
         double fraction;
         SyncWindow want;

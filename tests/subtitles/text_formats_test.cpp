@@ -23,7 +23,7 @@ struct ParseCase {
     std::vector<ExpectedCue> cues;
 };
 
-void expect_cues(const std::vector<SubtitleCue>& got, const std::vector<ExpectedCue>& want, const char* name) {
+void expect_cues(const std::vector<media::SubtitleCue>& got, const std::vector<ExpectedCue>& want, const char* name) {
     ASSERT_EQ(got.size(), want.size()) << name;
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(got[i].start_ms, want[i].start_ms) << name << " cue " << i;

@@ -7,7 +7,7 @@
 
 #include "core/support/untrusted_input.h"
 #include "core/subtitles/pgs_file.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 #include "tests/support/pgs_writer.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,7 +19,7 @@ TEST(UntrustedInputGuard, a_failure_inside_becomes_the_user_text_and_an_error_li
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
               "QuillBarrow couldn't read this file \u2014 it may be malformed or corrupt. (index 9 of 4)");
-    const auto log = tools::diagnostics_log_path();
+    const auto log = log::diagnostics_log_path();
     ASSERT_TRUE(log);
     EXPECT_NE(test::read_file(*log).find("PGS reader: panicked while processing untrusted input: index 9 of 4"),
               std::string::npos);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/subtitles/ocr_sampling.h"
+#include "core/media/ocr_sampling.h"
 #include "core/subtitles/vobsub_scan.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vobsub_units.h"
@@ -27,19 +27,19 @@ TEST(OcrSampleIndices, all_positions_up_to_the_limit_then_an_even_spread) {
         {3, 3, {0, 1, 2}},
         {7, 0, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(ocr_sample_indices(c.count, c.limit), c.expected) << c.count << "/" << c.limit;
+    for (const Case& c : cases) EXPECT_EQ(media::ocr_sample_indices(c.count, c.limit), c.expected) << c.count << "/" << c.limit;
 
     std::vector<std::size_t> spread;
     for (std::size_t i = 0; i < 100; ++i) spread.push_back(i * 5 / 2);
-    EXPECT_EQ(ocr_sample_indices(250, 100), spread);
-    EXPECT_EQ(ocr_sample_indices(40, 100).size(), 40u);
+    EXPECT_EQ(media::ocr_sample_indices(250, 100), spread);
+    EXPECT_EQ(media::ocr_sample_indices(40, 100).size(), 40u);
 }
 
 TEST(VobSubCues, each_entry_lasts_until_the_next_and_the_last_three_seconds) {
     const auto cues = vobsub_cues_from_index({{1000, 0}, {5000, 10}});
     ASSERT_EQ(cues.size(), 2u);
-    EXPECT_EQ(cues[0], (SubtitleCue{.start_ms = 1000, .end_ms = 5000}));
-    EXPECT_EQ(cues[1], (SubtitleCue{.start_ms = 5000, .end_ms = 8000}));
+    EXPECT_EQ(cues[0], (media::SubtitleCue{.start_ms = 1000, .end_ms = 5000}));
+    EXPECT_EQ(cues[1], (media::SubtitleCue{.start_ms = 5000, .end_ms = 8000}));
     // Out-of-order entries are kept as they come.
     const auto unsorted = vobsub_cues_from_index({{9000, 0}, {2000, 0}});
     EXPECT_EQ(unsorted[0].end_ms, 2000);
@@ -71,7 +71,7 @@ PairFiles write_pair(const test::TempDir& dir, std::size_t entries) {
 }
 
 media::SubtitleTrack earlier_track() {
-    return media::SubtitleTrack{.cues = {SubtitleCue{.start_ms = 1, .end_ms = 2, .text = "earlier"}},
+    return media::SubtitleTrack{.cues = {media::SubtitleCue{.start_ms = 1, .end_ms = 2, .text = "earlier"}},
                                 .evidence = {"label says full"},
                                 .has_ocr_text = true};
 }
@@ -124,7 +124,7 @@ TEST(VobSubScan, a_sample_of_one_hundred_pictures_is_read_into_their_cues) {
     media::SubtitleTrack track = earlier_track();
     ocr_vobsub_pair(track, files.idx, files.sub, tools::ToolPaths{.tesseract = dir / "tesseract"}, {});
     ASSERT_EQ(track.cues.size(), 250u);
-    const auto sample = ocr_sample_indices(250, 100);
+    const auto sample = media::ocr_sample_indices(250, 100);
     for (std::size_t i = 0; i < 250; ++i) {
         const bool sampled = std::find(sample.begin(), sample.end(), i) != sample.end();
         EXPECT_EQ(track.cues[i].text, sampled ? "read" : "") << i;

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 #include "tests/support/temp_dir.h"
 
 namespace qb::tools {
@@ -132,7 +132,7 @@ TEST(ToolPathsDeathTest, concurrent_first_calls_share_one_table_and_one_set_of_l
             bool same = true;
             for (const auto& table : seen) same = same && table == seen[0];
             bool bundled = seen[0].ffmpeg == bundle / "ffmpeg";
-            auto log = test::read_file(*diagnostics_log_path());
+            auto log = test::read_file(*log::diagnostics_log_path());
             std::size_t count = 0;
             for (std::size_t at = log.find("resolved "); at != std::string::npos;
                  at = log.find("resolved ", at + 1)) {
@@ -150,7 +150,7 @@ TEST(ToolPathsDeathTest, without_path_or_tools_folder_every_tool_is_not_found) {
             ::unsetenv("PATH");
             set_app_tools_dir(std::nullopt);
             bool empty = tool_paths() == ToolPaths{};
-            auto log = test::read_file(*diagnostics_log_path());
+            auto log = test::read_file(*log::diagnostics_log_path());
             bool logged = log.find("INFO  resolved ffmpeg -> not found\n") != std::string::npos &&
                           log.find("INFO  resolved tesseract -> not found\n") != std::string::npos;
             std::exit(empty && logged ? 0 : 1);

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/platform/process.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/tools/child_process.h"
+#include "core/log/diagnostics_log.h"
 #include "core/tools/tool_lookup.h"
 #include "tests/support/temp_dir.h"
 
@@ -130,7 +130,7 @@ TEST(ToolRunners, environment_and_working_folder_reach_the_child_and_our_descrip
 }
 
 TEST(ToolRunners, the_memory_cap_is_set_in_the_child) {
-    auto cap = platform::child_memory_cap();
+    auto cap = tools::child_memory_cap();
     ASSERT_TRUE(cap.has_value());
     auto output = run_tool_output(ToolCommand{.program = "/bin/cat", .args = {"/proc/self/limits"}});
     ASSERT_TRUE(output);
@@ -152,7 +152,7 @@ TEST(ToolRunnersDeathTest, a_missing_tool_is_an_error_and_logs_nothing_about_the
         {
             auto output = run_tool_output(ToolCommand{.program = "/nonexistent/ffmpeg"});
             auto cancellable = run_tool_cancellable(ToolCommand{.program = "/nonexistent/ffmpeg"}, [] { return true; });
-            auto path = diagnostics_log_path();
+            auto path = log::diagnostics_log_path();
             std::string log = path && std::filesystem::exists(*path) ? test::read_file(*path) : "";
             bool ok = !output && output.error() == "No such file or directory (os error 2)" && !cancellable &&
                       cancellable.error() == output.error() && log.find("Job Object") == std::string::npos;
@@ -167,7 +167,7 @@ TEST(ToolRunnersDeathTest, the_first_run_logs_the_job_line_once) {
         {
             (void)run_tool_output(sh("exit 0"));
             (void)run_tool_output(sh("exit 0"));
-            auto log = test::read_file(*diagnostics_log_path());
+            auto log = test::read_file(*log::diagnostics_log_path());
             auto first = log.find("INFO  media children bounded by a Job Object (kill-on-close, ");
             bool once = first != std::string::npos && log.find("Job Object", first + 60) == std::string::npos &&
                         log.find(" MiB per-process cap)\n") != std::string::npos;

@@ -12,7 +12,7 @@
 #include "core/platform/os_error.h"
 #include "core/support/text_lines.h"
 #include "core/support/utf8.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 
 namespace qb::commands {
 
@@ -59,7 +59,7 @@ dispatch::CommandResult get_diagnostics_log(dispatch::CommandContext& context) {
     nlohmann::json lines = nlohmann::json::array();
     // A log written by an older version may hold bad bytes; its lines are
     // still worth showing.
-    auto text = read_utf8_file(tools::diagnostics_log_path(), BadBytes::replace);
+    auto text = read_utf8_file(log::diagnostics_log_path(), BadBytes::replace);
     if (!text) return lines;
     auto all = support::split_text_lines(*text);
     const std::size_t skip = all.size() > wanted ? all.size() - wanted : 0;
@@ -68,7 +68,7 @@ dispatch::CommandResult get_diagnostics_log(dispatch::CommandContext& context) {
 }
 
 dispatch::CommandResult clear_diagnostics_log(dispatch::CommandContext&) {
-    return delete_file(tools::diagnostics_log_path(), "could not determine the app log directory");
+    return delete_file(log::diagnostics_log_path(), "could not determine the app log directory");
 }
 
 dispatch::CommandResult list_history(dispatch::CommandContext&) {

@@ -14,18 +14,18 @@
 #include "core/naming/title_guess.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 #include "desktop/native/commands/rename_reply.h"
 #include "desktop/native/scan/library_destination.h"
-#include "desktop/native/state/track_choices.h"
+#include "core/session/track_choices.h"
 
 namespace qb::commands {
 
 namespace {
 
 using metadata::MetadataProvider;
-using metadata::RenameCandidate;
-using metadata::RenameProposal;
+using media::RenameCandidate;
+using media::RenameProposal;
 
 // What a lookup needs from the settings and the active preset, taken with
 // both locked (settings first) and released before any request.
@@ -58,7 +58,7 @@ struct LiveCopy {
     RenameProposal proposal;
 };
 
-LiveCopy copy_of(const state::SessionFile& file) { return LiveCopy{file.probed.path, file.rename}; }
+LiveCopy copy_of(const session::SessionFile& file) { return LiveCopy{file.probed.path, file.rename}; }
 
 dispatch::CommandResult reply_from(state::AppState& state, const LiveCopy& live) {
     return rename_reply(state, live.path, live.proposal);
@@ -94,7 +94,7 @@ void search_on_copy(RenameProposal& copy, const std::string& query, const Lookup
             tried.push_back(std::move(lower));
             auto retry = metadata::search_candidates(provider, copy.media_type, text, query, std::nullopt, limit);
             if (!retry) {
-                tools::log_line("WARN", name + " search retry failed: " + metadata::log_safe_text(retry.error()));
+                log::log_line("WARN", name + " search retry failed: " + metadata::log_safe_text(retry.error()));
                 continue;
             }
             if (!retry->empty()) {
@@ -179,7 +179,7 @@ std::string last_windows_path_component(std::string_view text) {
 std::expected<ProposalSnapshot, std::string> snapshot_rename_proposal(state::AppState& state,
                                                                       const std::string& path, bool fresh) {
     auto files = state.files.lock();
-    state::SessionFile* file = state::find_session_file(*files, path);
+    session::SessionFile* file = session::find_session_file(*files, path);
     if (file == nullptr) return std::unexpected(std::string(state::unknown_file_text));
     if (fresh) file->revision = state::next_revision();
     return ProposalSnapshot{.revision = file->revision, .proposal = file->rename};
@@ -241,7 +241,7 @@ dispatch::CommandResult search_rename_candidates(dispatch::CommandContext& conte
     LiveCopy live;
     {
         auto files = state.files.lock();
-        state::SessionFile* file = state::find_session_file(*files, path);
+        session::SessionFile* file = session::find_session_file(*files, path);
         if (file == nullptr) return std::unexpected(std::string(file_removed_during_lookup_text));
         if (file->revision != snapshot->revision) return std::unexpected(std::string(stale_search_text));
         file->rename = std::move(copy);
@@ -268,7 +268,7 @@ dispatch::CommandResult select_rename_candidate(dispatch::CommandContext& contex
     LiveCopy live;
     {
         auto files = state.files.lock();
-        state::SessionFile* file = state::find_session_file(*files, path);
+        session::SessionFile* file = session::find_session_file(*files, path);
         if (file == nullptr) return std::unexpected(std::string(file_removed_during_lookup_text));
         RenameProposal& current = file->rename;
         // An episode title fetched for the pick stays with the live candidate,
@@ -297,7 +297,7 @@ dispatch::CommandResult update_rename(dispatch::CommandContext& context) {
     const std::optional<bool> move_to_library = context.args.optional_boolean("moveToLibrary");
 
     auto files = state.files.lock();
-    state::SessionFile* file = state::find_session_file(*files, path);
+    session::SessionFile* file = session::find_session_file(*files, path);
     if (file == nullptr) return std::unexpected(std::string(state::unknown_file_text));
     RenameProposal& proposal = file->rename;
     if (new_filename) {
@@ -327,7 +327,7 @@ dispatch::CommandResult rematch_rename(dispatch::CommandContext& context) {
         std::optional<LiveCopy> unchanged;
         {
             auto files = state.files.lock();
-            state::SessionFile* file = state::find_session_file(*files, path);
+            session::SessionFile* file = session::find_session_file(*files, path);
             if (file == nullptr) return std::unexpected(std::string(state::unknown_file_text));
             const auto& stored_provider = file->rename.provider;
             if (!setup.provider ||
@@ -345,7 +345,7 @@ dispatch::CommandResult rematch_rename(dispatch::CommandContext& context) {
                                                    : naming::guess_title(copy.original_filename);
     RenameProposal rebuilt = metadata::propose_rename(copy.original_filename, guess, setup.provider, setup.options);
     if (copy.disc_rip) {
-        if (copy.disc_rip->role != naming::DiscRole::Episode) rebuilt.move_to_library = false;
+        if (copy.disc_rip->role != media::DiscRole::Episode) rebuilt.move_to_library = false;
         rebuilt.disc_rip = copy.disc_rip;
     }
     // The user's two apply choices survive; the move into the library is
@@ -356,7 +356,7 @@ dispatch::CommandResult rematch_rename(dispatch::CommandContext& context) {
     LiveCopy live;
     {
         auto files = state.files.lock();
-        state::SessionFile* file = state::find_session_file(*files, path);
+        session::SessionFile* file = session::find_session_file(*files, path);
         if (file == nullptr) return std::unexpected(std::string(file_removed_during_lookup_text));
         if (file->revision == snapshot->revision) file->rename = std::move(rebuilt);
         live = copy_of(*file);
@@ -383,7 +383,7 @@ dispatch::CommandResult fetch_candidate_overview(dispatch::CommandContext& conte
     RenameProposal live;
     {
         auto files = state.files.lock();
-        state::SessionFile* file = state::find_session_file(*files, path);
+        session::SessionFile* file = session::find_session_file(*files, path);
         if (file == nullptr) return std::unexpected(std::string(file_removed_during_lookup_text));
         if (plot) {
             RenameCandidate* counterpart = find_live_candidate(file->rename, copy.provider, copy.candidates[index]);

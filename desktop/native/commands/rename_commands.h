@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "core/metadata/metadata_provider.h"
-#include "core/metadata/rename_proposal.h"
+#include "core/media/rename_proposal.h"
 #include "core/naming/app_preset.h"
 #include "desktop/native/dispatch/dispatcher.h"
 #include "desktop/native/state/app_state.h"
@@ -36,7 +36,7 @@ inline constexpr std::string_view unusable_filename_text =
 // A file's proposal as it was at one revision; the copy is the caller's.
 struct ProposalSnapshot {
     std::uint64_t revision = 0;
-    metadata::RenameProposal proposal{};
+    media::RenameProposal proposal{};
 };
 
 // Copies the proposal of the file stored under exactly `path`; with `fresh`
@@ -47,15 +47,15 @@ std::expected<ProposalSnapshot, std::string> snapshot_rename_proposal(state::App
 
 // The live candidate with the candidate's id and media type, when the live
 // proposal came from the same provider (both none, or equal); else null.
-metadata::RenameCandidate* find_live_candidate(metadata::RenameProposal& live,
+media::RenameCandidate* find_live_candidate(media::RenameProposal& live,
                                                const std::optional<std::string>& provider,
-                                               const metadata::RenameCandidate& candidate);
+                                               const media::RenameCandidate& candidate);
 
 // Selects the candidate at `index` (none: the cleaned-up text of the guess)
 // and renders the new name. An index past the end is stored but names the
 // file like none. A TV candidate without its episode title gets it looked
 // up first when a provider is given and the guess has season and episode.
-void apply_candidate_selection(metadata::RenameProposal& proposal, std::optional<std::size_t> index,
+void apply_candidate_selection(media::RenameProposal& proposal, std::optional<std::size_t> index,
                                const std::optional<metadata::MetadataProvider>& provider,
                                const naming::RenameOptions& options);
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/metadata/rename_proposal.h"
+#include "core/media/rename_proposal.h"
 #include "desktop/native/state/app_state.h"
 
 namespace qb::commands {
@@ -14,6 +14,6 @@ namespace qb::commands {
 // {"rename": <rename view>, "destination_path": …, "library_note": …}.
 // Takes the settings and active preset locks briefly; never fails.
 nlohmann::json rename_reply(state::AppState& state, const std::string& path,
-                            const metadata::RenameProposal& proposal);
+                            const media::RenameProposal& proposal);
 
 }  // namespace qb::commands

@@ -16,14 +16,14 @@ nlohmann::json session_destinations(state::AppState& state) {
         queued.insert(queue->pending.begin(), queue->pending.end());
         if (queue->current) queued.insert(*queue->current);
     }
-    std::vector<std::pair<std::string, metadata::RenameProposal>> files_now;
+    std::vector<std::pair<std::string, media::RenameProposal>> files_now;
     {
         auto files = state.files.lock();
         for (const auto& [path, file] : *files) {
             if (!queued.contains(path)) files_now.emplace_back(path, file.rename);
         }
     }
-    std::ranges::sort(files_now, {}, &std::pair<std::string, metadata::RenameProposal>::first);
+    std::ranges::sort(files_now, {}, &std::pair<std::string, media::RenameProposal>::first);
     // Worked out from the settings and the active preset as they now stand;
     // library_destination_fields takes those locks itself.
     nlohmann::json entries = nlohmann::json::array();

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/classify/language_hints.h"
-#include "core/edits/subtitle_files.h"
+#include "core/subtitles/subtitle_files.h"
 #include "core/subtitles/ocr_languages.h"
 #include "core/subtitles/picture_to_text.h"
 #include "core/subtitles/srt_writer.h"
@@ -15,15 +15,14 @@
 #include "core/support/temp_file.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/state/external_subtitles.h"
-#include "desktop/native/state/track_choices.h"
+#include "core/session/track_choices.h"
+#include "desktop/native/state/track_command_checks.h"
 
 namespace qb::commands {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view still_being_read_text = "This file is still being read.";
 
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
@@ -35,13 +34,13 @@ struct ConversionSource {
 std::expected<ConversionSource, std::string> conversion_source(state::AppState& state, const std::string& path,
                                                                std::int64_t track_index) {
     auto files = state.files.lock();
-    state::SessionFile* file = state::find_session_file(*files, path);
+    session::SessionFile* file = session::find_session_file(*files, path);
     if (file == nullptr) return refuse(state::unknown_file_text);
-    if (file->still_scanning) return refuse(still_being_read_text);
+    if (file->still_scanning) return refuse(state::still_being_read_text);
     const media::SubtitleTrack* found = media::find_subtitle_track(file->probed, track_index);
     if (found == nullptr) return refuse("no subtitle track with that index");
     if (found->is_external) return refuse("Only a track inside the file can be converted.");
-    if (state::has_superseded_choice(*file, track_index)) return refuse("This track has already been replaced.");
+    if (session::has_superseded_choice(*file, track_index)) return refuse("This track has already been replaced.");
     return ConversionSource{.track = *found};
 }
 
@@ -89,7 +88,7 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
     // A pipe or a device would be read for ever; a text file beyond any real
     // subtitle would only fill the memory. (A VobSub pair's picture file is
     // large by nature; the pair's lookup takes plain files only.)
-    if (!edits::find_vobsub_pair(subtitle_path)) {
+    if (!subtitles::find_vobsub_pair(subtitle_path)) {
         // A plain file that can't be opened is still attached, without cues.
         const auto size = support::regular_file_size(subtitle_path);
         if (!size && size.error() == support::not_a_regular_file_text) {
@@ -110,7 +109,7 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
     std::int64_t duration_ms = 0;
     {
         auto files = state.files.lock();
-        const state::SessionFile* file = state::find_session_file(*files, path);
+        const session::SessionFile* file = session::find_session_file(*files, path);
         if (file == nullptr) return refuse(state::unknown_file_text);
         if (file->still_scanning) return refuse(state::still_scanning_text);
         index = state::next_external_track_index(*file);
@@ -120,11 +119,11 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
         state::read_attached_subtitle(subtitle_path, index, name, language, duration_ms, false);
 
     auto files = state.files.lock();
-    state::SessionFile* file = state::find_session_file(*files, path);
+    session::SessionFile* file = session::find_session_file(*files, path);
     if (file == nullptr) return refuse(state::unknown_file_text);
     if (file->still_scanning) return refuse(state::still_scanning_text);
     state::append_attached_subtitle(*file, std::move(attached), plan.preferred_language, plan.options);
-    return nlohmann::json{{"tracks", state::session_tracks_view(*file)}};
+    return nlohmann::json{{"tracks", session::session_tracks_view(*file)}};
 }
 
 dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& context) {
@@ -157,16 +156,16 @@ dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& conte
     const state::PlanSettings plan = state::plan_settings(state);
 
     auto files = state.files.lock();
-    state::SessionFile* file = state::find_session_file(*files, path);
+    session::SessionFile* file = session::find_session_file(*files, path);
     if (file == nullptr) return refuse("The file was removed while its subtitles were being read.");
     // Scanned afresh meanwhile: the scan's result would drop the new track.
-    if (file->still_scanning) return refuse(still_being_read_text);
-    if (state::has_superseded_choice(*file, track_index)) return refuse("This track has already been replaced.");
+    if (file->still_scanning) return refuse(state::still_being_read_text);
+    if (session::has_superseded_choice(*file, track_index)) return refuse("This track has already been replaced.");
     const std::int64_t new_index = state::replace_with_converted_track(*file, source->track, srt.path().string(),
                                                                       plan.preferred_language, plan.options);
     srt.keep();
     return nlohmann::json{
-        {"lines", cues->size()}, {"track_index", new_index}, {"tracks", state::session_tracks_view(*file)}};
+        {"lines", cues->size()}, {"track_index", new_index}, {"tracks", session::session_tracks_view(*file)}};
 }
 
 }  // namespace qb::commands

@@ -7,14 +7,15 @@
 
 #include "core/media/track_layout.h"
 #include "desktop/native/scan/library_destination.h"
-#include "desktop/native/state/track_choices.h"
-#include "desktop/native/state/track_copy.h"
+#include "core/session/track_choices.h"
+#include "core/session/track_copy.h"
+#include "desktop/native/state/track_command_checks.h"
 
 namespace qb::commands {
 
 namespace {
 
-using state::SessionFile;
+using session::SessionFile;
 
 // What both commands take before they lock `files`: the queue alone, then
 // settings and the active preset. A file queued after this snapshot is
@@ -50,13 +51,13 @@ dispatch::CommandResult matching_files(dispatch::CommandContext& context) {
     std::vector<std::string> with_own_changes;
     {
         auto files = context.state.files.lock();
-        const SessionFile* source = state::find_session_file(*files, path);
-        if (source != nullptr && !source->still_scanning && !state::collect_verdict_choices(*source).empty()) {
+        const SessionFile* source = session::find_session_file(*files, path);
+        if (source != nullptr && !source->still_scanning && !session::collect_verdict_choices(*source).empty()) {
             for (const auto& [target_path, target] : *files) {
                 if (!can_take_copy(path, target_path, target, snapshot)) continue;
                 const auto pairs = media::match_track_layouts(source->probed, target.probed);
                 if (pairs.empty()) continue;
-                const auto outcome = state::choices_would_change(
+                const auto outcome = session::choices_would_change(
                     *source, target, pairs, snapshot.plan.preferred_language, snapshot.plan.options);
                 if (!outcome.would_change) continue;
                 to_change.push_back(target_path);
@@ -74,21 +75,21 @@ dispatch::CommandResult copy_track_choices(dispatch::CommandContext& context) {
     const CopySnapshot snapshot = take_snapshot(context.state);
 
     auto files = context.state.files.lock();
-    const SessionFile* found = state::find_session_file(*files, path);
-    if (found == nullptr || found->still_scanning) return std::unexpected(std::string("this file is still being read"));
+    const SessionFile* found = session::find_session_file(*files, path);
+    if (found == nullptr || found->still_scanning) return std::unexpected(std::string(state::copy_source_not_ready_text));
     // The choices are read from a copy, so the source stays as it is
     // whatever happens to the targets.
     const SessionFile source = *found;
 
     auto reply = nlohmann::json::object();
     for (const auto& target_path : context.args.text_list("targets")) {
-        SessionFile* target = state::find_session_file(*files, target_path);
+        SessionFile* target = session::find_session_file(*files, target_path);
         if (target == nullptr || !can_take_copy(path, target_path, *target, snapshot)) continue;
         const auto pairs = media::match_track_layouts(source.probed, target->probed);
         if (pairs.empty()) continue;
-        (void)state::copy_choices_onto(source, *target, pairs, snapshot.plan.preferred_language,
+        (void)session::copy_choices_onto(source, *target, pairs, snapshot.plan.preferred_language,
                                        snapshot.plan.options);
-        nlohmann::json member = {{"tracks", state::session_tracks_view(*target)}};
+        nlohmann::json member = {{"tracks", session::session_tracks_view(*target)}};
         reply[target_path] = scan::library_destination_fields(std::move(member), context.state, target->probed.path,
                                                               target->rename);
     }

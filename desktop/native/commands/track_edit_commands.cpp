@@ -5,13 +5,14 @@
 #include "core/media/verdict_override.h"
 #include "core/support/json_writer.h"
 #include "desktop/native/scan/library_destination.h"
-#include "desktop/native/state/track_choices.h"
+#include "core/session/track_choices.h"
+#include "desktop/native/state/track_command_checks.h"
 
 namespace qb::commands {
 
 namespace {
 
-using state::SessionFile;
+using session::SessionFile;
 
 // A subtitle track's kind is the user's from now on; the track's name,
 // action and flag choices belonged to the old kind and go, its language
@@ -35,9 +36,9 @@ std::expected<void, std::string> change_verdict(state::AppState& state, SessionF
     }
     if (!tracks) return std::unexpected(tracks.error());
     file.tracks = std::move(*tracks);
-    state::clear_track_choices(file, track_index);
-    state::reapply_track_choices(file);
-    state::forget_copied_choices(file, track_index);
+    session::clear_track_choices(file, track_index);
+    session::reapply_track_choices(file);
+    session::forget_copied_choices(file, track_index);
     return {};
 }
 
@@ -46,19 +47,19 @@ std::expected<void, std::string> change_verdict(state::AppState& state, SessionF
 std::expected<void, std::string> change_field(SessionFile& file, std::int64_t track_index, const std::string& field,
                                               const nlohmann::json& value) {
     auto analysis = std::ranges::find_if(file.tracks, [&](const media::TrackAnalysis& entry) {
-        return state::planned_track_index(entry) == track_index;
+        return session::planned_track_index(entry) == track_index;
     });
     if (analysis == file.tracks.end()) return std::unexpected("unknown track");
-    if (auto applied = state::set_track_text_field(*analysis, field, value); !applied) return applied;
-    state::set_track_choice(file, track_index, field, value);
+    if (auto applied = session::set_track_text_field(*analysis, field, value); !applied) return applied;
+    session::set_track_choice(file, track_index, field, value);
     file.track_field_marks.erase({track_index, field});
     return {};
 }
 
 // An unknown path, or a file whose scan is still running: the scan's final
 // result replaces the whole entry and would silently drop the change.
-std::expected<SessionFile*, std::string> editable_file(state::SessionFiles& files, const std::string& path) {
-    SessionFile* file = state::find_session_file(files, path);
+std::expected<SessionFile*, std::string> editable_file(session::SessionFiles& files, const std::string& path) {
+    SessionFile* file = session::find_session_file(files, path);
     if (file == nullptr) return std::unexpected(std::string(state::unknown_file_text));
     if (file->still_scanning) return std::unexpected(std::string(state::still_scanning_text));
     return file;
@@ -84,7 +85,7 @@ std::expected<nlohmann::json, std::string> apply_track_field(state::AppState& st
                                       : change_field(entry, track_index, field, value);
     if (!changed) return std::unexpected(changed.error());
 
-    nlohmann::json reply = {{"tracks", state::session_tracks_view(entry)}};
+    nlohmann::json reply = {{"tracks", session::session_tracks_view(entry)}};
     return scan::library_destination_fields(std::move(reply), state, entry.probed.path, entry.rename);
 }
 
@@ -114,7 +115,7 @@ dispatch::CommandResult set_subtitle_offset(dispatch::CommandContext& context) {
         auto* planned = std::get_if<media::SubtitleTrack>(&analysis.track);
         if (planned != nullptr && planned->track_index == track_index) planned->sync_offset_ms = offset_ms;
     }
-    return nlohmann::json{{"tracks", state::session_tracks_view(entry)}};
+    return nlohmann::json{{"tracks", session::session_tracks_view(entry)}};
 }
 
 dispatch::CommandResult inspect_subtitle_track(dispatch::CommandContext& context) {
@@ -124,7 +125,7 @@ dispatch::CommandResult inspect_subtitle_track(dispatch::CommandContext& context
     media::SubtitleTrack track;
     {
         auto files = context.state.files.lock();
-        const SessionFile* file = state::find_session_file(*files, path);
+        const SessionFile* file = session::find_session_file(*files, path);
         if (file == nullptr) return std::unexpected(std::string(state::unknown_file_text));
         const media::SubtitleTrack* found = media::find_subtitle_track(file->probed, track_index);
         if (found == nullptr) return std::unexpected(std::string(state::no_subtitle_track_text));

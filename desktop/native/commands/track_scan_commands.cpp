@@ -8,7 +8,8 @@
 #include "core/metadata/credits.h"
 #include "core/metadata/metadata_provider.h"
 #include "core/tools/tool_lookup.h"
-#include "desktop/native/state/track_choices.h"
+#include "core/session/track_choices.h"
+#include "desktop/native/state/track_command_checks.h"
 
 namespace qb::commands {
 
@@ -17,19 +18,19 @@ namespace {
 // Reads some of a file's tracks into `probed`: the reply's members besides
 // "tracks", or the error that leaves the entry as it was.
 using TrackReading = std::function<std::expected<nlohmann::json, std::string>(
-    const state::SessionFile& entry, media::ProbedFile& probed, const tools::ToolPaths& tools,
+    const session::SessionFile& entry, media::ProbedFile& probed, const tools::ToolPaths& tools,
     metadata::CreditsSource& credits)>;
 
 constexpr std::string_view removed_meanwhile_text = "The file was removed while its subtitles were being read.";
 constexpr std::string_view changed_meanwhile_text =
     "The file's tracks changed while they were being read \u2014 read them again.";
 
-bool unchanged(const state::SessionFile& now, const state::SessionFile& before) {
+bool unchanged(const session::SessionFile& now, const session::SessionFile& before) {
     if (now.external_subtitles != before.external_subtitles) return false;
     if (now.probed == before.probed) return true;
     // A confidence that is not a number never equals itself; the page's view
     // of the tracks writes it as null.
-    return state::session_tracks_view(now) == state::session_tracks_view(before);
+    return session::session_tracks_view(now) == session::session_tracks_view(before);
 }
 
 // What both commands share: the refusals, in order (a queued file, a file
@@ -46,10 +47,10 @@ dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const Tra
     const auto snapshot = state::plan_settings(context.state);
     const auto tools = tools::tool_paths();
 
-    state::SessionFile before;
+    session::SessionFile before;
     {
         auto files = context.state.files.lock();
-        const state::SessionFile* entry = state::find_session_file(*files, path);
+        const session::SessionFile* entry = session::find_session_file(*files, path);
         if (entry == nullptr) return std::unexpected(std::string(state::unknown_file_text));
         // The scan's final result would replace the entry and drop this reading.
         if (entry->still_scanning) return std::unexpected(std::string(state::still_scanning_text));
@@ -66,15 +67,15 @@ dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const Tra
     if (!reply) return std::unexpected(reply.error());
 
     auto files = context.state.files.lock();
-    state::SessionFile* entry = state::find_session_file(*files, path);
+    session::SessionFile* entry = session::find_session_file(*files, path);
     if (entry == nullptr) return std::unexpected(std::string(removed_meanwhile_text));
     if (entry->still_scanning) return std::unexpected(std::string(state::still_scanning_text));
     // Another change made meanwhile (a verdict, an offset, an attached file,
     // another reading) would be lost under this one.
     if (!unchanged(*entry, before)) return std::unexpected(std::string(changed_meanwhile_text));
     entry->probed = std::move(probed);
-    state::retitle_track(*entry, snapshot.preferred_language, snapshot.options);
-    (*reply)["tracks"] = state::session_tracks_view(*entry);
+    session::retitle_track(*entry, snapshot.preferred_language, snapshot.options);
+    (*reply)["tracks"] = session::session_tracks_view(*entry);
     return std::move(*reply);
 }
 
@@ -82,9 +83,9 @@ dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const Tra
 // what the session gave the track (its name, language and timing offset).
 // Attached tracks take no part in comparing the video's own tracks, so
 // nothing else is read. False when the file has no such attached track.
-bool reread_attached_track(const state::SessionFile& entry, media::ProbedFile& probed, std::int64_t track_index,
+bool reread_attached_track(const session::SessionFile& entry, media::ProbedFile& probed, std::int64_t track_index,
                            const tools::ToolPaths& tools) {
-    auto record = std::ranges::find(entry.external_subtitles, track_index, &state::ExternalSubtitle::track_index);
+    auto record = std::ranges::find(entry.external_subtitles, track_index, &session::ExternalSubtitle::track_index);
     media::SubtitleTrack* track = media::find_subtitle_track(probed, track_index);
     if (record == entry.external_subtitles.end() || track == nullptr) return false;
     auto fresh = classify::inspect_external_subtitle(record->path, track_index, track->name, track->language,
@@ -98,7 +99,7 @@ bool reread_attached_track(const state::SessionFile& entry, media::ProbedFile& p
 }  // namespace
 
 dispatch::CommandResult scan_file_tracks(dispatch::CommandContext& context) {
-    return read_tracks(context, [](const state::SessionFile&, media::ProbedFile& probed, const tools::ToolPaths& tools,
+    return read_tracks(context, [](const session::SessionFile&, media::ProbedFile& probed, const tools::ToolPaths& tools,
                                    metadata::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
         const auto scanned = classify::read_unscanned_subtitles(probed, tools, credits);
         return nlohmann::json{{"scanned", scanned}};
@@ -107,7 +108,7 @@ dispatch::CommandResult scan_file_tracks(dispatch::CommandContext& context) {
 
 dispatch::CommandResult scan_subtitle_track(dispatch::CommandContext& context) {
     const std::int64_t track_index = context.args.signed_integer("trackIndex");
-    return read_tracks(context, [track_index](const state::SessionFile& entry, media::ProbedFile& probed,
+    return read_tracks(context, [track_index](const session::SessionFile& entry, media::ProbedFile& probed,
                                               const tools::ToolPaths& tools, metadata::CreditsSource& credits)
                                     -> std::expected<nlohmann::json, std::string> {
         // An attached track is not in the video: it is read from its own file.

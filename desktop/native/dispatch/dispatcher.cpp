@@ -3,7 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <thread>
 
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 
 namespace qb::dispatch {
 
@@ -86,11 +86,11 @@ void Dispatcher::run_command(const CommandEntry& entry, shell::Call& call) noexc
     } catch (const ArgumentError& e) {
         reply.err(e.what());
     } catch (const std::exception& e) {
-        tools::log_line("ERROR", "command " + std::string(entry.name) + " failed: " + e.what());
+        log::log_line("ERROR", "command " + std::string(entry.name) + " failed: " + e.what());
         reply.err(e.what());
     } catch (...) {
         std::string text = std::string(entry.name) + " failed with an unexpected error";
-        tools::log_line("ERROR", "command " + text);
+        log::log_line("ERROR", "command " + text);
         reply.err(text);
     }
 }

@@ -6,7 +6,8 @@
 #include "core/media/rename_view.h"
 #include "core/metadata/credits.h"
 #include "core/media/track_view.h"
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
+#include "core/support/file_display_name.h"
 #include "desktop/native/scan/library_destination.h"
 #include "desktop/native/scan/session_table.h"
 
@@ -21,7 +22,7 @@ ScanJob run_label_pass(const ScanContext& context, media::ProbedFile probed, con
 
 std::pair<media::ProbedFile, std::vector<media::TrackAnalysis>> analyze_scan_job(
     const ScanContext& context, ScanJob job, const std::function<bool()>& cancel,
-    const std::optional<metadata::RenameProposal>& proposal) {
+    const std::optional<media::RenameProposal>& proposal) {
     const auto& snapshot = context.snapshot();
     // Cast and crew names of the chosen title help tell commentary apart.
     auto credits = metadata::make_credits_lookup(proposal, snapshot.provider);
@@ -66,7 +67,7 @@ void publish_final(const ClassifyContext& context, std::size_t index, const std:
         auto files = state.files.lock();
         if (!finish_scan_entry(state, path, context.scan.generation())) return;
         // The entry's own proposal wins: it may have been changed since stage 3.
-        metadata::RenameProposal proposal;
+        media::RenameProposal proposal;
         std::uint64_t revision = 0;
         if (auto found = files->find(path); found != files->end()) {
             proposal = found->second.rename;
@@ -76,7 +77,7 @@ void publish_final(const ClassifyContext& context, std::size_t index, const std:
                 std::lock_guard slots(context.rename_slots.mutex);
                 if (const auto& slot = context.rename_slots.proposals.at(index)) proposal = *slot;
             }
-            revision = state::next_revision();
+            revision = session::next_revision();
         }
         payload = file_result(path);
         payload["container"] = probed.container;
@@ -88,7 +89,7 @@ void publish_final(const ClassifyContext& context, std::size_t index, const std:
         payload["analyzing"] = false;
         payload = library_destination_fields(std::move(payload), state, probed.path, proposal);
 
-        state::SessionFile file;
+        session::SessionFile file;
         file.probed = std::move(probed);
         file.tracks = std::move(plan);
         file.rename = std::move(proposal);
@@ -104,7 +105,7 @@ void publish_final(const ClassifyContext& context, std::size_t index, const std:
 void handle_classify_message(const ClassifyContext& context, ClassifyMessage message) {
     const std::string path = context.batch[message.index].path;
     try {
-        std::optional<metadata::RenameProposal> proposal;
+        std::optional<media::RenameProposal> proposal;
         {
             auto files = context.scan.state().files.lock();
             if (auto found = files->find(path); found != files->end()) proposal = found->second.rename;
@@ -119,7 +120,7 @@ void handle_classify_message(const ClassifyContext& context, ClassifyMessage mes
                                       context.scan.cancel_check(path), proposal);
         } catch (...) {
             const auto fault = fault_message(std::current_exception());
-            tools::log_line("ERROR", "scan: classifying " + tools::file_display_name(path) +
+            log::log_line("ERROR", "scan: classifying " + support::file_display_name(path) +
                                          ": panicked while processing untrusted input: " + fault);
             publish_file_error(context.scan, path, malformed_file_text(fault), FailedEntry::remove);
             return;
@@ -129,7 +130,7 @@ void handle_classify_message(const ClassifyContext& context, ClassifyMessage mes
         // A fault outside the analysis (building the result): the file still
         // gets its end, and the worker goes on with the next one.
         const auto fault = fault_message(std::current_exception());
-        tools::log_line("ERROR", "scan: publishing " + tools::file_display_name(path) + " failed: " + fault);
+        log::log_line("ERROR", "scan: publishing " + support::file_display_name(path) + " failed: " + fault);
         publish_file_error(context.scan, path, unfinished_scan_text(fault), FailedEntry::keep);
     }
 }

@@ -19,7 +19,7 @@
 
 #include "core/classify/label_pass.h"
 #include "core/media/track_plan.h"
-#include "core/metadata/rename_proposal.h"
+#include "core/media/rename_proposal.h"
 #include "desktop/native/scan/scan_context.h"
 #include "desktop/native/scan/title_stage.h"
 
@@ -38,7 +38,7 @@ ScanJob run_label_pass(const ScanContext& context, media::ProbedFile probed, con
 // track plan. May throw likewise.
 std::pair<media::ProbedFile, std::vector<media::TrackAnalysis>> analyze_scan_job(
     const ScanContext& context, ScanJob job, const std::function<bool()>& cancel,
-    const std::optional<metadata::RenameProposal>& proposal);
+    const std::optional<media::RenameProposal>& proposal);
 
 // One message: the file's batch index with its job, or the error text of a
 // label pass that failed.

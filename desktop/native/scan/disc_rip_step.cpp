@@ -8,7 +8,7 @@ namespace qb::scan {
 
 DiscRipResults analyse_scan_disc_rips(state::AppState& state, std::span<const std::string> collected,
                                       std::span<const ScanBatchEntry> batch,
-                                      std::span<const ChapterProbe> chapters) {
+                                      std::span<const naming::ChapterProbe> chapters) {
     DiscRipResults results;
     if (batch.empty()) return results;
     auto files = state.files.lock();

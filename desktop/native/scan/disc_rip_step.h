@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/native/scan/chapter_durations.h"
+#include "core/naming/chapter_durations.h"
 #include "desktop/native/scan/scan_context.h"
 #include "desktop/native/scan/title_stage.h"
 
@@ -18,6 +18,6 @@ namespace qb::scan {
 // the record of every batch file that is a disc-rip title.
 DiscRipResults analyse_scan_disc_rips(state::AppState& state, std::span<const std::string> collected,
                                       std::span<const ScanBatchEntry> batch,
-                                      std::span<const ChapterProbe> chapters);
+                                      std::span<const naming::ChapterProbe> chapters);
 
 }  // namespace qb::scan

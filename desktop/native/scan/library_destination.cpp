@@ -6,7 +6,7 @@
 namespace qb::scan {
 
 LibraryDestination library_layout_destination(const settings::Settings& settings, const state::AppPreset& preset,
-                                              const metadata::RenameProposal& proposal) {
+                                              const media::RenameProposal& proposal) {
     const LibraryDestination stays{.folder = settings.output_folder, .note = std::nullopt, .in_library = false};
     if (!settings.organise_into_library || !proposal.move_to_library) return stays;
     // "plex" and "jellyfin" (exactly) take their layout's folders, any other
@@ -21,14 +21,14 @@ LibraryDestination library_layout_destination(const settings::Settings& settings
     return {.folder = std::move(*folder), .note = std::nullopt, .in_library = true};
 }
 
-LibraryDestination library_destination(state::AppState& state, const metadata::RenameProposal& proposal) {
+LibraryDestination library_destination(state::AppState& state, const media::RenameProposal& proposal) {
     auto settings = state.settings.lock();
     auto preset = state.active_preset.lock();
     return library_layout_destination(*settings, *preset, proposal);
 }
 
 nlohmann::json library_destination_fields(nlohmann::json object, state::AppState& state, const std::string& path,
-                                          const metadata::RenameProposal& proposal) {
+                                          const media::RenameProposal& proposal) {
     const auto destination = library_destination(state, proposal);
     object["destination_path"] = media::planned_destination_path(path, proposal, destination.folder);
     object["library_note"] = destination.note ? nlohmann::json(*destination.note) : nlohmann::json(nullptr);

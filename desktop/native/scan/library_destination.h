@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/metadata/rename_proposal.h"
+#include "core/media/rename_proposal.h"
 #include "core/settings/settings.h"
 #include "desktop/native/state/app_preset.h"
 #include "desktop/native/state/app_state.h"
@@ -28,14 +28,14 @@ struct LibraryDestination {
 
 // Pure: from given settings, preset and proposal.
 LibraryDestination library_layout_destination(const settings::Settings& settings, const state::AppPreset& preset,
-                                              const metadata::RenameProposal& proposal);
+                                              const media::RenameProposal& proposal);
 
 // The same on the live settings and active preset (locked in that order).
-LibraryDestination library_destination(state::AppState& state, const metadata::RenameProposal& proposal);
+LibraryDestination library_destination(state::AppState& state, const media::RenameProposal& proposal);
 
 // Sets "destination_path" and "library_note" in the object (replacing
 // members of the same names) and returns it.
 nlohmann::json library_destination_fields(nlohmann::json object, state::AppState& state, const std::string& path,
-                                          const metadata::RenameProposal& proposal);
+                                          const media::RenameProposal& proposal);
 
 }  // namespace qb::scan

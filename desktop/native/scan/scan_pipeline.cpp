@@ -8,8 +8,9 @@
 
 #include "core/edits/video_files.h"
 #include "core/support/stage_runner.h"
-#include "core/tools/diagnostics_log.h"
-#include "desktop/native/scan/chapter_durations.h"
+#include "core/log/diagnostics_log.h"
+#include "core/support/file_display_name.h"
+#include "core/naming/chapter_durations.h"
 #include "desktop/native/scan/classify_stage.h"
 #include "desktop/native/scan/disc_rip_step.h"
 #include "desktop/native/scan/session_table.h"
@@ -29,12 +30,12 @@ void end_faulted_files(const ScanContext& context, const support::StageOutcome& 
                        const std::function<const std::string&(std::size_t)>& path_of) {
     for (const auto& fault : outcome.faults) {
         const auto& path = path_of(fault.index);
-        tools::log_line("ERROR", "scan: " + tools::file_display_name(path) + " stopped on a fault: " + fault.message);
+        log::log_line("ERROR", "scan: " + support::file_display_name(path) + " stopped on a fault: " + fault.message);
         publish_file_error(context, path, unfinished_scan_text(fault.message), FailedEntry::keep);
     }
 }
 
-// Stage 4: label passes here, analyses on the workers.
+// Label passes here, analyses on the workers.
 void classify_batch(const ScanContext& context, std::span<const ScanBatchEntry> batch, RenameSlots& rename_slots) {
     if (batch.empty()) return;
     ClassifyContext shared{context, batch, rename_slots};
@@ -61,7 +62,7 @@ void classify_batch(const ScanContext& context, std::span<const ScanBatchEntry> 
             message.content = run_label_pass(context, entry.probed, context.cancel_check(entry.path));
         } catch (...) {
             const auto fault = fault_message(std::current_exception());
-            tools::log_line("ERROR", "scan: reading " + tools::file_display_name(entry.path) +
+            log::log_line("ERROR", "scan: reading " + support::file_display_name(entry.path) +
                                          ": panicked while processing untrusted input: " + fault);
             message.content = malformed_file_text(fault);
         }
@@ -91,10 +92,10 @@ void run_stages(const ScanContext& context, const std::vector<std::string>& vide
     const auto batch_path = [&](std::size_t index) -> const std::string& { return batch[index].path; };
 
     // Stage 2: chapters of disc-rip titles, then the disc-rip analysis.
-    ChapterProbes chapters;
+    naming::ChapterProbes chapters;
     for (const auto& entry : batch) chapters.records.push_back({.duration_ms = entry.probed.duration_ms});
     auto measured = support::run_stage(batch.size(), context.workers(), [&](std::size_t index) {
-        probe_chapter_durations(chapters, index, batch[index].path, context.snapshot().tools,
+        naming::probe_chapter_durations(chapters, index, batch[index].path, context.snapshot().tools,
                                 context.cancel_check(batch[index].path));
     });
     end_faulted_files(context, measured, batch_path);
@@ -128,7 +129,7 @@ ScanSnapshot take_scan_snapshot(state::AppState& state, const ScanServices& serv
         snapshot.rename_options = naming::naming_options(*preset);
     }
     snapshot.tools = services.tools ? *services.tools : tools::tool_paths();
-    snapshot.generation = state::next_scan_generation();
+    snapshot.generation = session::next_scan_generation();
     return snapshot;
 }
 
@@ -136,11 +137,11 @@ void probe_scan_file(const ScanContext& context, std::size_t index, const std::s
     if (!context.owns(path)) return;
     auto probed = context.probe(path);
     if (!probed) {
-        tools::log_line("ERROR", "scan: probing " + tools::file_display_name(path) + " failed: " + probed.error());
+        log::log_line("ERROR", "scan: probing " + support::file_display_name(path) + " failed: " + probed.error());
         publish_file_error(context, path, probed.error(), FailedEntry::keep);
         return;
     }
-    if (!store_session_file_if_current(context.state(), path, context.generation(), state::new_session_file(*probed)))
+    if (!store_session_file_if_current(context.state(), path, context.generation(), session::new_session_file(*probed)))
         return;
     auto result = probed_file_result(path, *probed);
     result["rename"] = nullptr;
@@ -161,7 +162,7 @@ void run_scan(state::AppState& state, std::span<const std::string> paths, const 
         }
         for (const auto& path : collected.videos) {
             if (store_session_file_if_current(state, path, context->generation(),
-                                              state::placeholder_session_file(path))) {
+                                              session::placeholder_session_file(path))) {
                 auto announced = file_result(path);
                 announced["analyzing"] = true;
                 emit_scan_event("scan:file-result", announced);
@@ -175,7 +176,7 @@ void run_scan(state::AppState& state, std::span<const std::string> paths, const 
                                FailedEntry::keep);
     } catch (...) {
         const auto fault = fault_message(std::current_exception());
-        tools::log_line("ERROR", "scan: an internal fault stopped the scan: " + fault);
+        log::log_line("ERROR", "scan: an internal fault stopped the scan: " + fault);
         // Every file this scan still owns gets its end; none stays scanning.
         if (context) {
             for (const auto& path : collected.videos)

@@ -18,7 +18,7 @@ bool is_scan_current(state::AppState& state, const std::string& path, std::uint6
 }
 
 bool store_session_file_if_current(state::AppState& state, const std::string& path, std::uint64_t generation,
-                                   state::SessionFile file) {
+                                   session::SessionFile file) {
     auto files = state.files.lock();
     {
         auto generations = state.scan_generations.lock();
@@ -35,17 +35,17 @@ bool finish_scan_entry(state::AppState& state, const std::string& path, std::uin
     return true;
 }
 
-std::optional<state::SessionFile> insert_session_file(SessionFiles& files, const std::string& path,
-                                                      state::SessionFile file) {
+std::optional<session::SessionFile> insert_session_file(SessionFiles& files, const std::string& path,
+                                                      session::SessionFile file) {
     auto [where, inserted] = files.try_emplace(path, std::move(file));
     if (inserted) return std::nullopt;
-    state::SessionFile previous = std::move(where->second);
+    session::SessionFile previous = std::move(where->second);
     where->second = std::move(file);
-    state::remove_owned_subtitle_files(previous, &where->second);
+    session::remove_owned_subtitle_files(previous, &where->second);
     return previous;
 }
 
-std::optional<std::pair<std::string, state::SessionFile>> remove_session_file(SessionFiles& files,
+std::optional<std::pair<std::string, session::SessionFile>> remove_session_file(SessionFiles& files,
                                                                             const std::string& path) {
     auto node = files.extract(path);
     if (node.empty()) return std::nullopt;

@@ -16,7 +16,7 @@
 
 namespace qb::scan {
 
-using SessionFiles = std::unordered_map<std::string, state::SessionFile>;
+using SessionFiles = std::unordered_map<std::string, session::SessionFile>;
 
 // Whether the scan with `generation` owns the path (an absent path is owned
 // by nobody). Takes `scan_generations` alone.
@@ -26,7 +26,7 @@ bool is_scan_current(state::AppState& state, const std::string& path, std::uint6
 // there, and returns true; otherwise drops it and returns false. The test and
 // the store happen under the `files` lock, so no newer scan slips in between.
 bool store_session_file_if_current(state::AppState& state, const std::string& path, std::uint64_t generation,
-                                   state::SessionFile file);
+                                   session::SessionFile file);
 
 // Ends the scan's ownership of the path: true when it owned it (the entry is
 // removed), false otherwise. The stage that publishes a file's final or error
@@ -37,9 +37,9 @@ bool finish_scan_entry(state::AppState& state, const std::string& path, std::uin
 // Plain map work on an already locked `files` map. An entry replaced by
 // insert_session_file (and by a store) has its owned attached files deleted;
 // remove_session_file hands the entry back and deletes nothing.
-std::optional<state::SessionFile> insert_session_file(SessionFiles& files, const std::string& path,
-                                                      state::SessionFile file);
-std::optional<std::pair<std::string, state::SessionFile>> remove_session_file(SessionFiles& files,
+std::optional<session::SessionFile> insert_session_file(SessionFiles& files, const std::string& path,
+                                                      session::SessionFile file);
+std::optional<std::pair<std::string, session::SessionFile>> remove_session_file(SessionFiles& files,
                                                                             const std::string& path);
 
 }  // namespace qb::scan

@@ -21,7 +21,7 @@ std::string file_name_of(const std::string& path) {
 
 }  // namespace
 
-metadata::RenameProposal scan_rename_proposal(const std::string& file_name, const naming::DiscRipInfo* disc_rip,
+media::RenameProposal scan_rename_proposal(const std::string& file_name, const media::DiscRipInfo* disc_rip,
                                               const ScanContext& context) {
     const auto& snapshot = context.snapshot();
     if (!disc_rip)
@@ -30,7 +30,7 @@ metadata::RenameProposal scan_rename_proposal(const std::string& file_name, cons
     // A disc-rip title is named from the analysis, not from its file name.
     auto proposal = metadata::propose_rename(file_name, metadata::title_guess_from_disc_rip(*disc_rip),
                                              snapshot.provider, snapshot.rename_options);
-    if (disc_rip->role != naming::DiscRole::Episode) {
+    if (disc_rip->role != media::DiscRole::Episode) {
         proposal.apply_rename = false;
         proposal.move_to_library = false;
     }
@@ -49,7 +49,7 @@ void propose_scan_rename(const ScanContext& context, std::size_t index, const Sc
     payload["rename"] = media::rename_view(proposal);
     payload = library_destination_fields(std::move(payload), context.state(), entry.probed.path, proposal);
 
-    auto file = state::new_session_file(entry.probed);
+    auto file = session::new_session_file(entry.probed);
     file.rename = proposal;
     if (!store_session_file_if_current(context.state(), entry.path, context.generation(), std::move(file))) return;
     emit_scan_event("scan:file-result", payload);

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/metadata/rename_proposal.h"
-#include "core/naming/disc_rip_info.h"
+#include "core/media/rename_proposal.h"
+#include "core/media/disc_rip_info.h"
 #include "desktop/native/scan/scan_context.h"
 
 namespace qb::scan {
@@ -21,17 +21,17 @@ namespace qb::scan {
 // longer owned. Stage 4 falls back on it when the session entry is gone.
 struct RenameSlots {
     std::mutex mutex;
-    std::vector<std::optional<metadata::RenameProposal>> proposals;
+    std::vector<std::optional<media::RenameProposal>> proposals;
 };
 
 // The disc-rip analysis of the batch: batch path → its record.
-using DiscRipResults = std::unordered_map<std::string, naming::DiscRipInfo>;
+using DiscRipResults = std::unordered_map<std::string, media::DiscRipInfo>;
 
 // The proposal for one file. A disc-rip title is named from its record (show
 // title, "tv", season and episode); a Play All title or an extra is neither
 // renamed nor moved, and the record is kept in the proposal. Looks the title
 // up with the scan's provider, without any lock held.
-metadata::RenameProposal scan_rename_proposal(const std::string& file_name, const naming::DiscRipInfo* disc_rip,
+media::RenameProposal scan_rename_proposal(const std::string& file_name, const media::DiscRipInfo* disc_rip,
                                               const ScanContext& context);
 
 // Stores the file's entry with its proposal, sends its result and fills its

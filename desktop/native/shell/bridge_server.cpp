@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/tools/diagnostics_log.h"
+#include "core/log/diagnostics_log.h"
 #include "desktop/native/shell/bridge_protocol.h"
 #include "desktop/native/shell/bridge_token.h"
 
@@ -128,7 +128,7 @@ private:
 
     // A frame that is no call: logged, and answered when its id is known.
     void refuse(const FrameError& error) {
-        tools::log_line("WARN", "bridge: ignored a frame from the page: " + error.text);
+        log::log_line("WARN", "bridge: ignored a frame from the page: " + error.text);
         if (error.id) send({false, answer_err_frame(*error.id, error.text)});
     }
 
@@ -224,7 +224,7 @@ void WsSession::handle_text(const std::string& text) {
     try {
         core->options.on_call(Call{std::move(frame->cmd), std::move(frame->args), reply});
     } catch (const std::exception& e) {
-        tools::log_line("ERROR", std::string("bridge: a call failed to start: ") + e.what());
+        log::log_line("ERROR", std::string("bridge: a call failed to start: ") + e.what());
         reply->err(e.what());
     }
 }

@@ -19,7 +19,7 @@
 #include "desktop/native/state/app_preset.h"
 #include "desktop/native/state/compress_state.h"
 #include "desktop/native/state/queue_state.h"
-#include "desktop/native/state/session_file.h"
+#include "core/session/session_file.h"
 
 namespace qb::state {
 
@@ -87,7 +87,7 @@ struct SyncPreviewSlot {
 };
 
 struct AppState {
-    Guarded<std::unordered_map<std::string, SessionFile>> files;
+    Guarded<std::unordered_map<std::string, session::SessionFile>> files;
     Guarded<settings::Settings> settings;
     Guarded<AppPreset> active_preset;
     Guarded<CompressState> compress;

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "core/classify/external_subtitle.h"
-#include "core/edits/subtitle_files.h"
+#include "core/subtitles/subtitle_files.h"
 #include "core/media/verdict_override.h"
 #include "core/tools/tool_lookup.h"
-#include "desktop/native/state/track_choices.h"
+#include "core/session/track_choices.h"
 
 namespace qb::state {
 
-std::int64_t next_external_track_index(const SessionFile& file) {
+std::int64_t next_external_track_index(const session::SessionFile& file) {
     const auto attached = std::count_if(file.probed.subtitle_tracks.begin(), file.probed.subtitle_tracks.end(),
                                         [](const media::SubtitleTrack& track) { return track.track_index < 0; });
     return -1 - static_cast<std::int64_t>(attached);
@@ -23,8 +23,8 @@ AttachedSubtitle read_attached_subtitle(const std::string& path, std::int64_t tr
     AttachedSubtitle attached;
     attached.track =
         classify::inspect_external_subtitle(path, track_index, name, language, duration_ms, tools::tool_paths());
-    const auto pair = edits::find_vobsub_pair(path);
-    attached.record = ExternalSubtitle{
+    const auto pair = subtitles::find_vobsub_pair(path);
+    attached.record = session::ExternalSubtitle{
         .path = pair ? pair->idx.string() : path,
         .name = name,
         .language = language == "und" ? attached.track.language : language,
@@ -34,18 +34,18 @@ AttachedSubtitle read_attached_subtitle(const std::string& path, std::int64_t tr
     return attached;
 }
 
-std::int64_t append_attached_subtitle(SessionFile& file, AttachedSubtitle attached, std::string_view preferred_language,
+std::int64_t append_attached_subtitle(session::SessionFile& file, AttachedSubtitle attached, std::string_view preferred_language,
                                       const media::TrackPlanOptions& options) {
     const std::int64_t index = next_external_track_index(file);
     attached.track.track_index = index;
     attached.record.track_index = index;
     file.probed.subtitle_tracks.push_back(std::move(attached.track));
     file.external_subtitles.push_back(std::move(attached.record));
-    retitle_track(file, preferred_language, options);
+    session::retitle_track(file, preferred_language, options);
     return index;
 }
 
-std::int64_t add_external_subtitle(SessionFile& file, const std::string& path, const std::string& name,
+std::int64_t add_external_subtitle(session::SessionFile& file, const std::string& path, const std::string& name,
                                    const std::string& language, std::string_view preferred_language,
                                    const media::TrackPlanOptions& options, bool owned) {
     AttachedSubtitle attached = read_attached_subtitle(path, next_external_track_index(file), name, language,
@@ -53,7 +53,7 @@ std::int64_t add_external_subtitle(SessionFile& file, const std::string& path, c
     return append_attached_subtitle(file, std::move(attached), preferred_language, options);
 }
 
-std::int64_t replace_with_converted_track(SessionFile& file, const media::SubtitleTrack& picture,
+std::int64_t replace_with_converted_track(session::SessionFile& file, const media::SubtitleTrack& picture,
                                           const std::string& srt_path, std::string_view preferred_language,
                                           const media::TrackPlanOptions& options) {
     const media::SubtitleTrack* current = media::find_subtitle_track(file.probed, picture.track_index);
@@ -67,14 +67,14 @@ std::int64_t replace_with_converted_track(SessionFile& file, const media::Subtit
         (void)media::set_subtitle_kind(file.probed, index, old_kind, preferred_language, options);
     }
 
-    std::vector<TrackChoice> inherited;
-    for (const TrackChoice& choice : file.choices) {
-        if (choice.track_index == picture.track_index && choice.name != superseded_choice) inherited.push_back(choice);
+    std::vector<session::TrackChoice> inherited;
+    for (const session::TrackChoice& choice : file.choices) {
+        if (choice.track_index == picture.track_index && choice.name != session::superseded_choice) inherited.push_back(choice);
     }
-    for (const TrackChoice& choice : inherited) set_track_choice(file, index, choice.name, choice.value);
-    set_track_choice(file, picture.track_index, superseded_choice, true);
+    for (const session::TrackChoice& choice : inherited) session::set_track_choice(file, index, choice.name, choice.value);
+    session::set_track_choice(file, picture.track_index, session::superseded_choice, true);
     file.converted_from[index] = picture.track_index;
-    retitle_track(file, preferred_language, options);
+    session::retitle_track(file, preferred_language, options);
     return index;
 }
 

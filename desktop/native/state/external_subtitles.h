@@ -13,18 +13,18 @@
 #include <string_view>
 
 #include "core/media/track_plan.h"
-#include "desktop/native/state/session_file.h"
+#include "core/session/session_file.h"
 
 namespace qb::state {
 
 // An attached file read as a track, ready to be appended.
 struct AttachedSubtitle {
     media::SubtitleTrack track{};
-    ExternalSubtitle record{};
+    session::ExternalSubtitle record{};
 };
 
 // -1 minus the number of the file's subtitle tracks with a negative index.
-std::int64_t next_external_track_index(const SessionFile& file);
+std::int64_t next_external_track_index(const session::SessionFile& file);
 
 // Reads the file as the attached track `track_index` (inspect_external_subtitle
 // with the tools found now). The record keeps the .idx of a VobSub pair, the
@@ -36,11 +36,11 @@ AttachedSubtitle read_attached_subtitle(const std::string& path, std::int64_t tr
 // Appends the track and its record (both renumbered to the file's next
 // index, should another attachment have come first) and plans the file
 // again with every choice laid over it. Returns the track's index.
-std::int64_t append_attached_subtitle(SessionFile& file, AttachedSubtitle attached, std::string_view preferred_language,
+std::int64_t append_attached_subtitle(session::SessionFile& file, AttachedSubtitle attached, std::string_view preferred_language,
                                       const media::TrackPlanOptions& options);
 
 // Both steps at once, on the locked entry: for files quick to read (SRT text).
-std::int64_t add_external_subtitle(SessionFile& file, const std::string& path, const std::string& name,
+std::int64_t add_external_subtitle(session::SessionFile& file, const std::string& path, const std::string& name,
                                    const std::string& language, std::string_view preferred_language,
                                    const media::TrackPlanOptions& options, bool owned = false);
 
@@ -49,7 +49,7 @@ std::int64_t add_external_subtitle(SessionFile& file, const std::string& path, c
 // picture track's name, language, timing offset, kind and choices; the
 // picture track gets the "superseded" choice; converted_from maps the new
 // index to the picture track's. Returns the new index.
-std::int64_t replace_with_converted_track(SessionFile& file, const media::SubtitleTrack& picture,
+std::int64_t replace_with_converted_track(session::SessionFile& file, const media::SubtitleTrack& picture,
                                           const std::string& srt_path, std::string_view preferred_language,
                                           const media::TrackPlanOptions& options);
 

@@ -69,8 +69,10 @@ export async function serveApp(): Promise<ServedApp> {
     await stop();
     throw error;
   });
-  const [line, address = "", port = "", token = ""] = match;
-  return { url: line.replace("QuillBarrow is ready at ", ""), origin: address.replace(/\/$/, ""), port: Number(port), token, output: () => text, stop };
+  const [line, address, port, token] = match;
+  if (address === undefined || port === undefined || token === undefined) throw new Error(`unreadable ready line: ${line}`);
+  const origin = address.replace(/\/$/, "");
+  return { url: line.replace("QuillBarrow is ready at ", ""), origin, port: Number(port), token, output: () => text, stop };
 }
 
 export interface Browser {

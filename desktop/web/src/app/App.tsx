@@ -16,7 +16,7 @@ export function useCoreVersion(): CoreVersion {
   const [version, setVersion] = useState<CoreVersion>({ state: "loading" });
   useEffect(() => {
     let current = true;
-    invoke<string>("core_version").then(
+    invoke("core_version").then(
       (text) => current && setVersion({ state: "ready", version: text }),
       (error: unknown) => current && setVersion({ state: "failed", text: errorText(error) }),
     );

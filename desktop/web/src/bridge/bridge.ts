@@ -10,6 +10,8 @@
 // Binary frames: one kind byte (1 channel message, 2 answer), the channel or
 // call id as 4 bytes big-endian, then the bytes.
 
+import type { CommandArgs, CommandName, CommandResult } from "./commands";
+
 export type UnlistenFn = () => void;
 export type ChannelMessage<T> = T | Uint8Array;
 
@@ -297,8 +299,14 @@ export function pageBridge(): Bridge {
   return shared;
 }
 
-export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
-  return pageBridge().invoke<T>(cmd, args);
+// Calls a native command; its name picks the argument and result types
+// (commands.ts). Arguments may be left out only by commands that take none
+// or only optional ones.
+export function invoke<K extends CommandName>(
+  cmd: K,
+  ...args: Partial<CommandArgs<K>> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>]
+): Promise<CommandResult<K>> {
+  return pageBridge().invoke<CommandResult<K>>(cmd, args[0]);
 }
 
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): UnlistenFn {

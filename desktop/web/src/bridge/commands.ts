@@ -15,11 +15,14 @@ import type {
 } from "./records";
 import type { Channel, UnlistenFn } from "./bridge";
 
+// A command that takes no arguments.
+type NoArgs = Record<never, never>;
+
 type Nullable<T> = { [K in keyof T]: T[K] | null };
 
 export interface CommandMap {
-  core_version: { args: Record<string, never>; result: string };
-  get_settings: { args: Record<string, never>; result: SettingsView };
+  core_version: { args: NoArgs; result: string };
+  get_settings: { args: NoArgs; result: SettingsView };
   update_settings: {
     args: Nullable<{
       tmdbApiKey: string;
@@ -66,15 +69,78 @@ export interface CommandMap {
     args: { path: string; trackIndex: number; onProgress: Channel<ConvertProgress> };
     result: { tracks: TrackView[]; track_index: number };
   };
-  readable_subtitle_languages: { args: Record<string, never>; result: string[] };
+  readable_subtitle_languages: { args: NoArgs; result: string[] };
 
-  get_active_preset: { args: Record<string, never>; result: AppPreset };
+  get_active_preset: { args: NoArgs; result: AppPreset };
   update_active_preset: { args: { updates: Partial<AppPreset> }; result: AppPreset };
 
   update_compress_settings: {
     args: { scope: "batch" | "file"; path: string | null; updates: EncodeSettings };
     result: { batch_settings: EncodeSettings; preset_dirty: boolean };
   };
+
+  // Commands no page code reads the result of yet: give a result its type
+  // when the page starts to use it.
+  apply_compress_preset: { args: { presetId: string }; result: unknown };
+  apply_files: { args: { paths: string[]; keepOriginal: boolean }; result: unknown };
+  apply_preset: { args: { id: string }; result: unknown };
+  cancel_health_check: { args: NoArgs; result: unknown };
+  cancel_queue_file: { args: { path: string }; result: unknown };
+  cancel_queue_finish: { args: NoArgs; result: unknown };
+  cancel_sample_test: { args: NoArgs; result: unknown };
+  clear_diagnostics_log: { args: NoArgs; result: null };
+  clear_history: { args: NoArgs; result: null };
+  delete_encode_preset: { args: { id: string }; result: unknown };
+  delete_preset: { args: { id: string }; result: unknown };
+  dequeue_files: { args: { paths: string[] }; result: unknown };
+  enqueue_files: { args: { paths: string[]; applyEdits: boolean }; result: unknown };
+  export_all_encode_presets: { args: { path: string }; result: unknown };
+  export_encode_preset: { args: { id: string; path: string }; result: unknown };
+  export_preset: { args: { id: string; path: string }; result: unknown };
+  get_compress_audio_tracks: { args: { path: string }; result: unknown };
+  get_compress_command: { args: { path: string }; result: unknown };
+  get_compress_effective_settings: { args: { path: string }; result: unknown };
+  get_compress_file_meta: { args: { path: string }; result: unknown };
+  get_compress_preview_frame: { args: { path: string; positionIndex: number }; result: unknown };
+  get_compress_state: { args: NoArgs; result: unknown };
+  get_compress_summary: { args: { path: string }; result: unknown };
+  get_data_dir: { args: NoArgs; result: string | null };
+  get_default_encode_preset_id: { args: NoArgs; result: unknown };
+  get_diagnostics_log: { args: { maxLines?: number }; result: string[] };
+  get_file_size: { args: { path: string }; result: unknown };
+  get_poster: { args: { url: string }; result: unknown };
+  get_queue_finish: { args: NoArgs; result: unknown };
+  get_queue_running: { args: NoArgs; result: unknown };
+  get_sample_frame: { args: { path: string; frame: number; side: string }; result: unknown };
+  get_sync_images: { args: { path: string; trackIndex: number; startMs: number; lenMs: number }; result: unknown };
+  get_sync_session: { args: { path: string; trackIndex: number; section?: number }; result: unknown };
+  import_encode_presets: { args: { path: string }; result: unknown };
+  import_preset: { args: { path: string }; result: unknown };
+  inspect_subtitle_track: { args: { path: string; trackIndex: number }; result: unknown };
+  list_encode_presets: { args: NoArgs; result: unknown };
+  list_history: { args: NoArgs; result: unknown[] };
+  list_languages: { args: NoArgs; result: unknown };
+  list_presets: { args: NoArgs; result: unknown };
+  pause_queue: { args: NoArgs; result: unknown };
+  reorder_queue: { args: { newOrder: string[] }; result: unknown };
+  reset_compress_override: { args: { path: string }; result: unknown };
+  resume_queue: { args: NoArgs; result: unknown };
+  revert_compress_settings: { args: NoArgs; result: unknown };
+  run_health_check: { args: { folder: string }; result: unknown };
+  run_queue: { args: { paths: string[]; keepOriginal: boolean }; result: unknown };
+  run_queue_finish_now: { args: NoArgs; result: unknown };
+  save_encode_preset: { args: { name: string }; result: unknown };
+  save_preset: { args: { name: string; preset: unknown }; result: unknown };
+  set_compress_audio_override: { args: { path: string; trackIndex: number; choice: unknown }; result: unknown };
+  set_default_encode_preset: { args: { id: string }; result: unknown };
+  set_default_preset: { args: { id: string }; result: unknown };
+  set_encode_preset_hidden: { args: { id: string; hidden: boolean }; result: unknown };
+  start_sync_preview: { args: { path: string; startMs: number; lenMs: number; token: string; channel: Channel }; result: unknown };
+  stop_queue: { args: NoArgs; result: unknown };
+  stop_sync_preview: { args: { token: string }; result: unknown };
+  test_encode_sample: { args: { path: string }; result: unknown };
+  toggle_compress_encode: { args: { path: string; encodeEnabled: boolean }; result: unknown };
+
 }
 
 export interface ConvertProgress {

@@ -46,4 +46,11 @@ export class FakeSocket implements SocketLike {
   calls(): { id: number; cmd: string; args: Record<string, unknown> }[] {
     return this.sent.map((text) => JSON.parse(text));
   }
+  // The call sent as number `n` (from 0); a test that expects one fails here
+  // when it was never sent.
+  call(n = 0): { id: number; cmd: string; args: Record<string, unknown> } {
+    const found = this.calls()[n];
+    if (!found) throw new Error(`call number ${n} was never sent`);
+    return found;
+  }
 }

@@ -1,0 +1,27 @@
+# Fails when a file of one core area includes a header of an area that is
+# not below it. Run by the build for each area (see core/CMakeLists.txt):
+#   cmake -DAREA=<area> -DALLOWED=<area,area,...> -DCORE_DIR=<core folder>
+#         -DSTAMP=<file touched on success> -P check_layer_includes.cmake
+string(REPLACE "," ";" ALLOWED "${ALLOWED}")
+file(GLOB files ${CORE_DIR}/${AREA}/*.h ${CORE_DIR}/${AREA}/*.cpp)
+set(problems "")
+foreach(file IN LISTS files)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"core/")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "\"core/([a-z_]+)/" found "${line}")
+    set(included ${CMAKE_MATCH_1})
+    if(included STREQUAL AREA)
+      continue()
+    endif()
+    list(FIND ALLOWED ${included} position)
+    if(position EQUAL -1)
+      file(RELATIVE_PATH shown ${CORE_DIR}/.. ${file})
+      string(STRIP "${line}" line)
+      string(APPEND problems "\n  ${shown}: ${line} (core/${included} is not below core/${AREA})")
+    endif()
+  endforeach()
+endforeach()
+if(problems)
+  message(FATAL_ERROR "core/${AREA} includes an area above it or beside it:${problems}")
+endif()
+file(TOUCH ${STAMP})

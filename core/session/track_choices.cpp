@@ -1,0 +1,134 @@
+#include "core/session/track_choices.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "core/media/languages.h"
+#include "core/media/track_view.h"
+#include "core/support/json_writer.h"
+
+namespace qb::session {
+
+namespace {
+
+constexpr std::string_view flag_prefix = "flag:";
+
+}  // namespace
+
+SessionFile* find_session_file(SessionFiles& files, std::string_view path) {
+    auto found = files.find(std::string(path));
+    return found == files.end() ? nullptr : &found->second;
+}
+
+std::int64_t planned_track_index(const media::TrackAnalysis& analysis) {
+    return std::visit([](const auto& track) { return track.track_index; }, analysis.track);
+}
+
+std::vector<std::int64_t> superseded_tracks(const SessionFile& file) {
+    std::vector<std::int64_t> indices;
+    for (const auto& choice : file.choices) {
+        if (choice.name == superseded_choice) indices.push_back(choice.track_index);
+    }
+    return indices;
+}
+
+const TrackChoice* find_track_choice(const SessionFile& file, std::int64_t track_index, std::string_view name) {
+    auto found = std::ranges::find_if(file.choices, [&](const TrackChoice& choice) {
+        return choice.track_index == track_index && choice.name == name;
+    });
+    return found == file.choices.end() ? nullptr : &*found;
+}
+
+bool has_superseded_choice(const SessionFile& file, std::int64_t track_index) {
+    return find_track_choice(file, track_index, superseded_choice) != nullptr;
+}
+
+nlohmann::json session_tracks_view(const SessionFile& file) {
+    const auto superseded = superseded_tracks(file);
+    auto views = nlohmann::json::array();
+    for (const auto& analysis : file.tracks) {
+        auto view = media::track_view(analysis);
+        const auto index = planned_track_index(analysis);
+        if (std::ranges::find(superseded, index) != superseded.end()) view["replaced"] = true;
+        if (auto source = file.converted_from.find(index); source != file.converted_from.end()) {
+            view["converted_from"] = source->second;
+        }
+        views.push_back(std::move(view));
+    }
+    return views;
+}
+
+void set_track_choice(SessionFile& file, std::int64_t track_index, std::string_view name, nlohmann::json value) {
+    std::erase_if(file.choices, [&](const TrackChoice& choice) {
+        return choice.track_index == track_index && choice.name == name;
+    });
+    file.choices.push_back({.track_index = track_index, .name = std::string(name), .value = std::move(value)});
+}
+
+std::expected<void, std::string> set_track_text_field(media::TrackAnalysis& analysis, std::string_view name,
+                                                      const nlohmann::json& value) {
+    const bool flag_value = value.is_boolean() && value.get<bool>();
+    if (name == "name") {
+        analysis.planned_name = value.is_string() ? value.get<std::string>() : std::string();
+        return {};
+    }
+    if (name == "action") {
+        analysis.remove = flag_value;
+        analysis.pending = false;
+        return {};
+    }
+    if (name == "language") {
+        if (!value.is_string()) return std::unexpected("language value must be a string");
+        const auto& code = value.get_ref<const std::string&>();
+        if (!media::find_language(code)) return std::unexpected("unknown language code " + support::json_quoted(code));
+        analysis.planned_language = code;
+        return {};
+    }
+    if (name == superseded_choice) {
+        analysis.remove = true;
+        analysis.pending = false;
+        return {};
+    }
+    if (name.starts_with(flag_prefix)) {
+        auto flag_name = name;
+        while (flag_name.starts_with(flag_prefix)) flag_name.remove_prefix(flag_prefix.size());
+        // A plan carries exactly six flags; another name would be stored and
+        // then written by nobody.
+        bool* flag = media::find_track_flag(analysis.flags, flag_name);
+        if (flag == nullptr) return std::unexpected("unknown field " + support::json_quoted(name));
+        *flag = flag_value;
+        if (flag_name == "commentary") analysis.remove = flag_value;
+        return {};
+    }
+    return std::unexpected("unknown field " + support::json_quoted(name));
+}
+
+void reapply_track_choices(SessionFile& file) {
+    for (const auto& choice : file.choices) {
+        auto analysis = std::ranges::find_if(file.tracks, [&](const media::TrackAnalysis& entry) {
+            return planned_track_index(entry) == choice.track_index;
+        });
+        if (analysis == file.tracks.end()) continue;
+        (void)set_track_text_field(*analysis, choice.name, choice.value);
+    }
+}
+
+void retitle_track(SessionFile& file, std::string_view preferred_language, const media::TrackPlanOptions& options) {
+    const auto superseded = superseded_tracks(file);
+    file.tracks = media::plan_tracks(file.probed, preferred_language, options, superseded);
+    reapply_track_choices(file);
+}
+
+void clear_track_choices(SessionFile& file, std::int64_t track_index) {
+    std::erase_if(file.choices, [&](const TrackChoice& choice) {
+        return choice.track_index == track_index && choice.name != "language" && choice.name != superseded_choice;
+    });
+}
+
+void forget_copied_choices(SessionFile& file, std::int64_t track_index) {
+    std::erase_if(file.track_field_marks, [&](const std::pair<std::int64_t, std::string>& mark) {
+        return mark.first == track_index && mark.second != "language";
+    });
+}
+
+}  // namespace qb::session

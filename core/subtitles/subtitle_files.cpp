@@ -1,0 +1,29 @@
+#include "core/subtitles/subtitle_files.h"
+
+#include <string>
+#include <system_error>
+
+#include "core/support/unicode_case.h"
+
+namespace qb::subtitles {
+
+namespace {
+
+bool names_regular_file(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
+
+std::optional<VobSubPairPaths> find_vobsub_pair(const std::filesystem::path& path) {
+    const std::string extension = support::to_ascii_lower(path.extension().string());
+    if (extension != ".idx" && extension != ".sub") return std::nullopt;
+    VobSubPairPaths pair{.idx = path, .sub = path};
+    pair.idx.replace_extension("idx");
+    pair.sub.replace_extension("sub");
+    if (!names_regular_file(pair.idx) || !names_regular_file(pair.sub)) return std::nullopt;
+    return pair;
+}
+
+}  // namespace qb::subtitles

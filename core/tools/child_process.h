@@ -1,0 +1,83 @@
+#pragma once
+// Child processes, as the media tools need them. Every child:
+// - runs in a process group of its own, so cancel and suspend reach the
+//   tool and anything it started;
+// - dies with the application, however the application ends: a small
+//   watchdog process holds the groups and kills them when our end of its
+//   pipe closes, and the child itself gets SIGKILL when its starting thread
+//   goes away (PR_SET_PDEATHSIG);
+// - has its data segment capped at 80% of physical memory (RLIMIT_DATA);
+// - reads /dev/null unless it is given a pipe, and inherits no descriptor
+//   of ours but its three standard ones.
+//
+// A child must be waited for by the thread that started it: that thread's
+// end kills it.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qb::tools {
+
+enum class StdinMode { Null, Pipe };
+
+struct SpawnOptions {
+    std::filesystem::path program;
+    std::vector<std::string> args;  // argv[1..]; argv[0] is the program path
+    StdinMode stdin_mode = StdinMode::Null;
+    std::optional<std::filesystem::path> working_dir;
+    std::vector<std::pair<std::string, std::string>> env;  // added to ours
+};
+
+// A started child with the parent's ends of its pipes (-1 when absent). The
+// owner closes the descriptors and must reap the child with reap_child().
+struct SpawnedChild {
+    pid_t pid = -1;
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+};
+
+struct ChildExit {
+    int exit_code = 0;              // meaningful when signal is none
+    std::optional<int> signal;      // the signal that ended it
+};
+
+// Starts the child with stdout and stderr on new pipes. Fails with the OS
+// error text ("No such file or directory (os error 2)") when the program
+// can't be started; then nothing of the attempt is left running.
+std::expected<SpawnedChild, std::string> spawn_child(const SpawnOptions& options);
+
+// Whether the child has ended, without reaping it (its group id stays
+// reserved until reap_child). Errors give the OS error text.
+std::expected<bool, std::string> child_has_ended(pid_t pid);
+
+// Blocks until the child has ended, without reaping it.
+std::expected<void, std::string> await_child_end(pid_t pid);
+
+// Kills what is left of the child's group, reaps the child and releases its
+// group from the watchdog. Blocks until the child has ended.
+std::expected<ChildExit, std::string> reap_child(pid_t pid);
+
+// SIGKILL / SIGSTOP / SIGCONT to the child's whole group. Only valid until
+// reap_child; false when the signal could not be sent.
+bool kill_child_group(pid_t pid);
+bool suspend_child_group(pid_t pid);
+bool resume_child_group(pid_t pid);
+
+// Kills every child group still running. For the application's exit.
+void kill_all_children();
+
+// The per-child data cap in bytes (80% of physical memory), or none.
+std::optional<std::uint64_t> child_memory_cap();
+
+// "signal 9 (SIGKILL)".
+std::string describe_signal(int signal);
+
+}  // namespace qb::tools

@@ -1,0 +1,197 @@
+// Per-track choices laid over a file's plan, and the track list the track
+// commands answer with.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/media/track_view.h"
+#include "core/session/track_choices.h"
+#include "tests/commands/made_up_tracks.h"
+
+namespace qb::session {
+namespace {
+
+using media::SubtitleKind;
+
+using test::made_up_subtitle;
+
+SessionFile file_with_subtitles() {
+    media::AudioTrack audio;
+    audio.track_index = 1;
+    audio.kind = media::AudioKind::Main;
+    audio.language = "eng";
+    audio.confidence = 0.9;
+    audio.codec = "AAC";
+    SessionFile file;
+    file.probed.path = "/videos/film.mkv";
+    file.probed.audio_tracks = {audio};
+    file.probed.subtitle_tracks = {made_up_subtitle(2, SubtitleKind::Full), made_up_subtitle(3, SubtitleKind::Sdh),
+                                   made_up_subtitle(4, SubtitleKind::Full, "fre")};
+    file.still_scanning = false;
+    retitle_track(file, "eng", {});
+    return file;
+}
+
+media::TrackAnalysis& plan_of(SessionFile& file, std::int64_t index) {
+    for (auto& analysis : file.tracks) {
+        if (planned_track_index(analysis) == index) return analysis;
+    }
+    throw std::logic_error("no plan entry");
+}
+
+std::vector<std::pair<std::int64_t, std::string>> choice_keys(const SessionFile& file) {
+    std::vector<std::pair<std::int64_t, std::string>> keys;
+    for (const auto& choice : file.choices) keys.emplace_back(choice.track_index, choice.name);
+    return keys;
+}
+
+TEST(TrackChoices, setting_a_pair_again_moves_it_to_the_end_with_the_new_value) {
+    SessionFile file = file_with_subtitles();
+    set_track_choice(file, 2, "name", "First");
+    set_track_choice(file, 1, "action", true);
+    EXPECT_EQ(choice_keys(file), (std::vector<std::pair<std::int64_t, std::string>>{{2, "name"}, {1, "action"}}));
+    set_track_choice(file, 2, "name", "Second");
+    EXPECT_EQ(choice_keys(file), (std::vector<std::pair<std::int64_t, std::string>>{{1, "action"}, {2, "name"}}));
+    EXPECT_EQ(file.choices.back().value, "Second");
+}
+
+struct FieldCase {
+    std::string name;
+    nlohmann::json value;
+    std::string error;  // empty: accepted
+};
+
+TEST(TrackChoices, each_field_changes_its_own_part_of_the_plan_or_nothing) {
+    const std::vector<FieldCase> cases = {
+        {"name", "Signs", ""},
+        {"name", nullptr, ""},
+        {"action", true, ""},
+        {"action", "remove", ""},
+        {"language", "ger", ""},
+        {"language", "ENG", "unknown language code \"ENG\""},
+        {"language", 5, "language value must be a string"},
+        {"flag:forced", true, ""},
+        {"flag:flag:forced", true, ""},
+        {"flag:commentary", true, ""},
+        {"flag:x", true, "unknown field \"flag:x\""},
+        {"flag:", true, "unknown field \"flag:\""},
+        {"superseded", false, ""},
+        {"verdict", "sdh", "unknown field \"verdict\""},
+        {"Name", "x", "unknown field \"Name\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " = " + c.value.dump());
+        SessionFile file = file_with_subtitles();
+        media::TrackAnalysis& analysis = plan_of(file, 2);
+        analysis.pending = true;
+        const media::TrackAnalysis before = analysis;
+        auto result = set_track_text_field(analysis, c.name, c.value);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.error);
+            EXPECT_EQ(analysis, before);
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error();
+        media::TrackAnalysis expected = before;
+        if (c.name == "name") expected.planned_name = c.value.is_string() ? c.value.get<std::string>() : "";
+        if (c.name == "action") expected.remove = c.value.is_boolean() && c.value.get<bool>(), expected.pending = false;
+        if (c.name == "language") expected.planned_language = c.value.get<std::string>();
+        if (c.name.ends_with("forced")) expected.flags.forced = true;
+        if (c.name == "flag:commentary") expected.flags.commentary = true, expected.remove = true;
+        if (c.name == "superseded") expected.remove = true, expected.pending = false;
+        EXPECT_EQ(analysis, expected);
+    }
+}
+
+TEST(TrackChoices, the_commentary_flag_decides_removal_both_ways) {
+    SessionFile file = file_with_subtitles();
+    media::TrackAnalysis& analysis = plan_of(file, 2);
+    ASSERT_FALSE(analysis.remove);
+    ASSERT_TRUE(set_track_text_field(analysis, "flag:commentary", true));
+    EXPECT_TRUE(analysis.flags.commentary);
+    EXPECT_TRUE(analysis.remove);
+    ASSERT_TRUE(set_track_text_field(analysis, "flag:commentary", false));
+    EXPECT_FALSE(analysis.flags.commentary);
+    EXPECT_FALSE(analysis.remove);
+}
+
+TEST(TrackChoices, a_new_plan_keeps_every_choice_and_skips_those_that_fail) {
+    SessionFile file = file_with_subtitles();
+    set_track_choice(file, 2, "name", "Mine");
+    set_track_choice(file, 4, "action", false);
+    set_track_choice(file, 3, "verdict", "sdh");   // not a field: skipped
+    set_track_choice(file, 99, "name", "gone");     // no such track: skipped
+    set_track_choice(file, 2, "language", "ENG");   // refused: skipped
+    retitle_track(file, "eng", {});
+    EXPECT_EQ(plan_of(file, 2).planned_name, "Mine");
+    EXPECT_FALSE(plan_of(file, 2).planned_language);
+    EXPECT_FALSE(plan_of(file, 4).remove);
+    EXPECT_FALSE(plan_of(file, 4).pending);
+}
+
+TEST(TrackChoices, a_superseded_track_is_removed_never_default_and_not_pending) {
+    SessionFile file = file_with_subtitles();
+    ASSERT_TRUE(plan_of(file, 2).flags.is_default);
+    set_track_choice(file, 2, "superseded", false);  // only the name counts
+    retitle_track(file, "eng", {});
+    EXPECT_TRUE(plan_of(file, 2).remove);
+    EXPECT_FALSE(plan_of(file, 2).pending);
+    EXPECT_FALSE(plan_of(file, 2).flags.is_default);
+    // A later "action" false wins over the earlier "superseded".
+    set_track_choice(file, 2, "action", false);
+    retitle_track(file, "eng", {});
+    EXPECT_FALSE(plan_of(file, 2).remove);
+}
+
+TEST(TrackChoices, the_track_list_marks_replaced_and_converted_tracks_only) {
+    SessionFile file = file_with_subtitles();
+    auto plain = session_tracks_view(file);
+    ASSERT_EQ(plain.size(), 4u);
+    for (std::size_t i = 0; i < file.tracks.size(); ++i) EXPECT_EQ(plain[i], media::track_view(file.tracks[i]));
+
+    file.probed.subtitle_tracks.push_back(made_up_subtitle(-1, SubtitleKind::Full));
+    file.probed.subtitle_tracks.back().is_external = true;
+    set_track_choice(file, 3, "superseded", true);
+    file.converted_from[-1] = 3;
+    retitle_track(file, "eng", {});
+    auto views = session_tracks_view(file);
+    ASSERT_EQ(views.size(), 5u);
+    for (const auto& view : views) {
+        const auto index = view["track_index"].get<std::int64_t>();
+        EXPECT_EQ(view.contains("replaced"), index == 3) << view.dump();
+        EXPECT_EQ(view.contains("converted_from"), index == -1) << view.dump();
+    }
+    EXPECT_EQ(views[2]["replaced"], true);
+    EXPECT_EQ(views[4]["converted_from"], 3);
+}
+
+TEST(TrackChoices, clearing_and_forgetting_keep_language_and_superseded) {
+    SessionFile file = file_with_subtitles();
+    for (const char* name : {"name", "language", "action", "flag:forced", "superseded"}) {
+        set_track_choice(file, 2, name, true);
+        file.track_field_marks.insert({2, name});
+    }
+    set_track_choice(file, 3, "name", "other track");
+    file.track_field_marks.insert({3, "name"});
+    clear_track_choices(file, 2);
+    forget_copied_choices(file, 2);
+    EXPECT_EQ(choice_keys(file), (std::vector<std::pair<std::int64_t, std::string>>{
+                                     {2, "language"}, {2, "superseded"}, {3, "name"}}));
+    EXPECT_EQ(file.track_field_marks,
+              (std::set<std::pair<std::int64_t, std::string>>{{2, "language"}, {3, "name"}}));
+}
+
+TEST(TrackChoices, paths_are_found_byte_for_byte) {
+    SessionFiles files;
+    files["/videos/Film.mkv"] = file_with_subtitles();
+    EXPECT_NE(find_session_file(files, "/videos/Film.mkv"), nullptr);
+    EXPECT_EQ(find_session_file(files, "/videos/film.mkv"), nullptr);
+    EXPECT_EQ(find_session_file(files, "/videos//Film.mkv"), nullptr);
+    EXPECT_EQ(find_session_file(files, "\\videos\\Film.mkv"), nullptr);
+}
+
+}  // namespace
+}  // namespace qb::session
