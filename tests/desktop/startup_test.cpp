@@ -225,7 +225,8 @@ TEST(ServeMode, starts_in_order_prints_the_ready_line_answers_calls_and_stops_on
     auto client = test::BridgeClient::connect({.port = port, .token = token});
     ASSERT_TRUE(client) << client.error();
     EXPECT_EQ((*client)->call("core_version").ok, json("0.1.0"));
-    EXPECT_EQ((*client)->call("list_presets").err, "list_presets is not available yet");
+    EXPECT_EQ((*client)->call("cancel_health_check").err, "cancel_health_check is not available yet");
+    EXPECT_EQ((*client)->call("list_presets").ok, json::array());
     EXPECT_EQ((*client)->call("Core_version").err, "Command Core_version not found");
     EXPECT_FALSE(test::BridgeClient::connect({.port = port, .token = std::string(64, '0')}));
 

@@ -39,6 +39,10 @@ struct Param {
     ArgKind kind;
 };
 
+// "invalid args `key` for command `command`: reason", the text of every
+// refused argument, also of one a command reads itself (a record).
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
+
 // An argument the page got wrong; its what() is the text the page sees.
 class ArgumentError : public std::runtime_error {
 public:
