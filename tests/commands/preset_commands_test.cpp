@@ -369,7 +369,7 @@ TEST_F(PresetCommands, hostile_imports_are_refused_with_a_clear_error_and_change
         {"nested too deep", v1 + R"("preset": {}, "x": )" + std::string(200, '[') + std::string(200, ']') + "}",
          "not a valid QuillBarrow preset file: recursion limit exceeded at line 1 column 174"},
         {"huge", v1 + R"("preset": {}, "pad": ")" + std::string(2 << 20, 'a') + "\"}",
-         "the file is larger than 1048576 bytes", true},
+         "larger than 1048576 bytes", true},
         {"duplicate keys", v1 + R"("preset": {"remove_commentary": false, "remove_commentary": false}})",
          "not a valid QuillBarrow preset file: duplicate field `remove_commentary` at line 1 column 85"},
         {"duplicate top keys", v1 + R"("presetFormatVersion": 1, "preset": {}})",
@@ -393,7 +393,7 @@ TEST_F(PresetCommands, hostile_imports_are_refused_with_a_clear_error_and_change
     EXPECT_EQ(err("import_preset", {{"path", (m_dir / "none.json").string()}}),
               "could not read " + (m_dir / "none.json").string() + ": No such file or directory (os error 2)");
     EXPECT_EQ(err("import_preset", {{"path", m_dir.path().string()}}),
-              "could not read " + m_dir.path().string() + ": Is a directory (os error 21)");
+              "could not read " + m_dir.path().string() + ": not a regular file");
     EXPECT_EQ(read_file(presets_file()), before);
 }
 

@@ -143,7 +143,7 @@ dispatch::CommandResult export_preset(dispatch::CommandContext& context) {
 
 dispatch::CommandResult import_preset(dispatch::CommandContext& context) {
     const std::string& path = context.args.text("path");
-    auto bytes = support::read_small_file_bytes(path, max_preset_file_bytes);
+    auto bytes = support::read_file_bytes(path, max_preset_file_bytes);
     if (bytes && !support::is_valid_utf8(*bytes)) bytes = std::unexpected("stream did not contain valid UTF-8");
     if (!bytes) return std::unexpected("could not read " + path + ": " + bytes.error());
     auto file = naming::read_preset_file(*bytes);
