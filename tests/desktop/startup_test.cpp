@@ -216,6 +216,8 @@ std::uint16_t free_port() {
 TEST(ServeMode, starts_in_order_prints_the_ready_line_answers_calls_and_stops_on_sigterm) {
     test::TempDir config;
     test::write_file(config / "QuillBarrow" / "settings.json", R"({"theme": "dark"})");
+    test::write_file(config / "QuillBarrow" / "active_preset.json",
+                     R"({"presetFormatVersion": 1, "name": null, "preset": {"naming_preset": "jellyfin"}})");
     Executable app(config.path(), {"--serve"});
     auto line = app.first_line();
     ASSERT_TRUE(line);
@@ -228,7 +230,10 @@ TEST(ServeMode, starts_in_order_prints_the_ready_line_answers_calls_and_stops_on
     auto client = test::BridgeClient::connect({.port = port, .token = token});
     ASSERT_TRUE(client) << client.error();
     EXPECT_EQ((*client)->call("core_version").ok, json("0.1.0"));
-    EXPECT_EQ((*client)->call("list_presets").err, "list_presets is not available yet");
+    EXPECT_EQ((*client)->call("cancel_health_check").err, "cancel_health_check is not available yet");
+    EXPECT_EQ((*client)->call("list_presets").ok, json::array());
+    // The active preset comes from active_preset.json.
+    EXPECT_EQ((*client)->call("get_active_preset").ok.value_or(json::object()).value("naming_preset", ""), "jellyfin");
     EXPECT_EQ((*client)->call("Core_version").err, "Command Core_version not found");
     EXPECT_FALSE(test::BridgeClient::connect({.port = port, .token = std::string(64, '0')}));
 

@@ -7,11 +7,14 @@
 
 namespace qb::dispatch {
 
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+           std::string(reason);
+}
+
 namespace {
 
-std::string prefix(std::string_view command, std::string_view key) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
-}
+std::string prefix(std::string_view command, std::string_view key) { return invalid_args_text(command, key, ""); }
 
 [[noreturn]] void fail_type(std::string_view command, std::string_view key, const nlohmann::json& found,
                             std::string_view expected) {

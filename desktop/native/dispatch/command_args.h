@@ -39,6 +39,10 @@ struct Param {
     ArgKind kind;
 };
 
+// "invalid args `key` for command `command`: reason", the text of every
+// refused argument, also of one a command reads itself (a record).
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
+
 // Bounds on what a call may carry, checked before any command runs (the
 // table of per-key rules is in command_args.cpp). Every text, also one
 // inside a JSON value, is refused when it holds a NUL character.

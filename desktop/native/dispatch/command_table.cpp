@@ -5,6 +5,7 @@
 #include "desktop/native/commands/encode_preset_commands.h"
 #include "desktop/native/commands/lookup_commands.h"
 #include "desktop/native/commands/poster_commands.h"
+#include "desktop/native/commands/preset_commands.h"
 #include "desktop/native/commands/rename_commands.h"
 #include "desktop/native/commands/scan_commands.h"
 #include "desktop/native/commands/settings_commands.h"
@@ -90,15 +91,15 @@ std::vector<CommandEntry> command_table() {
         {"run_health_check", task, {{"folder", text}}, not_available},
 
         // Naming & Tracks presets.
-        {"apply_preset", task, {{"id", text}}, not_available},
-        {"delete_preset", task, {{"id", text}}, not_available},
-        {"export_preset", task, {{"id", text}, {"path", text}}, not_available},
-        {"get_active_preset", task, {}, not_available},
-        {"import_preset", task, {{"path", text}}, not_available},
-        {"list_presets", task, {}, not_available},
-        {"save_preset", task, {{"name", text}, {"preset", json_value}}, not_available},
-        {"set_default_preset", task, {{"id", text}}, not_available},
-        {"update_active_preset", task, {{"updates", json_object}}, not_available},
+        {"apply_preset", task, {{"id", text}}, commands::apply_preset},
+        {"delete_preset", task, {{"id", text}}, commands::delete_preset},
+        {"export_preset", task, {{"id", text}, {"path", text}}, commands::export_preset},
+        {"get_active_preset", task, {}, commands::get_active_preset},
+        {"import_preset", task, {{"path", text}}, commands::import_preset},
+        {"list_presets", task, {}, commands::list_presets},
+        {"save_preset", task, {{"name", text}, {"preset", json_value}}, commands::save_preset},
+        {"set_default_preset", task, {{"id", text}}, commands::set_default_preset},
+        {"update_active_preset", task, {{"updates", json_object}}, commands::update_active_preset},
 
         // Title lookup and renaming.
         {"fetch_candidate_overview", task, {{"path", text}, {"index", unsigned_integer}},

@@ -1,8 +1,6 @@
 #pragma once
 // The active Naming & Tracks preset in the application state (the record
-// itself is the naming module's), and where start-up finds it. The preset
-// store (presets.json, preset files) is not built yet: until then there are
-// no stored presets and the built-in default is active.
+// itself, its store and its files are the naming module's).
 
 #include "core/naming/app_preset.h"
 

@@ -1,0 +1,165 @@
+#include "desktop/native/commands/preset_commands.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "core/naming/preset_files.h"
+#include "core/support/file_bytes.h"
+#include "core/support/file_io.h"
+#include "core/support/unicode_text.h"
+#include "core/support/utf8.h"
+#include "core/log/diagnostics_log.h"
+#include "desktop/native/commands/session_destinations.h"
+
+namespace qb::commands {
+
+namespace {
+
+using nlohmann::json;
+
+std::string no_preset_text(std::string_view id) { return "no preset with id " + std::string(id); }
+
+// The name an imported preset is stored under when its file gives none: the
+// file's name without its last extension.
+std::optional<std::string> file_stem_name(const std::string& path_text) {
+    std::string text = path_text;
+    // "folder/" and "folder/." name the folder itself.
+    for (;;) {
+        if (text.size() > 1 && text.ends_with('/')) {
+            text.pop_back();
+        } else if (text.ends_with("/.")) {
+            text.resize(text.size() - 2);
+        } else {
+            break;
+        }
+    }
+    const std::filesystem::path path{text};
+    const std::filesystem::path file_name = path.filename();
+    if (file_name.empty() || file_name == "." || file_name == "..") return std::nullopt;
+    return support::to_valid_utf8(file_name.stem().string());
+}
+
+json saved_entry(const naming::SavedPreset& saved) { return preset_list_entry(saved.stored, saved.is_default); }
+
+}  // namespace
+
+void save_active_preset(const naming::AppPreset& preset) {
+    auto path = naming::active_preset_file_path();
+    auto saved = path ? naming::save_active_preset_file(*path, preset)
+                      : std::expected<void, std::string>(std::unexpected(std::string(naming::no_presets_folder_text)));
+    if (!saved) log::log_line("WARN", "could not save the Naming & Tracks settings: " + saved.error());
+}
+
+json preset_list_entry(const naming::StoredPreset& stored, bool is_default) {
+    return {
+        {"id", stored.id},
+        {"is_default", is_default},
+        {"name", stored.name},
+        {"preset", naming::serialize_app_preset(stored.preset)},
+    };
+}
+
+dispatch::CommandResult get_active_preset(dispatch::CommandContext& context) {
+    return naming::serialize_app_preset(context.state.active_preset.snapshot());
+}
+
+dispatch::CommandResult update_active_preset(dispatch::CommandContext& context) {
+    const json& updates = context.args.json_object("updates");
+    naming::AppPreset changed;
+    {
+        // Held across the merge and the file write, so concurrent updates
+        // apply one after another and the file follows in the same order.
+        auto active = context.state.active_preset.lock();
+        json merged = naming::serialize_app_preset(*active);
+        for (const auto& [key, value] : updates.items()) merged[key] = value;
+        auto read = naming::app_preset_from_value(merged);
+        if (!read) return std::unexpected(read.error());
+        *active = std::move(*read);
+        save_active_preset(*active);
+        changed = *active;
+    }
+    emit_session_destinations(context.state);
+    return naming::serialize_app_preset(changed);
+}
+
+dispatch::CommandResult list_presets(dispatch::CommandContext&) {
+    const naming::PresetStoreFile store = naming::read_preset_store();
+    json entries = json::array();
+    for (const auto& stored : store.presets) {
+        entries.push_back(preset_list_entry(stored, store.default_preset_id == stored.id));
+    }
+    return entries;
+}
+
+dispatch::CommandResult save_preset(dispatch::CommandContext& context) {
+    auto preset = naming::app_preset_from_value(context.args.json_value("preset"));
+    if (!preset) return std::unexpected(dispatch::invalid_args_text(context.command, "preset", preset.error()));
+    auto saved = naming::save_named_preset(context.args.text("name"), *preset);
+    if (!saved) return std::unexpected(saved.error());
+    return saved_entry(*saved);
+}
+
+dispatch::CommandResult apply_preset(dispatch::CommandContext& context) {
+    const std::string& id = context.args.text("id");
+    const naming::PresetStoreFile store = naming::read_preset_store();
+    const naming::StoredPreset* stored = naming::find_stored_preset(store, id);
+    if (stored == nullptr) return std::unexpected(no_preset_text(id));
+    {
+        // The file is written under the lock, as update_active_preset does,
+        // so it always ends up holding the preset that is active.
+        auto active = context.state.active_preset.lock();
+        *active = stored->preset;
+        save_active_preset(*active);
+    }
+    emit_session_destinations(context.state);
+    return json(nullptr);
+}
+
+dispatch::CommandResult set_default_preset(dispatch::CommandContext& context) {
+    if (auto set = naming::set_default_stored_preset(context.args.text("id")); !set) {
+        return std::unexpected(set.error());
+    }
+    return json(nullptr);
+}
+
+dispatch::CommandResult delete_preset(dispatch::CommandContext& context) {
+    auto deleted = naming::delete_stored_presets(context.args.text("id"));
+    if (!deleted) return std::unexpected(deleted.error());
+    return json(*deleted);
+}
+
+dispatch::CommandResult export_preset(dispatch::CommandContext& context) {
+    const std::string& id = context.args.text("id");
+    const naming::PresetStoreFile store = naming::read_preset_store();
+    const naming::StoredPreset* stored = naming::find_stored_preset(store, id);
+    if (stored == nullptr) return std::unexpected(no_preset_text(id));
+    const std::string text = naming::write_preset_file({.name = stored->name, .preset = stored->preset});
+    // By rename: an existing file is never left half written.
+    if (auto written = support::replace_file_atomically(context.args.text("path"), text, 0644); !written) {
+        return std::unexpected(written.error());
+    }
+    return json(nullptr);
+}
+
+dispatch::CommandResult import_preset(dispatch::CommandContext& context) {
+    const std::string& path = context.args.text("path");
+    auto bytes = support::read_file_bytes(path, max_preset_file_bytes);
+    if (bytes && !support::is_valid_utf8(*bytes)) bytes = std::unexpected("stream did not contain valid UTF-8");
+    if (!bytes) return std::unexpected("could not read " + path + ": " + bytes.error());
+    auto file = naming::read_preset_file(*bytes);
+    if (!file) return std::unexpected(file.error());
+
+    std::string name;
+    if (file->name && !support::trim_unicode(*file->name).empty()) {
+        name = *file->name;
+    } else if (auto stem = file_stem_name(path)) {
+        name = std::move(*stem);
+    } else {
+        return std::unexpected("preset file has no name and no usable filename");
+    }
+    auto saved = naming::save_named_preset(name, file->preset);
+    if (!saved) return std::unexpected(saved.error());
+    return saved_entry(*saved);
+}
+
+}  // namespace qb::commands
