@@ -15,4 +15,14 @@ std::string fixed_decimals(double value, int decimals) {
     return std::string(buffer, end);
 }
 
+std::string shortest_decimal(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    if (value == 0) return "0";  // also -0.0
+    char buffer[400];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (ec != std::errc()) return "0";
+    return std::string(buffer, end);
+}
+
 }  // namespace qb::support

@@ -10,4 +10,9 @@ namespace qb::support {
 // ("0.97", "12.0"); "NaN", "inf" and "-inf" for the non-finite values.
 std::string fixed_decimals(double value, int decimals);
 
+// `value` in plain decimal with the fewest digits that read back to the same
+// number ("22", "20.5", "0.001"), never in exponent form; "NaN", "inf" and
+// "-inf" for the non-finite values.
+std::string shortest_decimal(double value);
+
 }  // namespace qb::support

@@ -69,8 +69,8 @@ export async function serveApp(): Promise<ServedApp> {
     await stop();
     throw error;
   });
-  const origin = match[1].replace(/\/$/, "");
-  return { url: match[0].replace("QuillBarrow is ready at ", ""), origin, port: Number(match[2]), token: match[3], output: () => text, stop };
+  const [line, address = "", port = "", token = ""] = match;
+  return { url: line.replace("QuillBarrow is ready at ", ""), origin: address.replace(/\/$/, ""), port: Number(port), token, output: () => text, stop };
 }
 
 export interface Browser {

@@ -2,6 +2,10 @@ import { useEffect, useState } from "react";
 import { errorText, invoke } from "../bridge/bridge";
 import { ConfirmProvider } from "../controls/ConfirmDialog";
 import { BrandMark } from "../controls/icons";
+import { SessionFileList } from "../session/SessionFileList";
+import { SessionProvider, useSessionStore } from "../session/SessionProvider";
+import { SettingsProvider } from "../settings/SettingsProvider";
+import { ThemeSwitch } from "../settings/ThemeSwitch";
 import styles from "./App.module.css";
 
 type CoreVersion = { state: "loading" } | { state: "ready"; version: string } | { state: "failed"; text: string };
@@ -25,6 +29,7 @@ export function useCoreVersion(): CoreVersion {
 
 export function AppFrame() {
   const core = useCoreVersion();
+  const { files } = useSessionStore();
   return (
     <div className={styles.frame}>
       <header className={styles.header}>
@@ -33,12 +38,15 @@ export function AppFrame() {
         <span className={styles.version} data-testid="core-version">
           {core.state === "ready" ? `core ${core.version}` : ""}
         </span>
+        <ThemeSwitch />
       </header>
       <main className={styles.stage}>
         {core.state === "failed" ? (
           <p className={styles.error} role="alert">
             {core.text}
           </p>
+        ) : files.length > 0 ? (
+          <SessionFileList />
         ) : (
           <p className={styles.empty}>Add videos or a folder to begin.</p>
         )}
@@ -50,7 +58,11 @@ export function AppFrame() {
 export function App() {
   return (
     <ConfirmProvider>
-      <AppFrame />
+      <SettingsProvider>
+        <SessionProvider>
+          <AppFrame />
+        </SessionProvider>
+      </SettingsProvider>
     </ConfirmProvider>
   );
 }

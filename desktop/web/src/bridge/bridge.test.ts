@@ -7,7 +7,11 @@ function makeBridge() {
   const bridge = new Bridge({ url: "ws://127.0.0.1:4000/ipc?token=t", createSocket: (url) => new FakeSocket(url), reconnectDelayMs: 10 });
   return bridge;
 }
-const socket = (n = 0) => FakeSocket.made[n];
+const socket = (n = 0): FakeSocket => {
+  const made = FakeSocket.made[n];
+  if (!made) throw new Error(`no socket ${n}`);
+  return made;
+};
 
 describe("calls and answers", () => {
   let bridge: Bridge;
@@ -71,7 +75,7 @@ describe("calls and answers", () => {
     const next = bridge.invoke("again");
     expect(FakeSocket.made).toHaveLength(2);
     socket(1).acceptConnection();
-    socket(1).receive({ id: socket(1).calls()[0].id, ok: 2 });
+    socket(1).receive({ id: socket(1).calls()[0]!.id, ok: 2 });
     await expect(next).resolves.toBe(2);
   });
 
@@ -92,7 +96,7 @@ describe("progress channels", () => {
     const channel = new Channel<{ done: number }>((m) => got.push(m instanceof Uint8Array ? Array.from(m) : m));
     const call = bridge.invoke("convert", { path: "/v.mkv", onProgress: channel });
     socket().acceptConnection();
-    const sent = socket().calls()[0];
+    const sent = socket().calls()[0]!;
     expect(sent.args).toEqual({ path: "/v.mkv", onProgress: { __channel: channel.id } });
     socket().receive({ channel: channel.id, message: { done: 1 } });
     socket().receiveBinary(1, channel.id, [1, 2, 3]);
@@ -118,7 +122,7 @@ describe("progress channels", () => {
     const b = new Channel();
     void bridge.invoke("x", { list: [a], inner: { b } });
     socket().acceptConnection();
-    expect(socket().calls()[0].args).toEqual({ list: [{ __channel: a.id }], inner: { b: { __channel: b.id } } });
+    expect(socket().calls()[0]!.args).toEqual({ list: [{ __channel: a.id }], inner: { b: { __channel: b.id } } });
   });
 });
 

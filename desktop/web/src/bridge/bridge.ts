@@ -291,7 +291,8 @@ export function bridgeUrl(win: Window): string | null {
 
 let shared: Bridge | null = null;
 
-function pageBridge(): Bridge {
+// The page's one bridge to the native side.
+export function pageBridge(): Bridge {
   if (!shared) shared = new Bridge({ url: bridgeUrl(window) });
   return shared;
 }

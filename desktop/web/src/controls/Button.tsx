@@ -11,7 +11,7 @@ export function classNames(...names: (string | false | null | undefined)[]): str
   return names.filter(Boolean).join(" ");
 }
 
-const variantClasses: Record<ButtonVariant, string[]> = {
+const variantClasses: Record<ButtonVariant, (string | undefined)[]> = {
   default: [styles.btn],
   primary: [styles.btn, styles.primary],
   // The danger variant stands alone: a text-style button without the base look.

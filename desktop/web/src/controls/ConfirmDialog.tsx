@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { errorText } from "../bridge/bridge";
 import { Button } from "./Button";
 import styles from "./ConfirmDialog.module.css";
 
@@ -108,4 +109,10 @@ export function useAlert(): Alert {
   const context = useContext(ConfirmContext);
   if (!context) throw new Error("useAlert() must be called within a ConfirmProvider");
   return context.alert;
+}
+
+// Shows a failed call's text, unchanged, in an in-page message.
+export function useFailureAlert(): (error: unknown) => Promise<void> {
+  const alert = useAlert();
+  return useCallback((error: unknown) => alert(errorText(error)), [alert]);
 }

@@ -1,0 +1,443 @@
+#include "core/encode/audio_plan.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <variant>
+
+#include "core/support/json_writer.h"
+#include "core/support/number_text.h"
+#include "core/support/text_fill.h"
+
+namespace qb::encode {
+
+namespace {
+
+using support::fill;
+using support::fill_values;
+
+// Letters and digits only, lower case: "E-AC-3" and "eac3" compare equal.
+std::string normalised_codec(std::string_view codec) {
+    std::string out;
+    for (char c : codec) {
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+constexpr std::array<std::string_view, 14> kLossyCodecs = {
+    "aac",  "ac3",    "mp3",      "mp2",       "dts",        "eac3",   "opus",
+    "heaac", "dtses", "vorbis",   "dtshdhra",  "mpegaudio",  "dtsexpress", "dtshdhighresolutionaudio"};
+
+constexpr std::array<std::string_view, 5> kOfferedEncoders = {"aac", "ac3", "eac3", "flac", "opus"};
+
+// A whole text that is a signed 64-bit integer: an optional sign, digits,
+// no overflow.
+std::optional<std::int64_t> read_integer(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.starts_with('+')) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A whole text that is a finite decimal number ("3", "-2.5", "+1", "1e3").
+std::optional<double> read_decimal(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (digits.starts_with('+') || digits.starts_with('-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || !((digits.front() >= '0' && digits.front() <= '9') || digits.front() == '.')) {
+        return std::nullopt;
+    }
+    double value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
+                                           std::chars_format::general);
+    if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
+    return negative ? -value : value;
+}
+
+// Empty, blank, or a number equal to 0; a text that doesn't read is not zero.
+bool is_zero_amount(std::string_view text) {
+    if (std::ranges::all_of(text, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); })) return true;
+    const auto value = read_decimal(text);
+    return value && *value == 0;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "Mono", "Stereo", else the layout name.
+std::string layout_word(std::int64_t channels) {
+    if (channels == 1) return "Mono";
+    if (channels == 2) return "Stereo";
+    return channel_layout_name(channels);
+}
+
+std::optional<std::string> opus_layout(std::int64_t channels) {
+    static constexpr std::array<std::string_view, 8> kLayouts = {"mono", "stereo", "3.0", "quad",
+                                                                 "5.0",  "5.1",    "6.1", "7.1"};
+    if (channels < 1 || channels > 8) return std::nullopt;
+    return std::string(kLayouts[static_cast<std::size_t>(channels - 1)]);
+}
+
+std::int64_t default_bitrate(std::string_view encoder, std::int64_t channels) {
+    const std::int64_t c = channels > 0 ? channels : 6;
+    if (encoder == "ac3" || encoder == "eac3") {
+        const std::int64_t capped = std::min<std::int64_t>(c, 6);
+        return capped == 1 ? 96 : capped == 2 ? 224 : 448;
+    }
+    if (encoder == "opus") return c == 1 ? 96 : c == 2 ? 160 : c <= 6 ? 256 : 384;
+    return c == 1 ? 96 : c == 2 ? 160 : c <= 6 ? 384 : 512;
+}
+
+std::optional<std::int64_t> limit_of(std::string_view channels) {
+    if (channels == "mono") return 1;
+    if (channels == "stereo" || channels == "dpl2") return 2;
+    if (channels == "5point1") return 6;
+    if (channels == "7point1") return 8;
+    return std::nullopt;
+}
+
+// The lossy encoder that takes the place of FLAC in MP4, which ffmpeg only
+// writes there as an experiment: the fallback encoder when it is a lossy
+// one, else AAC.
+std::string mp4_lossy_encoder(const EncodeSettings& settings) {
+    const std::string& fallback = settings.audio_fallback;
+    if (fallback == "aac" || fallback == "ac3" || fallback == "eac3" || fallback == "opus") return fallback;
+    return "aac";
+}
+
+AudioTrackPlan passthrough(std::optional<std::string> reason = std::nullopt) {
+    AudioTrackPlan plan;
+    plan.passthrough_reason = std::move(reason);
+    return plan;
+}
+
+}  // namespace
+
+std::string audio_codec_display_name(std::string_view encoder) {
+    if (encoder == "aac") return "AAC";
+    if (encoder == "ac3") return "AC3";
+    if (encoder == "eac3") return "E-AC3";
+    if (encoder == "flac") return "FLAC";
+    if (encoder == "opus") return "Opus";
+    return std::string(encoder);
+}
+
+std::string channel_layout_name(std::int64_t channels) {
+    switch (channels) {
+    case 1: return "mono";
+    case 2: return "stereo";
+    case 6: return "5.1";
+    case 7: return "6.1";
+    case 8: return "7.1";
+    default: return std::to_string(channels) + "-channel";
+    }
+}
+
+bool audio_copy_allowed(std::string_view codec, std::string_view container) {
+    const std::string normalised = normalised_codec(codec);
+    if (container == "mp4") {
+        // ffmpeg's MP4 writer refuses PCM and only writes FLAC as an
+        // experiment; TrueHD has no MP4 form at all.
+        return !normalised.contains("truehd") && !normalised.contains("flac") && !normalised.contains("pcm");
+    }
+    if (container == "webm") return normalised.contains("opus") || normalised.contains("vorbis");
+    return true;
+}
+
+std::optional<std::int64_t> audio_bitrate_ceiling(std::string_view encoder, std::int64_t channels) {
+    if (encoder == "eac3") return 4096;
+    if (encoder == "ac3") return 640;
+    if (channels <= 0) return std::nullopt;
+    if (encoder == "aac") return 288 * channels;
+    if (encoder == "opus") return 256 * channels;
+    return std::nullopt;
+}
+
+std::string audio_track_label(std::int64_t number, std::string_view codec) {
+    if (codec.empty()) return fill_values("Audio track {}", number);
+    return fill_values("Audio track {} ({})", number, codec);
+}
+
+AudioPreference audio_preference_for(const AudioPreferences& preferences, std::int64_t channels) {
+    if (channels >= 7) return {"7.1", &preferences.surround_7_1};
+    if (channels == 1) return {"mono", &preferences.mono};
+    if (channels == 2) return {"stereo", &preferences.stereo};
+    return {"5.1", &preferences.surround_5_1};
+}
+
+std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view label, std::string_view codec,
+                                                            std::int64_t channels, std::int64_t bit_rate_kbps,
+                                                            const AudioChoice& choice, bool from_override,
+                                                            const EncodeSettings& settings,
+                                                            std::vector<std::string>& warnings) {
+    const std::string& container = settings.container;
+    std::string container_name = container == "webm" ? "WebM" : container;
+    if (container != "webm") {
+        std::ranges::transform(container_name, container_name.begin(),
+                               [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
+    }
+
+    // 1. The encoder.
+    std::string encoder;
+    std::optional<std::int64_t> limit;
+    // The track is written by an encoder the user didn't choose for it: the
+    // default bit rate applies and no passthrough replaces it.
+    bool substituted = false;
+    if (choice.encoder == "copy") {
+        if (audio_copy_allowed(codec, container)) return passthrough();
+        const std::string_view hint = container == "webm" ? "Choose Opus for it, or a different container."
+                                                          : "Choose a fallback encoder, or a different container.";
+        const std::string& fallback = settings.audio_fallback;
+        if (fallback == "none") {
+            return std::unexpected(fill("{} can't be passed through into {}, and Passthrough fallback is None. {}",
+                                        {label, container_name, hint}));
+        }
+        if (container == "webm" && fallback != "opus") {
+            return std::unexpected(fill("{} can't be passed through into {}, and its fallback, {}, can't go into {} "
+                                        "either. {}",
+                                        {label, container_name, audio_codec_display_name(fallback), container_name,
+                                         hint}));
+        }
+        encoder = container == "mp4" && fallback == "flac" ? mp4_lossy_encoder(settings) : fallback;
+        warnings.push_back(fill("{} can't be passed through into {}, so it is encoded as {} instead.",
+                                {label, container_name, audio_codec_display_name(encoder)}));
+        substituted = true;
+    } else if (std::ranges::find(kOfferedEncoders, choice.encoder) != kOfferedEncoders.end()) {
+        if (container == "webm" && choice.encoder != "opus") {
+            return std::unexpected(fill("{} can only carry Opus or Vorbis audio, so {} can't be encoded as {}. "
+                                        "Choose Opus, or a different container.",
+                                        {container_name, label, audio_codec_display_name(choice.encoder)}));
+        }
+        encoder = choice.encoder;
+        limit = limit_of(choice.channels);
+        if (container == "mp4" && encoder == "flac") {
+            encoder = mp4_lossy_encoder(settings);
+            warnings.push_back(fill("FLAC can't go into MP4, so {} is encoded as {} instead.",
+                                    {label, audio_codec_display_name(encoder)}));
+            substituted = true;
+        }
+    } else {
+        return std::unexpected(fill("{} is set to an audio encoder QuillBarrow doesn't offer ({}).",
+                                    {label, support::json_quoted(choice.encoder)}));
+    }
+    const std::string encoder_name = audio_codec_display_name(encoder);
+
+    // 2. Channels.
+    AudioTrackPlan plan;
+    const std::int64_t most = encoder == "ac3" || encoder == "eac3" ? 6 : 8;
+    if (channels <= 0) {
+        if (limit && *limit >= 2) {
+            warnings.push_back(fill("{}: its channel count couldn't be read, so its channels can't be checked "
+                                    "against it.",
+                                    {label}));
+        }
+        if (limit) plan.channels = std::min(most, *limit);
+    } else {
+        std::int64_t target = limit.value_or(channels);
+        if (target > channels) {
+            warnings.push_back(fill("{} is {}, so it stays {} rather than being mixed up to {}.",
+                                    {label, channel_layout_name(channels), channel_layout_name(channels),
+                                     channel_layout_name(*limit)}));
+            target = channels;
+        }
+        if (target > most) {
+            warnings.push_back(fill("{} can't carry more than {}, so {} is mixed down from {} to {}.",
+                                    {encoder_name, channel_layout_name(most), label, channel_layout_name(target),
+                                     channel_layout_name(most)}));
+            target = most;
+        }
+        if (target != channels) plan.channels = target;
+    }
+    const std::int64_t count = plan.channels.value_or(channels);
+
+    // 3. The Opus layout.
+    if (encoder == "opus") plan.channel_layout = opus_layout(count);
+
+    // 4. The bit rate, held between the encoder's floor and ceiling.
+    std::optional<std::int64_t> planned_kbps;
+    if (encoder != "flac") {
+        std::string bitrate = substituted || !all_digits(choice.bitrate)
+                                  ? std::to_string(default_bitrate(encoder, count))
+                                  : choice.bitrate;
+        if (auto value = read_integer(bitrate)) {
+            if (auto ceiling = audio_bitrate_ceiling(encoder, count); ceiling && *value > *ceiling) {
+                const std::string reason =
+                    encoder == "eac3"  ? fill_values("E-AC3 is held to {} kbps, which it takes at every sample rate",
+                                                     *ceiling)
+                    : encoder == "ac3" ? fill_values("AC3 can't go above {} kbps", *ceiling)
+                                       : fill_values("{} {} can't go above {} kbps", encoder_name,
+                                                     layout_word(count), *ceiling);
+                warnings.push_back(
+                    fill_values("{}, so {} is encoded at {} kbps rather than {}.", reason, label, *ceiling, *value));
+                bitrate = std::to_string(*ceiling);
+                value = *ceiling;
+            }
+            if (encoder == "ac3" || encoder == "eac3") {
+                const std::int64_t floor = count == 1 || count == 2 ? 32 : 96;
+                if (*value < floor) {
+                    warnings.push_back(fill_values("{} {} can't go below {} kbps, so {} is encoded at {} kbps "
+                                                   "rather than {}.",
+                                                   encoder_name, layout_word(count), floor, label, floor, *value));
+                    bitrate = std::to_string(floor);
+                    value = floor;
+                }
+            }
+            planned_kbps = value;
+        }
+        plan.bitrate = std::move(bitrate);
+    }
+
+    // 5. Sample rate, gain and DRC.
+    const std::string& samplerate = choice.samplerate.value_or(settings.samplerate);
+    if (samplerate != "auto" && (encoder != "opus" || samplerate == "48000")) plan.samplerate = samplerate;
+    plan.gain = choice.gain.value_or(settings.gain);
+    plan.drc = choice.drc.value_or(settings.drc);
+
+    // 6. A passthrough that replaces an encode which would gain nothing.
+    if (!plan.channels && !substituted && !plan.samplerate && is_zero_amount(plan.gain) && is_zero_amount(plan.drc) &&
+        audio_copy_allowed(codec, container)) {
+        const std::string source = normalised_codec(codec);
+        std::optional<std::string> reason;
+        if (source == encoder) {
+            if (encoder == "flac") {
+                reason = fill("already {}", {encoder_name});
+            } else if (planned_kbps) {
+                if (bit_rate_kbps > 0 && *planned_kbps >= bit_rate_kbps) {
+                    reason = fill_values("already {} at {} kbps", encoder_name, bit_rate_kbps);
+                } else if (bit_rate_kbps <= 0) {
+                    const auto ceiling = audio_bitrate_ceiling(encoder, count);
+                    if (ceiling && *planned_kbps >= *ceiling) reason = fill("already {}", {encoder_name});
+                }
+            }
+        }
+        if (!reason && !from_override && settings.keep_lossy_audio &&
+            std::ranges::find(kLossyCodecs, source) != kLossyCodecs.end() && bit_rate_kbps > 0 && planned_kbps &&
+            bit_rate_kbps <= *planned_kbps) {
+            reason = fill_values("{} at {} kbps, already lossy and no bigger", codec, bit_rate_kbps);
+        }
+        if (reason) return passthrough(std::move(reason));
+    }
+
+    // 7. The encode.
+    if (planned_kbps && bit_rate_kbps > 0 && !substituted && *planned_kbps >= bit_rate_kbps) {
+        warnings.push_back(fill_values("{} is already {} kbps, so encoding it at {} kbps won't make it smaller, "
+                                       "and it loses a little quality. Passthrough keeps it as it is.",
+                                       label, bit_rate_kbps, *planned_kbps));
+    }
+    if (count == 8 && encoder == "aac") warnings.emplace_back("Some players are reported to play AAC 7.1 as stereo.");
+    if (count == 8 && encoder == "opus") {
+        warnings.emplace_back(
+            "Some players are reported to put Opus 7.1 channels in the wrong speakers, or to play no sound.");
+    }
+    plan.encoder = encoder;
+    return plan;
+}
+
+std::expected<AudioPlans, std::string> plan_audio_tracks(
+    const std::vector<std::reference_wrapper<const media::TrackAnalysis>>& tracks, const EncodeSettings& settings) {
+    AudioPlans result;
+    std::int64_t position = 0;
+    for (const media::TrackAnalysis& analysis : tracks) {
+        ++position;
+        const auto* track = std::get_if<media::AudioTrack>(&analysis.track);
+        if (track == nullptr) continue;
+        const std::int64_t number = track->audio_number > 0 ? std::int64_t{track->audio_number} : position;
+        const std::string label = audio_track_label(number, track->codec);
+        const AudioChoice* choice = nullptr;
+        bool from_override = false;
+        if (auto found = settings.audio_track_overrides.find(track->track_index);
+            found != settings.audio_track_overrides.end()) {
+            choice = &found->second;
+            from_override = true;
+        } else {
+            const AudioPreference preference = audio_preference_for(settings.audio_preferences, track->channels);
+            choice = preference.choice;
+            if (track->channels <= 0) {
+                result.warnings.push_back(fill("{}: its channel count couldn't be read, so the {} preference is used.",
+                                               {label, preference.name}));
+            }
+        }
+        auto plan = plan_audio_track(label, track->codec, track->channels, track->bit_rate_kbps, *choice,
+                                     from_override, settings, result.warnings);
+        if (!plan) return std::unexpected(std::move(plan.error()));
+        result.plans.push_back(std::move(*plan));
+    }
+    return result;
+}
+
+std::string audio_plan_summary(const AudioTrackPlan& plan, std::int64_t source_channels) {
+    if (!plan.encoder) {
+        return plan.passthrough_reason ? fill("Passthrough ({})", {*plan.passthrough_reason}) : "Passthrough";
+    }
+    std::vector<std::string> parts = {audio_codec_display_name(*plan.encoder)};
+    const std::int64_t channels = plan.channels.value_or(source_channels);
+    if (channels >= 1) parts.push_back(layout_word(channels));
+    if (plan.bitrate) parts.push_back(*plan.bitrate + " kbps");
+    if (plan.samplerate) {
+        const auto rate = read_decimal(*plan.samplerate);
+        if (rate && *rate >= 1000) {
+            parts.push_back(support::shortest_decimal(std::round(*rate / 100) / 10) + " kHz");
+        } else {
+            parts.push_back(*plan.samplerate);
+        }
+    }
+    if (const auto gain = read_decimal(plan.gain); gain && *gain != 0) {
+        parts.push_back((*gain > 0 ? "+" : "") + support::shortest_decimal(*gain) + " dB");
+    }
+    if (const auto drc = read_decimal(plan.drc); drc && *drc > 0) {
+        parts.push_back("DRC " + support::shortest_decimal(*drc));
+    }
+    std::string line;
+    for (const auto& part : parts) {
+        if (!line.empty()) line += " \u00b7 ";
+        line += part;
+    }
+    return line;
+}
+
+std::vector<std::string> audio_plan_args(const AudioTrackPlan& plan, std::size_t position) {
+    const std::string a = std::to_string(position);
+    if (!plan.encoder) return {"-c:a:" + a, "copy"};
+    std::vector<std::string> args = {"-c:a:" + a, *plan.encoder == "opus" ? "libopus" : *plan.encoder};
+    if (plan.bitrate) {
+        args.push_back("-b:a:" + a);
+        args.push_back(*plan.bitrate + "k");
+    }
+    if (plan.channels) {
+        args.push_back("-ac:a:" + a);
+        args.push_back(std::to_string(*plan.channels));
+    }
+    if (plan.samplerate) {
+        args.push_back("-ar:a:" + a);
+        args.push_back(*plan.samplerate);
+    }
+    std::vector<std::string> filters;
+    if (plan.channel_layout) filters.push_back("aformat=channel_layouts=" + *plan.channel_layout);
+    if (const auto gain = read_decimal(plan.gain); gain && *gain != 0) {
+        filters.push_back("volume=" + support::shortest_decimal(*gain) + "dB");
+    }
+    if (const auto drc = read_decimal(plan.drc); drc && *drc > 0) {
+        filters.push_back("acompressor=ratio=" + support::fixed_decimals(std::clamp(*drc * 2, 1.0, 20.0), 1));
+    }
+    if (!filters.empty()) {
+        std::string joined;
+        for (const auto& filter : filters) joined += (joined.empty() ? "" : ",") + filter;
+        args.push_back("-filter:a:" + a);
+        args.push_back(std::move(joined));
+    }
+    return args;
+}
+
+}  // namespace qb::encode

@@ -1,0 +1,240 @@
+#include "core/encode/video_encoder_options.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+#include "core/encode/encoder_option_safety.h"
+#include "core/support/number_text.h"
+#include "core/support/text_fill.h"
+
+namespace qb::encode {
+
+namespace {
+
+enum class Family { X264, X265, SvtAv1, Nvenc, Qsv, Amf, Copy };
+
+struct FamilyInfo {
+    std::string_view encoder;
+    Family family;
+    std::string_view ffmpeg_name;
+    std::string_view display_name;
+    double min_quality;
+    double max_quality;
+    bool rounded;
+};
+
+constexpr std::array<FamilyInfo, 6> kFamilies = {{
+    {"x264", Family::X264, "libx264", "H.264 (x264)", 0, 51, false},
+    {"x265", Family::X265, "libx265", "H.265 (x265)", 0, 51, false},
+    {"svtav1", Family::SvtAv1, "libsvtav1", "AV1 (SVT-AV1)", 0, 63, true},
+    {"nvenc", Family::Nvenc, "hevc_nvenc", "H.265 (NVENC)", 1, 51, false},
+    {"qsv", Family::Qsv, "hevc_qsv", "H.265 (Quick Sync)", 1, 51, false},
+    {"amf", Family::Amf, "hevc_amf", "H.265 (AMD AMF)", 0, 51, true},
+}};
+
+constexpr FamilyInfo kCopy = {"copy", Family::Copy, "copy", "Passthrough (no re-encode)", 0, 51, false};
+
+const FamilyInfo& family_of(std::string_view encoder) {
+    for (const auto& info : kFamilies) {
+        if (info.encoder == encoder) return info;
+    }
+    return kCopy;
+}
+
+// The speed preset of the families that don't take x264's names, by the
+// name the page offers; any other text is "medium".
+struct PresetRow {
+    std::string_view vpreset;
+    std::string_view svtav1;
+    std::string_view nvenc;
+    std::string_view qsv;
+    std::string_view amf;
+};
+
+constexpr std::array<PresetRow, 7> kPresets = {{
+    {"ultrafast", "12", "p1", "veryfast", "speed"},
+    {"veryfast", "10", "p2", "veryfast", "speed"},
+    {"fast", "8", "p3", "fast", "speed"},
+    {"medium", "6", "p4", "medium", "balanced"},
+    {"slow", "4", "p5", "slow", "quality"},
+    {"slower", "2", "p6", "slower", "quality"},
+    {"veryslow", "0", "p7", "veryslow", "quality"},
+}};
+
+const PresetRow& preset_row(std::string_view vpreset) {
+    for (const auto& row : kPresets) {
+        if (row.vpreset == vpreset) return row;
+    }
+    return kPresets[3];
+}
+
+// The "-pix_fmt" value for the family and `bit_depth`; none where the
+// encoder is left to choose.
+std::optional<std::string_view> pixel_format(Family family, std::string_view bit_depth) {
+    switch (family) {
+    case Family::X264:
+    case Family::SvtAv1:
+        if (bit_depth == "8") return "yuv420p";
+        if (bit_depth == "10") return "yuv420p10le";
+        return std::nullopt;
+    case Family::X265:
+        if (bit_depth == "8") return "yuv420p";
+        if (bit_depth == "10") return "yuv420p10le";
+        if (bit_depth == "12") return "yuv420p12le";
+        return std::nullopt;
+    case Family::Nvenc:
+    case Family::Qsv:
+    case Family::Amf:
+        if (bit_depth == "10") return "p010le";
+        return std::nullopt;
+    case Family::Copy:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// x264 and x265 refuse to open with a profile that can't carry the pixel
+// format they are given, and x265 knows no "rext" (its range-extension
+// profiles are named by depth). Returns the profile to pass (none: let the
+// encoder choose), appending a sentence when it differs from the setting.
+std::optional<std::string> fitting_profile(const FamilyInfo& info, const std::string& profile,
+                                           const std::string& bit_depth, bool depth_is_set,
+                                           std::vector<std::string>& warnings) {
+    if (info.family == Family::X264) {
+        const bool eight_bit_profile = profile == "baseline" || profile == "main" || profile == "high";
+        if (depth_is_set && bit_depth != "8" && eight_bit_profile) {
+            warnings.push_back(support::fill(
+                "{} can't use the {} profile for {}-bit video, so the {} profile is used instead.",
+                {info.display_name, profile, bit_depth, "high10"}));
+            return "high10";
+        }
+        return profile;
+    }
+    if (info.family != Family::X265) return profile;
+
+    const std::string by_depth = bit_depth == "8" ? "main" : bit_depth == "10" ? "main10" : "main12";
+    if (profile == "rext") {
+        if (!depth_is_set) {
+            warnings.push_back(support::fill(
+                "{} has no profile called rext, so the encoder chooses the profile itself.", {info.display_name}));
+            return std::nullopt;
+        }
+        warnings.push_back(support::fill("{} has no profile called rext, so the {} profile is used for {}-bit video.",
+                                         {info.display_name, by_depth, bit_depth}));
+        return by_depth;
+    }
+    const int profile_depth = profile == "main" ? 8 : profile == "main10" ? 10 : profile == "main12" ? 12 : 0;
+    const int depth = bit_depth == "8" ? 8 : bit_depth == "10" ? 10 : 12;
+    if (depth_is_set && profile_depth != 0 && profile_depth < depth) {
+        warnings.push_back(support::fill(
+            "{} can't use the {} profile for {}-bit video, so the {} profile is used instead.",
+            {info.display_name, profile, bit_depth, by_depth}));
+        return by_depth;
+    }
+    return profile;
+}
+
+}  // namespace
+
+std::string_view ffmpeg_encoder_name(std::string_view encoder) { return family_of(encoder).ffmpeg_name; }
+
+std::string_view encoder_display_name(std::string_view encoder) { return family_of(encoder).display_name; }
+
+double clamped_quality(const EncodeSettings& settings) {
+    const FamilyInfo& info = family_of(settings.encoder);
+    // A NaN read from a file counts as the lowest value rather than passing
+    // through every comparison.
+    double quality = std::isnan(settings.quality) ? info.min_quality : settings.quality;
+    quality = std::clamp(quality, info.min_quality, info.max_quality);
+    return info.rounded ? std::round(quality) : quality;
+}
+
+std::vector<std::string> video_encoder_args(const EncodeSettings& settings, std::vector<std::string>& warnings) {
+    const FamilyInfo& info = family_of(settings.encoder);
+    std::vector<std::string> args = {"-c:v", std::string(info.ffmpeg_name)};
+    if (settings.encoder == "copy") return args;
+
+    const bool quality_mode = settings.quality_mode == "quality";
+    const std::string quality = support::shortest_decimal(clamped_quality(settings));
+    const std::string bitrate = std::to_string(settings.bitrate) + "k";
+    const PresetRow& preset = preset_row(settings.vpreset);
+    const auto append = [&args](std::initializer_list<std::string_view> items) {
+        for (auto item : items) args.emplace_back(item);
+    };
+
+    switch (info.family) {
+    case Family::X264:
+    case Family::X265:
+        append({"-preset", settings.vpreset});
+        if (settings.tune != "none") append({"-tune", settings.tune});
+        if (quality_mode) {
+            append({"-crf", quality});
+        } else {
+            append({"-b:v", bitrate});
+        }
+        if (extra_options_are_safe(settings.extra_options)) {
+            append({info.family == Family::X264 ? "-x264-params" : "-x265-params", settings.extra_options});
+        }
+        break;
+    case Family::SvtAv1:
+        append({"-preset", preset.svtav1});
+        if (quality_mode) {
+            append({"-crf", quality});
+        } else {
+            append({"-b:v", bitrate});
+        }
+        break;
+    case Family::Nvenc:
+        append({"-preset", preset.nvenc});
+        if (quality_mode) {
+            append({"-rc", "vbr", "-cq", quality});
+        } else {
+            append({"-b:v", bitrate});
+        }
+        break;
+    case Family::Qsv:
+        append({"-preset", preset.qsv});
+        if (quality_mode) {
+            append({"-global_quality", quality});
+        } else {
+            append({"-b:v", bitrate});
+        }
+        break;
+    case Family::Amf:
+        append({"-quality", preset.amf});
+        if (quality_mode) {
+            append({"-rc", "cqp", "-qp_i", quality, "-qp_p", quality, "-qp_b", quality});
+        } else {
+            append({"-b:v", bitrate});
+        }
+        break;
+    case Family::Copy:
+        break;
+    }
+
+    const auto pix_fmt = pixel_format(info.family, settings.bit_depth);
+    if (settings.profile != "auto" && info.family != Family::SvtAv1) {
+        const auto profile =
+            fitting_profile(info, settings.profile, settings.bit_depth, pix_fmt.has_value(), warnings);
+        if (profile) append({"-profile:v", *profile});
+    }
+    if (settings.level != "auto" && info.family != Family::Qsv && info.family != Family::SvtAv1) {
+        append({"-level", settings.level});
+    }
+    if (pix_fmt) append({"-pix_fmt", *pix_fmt});
+    if (settings.color_range == "full") {
+        append({"-color_range", "pc"});
+    } else if (settings.color_range == "limited") {
+        append({"-color_range", "tv"});
+    }
+    return args;
+}
+
+std::vector<std::string> video_encoder_args(const EncodeSettings& settings) {
+    std::vector<std::string> warnings;
+    return video_encoder_args(settings, warnings);
+}
+
+}  // namespace qb::encode

@@ -1,0 +1,122 @@
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { openBrowser, serveApp, type Browser, type ServedApp } from "./harness";
+import { makeClip } from "./media";
+
+let app: ServedApp;
+let browser: Browser;
+let media: string;
+
+beforeAll(async () => {
+  media = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-media-"));
+  mkdirSync(join(media, "shows"));
+  makeClip(join(media, "shows"), "First Clip.mkv");
+  makeClip(join(media, "shows"), "Second Clip.mp4");
+  writeFileSync(join(media, "shows", "notes.txt"), "not a video\n");
+  app = await serveApp();
+  browser = await openBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await app?.stop();
+  if (media) rmSync(media, { recursive: true, force: true });
+});
+
+async function openPage(): Promise<Page> {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 760 });
+  await page.addInitScript(() => {
+    const seen: string[] = [];
+    Object.defineProperty(window, "__violations", { value: seen });
+    document.addEventListener("securitypolicyviolation", (event) => seen.push(`${event.violatedDirective} ${event.blockedURI}`));
+  });
+  await page.goto(app.url);
+  await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
+  return page;
+}
+
+const violations = (page: Page) => page.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
+
+// Asks the native side for a scan over a connection of its own, as another
+// window of the app would: the events reach every page.
+function startScan(page: Page, paths: string[]): Promise<unknown> {
+  return page.evaluate(
+    async ([token, list]) => {
+      const socket = new WebSocket(`ws://${location.host}/ipc?token=${token}`);
+      await new Promise((done, fail) => {
+        socket.onopen = done;
+        socket.onerror = fail;
+      });
+      const answer = new Promise<unknown>((done) =>
+        socket.addEventListener("message", (event) => {
+          const frame = JSON.parse(event.data as string);
+          if (frame.id === 1) done(frame);
+        }),
+      );
+      socket.send(JSON.stringify({ id: 1, cmd: "scan_files", args: { paths: list } }));
+      const result = await answer;
+      socket.close();
+      return result;
+    },
+    [app.token, paths] as const,
+  );
+}
+
+async function screenshot(page: Page, name: string): Promise<void> {
+  const folder = process.env.QB_SCREENSHOT_DIR;
+  if (folder) await page.screenshot({ path: join(folder, `${name}.png`) });
+}
+
+const themeOf = (page: Page) => page.evaluate(() => document.documentElement.getAttribute("data-theme"));
+const canvasColour = (page: Page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+
+describe("the session on the page", () => {
+  it("shows a scan's files as the native side streams them, each ending ready", async () => {
+    const page = await openPage();
+    await expect(startScan(page, [join(media, "shows"), join(media, "shows", "notes.txt")])).resolves.toEqual({ id: 1, ok: null });
+    const rows = page.getByRole("listitem");
+    await expect.poll(() => rows.count(), { timeout: 20_000 }).toBe(2);
+    const shown = await rows.evaluateAll((items) => items.map((item) => item.getAttribute("data-path")));
+    expect(shown.sort()).toEqual([join(media, "shows", "First Clip.mkv"), join(media, "shows", "Second Clip.mp4")]);
+    expect(await rows.filter({ hasText: "Second Clip.mp4" }).count()).toBe(1);
+    await expect.poll(() => page.getByText("Ready").count(), { timeout: 20_000 }).toBe(2);
+    expect(await page.getByTestId("file-count").textContent()).toBe("2 files");
+    expect(await page.getByText("1 item skipped").count()).toBe(1);
+    const first = rows.filter({ hasText: "First Clip.mkv" });
+    expect(await first.textContent()).toContain("0:01");
+    expect(await first.textContent()).toContain("1 track");
+    await screenshot(page, "session-light");
+    expect(await violations(page)).toEqual([]);
+    await page.close();
+  });
+});
+
+describe("settings and theme", () => {
+  it("saves a theme change, and the page comes back in it after a reload", async () => {
+    const page = await openPage();
+    const light = await canvasColour(page);
+    await page.getByRole("radio", { name: "Dark" }).click();
+    await expect.poll(() => themeOf(page)).toBe("dark");
+    const dark = await canvasColour(page);
+    expect(dark).not.toBe(light);
+    await page.reload();
+    await expect.poll(() => page.getByRole("radio", { name: "Dark" }).getAttribute("aria-checked")).toBe("true");
+    expect(await themeOf(page)).toBe("dark");
+    expect(await canvasColour(page)).toBe(dark);
+    await startScan(page, [join(media, "shows")]);
+    await expect.poll(() => page.getByText("Ready").count(), { timeout: 20_000 }).toBe(2);
+    await screenshot(page, "session-dark");
+
+    await page.getByRole("radio", { name: "System" }).click();
+    await expect.poll(() => themeOf(page)).toBeNull();
+    await page.reload();
+    await expect.poll(() => page.getByRole("radio", { name: "System" }).getAttribute("aria-checked")).toBe("true");
+    expect(await themeOf(page)).toBeNull();
+    expect(await violations(page)).toEqual([]);
+    await page.close();
+  });
+});

@@ -1,0 +1,186 @@
+// The records the native side sends, with its own snake_case keys.
+
+export interface TrackFlags {
+  default?: boolean;
+  forced?: boolean;
+  hearing_impaired?: boolean;
+  visual_impaired?: boolean;
+  commentary?: boolean;
+  original?: boolean;
+}
+
+export interface WordingDifference {
+  time: string;
+  original: string;
+  copy: string;
+}
+
+// One track of a file. While the track is still being read only the first
+// few fields are there and `scanning` is true.
+export interface TrackView {
+  track_index: number;
+  track_type: "audio" | "subtitle";
+  language: string;
+  codec: string;
+  name: string;
+  channels?: number | null;
+  channel_layout?: string | null;
+  scanning?: boolean;
+  selector?: string;
+  verdict?: string;
+  confidence?: number;
+  flags?: TrackFlags;
+  action?: "keep" | "remove";
+  pending?: boolean;
+  evidence?: string[];
+  is_image_based?: boolean;
+  scanned?: boolean;
+  verdict_from_label?: boolean;
+  label_conflict?: boolean;
+  unread_because?: "setting" | "removal" | null;
+  duplicate_of?: number | null;
+  wording_differences?: WordingDifference[];
+  split_differently?: { times: string[]; compared: number; lines: number } | null;
+  suggested_language?: { code: string; confidence: number } | null;
+  sync_offset_ms?: number;
+  replaced?: boolean;
+  converted_from?: number;
+}
+
+export interface RenameCandidate {
+  tmdb_id: number | string | null;
+  title: string;
+  year: number | string | null;
+  overview: string;
+  poster_url: string | null;
+  episode_title: string | null;
+}
+
+export interface DiscRip {
+  season: number | null;
+  part: number | null;
+  disc: number | null;
+  title_index: number | null;
+  role: string | null;
+  episode: number | null;
+  note: string | null;
+  warning: string | null;
+}
+
+export interface RenameView {
+  original_filename: string;
+  guessed_query: string;
+  year_hint: number | string | null;
+  media_type: "movie" | "tv";
+  candidates: RenameCandidate[];
+  selected_index: number | null;
+  new_filename: string;
+  apply_rename: boolean;
+  apply_container_title: boolean;
+  move_to_library: boolean;
+  error: string | null;
+  provider?: string;
+  disc_rip: DiscRip | null;
+}
+
+// One file of the session as the page holds it: the scanner's last record,
+// with command answers merged into it field by field.
+export interface SessionFileRecord {
+  type: "file";
+  path: string;
+  container?: string;
+  duration_ms?: number | null;
+  tracks?: TrackView[];
+  rename?: RenameView | null;
+  destination_path?: string | null;
+  library_note?: string | null;
+  analyzing: boolean;
+  error?: string | null;
+}
+
+export interface RenameReply {
+  rename: RenameView;
+  destination_path: string | null;
+  library_note: string | null;
+}
+
+export interface TracksReply {
+  tracks: TrackView[];
+}
+
+export interface TrackEditReply extends TracksReply {
+  destination_path: string | null;
+  library_note: string | null;
+}
+
+export interface SubtitleCue {
+  start_ms: number;
+  end_ms: number;
+  text: string;
+}
+
+export interface DestinationEntry {
+  path: string;
+  destination_path: string | null;
+  library_note: string | null;
+}
+
+export type ThemeSetting = "light" | "dark" | "system";
+
+export interface SettingsView {
+  tmdb_configured: boolean;
+  tmdb_available: boolean;
+  metadata_provider: "omdb" | "tmdb";
+  active_metadata_provider: "omdb" | "tmdb";
+  preferred_language: string;
+  theme: ThemeSetting;
+  output_folder: string;
+  organise_into_library: boolean;
+  movies_library_folder: string;
+  tv_library_folder: string;
+  keep_original: boolean;
+  inspect_subtitles_on_scan: boolean;
+  show_poster_artwork: boolean;
+  offline_mode: boolean;
+  notify_queue: boolean;
+  queue_finish_action: "nothing" | "sleep" | "shutdown";
+  power_actions_available: boolean;
+}
+
+// The camelCase keys a settings save may carry.
+export interface SettingsChanges {
+  tmdbApiKey?: string;
+  metadataProvider?: string;
+  preferredLanguage?: string;
+  theme?: string;
+  outputFolder?: string;
+  organiseIntoLibrary?: boolean;
+  moviesLibraryFolder?: string;
+  tvLibraryFolder?: string;
+  keepOriginal?: boolean;
+  inspectSubtitlesOnScan?: boolean;
+  showPosterArtwork?: boolean;
+  offlineMode?: boolean;
+  notifyQueue?: boolean;
+  queueFinishAction?: string;
+}
+
+export interface AppPreset {
+  prefer_sdh_over_full: boolean;
+  remove_other_languages: boolean;
+  remove_commentary: boolean;
+  keep_only_one_subtitle_per_language: boolean;
+  remove_duplicate_subtitles: boolean;
+  confidence_threshold: number;
+  remove_alternate_audio: boolean;
+  auto_container_title: boolean;
+  naming_preset: "plex" | "jellyfin" | "custom";
+  movie_template: string;
+  tv_template: string;
+  movie_folder_template: string;
+  tv_folder_template: string;
+}
+
+// Encode settings travel as an object of snake_case keys; the Compress page
+// owns their meaning.
+export type EncodeSettings = Record<string, unknown>;
