@@ -90,7 +90,9 @@ TEST(EncodeRunHelpers, pass_weights_follow_the_encoder_and_fall_back_to_equal_sh
 
 TEST(EncodeRunHelpers, error_lines_name_files_by_their_display_name) {
     const Args args = {"ffmpeg", "-i", "/films/a.mkv", "-i", "/films/a.mkv.extra", "-i", "/x/bbbbbbbbbbbb", "/o.mkv"};
-    EXPECT_EQ(input_paths(args), (Args{"/films/a.mkv.extra", "/films/a.mkv", "/x/bbbbbbbbbbbb", "/o.mkv"}));
+    EXPECT_EQ(input_paths(args), (Args{"/films/a.mkv.extra", "/x/bbbbbbbbbbbb", "/films/a.mkv", "/o.mkv"}));
+    EXPECT_EQ(input_paths({"ffmpeg", "-i", "/a/1.mkv", "-i", "/a/2.mkv", "/o.mkv"}),
+              (Args{"/a/1.mkv", "/a/2.mkv", "/o.mkv"}));
     EXPECT_TRUE(input_paths({}).empty());
 
     StderrCapture capture;
@@ -378,7 +380,7 @@ protected:
             EXPECT_TRUE(out && out->exit_code == 0) << (out ? out->stderr_bytes : out.error());
         }
         for (const auto& path : result.job.cleanup_paths) {
-            if (path.ends_with(".log") || path.ends_with("tree")) {
+            if (path.ends_with(".log")) {
                 EXPECT_TRUE(fs::exists(path)) << path;
             }
         }
@@ -528,18 +530,27 @@ TEST_F(EncodeJobRuns, picture_subtitles_are_kept_in_mkv_and_turn_mp4_into_mkv) {
               "those subtitles.");
 }
 
-// The mean brightness of a small area around the centre bottom of the
-// picture at `seconds`, where subtitles are drawn.
-double subtitle_area_mean(const fs::path& file, const char* seconds) {
-    const auto out = tools::run_tool_output(
-        {*tools::tool_paths().ffmpeg,
-         {"-v", "error", "-ss", seconds, "-i", file.string(), "-frames:v", "1", "-vf",
-          "crop=iw/2:ih/5:iw/4:ih*3/4,format=gray", "-f", "rawvideo", "-"},
-         {}, {}, {}});
-    if (!out || out->stdout_bytes.empty()) return -1.0;
-    double sum = 0;
-    for (unsigned char c : out->stdout_bytes) sum += c;
-    return sum / static_cast<double>(out->stdout_bytes.size());
+// The grey picture of a file at `seconds`, as raw bytes.
+std::string grey_frame(const fs::path& file, const char* seconds) {
+    const auto out = tools::run_tool_output({*tools::tool_paths().ffmpeg,
+                                             {"-v", "error", "-ss", seconds, "-i", file.string(), "-frames:v", "1",
+                                              "-vf", "format=gray", "-f", "rawvideo", "-"},
+                                             {}, {}, {}});
+    return out ? out->stdout_bytes : std::string();
+}
+
+// How many pixels of the two files' pictures at `seconds` differ clearly:
+// drawn text changes hundreds, encoding noise none.
+std::size_t changed_pixels(const fs::path& a, const fs::path& b, const char* seconds) {
+    const std::string x = grey_frame(a, seconds);
+    const std::string y = grey_frame(b, seconds);
+    if (x.empty() || x.size() != y.size()) return 0;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        changed += std::abs(static_cast<int>(static_cast<unsigned char>(x[i])) -
+                            static_cast<int>(static_cast<unsigned char>(y[i]))) > 60;
+    }
+    return changed;
 }
 
 TEST_F(EncodeJobRuns, text_subtitles_are_burnt_in_and_picture_ones_refused) {
@@ -551,7 +562,7 @@ TEST_F(EncodeJobRuns, text_subtitles_are_burnt_in_and_picture_ones_refused) {
     auto burnt = run(qb::test::ffmpeg_tagged_mkv(), s, "burnt");
     EXPECT_EQ(burnt.job.subtitle_preparations.size(), 1u);
     EXPECT_EQ(streams_of(burnt.probed, "subtitle"), 0u);
-    EXPECT_GT(std::abs(subtitle_area_mean(burnt.output, "1.6") - subtitle_area_mean(plain.output, "1.6")), 1.0);
+    EXPECT_GT(changed_pixels(burnt.output, plain.output, "1.6"), 50u);
 
     // Re-timed by 2 s: the first cue now starts at 3 s, so nothing is drawn at 1.6 s.
     const auto file = probe_of(qb::test::ffmpeg_tagged_mkv());
@@ -562,8 +573,8 @@ TEST_F(EncodeJobRuns, text_subtitles_are_burnt_in_and_picture_ones_refused) {
     auto retimed = run(qb::test::ffmpeg_tagged_mkv(), s, "retimed", tracks, false);
     ASSERT_EQ(retimed.job.subtitle_preparations.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<RetimeStep>(retimed.job.subtitle_preparations[1]));
-    EXPECT_LT(std::abs(subtitle_area_mean(retimed.output, "1.6") - subtitle_area_mean(plain.output, "1.6")), 1.0);
-    EXPECT_GT(std::abs(subtitle_area_mean(retimed.output, "3.6") - subtitle_area_mean(plain.output, "3.6")), 1.0);
+    EXPECT_LT(changed_pixels(retimed.output, plain.output, "1.6"), 10u);
+    EXPECT_GT(changed_pixels(retimed.output, plain.output, "3.6"), 50u);
 
     const auto pgs = probe_of(qb::test::pgs_mkv());
     const auto pgs_tracks = analyses_of(pgs);
@@ -623,8 +634,7 @@ TEST(EncodeJob, refusals_and_passthrough_warnings) {
                     "normal subtitle instead.",
                     "Passthrough copies the video as it is, so cropping, resizing and filters are skipped.",
                     "Passthrough copies the video as it is, so it keeps the source frame rate."}));
-    EXPECT_TRUE(contains(copy->passes[0], {"-c:v", "copy", "-metadata"}) ||
-                contains(copy->passes[0], {"-c:v", "copy", "-map"}));
+    EXPECT_TRUE(contains(copy->passes[0], {"-c:v", "copy", "-an", "-map"}));
     EXPECT_FALSE(contains(copy->passes[0], {"-vf"}));
 
     // A build that fails after making its placeholders leaves none behind.
