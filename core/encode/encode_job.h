@@ -1,0 +1,77 @@
+#pragma once
+// Everything one file's encode needs: the ffmpeg argument lists of its
+// passes, the warnings to read before starting, the temporary files to
+// delete afterwards and the subtitle files to prepare before the first pass.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/encode/encode_settings.h"
+#include "core/encode/subtitle_plan.h"
+#include "core/media/media_model.h"
+#include "core/media/track_plan.h"
+#include "core/tools/tool_lookup.h"
+
+namespace qb::encode {
+
+// Copy the embedded track of the source into `destination`.
+struct ExtractStep {
+    media::SubtitleTrack track;
+    std::string source_path;
+    std::string destination;
+};
+// Write `from` into `to` with every time shifted by `offset_ms`.
+struct RetimeStep {
+    std::int64_t offset_ms = 0;
+    std::string from;
+    std::string to;
+};
+using SubtitlePreparation = std::variant<ExtractStep, RetimeStep>;
+
+struct EncodeJob {
+    // One list, or two (the first writes only the statistics).
+    std::vector<std::vector<std::string>> passes;
+    std::vector<std::string> warnings;
+    // Delete once the passes are over, whatever their outcome.
+    std::vector<std::string> cleanup_paths;
+    // Run in order before the first pass.
+    std::vector<SubtitlePreparation> subtitle_preparations;
+};
+
+struct EncodeJobInputs {
+    const media::ProbedFile& probe;
+    const std::vector<media::TrackAnalysis>& tracks;
+    const std::vector<ExternalSubtitleFile>& external_subtitles;
+    // Already through resolve_output_container.
+    const EncodeSettings& settings;
+    std::string output_path;
+    std::string preferred_language;
+    std::optional<std::string> auto_crop;
+    tools::ToolPaths tools;
+    std::optional<std::string> title;
+};
+
+// Builds the job, or says in a sentence why this encode can't run. Nothing
+// is left on disk when it fails.
+std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& inputs);
+// The same work for a sample stretch of the file.
+std::expected<EncodeJob, std::string> build_sample_encode_job(const EncodeJobInputs& inputs);
+
+// Carries out the job's subtitle preparations in order (extraction with the
+// subtitle extractor, re-timing with ffmpeg). `cancel` may be empty.
+std::expected<void, std::string> prepare_subtitle_files(const EncodeJob& job, const tools::ToolPaths& tools,
+                                                        const std::function<bool()>& cancel = {});
+// Deletes the job's temporary files, ignoring those already gone.
+void remove_cleanup_paths(const EncodeJob& job);
+
+// The start time in milliseconds of ffprobe's "format=start_time" answer
+// (seconds), rounded half away from zero and saturated; 0 when unreadable.
+std::int64_t start_time_ms(std::string_view answer);
+
+}  // namespace qb::encode

@@ -1,0 +1,139 @@
+#include "core/encode/subtitle_plan.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace qb::encode {
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool is_forced_kind(media::SubtitleKind kind) {
+    return kind == media::SubtitleKind::ForeignLanguage || kind == media::SubtitleKind::OnScreenText ||
+           kind == media::SubtitleKind::OnScreenSdhText;
+}
+
+}  // namespace
+
+const media::SubtitleTrack* subtitle_of(const media::TrackAnalysis& analysis) {
+    return std::get_if<media::SubtitleTrack>(&analysis.track);
+}
+
+bool is_kept(const media::TrackAnalysis& analysis) { return analysis.pending || !analysis.remove; }
+
+std::optional<TrackRef> pick_burn_in_track(const std::vector<TrackRef>& entries, std::string_view value) {
+    for (const auto& entry : entries) {
+        const auto& analysis = entry.get();
+        if (analysis.remove || analysis.pending) continue;
+        if (value == "first") return entry;
+        if (value == "foreign") {
+            const auto* sub = subtitle_of(analysis);
+            if (sub != nullptr && sub->kind == media::SubtitleKind::ForeignLanguage) return entry;
+            continue;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+SubtitlePlan plan_subtitles(const std::vector<media::TrackAnalysis>& tracks, const EncodeSettings& settings) {
+    SubtitlePlan plan;
+    for (const auto& analysis : tracks) {
+        const auto* sub = subtitle_of(analysis);
+        if (sub == nullptr || !is_kept(analysis)) continue;
+        if (settings.sub_forced_only && !is_forced_kind(sub->kind)) continue;
+        plan.kept.emplace_back(analysis);
+    }
+    if (settings.sub_burn_in == "none" || settings.encoder == "copy") return plan;
+    const auto chosen = pick_burn_in_track(plan.kept, settings.sub_burn_in);
+    if (!chosen) return plan;
+    const auto index = subtitle_of(chosen->get())->track_index;
+    for (const auto& entry : plan.kept) {
+        if (subtitle_of(entry.get())->track_index == index) {
+            plan.burn_in = entry;
+            break;
+        }
+    }
+    std::erase_if(plan.kept, [index](const TrackRef& entry) { return subtitle_of(entry.get())->track_index == index; });
+    return plan;
+}
+
+bool is_picture_subtitle_file(std::string_view path) {
+    const std::string ext = lower(std::filesystem::path{std::string(path)}.extension().string());
+    return ext == ".sup" || ext == ".idx" || ext == ".sub";
+}
+
+ResolvedContainer resolve_output_container(const EncodeSettings& settings,
+                                           const std::vector<media::TrackAnalysis>& tracks,
+                                           const std::vector<ExternalSubtitleFile>& external) {
+    ResolvedContainer result{settings, std::nullopt};
+    if (settings.container != "mp4") return result;
+    const auto plan = plan_subtitles(tracks, settings);
+    bool pictures = std::ranges::any_of(plan.kept, [](const TrackRef& e) { return subtitle_of(e.get())->is_image_based; });
+    pictures = pictures || std::ranges::any_of(external, [](const auto& f) { return is_picture_subtitle_file(f.path); });
+    if (pictures) {
+        result.settings.container = "mkv";
+        result.note =
+            "Written as MKV: MP4 can't hold this file's picture-based subtitles (PGS or VobSub). Remove them in "
+            "Organise, or burn one in, to keep it MP4.";
+    }
+    return result;
+}
+
+std::vector<bool> subtitle_default_flags(const std::vector<TrackRef>& kept,
+                                         const std::vector<ExternalSubtitleFile>& external, bool include_external,
+                                         std::string_view sub_default_track, std::string_view preferred_language) {
+    struct Item {
+        std::string language;
+        bool flag;
+    };
+    std::vector<Item> items;
+    for (const auto& entry : kept) {
+        const auto& analysis = entry.get();
+        if (analysis.pending) continue;
+        items.push_back({analysis.planned_language.value_or(subtitle_of(analysis)->language), analysis.flags.is_default});
+    }
+    if (include_external) {
+        for (const auto& file : external) items.push_back({file.language, file.flags.is_default});
+    }
+    std::vector<bool> flags;
+    for (const auto& item : items) flags.push_back(item.flag);
+    if (sub_default_track == "none") {
+        std::fill(flags.begin(), flags.end(), false);
+    } else if (sub_default_track == "first-kept") {
+        for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = i == 0;
+    } else if (sub_default_track == "preferred") {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (items[i].language == preferred_language) {
+                for (std::size_t j = 0; j < flags.size(); ++j) flags[j] = j == i;
+                break;
+            }
+        }
+    }
+    return flags;
+}
+
+std::string disposition_flags(const media::TrackFlags& flags) {
+    std::string value;
+    const auto add = [&value](bool on, std::string_view name) {
+        if (!on) return;
+        if (!value.empty()) value += '+';
+        value += name;
+    };
+    add(flags.is_default, "default");
+    add(flags.forced, "forced");
+    add(flags.hearing_impaired, "hearing_impaired");
+    add(flags.visual_impaired, "visual_impaired");
+    add(flags.commentary, "comment");
+    add(flags.original, "original");
+    return value.empty() ? "0" : value;
+}
+
+}  // namespace qb::encode
