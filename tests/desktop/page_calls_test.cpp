@@ -74,7 +74,13 @@ TEST_F(PageCallsTest, granted_operations_this_shell_lacks_are_not_found_and_comi
     EXPECT_EQ(call("shell:image.from_path", {{"path", "/etc/passwd"}}).err, "Command shell:image.from_path not found");
     EXPECT_EQ(call("shell:path.resolve_directory").err, "Command shell:path.resolve_directory not found");
     EXPECT_EQ(call("shell:dialog.open").err, "shell:dialog.open is not available yet");
-    EXPECT_EQ(call("shell:updater.download_and_install").err, "shell:updater.download_and_install is not available yet");
+    EXPECT_EQ(call("shell:window.destroy").err, "shell:window.destroy is not available yet");
+}
+
+TEST_F(PageCallsTest, an_install_needs_a_release_the_check_found) {
+    EXPECT_EQ(call("shell:updater.download_and_install").err, "missing required key rid");
+    EXPECT_EQ(call("shell:updater.download_and_install", {{"rid", 99}}).err,
+              "The update is no longer known; check for updates again.");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "desktop/native/shell/events.h"
+#include "desktop/native/update/update_calls.h"
 
 namespace qb::shell {
 
@@ -25,10 +26,11 @@ void emit_event(Call& call) {
 }
 
 // Granted operations the page uses whose families come with later parts of
-// the shell (dialogs, file opener, restart, updater, window ending).
+// the shell (dialogs, file opener, window ending).
 constexpr std::array coming_later = {
-    "shell:dialog.open",        "shell:dialog.save",    "shell:opener.reveal_item_in_dir",
-    "shell:process.restart",    "shell:updater.check",  "shell:updater.download_and_install",
+    "shell:dialog.open",
+    "shell:dialog.save",
+    "shell:opener.reveal_item_in_dir",
     "shell:window.destroy",
 };
 
@@ -41,6 +43,18 @@ bool run_platform_operation(const config::AppContext& context, Call& call) {
     }
     if (call.cmd == "shell:event.emit") {
         emit_event(call);
+        return true;
+    }
+    if (call.cmd == "shell:updater.check") {
+        update::run_updater_check(context, std::move(call));
+        return true;
+    }
+    if (call.cmd == "shell:updater.download_and_install") {
+        update::run_updater_download_and_install(context, std::move(call));
+        return true;
+    }
+    if (call.cmd == "shell:process.restart") {
+        update::run_process_restart(std::move(call));
         return true;
     }
     for (std::string_view name : coming_later) {
