@@ -6,6 +6,8 @@ import { SessionFileList } from "../session/SessionFileList";
 import { SessionProvider, useSessionStore } from "../session/SessionProvider";
 import { SettingsProvider } from "../settings/SettingsProvider";
 import { ThemeSwitch } from "../settings/ThemeSwitch";
+import { UpdateBanner } from "../updater/UpdateBanner";
+import { useUpdater } from "../updater/useUpdater";
 import styles from "./App.module.css";
 
 type CoreVersion = { state: "loading" } | { state: "ready"; version: string } | { state: "failed"; text: string };
@@ -30,6 +32,7 @@ export function useCoreVersion(): CoreVersion {
 export function AppFrame() {
   const core = useCoreVersion();
   const { files } = useSessionStore();
+  const updater = useUpdater();
   return (
     <div className={styles.frame}>
       <header className={styles.header}>
@@ -51,6 +54,7 @@ export function AppFrame() {
           <p className={styles.empty}>Add videos or a folder to begin.</p>
         )}
       </main>
+      <UpdateBanner updater={updater} />
     </div>
   );
 }

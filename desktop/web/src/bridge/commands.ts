@@ -14,6 +14,7 @@ import type {
   TracksReply,
 } from "./records";
 import type { Channel, UnlistenFn } from "./bridge";
+import type { DownloadEvent, UpdateRelease } from "../updater/useUpdater";
 
 type Nullable<T> = { [K in keyof T]: T[K] | null };
 
@@ -75,6 +76,10 @@ export interface CommandMap {
     args: { scope: "batch" | "file"; path: string | null; updates: EncodeSettings };
     result: { batch_settings: EncodeSettings; preset_dirty: boolean };
   };
+
+  "shell:updater.check": { args: Record<string, never>; result: UpdateRelease | null };
+  "shell:updater.download_and_install": { args: { rid: number; onEvent: Channel<DownloadEvent> }; result: null };
+  "shell:process.restart": { args: Record<string, never>; result: null };
 }
 
 export interface ConvertProgress {
