@@ -1,12 +1,8 @@
 import { useEffect, useState } from "react";
 import { errorText, invoke } from "../bridge/bridge";
 import { ConfirmProvider } from "../controls/ConfirmDialog";
-import { BrandMark } from "../controls/icons";
-import { SessionFileList } from "../session/SessionFileList";
-import { SessionProvider, useSessionStore } from "../session/SessionProvider";
 import { SettingsProvider } from "../settings/SettingsProvider";
-import { ThemeSwitch } from "../settings/ThemeSwitch";
-import styles from "./App.module.css";
+import { AppShell } from "./AppShell";
 
 type CoreVersion = { state: "loading" } | { state: "ready"; version: string } | { state: "failed"; text: string };
 
@@ -27,41 +23,11 @@ export function useCoreVersion(): CoreVersion {
   return version;
 }
 
-export function AppFrame() {
-  const core = useCoreVersion();
-  const { files } = useSessionStore();
-  return (
-    <div className={styles.frame}>
-      <header className={styles.header}>
-        <BrandMark />
-        <span className={styles.wordmark}>QuillBarrow</span>
-        <span className={styles.version} data-testid="core-version">
-          {core.state === "ready" ? `core ${core.version}` : ""}
-        </span>
-        <ThemeSwitch />
-      </header>
-      <main className={styles.stage}>
-        {core.state === "failed" ? (
-          <p className={styles.error} role="alert">
-            {core.text}
-          </p>
-        ) : files.length > 0 ? (
-          <SessionFileList />
-        ) : (
-          <p className={styles.empty}>Add videos or a folder to begin.</p>
-        )}
-      </main>
-    </div>
-  );
-}
-
 export function App() {
   return (
     <ConfirmProvider>
       <SettingsProvider>
-        <SessionProvider>
-          <AppFrame />
-        </SessionProvider>
+        <AppShell />
       </SettingsProvider>
     </ConfirmProvider>
   );
