@@ -1,27 +1,6 @@
-import { useEffect, useState } from "react";
-import { errorText, invoke } from "../bridge/bridge";
 import { ConfirmProvider } from "../controls/ConfirmDialog";
 import { SettingsProvider } from "../settings/SettingsProvider";
 import { AppShell } from "./AppShell";
-
-type CoreVersion = { state: "loading" } | { state: "ready"; version: string } | { state: "failed"; text: string };
-
-// Asks the native side for its core version once; a view that has gone
-// drops a late answer.
-export function useCoreVersion(): CoreVersion {
-  const [version, setVersion] = useState<CoreVersion>({ state: "loading" });
-  useEffect(() => {
-    let current = true;
-    invoke<string>("core_version").then(
-      (text) => current && setVersion({ state: "ready", version: text }),
-      (error: unknown) => current && setVersion({ state: "failed", text: errorText(error) }),
-    );
-    return () => {
-      current = false;
-    };
-  }, []);
-  return version;
-}
 
 export function App() {
   return (

@@ -7,7 +7,7 @@ import { OrganiseView } from "../organise/OrganiseView";
 import { SessionProvider, useSessionStore } from "../session/SessionProvider";
 import { chooseFiles, chooseFolder } from "../shell/platform";
 import { ThemeSwitch } from "../settings/ThemeSwitch";
-import { useCoreVersion } from "./App";
+import { useCoreVersion } from "./coreVersion";
 import { AppHeader, type Stage, type StageTab } from "./AppHeader";
 import styles from "./AppShell.module.css";
 
@@ -25,7 +25,7 @@ export function toggledRows(rows: ReadonlyMap<string, boolean>, path: string): M
   return next;
 }
 
-function Shell({ bridge }: { bridge: BridgeLike }) {
+function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
   const session = useSessionStore();
   const apply = useApplyState();
   const confirm = useConfirm();
@@ -38,7 +38,7 @@ function Shell({ bridge }: { bridge: BridgeLike }) {
   const { store, files } = session;
   const nonEmpty = files.length > 0;
   const wasNonEmpty = useRef(false);
-  const core = useCoreVersion();
+  const core = useCoreVersion(given);
 
   // A fresh batch opens on Organise, the one stage built so far.
   useEffect(() => {
@@ -142,7 +142,7 @@ export function AppShell({ bridge }: { bridge?: BridgeLike }) {
   return (
     <SessionProvider bridge={shared}>
       <ApplyProvider bridge={shared}>
-        <Shell bridge={shared} />
+        <Shell bridge={shared} given={bridge} />
       </ApplyProvider>
     </SessionProvider>
   );
