@@ -67,9 +67,33 @@ std::expected<std::vector<std::string>, std::string> next_test_dialog_answer() {
     return paths;
 }
 
-void answer_dialog_from_test_file(Call& call, bool save) {
+namespace {
+
+std::mutex dialogs_mutex;
+WindowDialogs window_dialogs;
+
+}  // namespace
+
+void set_window_dialogs(WindowDialogs dialogs) {
+    std::lock_guard lock(dialogs_mutex);
+    window_dialogs = std::move(dialogs);
+}
+
+void answer_dialog(Call& call, bool save) {
     auto request = read_dialog_request(std::get_if<nlohmann::json>(&call.args), save);
     if (!request) return call.reply->err(request.error());
+    WindowDialogs dialogs;
+    {
+        std::lock_guard lock(dialogs_mutex);
+        dialogs = window_dialogs;
+    }
+    if (dialogs) {
+        dialogs(*request, [reply = call.reply, request = *request](auto chosen) {
+            if (!chosen) return reply->err(chosen.error());
+            reply->ok(dialog_answer(request, *chosen));
+        });
+        return;
+    }
     auto chosen = next_test_dialog_answer();
     if (!chosen) return call.reply->err(chosen.error());
     call.reply->ok(dialog_answer(*request, *chosen));

@@ -5,6 +5,7 @@
 // dialog is refused.
 
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -39,7 +40,16 @@ nlohmann::json dialog_answer(const DialogRequest& request, const std::vector<std
 // an empty line is a cancelled dialog.
 std::expected<std::vector<std::string>, std::string> next_test_dialog_answer();
 
-// Runs "shell:dialog.open" / "shell:dialog.save" from the test answers.
-void answer_dialog_from_test_file(Call& call, bool save);
+// Shows a dialog in the window; `done` gets the chosen paths (none when
+// cancelled) or a refusal, on any thread.
+using DialogDone = std::function<void(std::expected<std::vector<std::string>, std::string>)>;
+using WindowDialogs = std::function<void(DialogRequest, DialogDone)>;
+
+// The window installs its dialogs while it is open; without them the
+// dialogs answer from the test file.
+void set_window_dialogs(WindowDialogs dialogs);
+
+// Runs "shell:dialog.open" / "shell:dialog.save".
+void answer_dialog(Call& call, bool save);
 
 }  // namespace qb::shell

@@ -41,7 +41,7 @@ bool run_platform_operation(const config::AppContext& context, Call& call) {
         return true;
     }
     if (call.cmd == "shell:dialog.open" || call.cmd == "shell:dialog.save") {
-        answer_dialog_from_test_file(call, call.cmd == "shell:dialog.save");
+        answer_dialog(call, call.cmd == "shell:dialog.save");
         return true;
     }
     if (call.cmd == "shell:event.emit") {
