@@ -5,6 +5,7 @@
 
 #include "desktop/native/shell/events.h"
 #include "desktop/native/shell/file_dialogs.h"
+#include "desktop/native/shell/reveal.h"
 
 namespace qb::shell {
 
@@ -25,10 +26,21 @@ void emit_event(Call& call) {
     call.reply->ok(nullptr);
 }
 
+// "shell:opener.reveal_item_in_dir" {path}: shows the file in the file
+// manager. The path is only ever passed on as a file URI.
+void reveal_item(Call& call) {
+    const nlohmann::json* args = json_args(call);
+    if (!args || !args->is_object() || !args->contains("path") || !args->at("path").is_string()) {
+        return call.reply->err("missing required key path");
+    }
+    auto shown = reveal_in_file_manager(args->at("path").get<std::string>());
+    if (!shown) return call.reply->err(shown.error());
+    call.reply->ok(nullptr);
+}
+
 // Granted operations the page uses whose families come with later parts of
 // the shell (dialogs, file opener, restart, updater, window ending).
 constexpr std::array coming_later = {
-    "shell:opener.reveal_item_in_dir",
     "shell:process.restart",    "shell:updater.check",  "shell:updater.download_and_install",
     "shell:window.destroy",
 };
@@ -42,6 +54,10 @@ bool run_platform_operation(const config::AppContext& context, Call& call) {
     }
     if (call.cmd == "shell:dialog.open" || call.cmd == "shell:dialog.save") {
         answer_dialog(call, call.cmd == "shell:dialog.save");
+        return true;
+    }
+    if (call.cmd == "shell:opener.reveal_item_in_dir") {
+        reveal_item(call);
         return true;
     }
     if (call.cmd == "shell:event.emit") {
