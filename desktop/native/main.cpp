@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
+#include "desktop/native/shell/window_services.h"
 #include "desktop/native/startup.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +20,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     int code = qb::app::run(*options);
+    if (qb::shell::restart_requested()) {
+        // The run has shut down cleanly: the same executable, the same arguments.
+        std::fflush(nullptr);
+        execv("/proc/self/exe", argv);
+        std::cerr << "quillbarrow: could not restart" << std::endl;
+    }
     // Threads of abandoned commands may still run: leave without running
     // static destructors under them.
     std::fflush(nullptr);

@@ -81,6 +81,13 @@ TEST_F(PageCallsTest, granted_operations_this_shell_lacks_are_not_found_and_comi
     EXPECT_EQ(call("shell:updater.download_and_install").err, "shell:updater.download_and_install is not available yet");
 }
 
+TEST_F(PageCallsTest, without_a_window_there_is_nothing_to_end_and_a_reveal_needs_a_real_path) {
+    EXPECT_EQ(call("shell:window.destroy").err, "There is no window to close.");
+    EXPECT_EQ(call("shell:opener.reveal_item_in_dir").err, "missing required key path");
+    EXPECT_EQ(call("shell:opener.reveal_item_in_dir", {{"path", "/nonexistent/qb/x.mkv"}}).err,
+              "There is nothing at /nonexistent/qb/x.mkv to show.");
+}
+
 TEST_F(PageCallsTest, without_a_window_dialogs_answer_from_the_test_file_line_by_line) {
     unsetenv(dialog_answers_variable);
     EXPECT_EQ(call("shell:dialog.open", {{"multiple", true}}).err, "File dialogs need QuillBarrow's window.");

@@ -6,6 +6,7 @@
 #include "desktop/native/shell/events.h"
 #include "desktop/native/shell/file_dialogs.h"
 #include "desktop/native/shell/reveal.h"
+#include "desktop/native/shell/window_services.h"
 
 namespace qb::shell {
 
@@ -41,8 +42,8 @@ void reveal_item(Call& call) {
 // Granted operations the page uses whose families come with later parts of
 // the shell (dialogs, file opener, restart, updater, window ending).
 constexpr std::array coming_later = {
-    "shell:process.restart",    "shell:updater.check",  "shell:updater.download_and_install",
-    "shell:window.destroy",
+    "shell:updater.check",
+    "shell:updater.download_and_install",
 };
 
 }  // namespace
@@ -58,6 +59,20 @@ bool run_platform_operation(const config::AppContext& context, Call& call) {
     }
     if (call.cmd == "shell:opener.reveal_item_in_dir") {
         reveal_item(call);
+        return true;
+    }
+    if (call.cmd == "shell:window.destroy") {
+        if (end_window()) {
+            call.reply->ok(nullptr);
+        } else {
+            call.reply->err("There is no window to close.");
+        }
+        return true;
+    }
+    if (call.cmd == "shell:process.restart") {
+        // Answered first: the answer can't arrive once the bridge is gone.
+        call.reply->ok(nullptr);
+        request_restart();
         return true;
     }
     if (call.cmd == "shell:event.emit") {

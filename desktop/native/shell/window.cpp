@@ -10,6 +10,7 @@
 #include "desktop/native/shell/events.h"
 #include "desktop/native/shell/file_dialogs.h"
 #include "desktop/native/shell/uri_list.h"
+#include "desktop/native/shell/window_services.h"
 
 namespace qb::shell {
 
@@ -241,6 +242,15 @@ std::expected<std::unique_ptr<AppWindow>, std::string> AppWindow::open(WindowOpt
     g_signal_connect(impl->view, "drag-drop", G_CALLBACK(on_drag_drop), impl.get());
     g_signal_connect(impl->view, "drag-data-received", G_CALLBACK(on_drag_data_received), impl.get());
     open_window = impl.get();
+    set_window_ender([] {
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer) -> gboolean {
+                if (open_window != nullptr && open_window->window != nullptr) gtk_widget_destroy(open_window->window);
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    });
     // Dialogs are asked for on the bridge's threads and shown on this one.
     set_window_dialogs([](DialogRequest request, DialogDone done) {
         g_main_context_invoke(nullptr, show_dialog, new DialogJob{std::move(request), std::move(done)});
@@ -258,6 +268,7 @@ AppWindow::AppWindow(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 AppWindow::~AppWindow() {
     if (open_window == m_impl.get()) {
         set_window_dialogs({});
+        set_window_ender({});
         open_window = nullptr;
     }
     for (guint source : m_impl->signal_sources) g_source_remove(source);
