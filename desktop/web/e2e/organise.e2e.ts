@@ -84,9 +84,9 @@ describe("the Organise stage against the real native side", () => {
     await shot(page, "organise-scanned-light");
 
     // Folding: a click on the file row hides its tracks and shows them again.
-    await alpha.getByText("Alpha Clip.mkv").click();
+    await alpha.locator("[aria-expanded]").getByText("Alpha Clip.mkv").click();
     expect(await alpha.getByTestId("track-row").count()).toBe(0);
-    await alpha.getByText("Alpha Clip.mkv").click();
+    await alpha.locator("[aria-expanded]").getByText("Alpha Clip.mkv").click();
     expect(await alpha.getByTestId("track-row").count()).toBe(1);
 
     // The review filter keeps the files that need a review, the broken one among them.
@@ -157,6 +157,16 @@ describe("the Organise stage against the real native side", () => {
     const page = await openPage("light");
     await page.getByRole("button", { name: "Add files" }).click();
     await expect.poll(() => page.getByText("no dialog answer is left").count()).toBe(1);
+    await page.close();
+  });
+
+  it("restarts the application: the same process runs the executable again with the same arguments", async () => {
+    const page = await openPage("light");
+    const ready = () => (app.output().match(/QuillBarrow is ready at /g) ?? []).length;
+    expect(ready()).toBe(1);
+    expect(await nativeCall(page, app.token, "shell:window.destroy", {})).toMatchObject({ err: "There is no window to close." });
+    expect(await nativeCall(page, app.token, "shell:process.restart", {})).toEqual({ id: 1, ok: null });
+    await expect.poll(ready, { timeout: 20_000 }).toBe(2);
     await page.close();
   });
 });
