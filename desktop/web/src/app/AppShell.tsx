@@ -109,9 +109,11 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
         clearDisabled={!nonEmpty || apply.applying}
         extra={
           <>
-            <span className={styles.version} data-testid="core-version">
-              {core.state === "ready" ? `core ${core.version}` : ""}
-            </span>
+            {!nonEmpty && (
+              <span className={styles.version} data-testid="core-version">
+                {core.state === "ready" ? `core ${core.version}` : ""}
+              </span>
+            )}
             <ThemeSwitch />
           </>
         }
