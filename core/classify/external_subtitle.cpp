@@ -13,9 +13,10 @@ namespace qb::classify {
 
 namespace {
 
-// The file as UTF-8 text; empty when it can't be read or isn't UTF-8.
+// The file as UTF-8 text; empty when it can't be read, isn't UTF-8 or is
+// larger than any text subtitle.
 std::string read_text(const std::filesystem::path& path) {
-    auto bytes = support::read_file_bytes(path);
+    auto bytes = support::read_file_bytes(path, subtitles::max_text_subtitle_bytes);
     if (!bytes || !support::is_valid_utf8(*bytes)) return {};
     return std::move(*bytes);
 }

@@ -213,7 +213,7 @@ std::expected<void, std::string> append_history_line(const std::filesystem::path
     if (ec) return std::unexpected(platform::os_error_text(ec.value()));
 
     std::lock_guard guard(append_mutex());
-    int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(platform::last_os_error_text());
     std::string buffer;
     struct stat info {};

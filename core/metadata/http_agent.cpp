@@ -48,6 +48,26 @@ extern "C" std::size_t write_body(char* data, std::size_t size, std::size_t coun
     return bytes;
 }
 
+// Collects the header lines of the reply; a new status line (a redirect
+// followed, an interim reply) starts the list afresh.
+extern "C" std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+    const std::size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        headers->clear();
+        return bytes;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return bytes;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    return bytes;
+}
+
 bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -144,6 +164,13 @@ std::shared_ptr<const HttpAgent>& shared_agent_slot() {
 
 }  // namespace
 
+std::optional<std::string> HttpReply::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (ascii_iequal(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
 HttpAgent::HttpAgent(HttpAgentOptions options) : m_options(std::move(options)) { init_curl_once(); }
 
 std::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request) const {
@@ -156,6 +183,7 @@ std::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request
 
     char error_buffer[CURL_ERROR_SIZE] = {};
     BodySink sink{.body = {}, .limit = m_options.max_body_bytes, .overflowed = false};
+    std::vector<std::pair<std::string, std::string>> reply_headers;
     CurlList headers;
     CurlList connect_to;
     for (const auto& [name, value] : request.headers) {
@@ -178,13 +206,15 @@ std::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_FOLLOWLOCATION, m_options.follow_redirects ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, m_options.max_redirects);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.total_timeout.count()));
     set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_options.max_body_bytes));
     set(CURLOPT_WRITEFUNCTION, &write_body);
     set(CURLOPT_WRITEDATA, &sink);
+    set(CURLOPT_HEADERFUNCTION, &read_header);
+    set(CURLOPT_HEADERDATA, &reply_headers);
     if (m_options.ca_file) set(CURLOPT_CAINFO, m_options.ca_file->c_str());
     if (connect_to) set(CURLOPT_CONNECT_TO, connect_to.get());
     if (!m_options.use_environment_proxy) set(CURLOPT_NOPROXY, "*");
@@ -204,9 +234,14 @@ std::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
-        return std::unexpected(failure_from_code(code, status, error_buffer, sink.overflowed));
+        HttpFailure failure = failure_from_code(code, status, error_buffer, sink.overflowed);
+        failure.while_reading_body =
+            status >= 100 && status < 300 && failure.kind != TransportFailure::BodyTooLarge;
+        return std::unexpected(std::move(failure));
     }
-    HttpReply reply{.status = static_cast<std::uint16_t>(status), .body = std::move(sink.body)};
+    HttpReply reply{.status = static_cast<std::uint16_t>(status),
+                    .body = std::move(sink.body),
+                    .headers = std::move(reply_headers)};
     if (status >= 400) {
         return std::unexpected(HttpFailure{.reply = std::move(reply), .kind = TransportFailure::Io, .timed_out = false,
                                            .detail = "HTTP " + std::to_string(status)});

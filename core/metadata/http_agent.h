@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct HttpAgentOptions {
     std::chrono::milliseconds total_timeout{20'000};
     // Redirects followed per request; one more fails as too many redirects.
     long max_redirects = 5;
+    // Off: a redirect is returned as the reply (with its Location header)
+    // for the caller to judge and follow itself.
+    bool follow_redirects = true;
     std::size_t max_body_bytes = max_reply_body_bytes;
     // Trusted roots; none means the system's.
     std::optional<std::filesystem::path> ca_file{};
@@ -47,6 +51,12 @@ struct HttpRequest {
 struct HttpReply {
     std::uint16_t status = 0;
     std::string body{};
+    // The header lines of the (last) reply, names and values as sent, in
+    // their order; the value without surrounding blanks.
+    std::vector<std::pair<std::string, std::string>> headers{};
+
+    // The first header of this name, compared in any ASCII case.
+    std::optional<std::string> header(std::string_view name) const;
 };
 
 // Why a request got no usable reply.
@@ -80,6 +90,9 @@ struct HttpFailure {
     bool timed_out = false;
     // The client's own description, for the log.
     std::string detail{};
+    // The reply's status line (below 300) had arrived: the exchange broke
+    // off while its body was being read.
+    bool while_reading_body = false;
 
     std::optional<std::uint16_t> status() const {
         return reply ? std::optional<std::uint16_t>(reply->status) : std::nullopt;

@@ -1,5 +1,7 @@
 #include "core/metadata/metadata_provider.h"
 
+#include <mutex>
+
 #include "core/metadata/lookup_service_build.h"
 #include "core/support/unicode_text.h"
 
@@ -11,6 +13,16 @@ std::string_view without_trailing_slashes(std::string_view text) {
     return text;
 }
 
+std::mutex& diversion_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<LookupServiceConfig>& diverted_lookup_service() {
+    static std::optional<LookupServiceConfig> config;
+    return config;
+}
+
 }  // namespace
 
 std::string_view provider_name(const MetadataProvider& provider) {
@@ -20,10 +32,19 @@ std::string_view provider_name(const MetadataProvider& provider) {
 bool is_tmdb(const MetadataProvider& provider) { return std::holds_alternative<TmdbProvider>(provider); }
 
 std::optional<LookupServiceConfig> built_in_lookup_service() {
+    {
+        std::lock_guard lock(diversion_mutex());
+        if (diverted_lookup_service()) return diverted_lookup_service();
+    }
     const std::string_view url = without_trailing_slashes(lookup_service_build_url());
     const std::string_view pass = lookup_service_build_pass();
     if (url.empty() || pass.empty()) return std::nullopt;
     return LookupServiceConfig{.base_url = std::string(url), .access_pass = std::string(pass)};
+}
+
+void divert_built_in_lookup_service(std::optional<LookupServiceConfig> config) {
+    std::lock_guard lock(diversion_mutex());
+    diverted_lookup_service() = std::move(config);
 }
 
 std::optional<MetadataProvider> make_provider(bool want_tmdb, const settings::Settings& settings) {

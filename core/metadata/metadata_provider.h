@@ -54,6 +54,10 @@ bool is_tmdb(const MetadataProvider& provider);
 // none when either is empty.
 std::optional<LookupServiceConfig> built_in_lookup_service();
 
+// Tests only: the lookup service built_in_lookup_service gives from now on
+// (a local stub); none restores the build's own.
+void divert_built_in_lookup_service(std::optional<LookupServiceConfig> config);
+
 // No provider while Work Offline is on. want_tmdb: TMDb with the key in
 // force, none without a key; else the lookup service.
 std::optional<MetadataProvider> make_provider(bool want_tmdb, const settings::Settings& settings);

@@ -1,10 +1,15 @@
 #include "core/platform/data_dir.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 
 namespace qb::platform {
 
@@ -39,6 +44,40 @@ std::optional<std::filesystem::path> app_data_dir() {
     auto base = roaming_app_data_dir();
     if (!base) return std::nullopt;
     return *base / "QuillBarrow";
+}
+
+std::optional<std::filesystem::path> create_app_data_dir() {
+    auto dir = app_data_dir();
+    if (!dir) return std::nullopt;
+    std::error_code ignored;
+    std::filesystem::create_directories(dir->parent_path(), ignored);
+    if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    return dir;
+}
+
+void make_app_data_dir_private() {
+    const auto dir = app_data_dir();
+    if (!dir) return;
+    const int fd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    const uid_t me = ::geteuid();
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_uid == me && (info.st_mode & 077) != 0) {
+        (void)::fchmod(fd, info.st_mode & 07700);
+    }
+    // The listing takes over the descriptor.
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat file {};
+        if (::fstatat(fd, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(file.st_mode) || file.st_uid != me || (file.st_mode & 077) == 0) continue;
+        (void)::fchmodat(fd, entry->d_name, file.st_mode & 07700, 0);
+    }
+    ::closedir(listing);
 }
 
 }  // namespace qb::platform

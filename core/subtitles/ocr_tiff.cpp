@@ -45,7 +45,14 @@ void put_entry(std::string& out, std::uint16_t tag, FieldType type, std::uint32_
 std::expected<std::string, std::string> ocr_tiff_bytes(const std::vector<OcrPage>& pages) {
     // Every offset in the file is 32-bit: refuse what can't be addressed.
     std::uint64_t total = header_size;
-    for (const OcrPage& page : pages) total += page.pixels.size() + (page.pixels.size() % 2) + directory_size;
+    for (const OcrPage& page : pages) {
+        // The directory states width × height bytes: a page whose pixels
+        // don't fill it exactly would send the reader past its strip.
+        if (static_cast<std::uint64_t>(page.width) * page.height != page.pixels.size()) {
+            return std::unexpected("an OCR page's pixels don't match its size");
+        }
+        total += page.pixels.size() + (page.pixels.size() % 2) + directory_size;
+    }
     if (total > std::numeric_limits<std::uint32_t>::max()) {
         return std::unexpected("the OCR pages are too large for one page file");
     }

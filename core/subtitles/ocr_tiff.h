@@ -15,7 +15,8 @@ namespace qb::subtitles {
 
 // The whole file: header, every page's pixels (each block padded to an even
 // length), then one nine-entry directory per page. Fails when the file would
-// not fit the format's 32-bit offsets.
+// not fit the format's 32-bit offsets, or a page's pixels are not exactly
+// width × height bytes.
 std::expected<std::string, std::string> ocr_tiff_bytes(const std::vector<OcrPage>& pages);
 
 // Writes ocr_tiff_bytes(pages) to `path` in one write, creating the file or

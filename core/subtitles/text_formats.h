@@ -17,6 +17,12 @@ namespace qb::subtitles {
 
 enum class SubtitleFormat { Srt, Vtt, Ass };
 
+// The largest text subtitle file read: far above any real one (a feature
+// film's SRT is a few hundred kilobytes, an ASS file with fonts inside a
+// few megabytes), and it keeps what parsing one may take in memory bounded.
+inline constexpr std::uint64_t max_text_subtitle_bytes = 64ull << 20;
+inline constexpr std::string_view max_text_subtitle_size_text = "64 MiB";
+
 // "srt", "vtt" or "ass".
 std::string_view subtitle_format_name(SubtitleFormat format);
 

@@ -147,7 +147,11 @@ std::optional<std::vector<std::uint8_t>> decode_vobsub_packet(std::span<const st
         const std::uint8_t code = data[pos + 3];
         if (code == 0xBA) {
             if (left < 14) return std::nullopt;
-            pos += 14 + (data[pos + 13] & 0x07);
+            // The stuffing bytes must lie inside the data too, or the next
+            // look would start past its end.
+            const std::size_t header = 14 + static_cast<std::size_t>(data[pos + 13] & 0x07);
+            if (header > left) return std::nullopt;
+            pos += header;
             continue;
         }
         if (left < 6) return std::nullopt;

@@ -67,10 +67,8 @@ int create_exclusive(const std::filesystem::path& path) {
 // The private fallback folder: <data folder>/temp, mode 0700, a real folder
 // of ours (not a link). None when it can't be made so.
 std::optional<std::filesystem::path> private_folder() {
-    const auto data = platform::app_data_dir();
+    const auto data = platform::create_app_data_dir();
     if (!data) return std::nullopt;
-    std::error_code ec;
-    std::filesystem::create_directories(*data, ec);
     const auto folder = *data / "temp";
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     struct stat info {};

@@ -40,7 +40,10 @@ bool read_whole_file(const std::filesystem::path& path, std::string& out) {
 // log and renamed over it, so a failed rewrite leaves the old log whole.
 void rotate(const std::filesystem::path& path) {
     std::string text;
-    if (!read_whole_file(path, text) || !support::is_valid_utf8(text)) return;
+    if (!read_whole_file(path, text)) return;
+    // Bad bytes written by an older version would stop every later cut:
+    // they are replaced, like those of a new entry.
+    if (!support::is_valid_utf8(text)) text = support::to_valid_utf8(text);
 
     std::vector<std::string_view> lines;
     std::string_view rest{text};
@@ -63,7 +66,7 @@ void rotate(const std::filesystem::path& path) {
 
     auto temp = path;
     temp += ".cut";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     std::size_t written = 0;
     while (written < kept.size()) {
@@ -76,7 +79,15 @@ void rotate(const std::filesystem::path& path) {
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
 }
 
+// The message as one line of UTF-8: bytes that are not UTF-8 (a folder name
+// from the file system, a tool's output) become U+FFFD, so the file stays
+// readable and can always be cut.
 void append_escaped(std::string& out, std::string_view message) {
+    std::string repaired;
+    if (!support::is_valid_utf8(message)) {
+        repaired = support::to_valid_utf8(message);
+        message = repaired;
+    }
     for (char c : message) {
         if (c == '\n') {
             out += "\\n";
@@ -128,9 +139,7 @@ void log_line(std::string_view level, std::string_view message) {
         if (!path) return;
 
         std::lock_guard lock(log_mutex());
-        std::error_code ec;
-        std::filesystem::create_directories(path->parent_path(), ec);
-        if (ec) return;
+        if (!platform::create_app_data_dir()) return;
 
         struct stat info {};
         if (::stat(path->c_str(), &info) == 0 &&
@@ -143,7 +152,7 @@ void log_line(std::string_view level, std::string_view message) {
         std::string entry = format_log_entry(millis, level, message);
         entry.push_back('\n');
 
-        int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0) return;
         // One write per entry, so entries of other processes never interleave
         // within a line.

@@ -21,7 +21,8 @@ std::optional<std::filesystem::path> diagnostics_log_path();
 // Appends "[YYYY-MM-DD HH:MM:SS.mmmZ] LEVEL message" and a LF. The level is
 // padded to five columns, never cut. CR and LF inside the message are written
 // as the two-character escapes \r and \n so that a message can't forge
-// entries. Thread-safe; swallows every failure.
+// entries, and bytes that are not UTF-8 as U+FFFD, so that the file can
+// always be read and cut. Thread-safe; swallows every failure.
 void log_line(std::string_view level, std::string_view message);
 
 // The entry text log_line would write for a given instant (milliseconds since

@@ -15,8 +15,10 @@
 #include <memory>
 #include <optional>
 
+#include "core/platform/data_dir.h"
 #include "core/platform/process.h"
 #include "core/settings/api_keys.h"
+#include "core/support/file_io.h"
 #include "core/tools/diagnostics_log.h"
 #include "desktop/native/config/page_policy.h"
 #include "desktop/native/config/page_request.h"
@@ -121,6 +123,19 @@ std::expected<config::AppContext, std::string> build_context_on_startup_thread(
     return std::move(*context);
 }
 
+// Before anything reads the data folder: its files name the user's films, so
+// they are the user's alone; and a write cut short by a kill left its
+// temporary file behind (a settings file may hold a key), which goes now.
+void tidy_data_folder() {
+    platform::make_app_data_dir_private();
+    const auto folder = platform::app_data_dir();
+    if (!folder) return;
+    if (const std::size_t removed = support::remove_stale_replacement_files(*folder); removed != 0) {
+        tools::log_line("INFO", "removed " + std::to_string(removed) +
+                                    " temporary file(s) left in the data folder by an interrupted write");
+    }
+}
+
 // Opens the window on the bridge's page and runs it until it is gone.
 int run_window(const config::AppContext& context, const shell::BridgeServer& server,
                const std::vector<PagePlugin>& plugins, state::AppState& app_state) {
@@ -206,6 +221,7 @@ int run(const RunOptions& options) {
 
     // 1. The first line of every run.
     tools::log_line("INFO", "QuillBarrow " QB_VERSION " starting");
+    tidy_data_folder();
 
     platform::CredentialStore& credentials =
         options.credentials != nullptr ? *options.credentials : platform::system_credential_store();

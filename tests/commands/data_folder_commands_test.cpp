@@ -65,11 +65,12 @@ TEST_F(DataFolderCommands, the_log_gives_its_last_lines_oldest_first) {
             << *answer.err;
     }
 
-    // A last line without LF counts; a log that isn't UTF-8 reads as nothing.
+    // A last line without LF counts; bytes that aren't UTF-8 (a log written
+    // by an older version) read as U+FFFD, and the other lines still show.
     write_file(log_file(), "a\nb");
     EXPECT_EQ(call("get_diagnostics_log").ok, json({"a", "b"}));
     write_file(log_file(), "a\n\xff\xfe\n");
-    EXPECT_EQ(call("get_diagnostics_log").ok, json::array());
+    EXPECT_EQ(call("get_diagnostics_log").ok, json({"a", "\xEF\xBF\xBD\xEF\xBF\xBD"}));
 }
 
 TEST_F(DataFolderCommands, clearing_the_log_deletes_it_and_a_missing_log_is_nothing_to_clear) {
@@ -147,7 +148,10 @@ TEST_F(DataFolderCommands, a_file_size_is_what_the_file_system_says_or_null) {
     EXPECT_EQ(call("get_file_size", {{"path", (dir / "link.mkv").string()}}).ok, json(1234));
     EXPECT_EQ(call("get_file_size", {{"path", (dir / "folder").string()}}).ok, json(folder.st_size));
     EXPECT_EQ(call("get_file_size", {{"path", (dir / "missing.mkv").string()}}).ok, json(nullptr));
-    EXPECT_EQ(call("get_file_size", {{"path", std::string("a\0b", 3)}}).ok, json(nullptr));
+    // A NUL would cut the path short at the system's door ("film.mkv\0x"
+    // would measure film.mkv): the dispatcher refuses it first.
+    const auto cut = call("get_file_size", {{"path", (dir / "film.mkv").string() + std::string("\0x", 2)}});
+    EXPECT_EQ(cut.err, "invalid args `path` for command `get_file_size`: the text contains a NUL character");
     auto answer = call("get_file_size", {{"path", 5}});
     ASSERT_TRUE(answer.err);
     EXPECT_TRUE(answer.err->starts_with("invalid args `path` for command `get_file_size`: ")) << *answer.err;

@@ -400,5 +400,37 @@ TEST_F(HeldConversion, a_vobsub_pair_is_read_with_the_session_free_and_not_attac
     EXPECT_FALSE(m_state.files.lock()->contains(video));
 }
 
+// Reading a track runs mkvextract and Tesseract with the session table
+// free: the commands that run on the bridge's own threads are answered
+// meanwhile, and a change made meanwhile is kept rather than overwritten.
+TEST_F(HeldConversion, reading_a_track_leaves_the_session_free_and_keeps_a_change_made_meanwhile) {
+    const std::string video = pgs_mkv().string();
+    scan_offline({video});
+    const std::int64_t picture = picture_track_index(video);
+    fs::remove(m_tesseract.started_marker());
+    fs::remove(m_tesseract.finished_marker());
+    m_tesseract.hold();
+
+    const std::uint32_t reading =
+        m_client->send_call("scan_subtitle_track", {{"path", video}, {"trackIndex", picture}});
+    ASSERT_TRUE(m_tesseract.wait_started());
+    EXPECT_TRUE(call("matching_files", {{"path", video}}).ok);
+    EXPECT_TRUE(call("copy_track_choices", {{"path", video}, {"targets", json::array()}}).ok);
+    EXPECT_TRUE(call("set_subtitle_offset", {{"path", video}, {"trackIndex", picture}, {"offsetMs", 1500}}).ok);
+    EXPECT_FALSE(fs::exists(m_tesseract.finished_marker())) << "the calls waited for the reading";
+    m_tesseract.release();
+
+    EXPECT_EQ(m_client->wait_answer(reading, std::chrono::seconds(60)).err,
+              "The file's tracks changed while they were being read \u2014 read them again.");
+    EXPECT_EQ(subtitle(entry(video), picture).sync_offset_ms, 1500);
+
+    // With nothing changed meanwhile the reading is stored, the offset kept.
+    const auto again = m_client->wait_answer(
+        m_client->send_call("scan_subtitle_track", {{"path", video}, {"trackIndex", picture}}), std::chrono::seconds(60));
+    ASSERT_TRUE(again.ok) << again.err.value_or("");
+    EXPECT_TRUE(subtitle(entry(video), picture).scanned);
+    EXPECT_EQ(subtitle(entry(video), picture).sync_offset_ms, 1500);
+}
+
 }  // namespace
 }  // namespace qb::test

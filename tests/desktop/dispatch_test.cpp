@@ -138,6 +138,75 @@ TEST_F(DispatchTest, argument_failures_answer_the_documented_texts_and_the_comma
     EXPECT_EQ(body_runs, 0);
 }
 
+// The bounds hold for every transport, not just the bridge's frames: a
+// value built in memory 200000 deep is refused without a recursive walk or
+// copy (either would overflow the worker's stack).
+TEST_F(DispatchTest, values_beyond_the_bounds_are_refused_before_the_body_runs_whatever_their_depth) {
+    std::atomic<int> body_runs = 0;
+    auto entry = echo_command();
+    auto inner = entry.handler;
+    entry.handler = [&body_runs, inner](CommandContext& c) {
+        ++body_runs;
+        return inner(c);
+    };
+    Dispatcher dispatcher(app_state, finish, {entry}, 2);
+    auto nest = [](std::size_t depth) {
+        json value = json::array();
+        for (std::size_t i = 1; i < depth; ++i) {
+            json outer = json::array();
+            outer.push_back(std::move(value));
+            value = std::move(outer);
+        }
+        return value;
+    };
+    const std::string p = "invalid args `";
+    struct Case {
+        const char* key;
+        json value;
+        std::string text;
+    };
+    // Moved, never copied: a copy of it would recurse here in the test.
+    auto deep = good_echo_args();
+    deep["value"] = nest(200'000);
+    EXPECT_EQ(call(dispatcher, "echo", std::move(deep)).err,
+              p + "value` for command `echo`: the value is nested more than 32 levels deep");
+
+    const std::vector<Case> cases = {
+        {"value", nest(33), p + "value` for command `echo`: the value is nested more than 32 levels deep"},
+        {"object", json{{"a", nest(32)}}, p + "object` for command `echo`: the value is nested more than 32 levels deep"},
+        {"value", json::array({json::object({{"k", std::string("a\0b", 3)}})}),
+         p + "value` for command `echo`: a text in the value contains a NUL character"},
+        {"value", json::array({std::string(65537, 'v')}),
+         p + "value` for command `echo`: a text in the value is longer than 65536 bytes"},
+        {"value", json(std::vector<int>(20'001, 0)),
+         p + "value` for command `echo`: a list in the value has more than 20000 items"},
+        {"text", std::string("a\0", 2), p + "text` for command `echo`: the text contains a NUL character"},
+        {"text", std::string(65537, 't'), p + "text` for command `echo`: the text is longer than 65536 bytes"},
+        {"optText", std::string("\0", 1), p + "optText` for command `echo`: the text contains a NUL character"},
+        {"list", json(std::vector<std::string>(20'001, "x")),
+         p + "list` for command `echo`: the list has more than 20000 items"},
+        {"list", json::array({"x", std::string(65537, 'l')}),
+         p + "list` for command `echo`: item 2 of the list is longer than 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        auto args = good_echo_args();
+        args[c.key] = c.value;
+        auto answer = call(dispatcher, "echo", std::move(args));
+        EXPECT_EQ(answer.err.value_or("<no error>"), c.text) << c.key;
+    }
+    EXPECT_EQ(body_runs, 0);
+
+    // At the bounds the value is read whole.
+    auto args = good_echo_args();
+    args["value"] = nest(32);
+    args["text"] = std::string(65536, 't');
+    args["list"] = std::vector<std::string>(20'000, "x");
+    auto answer = call(dispatcher, "echo", args);
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("");
+    EXPECT_EQ((*answer.ok)["value"], args["value"]);
+    EXPECT_EQ((*answer.ok)["list"].size(), 20'000u);
+}
+
 TEST_F(DispatchTest, the_first_failing_argument_in_declared_order_is_reported) {
     Dispatcher dispatcher(app_state, finish, {echo_command()}, 2);
     auto answer = call(dispatcher, "echo", json{{"unsigned", -1}});
@@ -210,7 +279,8 @@ TEST_F(DispatchTest, commands_not_built_yet_read_their_arguments_then_say_they_a
                    json{{"path", "a"}, {"trackIndex", -1}, {"choice", json::object()}})
                   .err,
               "set_compress_audio_override is not available yet");
-    EXPECT_EQ(call(dispatcher, "rematch_rename", json{{"path", "a"}}).err, "rematch_rename is not available yet");
+    EXPECT_EQ(call(dispatcher, "get_compress_summary", json{{"path", "a"}}).err,
+              "get_compress_summary is not available yet");
 }
 
 TEST_F(DispatchTest, a_channel_argument_must_name_a_channel) {

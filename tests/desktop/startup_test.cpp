@@ -8,13 +8,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
+#include "core/support/utf8.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/startup.h"
 #include "desktop/native/state/app_state.h"
@@ -131,7 +134,8 @@ TEST(Run, a_context_that_fails_to_build_ends_start_up_with_exit_code_101) {
 // The real executable, started with a private data folder.
 class Executable {
 public:
-    Executable(const std::filesystem::path& config, std::vector<std::string> args) {
+    Executable(const std::filesystem::path& config, std::vector<std::string> args,
+               std::string program = QB_APP_EXECUTABLE) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         m_pid = ::fork();
@@ -141,7 +145,6 @@ public:
             // No session bus: the app must not reach the user's keyring.
             ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (config / "no-bus").string()).c_str(), 1);
             std::vector<char*> argv;
-            std::string program = QB_APP_EXECUTABLE;
             argv.push_back(program.data());
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -311,6 +314,89 @@ TEST(ServeMode, a_bad_command_line_exits_with_code_2_and_a_busy_port_with_1) {
     status = second.wait();
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// The data folder of an older version: open to everyone, with the temporary
+// file of a settings write that a kill cut short (a key may be in it).
+TEST(ServeMode, at_start_the_data_folder_becomes_private_and_leftover_temporary_files_go) {
+    test::TempDir config;
+    const auto folder = config / "QuillBarrow";
+    test::write_file(folder / "diagnostics.log", "[2026-01-01 00:00:00.000Z] INFO  before\n");
+    test::write_file(folder / "history.jsonl", "");
+    test::write_file(folder / "settings.json.qbtmp-Ab12Cd", R"({"tmdb_api_key": "secret"})");
+    test::write_file(folder / "notes.qbtmp-x", "not ours: the wrong form of name");
+    ::chmod(folder.c_str(), 0755);
+    ::chmod((folder / "diagnostics.log").c_str(), 0644);
+    ::chmod((folder / "history.jsonl").c_str(), 0664);
+
+    Executable app(config.path(), {"--serve"});
+    ASSERT_TRUE(app.first_line());
+    app.stop(SIGTERM);
+
+    auto mode = [](const std::filesystem::path& path) {
+        struct stat info {};
+        ::lstat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(folder / "diagnostics.log"), 0600u);
+    EXPECT_EQ(mode(folder / "history.jsonl"), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.qbtmp-Ab12Cd"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "notes.qbtmp-x"));
+    const auto messages = test::log_messages(folder / "diagnostics.log");
+    EXPECT_NE(std::ranges::find(messages, "INFO removed 1 temporary file(s) left in the data folder by an "
+                                          "interrupted write"),
+              messages.end());
+
+    // A data folder made afresh is private from the start.
+    test::TempDir fresh;
+    Executable second(fresh.path(), {"--serve"});
+    ASSERT_TRUE(second.first_line());
+    second.stop(SIGTERM);
+    EXPECT_EQ(mode(fresh / "QuillBarrow"), 0700u);
+    EXPECT_EQ(mode(fresh / "QuillBarrow" / "diagnostics.log"), 0600u);
+}
+
+// Started from a folder whose name is not UTF-8, the executable names that
+// folder in a WARN line. The log stays UTF-8, so it is still read and cut:
+// here a log of an older version, past the limit and with bad bytes of its
+// own, is cut at the first entry of the run.
+TEST(ServeMode, a_start_from_a_folder_whose_name_is_not_utf8_leaves_a_log_that_is_read_and_cut) {
+    test::TempDir place;
+    const auto odd_folder = place / "bin-\xFF\xFE";
+    std::filesystem::create_directory(odd_folder);
+    const auto program = odd_folder / "quillbarrow";
+    std::error_code linked;
+    std::filesystem::create_hard_link(QB_APP_EXECUTABLE, program, linked);
+    if (linked) std::filesystem::copy_file(QB_APP_EXECUTABLE, program);
+
+    test::TempDir config;
+    const auto log = config / "QuillBarrow" / "diagnostics.log";
+    std::string old;
+    while (old.size() < tools::log_rotation_threshold) old += "[2026-01-01 00:00:00.000Z] INFO  old \xC0 entry\n";
+    test::write_file(log, old);
+
+    Executable app(config.path(), {"--serve"}, program.string());
+    const auto line = app.first_line();
+    ASSERT_TRUE(line);
+    std::smatch m;
+    const std::string ready = *line;
+    ASSERT_TRUE(std::regex_search(ready, m, std::regex(R"(127\.0\.0\.1:([0-9]+)/#token=([0-9a-f]+))")));
+    auto client = test::BridgeClient::connect({.port = static_cast<std::uint16_t>(std::stoi(m[1])), .token = m[2]});
+    ASSERT_TRUE(client) << client.error();
+    const auto lines = (*client)->call("get_diagnostics_log", {{"maxLines", 3}});
+    app.stop(SIGTERM);
+
+    const std::string text = test::read_file(log);
+    EXPECT_LT(text.size(), tools::log_rotation_threshold);
+    EXPECT_TRUE(support::is_valid_utf8(text));
+    const std::string shown = "bundled tools directory missing at " + (place / "bin-\uFFFD\uFFFD").string() + "/tools";
+    EXPECT_NE(text.find(shown), std::string::npos);
+    ASSERT_TRUE(lines.ok) << lines.err.value_or("");
+    ASSERT_EQ(lines.ok->size(), 3u);
+    bool warned = false;
+    for (const auto& entry : *lines.ok) warned = warned || entry.get<std::string>().find(shown) != std::string::npos;
+    EXPECT_TRUE(warned) << lines.ok->dump();
 }
 
 }  // namespace

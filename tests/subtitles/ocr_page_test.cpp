@@ -210,6 +210,25 @@ TEST(OcrTiff, two_pages_have_their_data_first_then_chained_directories) {
     EXPECT_EQ(u32_at(*bytes, 4), 16u);
 }
 
+TEST(OcrTiff, a_page_whose_pixels_do_not_fill_its_size_is_refused) {
+    struct Case {
+        std::string name;
+        OcrPage page;
+    };
+    const std::vector<Case> cases = {
+        {"one pixel short", OcrPage{.width = 3, .height = 3, .pixels = std::vector<std::uint8_t>(8, 0)}},
+        {"one pixel over", OcrPage{.width = 2, .height = 2, .pixels = std::vector<std::uint8_t>(5, 0)}},
+        // 65536 × 65536 is 0 in the directory's 32 bits.
+        {"a size that wraps 32 bits", OcrPage{.width = 65536, .height = 65536, .pixels = {}}},
+    };
+    const OcrPage good{.width = 1, .height = 1, .pixels = {0}};
+    for (const Case& c : cases) {
+        const auto bytes = ocr_tiff_bytes({good, c.page});
+        ASSERT_FALSE(bytes) << c.name;
+        EXPECT_EQ(bytes.error(), "an OCR page's pixels don't match its size") << c.name;
+    }
+}
+
 TEST(OcrTiff, an_existing_file_is_replaced_not_appended_to) {
     test::TempDir dir;
     const auto path = dir / "page.tiff";

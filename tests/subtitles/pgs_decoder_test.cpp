@@ -305,6 +305,45 @@ TEST(PgsRle, objects_above_four_million_pixels_or_of_zero_size_decode_to_nothing
     EXPECT_EQ(decode_pgs_rle({}, 2000, 2000).size(), 4'000'000u);
 }
 
+// Crafted data whose counts point past what is there, each in a buffer of
+// exactly its own length, so a read beyond it is a fault the sanitizers see.
+TEST(PgsCrafted, counts_that_point_past_the_data_read_nothing_beyond_it) {
+    // A segment header announcing 65535 bytes over a payload of 2.
+    std::string huge_size = pgs_segment(PgsSegmentType::Palette, 0, "ab");
+    huge_size[11] = '\xFF';
+    huge_size[12] = '\xFF';
+    EXPECT_TRUE(split_pgs_segments(bytes_of(huge_size)).empty());
+
+    const std::vector<std::uint8_t> no_bytes;
+    // A composition announcing 255 objects over room for one and a half.
+    std::string many = test::pgs_presentation_payload(1920, 1080, 0, true, {{.object_id = 1}});
+    many[10] = '\xFF';
+    many += std::string("\x00\x02\x00", 3);
+    // A first fragment whose header stops before its height, a continuation
+    // of the bare header, and a palette entry cut after its index.
+    const std::vector<PgsSegment> segments = {
+        {.pts_ms = 0, .segment_type = pgs_composition_segment, .payload = bytes_of(many)},
+        {.pts_ms = 0, .segment_type = pgs_object_segment, .payload = bytes_of(std::string("\x00\x01\x00\xC0\x00\x00\x09\x00\x04\x00", 10))},
+        {.pts_ms = 0, .segment_type = pgs_object_segment, .payload = bytes_of(std::string("\x00\x01\x00\x40", 4))},
+        {.pts_ms = 0, .segment_type = pgs_object_segment, .payload = bytes_of(std::string("\x00\x01\x00", 3))},
+        {.pts_ms = 0, .segment_type = pgs_palette_segment, .payload = bytes_of(std::string("\x00\x00\x07\x10", 4))},
+        {.pts_ms = 0, .segment_type = pgs_composition_segment, .payload = no_bytes},
+        {.pts_ms = 0, .segment_type = pgs_end_segment, .payload = no_bytes},
+    };
+    const auto sets = decode_pgs_display_sets(segments);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_TRUE(sets[0].objects.empty());
+    EXPECT_TRUE(sets[0].palette.empty());
+
+    // Run codes cut inside their escape: after the 0, after a long-run
+    // flag, after a colour flag.
+    for (const std::string& rle : {std::string("\x05\x00", 2), std::string("\x00\x41", 2),
+                                  std::string("\x00\x81", 2), std::string("\x00\xC1\x02", 3)}) {
+        const std::vector<std::uint8_t> exact = bytes_of(rle);
+        EXPECT_EQ(decode_pgs_rle(exact, 4, 2).size(), 8u);
+    }
+}
+
 TEST(PgsRle, the_test_writer_round_trips_through_the_decoder) {
     const std::vector<std::uint8_t> indices = {0, 0, 0, 5, 5, 5, 5, 1, 0, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};

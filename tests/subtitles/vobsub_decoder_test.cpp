@@ -140,6 +140,36 @@ TEST(VobSubPacket, broken_streams_give_nothing) {
     for (const Case& c : cases) EXPECT_FALSE(decode_vobsub_packet(bytes_of(c.stream), c.filepos)) << c.name;
 }
 
+// Crafted streams whose counts point past the data. Each buffer is exactly
+// as long as the stream, so a read beyond it is a fault the sanitizers see.
+TEST(VobSubPacket, lengths_that_run_past_the_data_give_nothing_and_read_nothing_beyond_it) {
+    std::string header = test::vobsub_pack_header(0);
+    ASSERT_EQ(header.size(), 14u);
+    const auto with_stuffing = [&](std::uint8_t count) {
+        std::string crafted = header;
+        crafted[13] = static_cast<char>((crafted[13] & ~0x07) | count);
+        return crafted;
+    };
+    struct Case {
+        std::string name;
+        std::string stream;
+    };
+    const std::vector<Case> cases = {
+        {"pack header whose stuffing runs 7 bytes past the end", with_stuffing(7)},
+        {"pack header whose stuffing runs 1 byte past the end", with_stuffing(1)},
+        {"stuffing that ends exactly at the end", with_stuffing(3) + "\xFF\xFF\xFF"},
+        {"stuffing past a cut packet", with_stuffing(7) + std::string("\xFF\xFF\x00\x00\x01", 5)},
+        {"private-stream packet whose header data runs past it",
+         std::string("\x00\x00\x01\xBD\x00\x03\x81\x80\xFF", 9)},
+        {"other packet whose length runs past the end", std::string("\x00\x00\x01\xBE\xFF\xFF\x00", 7)},
+        {"start code alone", std::string("\x00\x00\x01", 3)},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> exact = bytes_of(c.stream);
+        EXPECT_FALSE(decode_vobsub_packet(exact, 0)) << c.name;
+    }
+}
+
 // ---- Units ----
 
 TEST(VobSubUnit, the_display_area_gives_the_size_and_an_inverted_one_nothing) {

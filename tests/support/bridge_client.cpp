@@ -69,9 +69,11 @@ std::expected<std::unique_ptr<BridgeClient>, std::string> BridgeClient::connect(
     std::string host = options.host.value_or("127.0.0.1:" + std::to_string(options.port));
     std::string target = "/ipc";
     if (options.token) target += "?token=" + *options.token;
-    impl->ws.set_option(websocket::stream_base::decorator([origin = options.origin](websocket::request_type& req) {
-        if (origin) req.set(http::field::origin, *origin);
-    }));
+    impl->ws.set_option(websocket::stream_base::decorator(
+        [origin = options.origin, extra = options.extra_headers](websocket::request_type& req) {
+            if (origin) req.set(http::field::origin, *origin);
+            for (const auto& [name, value] : extra) req.insert(name, value);
+        }));
     websocket::response_type response;
     ec = impl->run([&](auto done) { impl->ws.async_handshake(response, host, target, done); }, 5s);
     if (ec) {
@@ -86,6 +88,13 @@ std::expected<std::unique_ptr<BridgeClient>, std::string> BridgeClient::connect(
 void BridgeClient::send_text(std::string_view text) {
     m_impl->ws.text(true);
     std::string copy(text);
+    auto ec = m_impl->run([&](auto done) { m_impl->ws.async_write(net::buffer(copy), done); }, 5s);
+    if (ec) throw std::runtime_error("send: " + ec.message());
+}
+
+void BridgeClient::send_binary(std::string_view bytes) {
+    m_impl->ws.binary(true);
+    std::string copy(bytes);
     auto ec = m_impl->run([&](auto done) { m_impl->ws.async_write(net::buffer(copy), done); }, 5s);
     if (ec) throw std::runtime_error("send: " + ec.message());
 }

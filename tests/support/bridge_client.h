@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qb::test {
 
@@ -46,6 +48,8 @@ public:
         std::optional<std::string> token = std::nullopt;   // none: no token in the address
         std::optional<std::string> host = std::nullopt;    // none: "127.0.0.1:PORT"
         std::optional<std::string> origin = std::nullopt;  // none: no Origin header
+        // Further request headers, added after the others (a name may repeat).
+        std::vector<std::pair<std::string, std::string>> extra_headers = {};
     };
 
     // Connects to ws://127.0.0.1:PORT/ipc?token=…; a refused upgrade fails
@@ -58,6 +62,7 @@ public:
     // Sends a call and returns its id.
     std::uint32_t send_call(std::string_view cmd, const nlohmann::json& args = nlohmann::json::object());
     void send_text(std::string_view text);
+    void send_binary(std::string_view bytes);
 
     // Waits for the answer to `id`; frames of other kinds that arrive first
     // are kept for later waits. A time-out gives an err "timed out".

@@ -130,14 +130,50 @@ TEST_F(DiagnosticsLog, a_cut_normalises_crlf_and_a_last_line_without_lf) {
     EXPECT_TRUE(lines[3001].ends_with("INFO  next"));
 }
 
-TEST_F(DiagnosticsLog, a_file_that_is_not_utf8_is_never_cut) {
+// A log damaged by an older version used to be skipped by every cut and
+// grow for ever; it is cut like any other, its bad bytes replaced.
+TEST_F(DiagnosticsLog, a_file_with_bytes_that_are_not_utf8_is_still_cut_with_them_replaced) {
     auto text = lines_totalling(log_rotation_threshold + 4096);
-    text[10] = '\xFF';
+    const auto last_lines_start = text.size() - 10;
+    text[last_lines_start] = '\xFF';
     write_file(m_log, text);
-    log_line("INFO", "grows");
+    log_line("INFO", "cut");
     auto after = read_file(m_log);
-    EXPECT_TRUE(after.starts_with(text));
-    EXPECT_GT(after.size(), text.size());
+    EXPECT_LT(after.size(), log_rotation_threshold);
+    EXPECT_NE(after.find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(after.find('\xFF'), std::string::npos);
+    EXPECT_EQ(lines_of(after).size(), log_lines_kept + 1);
+}
+
+TEST_F(DiagnosticsLog, messages_with_bytes_that_are_not_utf8_are_written_as_utf8) {
+    struct Case {
+        std::string message;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"tools folder /opt/\xFF\xFEqb", "tools folder /opt/\xEF\xBF\xBD\xEF\xBF\xBDqb"},
+        {"cut \xE2\x80", "cut \xEF\xBF\xBD"},
+        {"surrogate \xED\xA0\x80 and a line\nbreak", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD and a line\\nbreak"},
+        {"fine \xC3\xA9", "fine \xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        const std::string entry = format_log_entry(0, "WARN", c.message);
+        EXPECT_EQ(entry, "[1970-01-01 00:00:00.000Z] WARN  " + c.written) << c.message;
+    }
+}
+
+// A start from a folder whose name is not UTF-8 wrote that name raw; from
+// then on the log was never cut. Now its entries are UTF-8, and a long log
+// is cut at its limit all the same.
+TEST_F(DiagnosticsLog, a_log_fed_names_that_are_not_utf8_stays_cuttable) {
+    const std::string line(900, 'z');
+    for (int i = 0; i < 6000; ++i) log_line("WARN", "tools folder /srv/\xFF\xC0" + line);
+    const auto after = read_file(m_log);
+    // Cut once on the way: never past the limit by more than one entry,
+    // and fewer lines than were written.
+    EXPECT_LT(after.size(), log_rotation_threshold + 1000);
+    EXPECT_LT(lines_of(after).size(), 6000u);
+    EXPECT_EQ(after.find('\xFF'), std::string::npos);
 }
 
 TEST_F(DiagnosticsLog, an_unusable_data_folder_never_fails_the_caller) {

@@ -18,13 +18,21 @@ namespace qb::commands {
 
 namespace {
 
-// The whole file when it can be read and is UTF-8.
-std::optional<std::string> read_utf8_file(const std::optional<std::filesystem::path>& path) {
+enum class BadBytes { refuse, replace };
+
+// The whole file when it can be read and is UTF-8; with BadBytes::replace,
+// bytes that are not UTF-8 read as U+FFFD instead.
+std::optional<std::string> read_utf8_file(const std::optional<std::filesystem::path>& path,
+                                          BadBytes bad_bytes = BadBytes::refuse) {
     if (!path) return std::nullopt;
     std::ifstream in(*path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad() || !support::is_valid_utf8(text)) return std::nullopt;
+    if (in.bad()) return std::nullopt;
+    if (!support::is_valid_utf8(text)) {
+        if (bad_bytes == BadBytes::refuse) return std::nullopt;
+        text = support::to_valid_utf8(text);
+    }
     return text;
 }
 
@@ -49,7 +57,9 @@ dispatch::CommandResult get_diagnostics_log(dispatch::CommandContext& context) {
     const std::size_t wanted =
         static_cast<std::size_t>(context.args.optional_unsigned_integer("maxLines").value_or(default_log_lines));
     nlohmann::json lines = nlohmann::json::array();
-    auto text = read_utf8_file(tools::diagnostics_log_path());
+    // A log written by an older version may hold bad bytes; its lines are
+    // still worth showing.
+    auto text = read_utf8_file(tools::diagnostics_log_path(), BadBytes::replace);
     if (!text) return lines;
     auto all = support::split_text_lines(*text);
     const std::size_t skip = all.size() > wanted ? all.size() - wanted : 0;

@@ -6,9 +6,11 @@
 #include <utility>
 
 #include "core/classify/language_hints.h"
+#include "core/edits/subtitle_files.h"
 #include "core/subtitles/ocr_languages.h"
 #include "core/subtitles/picture_to_text.h"
 #include "core/subtitles/srt_writer.h"
+#include "core/subtitles/text_formats.h"
 #include "core/support/file_bytes.h"
 #include "core/support/temp_file.h"
 #include "core/tools/tool_lookup.h"
@@ -84,6 +86,20 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
     if (error || !fs::exists(status) || fs::is_directory(status)) return refuse("no such file: " + subtitle_path);
     const std::string file_name = fs::path(subtitle_path).filename().string();
     const std::string name = file_name.empty() ? subtitle_path : file_name;
+    // A pipe or a device would be read for ever; a text file beyond any real
+    // subtitle would only fill the memory. (A VobSub pair's picture file is
+    // large by nature; the pair's lookup takes plain files only.)
+    if (!edits::find_vobsub_pair(subtitle_path)) {
+        // A plain file that can't be opened is still attached, without cues.
+        const auto size = support::regular_file_size(subtitle_path);
+        if (!size && size.error() == support::not_a_regular_file_text) {
+            return refuse("not a regular file: " + subtitle_path);
+        }
+        if (size && *size > subtitles::max_text_subtitle_bytes) {
+            return refuse(name + " is larger than " + std::string(subtitles::max_text_subtitle_size_text) +
+                          " \u2014 too large for a text subtitle, so it was not attached.");
+        }
+    }
     const std::string language = classify::language_from_filename(subtitle_path);
     const state::PlanSettings plan = state::plan_settings(state);
 

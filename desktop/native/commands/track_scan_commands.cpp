@@ -20,9 +20,24 @@ using TrackReading = std::function<std::expected<nlohmann::json, std::string>(
     const state::SessionFile& entry, media::ProbedFile& probed, const tools::ToolPaths& tools,
     metadata::CreditsSource& credits)>;
 
+constexpr std::string_view removed_meanwhile_text = "The file was removed while its subtitles were being read.";
+constexpr std::string_view changed_meanwhile_text =
+    "The file's tracks changed while they were being read \u2014 read them again.";
+
+bool unchanged(const state::SessionFile& now, const state::SessionFile& before) {
+    if (now.external_subtitles != before.external_subtitles) return false;
+    if (now.probed == before.probed) return true;
+    // A confidence that is not a number never equals itself; the page's view
+    // of the tracks writes it as null.
+    return state::session_tracks_view(now) == state::session_tracks_view(before);
+}
+
 // What both commands share: the refusals, in order (a queued file, a file
-// not in the table, a file still scanning), the reading with the table
-// locked throughout, then a new plan with every choice laid over it.
+// not in the table, a file still scanning), then the reading with the table
+// free (mkvextract and Tesseract take as long as the track does, and every
+// other command on the file table would wait meanwhile), then, the table
+// locked again, a new plan with every choice laid over it. A file removed,
+// scanned afresh or changed while it was read keeps its entry as it is.
 dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const TrackReading& reading) {
     const std::string& path = context.args.text("path");
     if (auto queued = state::ensure_not_queued(context.state, path); !queued) {
@@ -31,20 +46,32 @@ dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const Tra
     const auto snapshot = state::plan_settings(context.state);
     const auto tools = tools::tool_paths();
 
-    auto files = context.state.files.lock();
-    state::SessionFile* entry = state::find_session_file(*files, path);
-    if (entry == nullptr) return std::unexpected(std::string(state::unknown_file_text));
-    // The scan's final result would replace the entry and drop this reading.
-    if (entry->still_scanning) return std::unexpected(std::string(state::still_scanning_text));
+    state::SessionFile before;
+    {
+        auto files = context.state.files.lock();
+        const state::SessionFile* entry = state::find_session_file(*files, path);
+        if (entry == nullptr) return std::unexpected(std::string(state::unknown_file_text));
+        // The scan's final result would replace the entry and drop this reading.
+        if (entry->still_scanning) return std::unexpected(std::string(state::still_scanning_text));
+        before = *entry;
+    }
 
     // Credits come from the service the file's title candidates came from.
-    const auto provider = metadata::provider_for_service(entry->rename.provider, snapshot.settings);
-    auto credits = metadata::make_credits_lookup(entry->rename, provider);
+    const auto provider = metadata::provider_for_service(before.rename.provider, snapshot.settings);
+    auto credits = metadata::make_credits_lookup(before.rename, provider);
 
     // Read into a copy: the entry changes only once the reading is complete.
-    media::ProbedFile probed = entry->probed;
-    auto reply = reading(*entry, probed, tools, credits);
+    media::ProbedFile probed = before.probed;
+    auto reply = reading(before, probed, tools, credits);
     if (!reply) return std::unexpected(reply.error());
+
+    auto files = context.state.files.lock();
+    state::SessionFile* entry = state::find_session_file(*files, path);
+    if (entry == nullptr) return std::unexpected(std::string(removed_meanwhile_text));
+    if (entry->still_scanning) return std::unexpected(std::string(state::still_scanning_text));
+    // Another change made meanwhile (a verdict, an offset, an attached file,
+    // another reading) would be lost under this one.
+    if (!unchanged(*entry, before)) return std::unexpected(std::string(changed_meanwhile_text));
     entry->probed = std::move(probed);
     state::retitle_track(*entry, snapshot.preferred_language, snapshot.options);
     (*reply)["tracks"] = state::session_tracks_view(*entry);

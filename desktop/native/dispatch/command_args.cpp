@@ -1,5 +1,6 @@
 #include "desktop/native/dispatch/command_args.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/support/json_describe.h"
@@ -20,6 +21,132 @@ std::string prefix(std::string_view command, std::string_view key) {
 [[noreturn]] void fail_value(std::string_view command, std::string_view key, const nlohmann::json& found,
                              std::string_view expected) {
     throw ArgumentError(prefix(command, key) + support::invalid_value_message(found, expected));
+}
+
+// ---- Bounds ----
+
+enum class Repeats { allowed, refused };
+enum class PathForm { any, full };
+
+// How the texts of one key are bounded. The first rule whose command (empty:
+// any command) and key match holds; texts no rule names get the general
+// text bound.
+struct TextRule {
+    std::string_view command;
+    std::string_view key;
+    std::size_t max_bytes;
+    // Lists only: a repeated item is refused where a repeat means nothing
+    // (a second copy to the same file, one file twice in the queue order).
+    Repeats repeats = Repeats::allowed;
+    // A scan walks what it is given: a relative path would walk the folder
+    // the application happened to start in.
+    PathForm form = PathForm::any;
+};
+
+constexpr std::size_t path_bytes = ArgumentLimits::path_bytes;
+
+constexpr TextRule text_rules[] = {
+    {"scan_files", "paths", path_bytes, Repeats::allowed, PathForm::full},
+    {"", "path", path_bytes},
+    {"", "paths", path_bytes},
+    {"", "subtitlePath", path_bytes},
+    {"", "folder", path_bytes},
+    {"", "outputFolder", path_bytes},
+    {"", "moviesLibraryFolder", path_bytes},
+    {"", "tvLibraryFolder", path_bytes},
+    {"", "targets", path_bytes, Repeats::refused},
+    {"", "newOrder", path_bytes, Repeats::refused},
+};
+
+TextRule rule_for(std::string_view command, std::string_view key) {
+    for (const TextRule& rule : text_rules) {
+        if ((rule.command.empty() || rule.command == command) && rule.key == key) return rule;
+    }
+    return TextRule{command, key, ArgumentLimits::text_bytes};
+}
+
+// Why a text breaks its bound, or nothing.
+std::optional<std::string> text_problem(std::string_view text, std::size_t max_bytes) {
+    if (text.find('\0') != std::string_view::npos) return "contains a NUL character";
+    if (text.size() > max_bytes) return "is longer than " + std::to_string(max_bytes) + " bytes";
+    return std::nullopt;
+}
+
+void check_text(std::string_view command, std::string_view key, std::string_view text, const TextRule& rule) {
+    if (auto problem = text_problem(text, rule.max_bytes)) throw ArgumentError(prefix(command, key) + "the text " + *problem);
+    if (rule.form == PathForm::full && !text.starts_with('/')) {
+        throw ArgumentError(prefix(command, key) + support::quote_for_message(text) + " is not a full path");
+    }
+}
+
+void check_list_size(std::string_view command, std::string_view key, std::size_t size) {
+    if (size > ArgumentLimits::list_items) {
+        throw ArgumentError(prefix(command, key) + "the list has more than " +
+                            std::to_string(ArgumentLimits::list_items) + " items");
+    }
+}
+
+void check_text_list(std::string_view command, std::string_view key, const std::vector<std::string>& list) {
+    const TextRule rule = rule_for(command, key);
+    check_list_size(command, key, list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (auto problem = text_problem(list[i], rule.max_bytes)) {
+            throw ArgumentError(prefix(command, key) + "item " + std::to_string(i + 1) + " of the list " + *problem);
+        }
+        if (rule.form == PathForm::full && !list[i].starts_with('/')) {
+            throw ArgumentError(prefix(command, key) + support::quote_for_message(list[i]) + " is not a full path");
+        }
+    }
+    if (rule.repeats == Repeats::refused) {
+        std::vector<std::string_view> sorted(list.begin(), list.end());
+        std::ranges::sort(sorted);
+        if (auto repeat = std::ranges::adjacent_find(sorted); repeat != sorted.end()) {
+            throw ArgumentError(prefix(command, key) + "the list names " + support::quote_for_message(*repeat) +
+                                " more than once");
+        }
+    }
+}
+
+// A JSON value, walked with a stack of its own (never by recursion, so no
+// depth can exhaust the thread's stack): nesting, list sizes and every text
+// and key inside it.
+void check_json_value(std::string_view command, std::string_view key, const nlohmann::json& root) {
+    struct Pending {
+        const nlohmann::json* value;
+        std::size_t depth;  // of the list or object that holds it
+    };
+    std::vector<Pending> pending{{&root, 0}};
+    while (!pending.empty()) {
+        const Pending next = pending.back();
+        pending.pop_back();
+        const nlohmann::json& value = *next.value;
+        if (value.is_string()) {
+            if (auto problem = text_problem(value.get_ref<const std::string&>(), ArgumentLimits::text_bytes)) {
+                throw ArgumentError(prefix(command, key) + "a text in the value " + *problem);
+            }
+            continue;
+        }
+        if (!value.is_structured()) continue;
+        const std::size_t depth = next.depth + 1;
+        if (depth > ArgumentLimits::value_depth) {
+            throw ArgumentError(prefix(command, key) + "the value is nested more than " +
+                                std::to_string(ArgumentLimits::value_depth) + " levels deep");
+        }
+        if (value.size() > ArgumentLimits::list_items) {
+            throw ArgumentError(prefix(command, key) + "a list in the value has more than " +
+                                std::to_string(ArgumentLimits::list_items) + " items");
+        }
+        if (value.is_object()) {
+            for (const auto& [member, item] : value.items()) {
+                if (auto problem = text_problem(member, ArgumentLimits::text_bytes)) {
+                    throw ArgumentError(prefix(command, key) + "a key in the value " + *problem);
+                }
+                pending.push_back({&item, depth});
+            }
+        } else {
+            for (const auto& item : value) pending.push_back({&item, depth});
+        }
+    }
 }
 
 bool is_optional(ArgKind kind) {
@@ -111,7 +238,20 @@ CommandArgs read_arguments(std::string_view command, std::span<const Param> para
         if (value == nullptr) {
             throw ArgumentError(prefix(command, param.key) + "command " + cmd + " missing required key " + key);
         }
-        args.add(param.key, param.kind, read_one(command, param, *value, open_channel));
+        // A JSON value is checked before it is copied (the copy recurses),
+        // a list before its items are.
+        if (param.kind == ArgKind::json_value || param.kind == ArgKind::json_object) {
+            check_json_value(command, param.key, *value);
+        } else if (param.kind == ArgKind::text_list && value->is_array()) {
+            check_list_size(command, param.key, value->size());
+        }
+        CommandArgs::Value read = read_one(command, param, *value, open_channel);
+        if (const auto* text = std::get_if<std::string>(&read)) {
+            check_text(command, param.key, *text, rule_for(command, param.key));
+        } else if (const auto* list = std::get_if<std::vector<std::string>>(&read)) {
+            check_text_list(command, param.key, *list);
+        }
+        args.add(param.key, param.kind, std::move(read));
     }
     return args;
 }

@@ -39,6 +39,20 @@ struct Param {
     ArgKind kind;
 };
 
+// Bounds on what a call may carry, checked before any command runs (the
+// table of per-key rules is in command_args.cpp). Every text, also one
+// inside a JSON value, is refused when it holds a NUL character.
+struct ArgumentLimits {
+    // A text argument, and a text (or key) anywhere inside a JSON value.
+    static constexpr std::size_t text_bytes = 64 * 1024;
+    // A path: the longest one the system can open.
+    static constexpr std::size_t path_bytes = 4096;
+    // A list argument, and every list or object inside a JSON value.
+    static constexpr std::size_t list_items = 20'000;
+    // Lists and objects inside one another in a JSON value.
+    static constexpr std::size_t value_depth = 32;
+};
+
 // An argument the page got wrong; its what() is the text the page sees.
 class ArgumentError : public std::runtime_error {
 public:
@@ -81,7 +95,9 @@ private:
 using ChannelOpener = std::function<std::shared_ptr<shell::Channel>(std::uint32_t id)>;
 
 // Reads the declared parameters in order from the call's payload. Throws
-// ArgumentError with the text for the first one that fails.
+// ArgumentError with the text for the first one that fails: a missing key, a
+// wrong type, or a value beyond ArgumentLimits. A JSON value is checked
+// without recursion before it is copied, however deep it is.
 CommandArgs read_arguments(std::string_view command, std::span<const Param> params,
                            const shell::CallArgs& payload, const ChannelOpener& open_channel);
 

@@ -4,6 +4,8 @@
 #include "desktop/native/commands/core_commands.h"
 #include "desktop/native/commands/data_folder_commands.h"
 #include "desktop/native/commands/lookup_commands.h"
+#include "desktop/native/commands/poster_commands.h"
+#include "desktop/native/commands/rename_commands.h"
 #include "desktop/native/commands/scan_commands.h"
 #include "desktop/native/commands/settings_commands.h"
 #include "desktop/native/commands/subtitle_commands.h"
@@ -99,15 +101,18 @@ std::vector<CommandEntry> command_table() {
         {"update_active_preset", task, {{"updates", json_object}}, not_available},
 
         // Title lookup and renaming.
-        {"fetch_candidate_overview", task, {{"path", text}, {"index", unsigned_integer}}, not_available},
-        {"get_poster", task, {{"url", text}}, not_available},
-        {"rematch_rename", task, {{"path", text}}, not_available},
-        {"search_rename_candidates", task, {{"path", text}, {"query", text}}, not_available},
-        {"select_rename_candidate", task, {{"path", text}, {"index", optional_unsigned_integer}}, not_available},
+        {"fetch_candidate_overview", task, {{"path", text}, {"index", unsigned_integer}},
+         commands::fetch_candidate_overview},
+        {"get_poster", task, {{"url", text}}, commands::get_poster},
+        {"rematch_rename", task, {{"path", text}}, commands::rematch_rename},
+        {"search_rename_candidates", task, {{"path", text}, {"query", text}},
+         commands::search_rename_candidates},
+        {"select_rename_candidate", task, {{"path", text}, {"index", optional_unsigned_integer}},
+         commands::select_rename_candidate},
         {"update_rename", task,
          {{"path", text}, {"newFilename", optional_text}, {"applyRename", optional_boolean},
           {"applyContainerTitle", optional_boolean}, {"moveToLibrary", optional_boolean}},
-         not_available},
+         commands::update_rename},
 
         // Encode presets.
         {"delete_encode_preset", task, {{"id", text}}, not_available},

@@ -33,9 +33,117 @@ std::string binary_frame(BinaryKind kind, std::uint32_t id, std::span<const std:
     return frame;
 }
 
+namespace {
+
+// One pass over a frame's text before anything is built from it: the
+// nesting depth, the top-level "id" and "cmd", and which argument the parse
+// was in. Stops at the first fault; what it saw until then stays known.
+class FrameSurvey : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::optional<std::uint32_t> id;
+    std::optional<std::string> cmd;
+    std::string argument;  // the "args" member being read, if any
+    bool too_deep = false;
+    std::optional<std::size_t> error_at;
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t value) override {
+        if (at_top_member("id")) id = value >= 0 && value <= 0xFFFFFFFF ? std::optional(static_cast<std::uint32_t>(value)) : std::nullopt;
+        return true;
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        if (at_top_member("id")) id = value <= 0xFFFFFFFF ? std::optional(static_cast<std::uint32_t>(value)) : std::nullopt;
+        return true;
+    }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool string(string_t& value) override {
+        if (at_top_member("cmd")) cmd = value;
+        return scalar();
+    }
+    bool binary(binary_t&) override { return scalar(); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool key(string_t& value) override {
+        if (m_depth == 1 && m_top_is_object) m_top_key = value;
+        if (m_depth == 2 && m_top_key == "args" && m_args_is_object) argument = value;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        error_at = position;
+        return false;
+    }
+
+private:
+    bool at_top_member(std::string_view key) const { return m_depth == 1 && m_top_is_object && m_top_key == key; }
+    bool scalar() {
+        if (at_top_member("id")) id.reset();
+        return true;
+    }
+    bool open(bool object) {
+        if (m_depth == 0) m_top_is_object = object;
+        if (m_depth == 1 && m_top_key == "args") m_args_is_object = object;
+        if (++m_depth > max_call_frame_depth) {
+            too_deep = true;
+            return false;
+        }
+        return true;
+    }
+    bool close() {
+        --m_depth;
+        if (m_depth == 1 && m_top_key == "args") argument.clear();
+        return true;
+    }
+
+    std::size_t m_depth = 0;
+    bool m_top_is_object = false;
+    bool m_args_is_object = false;
+    std::string m_top_key;
+};
+
+FrameSurvey survey(std::string_view text) {
+    FrameSurvey seen;
+    (void)nlohmann::json::sax_parse(text, &seen, nlohmann::json::input_format_t::json, /*strict=*/true);
+    return seen;
+}
+
+// What a frame that failed the survey gets: the argument named when the
+// fault lay inside one.
+FrameError survey_error(const FrameSurvey& seen) {
+    if (seen.too_deep) {
+        if (seen.cmd && !seen.argument.empty()) {
+            return {seen.id, "invalid args `" + seen.argument + "` for command `" + *seen.cmd +
+                                 "`: the value is nested more than " + std::to_string(max_call_frame_depth - 2) +
+                                 " levels deep"};
+        }
+        return {seen.id, "the call is nested more than " + std::to_string(max_call_frame_depth) + " levels deep"};
+    }
+    std::string text = "the call is not valid JSON";
+    if (seen.error_at) text += " (at byte " + std::to_string(*seen.error_at) + ")";
+    if (seen.cmd && !seen.argument.empty()) {
+        text = "invalid args `" + seen.argument + "` for command `" + *seen.cmd + "`: " + text;
+    }
+    return {seen.id, std::move(text)};
+}
+
+}  // namespace
+
+FrameError oversized_call_frame(std::string_view head) {
+    return {survey(head).id, "the call is larger than " + std::string(max_call_frame_size_text)};
+}
+
+FrameError binary_call_frame(std::string_view head) {
+    return {survey(head).id, "a call must be sent as a text frame"};
+}
+
 std::expected<CallFrame, FrameError> read_call_frame(std::string_view text) {
+    if (text.size() > max_call_frame_bytes) return std::unexpected(oversized_call_frame(text.substr(0, 4096)));
+    const FrameSurvey seen = survey(text);
+    if (seen.too_deep || seen.error_at) return std::unexpected(survey_error(seen));
     auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded()) return std::unexpected(FrameError{std::nullopt, "the frame is not JSON"});
+    if (doc.is_discarded()) return std::unexpected(FrameError{seen.id, "the call is not valid JSON"});
     if (!doc.is_object()) return std::unexpected(FrameError{std::nullopt, "the frame is not a JSON object"});
     auto id = doc.find("id");
     if (id == doc.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0 ||

@@ -41,9 +41,27 @@ struct FrameError {
     std::string text;
 };
 
+// The largest call frame read; a longer one is refused unread (its id, when
+// its first bytes show one, still gets the answer).
+inline constexpr std::size_t max_call_frame_bytes = 8u << 20;
+inline constexpr std::string_view max_call_frame_size_text = "8 MiB";
+// The deepest nesting of lists and objects a call frame may have: the frame
+// object, its "args" object, then 32 levels inside one argument's value.
+inline constexpr std::size_t max_call_frame_depth = 34;
+
 // Reads a text frame from the page. Fails when it is not a JSON object with an
-// integer "id" that fits 32 bits and a string "cmd".
+// integer "id" that fits 32 bits and a string "cmd", when it is nested deeper
+// than max_call_frame_depth (checked before any value is built, without
+// recursion) or longer than max_call_frame_bytes. A frame that fails but
+// shows its id before the fault carries that id in the error, so that the
+// page's call is answered rather than left waiting.
 std::expected<CallFrame, FrameError> read_call_frame(std::string_view text);
+
+// The error of a frame too long to read, given its first bytes.
+FrameError oversized_call_frame(std::string_view head);
+
+// The error of a binary frame from the page (calls are text frames).
+FrameError binary_call_frame(std::string_view head);
 
 // JSON text as we send it: compact, invalid UTF-8 in strings replaced.
 std::string json_text(const nlohmann::json& value);

@@ -27,7 +27,11 @@ namespace {
 
 class WsSession;
 
-constexpr std::size_t max_call_frame_bytes = 64u << 20;
+// Frames are read in pieces of this size, so that a frame over the limit is
+// dropped as it arrives instead of being held whole.
+constexpr std::size_t read_piece_bytes = 64u << 10;
+// What is kept of a frame that can't be read, to find its id.
+constexpr std::size_t kept_head_bytes = 4096;
 
 }  // namespace
 
@@ -65,7 +69,9 @@ public:
 
     void start(http::request<http::string_body> request) {
         m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        m_ws.read_message_max(max_call_frame_bytes);
+        // No limit of the stream's own (it would close the connection): the
+        // reader drops an oversized frame and answers it.
+        m_ws.read_message_max(0);
         m_ws.async_accept(request, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
     }
 
@@ -89,7 +95,8 @@ private:
     }
 
     void read_next() {
-        m_ws.async_read(m_inbox, beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
+        m_ws.async_read_some(m_inbox, read_piece_bytes,
+                             beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
     }
 
     void on_read(beast::error_code ec, std::size_t) {
@@ -97,16 +104,33 @@ private:
             m_open = false;
             return;
         }
-        if (m_ws.got_text()) {
+        if (!m_oversized && m_inbox.size() > max_call_frame_bytes) {
+            m_oversized = true;
+            m_head = beast::buffers_to_string(beast::buffers_prefix(kept_head_bytes, m_inbox.data()));
+        }
+        if (m_oversized) m_inbox.consume(m_inbox.size());
+        if (!m_ws.is_message_done()) return read_next();
+
+        if (m_oversized) {
+            refuse(oversized_call_frame(m_head));
+        } else if (m_ws.got_text()) {
             handle_text(beast::buffers_to_string(m_inbox.data()));
         } else {
-            tools::log_line("WARN", "bridge: ignored a binary frame from the page");
+            refuse(binary_call_frame(beast::buffers_to_string(beast::buffers_prefix(kept_head_bytes, m_inbox.data()))));
         }
+        m_oversized = false;
+        m_head.clear();
         m_inbox.consume(m_inbox.size());
         read_next();
     }
 
     void handle_text(const std::string& text);
+
+    // A frame that is no call: logged, and answered when its id is known.
+    void refuse(const FrameError& error) {
+        tools::log_line("WARN", "bridge: ignored a frame from the page: " + error.text);
+        if (error.id) send({false, answer_err_frame(*error.id, error.text)});
+    }
 
     void write_next() {
         auto& frame = m_outbox.front();
@@ -127,6 +151,9 @@ private:
     websocket::stream<beast::tcp_stream> m_ws;
     std::weak_ptr<BridgeServer::Core> m_core;
     beast::flat_buffer m_inbox;
+    // The frame being read is over the limit: its rest is dropped as it comes.
+    bool m_oversized = false;
+    std::string m_head;
     std::deque<Outgoing> m_outbox;  // touched only on the session's strand
     std::atomic<bool> m_open{false};
 };
@@ -192,11 +219,7 @@ void WsSession::handle_text(const std::string& text) {
     auto core = m_core.lock();
     if (!core) return;
     auto frame = read_call_frame(text);
-    if (!frame) {
-        tools::log_line("WARN", "bridge: ignored a frame from the page: " + frame.error().text);
-        if (frame.error().id) send({false, answer_err_frame(*frame.error().id, frame.error().text)});
-        return;
-    }
+    if (!frame) return refuse(frame.error());
     auto reply = std::make_shared<WsReply>(m_core, weak_from_this(), frame->id);
     try {
         core->options.on_call(Call{std::move(frame->cmd), std::move(frame->args), reply});
@@ -252,8 +275,10 @@ private:
         auto core = m_core.lock();
         if (!core) return;
 
+        // One Host header, naming us: a second one could be read differently
+        // by whatever stands between.
         std::string_view host = request[http::field::host];
-        if (host != core->own_host() && host != core->localhost_host()) {
+        if (request.count(http::field::host) != 1 || (host != core->own_host() && host != core->localhost_host())) {
             return respond(request, http::status::forbidden, "text/plain", "forbidden\n");
         }
         std::string_view target = request.target();
@@ -281,6 +306,9 @@ private:
     static bool upgrade_allowed(const BridgeServer::Core& core, const http::request<http::string_body>& request) {
         auto token = query_value(request.target(), "token");
         if (!token || !tokens_equal(*token, core.options.token)) return false;
+        // At most one Origin, and ours: with two, the first alone would be
+        // checked while the browser's own may be the other.
+        if (request.count(http::field::origin) > 1) return false;
         auto origin = request.find(http::field::origin);
         if (origin != request.end()) {
             std::string_view value = origin->value();

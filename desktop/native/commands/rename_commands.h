@@ -1,0 +1,73 @@
+#pragma once
+// The five commands that change a scanned file's rename proposal: a search
+// for a title the user typed, picking a candidate (or none), editing the new
+// name and the three apply choices, a new automatic match after the user
+// switched provider, and filling in a missing synopsis.
+//
+// They share one rule for lookups: copy the proposal out of the session
+// under the session-file lock, look up with no lock held, and write back
+// only when the file is still listed and (except for a synopsis) its
+// revision is still the one the copy was taken at. A command that wants to
+// make older lookups stale takes a fresh revision with its copy.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/metadata/metadata_provider.h"
+#include "core/metadata/rename_proposal.h"
+#include "core/naming/app_preset.h"
+#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/state/app_state.h"
+
+namespace qb::commands {
+
+inline constexpr std::string_view file_removed_during_lookup_text =
+    "This file was removed from the list while its lookup was running.";
+inline constexpr std::string_view stale_search_text =
+    "This file's rename was changed while the search was running, so its results weren't used. Search again to "
+    "see them.";
+inline constexpr std::string_view unusable_filename_text =
+    "That filename can't be used \u2014 it's empty once unusable characters are removed.";
+
+// A file's proposal as it was at one revision; the copy is the caller's.
+struct ProposalSnapshot {
+    std::uint64_t revision = 0;
+    metadata::RenameProposal proposal{};
+};
+
+// Copies the proposal of the file stored under exactly `path`; with `fresh`
+// the file first takes a new revision. "unknown file — scan it first" when
+// the path is not in the session.
+std::expected<ProposalSnapshot, std::string> snapshot_rename_proposal(state::AppState& state,
+                                                                      const std::string& path, bool fresh);
+
+// The live candidate with the candidate's id and media type, when the live
+// proposal came from the same provider (both none, or equal); else null.
+metadata::RenameCandidate* find_live_candidate(metadata::RenameProposal& live,
+                                               const std::optional<std::string>& provider,
+                                               const metadata::RenameCandidate& candidate);
+
+// Selects the candidate at `index` (none: the cleaned-up text of the guess)
+// and renders the new name. An index past the end is stored but names the
+// file like none. A TV candidate without its episode title gets it looked
+// up first when a provider is given and the guess has season and episode.
+void apply_candidate_selection(metadata::RenameProposal& proposal, std::optional<std::size_t> index,
+                               const std::optional<metadata::MetadataProvider>& provider,
+                               const naming::RenameOptions& options);
+
+// The last component of a name read as a Windows path ("\" or "/"
+// separators, drive and share prefixes skipped); empty when there is none
+// or it is "..".
+std::string last_windows_path_component(std::string_view text);
+
+dispatch::CommandResult search_rename_candidates(dispatch::CommandContext& context);
+dispatch::CommandResult select_rename_candidate(dispatch::CommandContext& context);
+dispatch::CommandResult update_rename(dispatch::CommandContext& context);
+dispatch::CommandResult rematch_rename(dispatch::CommandContext& context);
+dispatch::CommandResult fetch_candidate_overview(dispatch::CommandContext& context);
+
+}  // namespace qb::commands
