@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/metadata/http_agent.h"
+#include "desktop/native/shell/window_services.h"
 
 namespace qb::update {
 namespace {
@@ -45,7 +46,12 @@ std::expected<InstallTarget, std::string> install_target() {
     }
     auto executable = running_executable();
     if (!executable) return std::unexpected(executable.error());
-    return InstallTarget{.executable = *executable, .restart = exec_restart};
+    // The run ends cleanly and starts again from the replaced file.
+    return InstallTarget{.executable = *executable,
+                         .restart = [](const std::filesystem::path&, const std::vector<std::string>&) {
+                             shell::request_restart();
+                             return std::expected<void, std::string>();
+                         }};
 }
 
 Updater make_updater(const config::AppContext& context) {
@@ -101,14 +107,6 @@ void run_updater_download_and_install(const config::AppContext& context, shell::
         if (!installed) return call.reply->err(installed.error());
         call.reply->ok(nullptr);
     }).detach();
-}
-
-void run_process_restart(shell::Call call) {
-    auto target = install_target();
-    if (!target) return call.reply->err(target.error());
-    auto restarted = target->restart(target->executable, launch_arguments());
-    if (!restarted) return call.reply->err(restarted.error());
-    call.reply->ok(nullptr);
 }
 
 }  // namespace qb::update

@@ -2,9 +2,9 @@
 // The page's updater operations: "shell:updater.check" answers the newer
 // release (with a handle, `rid`) or null; "shell:updater.download_and_install"
 // {rid, onEvent} downloads, checks and installs that release, reporting its
-// progress on the channel; "shell:process.restart" starts the application
-// again with the arguments it was started with. The network work runs on a
-// thread of its own; the call is answered from there.
+// progress on the channel, and once the new program is in place ends this
+// run for a restart. The network work runs on a thread of its own; the call
+// is answered from there.
 
 #include <filesystem>
 #include <memory>
@@ -20,7 +20,8 @@
 namespace qb::update {
 
 // Tests only: installs over this file and records the restart instead of
-// starting anything; none restores the running executable and exec.
+// starting anything; none restores the running executable and the restart
+// after a clean end of the run.
 struct InstallTarget {
     std::filesystem::path executable;
     Restarter restart;
@@ -29,6 +30,5 @@ void divert_install_target(std::optional<InstallTarget> target);
 
 void run_updater_check(const config::AppContext& context, shell::Call call);
 void run_updater_download_and_install(const config::AppContext& context, shell::Call call);
-void run_process_restart(shell::Call call);
 
 }  // namespace qb::update
