@@ -170,7 +170,7 @@ TEST_F(UpdaterTest, a_newer_release_for_this_platform_is_offered_with_its_fields
 }
 
 TEST_F(UpdaterTest, no_newer_release_or_a_204_is_no_update) {
-    for (const char* version : {"1.0.1", "1.0.0", "1.0.2-rc.1", "0.9.9"}) {
+    for (const char* version : {"1.0.1", "1.0.0", "1.0.1-rc.1", "0.9.9"}) {
         stub.push_reply(StubReply{
             .body = json{{"version", version}, {"url", artefact_url}, {"signature", "c2ln"}}.dump()});
         auto found = updater().check();
