@@ -1,5 +1,6 @@
 #include "desktop/native/update/update_calls.h"
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -83,7 +84,10 @@ void run_updater_check(const config::AppContext& context, shell::Call call) {
 
 void run_updater_download_and_install(const config::AppContext& context, shell::Call call) {
     const auto* args = std::get_if<nlohmann::json>(&call.args);
-    if (!args || !args->is_object() || !args->contains("rid") || !(*args)["rid"].is_number_unsigned()) {
+    auto whole_number = [](const nlohmann::json& value) {
+        return value.is_number_integer() && value.get<std::int64_t>() >= 0;
+    };
+    if (!args || !args->is_object() || !args->contains("rid") || !whole_number((*args)["rid"])) {
         return call.reply->err("missing required key rid");
     }
     std::optional<Release> release;
@@ -95,7 +99,7 @@ void run_updater_download_and_install(const config::AppContext& context, shell::
     if (!release) return call.reply->err("The update is no longer known; check for updates again.");
     std::shared_ptr<shell::Channel> channel;
     if (args->contains("onEvent") && (*args)["onEvent"].is_object() && (*args)["onEvent"].contains("__channel") &&
-        (*args)["onEvent"]["__channel"].is_number_unsigned()) {
+        whole_number((*args)["onEvent"]["__channel"])) {
         channel = call.reply->channel((*args)["onEvent"]["__channel"].get<std::uint32_t>());
     }
     std::thread([updater = make_updater(context), release = std::move(*release), channel, call = std::move(call)] {
