@@ -35,6 +35,9 @@ struct BodySink {
     std::string body;
     std::size_t limit = 0;
     bool overflowed = false;
+    CURL* handle = nullptr;
+    const HttpRequest* request = nullptr;
+    const std::vector<std::pair<std::string, std::string>>* headers = nullptr;
 };
 
 extern "C" std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -45,6 +48,11 @@ extern "C" std::size_t write_body(char* data, std::size_t size, std::size_t coun
         return 0;  // makes libcurl stop with a write error
     }
     sink->body.append(data, bytes);
+    if (sink->request && sink->request->on_body_piece) {
+        long status = 0;
+        curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+        sink->request->on_body_piece(static_cast<std::uint16_t>(status), *sink->headers, std::string_view(data, bytes));
+    }
     return bytes;
 }
 
@@ -182,8 +190,13 @@ std::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request
     CURL* handle = easy.get();
 
     char error_buffer[CURL_ERROR_SIZE] = {};
-    BodySink sink{.body = {}, .limit = m_options.max_body_bytes, .overflowed = false};
     std::vector<std::pair<std::string, std::string>> reply_headers;
+    BodySink sink{.body = {},
+                  .limit = m_options.max_body_bytes,
+                  .overflowed = false,
+                  .handle = handle,
+                  .request = &request,
+                  .headers = &reply_headers};
     CurlList headers;
     CurlList connect_to;
     for (const auto& [name, value] : request.headers) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,12 @@ struct HttpRequest {
     // Extra headers, "Name" and value.
     std::vector<std::pair<std::string, std::string>> headers{};
     std::string body{};
+    // Called with each piece of the reply body as it arrives (the piece is
+    // kept in the reply as well), with the reply's status and the header
+    // lines received so far. For progress reports of long downloads.
+    std::function<void(std::uint16_t status, const std::vector<std::pair<std::string, std::string>>& headers,
+                       std::string_view piece)>
+        on_body_piece{};
 };
 
 struct HttpReply {

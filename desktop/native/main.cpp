@@ -3,13 +3,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
+#include "desktop/native/shell/window_services.h"
 #include "desktop/native/startup.h"
 
 int main(int argc, char** argv) {
+    // The executable's path, taken now: an update renames a new file over
+    // it, and the restart must start that one, not the running one.
+    std::error_code no_path;
+    const std::string executable = std::filesystem::read_symlink("/proc/self/exe", no_path).string();
     std::vector<std::string_view> args(argv + 1, argv + argc);
     auto options = qb::app::parse_command_line(args);
     if (!options) {
@@ -17,6 +26,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     int code = qb::app::run(*options);
+    if (qb::shell::restart_requested()) {
+        // The run has shut down cleanly: the same executable, the same arguments.
+        std::fflush(nullptr);
+        execv(executable.empty() ? "/proc/self/exe" : executable.c_str(), argv);
+        std::cerr << "quillbarrow: could not restart" << std::endl;
+    }
     // Threads of abandoned commands may still run: leave without running
     // static destructors under them.
     std::fflush(nullptr);

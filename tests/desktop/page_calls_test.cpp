@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/shell/events.h"
+#include "desktop/native/shell/file_dialogs.h"
 #include "tests/desktop/recording_reply.h"
 
 namespace qb::shell {
@@ -70,11 +74,46 @@ TEST_F(PageCallsTest, an_event_emitted_by_the_page_goes_out_like_the_native_side
     EXPECT_EQ(sent[1], (std::pair<std::string, json>{"bare", nullptr}));
 }
 
-TEST_F(PageCallsTest, granted_operations_this_shell_lacks_are_not_found_and_coming_ones_say_so) {
+TEST_F(PageCallsTest, granted_operations_this_shell_lacks_are_not_found) {
     EXPECT_EQ(call("shell:image.from_path", {{"path", "/etc/passwd"}}).err, "Command shell:image.from_path not found");
     EXPECT_EQ(call("shell:path.resolve_directory").err, "Command shell:path.resolve_directory not found");
-    EXPECT_EQ(call("shell:dialog.open").err, "shell:dialog.open is not available yet");
-    EXPECT_EQ(call("shell:updater.download_and_install").err, "shell:updater.download_and_install is not available yet");
+}
+
+TEST_F(PageCallsTest, a_build_without_an_endpoint_has_no_updates_and_an_install_needs_a_found_release) {
+    EXPECT_EQ(call("shell:updater.check").err, "Updater does not have any endpoints set.");
+    EXPECT_EQ(call("shell:updater.download_and_install").err, "missing required key rid");
+    EXPECT_EQ(call("shell:updater.download_and_install", {{"rid", 99}}).err,
+              "The update is no longer known; check for updates again.");
+}
+
+TEST_F(PageCallsTest, without_a_window_there_is_nothing_to_end_and_a_reveal_needs_a_real_path) {
+    EXPECT_EQ(call("shell:window.destroy").err, "There is no window to close.");
+    EXPECT_EQ(call("shell:opener.reveal_item_in_dir").err, "missing required key path");
+    EXPECT_EQ(call("shell:opener.reveal_item_in_dir", {{"path", "/nonexistent/qb/x.mkv"}}).err,
+              "There is nothing at /nonexistent/qb/x.mkv to show.");
+}
+
+TEST_F(PageCallsTest, without_a_window_dialogs_answer_from_the_test_file_line_by_line) {
+    unsetenv(dialog_answers_variable);
+    EXPECT_EQ(call("shell:dialog.open", {{"multiple", true}}).err, "File dialogs need QuillBarrow's window.");
+
+    std::string file = ::testing::TempDir() + "qb_dialog_answers.txt";
+    {
+        std::ofstream out(file);
+        out << "/media/a.mkv\t/media/b b.mkv\n/media/a.mkv\t/media/b b.mkv\n\n/media/Films\n/out/x.json\r\n";
+    }
+    setenv(dialog_answers_variable, file.c_str(), 1);
+    json filters = json::array({{{"name", "Video files"}, {"extensions", {"mkv", "mp4"}}}});
+    EXPECT_EQ(call("shell:dialog.open", {{"multiple", true}, {"filters", filters}}).ok,
+              json({"/media/a.mkv", "/media/b b.mkv"}));
+    // A single-choice dialog takes the first path of its line.
+    EXPECT_EQ(call("shell:dialog.open", {{"multiple", false}}).ok, json("/media/a.mkv"));
+    EXPECT_EQ(call("shell:dialog.open", {{"multiple", true}}).ok, json(nullptr));
+    EXPECT_EQ(call("shell:dialog.open", {{"directory", true}}).ok, json("/media/Films"));
+    EXPECT_EQ(call("shell:dialog.save", {{"defaultPath", "x.json"}}).ok, json("/out/x.json"));
+    EXPECT_EQ(call("shell:dialog.open").err, "no dialog answer is left");
+    EXPECT_EQ(call("shell:dialog.open", json::array()).err, "the dialog's options must be an object");
+    unsetenv(dialog_answers_variable);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "desktop/native/shell/page_calls.h"
 
-#include <array>
 #include <string_view>
 
 #include "desktop/native/shell/events.h"
+#include "desktop/native/shell/file_dialogs.h"
+#include "desktop/native/shell/reveal.h"
+#include "desktop/native/shell/window_services.h"
+#include "desktop/native/update/update_calls.h"
 
 namespace qb::shell {
 
@@ -24,13 +27,17 @@ void emit_event(Call& call) {
     call.reply->ok(nullptr);
 }
 
-// Granted operations the page uses whose families come with later parts of
-// the shell (dialogs, file opener, restart, updater, window ending).
-constexpr std::array coming_later = {
-    "shell:dialog.open",        "shell:dialog.save",    "shell:opener.reveal_item_in_dir",
-    "shell:process.restart",    "shell:updater.check",  "shell:updater.download_and_install",
-    "shell:window.destroy",
-};
+// "shell:opener.reveal_item_in_dir" {path}: shows the file in the file
+// manager. The path is only ever passed on as a file URI.
+void reveal_item(Call& call) {
+    const nlohmann::json* args = json_args(call);
+    if (!args || !args->is_object() || !args->contains("path") || !args->at("path").is_string()) {
+        return call.reply->err("missing required key path");
+    }
+    auto shown = reveal_in_file_manager(args->at("path").get<std::string>());
+    if (!shown) return call.reply->err(shown.error());
+    call.reply->ok(nullptr);
+}
 
 }  // namespace
 
@@ -39,15 +46,39 @@ bool run_platform_operation(const config::AppContext& context, Call& call) {
         call.reply->ok(context.package.version.text());
         return true;
     }
+    if (call.cmd == "shell:dialog.open" || call.cmd == "shell:dialog.save") {
+        answer_dialog(call, call.cmd == "shell:dialog.save");
+        return true;
+    }
+    if (call.cmd == "shell:opener.reveal_item_in_dir") {
+        reveal_item(call);
+        return true;
+    }
+    if (call.cmd == "shell:window.destroy") {
+        if (end_window()) {
+            call.reply->ok(nullptr);
+        } else {
+            call.reply->err("There is no window to close.");
+        }
+        return true;
+    }
+    if (call.cmd == "shell:process.restart") {
+        // Answered first: the answer can't arrive once the bridge is gone.
+        call.reply->ok(nullptr);
+        request_restart();
+        return true;
+    }
     if (call.cmd == "shell:event.emit") {
         emit_event(call);
         return true;
     }
-    for (std::string_view name : coming_later) {
-        if (call.cmd == name) {
-            call.reply->err(dispatch::not_available_text(name));
-            return true;
-        }
+    if (call.cmd == "shell:updater.check") {
+        update::run_updater_check(context, std::move(call));
+        return true;
+    }
+    if (call.cmd == "shell:updater.download_and_install") {
+        update::run_updater_download_and_install(context, std::move(call));
+        return true;
     }
     return false;
 }

@@ -306,7 +306,7 @@ export function invoke<K extends CommandName>(
   cmd: K,
   ...args: Partial<CommandArgs<K>> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>]
 ): Promise<CommandResult<K>> {
-  return pageBridge().invoke<CommandResult<K>>(cmd, args[0]);
+  return pageBridge().invoke<CommandResult<K>>(cmd, args[0] as Record<string, unknown> | undefined);
 }
 
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): UnlistenFn {

@@ -14,6 +14,7 @@ import type {
   TracksReply,
 } from "./records";
 import type { Channel, UnlistenFn } from "./bridge";
+import type { DownloadEvent, UpdateRelease } from "../updater/useUpdater";
 
 // A command that takes no arguments.
 type NoArgs = Record<never, never>;
@@ -71,6 +72,10 @@ export interface CommandMap {
   };
   readable_subtitle_languages: { args: NoArgs; result: string[] };
 
+  apply_files: { args: { paths: string[]; keepOriginal: boolean }; result: null };
+
+  "shell:dialog.open": { args: OpenDialogOptions; result: string | string[] | null };
+
   get_active_preset: { args: NoArgs; result: AppPreset };
   update_active_preset: { args: { updates: Partial<AppPreset> }; result: AppPreset };
 
@@ -82,7 +87,6 @@ export interface CommandMap {
   // Commands no page code reads the result of yet: give a result its type
   // when the page starts to use it.
   apply_compress_preset: { args: { presetId: string }; result: unknown };
-  apply_files: { args: { paths: string[]; keepOriginal: boolean }; result: unknown };
   apply_preset: { args: { id: string }; result: unknown };
   cancel_health_check: { args: NoArgs; result: unknown };
   cancel_queue_file: { args: { path: string }; result: unknown };
@@ -141,6 +145,36 @@ export interface CommandMap {
   test_encode_sample: { args: { path: string }; result: unknown };
   toggle_compress_encode: { args: { path: string; encodeEnabled: boolean }; result: unknown };
 
+  "shell:updater.check": { args: NoArgs; result: UpdateRelease | null };
+  "shell:updater.download_and_install": { args: { rid: number; onEvent: Channel<DownloadEvent> }; result: null };
+  "shell:process.restart": { args: NoArgs; result: null };
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  multiple: boolean;
+  directory: boolean;
+  filters: DialogFilter[];
+}
+
+// One file's outcome of an apply.
+export interface ApplyFileResult {
+  path: string;
+  ok: boolean;
+  error: string | null;
+  final_path: string | null;
+}
+
+// The window's drag and drop: "enter" and "drop" carry the paths, "over"
+// and "drop" the position.
+export interface DragDropEvent {
+  type: "enter" | "over" | "drop" | "leave";
+  paths?: string[];
+  position?: { x: number; y: number };
 }
 
 export interface ConvertProgress {
@@ -157,6 +191,9 @@ export interface EventMap {
   "scan:done": { skipped: string[] };
   "session:file-rewritten": { path: string; final_path: string };
   "session:destinations": DestinationEntry[];
+  "apply:file-result": ApplyFileResult;
+  "apply:done": Record<string, never> | null;
+  "shell:drag-drop": DragDropEvent;
 }
 
 export type EventName = keyof EventMap;

@@ -1,0 +1,71 @@
+import { Button } from "../controls/Button";
+import styles from "./UpdateBanner.module.css";
+import { downloadPercent, type Updater } from "./useUpdater";
+
+// The floating card that offers a release and follows its download.
+export function UpdateBanner({ updater }: { updater: Updater }) {
+  const { status, update, progress, error, promptDismissed } = updater;
+  const shown =
+    !promptDismissed &&
+    (status === "available" || status === "downloading" || status === "installing" || (status === "error" && update));
+  if (!shown) return null;
+  const percent = downloadPercent(progress);
+  return (
+    <section className={styles.card} role="status" aria-label="Update available">
+      <h2 className={styles.title}>Update available</h2>
+      {status === "available" && update && (
+        <>
+          <p className={styles.text}>
+            QuillBarrow {update.version} is available — you're on {update.currentVersion}.
+          </p>
+          <div className={styles.actions}>
+            <Button variant="primary" onClick={() => void updater.installUpdate()}>
+              Update now
+            </Button>
+            <Button onClick={updater.dismissPrompt}>Later</Button>
+          </div>
+        </>
+      )}
+      {status === "downloading" && (
+        <>
+          <p className={styles.text}>Downloading update{percent === null ? "…" : ` — ${percent}%`}</p>
+          <div className={styles.progressTrack}>
+            <div
+              className={styles.progressFill}
+              data-testid="update-progress"
+              style={{ width: `${percent ?? 30}%` }}
+            />
+          </div>
+        </>
+      )}
+      {status === "installing" && <p className={styles.text}>Installing update — QuillBarrow will restart shortly…</p>}
+      {status === "error" && (
+        <>
+          <p className={styles.errorText}>{error}</p>
+          <div className={styles.actions}>
+            <Button onClick={() => void updater.installUpdate()}>Try again</Button>
+            <Button onClick={updater.dismissPrompt}>Dismiss</Button>
+          </div>
+        </>
+      )}
+    </section>
+  );
+}
+
+// The About group's words for the updater's state.
+export function aboutUpdateText(updater: Pick<Updater, "status" | "update" | "error">): string | null {
+  switch (updater.status) {
+    case "up_to_date":
+      return "You're up to date.";
+    case "available":
+      return updater.update ? `Version ${updater.update.version} is available.` : null;
+    case "downloading":
+      return "Downloading update…";
+    case "installing":
+      return "Installing — QuillBarrow will restart shortly…";
+    case "error":
+      return `Couldn't check for updates: ${updater.error ?? ""}`;
+    default:
+      return null;
+  }
+}
