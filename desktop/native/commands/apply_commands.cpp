@@ -10,6 +10,7 @@
 #include "desktop/native/shell/events.h"
 #include "desktop/native/state/files_being_written.h"
 #include "desktop/native/state/kept_tracks.h"
+#include "desktop/native/state/track_command_checks.h"
 #include "core/session/track_choices.h"
 
 namespace qb::commands {

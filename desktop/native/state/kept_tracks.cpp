@@ -7,14 +7,14 @@
 namespace qb::state {
 
 KeptTracks filter_kept_tracks(const std::vector<media::TrackAnalysis>& tracks,
-                              const std::vector<ExternalSubtitle>& attached) {
+                              const std::vector<session::ExternalSubtitle>& attached) {
     KeptTracks kept;
     for (const auto& track : tracks) {
-        if (planned_track_index(track) >= 0) kept.tracks.push_back(track);
+        if (session::planned_track_index(track) >= 0) kept.tracks.push_back(track);
     }
     for (const auto& file : attached) {
         const auto entry = std::ranges::find_if(tracks, [&](const media::TrackAnalysis& track) {
-            return planned_track_index(track) == file.track_index && !track.remove && !track.pending;
+            return session::planned_track_index(track) == file.track_index && !track.remove && !track.pending;
         });
         if (entry == tracks.end()) continue;
         kept.external_subtitles.push_back({

@@ -23,6 +23,6 @@ struct KeptTracks {
 // The language of an input is the entry's planned one when set, else the
 // attached file's own.
 KeptTracks filter_kept_tracks(const std::vector<media::TrackAnalysis>& tracks,
-                              const std::vector<ExternalSubtitle>& attached);
+                              const std::vector<session::ExternalSubtitle>& attached);
 
 }  // namespace qb::state
