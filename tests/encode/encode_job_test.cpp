@@ -579,6 +579,9 @@ TEST_F(EncodeJobRuns, text_subtitles_are_burnt_in_and_picture_ones_refused) {
     const auto pgs = probe_of(qb::test::pgs_mkv());
     const auto pgs_tracks = analyses_of(pgs);
     const std::vector<ExternalSubtitleFile> none;
+    // Other tests share $TMPDIR: count only what this build leaves.
+    qb::test::TempDir private_temp;
+    qb::test::ScopedEnv private_temp_env("TMPDIR", private_temp.path().c_str());
     const auto before = temp_files_named_quillbarrow();
     EXPECT_EQ(build_encode_job({pgs, pgs_tracks, none, s, "/o.mkv", "eng", std::nullopt, tools::tool_paths(),
                                 std::nullopt})
@@ -642,6 +645,9 @@ TEST(EncodeJob, refusals_and_passthrough_warnings) {
     dv.video_tracks = {video_with("", media::DoviConfig{5, 0})};
     s = EncodeSettings{};
     s.sub_burn_in = "first";
+    // Other tests share $TMPDIR: count only what this build leaves.
+    qb::test::TempDir private_temp;
+    qb::test::ScopedEnv private_temp_env("TMPDIR", private_temp.path().c_str());
     const auto before = temp_files_named_quillbarrow();
     EXPECT_NE(build(s, {subtitle_entry(2, "subrip", "eng")}, dv).error().find("Dolby Vision 5"), std::string::npos);
     EXPECT_EQ(temp_files_named_quillbarrow(), before);
