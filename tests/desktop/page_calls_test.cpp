@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/shell/events.h"
+#include "desktop/native/shell/file_dialogs.h"
 #include "tests/desktop/recording_reply.h"
 
 namespace qb::shell {
@@ -73,8 +77,31 @@ TEST_F(PageCallsTest, an_event_emitted_by_the_page_goes_out_like_the_native_side
 TEST_F(PageCallsTest, granted_operations_this_shell_lacks_are_not_found_and_coming_ones_say_so) {
     EXPECT_EQ(call("shell:image.from_path", {{"path", "/etc/passwd"}}).err, "Command shell:image.from_path not found");
     EXPECT_EQ(call("shell:path.resolve_directory").err, "Command shell:path.resolve_directory not found");
-    EXPECT_EQ(call("shell:dialog.open").err, "shell:dialog.open is not available yet");
+    EXPECT_EQ(call("shell:updater.check").err, "shell:updater.check is not available yet");
     EXPECT_EQ(call("shell:updater.download_and_install").err, "shell:updater.download_and_install is not available yet");
+}
+
+TEST_F(PageCallsTest, without_a_window_dialogs_answer_from_the_test_file_line_by_line) {
+    unsetenv(dialog_answers_variable);
+    EXPECT_EQ(call("shell:dialog.open", {{"multiple", true}}).err, "File dialogs need QuillBarrow's window.");
+
+    std::string file = ::testing::TempDir() + "qb_dialog_answers.txt";
+    {
+        std::ofstream out(file);
+        out << "/media/a.mkv\t/media/b b.mkv\n/media/a.mkv\t/media/b b.mkv\n\n/media/Films\n/out/x.json\r\n";
+    }
+    setenv(dialog_answers_variable, file.c_str(), 1);
+    json filters = json::array({{{"name", "Video files"}, {"extensions", {"mkv", "mp4"}}}});
+    EXPECT_EQ(call("shell:dialog.open", {{"multiple", true}, {"filters", filters}}).ok,
+              json({"/media/a.mkv", "/media/b b.mkv"}));
+    // A single-choice dialog takes the first path of its line.
+    EXPECT_EQ(call("shell:dialog.open", {{"multiple", false}}).ok, json("/media/a.mkv"));
+    EXPECT_EQ(call("shell:dialog.open", {{"multiple", true}}).ok, json(nullptr));
+    EXPECT_EQ(call("shell:dialog.open", {{"directory", true}}).ok, json("/media/Films"));
+    EXPECT_EQ(call("shell:dialog.save", {{"defaultPath", "x.json"}}).ok, json("/out/x.json"));
+    EXPECT_EQ(call("shell:dialog.open").err, "no dialog answer is left");
+    EXPECT_EQ(call("shell:dialog.open", json::array()).err, "the dialog's options must be an object");
+    unsetenv(dialog_answers_variable);
 }
 
 }  // namespace

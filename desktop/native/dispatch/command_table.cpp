@@ -1,5 +1,6 @@
 #include "desktop/native/dispatch/command_table.h"
 
+#include "desktop/native/commands/apply_commands.h"
 #include "desktop/native/commands/core_commands.h"
 #include "desktop/native/commands/data_folder_commands.h"
 #include "desktop/native/commands/lookup_commands.h"
@@ -80,7 +81,7 @@ std::vector<CommandEntry> command_table() {
          commands::update_track_field},
 
         // Applying edits, library and health check.
-        {"apply_files", task, {{"paths", text_list}, {"keepOriginal", boolean}}, not_available},
+        {"apply_files", task, {{"paths", text_list}, {"keepOriginal", boolean}}, commands::apply_files},
         {"cancel_health_check", task, {}, not_available},
         {"clear_files", task, {{"paths", text_list}}, commands::clear_files},
         {"remove_file", task, {{"path", text}}, commands::remove_file},

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "desktop/native/shell/events.h"
+#include "desktop/native/shell/file_dialogs.h"
 
 namespace qb::shell {
 
@@ -27,7 +28,7 @@ void emit_event(Call& call) {
 // Granted operations the page uses whose families come with later parts of
 // the shell (dialogs, file opener, restart, updater, window ending).
 constexpr std::array coming_later = {
-    "shell:dialog.open",        "shell:dialog.save",    "shell:opener.reveal_item_in_dir",
+    "shell:opener.reveal_item_in_dir",
     "shell:process.restart",    "shell:updater.check",  "shell:updater.download_and_install",
     "shell:window.destroy",
 };
@@ -37,6 +38,10 @@ constexpr std::array coming_later = {
 bool run_platform_operation(const config::AppContext& context, Call& call) {
     if (call.cmd == "shell:app.version") {
         call.reply->ok(context.package.version.text());
+        return true;
+    }
+    if (call.cmd == "shell:dialog.open" || call.cmd == "shell:dialog.save") {
+        answer_dialog(call, call.cmd == "shell:dialog.save");
         return true;
     }
     if (call.cmd == "shell:event.emit") {

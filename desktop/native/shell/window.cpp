@@ -5,6 +5,11 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstring>
+
+#include "desktop/native/shell/events.h"
+#include "desktop/native/shell/file_dialogs.h"
+#include "desktop/native/shell/uri_list.h"
 
 namespace qb::shell {
 
@@ -14,6 +19,9 @@ struct AppWindow::Impl {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::vector<guint> signal_sources;
+    // Where the files dragged over the window from outside are.
+    int drag_x = 0;
+    int drag_y = 0;
 };
 
 namespace {
@@ -42,6 +50,129 @@ gboolean on_quit_signal(gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     if (impl->window != nullptr) gtk_widget_destroy(impl->window);
     return G_SOURCE_CONTINUE;
+}
+
+// Drags of files from outside the app (a file manager): the page learns of
+// them as "shell:drag-drop" events with the paths, and the web view does not
+// open the dropped file itself. Drags inside the page are left to it.
+bool is_file_drag(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) != nullptr) return false;
+    for (GList* target = gdk_drag_context_list_targets(context); target != nullptr; target = target->next) {
+        gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(target->data));
+        bool uri_list = name != nullptr && std::strcmp(name, "text/uri-list") == 0;
+        g_free(name);
+        if (uri_list) return true;
+    }
+    return false;
+}
+
+void send_drag_event(const nlohmann::json& payload) { (void)emit_json_event("shell:drag-drop", payload); }
+
+nlohmann::json position_of(const Impl& impl) { return {{"x", impl.drag_x}, {"y", impl.drag_y}}; }
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    if (!is_file_drag(context)) return FALSE;
+    auto* impl = static_cast<Impl*>(data);
+    impl->drag_x = x;
+    impl->drag_y = y;
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    send_drag_event({{"type", "over"}, {"position", position_of(*impl)}});
+    return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
+    if (!is_file_drag(context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    send_drag_event({{"type", "leave"}});
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    if (!is_file_drag(context)) return FALSE;
+    auto* impl = static_cast<Impl*>(data);
+    impl->drag_x = x;
+    impl->drag_y = y;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                           guint, guint time, gpointer data) {
+    if (!is_file_drag(context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    auto* impl = static_cast<Impl*>(data);
+    const guchar* bytes = gtk_selection_data_get_data(selection);
+    gint length = gtk_selection_data_get_length(selection);
+    std::vector<std::string> paths;
+    if (bytes != nullptr && length > 0) {
+        paths = paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+    }
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    send_drag_event({{"type", "drop"}, {"paths", paths}, {"position", position_of(*impl)}});
+}
+
+// The window open now, read on the GTK thread only: a dialog asked for
+// after it closed is refused.
+Impl* open_window = nullptr;
+
+struct DialogJob {
+    DialogRequest request;
+    DialogDone done;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
+    std::vector<std::string> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        for (GSList* file = files; file != nullptr; file = file->next) chosen.emplace_back(static_cast<char*>(file->data));
+        g_slist_free_full(files, g_free);
+    }
+    g_object_unref(dialog);
+    job->done(std::move(chosen));
+}
+
+gboolean show_dialog(gpointer data) {
+    std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
+    if (open_window == nullptr || open_window->window == nullptr) {
+        job->done(std::unexpected("the window is closed"));
+        return G_SOURCE_REMOVE;
+    }
+    const DialogRequest& request = job->request;
+    GtkFileChooserAction action = request.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const char* title = request.save ? "Save" : request.directory ? "Choose a folder" : "Choose files";
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(title, GTK_WINDOW(open_window->window), action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_select_multiple(chooser, request.multiple ? TRUE : FALSE);
+    if (request.save) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (!request.default_path.empty()) {
+            gchar* folder = g_path_get_dirname(request.default_path.c_str());
+            gchar* name = g_path_get_basename(request.default_path.c_str());
+            if (std::strcmp(folder, ".") != 0) gtk_file_chooser_set_current_folder(chooser, folder);
+            gtk_file_chooser_set_current_name(chooser, name);
+            g_free(folder);
+            g_free(name);
+        }
+    }
+    for (const auto& wanted : request.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, wanted.name.c_str());
+        for (const auto& extension : wanted.extensions) {
+            gchar* lower = g_ascii_strdown(extension.c_str(), -1);
+            gchar* upper = g_ascii_strup(extension.c_str(), -1);
+            gtk_file_filter_add_pattern(filter, (std::string("*.") + lower).c_str());
+            gtk_file_filter_add_pattern(filter, (std::string("*.") + upper).c_str());
+            g_free(lower);
+            g_free(upper);
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+    g_signal_connect(native, "response", G_CALLBACK(on_dialog_response), job.release());
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+    return G_SOURCE_REMOVE;
 }
 
 struct EvaluateRequest {
@@ -105,6 +236,15 @@ std::expected<std::unique_ptr<AppWindow>, std::string> AppWindow::open(WindowOpt
     g_signal_connect(impl->window, "delete-event", G_CALLBACK(on_delete), impl.get());
     g_signal_connect(impl->window, "destroy", G_CALLBACK(on_destroy), impl.get());
     g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
+    g_signal_connect(impl->view, "drag-motion", G_CALLBACK(on_drag_motion), impl.get());
+    g_signal_connect(impl->view, "drag-leave", G_CALLBACK(on_drag_leave), impl.get());
+    g_signal_connect(impl->view, "drag-drop", G_CALLBACK(on_drag_drop), impl.get());
+    g_signal_connect(impl->view, "drag-data-received", G_CALLBACK(on_drag_data_received), impl.get());
+    open_window = impl.get();
+    // Dialogs are asked for on the bridge's threads and shown on this one.
+    set_window_dialogs([](DialogRequest request, DialogDone done) {
+        g_main_context_invoke(nullptr, show_dialog, new DialogJob{std::move(request), std::move(done)});
+    });
 
     auto window = std::unique_ptr<AppWindow>(new AppWindow(std::move(impl)));
     window->m_impl->owner = window.get();
@@ -116,6 +256,10 @@ std::expected<std::unique_ptr<AppWindow>, std::string> AppWindow::open(WindowOpt
 AppWindow::AppWindow(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 AppWindow::~AppWindow() {
+    if (open_window == m_impl.get()) {
+        set_window_dialogs({});
+        open_window = nullptr;
+    }
     for (guint source : m_impl->signal_sources) g_source_remove(source);
     if (m_impl->window != nullptr) {
         g_signal_handlers_disconnect_by_data(m_impl->window, m_impl.get());

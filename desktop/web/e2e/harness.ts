@@ -3,10 +3,10 @@
 // profile and no background traffic.
 
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { chromium, type BrowserContext } from "playwright-core";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
 
 export interface ServedApp {
   url: string;
@@ -37,10 +37,10 @@ function waitForExit(child: ChildProcess, ms: number): Promise<void> {
   });
 }
 
-export async function serveApp(): Promise<ServedApp> {
+export async function serveApp(env: Record<string, string> = {}): Promise<ServedApp> {
   const home = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-"));
   const child = spawn(binaryPath(), ["--serve"], {
-    env: { ...process.env, XDG_CONFIG_HOME: join(home, "config"), HOME: home },
+    env: { ...process.env, XDG_CONFIG_HOME: join(home, "config"), HOME: home, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let text = "";
@@ -100,4 +100,37 @@ export async function openBrowser(): Promise<Browser> {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// Calls a native command over a connection of the page's origin of its
+// own, as another window of the app would; the answer frame comes back.
+export function nativeCall(page: Page, token: string, cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  return page.evaluate(
+    async ([key, name, values]) => {
+      const socket = new WebSocket(`ws://${location.host}/ipc?token=${key}`);
+      await new Promise((done, fail) => {
+        socket.onopen = done;
+        socket.onerror = fail;
+      });
+      const answer = new Promise<unknown>((done) =>
+        socket.addEventListener("message", (event) => {
+          const frame = JSON.parse(event.data as string);
+          if (frame.id === 1) done(frame);
+        }),
+      );
+      socket.send(JSON.stringify({ id: 1, cmd: name, args: values }));
+      const result = await answer;
+      socket.close();
+      return result;
+    },
+    [token, cmd, args] as const,
+  );
+}
+
+// Where the browser tests save their screenshots: QB_SCREENSHOT_DIR, else
+// e2e-screenshots in the build folder.
+export function screenshotDir(): string {
+  const folder = process.env.QB_SCREENSHOT_DIR ?? resolve(import.meta.dirname, "../../../build/e2e-screenshots");
+  mkdirSync(folder, { recursive: true });
+  return folder;
 }

@@ -3,7 +3,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openBrowser, serveApp, type Browser, type ServedApp } from "./harness";
+import { nativeCall, openBrowser, serveApp, type Browser, type ServedApp } from "./harness";
 import { makeClip } from "./media";
 
 let app: ServedApp;
@@ -44,27 +44,11 @@ const violations = (page: Page) => page.evaluate(() => (window as unknown as { _
 // Asks the native side for a scan over a connection of its own, as another
 // window of the app would: the events reach every page.
 function startScan(page: Page, paths: string[]): Promise<unknown> {
-  return page.evaluate(
-    async ([token, list]) => {
-      const socket = new WebSocket(`ws://${location.host}/ipc?token=${token}`);
-      await new Promise((done, fail) => {
-        socket.onopen = done;
-        socket.onerror = fail;
-      });
-      const answer = new Promise<unknown>((done) =>
-        socket.addEventListener("message", (event) => {
-          const frame = JSON.parse(event.data as string);
-          if (frame.id === 1) done(frame);
-        }),
-      );
-      socket.send(JSON.stringify({ id: 1, cmd: "scan_files", args: { paths: list } }));
-      const result = await answer;
-      socket.close();
-      return result;
-    },
-    [app.token, paths] as const,
-  );
+  return nativeCall(page, app.token, "scan_files", { paths });
 }
+
+// Files whose scan has finished show their track counts.
+const scannedRows = (page: Page) => page.getByText(/^\d+ keep · \d+ remove/).count();
 
 async function screenshot(page: Page, name: string): Promise<void> {
   const folder = process.env.QB_SCREENSHOT_DIR;
@@ -78,17 +62,19 @@ describe("the session on the page", () => {
   it("shows a scan's files as the native side streams them, each ending ready", async () => {
     const page = await openPage();
     await expect(startScan(page, [join(media, "shows"), join(media, "shows", "notes.txt")])).resolves.toEqual({ id: 1, ok: null });
-    const rows = page.getByRole("listitem");
+    const rows = page.getByTestId("file-group");
     await expect.poll(() => rows.count(), { timeout: 20_000 }).toBe(2);
     const shown = await rows.evaluateAll((items) => items.map((item) => item.getAttribute("data-path")));
     expect(shown.sort()).toEqual([join(media, "shows", "First Clip.mkv"), join(media, "shows", "Second Clip.mp4")]);
     expect(await rows.filter({ hasText: "Second Clip.mp4" }).count()).toBe(1);
-    await expect.poll(() => page.getByText("Ready").count(), { timeout: 20_000 }).toBe(2);
-    expect(await page.getByTestId("file-count").textContent()).toBe("2 files");
-    expect(await page.getByText("1 item skipped").count()).toBe(1);
+    await expect.poll(() => scannedRows(page), { timeout: 20_000 }).toBe(2);
+    expect(await page.getByText("2 files analysed").count()).toBe(1);
+    expect(await page.getByText("1 item(s) skipped — not a recognised video file or folder.").count()).toBe(1);
     const first = rows.filter({ hasText: "First Clip.mkv" });
-    expect(await first.textContent()).toContain("0:01");
-    expect(await first.textContent()).toContain("1 track");
+    const tracks = first.getByTestId("track-row");
+    expect(await tracks.count()).toBe(1);
+    expect(await tracks.first().textContent()).toContain("Audio");
+    expect(await tracks.first().textContent()).toContain("eng");
     await screenshot(page, "session-light");
     expect(await violations(page)).toEqual([]);
     await page.close();
@@ -108,7 +94,7 @@ describe("settings and theme", () => {
     expect(await themeOf(page)).toBe("dark");
     expect(await canvasColour(page)).toBe(dark);
     await startScan(page, [join(media, "shows")]);
-    await expect.poll(() => page.getByText("Ready").count(), { timeout: 20_000 }).toBe(2);
+    await expect.poll(() => scannedRows(page), { timeout: 20_000 }).toBe(2);
     await screenshot(page, "session-dark");
 
     await page.getByRole("radio", { name: "System" }).click();

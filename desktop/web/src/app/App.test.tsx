@@ -20,7 +20,7 @@ describe("the app frame", () => {
     render(<App />);
     expect(await screen.findByText("core 0.1.0")).toBeInTheDocument();
     expect(invoke).toHaveBeenCalledWith("core_version");
-    expect(screen.getByText("QuillBarrow")).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "QuillBarrow" })).toBeInTheDocument();
   });
 
   it("shows a failed call's text unchanged", async () => {

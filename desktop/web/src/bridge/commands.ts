@@ -68,6 +68,11 @@ export interface CommandMap {
   };
   readable_subtitle_languages: { args: Record<string, never>; result: string[] };
 
+  apply_files: { args: { paths: string[]; keepOriginal: boolean }; result: null };
+  enqueue_files: { args: { paths: string[]; applyEdits: boolean }; result: unknown };
+
+  "shell:dialog.open": { args: OpenDialogOptions; result: string | string[] | null };
+
   get_active_preset: { args: Record<string, never>; result: AppPreset };
   update_active_preset: { args: { updates: Partial<AppPreset> }; result: AppPreset };
 
@@ -75,6 +80,33 @@ export interface CommandMap {
     args: { scope: "batch" | "file"; path: string | null; updates: EncodeSettings };
     result: { batch_settings: EncodeSettings; preset_dirty: boolean };
   };
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  multiple: boolean;
+  directory: boolean;
+  filters: DialogFilter[];
+}
+
+// One file's outcome of an apply.
+export interface ApplyFileResult {
+  path: string;
+  ok: boolean;
+  error: string | null;
+  final_path: string | null;
+}
+
+// The window's drag and drop: "enter" and "drop" carry the paths, "over"
+// and "drop" the position.
+export interface DragDropEvent {
+  type: "enter" | "over" | "drop" | "leave";
+  paths?: string[];
+  position?: { x: number; y: number };
 }
 
 export interface ConvertProgress {
@@ -91,6 +123,9 @@ export interface EventMap {
   "scan:done": { skipped: string[] };
   "session:file-rewritten": { path: string; final_path: string };
   "session:destinations": DestinationEntry[];
+  "apply:file-result": ApplyFileResult;
+  "apply:done": Record<string, never> | null;
+  "shell:drag-drop": DragDropEvent;
 }
 
 export type EventName = keyof EventMap;

@@ -1,0 +1,80 @@
+#pragma once
+// How one file's track edits are written: a header edit of the file itself,
+// a header edit of a copy (the source stays as it is), or a new file written
+// by mkvmerge (Matroska losing or gaining tracks, re-timed subtitles) or by
+// an ffmpeg stream copy (every other container). The plan runs no tool and
+// writes nothing; file_edits.h carries it out.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/edits/edit_command_lines.h"
+#include "core/edits/output_names.h"
+#include "core/media/media_model.h"
+#include "core/media/track_plan.h"
+#include "core/metadata/rename_proposal.h"
+#include "core/tools/tool_lookup.h"
+
+namespace qb::edits {
+
+enum class ApplyKind { HeaderEditInPlace, HeaderEditCopy, Remux };
+
+enum class KeepOriginal { No, Yes };
+
+// Everything the plan and the write read about one file.
+struct EditRequest {
+    // The source video.
+    std::string path{};
+    std::vector<media::VideoTrack> video_tracks{};
+    // The planned edit of each of the file's own audio and subtitle tracks,
+    // in the file's track order (attached subtitle files left out).
+    std::vector<media::TrackAnalysis> tracks{};
+    // The attached subtitle files to be written in.
+    std::vector<ExternalSubtitleInput> external_subtitles{};
+    metadata::RenameProposal proposal{};
+    // The folder the file ends up in; empty means the source's own folder.
+    std::string output_folder{};
+    KeepOriginal keep_original = KeepOriginal::No;
+    // How the result avoids a name that is taken.
+    DuplicateNameStyle duplicate_style = DuplicateNameStyle::None;
+};
+
+struct ApplyPlan {
+    // The tool, then its arguments.
+    std::vector<std::string> args{};
+    // The copy (HeaderEditCopy) or the new file (Remux) the tool writes
+    // instead of the source; none for HeaderEditInPlace. For a Remux this is
+    // the name planned for the temporary output: the write reserves it (or a
+    // numbered variant when it is taken) before the tool starts.
+    std::optional<std::string> output_path{};
+    ApplyKind kind = ApplyKind::HeaderEditInPlace;
+
+    bool operator==(const ApplyPlan&) const = default;
+};
+
+inline constexpr std::string_view mkvtoolnix_missing_text =
+    "MKVToolNix not found — cannot write changes. Install MKVToolNix, or ensure QuillBarrow's bundled copies are "
+    "present.";
+inline constexpr std::string_view ffmpeg_missing_text =
+    "ffmpeg not found — cannot write changes to a non-Matroska file (MP4/MOV/AVI/...). Install ffmpeg, or ensure "
+    "QuillBarrow's bundled copy is present.";
+
+// The refusal of a picture subtitle for a container that can't hold one.
+std::string picture_subtitle_refusal(std::string_view subtitle_name);
+
+// The cheapest way to write every edit of `request`, with its complete
+// command line. Fails when a needed tool is missing, or a picture subtitle
+// would go into a file that is not Matroska.
+std::expected<ApplyPlan, std::string> plan_file_edits(const EditRequest& request, const tools::ToolPaths& tools);
+
+// Where a new file is written before it gets its final name: the output
+// folder (or the source's folder) and "{stem}.quillbarrow{ext}".
+std::string temporary_output_path(const EditRequest& request);
+
+// The plan with its output renamed: the tool's target entry and
+// output_path both name `output` (a reserved variant of the planned name).
+ApplyPlan with_output_path(ApplyPlan plan, const std::string& output);
+
+}  // namespace qb::edits

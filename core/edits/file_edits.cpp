@@ -1,0 +1,204 @@
+#include "core/edits/file_edits.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/edits/mkvtoolnix_runner.h"
+#include "core/edits/safe_move.h"
+#include "core/media/rename_view.h"
+#include "core/platform/os_error.h"
+#include "core/support/file_io.h"
+#include "core/support/utf8.h"
+
+namespace qb::edits {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Size and last-write time of the source, links followed.
+struct SourceSnapshot {
+    off_t size = 0;
+    timespec modified{};
+};
+
+std::optional<SourceSnapshot> take_snapshot(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return SourceSnapshot{.size = info.st_size, .modified = info.st_mtim};
+}
+
+// Passes when there was no snapshot to compare with.
+bool unchanged_since(const std::string& path, const std::optional<SourceSnapshot>& before) {
+    if (!before) return true;
+    const auto now = take_snapshot(path);
+    return now && now->size == before->size && now->modified.tv_sec == before->modified.tv_sec &&
+           now->modified.tv_nsec == before->modified.tv_nsec;
+}
+
+bool name_taken(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+ApplyOutcome failure(std::string message) { return {.ok = false, .message = std::move(message)}; }
+
+ApplyOutcome success(const fs::path& final_path) {
+    return {.ok = true, .message = std::string(applied_text), .final_path = support::to_valid_utf8(final_path.native())};
+}
+
+// Deletes a file this run made (never a user's file), then fails.
+ApplyOutcome fail_and_remove(const fs::path& ours, std::string message) {
+    ::unlink(ours.c_str());
+    return failure(std::move(message));
+}
+
+fs::path folder_of(const fs::path& path) {
+    fs::path folder = path.parent_path();
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+std::pair<std::string, std::string> name_parts(const fs::path& path) {
+    return split_extension(path.filename().native());
+}
+
+std::string move_error_text(const MoveError& error, const fs::path& target) {
+    return error.target_taken ? target_taken_text(target.native()) : error.text;
+}
+
+ApplyOutcome header_edit_copy(const EditRequest& request, const ApplyPlan& plan,
+                              const std::optional<SourceSnapshot>& snapshot, const std::function<bool()>& cancel) {
+    const fs::path copy = plan.output_path.value_or(std::string());
+    if (copy.empty()) return failure("the edit plan names no copy");
+    if (name_taken(copy)) return failure(target_taken_text(copy.native()));
+
+    // The copy is made and edited under a reserved name and only renamed to
+    // its own once whole, so no fault leaves a half file under that name.
+    const auto [stem, extension] = name_parts(copy);
+    auto temp = reserve_temporary_output(folder_of(copy), stem, extension);
+    if (!temp) return failure(temp.error());
+    {
+        support::UniqueFd fd{::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
+        if (!fd) return fail_and_remove(*temp, platform::last_os_error_text());
+        if (auto copied = copy_file_contents(request.path, fd.get()); !copied) {
+            return fail_and_remove(*temp, copied.error());
+        }
+        struct stat info {};
+        if (::stat(request.path.c_str(), &info) == 0) ::fchmod(fd.get(), info.st_mode & 0777);
+        if (auto closed = fd.close(); !closed) return fail_and_remove(*temp, closed.error());
+    }
+
+    const auto run = run_mkvtoolnix(with_output_path(plan, temp->native()).args, cancel);
+    if (!unchanged_since(request.path, snapshot)) {
+        return fail_and_remove(*temp, std::string(changed_while_reading_text));
+    }
+    if (!run.ok) return fail_and_remove(*temp, run.message);
+    if (auto moved = move_without_replacing(*temp, copy); !moved) {
+        return fail_and_remove(*temp, move_error_text(moved.error(), copy));
+    }
+    return success(copy);
+}
+
+// The written file `temp` goes to its place; the source is replaced, deleted
+// or kept.
+ApplyOutcome place_new_file(const EditRequest& request, const fs::path& temp) {
+    const fs::path source = request.path;
+    const fs::path destination = media::planned_destination_path(request.path, request.proposal, request.output_folder);
+
+    if (request.keep_original == KeepOriginal::Yes) {
+        const fs::path target = unique_output_path(edited_copy_path(destination, source), request.duplicate_style);
+        if (name_taken(target)) return fail_and_remove(temp, target_taken_text(target.native()));
+        if (auto moved = move_without_replacing(temp, target); !moved) {
+            return fail_and_remove(temp, move_error_text(moved.error(), target));
+        }
+        return success(target);
+    }
+
+    if (same_file(destination, source)) {
+        // One rename puts the new file in the source's place: at every
+        // moment the name holds either the old file or the new one.
+        struct stat info {};
+        if (::stat(source.c_str(), &info) == 0) ::chmod(temp.c_str(), info.st_mode & 0777);
+        if (auto replaced = replace_by_rename(temp, source); !replaced) return fail_and_remove(temp, replaced.error());
+        return success(source);
+    }
+
+    const fs::path target = unique_output_path(destination, request.duplicate_style);
+    if (name_taken(target)) return fail_and_remove(temp, target_taken_text(target.native()));
+    if (auto moved = move_without_replacing(temp, target); !moved) {
+        return fail_and_remove(temp, move_error_text(moved.error(), target));
+    }
+    // The new file is in place; only now does the source go. When it can't,
+    // the move is undone so that the user has one file, not two.
+    if (::unlink(source.c_str()) != 0) {
+        const std::string error = platform::last_os_error_text();
+        ::unlink(target.c_str());
+        return failure(error);
+    }
+    return success(target);
+}
+
+ApplyOutcome remux(const EditRequest& request, const ApplyPlan& plan, const std::optional<SourceSnapshot>& snapshot,
+                   const std::function<bool()>& cancel) {
+    if (!plan.output_path) return failure("the edit plan names no output");
+    // The planned "{stem}.quillbarrow{ext}" is reserved exclusively (or a
+    // numbered variant when something is there): two files with one stem,
+    // or a file of the user's under that name, are never written over.
+    const auto [stem, extension] = name_parts(request.path);
+    auto temp = reserve_temporary_output(folder_of(*plan.output_path), stem, extension);
+    if (!temp) return failure(temp.error());
+
+    const auto run = run_mkvtoolnix(with_output_path(plan, temp->native()).args, cancel);
+    if (!unchanged_since(request.path, snapshot)) {
+        return fail_and_remove(*temp, std::string(changed_while_reading_text));
+    }
+    if (!run.ok) return fail_and_remove(*temp, run.message);
+    return place_new_file(request, *temp);
+}
+
+ApplyOutcome header_edit_in_place(const EditRequest& request, const ApplyPlan& plan,
+                                  const std::function<bool()>& cancel) {
+    const auto run = run_mkvtoolnix(plan.args, cancel);
+    if (!run.ok) return failure(run.message);
+    const fs::path source = request.path;
+    const fs::path destination = media::planned_destination_path(request.path, request.proposal, request.output_folder);
+    if (same_file(destination, source)) return success(source);
+    const fs::path target = unique_output_path(destination, request.duplicate_style);
+    if (auto moved = move_without_replacing(source, target); !moved) {
+        return failure(move_error_text(moved.error(), target));
+    }
+    return success(target);
+}
+
+}  // namespace
+
+std::string target_taken_text(std::string_view path) {
+    return "a file already exists at the target name: " + file_name_text(fs::path(path));
+}
+
+ApplyOutcome apply_file_edits(const EditRequest& request, const ApplyPlan& plan, const std::function<bool()>& cancel) {
+    try {
+        if (!request.output_folder.empty()) {
+            std::error_code error;
+            fs::create_directories(request.output_folder, error);
+            if (error) return failure("could not create output folder: " + platform::os_error_text(error.value()));
+        }
+        if (another_program_is_writing(request.path)) return failure(std::string(still_writing_text));
+        const auto snapshot = take_snapshot(request.path);
+
+        switch (plan.kind) {
+        case ApplyKind::HeaderEditCopy: return header_edit_copy(request, plan, snapshot, cancel);
+        case ApplyKind::Remux: return remux(request, plan, snapshot, cancel);
+        case ApplyKind::HeaderEditInPlace: return header_edit_in_place(request, plan, cancel);
+        }
+        return failure("unknown edit plan");
+    } catch (const std::exception& error) {
+        return failure(error.what());
+    }
+}
+
+}  // namespace qb::edits

@@ -1,0 +1,50 @@
+#pragma once
+// Carrying out one edit plan: the checks before the tool runs (the folder,
+// another program still writing the source), the tool, the check that the
+// source did not change meanwhile, and the placing of the written file under
+// its final name and folder. Whatever fails, the source stays whole and no
+// file of ours is left behind.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/edits/apply_plan.h"
+
+namespace qb::edits {
+
+struct ApplyOutcome {
+    bool ok = false;
+    // "applied", or the error text.
+    std::string message{};
+    // Where the written file is; set only when ok.
+    std::optional<std::string> final_path{};
+
+    bool operator==(const ApplyOutcome&) const = default;
+};
+
+inline constexpr std::string_view applied_text = "applied";
+inline constexpr std::string_view still_writing_text =
+    "Another program is still writing to it, probably a download that hasn't finished. Try again once it has.";
+inline constexpr std::string_view changed_while_reading_text =
+    "It changed while QuillBarrow was reading it, so it's probably still downloading or being copied. Try again "
+    "once it has finished.";
+
+// "a file already exists at the target name: {name}".
+std::string target_taken_text(std::string_view path);
+
+// Writes `plan` for `request` and puts the result in its place:
+// - a header edit in place edits the source, then moves it to its new name
+//   when it gets one;
+// - a header edit of a copy copies the source to a reserved temporary name,
+//   edits the copy and renames it to the copy's name;
+// - a remux writes to a reserved temporary name; the result then replaces
+//   the source (an atomic rename), or goes to its new name before the source
+//   is deleted, or (keeping the source) to a name of its own.
+// Nothing is ever written over a file that is not ours, except the source a
+// remux replaces. `cancel`, when given, can stop the tool. Never throws.
+ApplyOutcome apply_file_edits(const EditRequest& request, const ApplyPlan& plan,
+                              const std::function<bool()>& cancel = {});
+
+}  // namespace qb::edits

@@ -1,0 +1,56 @@
+#pragma once
+// Names of the files an edit or an encode writes: a name split at its
+// extension, a free name beside a taken one, the " - edited" name of a copy
+// that would land on its own source, and whether an attached subtitle is a
+// picture subtitle. Only the existence tests named here touch the disk.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qb::edits {
+
+// How a new file avoids a name that is taken.
+enum class DuplicateNameStyle {
+    // No search: the name is used as it is.
+    None,
+    // "Name (2).mkv", "Name (3).mkv", …
+    Parenthesised,
+    // "Name - 2.mkv", "Name - 3.mkv", … (library folders)
+    Dashed,
+};
+
+// The text cut at its last "." into the stem and the extension (with its
+// dot). No cut when the dot comes first or only dots precede it: ".hidden",
+// "..x" and "noext" are all stem. The text is not read as a path, so a dot in
+// a folder name counts.
+std::pair<std::string, std::string> split_extension(std::string_view text);
+
+// `path` itself when the style is None or nothing is there; else the first
+// free name "{stem} (n){ext}" or "{stem} - n{ext}" for n = 2, 3, … in the
+// same folder. A folder, a link or anything else at a name counts as taken.
+std::filesystem::path unique_output_path(const std::filesystem::path& path, DuplicateNameStyle style);
+
+// The path made absolute (against the current folder) and lexically normal:
+// two texts that name one place compare equal. Case counts.
+std::string comparable_path(const std::filesystem::path& path);
+
+// Whether two paths name the same file: the same comparable path, or, when
+// both exist, one file under two names (a hard link, a link, a folder
+// reached another way).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// `destination`, unless it is the source itself: then "{stem} - edited{ext}"
+// beside it, so an edited copy never lands on the file it was made from.
+std::filesystem::path edited_copy_path(const std::filesystem::path& destination, const std::filesystem::path& source);
+
+// Whether an attached subtitle holds pictures: a ".sup" name (any case), or
+// one half of a complete VobSub pair.
+bool is_picture_subtitle_file(const std::filesystem::path& path);
+
+// The path's last component as text (invalid UTF-8 replaced); empty when it
+// has none.
+std::string file_name_text(const std::filesystem::path& path);
+
+}  // namespace qb::edits

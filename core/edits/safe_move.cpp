@@ -1,0 +1,174 @@
+#include "core/edits/safe_move.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/platform/os_error.h"
+#include "core/support/file_io.h"
+
+namespace qb::edits {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t copy_chunk = 8 * 1024 * 1024;
+
+std::string os_text(int error) { return platform::os_error_text(error); }
+
+std::pair<std::string, std::string> name_parts(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+// Copies `from` into a reserved temporary file beside `to` and flushes it;
+// the temporary file's path, removed again on failure.
+std::expected<fs::path, std::string> flushed_copy_beside(const fs::path& from, const fs::path& to) {
+    struct stat info {};
+    if (::stat(from.c_str(), &info) != 0) return std::unexpected(platform::last_os_error_text());
+    const auto [stem, extension] = name_parts(to);
+    auto temp = reserve_temporary_output(to.parent_path().empty() ? fs::path(".") : to.parent_path(), stem, extension,
+                                         info.st_mode & 0777);
+    if (!temp) return std::unexpected(temp.error());
+    support::UniqueFd fd{::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
+    auto fail = [&](std::string error) -> std::expected<fs::path, std::string> {
+        fd.reset();
+        ::unlink(temp->c_str());
+        return std::unexpected(std::move(error));
+    };
+    if (!fd) return fail(platform::last_os_error_text());
+    if (auto copied = copy_file_contents(from, fd.get()); !copied) return fail(copied.error());
+    if (::fchmod(fd.get(), info.st_mode & 0777) != 0) return fail(platform::last_os_error_text());
+    if (auto closed = fd.close(); !closed) return fail(closed.error());
+    return *temp;
+}
+
+// rename without replacing; -1 with errno as renameat2 sets it.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // File systems without the flag: a hard link can't replace either.
+    if (::link(from.c_str(), to.c_str()) != 0) return -1;
+    if (::unlink(from.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str());
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> reserve_temporary_output(const fs::path& folder, std::string_view stem,
+                                                              std::string_view extension, mode_t mode) {
+    for (std::uint64_t n = 1;; ++n) {
+        std::string name{stem};
+        name += ".quillbarrow";
+        if (n > 1) name += "-" + std::to_string(n);
+        name += extension;
+        fs::path candidate = folder / name;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST) return std::unexpected(platform::last_os_error_text());
+    }
+}
+
+std::expected<void, std::string> copy_file_contents(const fs::path& from, int to_fd) {
+    support::UniqueFd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!in) return std::unexpected(platform::last_os_error_text());
+    bool use_copy_range = true;
+    std::string buffer;
+    for (;;) {
+        if (use_copy_range) {
+            const ssize_t n = ::copy_file_range(in.get(), nullptr, to_fd, nullptr, copy_chunk, 0);
+            if (n > 0) continue;
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM) {
+                return std::unexpected(platform::last_os_error_text());
+            }
+            use_copy_range = false;
+            buffer.resize(1024 * 1024);
+        }
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(platform::last_os_error_text());
+        }
+        if (n == 0) break;
+        if (auto written = support::write_all(to_fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            !written) {
+            return std::unexpected(written.error());
+        }
+    }
+    if (::fsync(to_fd) != 0) return std::unexpected(platform::last_os_error_text());
+    return {};
+}
+
+std::expected<void, MoveError> move_without_replacing(const fs::path& from, const fs::path& to) {
+    if (rename_no_replace(from, to) == 0) return {};
+    if (errno == EEXIST) return std::unexpected(MoveError{.target_taken = true, .text = os_text(EEXIST)});
+    if (errno != EXDEV) return std::unexpected(MoveError{.text = platform::last_os_error_text()});
+
+    auto temp = flushed_copy_beside(from, to);
+    if (!temp) return std::unexpected(MoveError{.text = temp.error()});
+    if (rename_no_replace(*temp, to) != 0) {
+        const int error = errno;
+        ::unlink(temp->c_str());
+        return std::unexpected(MoveError{.target_taken = error == EEXIST, .text = os_text(error)});
+    }
+    if (::unlink(from.c_str()) != 0) {
+        // Two copies would leave the user unsure which is theirs: the file
+        // stays where it was.
+        const int error = errno;
+        ::unlink(to.c_str());
+        return std::unexpected(MoveError{.text = os_text(error)});
+    }
+    return {};
+}
+
+std::expected<void, MoveError> copy_without_replacing(const fs::path& from, const fs::path& to) {
+    auto temp = flushed_copy_beside(from, to);
+    if (!temp) return std::unexpected(MoveError{.text = temp.error()});
+    if (rename_no_replace(*temp, to) != 0) {
+        const int error = errno;
+        ::unlink(temp->c_str());
+        return std::unexpected(MoveError{.target_taken = error == EEXIST, .text = os_text(error)});
+    }
+    return {};
+}
+
+std::expected<void, std::string> replace_by_rename(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    if (errno != EXDEV) return std::unexpected(platform::last_os_error_text());
+    auto temp = flushed_copy_beside(from, to);
+    if (!temp) return std::unexpected(temp.error());
+    if (::rename(temp->c_str(), to.c_str()) != 0) {
+        const std::string error = platform::last_os_error_text();
+        ::unlink(temp->c_str());
+        return std::unexpected(error);
+    }
+    // `to` holds the new file now; a leftover `from` loses nothing.
+    ::unlink(from.c_str());
+    return {};
+}
+
+bool another_program_is_writing(const fs::path& path) {
+    support::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (!fd) return errno == EWOULDBLOCK;
+    if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN;
+    ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+    return false;
+}
+
+}  // namespace qb::edits

@@ -1,0 +1,60 @@
+#pragma once
+// Moving, copying and replacing a user's files so that no fault (a full
+// disk, a killed process, a name that appears meanwhile, another file
+// system) leaves a half file under a user's name or loses the only copy.
+// Nothing here ever writes over a file it did not create, except
+// replace_by_rename, whose whole job is to.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qb::edits {
+
+// Why a move failed: the target was taken (nothing changed), or the
+// system's text.
+struct MoveError {
+    bool target_taken = false;
+    std::string text{};
+};
+
+// A new, empty file reserved exclusively (O_EXCL) in `folder` under
+// "{stem}.quillbarrow{ext}", or "{stem}.quillbarrow-N{ext}" (N = 2, 3, …)
+// when that is taken. The caller owns it and deletes it when it is not used.
+std::expected<std::filesystem::path, std::string> reserve_temporary_output(const std::filesystem::path& folder,
+                                                                           std::string_view stem,
+                                                                           std::string_view extension,
+                                                                           mode_t mode = 0666);
+
+// Copies every byte of `from` into the open file `to_fd`, then flushes it to
+// disk.
+std::expected<void, std::string> copy_file_contents(const std::filesystem::path& from, int to_fd);
+
+// Renames `from` to `to`, never replacing anything at `to`. Across file
+// systems the file is copied to a reserved temporary name in the target's
+// folder, flushed, renamed into place (again without replacing) and only
+// then is `from` deleted; a partial copy is removed on any failure, and when
+// `from` can't be deleted the copy is removed again, so exactly one of the
+// two names holds the file afterwards.
+std::expected<void, MoveError> move_without_replacing(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to);
+
+// Copies `from` to `to` through a flushed temporary copy beside `to`,
+// renamed into place without replacing anything there.
+std::expected<void, MoveError> copy_without_replacing(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to);
+
+// Atomically puts `from` in the place of `to` (which is replaced). Across
+// file systems through a flushed temporary copy beside `to`, renamed over it;
+// `from` is deleted only once `to` holds the new file.
+std::expected<void, std::string> replace_by_rename(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether another program holds the file open for writing (or holds a write
+// lease on it): a read lease can't be had. Files that can't be opened, or
+// leases this process may not take, say no.
+bool another_program_is_writing(const std::filesystem::path& path);
+
+}  // namespace qb::edits

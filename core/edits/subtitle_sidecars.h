@@ -1,0 +1,31 @@
+#pragma once
+// Subtitle side files ("Heat.en.srt" beside "Heat.mkv") follow a video that
+// was written under a new name or into another folder: copied when the
+// source stays, moved when it doesn't. Never fails its caller: problems go
+// to the diagnostics log and the video's result stands.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/edits/apply_plan.h"
+#include "core/edits/edit_command_lines.h"
+
+namespace qb::edits {
+
+// The eight extensions of subtitle side files, lower case.
+bool is_sidecar_extension(std::string_view extension);
+
+// Two path texts name the same file: exact, case-sensitive comparison.
+bool paths_equal(std::string_view a, std::string_view b);
+
+// Carries the side files of `source` beside `final_path` under its stem:
+// each "{old stem}.{rest}" with a side-file extension becomes "{new stem}.{rest}"
+// in the final folder. Files written into the video (`written_in`), files of
+// a longer video's stem ("Heat.Directors.Cut.en.srt") and links stay; an
+// existing target is never overwritten. Each problem is one WARN line.
+void carry_subtitle_sidecars(const std::string& source, const std::optional<std::string>& final_path,
+                             KeepOriginal keep_original, const std::vector<ExternalSubtitleInput>& written_in);
+
+}  // namespace qb::edits

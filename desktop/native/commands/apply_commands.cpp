@@ -1,0 +1,159 @@
+#include "desktop/native/commands/apply_commands.h"
+
+#include <chrono>
+
+#include "core/edits/file_edits.h"
+#include "core/edits/history.h"
+#include "core/edits/subtitle_sidecars.h"
+#include "core/tools/tool_lookup.h"
+#include "desktop/native/scan/library_destination.h"
+#include "desktop/native/shell/events.h"
+#include "desktop/native/state/files_being_written.h"
+#include "desktop/native/state/kept_tracks.h"
+#include "desktop/native/state/track_choices.h"
+
+namespace qb::commands {
+
+namespace {
+
+// What apply takes of a session entry, copied under the files lock.
+struct FileSnapshot {
+    media::ProbedFile probed{};
+    std::vector<media::TrackAnalysis> tracks{};
+    metadata::RenameProposal proposal{};
+    bool still_scanning = false;
+    bool scan_failed = false;
+    std::vector<state::ExternalSubtitle> external_subtitles{};
+};
+
+std::optional<FileSnapshot> snapshot_of(state::AppState& state, const std::string& path) {
+    auto files = state.files.lock();
+    const state::SessionFile* file = state::find_session_file(*files, path);
+    if (file == nullptr) return std::nullopt;
+    return FileSnapshot{.probed = file->probed,
+                        .tracks = file->tracks,
+                        .proposal = file->rename,
+                        .still_scanning = file->still_scanning,
+                        .scan_failed = file->scan_error.has_value(),
+                        .external_subtitles = file->external_subtitles};
+}
+
+// After a write that replaced the source: the attached files are in the
+// video now, and its subtitles carry their offsets in their timing.
+void reset_written_entry(state::AppState& state, const std::string& path) {
+    auto files = state.files.lock();
+    state::SessionFile* file = state::find_session_file(*files, path);
+    if (file == nullptr) return;
+    file->external_subtitles.clear();
+    for (auto& track : file->probed.subtitle_tracks) track.sync_offset_ms = 0;
+    for (auto& analysis : file->tracks) {
+        if (auto* subtitle = std::get_if<media::SubtitleTrack>(&analysis.track)) subtitle->sync_offset_ms = 0;
+    }
+}
+
+// Writes one snapshot; the outcome of the plan or of the write.
+edits::ApplyOutcome write_file(state::AppState& state, const std::string& path, const FileSnapshot& snapshot,
+                               edits::KeepOriginal keep_original, const tools::ToolPaths& tools,
+                               std::vector<edits::ExternalSubtitleInput>& written_in) {
+    const auto kept = state::filter_kept_tracks(snapshot.tracks, snapshot.external_subtitles);
+    const auto destination = scan::library_destination(state, snapshot.proposal);
+    const edits::EditRequest request{
+        .path = path,
+        .video_tracks = snapshot.probed.video_tracks,
+        .tracks = kept.tracks,
+        .external_subtitles = kept.external_subtitles,
+        .proposal = snapshot.proposal,
+        .output_folder = destination.folder,
+        .keep_original = keep_original,
+        .duplicate_style =
+            destination.in_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::None,
+    };
+    auto plan = edits::plan_file_edits(request, tools);
+    if (!plan) return {.ok = false, .message = plan.error()};
+    written_in = kept.external_subtitles;
+    return edits::apply_file_edits(request, *plan);
+}
+
+void apply_one_file(state::AppState& state, const std::string& path, edits::KeepOriginal keep_original,
+                    const tools::ToolPaths& tools) {
+    // 1. A queued file's settings are locked: refused, and no history line.
+    if (auto free = state::ensure_not_queued(state, path); !free) {
+        (void)shell::emit_json_event("apply:file-result",
+                                     {{"path", path}, {"ok", false}, {"error", free.error()}, {"final_path", nullptr}});
+        return;
+    }
+    const auto started = std::chrono::steady_clock::now();
+
+    edits::ApplyOutcome outcome;
+    const auto snapshot = snapshot_of(state, path);
+    if (!snapshot || snapshot->scan_failed) {
+        outcome = {.ok = false, .message = std::string(not_scanned_text)};
+    } else if (snapshot->still_scanning) {
+        outcome = {.ok = false, .message = std::string(state::still_scanning_text)};
+    } else if (auto claim = state::claim_for_writing(path); !claim) {
+        outcome = {.ok = false, .message = claim.error()};
+    } else {
+        std::vector<edits::ExternalSubtitleInput> written_in;
+        outcome = write_file(state, path, *snapshot, keep_original, tools, written_in);
+        if (outcome.ok) {
+            edits::carry_subtitle_sidecars(path, outcome.final_path, keep_original, written_in);
+            if (keep_original == edits::KeepOriginal::No) {
+                reset_written_entry(state, path);
+                rekey_rewritten_file(state, path, outcome.final_path);
+            }
+        }
+    }
+
+    const nlohmann::json result = {
+        {"path", path},
+        {"ok", outcome.ok},
+        {"error", outcome.ok ? nlohmann::json(nullptr) : nlohmann::json(outcome.message)},
+        {"final_path", outcome.ok && outcome.final_path ? nlohmann::json(*outcome.final_path) : nlohmann::json(nullptr)},
+    };
+    (void)shell::emit_json_event("apply:file-result", result);
+    edits::append_history_entry({
+        .source = "apply",
+        .path = path,
+        .ok = outcome.ok,
+        .cancelled = false,
+        .final_path = outcome.ok ? outcome.final_path : std::nullopt,
+        .error = outcome.ok ? std::nullopt : std::optional<std::string>(outcome.message),
+        .mode = "apply",
+        .encode_settings = std::nullopt,
+        .started = started,
+    });
+}
+
+}  // namespace
+
+void rekey_rewritten_file(state::AppState& state, const std::string& old_path,
+                          const std::optional<std::string>& final_path) {
+    const std::string target = final_path.value_or(old_path);
+    {
+        auto compress = state.compress.lock();
+        // Per-track audio choices name the old file's tracks: they go.
+        compress->audio_overrides.erase(old_path);
+        if (auto node = compress->overrides.extract(old_path)) {
+            compress->overrides.insert_or_assign(target, std::move(node.mapped()));
+        }
+        if (auto node = compress->encode_enabled.extract(old_path)) {
+            compress->encode_enabled.insert_or_assign(target, node.mapped());
+        }
+    }
+    (void)shell::emit_json_event("session:file-rewritten", {{"path", old_path}, {"final_path", target}});
+}
+
+void apply_listed_files(state::AppState& state, const std::vector<std::string>& paths,
+                        edits::KeepOriginal keep_original) {
+    const tools::ToolPaths tools = tools::tool_paths();
+    for (const auto& path : paths) apply_one_file(state, path, keep_original, tools);
+    (void)shell::emit_json_event("apply:done", nlohmann::json::object());
+}
+
+dispatch::CommandResult apply_files(dispatch::CommandContext& context) {
+    apply_listed_files(context.state, context.args.text_list("paths"),
+                       context.args.boolean("keepOriginal") ? edits::KeepOriginal::Yes : edits::KeepOriginal::No);
+    return nlohmann::json(nullptr);
+}
+
+}  // namespace qb::commands

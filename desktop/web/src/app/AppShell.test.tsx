@@ -1,0 +1,147 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import type { SessionFileRecord, TrackView } from "../bridge/records";
+import { ConfirmProvider } from "../controls/ConfirmDialog";
+import { SettingsProvider } from "../settings/SettingsProvider";
+import { ScriptedBridge, settle } from "../test/scriptedBridge";
+import { firstTabWidth } from "./AppHeader";
+import { AppShell, clearMessage, toggledRows } from "./AppShell";
+
+const track = (index: number, extra: Partial<TrackView> = {}): TrackView => ({
+  track_index: index,
+  track_type: "audio",
+  language: "eng",
+  codec: "aac",
+  name: `Track ${index}`,
+  action: "keep",
+  pending: false,
+  scanned: true,
+  confidence: 0.9,
+  verdict: "Main",
+  ...extra,
+});
+
+const record = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFileRecord => ({
+  type: "file",
+  path,
+  tracks: [track(0)],
+  rename: null,
+  destination_path: `/out/${path.split("/").pop()}`,
+  library_note: null,
+  analyzing: false,
+  error: null,
+  ...extra,
+});
+
+async function mountShell() {
+  const bridge = new ScriptedBridge();
+  render(
+    <ConfirmProvider>
+      <SettingsProvider bridge={bridge}>
+        <AppShell bridge={bridge} />
+      </SettingsProvider>
+    </ConfirmProvider>,
+  );
+  await act(async () => {
+    await bridge.last("core_version").answer("0.1.0");
+  });
+  return bridge;
+}
+
+describe("the page shell", () => {
+  it("shows the full header and the drop zone with its three steps while the session is empty", async () => {
+    await mountShell();
+    expect(screen.getByText("Clean up your video library")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Clear" })).toBeDisabled();
+    expect(screen.getByText("Drop video files or a folder here")).toBeInTheDocument();
+    expect(screen.getAllByText(/^Step \d · /).map((el) => el.textContent)).toEqual(["Step 1 · Inspect", "Step 2 · Decide", "Step 3 · Write"]);
+    expect(screen.queryByRole("navigation", { name: "Stages" })).toBeNull();
+    expect(screen.queryByText("Apply without encoding")).toBeNull();
+  });
+
+  it("asks the file dialog for videos, scans the chosen list, and does nothing when it is cancelled", async () => {
+    const bridge = await mountShell();
+    fireEvent.click(screen.getByRole("button", { name: "Add files" }));
+    const dialog = bridge.last("shell:dialog.open");
+    expect(dialog.args).toEqual({
+      multiple: true,
+      directory: false,
+      filters: [{ name: "Video files", extensions: ["mkv", "mp4", "m4v", "avi", "mov", "ts", "webm"] }],
+    });
+    await act(() => dialog.answer(["/v/a.mkv", "/v/b.mkv"]));
+    expect(bridge.last("scan_files").args).toEqual({ paths: ["/v/a.mkv", "/v/b.mkv"] });
+
+    fireEvent.click(screen.getAllByRole("button", { name: "Add folder" })[0]!);
+    expect(bridge.last("shell:dialog.open").args).toMatchObject({ multiple: false, directory: true });
+    await act(() => bridge.last("shell:dialog.open").answer("/v/Films"));
+    expect(bridge.last("scan_files").args).toEqual({ paths: ["/v/Films"] });
+
+    fireEvent.click(screen.getByRole("button", { name: "Add files" }));
+    await act(() => bridge.last("shell:dialog.open").answer(null));
+    expect(bridge.sent("scan_files")).toHaveLength(2);
+
+    fireEvent.click(screen.getByRole("button", { name: "Add files" }));
+    await act(() => bridge.last("shell:dialog.open").fail("File dialogs need QuillBarrow's window."));
+    expect(await screen.findByText("File dialogs need QuillBarrow's window.")).toBeInTheDocument();
+  });
+
+  it("highlights the drop zone while files are dragged over the window and scans what is dropped", async () => {
+    const bridge = await mountShell();
+    const area = screen.getByTestId("drop-area");
+    act(() => bridge.emit("shell:drag-drop", { type: "over", position: { x: 5, y: 5 } }));
+    expect(area.className).toMatch(/dragover/);
+    act(() => bridge.emit("shell:drag-drop", { type: "leave" }));
+    expect(area.className).not.toMatch(/dragover/);
+    act(() => bridge.emit("shell:drag-drop", { type: "over", position: { x: 5, y: 5 } }));
+    act(() => bridge.emit("shell:drag-drop", { type: "drop", paths: ["/v/x.mkv", "/v/Shows"], position: { x: 5, y: 5 } }));
+    expect(area.className).not.toMatch(/dragover/);
+    expect(bridge.last("scan_files").args).toEqual({ paths: ["/v/x.mkv", "/v/Shows"] });
+  });
+
+  it("turns compact with stage counts on the first record, and Clear asks before clearing every file", async () => {
+    const bridge = await mountShell();
+    act(() => {
+      bridge.emit("scan:file-result", record("/v/a.mkv"));
+      bridge.emit("scan:file-result", record("/v/b.mkv", { error: "unreadable" }));
+    });
+    const tabs = within(screen.getByRole("navigation", { name: "Stages" })).getAllByRole("button");
+    expect(tabs.map((tab) => tab.textContent)).toEqual(["Compress1", "Organise2", "Queue0"]);
+    expect(tabs[1]).toHaveAttribute("aria-current", "page");
+    expect(screen.queryByText("Clean up your video library")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+    const dialog = await screen.findByRole("alertdialog");
+    expect(dialog).toHaveTextContent("Clear 2 files from this session?");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Keep them" }));
+    await act(settle);
+    expect(bridge.sent("clear_files")).toHaveLength(0);
+
+    fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Clear" }));
+    await act(settle);
+    expect(bridge.last("clear_files").args).toEqual({ paths: ["/v/a.mkv", "/v/b.mkv"] });
+  });
+});
+
+describe("shell helpers", () => {
+  it("words the Clear question for the files cleared and kept", () => {
+    expect(clearMessage(1, 0)).toBe(
+      "Clear 1 file from this session? Any track decisions and rename edits you've made are discarded — no media files are touched.",
+    );
+    expect(clearMessage(2, 1)).toMatch(/^Clear 2 files .* touched\. 1 file that is queued or encoding will be kept\.$/);
+    expect(clearMessage(2, 3)).toMatch(/ 3 files that are queued or encoding will be kept\.$/);
+  });
+
+  it("folds a never-touched row on its first toggle and unfolds it on the next", () => {
+    const once = toggledRows(new Map(), "/a");
+    expect(once.get("/a")).toBe(false);
+    expect(toggledRows(once, "/a").get("/a")).toBe(true);
+    expect(toggledRows(new Map([["/a", true]]), "/a").get("/a")).toBe(false);
+  });
+
+  it("sizes the first tab to the pane width minus the brand, never below 0", () => {
+    expect(firstTabWidth("264px", 150)).toBe(114);
+    expect(firstTabWidth(" 264px", 300)).toBe(0);
+    expect(firstTabWidth("", 100)).toBeNull();
+  });
+});

@@ -1,0 +1,149 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { pageBridge } from "../bridge/bridge";
+import { follow, type BridgeLike } from "../bridge/commands";
+import { useAlert, useConfirm, useFailureAlert } from "../controls/ConfirmDialog";
+import { ApplyProvider, useApplyState } from "../organise/ApplyProvider";
+import { OrganiseView } from "../organise/OrganiseView";
+import { SessionProvider, useSessionStore } from "../session/SessionProvider";
+import { chooseFiles, chooseFolder } from "../shell/platform";
+import { ThemeSwitch } from "../settings/ThemeSwitch";
+import { useCoreVersion } from "./coreVersion";
+import { AppHeader, type Stage, type StageTab } from "./AppHeader";
+import styles from "./AppShell.module.css";
+
+// The Clear question's text for n files cleared and k kept.
+export function clearMessage(removable: number, kept: number): string {
+  let text = `Clear ${removable} file${removable === 1 ? "" : "s"} from this session? Any track decisions and rename edits you've made are discarded — no media files are touched.`;
+  if (kept > 0) text += ` ${kept} file${kept === 1 ? " that is" : "s that are"} queued or encoding will be kept.`;
+  return text;
+}
+
+// Flips one file row: the first toggle of a row never touched folds it.
+export function toggledRows(rows: ReadonlyMap<string, boolean>, path: string): Map<string, boolean> {
+  const next = new Map(rows);
+  next.set(path, rows.get(path) === false);
+  return next;
+}
+
+function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
+  const session = useSessionStore();
+  const apply = useApplyState();
+  const confirm = useConfirm();
+  const alert = useAlert();
+  const failure = useFailureAlert();
+  const [stage, setStage] = useState<Stage>("organise");
+  const [dragOver, setDragOver] = useState(false);
+  const [foldedRows, setFoldedRows] = useState<ReadonlyMap<string, boolean>>(new Map());
+  const [reviewOnly, setReviewOnly] = useState(false);
+  const { store, files } = session;
+  const nonEmpty = files.length > 0;
+  const wasNonEmpty = useRef(false);
+  const core = useCoreVersion(given);
+
+  // A fresh batch opens on Organise, the one stage built so far.
+  useEffect(() => {
+    if (nonEmpty && !wasNonEmpty.current) setStage("organise");
+    wasNonEmpty.current = nonEmpty;
+  }, [nonEmpty]);
+
+  // Files dropped anywhere on the window are scanned as they are.
+  useEffect(
+    () =>
+      follow(bridge, "shell:drag-drop", (event) => {
+        if (event.type === "over") {
+          setDragOver(true);
+          return;
+        }
+        setDragOver(false);
+        if (event.type === "drop" && event.paths && event.paths.length > 0) store.scan(event.paths).catch(failure);
+      }),
+    [bridge, store, failure],
+  );
+
+  const scanChosen = useCallback(
+    async (choose: (bridge: BridgeLike) => Promise<string[] | null>) => {
+      try {
+        const paths = await choose(bridge);
+        if (paths) await store.scan(paths);
+      } catch (error) {
+        await failure(error);
+      }
+    },
+    [bridge, store, failure],
+  );
+
+  const clear = useCallback(async () => {
+    const removable = files.map((file) => file.path);
+    if (removable.length === 0) {
+      await alert("Every file here is queued or currently encoding — remove them from the Queue first.", { title: "Nothing to clear" });
+      return;
+    }
+    const confirmed = await confirm(clearMessage(removable.length, files.length - removable.length), {
+      title: "Clear all files?",
+      kind: "warning",
+      okLabel: "Clear",
+      cancelLabel: "Keep them",
+    });
+    if (!confirmed) return;
+    setFoldedRows(new Map());
+    setReviewOnly(false);
+    await store.clear(removable).catch(failure);
+  }, [files, alert, confirm, store, failure]);
+
+  const tabs: StageTab[] = [
+    { stage: "compress", label: "Compress", count: files.filter((file) => !file.error).length, available: false },
+    { stage: "organise", label: "Organise", count: files.length, available: true },
+    { stage: "queue", label: "Queue", count: 0, available: false },
+  ];
+
+  return (
+    <div className={styles.shell}>
+      <AppHeader
+        compact={nonEmpty}
+        tabs={tabs}
+        activeStage={stage}
+        onSelectStage={setStage}
+        onAddFiles={() => void scanChosen(chooseFiles)}
+        onAddFolder={() => void scanChosen(chooseFolder)}
+        onClear={() => void clear()}
+        clearDisabled={!nonEmpty || apply.applying}
+        extra={
+          <>
+            <span className={styles.version} data-testid="core-version">
+              {core.state === "ready" ? `core ${core.version}` : ""}
+            </span>
+            <ThemeSwitch />
+          </>
+        }
+      />
+      {core.state === "failed" && (
+        <p className={styles.error} role="alert">
+          {core.text}
+        </p>
+      )}
+      <div className={styles.view}>
+        <OrganiseView
+          bridge={bridge}
+          dragOver={dragOver}
+          expanded={foldedRows}
+          onToggleExpand={(path) => setFoldedRows((rows) => toggledRows(rows, path))}
+          needsReviewOnly={reviewOnly}
+          onNeedsReviewOnlyChange={setReviewOnly}
+        />
+      </div>
+    </div>
+  );
+}
+
+// The page's root below the settings: the long-lived state holders, the
+// header and the stage area.
+export function AppShell({ bridge }: { bridge?: BridgeLike }) {
+  const [shared] = useState(() => bridge ?? pageBridge());
+  return (
+    <SessionProvider bridge={shared}>
+      <ApplyProvider bridge={shared}>
+        <Shell bridge={shared} given={bridge} />
+      </ApplyProvider>
+    </SessionProvider>
+  );
+}

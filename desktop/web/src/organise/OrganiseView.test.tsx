@@ -1,0 +1,165 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import type { SessionFileRecord, TrackView } from "../bridge/records";
+import { ConfirmProvider } from "../controls/ConfirmDialog";
+import { SessionProvider } from "../session/SessionProvider";
+import { SettingsProvider } from "../settings/SettingsProvider";
+import { ScriptedBridge } from "../test/scriptedBridge";
+import { ApplyProvider } from "./ApplyProvider";
+import { OrganiseView } from "./OrganiseView";
+import { footerText, organiseCounts, primaryLabel, type QueueStatus } from "./organiseModel";
+
+const track = (index: number, extra: Partial<TrackView> = {}): TrackView => ({
+  track_index: index,
+  track_type: "subtitle",
+  language: "eng",
+  codec: "subrip",
+  name: `Track ${index}`,
+  action: "keep",
+  pending: false,
+  scanned: true,
+  confidence: 0.8,
+  verdict: "Full",
+  ...extra,
+});
+
+const record = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFileRecord => ({
+  type: "file",
+  path,
+  tracks: [track(0)],
+  rename: null,
+  destination_path: null,
+  library_note: null,
+  analyzing: false,
+  error: null,
+  ...extra,
+});
+
+function mount() {
+  const bridge = new ScriptedBridge();
+  render(
+    <ConfirmProvider>
+      <SettingsProvider bridge={bridge}>
+        <SessionProvider bridge={bridge}>
+          <ApplyProvider bridge={bridge}>
+            <OrganiseView bridge={bridge} dragOver={false} />
+          </ApplyProvider>
+        </SessionProvider>
+      </SettingsProvider>
+    </ConfirmProvider>,
+  );
+  return bridge;
+}
+
+const groups = () => screen.queryAllByTestId("file-group");
+const names = () => groups().map((group) => group.getAttribute("data-path"));
+
+describe("the Organise stage", () => {
+  it("shows one file without the filter toolbar, and folds a row on a click on it", () => {
+    const bridge = mount();
+    act(() => bridge.emit("scan:file-result", record("/v/One.mkv", { tracks: [track(0), track(1, { action: "remove" })] })));
+    expect(screen.queryByRole("button", { name: /Show only files/ })).toBeNull();
+    expect(screen.getByText("1 keep · 1 remove")).toBeInTheDocument();
+    expect(screen.getAllByTestId("track-row")).toHaveLength(2);
+    expect(screen.getByText("looking up a title match…")).toBeInTheDocument();
+    fireEvent.click(screen.getByText("One.mkv"));
+    expect(screen.queryAllByTestId("track-row")).toHaveLength(0);
+    fireEvent.click(screen.getByText("One.mkv"));
+    expect(screen.getAllByTestId("track-row")).toHaveLength(2);
+    expect(screen.getByText("1 file analysed")).toBeInTheDocument();
+  });
+
+  it("filters the list to the files that need a review", () => {
+    const bridge = mount();
+    act(() => {
+      bridge.emit("scan:file-result", record("/v/Done.mkv"));
+      bridge.emit("scan:file-result", record("/v/Ask.mkv", { tracks: [track(0, { pending: true })] }));
+      bridge.emit("scan:file-result", record("/v/Bad.mkv", { error: "unreadable", tracks: [] }));
+    });
+    const filter = screen.getByRole("button", { name: /Show only files that need a review \(2\)/ });
+    expect(names()).toEqual(["/v/Done.mkv", "/v/Ask.mkv", "/v/Bad.mkv"]);
+    fireEvent.click(filter);
+    expect(filter).toHaveAttribute("aria-pressed", "true");
+    expect(names()).toEqual(["/v/Ask.mkv", "/v/Bad.mkv"]);
+    expect(screen.getByText("Error: unreadable")).toBeInTheDocument();
+    act(() => bridge.emit("scan:file-result", record("/v/Ask.mkv")));
+    act(() => bridge.emit("scan:file-result", record("/v/Bad.mkv")));
+    expect(names()).toEqual([]);
+    expect(screen.getByText("Nothing needs a review.")).toBeInTheDocument();
+    fireEvent.click(filter);
+    expect(names()).toHaveLength(3);
+  });
+
+  it("applies the usable files, shows the progress, the badges and the failures", async () => {
+    const bridge = mount();
+    act(() => {
+      for (const name of ["a", "b", "c", "d"]) bridge.emit("scan:file-result", record(`/v/${name}.mkv`));
+      bridge.emit("scan:file-result", record("/v/broken.mkv", { error: "unreadable", tracks: [] }));
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Apply without encoding" }));
+    // Settings not loaded yet: the original is kept.
+    expect(bridge.last("apply_files").args).toEqual({ paths: ["/v/a.mkv", "/v/b.mkv", "/v/c.mkv", "/v/d.mkv"], keepOriginal: true });
+    expect(screen.getByText("Applying changes to 0 of 4 files…")).toBeInTheDocument();
+    act(() => bridge.emit("apply:file-result", { path: "/v/a.mkv", ok: true, error: null, final_path: "/v/A (2001).mkv" }));
+    expect(screen.getByText("Applying changes to 1 of 4 files…")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Apply without encoding" })).toBeDisabled();
+    act(() => {
+      bridge.emit("apply:file-result", { path: "/v/b.mkv", ok: false, error: "still scanning tracks — try again once scanning finishes", final_path: null });
+      bridge.emit("apply:file-result", { path: "/v/c.mkv", ok: true, error: null, final_path: null });
+      bridge.emit("apply:file-result", { path: "/v/d.mkv", ok: true, error: null, final_path: null });
+      bridge.emit("apply:done", {});
+    });
+    await act(() => bridge.last("apply_files").answer(null));
+    expect(screen.queryByText(/Applying changes/)).toBeNull();
+    expect(screen.getByRole("alert")).toHaveTextContent("1 file(s) failed to apply: b.mkv (still scanning tracks — try again once scanning finishes)");
+    const badge = (path: string) => within(groups().find((g) => g.getAttribute("data-path") === path)!);
+    expect(badge("/v/b.mkv").getByText("Apply failed")).toBeInTheDocument();
+    expect(badge("/v/c.mkv").getByText("Applied")).toBeInTheDocument();
+    // The renamed file comes back under its final path and is found there.
+    act(() => {
+      bridge.emit("session:file-rewritten", { path: "/v/a.mkv", final_path: "/v/A (2001).mkv" });
+    });
+    act(() => bridge.emit("scan:file-result", record("/v/A (2001).mkv")));
+    expect(badge("/v/A (2001).mkv").getByText("Applied")).toBeInTheDocument();
+  });
+
+  it("ends the apply at once when the call itself is refused and shows the text", async () => {
+    const bridge = mount();
+    act(() => bridge.emit("scan:file-result", record("/v/a.mkv")));
+    fireEvent.click(screen.getByRole("button", { name: "Apply without encoding" }));
+    await act(() => bridge.last("apply_files").fail("This file is in the queue, so its settings are locked. Remove it from the Queue to change them."));
+    expect(screen.queryByText(/Applying changes/)).toBeNull();
+    expect(await screen.findByText(/its settings are locked/)).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Apply without encoding" })).toBeEnabled();
+  });
+
+  it("scans a typed path on Enter and shows the skipped line", () => {
+    const bridge = mount();
+    const field = screen.getByRole("textbox", { name: "File or folder path" });
+    fireEvent.change(field, { target: { value: "   " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(bridge.sent("scan_files")).toHaveLength(0);
+    fireEvent.change(field, { target: { value: "  /v/Films  " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(bridge.last("scan_files").args).toEqual({ paths: ["/v/Films"] });
+    expect(field).toHaveValue("");
+    expect(screen.getByText("Scanning…")).toBeInTheDocument();
+    act(() => bridge.emit("scan:done", { skipped: ["/v/Films/a.txt", "/v/Films/b.nfo"] }));
+    expect(screen.getByText("2 item(s) skipped — not a recognised video file or folder.")).toBeInTheDocument();
+  });
+});
+
+describe("the Organise counts", () => {
+  const none = (): QueueStatus => undefined;
+  it("labels the primary button by what can be added and what waits", () => {
+    const two = [record("/a", { tracks: [track(0, { pending: true }), track(1, { pending: true })] }), record("/b", { tracks: [track(0, { pending: true })] })];
+    const counts = organiseCounts(two, none);
+    expect(primaryLabel(counts)).toBe("Add 2 to queue (3 unresolved)");
+    expect(footerText(2, counts)).toBe("2 files analysed · 3 tracks waiting on a decision");
+    expect(primaryLabel(organiseCounts([record("/a"), record("/b")], (p) => (p === "/a" ? "queued" : undefined)))).toBe("Add 1 to queue");
+    expect(primaryLabel(organiseCounts([record("/a")], none))).toBe("Start encode");
+    expect(primaryLabel(organiseCounts([record("/a")], () => "encoding"))).toBe("Already in the queue");
+    const unread = organiseCounts([record("/a", { tracks: [track(0, { scanned: false })] })], none);
+    expect(footerText(1, unread)).toBe("1 file analysed · 1 subtitle track not read");
+  });
+});

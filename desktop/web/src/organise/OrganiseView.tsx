@@ -1,0 +1,328 @@
+import { useCallback, useMemo, useState } from "react";
+import type { BridgeLike } from "../bridge/commands";
+import type { SessionFileRecord, TrackView } from "../bridge/records";
+import { Badge } from "../controls/Badge";
+import { Button, classNames } from "../controls/Button";
+import { useFailureAlert } from "../controls/ConfirmDialog";
+import { FilterIcon } from "../controls/icons";
+import { ListRow } from "../controls/ListRow";
+import { queueLockTexts } from "../controls/QueueLockBadge";
+import { Tooltip } from "../controls/Tooltip";
+import { fileName } from "../format/text";
+import { useSessionStore } from "../session/SessionProvider";
+import { keepOriginal, useSettings } from "../settings/SettingsProvider";
+import { chooseFiles, chooseFolder } from "../shell/platform";
+import { useApplyState } from "./ApplyProvider";
+import { resultsByPath } from "./applyState";
+import { DropZone } from "./DropZone";
+import {
+  failedApplies,
+  failedApplyLine,
+  footerText,
+  isExpanded,
+  needsReview,
+  organiseCounts,
+  primaryLabel,
+  shownFiles,
+  trackCountsText,
+  trackState,
+  type QueueStatus,
+} from "./organiseModel";
+import styles from "./OrganiseView.module.css";
+
+export interface OrganiseViewProps {
+  bridge: BridgeLike;
+  dragOver: boolean;
+  expanded?: ReadonlyMap<string, boolean>;
+  onToggleExpand?: (path: string) => void;
+  needsReviewOnly?: boolean;
+  onNeedsReviewOnlyChange?: (on: boolean) => void;
+  queueStatus?: (path: string) => QueueStatus;
+  onAddToQueue?: () => void;
+  onAddToQueueSkipEdits?: () => void;
+}
+
+type Selection = { kind: "track"; path: string; trackIndex: number } | { kind: "rename"; path: string } | null;
+
+const noQueue = (): QueueStatus => undefined;
+
+export function OrganiseView(props: OrganiseViewProps) {
+  const { bridge, dragOver, queueStatus = noQueue } = props;
+  const { files, scanning, skipped, store } = useSessionStore();
+  const apply = useApplyState();
+  const { settings } = useSettings();
+  const failure = useFailureAlert();
+  const [ownRows, setOwnRows] = useState<ReadonlyMap<string, boolean>>(new Map());
+  const [ownFilter, setOwnFilter] = useState(false);
+  const [selection, setSelection] = useState<Selection>(null);
+  const [reading, setReading] = useState<ReadonlyMap<string, { running: boolean; error: string }>>(new Map());
+
+  const rows = props.expanded ?? ownRows;
+  const toggle = props.onToggleExpand ?? ((path: string) => setOwnRows((r) => new Map(r).set(path, r.get(path) === false)));
+  const reviewOnly = props.needsReviewOnly ?? ownFilter;
+  const setReviewOnly = props.onNeedsReviewOnlyChange ?? setOwnFilter;
+
+  const busy = scanning || apply.applying;
+  const locked = apply.applying;
+  const counts = useMemo(() => organiseCounts(files, queueStatus), [files, queueStatus]);
+  const results = useMemo(() => resultsByPath(apply.results), [apply.results]);
+  const failures = failedApplies(apply.results, files);
+  const reviewCount = files.filter(needsReview).length;
+  const shown = shownFiles(files, reviewOnly);
+  const selectedFile = selection ? files.find((file) => file.path === selection.path) : undefined;
+
+  const scan = useCallback((paths: string[]) => void store.scan(paths).catch(failure), [store, failure]);
+  const choose = useCallback(
+    (pick: (bridge: BridgeLike) => Promise<string[] | null>) => {
+      pick(bridge).then((paths) => paths && scan(paths), failure);
+    },
+    [bridge, scan, failure],
+  );
+
+  const readUnscanned = (path: string) => {
+    setReading((r) => new Map(r).set(path, { running: true, error: "" }));
+    store.scanFileTracks(path).then(
+      () => setReading((r) => new Map(r).set(path, { running: false, error: "" })),
+      (error: unknown) =>
+        setReading((r) => new Map(r).set(path, { running: false, error: error instanceof Error ? error.message : String(error) })),
+    );
+  };
+
+  const applyNow = () => {
+    apply.apply(
+      counts.addable.map((file) => file.path),
+      keepOriginal(settings),
+    ).catch(failure);
+  };
+
+  const fileMeta = (file: SessionFileRecord) => {
+    if (file.error) return <span className={styles.fileError}>Error: {file.error}</span>;
+    if (file.analyzing)
+      return (
+        <span className={styles.confidence}>
+          <Spinner /> Scanning tracks…
+        </span>
+      );
+    const status = queueStatus(file.path);
+    if (status) return <Badge>{queueLockTexts[status].label}</Badge>;
+    const result = results.get(file.path);
+    if (result) return result.ok ? <Badge status="keep">Applied</Badge> : <Badge status="remove">Apply failed</Badge>;
+    const { text, unread } = trackCountsText(file);
+    const request = reading.get(file.path);
+    return (
+      <span className={styles.confidence}>
+        {text}
+        {unread > 0 && (
+          <>
+            {" · "}
+            <button
+              type="button"
+              className={styles.link}
+              disabled={request?.running}
+              onClick={(event) => {
+                event.stopPropagation();
+                readUnscanned(file.path);
+              }}
+            >
+              {request?.running ? "reading…" : `read ${unread} unscanned`}
+            </button>
+          </>
+        )}
+        {request?.error ? <span className={styles.fileErrorInline}> · {request.error}</span> : null}
+      </span>
+    );
+  };
+
+  const fileRows = (file: SessionFileRecord) => {
+    const open = isExpanded(rows, file.path);
+    const name = fileName(file.path);
+    return (
+      <div key={file.path} className={styles.fileGroup} data-path={file.path} data-testid="file-group">
+        <ListRow
+          label={name}
+          meta={fileMeta(file)}
+          expandable
+          expanded={open}
+          aria-expanded={open}
+          onToggleExpand={() => toggle(file.path)}
+          action={
+            file.analyzing ? undefined : (
+              <Tooltip content="Remove this file">
+                <button type="button" className={styles.remove} aria-label={`Remove ${name}`} onClick={() => void store.removeFile(file.path).catch(failure)}>
+                  ×
+                </button>
+              </Tooltip>
+            )
+          }
+        />
+        {open && !file.error && (
+          <>
+            <ListRow
+              level={1}
+              label="Rename suggestion"
+              selected={selection?.kind === "rename" && selection.path === file.path}
+              meta={
+                file.rename ? (
+                  <span className={styles.confidence} data-testid="proposed-name">
+                    {file.rename.new_filename}
+                  </span>
+                ) : (
+                  <span className={styles.confidence}>
+                    <Spinner /> looking up a title match…
+                  </span>
+                )
+              }
+              onSelect={file.rename ? () => setSelection({ kind: "rename", path: file.path }) : undefined}
+            />
+            {(file.tracks ?? []).map((track, position) => (
+              <TrackRow
+                key={`${track.track_index}:${position}`}
+                track={track}
+                selected={selection?.kind === "track" && selection.path === file.path && selection.trackIndex === position}
+                onSelect={() => setSelection({ kind: "track", path: file.path, trackIndex: position })}
+              />
+            ))}
+          </>
+        )}
+      </div>
+    );
+  };
+
+  return (
+    <div className={styles.organise}>
+      <div className={styles.scroll}>
+        <div className={styles.intro}>
+          <DropZone
+            compact={files.length > 0}
+            disabled={busy}
+            dragOver={dragOver}
+            onScan={scan}
+            onAddFiles={() => choose(chooseFiles)}
+            onAddFolder={() => choose(chooseFolder)}
+          />
+          {skipped.length > 0 && (
+            <div className={styles.warning}>{skipped.length} item(s) skipped — not a recognised video file or folder.</div>
+          )}
+          {failures.length > 0 && (
+            <div className={styles.warning} role="alert">
+              {failedApplyLine(failures)}
+            </div>
+          )}
+          {scanning && (
+            <Progress label={counts.classifying > 0 ? `Scanning… ${counts.classifying} file(s) still classifying tracks` : "Scanning…"} />
+          )}
+          {apply.applying && <Progress label={`Applying changes to ${apply.results.length} of ${apply.total} files…`} />}
+        </div>
+        {files.length > 0 && (
+          <div className={classNames(styles.split, locked && styles.locked)} inert={locked}>
+            <section className={styles.listPane} aria-label="Files">
+              {files.length > 1 && (
+                <div className={styles.toolbar}>
+                  <Tooltip content="Hides the files with nothing left to decide. It only changes what the list shows.">
+                    <Button
+                      className={classNames(reviewOnly && styles.filterOn)}
+                      aria-pressed={reviewOnly}
+                      onClick={() => setReviewOnly(!reviewOnly)}
+                    >
+                      <FilterIcon size={14} /> Show only files that need a review ({reviewCount})
+                    </Button>
+                  </Tooltip>
+                </div>
+              )}
+              <div className={styles.headings}>
+                <span className={styles.trackHeading}>Track</span>
+                <span className={styles.cells}>
+                  <span>Type</span>
+                  <span>Lang</span>
+                  <span>Verdict</span>
+                  <span>Conf.</span>
+                  <span>Action</span>
+                </span>
+              </div>
+              {shown.length === 0 ? <div className={styles.nothing}>Nothing needs a review.</div> : shown.map(fileRows)}
+            </section>
+            <aside className={styles.detail}>
+              <span className={styles.emptyDetail}>Select a track</span>
+            </aside>
+          </div>
+        )}
+      </div>
+      {selectedFile && !selectedFile.error && (
+        <div className={styles.destinationBar}>
+          <span className={styles.destinationLabel}>Destination file</span>
+          <span className={styles.destinationPath}>{selectedFile.destination_path ?? ""}</span>
+        </div>
+      )}
+      {files.length > 0 && (
+        <footer className={styles.footer}>
+          <span className={styles.status}>{footerText(files.length, counts)}</span>
+          <div className={styles.footerButtons}>
+            <Tooltip content="Applies track edits and renames now, without going through the Queue stage — does not encode/compress anything. Files already in the queue are skipped.">
+              <Button disabled={busy || counts.addable.length === 0} onClick={applyNow}>
+                Apply without encoding
+              </Button>
+            </Tooltip>
+            {props.onAddToQueueSkipEdits && (
+              <Tooltip content="Queues/encodes using the original tracks and filename — ignores every track decision and rename from Organise, not just the rename">
+                <Button disabled={busy || counts.addable.length === 0} onClick={props.onAddToQueueSkipEdits}>
+                  Encode without organising
+                </Button>
+              </Tooltip>
+            )}
+            {props.onAddToQueue && (
+              <Button variant="primary" disabled={busy || counts.addable.length === 0} onClick={props.onAddToQueue}>
+                {primaryLabel(counts)}
+              </Button>
+            )}
+          </div>
+        </footer>
+      )}
+    </div>
+  );
+}
+
+function Spinner() {
+  return <span className={styles.spinner} aria-hidden="true" />;
+}
+
+function Progress({ label }: { label: string }) {
+  return (
+    <div className={styles.progress}>
+      <span className={styles.progressLabel}>{label}</span>
+      <div className={styles.bar} role="progressbar" aria-label={label}>
+        <div className={styles.barFill} />
+      </div>
+    </div>
+  );
+}
+
+function TrackRow({ track, selected, onSelect }: { track: TrackView; selected: boolean; onSelect: () => void }) {
+  const state = trackState(track);
+  return (
+    <ListRow
+      level={1}
+      selected={selected}
+      pending={state === "pending"}
+      onSelect={onSelect}
+      data-testid="track-row"
+      label={track.name ? track.name : <em>(no name)</em>}
+      meta={
+        <span className={styles.cells}>
+          <span>{track.track_type === "audio" ? "Audio" : "Subtitle"}</span>
+          <span className={styles.confidence}>{track.language || "—"}</span>
+          <span>
+            {track.scanning ? (
+              <span className={styles.confidence}>
+                <Spinner /> scanning…
+              </span>
+            ) : (
+              <Badge status={state}>{track.verdict ?? state}</Badge>
+            )}
+          </span>
+          <span className={styles.confidence}>{typeof track.confidence === "number" ? `${Math.round(track.confidence * 100)}%` : "—"}</span>
+          <span className={state === "remove" ? styles.actionRemove : styles.actionKeep}>{state === "remove" ? "Remove" : "Keep"}</span>
+        </span>
+      }
+    />
+  );
+}

@@ -1,0 +1,311 @@
+// apply_files through the bridge, on real files scanned by the real scan and
+// written by the real tools: the events and their order, the history lines,
+// the files on disk, side files, and what the session keeps.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop/native/commands/apply_commands.h"
+#include "desktop/native/state/files_being_written.h"
+#include "desktop/native/state/track_choices.h"
+#include "tests/commands/command_bridge.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace qb::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+struct Seen {
+    std::string name;
+    nlohmann::json payload;
+};
+
+Names folder_names(const fs::path& folder) {
+    Names names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ApplyFiles : public test::CommandBridge {
+protected:
+    // A copy of the tagged Matroska fixture (video, three audio tracks, one
+    // subtitle track) under `name` in `folder`.
+    std::string video(const std::string& name, const fs::path& folder = {}) {
+        const fs::path where = folder.empty() ? m_dir.path() : folder;
+        fs::create_directories(where);
+        fs::copy_file(test::ffmpeg_tagged_mkv(), where / name, fs::copy_options::overwrite_existing);
+        return (where / name).string();
+    }
+
+    // Runs apply_files and returns its events (the apply and rewrite ones,
+    // in arrival order) once it has answered.
+    std::vector<Seen> apply(const Names& paths, bool keep_original) {
+        const auto id = m_client->send_call("apply_files", {{"paths", paths}, {"keepOriginal", keep_original}});
+        const auto answer = m_client->wait_answer(id, std::chrono::seconds(120));
+        EXPECT_TRUE(answer.ok) << answer.err.value_or("");
+        if (answer.ok) {
+            EXPECT_TRUE(answer.ok->is_null());
+        }
+        // "apply:done" goes out before the answer: every event is in by then.
+        std::vector<Seen> seen;
+        while (seen.empty() || seen.back().name != "apply:done") {
+            auto frame = m_client->next_frame();
+            if (!frame) {
+                ADD_FAILURE() << "no apply:done";
+                break;
+            }
+            const auto json = frame->json();
+            if (!json.is_object() || !json.contains("event")) continue;
+            const std::string name = json["event"];
+            if (name.starts_with("apply:") || name == "session:file-rewritten") seen.push_back({name, json["payload"]});
+        }
+        return seen;
+    }
+
+    static Names event_names(const std::vector<Seen>& seen) {
+        Names names;
+        for (const auto& event : seen) names.push_back(event.name);
+        return names;
+    }
+
+    // Sets the file's rename proposal as the rename commands would.
+    void rename(const std::string& path, const std::string& new_name,
+                std::optional<metadata::RenameCandidate> candidate = std::nullopt,
+                std::optional<std::uint32_t> season = std::nullopt) {
+        auto files = m_state.files.lock();
+        state::SessionFile* file = state::find_session_file(*files, path);
+        ASSERT_NE(file, nullptr) << path;
+        file->rename.new_filename = new_name;
+        file->rename.apply_rename = true;
+        if (candidate) {
+            file->rename.candidates = {*candidate};
+            file->rename.selected_index = 0;
+            file->rename.move_to_library = true;
+            file->rename.season = season;
+            file->rename.episode = season ? std::optional<std::uint32_t>(2) : std::nullopt;
+        }
+    }
+
+    nlohmann::json history() {
+        auto answer = call("list_history");
+        EXPECT_TRUE(answer.ok) << answer.err.value_or("");
+        return answer.ok.value_or(nlohmann::json::array());
+    }
+
+    static nlohmann::json result(const std::string& path, const std::optional<std::string>& final_path,
+                                 const std::optional<std::string>& error = std::nullopt) {
+        return {{"path", path},
+                {"ok", !error.has_value()},
+                {"error", error ? nlohmann::json(*error) : nlohmann::json(nullptr)},
+                {"final_path", final_path ? nlohmann::json(*final_path) : nlohmann::json(nullptr)}};
+    }
+
+    test::TempDir m_dir;
+    // History of this test only.
+    test::TempDir m_config;
+    test::ScopedEnv m_xdg{"XDG_CONFIG_HOME", m_config.path().c_str()};
+};
+
+TEST_F(ApplyFiles, a_rename_replaces_the_source_moves_its_side_files_and_tells_the_page) {
+    const std::string heat = video("Heat.mkv");
+    for (const char* side : {"Heat.en.srt", "Heat.en.forced.srt", "Heat.idx", "Heat.sub", "Heat.nfo"}) {
+        test::write_file(m_dir / side, side);
+    }
+    scan_offline({heat});
+    rename(heat, "Heat (1995).mkv");
+    // The plan the scan made decides which audio tracks stay.
+    std::size_t kept_audio = 0;
+    for (const auto& track : m_state.files.lock()->at(heat).tracks) {
+        kept_audio += std::holds_alternative<media::AudioTrack>(track.track) && !(track.remove && !track.pending);
+    }
+    {
+        auto compress = m_state.compress.lock();
+        compress->overrides[heat] = {};
+        compress->audio_overrides[heat] = {};
+        compress->encode_enabled[heat] = false;
+    }
+
+    const auto seen = apply({heat}, false);
+    const std::string written = (m_dir / "Heat (1995).mkv").string();
+    ASSERT_EQ(event_names(seen), (Names{"session:file-rewritten", "apply:file-result", "apply:done"}));
+    EXPECT_EQ(seen[0].payload, (nlohmann::json{{"path", heat}, {"final_path", written}}));
+    EXPECT_EQ(seen[1].payload, result(heat, written));
+    EXPECT_EQ(seen[2].payload, nlohmann::json::object());
+
+    EXPECT_EQ(folder_names(m_dir.path()),
+              (Names{"Heat (1995).en.forced.srt", "Heat (1995).en.srt", "Heat (1995).idx", "Heat (1995).mkv",
+                     "Heat (1995).sub", "Heat.nfo"}));
+    {
+        auto compress = m_state.compress.lock();
+        EXPECT_FALSE(compress->overrides.contains(heat));
+        EXPECT_TRUE(compress->overrides.contains(written));
+        EXPECT_FALSE(compress->audio_overrides.contains(heat) || compress->audio_overrides.contains(written));
+        EXPECT_EQ(compress->encode_enabled.count(written), 1u);
+        EXPECT_FALSE(compress->encode_enabled.contains(heat));
+    }
+
+    const auto lines = history();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["path"], heat);
+    EXPECT_EQ(lines[0]["final_path"], written);
+    EXPECT_EQ(lines[0]["ok"], true);
+    EXPECT_EQ(lines[0]["mode"], "apply");
+    EXPECT_EQ(lines[0]["error"], nullptr);
+
+    // What the page does next: the old row goes and the new path is scanned.
+    ASSERT_TRUE(call("remove_file", {{"path", heat}}).ok);
+    scan_offline({written});
+    auto files = m_state.files.lock();
+    EXPECT_EQ(state::find_session_file(*files, heat), nullptr);
+    const state::SessionFile* entry = state::find_session_file(*files, written);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(entry->still_scanning);
+    EXPECT_EQ(entry->probed.audio_tracks.size(), kept_audio);
+    EXPECT_GE(kept_audio, 1u);
+}
+
+TEST_F(ApplyFiles, keeping_the_original_writes_beside_it_and_copies_side_files) {
+    const std::string heat = video("Heat.mkv");
+    test::write_file(m_dir / "Heat.en.srt", "subs");
+    scan_offline({heat});
+    const std::string before = test::read_file(heat);
+
+    const auto seen = apply({heat}, true);
+    const std::string written = (m_dir / "Heat - edited.mkv").string();
+    ASSERT_EQ(event_names(seen), (Names{"apply:file-result", "apply:done"}));
+    EXPECT_EQ(seen[0].payload, result(heat, written));
+    EXPECT_EQ(test::read_file(heat), before);
+    EXPECT_EQ(folder_names(m_dir.path()),
+              (Names{"Heat - edited.en.srt", "Heat - edited.mkv", "Heat.en.srt", "Heat.mkv"}));
+}
+
+TEST_F(ApplyFiles, the_library_move_files_movies_and_episodes_into_their_folders) {
+    const std::string heat = video("Heat.mkv");
+    const std::string episode = video("show.s01e02.mkv");
+    test::write_file(m_dir / "show.s01e02.en.srt", "subs");
+    {
+        auto settings = m_state.settings.lock();
+        settings->organise_into_library = true;
+        settings->movies_library_folder = (m_dir / "Movies").string();
+        settings->tv_library_folder = (m_dir / "TV").string();
+    }
+    scan_offline({heat, episode});
+    rename(heat, "Heat (1995).mkv", metadata::RenameCandidate{.title = "Heat", .year = 1995, .media_type = "movie"});
+    rename(episode, "Show - S01E02 - Two.mkv",
+           metadata::RenameCandidate{.title = "Show", .year = 2020, .episode_title = "Two", .media_type = "tv"}, 1);
+
+    const auto seen = apply({heat, episode}, false);
+    const fs::path movie_folder = m_dir / "Movies" / "Heat (1995)";
+    const fs::path season_folder = m_dir / "TV" / "Show (2020)" / "Season 01";
+    ASSERT_EQ(event_names(seen), (Names{"session:file-rewritten", "apply:file-result", "session:file-rewritten",
+                                        "apply:file-result", "apply:done"}));
+    EXPECT_EQ(seen[1].payload, result(heat, (movie_folder / "Heat (1995).mkv").string()));
+    EXPECT_EQ(seen[3].payload, result(episode, (season_folder / "Show - S01E02 - Two.mkv").string()));
+    EXPECT_EQ(folder_names(movie_folder), Names{"Heat (1995).mkv"});
+    EXPECT_EQ(folder_names(season_folder), (Names{"Show - S01E02 - Two.en.srt", "Show - S01E02 - Two.mkv"}));
+    EXPECT_EQ(folder_names(m_dir.path()), (Names{"Movies", "TV"}));
+}
+
+TEST_F(ApplyFiles, refusals_stop_only_their_own_file) {
+    const std::string queued = video("Queued.mkv");
+    const std::string vanished = video("Vanished.mkv");
+    const std::string claimed = video("Claimed.mkv");
+    const std::string taken = video("Taken.mkv");
+    const std::string fine = video("Fine.mkv");
+    const std::string never = (m_dir / "Never.mkv").string();
+    scan_offline({queued, vanished, claimed, taken, fine});
+    m_state.queue.lock()->jobs[queued] = state::QueueJob{.path = queued};
+    fs::remove(vanished);
+    auto claim = state::claim_for_writing(claimed);
+    ASSERT_TRUE(claim);
+    test::write_file(m_dir / "Somebody else's.mkv", "theirs");
+    rename(taken, "Somebody else's.mkv");
+    rename(fine, "Fine (2001).mkv");
+    const std::string taken_before = test::read_file(taken);
+
+    const auto seen = apply({queued, never, vanished, claimed, taken, fine}, false);
+    ASSERT_EQ(event_names(seen), (Names{"apply:file-result", "apply:file-result", "apply:file-result",
+                                        "apply:file-result", "apply:file-result", "session:file-rewritten",
+                                        "apply:file-result", "apply:done"}));
+    EXPECT_EQ(seen[0].payload,
+              result(queued, std::nullopt,
+                     "This file is in the queue, so its settings are locked. Remove it from the Queue to change them."));
+    EXPECT_EQ(seen[1].payload, result(never, std::nullopt, "file not scanned — scan it first"));
+    EXPECT_EQ(seen[2].payload["ok"], false);
+    EXPECT_FALSE(seen[2].payload["error"].get<std::string>().empty());
+    EXPECT_EQ(seen[3].payload, result(claimed, std::nullopt, std::string(state::being_written_text)));
+    EXPECT_EQ(seen[4].payload,
+              result(taken, std::nullopt, "a file already exists at the target name: Somebody else's.mkv"));
+    EXPECT_EQ(seen[6].payload, result(fine, (m_dir / "Fine (2001).mkv").string()));
+
+    EXPECT_EQ(test::read_file(taken), taken_before);
+    EXPECT_EQ(test::read_file(m_dir / "Somebody else's.mkv"), "theirs");
+    EXPECT_EQ(folder_names(m_dir.path()),
+              (Names{"Claimed.mkv", "Fine (2001).mkv", "Queued.mkv", "Somebody else's.mkv", "Taken.mkv"}));
+
+    // Every attempt but the queued one leaves a history line, newest first.
+    const auto lines = history();
+    Names paths;
+    for (const auto& line : lines) paths.push_back(line["path"]);
+    EXPECT_EQ(paths, (Names{fine, taken, claimed, vanished, never}));
+    EXPECT_EQ(lines[4]["error"], "file not scanned — scan it first");
+    EXPECT_EQ(lines[0]["ok"], true);
+}
+
+TEST_F(ApplyFiles, an_attached_subtitle_is_written_in_and_stays_where_it_is) {
+    const std::string heat = video("Heat.mkv");
+    const fs::path attached = m_dir / "Heat.fr.srt";
+    test::write_file(attached, test::srt_text(test::sample_cues()));
+    scan_offline({heat});
+    auto added = call("add_external_subtitle_file", {{"path", heat}, {"subtitlePath", attached.string()}});
+    ASSERT_TRUE(added.ok) << added.err.value_or("");
+    std::size_t subtitles_before = 0;
+    {
+        auto files = m_state.files.lock();
+        auto& entry = files->at(heat);
+        ASSERT_EQ(entry.external_subtitles.size(), 1u);
+        for (auto& track : entry.tracks) {
+            if (!std::holds_alternative<media::SubtitleTrack>(track.track)) continue;
+            // Keep the attached track whatever the plan said.
+            if (state::planned_track_index(track) < 0) {
+                track.remove = false;
+                track.pending = false;
+            }
+            subtitles_before += !(track.remove && !track.pending);
+        }
+        for (auto& track : entry.probed.subtitle_tracks) track.sync_offset_ms = 300;
+    }
+    rename(heat, "Heat (1995).mkv");
+
+    const auto seen = apply({heat}, false);
+    const std::string written = (m_dir / "Heat (1995).mkv").string();
+    ASSERT_EQ(event_names(seen), (Names{"session:file-rewritten", "apply:file-result", "apply:done"}));
+    EXPECT_EQ(seen[1].payload, result(heat, written));
+    // Written into the video, the file itself is not carried along.
+    EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat (1995).mkv", "Heat.fr.srt"}));
+    {
+        auto files = m_state.files.lock();
+        const auto& entry = files->at(heat);
+        EXPECT_TRUE(entry.external_subtitles.empty());
+        for (const auto& track : entry.probed.subtitle_tracks) EXPECT_EQ(track.sync_offset_ms, 0);
+    }
+    ASSERT_TRUE(call("remove_file", {{"path", heat}}).ok);
+    scan_offline({written});
+    // Every kept subtitle track, the attached one among them, is in the file.
+    EXPECT_EQ(m_state.files.lock()->at(written).probed.subtitle_tracks.size(), subtitles_before);
+    EXPECT_GE(subtitles_before, 2u);
+}
+
+TEST_F(ApplyFiles, an_empty_list_only_says_done) {
+    EXPECT_EQ(event_names(apply({}, false)), Names{"apply:done"});
+}
+
+}  // namespace
+}  // namespace qb::commands

@@ -1,0 +1,108 @@
+#include "core/edits/subtitle_sidecars.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/tools/diagnostics_log.h"
+#include "tests/edits/edit_real_tools.h"
+#include "tests/support/temp_dir.h"
+
+namespace qb::edits {
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+using tool_checks::folder_names;
+
+class SubtitleSidecars : public ::testing::Test {
+protected:
+    void files(const fs::path& folder, const Names& names) {
+        fs::create_directories(folder);
+        for (const auto& name : names) test::write_file(folder / name, name);
+    }
+    std::string log() {
+        const auto path = tools::diagnostics_log_path();
+        return path && fs::exists(*path) ? test::read_file(*path) : std::string();
+    }
+
+    test::TempDir m_dir;
+    test::TempDir m_config;
+    test::ScopedEnv m_xdg{"XDG_CONFIG_HOME", m_config.path().c_str()};
+};
+
+TEST_F(SubtitleSidecars, side_files_move_into_the_library_under_the_new_stem) {
+    const fs::path films = m_dir / "Films";
+    const fs::path library = m_dir / "Movies" / "Heat (1995)";
+    files(films, {"Heat.mkv", "Heat.en.srt", "Heat.en.forced.srt", "Heat.nfo", "Heat-en.srt", "Heat.idx", "Heat.sub",
+                  "Other.srt"});
+    fs::create_directories(library);
+    carry_subtitle_sidecars((films / "Heat.mkv").string(), (library / "Heat (1995).mkv").string(), KeepOriginal::No,
+                            {});
+    EXPECT_EQ(folder_names(library), (Names{"Heat (1995).en.forced.srt", "Heat (1995).en.srt", "Heat (1995).idx",
+                                            "Heat (1995).sub"}));
+    EXPECT_EQ(test::read_file(library / "Heat (1995).en.srt"), "Heat.en.srt");
+    EXPECT_EQ(folder_names(films), (Names{"Heat-en.srt", "Heat.mkv", "Heat.nfo", "Other.srt"}));
+    EXPECT_EQ(log(), "");
+}
+
+TEST_F(SubtitleSidecars, copies_when_the_source_stays_and_matches_stems_ignoring_case) {
+    files(m_dir.path(), {"heat.mkv", "Heat.EN.SRT"});
+    carry_subtitle_sidecars((m_dir / "heat.mkv").string(), (m_dir / "Heat (1995).mkv").string(), KeepOriginal::Yes,
+                            {});
+    EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat (1995).EN.SRT", "Heat.EN.SRT", "heat.mkv"}));
+}
+
+TEST_F(SubtitleSidecars, files_of_a_longer_stem_written_in_or_linked_stay) {
+    files(m_dir.path(), {"Heat.mkv", "Heat.Directors.Cut.mkv", "Heat.Directors.Cut.en.srt", "Heat.fr.srt"});
+    fs::create_symlink(m_dir / "Heat.fr.srt", m_dir / "Heat.de.srt");
+    const ExternalSubtitleInput written{.path = (m_dir / "Heat.fr.srt").string()};
+    carry_subtitle_sidecars((m_dir / "Heat.mkv").string(), (m_dir / "New.mkv").string(), KeepOriginal::No,
+                            {written});
+    EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.Directors.Cut.en.srt", "Heat.Directors.Cut.mkv",
+                                                 "Heat.de.srt", "Heat.fr.srt", "Heat.mkv"}));
+}
+
+TEST_F(SubtitleSidecars, nothing_moves_without_a_new_name_and_a_taken_target_is_logged) {
+    files(m_dir.path(), {"Heat.mkv", "Heat.en.srt", "Heat.fr.srt", "New.en.srt"});
+    carry_subtitle_sidecars((m_dir / "Heat.mkv").string(), (m_dir / "Heat.mkv").string(), KeepOriginal::No, {});
+    carry_subtitle_sidecars((m_dir / "Heat.mkv").string(), std::nullopt, KeepOriginal::No, {});
+    EXPECT_EQ(log(), "");
+
+    carry_subtitle_sidecars((m_dir / "Heat.mkv").string(), (m_dir / "New.mkv").string(), KeepOriginal::No, {});
+    EXPECT_EQ(test::read_file(m_dir / "New.en.srt"), "New.en.srt") << "never overwritten";
+    EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.en.srt", "Heat.mkv", "New.en.srt", "New.fr.srt"}));
+    EXPECT_NE(log().find("WARN  Subtitle files: Heat.en.srt was left where it is: New.en.srt is already there."),
+              std::string::npos)
+        << log();
+}
+
+TEST_F(SubtitleSidecars, side_files_cross_file_systems_safely) {
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    const fs::path library = fs::path("/dev/shm") / ("qb-sidecars-" + std::to_string(::getpid()));
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{library};
+    fs::create_directories(library);
+    files(m_dir.path(), {"Heat.mkv", "Heat.en.srt"});
+    carry_subtitle_sidecars((m_dir / "Heat.mkv").string(), (library / "Heat.mkv").string(), KeepOriginal::No, {});
+    EXPECT_EQ(folder_names(library), Names{"Heat.en.srt"});
+    EXPECT_EQ(folder_names(m_dir.path()), Names{"Heat.mkv"});
+}
+
+TEST(SideFileNames, the_eight_extensions_and_exact_paths) {
+    for (const char* extension : {"srt", "ASS", "ssa", "vtt", "sub", "idx", "Sup", "smi"}) {
+        EXPECT_TRUE(is_sidecar_extension(extension)) << extension;
+    }
+    for (const char* extension : {"", "nfo", "txt", "srt.bak"}) EXPECT_FALSE(is_sidecar_extension(extension));
+    EXPECT_TRUE(paths_equal("/a/Heat.srt", "/a/Heat.srt"));
+    EXPECT_FALSE(paths_equal("/a/Heat.srt", "/a/heat.srt"));
+}
+
+}  // namespace
+}  // namespace qb::edits
