@@ -14,6 +14,7 @@ import type {
   TracksReply,
 } from "./records";
 import type { Channel, UnlistenFn } from "./bridge";
+import type { HealthReport } from "../tools/healthCheck";
 
 type Nullable<T> = { [K in keyof T]: T[K] | null };
 
@@ -73,6 +74,10 @@ export interface CommandMap {
 
   "shell:dialog.open": { args: OpenDialogOptions; result: string | string[] | null };
 
+  list_languages: { args: Record<string, never>; result: LanguageEntry[] };
+  run_health_check: { args: { folder: string }; result: HealthSummary };
+  cancel_health_check: { args: Record<string, never>; result: null };
+
   get_active_preset: { args: Record<string, never>; result: AppPreset };
   update_active_preset: { args: { updates: Partial<AppPreset> }; result: AppPreset };
 
@@ -114,11 +119,26 @@ export interface ConvertProgress {
   total: number;
 }
 
+export interface LanguageEntry {
+  code: string;
+  name: string;
+}
+
+// The end of a library health check: its result and its "health:done" event.
+export interface HealthSummary {
+  total: number;
+  checked: number;
+  cancelled: boolean;
+}
+
 export type CommandName = keyof CommandMap;
 export type CommandArgs<K extends CommandName> = CommandMap[K]["args"];
 export type CommandResult<K extends CommandName> = CommandMap[K]["result"];
 
 export interface EventMap {
+  "health:started": { folder: string; total: number };
+  "health:file": { checked: number; total: number; report: HealthReport | null };
+  "health:done": HealthSummary;
   "scan:file-result": SessionFileRecord;
   "scan:done": { skipped: string[] };
   "session:file-rewritten": { path: string; final_path: string };
