@@ -60,7 +60,7 @@ protected:
         session::SessionFile file = session::placeholder_session_file(path);
         file.still_scanning = false;
         file.rename = std::move(proposal);
-        file.revision = state::next_revision();
+        file.revision = session::next_revision();
         m_state.files.lock()->insert_or_assign(path, std::move(file));
     }
 

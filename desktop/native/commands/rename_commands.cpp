@@ -181,7 +181,7 @@ std::expected<ProposalSnapshot, std::string> snapshot_rename_proposal(state::App
     auto files = state.files.lock();
     session::SessionFile* file = session::find_session_file(*files, path);
     if (file == nullptr) return std::unexpected(std::string(state::unknown_file_text));
-    if (fresh) file->revision = state::next_revision();
+    if (fresh) file->revision = session::next_revision();
     return ProposalSnapshot{.revision = file->revision, .proposal = file->rename};
 }
 
@@ -308,7 +308,7 @@ dispatch::CommandResult update_rename(dispatch::CommandContext& context) {
     if (apply_rename) proposal.apply_rename = *apply_rename;
     if (apply_container_title) proposal.apply_container_title = *apply_container_title;
     if (move_to_library) proposal.move_to_library = *move_to_library;
-    file->revision = state::next_revision();
+    file->revision = session::next_revision();
 
     // Built under the session lock (files, then settings, then preset), so
     // the reply shows exactly what was stored.
