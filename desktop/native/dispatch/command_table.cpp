@@ -4,6 +4,7 @@
 #include "desktop/native/commands/core_commands.h"
 #include "desktop/native/commands/data_folder_commands.h"
 #include "desktop/native/commands/encode_preset_commands.h"
+#include "desktop/native/commands/health_commands.h"
 #include "desktop/native/commands/lookup_commands.h"
 #include "desktop/native/commands/poster_commands.h"
 #include "desktop/native/commands/preset_commands.h"
@@ -86,10 +87,10 @@ std::vector<CommandEntry> command_table() {
 
         // Applying edits, library and health check.
         {"apply_files", task, {{"paths", text_list}, {"keepOriginal", boolean}}, commands::apply_files},
-        {"cancel_health_check", task, {}, not_available},
+        {"cancel_health_check", task, {}, commands::cancel_health_check},
         {"clear_files", task, {{"paths", text_list}}, commands::clear_files},
         {"remove_file", task, {{"path", text}}, commands::remove_file},
-        {"run_health_check", task, {{"folder", text}}, not_available},
+        {"run_health_check", task, {{"folder", text}}, commands::run_health_check},
 
         // Naming & Tracks presets.
         {"apply_preset", task, {{"id", text}}, commands::apply_preset},

@@ -22,6 +22,9 @@ export interface AppHeaderProps {
   onClear: () => void;
   clearDisabled: boolean;
   onOpenSettings?: () => void;
+  // Tools: open or not, and the toggle; no Tools button without a toggle.
+  toolsOpen?: boolean;
+  onToggleTools?: () => void;
   // Shown before the actions: the core version and the theme switch.
   extra?: ReactNode;
 }
@@ -45,6 +48,18 @@ export function firstTabWidth(paneWidthText: string, brandWidth: number): number
 
 export function AppHeader(props: AppHeaderProps) {
   const { compact, tabs, activeStage, onSelectStage, onAddFiles, onAddFolder, onClear, clearDisabled, onOpenSettings, extra } = props;
+  const { toolsOpen = false, onToggleTools } = props;
+  const toolsButton = (large: boolean) =>
+    onToggleTools && (
+      <button
+        type="button"
+        className={classNames(large ? styles.largeButton : styles.smallButton, toolsOpen && styles.toolsPressed)}
+        aria-pressed={toolsOpen}
+        onClick={onToggleTools}
+      >
+        Tools
+      </button>
+    );
   const brand = useRef<HTMLDivElement>(null);
   const firstTab = useRef<HTMLButtonElement>(null);
 
@@ -97,7 +112,11 @@ export function AppHeader(props: AppHeaderProps) {
             <div className={styles.tagline}>Clean up your video library</div>
           </div>
         </div>
-        <div className={styles.actions}>{actions}</div>
+        <div className={styles.actions}>
+          {toolsButton(true)}
+          {onToggleTools && <span className={styles.divider} aria-hidden="true" />}
+          {actions}
+        </div>
       </header>
     );
   }
@@ -126,7 +145,7 @@ export function AppHeader(props: AppHeaderProps) {
             </button>
           );
         })}
-        <div className={styles.toolsSlot} />
+        <div className={styles.toolsSlot}>{toolsButton(false)}</div>
       </nav>
       <div className={styles.compactActions}>{actions}</div>
     </header>

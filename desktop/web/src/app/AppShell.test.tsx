@@ -105,7 +105,7 @@ describe("the page shell", () => {
       bridge.emit("scan:file-result", record("/v/b.mkv", { error: "unreadable" }));
     });
     const tabs = within(screen.getByRole("navigation", { name: "Stages" })).getAllByRole("button");
-    expect(tabs.map((tab) => tab.textContent)).toEqual(["Compress1", "Organise2", "Queue0"]);
+    expect(tabs.map((tab) => tab.textContent)).toEqual(["Compress1", "Organise2", "Queue0", "Tools"]);
     expect(tabs[1]).toHaveAttribute("aria-current", "page");
     expect(screen.queryByText("Clean up your video library")).toBeNull();
 
@@ -121,6 +121,32 @@ describe("the page shell", () => {
     await act(settle);
     expect(bridge.last("clear_files").args).toEqual({ paths: ["/v/a.mkv", "/v/b.mkv"] });
   });
+
+  it("opens Tools in place of the stage, keeps the check while closed, and a stage tab closes it", async () => {
+    const bridge = await mountShell();
+    const tools = () => screen.getByRole("button", { name: "Tools" });
+    expect(tools().getAttribute("aria-pressed")).toBe("false");
+    fireEvent.click(tools());
+    expect(tools().getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("heading", { name: "Library health check" })).toBeInTheDocument();
+    expect(screen.queryByTestId("drop-area")).toBeNull();
+
+    act(() => bridge.emit("health:started", { folder: "/v", total: 4 }));
+    act(() => bridge.emit("health:file", { checked: 1, total: 4, report: null }));
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    expect(screen.getByTestId("drop-area")).toBeInTheDocument();
+    act(() => bridge.emit("health:file", { checked: 2, total: 4, report: null }));
+    fireEvent.click(tools());
+    expect(screen.getByText("Checked 2 of 4 files…")).toBeInTheDocument();
+
+    // With files in the session the stage tabs show; none is marked while Tools is open.
+    act(() => bridge.emit("scan:file-result", record("/v/a.mkv")));
+    const nav = within(screen.getByRole("navigation", { name: "Stages" }));
+    expect(nav.getAllByRole("button").filter((tab) => tab.getAttribute("aria-current") === "page")).toHaveLength(0);
+    fireEvent.click(nav.getByRole("button", { name: /^Organise/ }));
+    expect(screen.getByRole("button", { name: "Tools" }).getAttribute("aria-pressed")).toBe("false");
+    expect(nav.getByRole("button", { name: /^Organise/ }).getAttribute("aria-current")).toBe("page");
+  }, 30_000);
 });
 
 describe("shell helpers", () => {

@@ -9,6 +9,8 @@ import { chooseFiles, chooseFolder } from "../shell/platform";
 import { ThemeSwitch } from "../settings/ThemeSwitch";
 import { UpdateBanner } from "../updater/UpdateBanner";
 import { useUpdater } from "../updater/useUpdater";
+import { useHealthCheck } from "../tools/healthCheck";
+import { ToolsView } from "../tools/ToolsView";
 import { useCoreVersion } from "./coreVersion";
 import { AppHeader, type Stage, type StageTab } from "./AppHeader";
 import styles from "./AppShell.module.css";
@@ -37,6 +39,8 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
   const [dragOver, setDragOver] = useState(false);
   const [foldedRows, setFoldedRows] = useState<ReadonlyMap<string, boolean>>(new Map());
   const [reviewOnly, setReviewOnly] = useState(false);
+  const [toolsOpen, setToolsOpen] = useState(false);
+  const health = useHealthCheck(bridge);
   const { store, files } = session;
   const nonEmpty = files.length > 0;
   const wasNonEmpty = useRef(false);
@@ -58,6 +62,7 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
           return;
         }
         setDragOver(false);
+        if (event.type === "drop") setToolsOpen(false);
         if (event.type === "drop" && event.paths && event.paths.length > 0) store.scan(event.paths).catch(failure);
       }),
     [bridge, store, failure],
@@ -67,7 +72,9 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
     async (choose: (bridge: BridgeLike) => Promise<string[] | null>) => {
       try {
         const paths = await choose(bridge);
-        if (paths) await store.scan(paths);
+        if (!paths) return;
+        setToolsOpen(false);
+        await store.scan(paths);
       } catch (error) {
         await failure(error);
       }
@@ -104,8 +111,13 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
       <AppHeader
         compact={nonEmpty}
         tabs={tabs}
-        activeStage={stage}
-        onSelectStage={setStage}
+        activeStage={toolsOpen ? null : stage}
+        onSelectStage={(chosen) => {
+          setToolsOpen(false);
+          setStage(chosen);
+        }}
+        toolsOpen={toolsOpen}
+        onToggleTools={() => setToolsOpen((open) => !open)}
         onAddFiles={() => void scanChosen(chooseFiles)}
         onAddFolder={() => void scanChosen(chooseFolder)}
         onClear={() => void clear()}
@@ -127,6 +139,20 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
         </p>
       )}
       <div className={styles.view}>
+        {toolsOpen ? (
+          <ToolsView
+            bridge={bridge}
+            health={health}
+            onBack={() => setToolsOpen(false)}
+            onOpenInOrganise={(paths) => {
+              setStage("organise");
+              setToolsOpen(false);
+              const known = new Set(files.map((file) => file.path));
+              const fresh = paths.filter((path) => !known.has(path));
+              if (fresh.length > 0) store.scan(fresh).catch(failure);
+            }}
+          />
+        ) : (
         <OrganiseView
           bridge={bridge}
           dragOver={dragOver}
@@ -135,6 +161,7 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
           needsReviewOnly={reviewOnly}
           onNeedsReviewOnlyChange={setReviewOnly}
         />
+        )}
       </div>
       <UpdateBanner updater={updater} />
     </div>

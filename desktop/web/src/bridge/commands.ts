@@ -18,6 +18,7 @@ import type { DownloadEvent, UpdateRelease } from "../updater/useUpdater";
 
 // A command that takes no arguments.
 type NoArgs = Record<never, never>;
+import type { HealthReport } from "../tools/healthCheck";
 
 type Nullable<T> = { [K in keyof T]: T[K] | null };
 
@@ -76,6 +77,10 @@ export interface CommandMap {
 
   "shell:dialog.open": { args: OpenDialogOptions; result: string | string[] | null };
 
+  list_languages: { args: NoArgs; result: LanguageEntry[] };
+  run_health_check: { args: { folder: string }; result: HealthSummary };
+  cancel_health_check: { args: NoArgs; result: null };
+
   get_active_preset: { args: NoArgs; result: AppPreset };
   update_active_preset: { args: { updates: Partial<AppPreset> }; result: AppPreset };
 
@@ -88,7 +93,6 @@ export interface CommandMap {
   // when the page starts to use it.
   apply_compress_preset: { args: { presetId: string }; result: unknown };
   apply_preset: { args: { id: string }; result: unknown };
-  cancel_health_check: { args: NoArgs; result: unknown };
   cancel_queue_file: { args: { path: string }; result: unknown };
   cancel_queue_finish: { args: NoArgs; result: unknown };
   cancel_sample_test: { args: NoArgs; result: unknown };
@@ -123,14 +127,12 @@ export interface CommandMap {
   inspect_subtitle_track: { args: { path: string; trackIndex: number }; result: unknown };
   list_encode_presets: { args: NoArgs; result: unknown };
   list_history: { args: NoArgs; result: unknown[] };
-  list_languages: { args: NoArgs; result: unknown };
   list_presets: { args: NoArgs; result: unknown };
   pause_queue: { args: NoArgs; result: unknown };
   reorder_queue: { args: { newOrder: string[] }; result: unknown };
   reset_compress_override: { args: { path: string }; result: unknown };
   resume_queue: { args: NoArgs; result: unknown };
   revert_compress_settings: { args: NoArgs; result: unknown };
-  run_health_check: { args: { folder: string }; result: unknown };
   run_queue: { args: { paths: string[]; keepOriginal: boolean }; result: unknown };
   run_queue_finish_now: { args: NoArgs; result: unknown };
   save_encode_preset: { args: { name: string }; result: unknown };
@@ -182,11 +184,26 @@ export interface ConvertProgress {
   total: number;
 }
 
+export interface LanguageEntry {
+  code: string;
+  name: string;
+}
+
+// The end of a library health check: its result and its "health:done" event.
+export interface HealthSummary {
+  total: number;
+  checked: number;
+  cancelled: boolean;
+}
+
 export type CommandName = keyof CommandMap;
 export type CommandArgs<K extends CommandName> = CommandMap[K]["args"];
 export type CommandResult<K extends CommandName> = CommandMap[K]["result"];
 
 export interface EventMap {
+  "health:started": { folder: string; total: number };
+  "health:file": { checked: number; total: number; report: HealthReport | null };
+  "health:done": HealthSummary;
   "scan:file-result": SessionFileRecord;
   "scan:done": { skipped: string[] };
   "session:file-rewritten": { path: string; final_path: string };

@@ -26,3 +26,8 @@ export function durationText(ms: number): string {
   const s = String(seconds % 60).padStart(2, "0");
   return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${s}` : `${m}:${s}`;
 }
+
+// A count alone, with the user's digit grouping.
+export function groupedNumber(count: number): string {
+  return grouping.format(count);
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The library health check of one video file: what a media server would get
+// wrong with it (default tracks, repeated subtitle tracks, commentary left
+// in, a name it can't match), judged from the container's tags and track
+// labels alone. Nothing is changed and no track is read.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/media/media_model.h"
+#include "core/media/track_plan.h"
+#include "core/tools/tool_lookup.h"
+
+namespace qb::edits {
+
+// The kinds of finding, in the order the checks run.
+enum class HealthProblem { DefaultAudio, DefaultSubtitle, DuplicateSubtitles, Commentary, Name };
+
+// "default_audio", "default_subtitle", "duplicate_subtitles", "commentary", "name".
+std::string_view health_problem_text(HealthProblem problem);
+
+struct HealthFinding {
+    HealthProblem problem = HealthProblem::Name;
+    // One or two whole sentences for the user.
+    std::string message{};
+    // False for something only worth a look: it rests on a pending verdict,
+    // on little evidence, or may not matter.
+    bool sure = true;
+
+    bool operator==(const HealthFinding&) const = default;
+};
+
+struct HealthReport {
+    // Exactly as given.
+    std::string path{};
+    // In check order; empty when nothing was found or the file can't be read.
+    std::vector<HealthFinding> findings{};
+    // The probe's error text when the file can't be read.
+    std::optional<std::string> error{};
+
+    bool operator==(const HealthReport&) const = default;
+};
+
+// {"error": text or null, "findings": [{"message", "problem", "sure"}], "path"}.
+nlohmann::json health_report_json(const HealthReport& report);
+
+// Probes the file, runs the label pass (subtitle contents never read) and
+// the track analysis, then the five checks. Never fails: a file that can't be
+// probed gives a report with the probe's error. `cancel` only lets the
+// classification stop early; a report is returned either way. Safe to call
+// from several threads at once.
+HealthReport check_file_health(const std::string& path, std::string_view preferred_language,
+                               const media::TrackPlanOptions& options, const tools::ToolPaths& tools,
+                               const std::atomic<bool>& cancel);
+
+// The five checks over a classified file and its track plan.
+std::vector<HealthFinding> health_findings(const std::string& path, const media::ProbedFile& file,
+                                           std::span<const media::TrackAnalysis> plan,
+                                           const media::TrackPlanOptions& options);
+
+// The first plan entry of that type ("audio" or "subtitle") that stays and is
+// planned as the default track.
+const media::TrackAnalysis* find_default_track(std::span<const media::TrackAnalysis> plan, std::string_view type);
+
+// "audio track 2 (English, commentary, aac, stereo) “Director”".
+std::string describe_audio_track(const media::AudioTrack& track);
+// "subtitle track 3 (French, forced, foreign dialogue)".
+std::string describe_subtitle_track(const media::SubtitleTrack& track);
+
+// The English name of a known bibliographic code in any case ("Unknown" for
+// an empty code), else the code in upper case.
+std::string language_display_name(std::string_view code);
+
+// Fills the subtitle frame counts that mkvmerge leaves out from ffprobe's
+// statistics tags, track for track in subtitle order; does nothing when the
+// two don't list the same number of subtitle tracks or ffprobe fails.
+void fill_subtitle_frame_counts(media::ProbedFile& file, const std::filesystem::path& ffprobe,
+                                const std::function<bool()>& cancel);
+
+}  // namespace qb::edits

@@ -1,0 +1,100 @@
+#include "desktop/native/commands/health_commands.h"
+
+#include <atomic>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "core/edits/health_check.h"
+#include "core/edits/video_files.h"
+#include "core/support/stage_runner.h"
+#include "core/log/diagnostics_log.h"
+#include "core/tools/tool_lookup.h"
+#include "desktop/native/shell/events.h"
+
+namespace qb::commands {
+
+namespace {
+
+// What one run lends its workers.
+struct HealthRun {
+    std::vector<std::string> files;
+    std::size_t total = 0;
+    std::atomic<std::size_t> checked{0};
+    state::CancelFlag cancel;
+    std::string preferred_language;
+    media::TrackPlanOptions options;
+    tools::ToolPaths tools;
+};
+
+std::string fault_text(const std::exception_ptr& fault) {
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+void check_health_file(HealthRun& run, const std::string& path) {
+    if (run.cancel->load()) return;
+    edits::HealthReport report;
+    try {
+        report = edits::check_file_health(path, run.preferred_language, run.options, run.tools, *run.cancel);
+    } catch (...) {
+        // A file that breaks the reading still gets its line in the results.
+        report = edits::HealthReport{.path = path, .error = "The file could not be read: " + fault_text(std::current_exception())};
+    }
+    if (run.cancel->load()) return;
+    if (report.error) {
+        log::log_line("WARN", "health check: reading " + support::file_display_name(path) + " failed: " + *report.error);
+    }
+    const std::size_t checked = run.checked.fetch_add(1) + 1;
+    nlohmann::json payload = nlohmann::json::object();
+    payload["checked"] = checked;
+    payload["report"] = report.error || !report.findings.empty() ? edits::health_report_json(report) : nlohmann::json(nullptr);
+    payload["total"] = run.total;
+    (void)shell::emit_json_event("health:file", payload);
+}
+
+}  // namespace
+
+dispatch::CommandResult run_health_check(dispatch::CommandContext& context) {
+    auto& state = context.state;
+    HealthRun run;
+    {
+        auto slot = state.health_cancel.lock();
+        if (slot->has_value()) return std::unexpected(std::string(health_check_running_text));
+        run.cancel = state::make_cancel_flag();
+        *slot = run.cancel;
+    }
+    // The slot is emptied however the run ends, so a later check can start.
+    struct ClearSlot {
+        state::AppState& state;
+        ~ClearSlot() { state.health_cancel.lock()->reset(); }
+    } clear_slot{state};
+    const std::string folder(context.args.text("folder"));
+    const std::vector<std::string> dropped{folder};
+    run.files = edits::collect_video_files(dropped).videos;
+    run.total = run.files.size();
+    run.preferred_language = state.settings.lock()->preferred_language;
+    run.options = naming::track_plan_options(*state.active_preset.lock());
+    run.tools = tools::tool_paths();
+
+    (void)shell::emit_json_event("health:started", {{"folder", folder}, {"total", run.total}});
+    support::run_stage(run.total, support::stage_worker_count(),
+                       [&run](std::size_t index) { check_health_file(run, run.files[index]); });
+
+    nlohmann::json summary = {{"cancelled", run.cancel->load()}, {"checked", run.checked.load()}, {"total", run.total}};
+    (void)shell::emit_json_event("health:done", summary);
+    return summary;
+}
+
+dispatch::CommandResult cancel_health_check(dispatch::CommandContext& context) {
+    auto slot = context.state.health_cancel.lock();
+    if (slot->has_value()) state::raise_flag(**slot);
+    return nlohmann::json(nullptr);
+}
+
+}  // namespace qb::commands

@@ -1,0 +1,256 @@
+// run_health_check and cancel_health_check through the bridge, over a small
+// library folder made of real files: what each file is found to have, the
+// events, a cancel part-way, and the one-check-at-a-time rule.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/commands/command_bridge.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace qb::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::FixtureCue;
+
+// Cues enough for the header count to be taken as telling (20 or more).
+std::vector<FixtureCue> many_cues() {
+    std::vector<FixtureCue> cues;
+    for (int i = 0; i < 24; ++i) cues.push_back({i * 240, i * 240 + 200, "Line " + std::to_string(i + 1)});
+    return cues;
+}
+
+// The video with one English stereo track marked default.
+fs::path clean_movie() {
+    return test::ffmpeg_fixture(
+        "health-clean.mkv",
+        {"-i", test::video_clip().string(), "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-map", "0:v",
+         "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-ac", "2", "-metadata:s:a:0", "language=eng",
+         "-disposition:a:0", "default", "-t", "6"});
+}
+
+// English and French audio, the French one marked default.
+fs::path french_default() {
+    return test::ffmpeg_fixture(
+        "health-french-default.mkv",
+        {"-i", test::video_clip().string(), "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-f", "lavfi",
+         "-i", "sine=frequency=550:duration=6", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "copy",
+         "-c:a", "aac", "-ac", "2", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fre",
+         "-disposition:a:0", "0", "-disposition:a:1", "default", "-t", "6"});
+}
+
+// English audio and a French subtitle track marked default: with English
+// preferred, no subtitle should be.
+fs::path french_subtitle_default() {
+    const fs::path srt = test::text_fixture("health-english.srt", test::srt_text(many_cues()));
+    return test::ffmpeg_fixture(
+        "health-french-subtitle-default.mkv",
+        {"-i", test::video_clip().string(), "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-i",
+         srt.string(), "-map", "0:v", "-map", "1:a", "-map", "2:s", "-c:v", "copy", "-c:a", "aac", "-ac", "2",
+         "-c:s", "srt", "-metadata:s:a:0", "language=eng", "-metadata:s:s:0", "language=fre",
+         "-disposition:a:0", "default", "-disposition:s:0", "default", "-t", "6"});
+}
+
+// Written by mkvmerge, which stores the statistics tags but does not list
+// them: the same German subtitles twice (not the preferred language, so
+// no default subtitle is wanted).
+fs::path twice_stored_subtitles() {
+    const fs::path srt = test::text_fixture("health-english.srt", test::srt_text(many_cues()));
+    return test::mkvmerge_fixture("health-twice.mkv",
+                                  {clean_movie().string(), "--language", "0:ger", "--default-track-flag", "0:no",
+                                   srt.string(), "--language", "0:ger", "--default-track-flag", "0:no",
+                                   srt.string()});
+}
+
+// English audio and a commentary track.
+fs::path with_commentary() {
+    return test::ffmpeg_fixture(
+        "health-commentary.mkv",
+        {"-i", test::video_clip().string(), "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-f", "lavfi",
+         "-i", "sine=frequency=550:duration=6", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "copy",
+         "-c:a", "aac", "-ac", "2", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=eng",
+         "-metadata:s:a:1", "title=Director's Commentary", "-disposition:a:0", "default", "-disposition:a:1",
+         "comment", "-t", "6"});
+}
+
+class HealthCommands : public test::CommandBridge {
+protected:
+    // Puts `fixture` at `relative` under the library folder.
+    std::string place(const fs::path& fixture, const std::string& relative) {
+        const fs::path target = m_library / relative;
+        fs::create_directories(target.parent_path());
+        fs::copy_file(fixture, target);
+        return target.string();
+    }
+
+    struct Run {
+        json started;
+        std::vector<json> files;
+        json done;
+        test::BridgeAnswer answer;
+    };
+
+    // Runs a check of `folder` and gathers its events until "health:done"
+    // and the command's answer have both arrived.
+    Run run_check(const std::string& folder, const std::function<void(Run&)>& on_file = {}) {
+        Run run;
+        const auto id = m_client->send_call("run_health_check", {{"folder", folder}});
+        bool answered = false;
+        while (!answered || run.done.is_null()) {
+            auto frame = m_client->next_frame(std::chrono::seconds(120));
+            if (!frame) {
+                ADD_FAILURE() << "the health check did not finish";
+                break;
+            }
+            const json message = frame->json();
+            if (message.contains("id") && message["id"] == id) {
+                answered = true;
+                if (message.contains("ok")) run.answer.ok = message["ok"];
+                if (message.contains("err")) run.answer.err = message["err"].get<std::string>();
+                continue;
+            }
+            const std::string event = message.value("event", "");
+            if (event == "health:started") run.started = message["payload"];
+            if (event == "health:done") run.done = message["payload"];
+            if (event == "health:file") {
+                run.files.push_back(message["payload"]);
+                if (on_file) on_file(run);
+            }
+        }
+        return run;
+    }
+
+    test::TempDir m_temp;
+    fs::path m_library = m_temp.path() / "Library";
+};
+
+// Every file of a small library, each finding expected and no other.
+TEST_F(HealthCommands, a_library_gets_every_finding_and_no_other) {
+    m_state.settings.lock()->preferred_language = "eng";
+    place(clean_movie(), "Movies/Heat (1995)/Heat (1995).mkv");
+    const auto alien = place(french_default(), "Movies/Alien (1979)/Alien (1979).mkv");
+    const auto brazil = place(french_subtitle_default(), "Movies/Brazil (1985)/Brazil (1985).mkv");
+    const auto holiday = place(clean_movie(), "Movies/Unsorted/Holiday.mkv");
+    const auto broken = place(test::garbage_mkv(), "Movies/Broken (2001)/Broken (2001).mkv");
+    const auto twice = place(twice_stored_subtitles(), "TV/Show/Season 01/Show - S01E01.mkv");
+    const auto commentary = place(with_commentary(), "TV/Show/Season 01/Show - S01E02.mkv");
+    place(clean_movie(), "TV/Show/Season 01/Show - S01E03.mkv");
+    test::write_file(m_library / "Movies" / "notes.txt", "not a video\n");
+
+    const Run run = run_check(m_library.string());
+    ASSERT_TRUE(run.answer.ok) << run.answer.err.value_or("");
+    EXPECT_EQ(run.started, (json{{"folder", m_library.string()}, {"total", 8}}));
+    const json summary = {{"cancelled", false}, {"checked", 8}, {"total", 8}};
+    EXPECT_EQ(run.done, summary);
+    EXPECT_EQ(*run.answer.ok, summary);
+    ASSERT_EQ(run.files.size(), 8u);
+
+    std::set<std::uint64_t> counts;
+    std::map<std::string, json> reports;
+    for (const auto& file : run.files) {
+        EXPECT_EQ(file.at("total"), 8);
+        counts.insert(file.at("checked").get<std::uint64_t>());
+        if (!file.at("report").is_null()) reports[file["report"].at("path").get<std::string>()] = file["report"];
+    }
+    EXPECT_EQ(counts, (std::set<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+
+    // Files with nothing to say come as null reports: only these six report.
+    std::set<std::string> reported;
+    for (const auto& [path, report] : reports) reported.insert(path);
+    EXPECT_EQ(reported, (std::set<std::string>{alien, brazil, holiday, broken, twice, commentary}));
+
+    const auto only_finding = [&](const std::string& path) {
+        const json& findings = reports[path].at("findings");
+        EXPECT_EQ(findings.size(), 1u) << reports[path].dump();
+        EXPECT_TRUE(reports[path].at("error").is_null());
+        return findings.empty() ? json::object() : findings[0];
+    };
+    EXPECT_EQ(only_finding(alien),
+              (json{{"problem", "default_audio"},
+                    // mkvmerge names no channel layout.
+                    {"message", "Default audio is audio track 2 (French, AAC). Should be audio track 1 (English, AAC)."},
+                    {"sure", true}}));
+    EXPECT_EQ(only_finding(brazil).at("problem"), "default_subtitle");
+    EXPECT_TRUE(only_finding(brazil).at("message").get<std::string>().starts_with("Subtitle track 1 (French"));
+    EXPECT_EQ(only_finding(holiday),
+              (json{{"problem", "name"},
+                    {"message", "No year or episode number in the name. Plex may match the wrong title, or none."},
+                    {"sure", false}}));
+    // mkvmerge does not list the frame counts it stores; they are read all the same.
+    EXPECT_EQ(only_finding(twice),
+              (json{{"problem", "duplicate_subtitles"},
+                    {"message", "Subtitle tracks 1 and 2 look like the same German track stored twice."},
+                    {"sure", true}}));
+    EXPECT_EQ(only_finding(commentary).at("problem"), "commentary");
+    EXPECT_TRUE(only_finding(commentary).at("message").get<std::string>().starts_with(
+        "1 commentary track: audio track 2 (English, commentary"));
+
+    EXPECT_TRUE(reports[broken].at("findings").empty());
+    EXPECT_TRUE(reports[broken].at("error").is_string());
+    EXPECT_FALSE(reports[broken]["error"].get<std::string>().empty());
+
+    // Nothing was changed and nothing went into the session.
+    EXPECT_TRUE(m_state.files.lock()->empty());
+    EXPECT_FALSE(m_state.health_cancel.snapshot().has_value());
+}
+
+TEST_F(HealthCommands, a_folder_without_videos_ends_at_once) {
+    test::write_file(m_library / "notes.txt", "not a video\n");
+    const Run run = run_check(m_library.string());
+    ASSERT_TRUE(run.answer.ok) << run.answer.err.value_or("");
+    EXPECT_EQ(run.started.at("total"), 0);
+    EXPECT_TRUE(run.files.empty());
+    EXPECT_EQ(run.done, (json{{"cancelled", false}, {"checked", 0}, {"total", 0}}));
+}
+
+// A cancel part-way stops the check; while it runs a second one is refused,
+// and once it has answered a new one starts.
+TEST_F(HealthCommands, cancel_part_way_and_one_check_at_a_time) {
+    EXPECT_EQ(call("cancel_health_check").ok, json(nullptr));  // nothing running: nothing happens
+
+    const fs::path clip = clean_movie();
+    const fs::path big = m_temp.path() / "Big";
+    fs::create_directories(big);
+    constexpr int count = 300;
+    for (int i = 0; i < count; ++i) fs::create_hard_link(clip, big / ("Film " + std::to_string(1000 + i) + " (2001).mkv"));
+
+    test::BridgeAnswer second;
+    bool asked = false;
+    const Run run = run_check(big.string(), [&](Run&) {
+        if (asked) return;
+        asked = true;
+        // Another check is refused while this one runs, and this one goes on.
+        second = m_client->call("run_health_check", {{"folder", m_library.string()}});
+        EXPECT_EQ(m_client->call("cancel_health_check").ok, json(nullptr));
+    });
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(second.err, "A health check is already running.");
+    ASSERT_TRUE(run.answer.ok) << run.answer.err.value_or("");
+    EXPECT_EQ(run.done.at("cancelled"), true);
+    EXPECT_EQ(run.done.at("total"), count);
+    EXPECT_EQ(run.done.at("checked"), run.files.size());
+    EXPECT_LT(run.files.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(*run.answer.ok, run.done);
+
+    // The slot is free again: a new check runs to its end.
+    fs::create_directories(m_library);
+    fs::create_hard_link(clip, m_library / "Heat (1995).mkv");
+    const Run after = run_check(m_library.string());
+    ASSERT_TRUE(after.answer.ok) << after.answer.err.value_or("");
+    EXPECT_EQ(after.done, (json{{"cancelled", false}, {"checked", 1}, {"total", 1}}));
+    ASSERT_EQ(after.files.size(), 1u);
+    EXPECT_EQ(after.files[0], (json{{"checked", 1}, {"report", nullptr}, {"total", 1}}));
+}
+
+}  // namespace
+}  // namespace qb::commands

@@ -1,0 +1,317 @@
+#include "core/edits/health_check.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qb::edits {
+namespace {
+
+using media::AudioKind;
+using media::AudioTrack;
+using media::ProbedFile;
+using media::SubtitleKind;
+using media::SubtitleTrack;
+using media::TrackAnalysis;
+
+AudioTrack audio(std::int64_t index, std::uint32_t number, std::string language, bool is_default,
+                 AudioKind kind = AudioKind::Main) {
+    AudioTrack track;
+    track.track_index = index;
+    track.audio_number = number;
+    track.language = std::move(language);
+    track.codec = "AAC";
+    track.channel_layout = "stereo";
+    track.is_default = is_default;
+    track.kind = kind;
+    return track;
+}
+
+SubtitleTrack subtitle(std::int64_t index, std::uint32_t number, std::string language, bool is_default,
+                       SubtitleKind kind = SubtitleKind::Full, std::optional<std::uint64_t> frames = std::nullopt) {
+    SubtitleTrack track;
+    track.track_index = index;
+    track.subtitle_number = number;
+    track.language = std::move(language);
+    track.codec = "SubRip/SRT";
+    track.is_default = is_default;
+    track.kind = kind;
+    track.header_frames = frames;
+    return track;
+}
+
+TrackAnalysis planned(media::Track track, bool is_default, bool remove = false, bool pending = false) {
+    TrackAnalysis analysis;
+    analysis.track = std::move(track);
+    analysis.flags.is_default = is_default;
+    analysis.remove = remove;
+    analysis.pending = pending;
+    return analysis;
+}
+
+// A name that never gives a name finding, so each table sees its own check.
+constexpr const char* good_path = "/lib/Movies/Heat (1995)/Heat (1995).mkv";
+
+std::vector<HealthFinding> findings_of(const ProbedFile& file, const std::vector<TrackAnalysis>& plan,
+                                       const media::TrackPlanOptions& options = {},
+                                       const std::string& path = good_path) {
+    return health_findings(path, file, plan, options);
+}
+
+TEST(HealthCheck, default_audio_compares_the_flag_with_the_plan) {
+    const auto a1 = audio(1, 1, "eng", false);
+    const auto a2 = audio(2, 2, "fre", false);
+    const auto a1d = audio(1, 1, "eng", true);
+    const auto a2d = audio(2, 2, "fre", true);
+    struct Case {
+        std::string what;
+        std::vector<AudioTrack> tracks;
+        std::vector<TrackAnalysis> plan;
+        std::optional<HealthFinding> finding;
+    };
+    const std::vector<Case> cases = {
+        {"single track, whatever its flag", {audio(1, 1, "eng", false)}, {planned(a1, false)}, std::nullopt},
+        {"none flagged, plan wants the first", {a1, a2}, {planned(a1, true), planned(a2, false)}, std::nullopt},
+        {"none flagged, plan wants the second",
+         {a1, a2},
+         {planned(a1, false), planned(a2, true)},
+         HealthFinding{HealthProblem::DefaultAudio,
+                       "No audio track is marked default, so audio track 1 (English, AAC, stereo) plays. Should be "
+                       "audio track 2 (French, AAC, stereo).",
+                       true}},
+        {"right one flagged", {a1, a2d}, {planned(a1, false), planned(a2d, true)}, std::nullopt},
+        {"wrong one flagged, plan pending",
+         {a1, a2d},
+         {planned(a1, true, false, true), planned(a2d, false)},
+         HealthFinding{HealthProblem::DefaultAudio,
+                       "Default audio is audio track 2 (French, AAC, stereo). Should be audio track 1 (English, AAC, "
+                       "stereo).",
+                       false}},
+        {"plan has no default", {a1d, a2}, {planned(a1d, false), planned(a2, false)}, std::nullopt},
+        {"the planned default is removed", {a1d, a2}, {planned(a1d, false), planned(a2, true, true)}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ProbedFile file;
+        file.audio_tracks = c.tracks;
+        const auto found = findings_of(file, c.plan);
+        if (c.finding) {
+            ASSERT_EQ(found.size(), 1u) << c.what;
+            EXPECT_EQ(found[0], *c.finding) << c.what;
+        } else {
+            EXPECT_TRUE(found.empty()) << c.what << ": " << found[0].message;
+        }
+    }
+}
+
+TEST(HealthCheck, default_subtitle_compares_the_flag_with_the_plan) {
+    const auto s1 = subtitle(3, 1, "eng", false);
+    const auto s1d = subtitle(3, 1, "eng", true, SubtitleKind::Sdh);
+    const auto s2 = subtitle(4, 2, "fre", false, SubtitleKind::ForeignLanguage);
+    const auto s2d = subtitle(4, 2, "fre", true, SubtitleKind::ForeignLanguage);
+    struct Case {
+        std::string what;
+        std::vector<SubtitleTrack> tracks;
+        std::vector<TrackAnalysis> plan;
+        std::optional<HealthFinding> finding;
+    };
+    const std::vector<Case> cases = {
+        {"no subtitle tracks", {}, {}, std::nullopt},
+        {"none flagged, none planned", {s1, s2}, {planned(s1, false), planned(s2, false)}, std::nullopt},
+        {"flagged while none is planned",
+         {s1d, s2},
+         {planned(s1d, false), planned(s2, false)},
+         HealthFinding{HealthProblem::DefaultSubtitle,
+                       "Subtitle track 1 (English, SDH) is marked default. No subtitle should be.", true}},
+        {"flagged while none is planned, its own verdict pending",
+         {s1d},
+         {planned(s1d, false, false, true)},
+         HealthFinding{HealthProblem::DefaultSubtitle,
+                       "Subtitle track 1 (English, SDH) is marked default. No subtitle should be.", false}},
+        {"planned but none flagged",
+         {s1, s2},
+         {planned(s1, false), planned(s2, true)},
+         HealthFinding{HealthProblem::DefaultSubtitle,
+                       "No subtitle is marked default. Should be subtitle track 2 (French, forced, foreign dialogue).",
+                       false}},
+        {"the planned one is flagged", {s1, s2d}, {planned(s1, false), planned(s2d, true)}, std::nullopt},
+        {"another one is flagged",
+         {s1d, s2},
+         {planned(s1d, false), planned(s2, true)},
+         HealthFinding{HealthProblem::DefaultSubtitle,
+                       "Default subtitle is subtitle track 1 (English, SDH). Should be subtitle track 2 (French, "
+                       "forced, foreign dialogue).",
+                       true}},
+    };
+    for (const auto& c : cases) {
+        ProbedFile file;
+        file.subtitle_tracks = c.tracks;
+        const auto found = findings_of(file, c.plan);
+        if (c.finding) {
+            ASSERT_EQ(found.size(), 1u) << c.what;
+            EXPECT_EQ(found[0], *c.finding) << c.what;
+        } else {
+            EXPECT_TRUE(found.empty()) << c.what << ": " << found[0].message;
+        }
+    }
+}
+
+TEST(HealthCheck, duplicate_subtitles_are_grouped_by_language_codec_and_header_count) {
+    struct Case {
+        std::string what;
+        std::vector<SubtitleTrack> tracks;
+        bool option = true;
+        std::vector<HealthFinding> findings;
+    };
+    auto sub = [](std::uint32_t number, std::string language, std::optional<std::uint64_t> frames) {
+        return subtitle(number + 10, number, std::move(language), false, SubtitleKind::Full, frames);
+    };
+    const std::vector<Case> cases = {
+        {"a pair of 600",
+         {sub(1, "eng", 600), sub(2, "fre", 600), sub(3, "eng", 600)},
+         true,
+         {{HealthProblem::DuplicateSubtitles, "Subtitle tracks 1 and 3 look like the same English track stored twice.",
+           true}}},
+        {"three of 600",
+         {sub(1, "ger", 600), sub(2, "ger", 600), sub(3, "ger", 600)},
+         true,
+         {{HealthProblem::DuplicateSubtitles,
+           "Subtitle tracks 1, 2 and 3 look like the same German track stored 3 times.", true}}},
+        {"a pair of 12 is unsure",
+         {sub(1, "eng", 12), sub(2, "eng", 12)},
+         true,
+         {{HealthProblem::DuplicateSubtitles, "Subtitle tracks 1 and 2 look like the same English track stored twice.",
+           false}}},
+        {"20 frames are enough",
+         {sub(1, "xx", 20), sub(2, "xx", 20)},
+         true,
+         {{HealthProblem::DuplicateSubtitles, "Subtitle tracks 1 and 2 look like the same XX track stored twice.",
+           true}}},
+        {"no header count never groups", {sub(1, "eng", std::nullopt), sub(2, "eng", std::nullopt)}, true, {}},
+        {"a count of zero never groups", {sub(1, "eng", 0), sub(2, "eng", 0)}, true, {}},
+        {"different counts", {sub(1, "eng", 600), sub(2, "eng", 601)}, true, {}},
+        {"language compared exactly", {sub(1, "eng", 600), sub(2, "ENG", 600)}, true, {}},
+        {"option off", {sub(1, "eng", 600), sub(2, "eng", 600)}, false, {}},
+    };
+    for (const auto& c : cases) {
+        ProbedFile file;
+        file.subtitle_tracks = c.tracks;
+        std::vector<TrackAnalysis> plan;
+        for (const auto& track : c.tracks) plan.push_back(planned(track, false));
+        media::TrackPlanOptions options;
+        options.remove_duplicate_subtitles = c.option;
+        EXPECT_EQ(findings_of(file, plan, options), c.findings) << c.what;
+    }
+    // Tracks of another codec stay apart.
+    ProbedFile file;
+    file.subtitle_tracks = {sub(1, "eng", 600), sub(2, "eng", 600)};
+    file.subtitle_tracks[1].codec = "HDMV PGS";
+    EXPECT_TRUE(findings_of(file, {}).empty());
+}
+
+TEST(HealthCheck, commentary_tracks_are_listed_when_the_preset_removes_them) {
+    auto commentary_audio = audio(2, 2, "eng", false, AudioKind::Commentary);
+    commentary_audio.name = "  Director ";
+    const auto commentary_subtitle = subtitle(5, 1, "eng", false, SubtitleKind::Commentary);
+    ProbedFile one;
+    one.audio_tracks = {audio(1, 1, "eng", true), commentary_audio};
+    const std::vector<TrackAnalysis> plan_one = {planned(one.audio_tracks[0], true), planned(commentary_audio, false, true)};
+    const auto found = findings_of(one, plan_one);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], (HealthFinding{HealthProblem::Commentary,
+                                       "1 commentary track: audio track 2 (English, commentary, AAC, stereo) "
+                                       "\u201CDirector\u201D.",
+                                       true}));
+
+    ProbedFile two = one;
+    two.subtitle_tracks = {commentary_subtitle};
+    auto plan_two = plan_one;
+    plan_two.push_back(planned(commentary_subtitle, false, true, true));
+    const auto both = findings_of(two, plan_two);
+    ASSERT_EQ(both.size(), 1u);
+    EXPECT_EQ(both[0].message,
+              "2 commentary tracks: audio track 2 (English, commentary, AAC, stereo) \u201CDirector\u201D and "
+              "subtitle track 1 (English, commentary).");
+    EXPECT_FALSE(both[0].sure);
+
+    media::TrackPlanOptions keep;
+    keep.remove_commentary = false;
+    EXPECT_TRUE(findings_of(two, plan_two, keep).empty());
+}
+
+TEST(HealthCheck, names_are_judged_as_a_media_server_would_match_them) {
+    const std::string no_year = "No year or episode number in the name. Plex may match the wrong title, or none.";
+    struct Case {
+        std::string path;
+        std::optional<HealthFinding> finding;
+    };
+    const std::vector<Case> cases = {
+        {"/lib/Movie (2010)/Movie.mkv", std::nullopt},
+        {"/lib/Movies/Movie.mkv", HealthFinding{HealthProblem::Name, no_year, false}},
+        {"Movie.mkv", HealthFinding{HealthProblem::Name, no_year, false}},
+        {"/lib/Movies/Heat.1995.1080p.mkv", std::nullopt},
+        {"/lib/TV/Show/Show.S01E02.mkv", std::nullopt},
+        {"/lib/Movies/Movie/Trailers/Clip.mkv", std::nullopt},
+        {"/lib/Movies/Movie/behind the SCENES/Clip.mkv", std::nullopt},
+        {"/lib/Movies/Movie/Clip-TRAILER.mkv", std::nullopt},
+        {"/lib/Movies/Movie/Clip-trailer", std::nullopt},
+        {"/lib/Movies/1080p.mkv",
+         HealthFinding{HealthProblem::Name, "The name has no title in it. Plex can't match it.", true}},
+        {"/lib/Rips/Show Name/Season 1/Disc 2/title_t00.mkv",
+         HealthFinding{HealthProblem::Name,
+                       "Still has the name it was given when the disc was read. Plex can't match it.", true}},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto found = findings_of(ProbedFile{}, {}, {}, c.path);
+        if (c.finding) {
+            ASSERT_EQ(found.size(), 1u) << c.path;
+            EXPECT_EQ(found[0], *c.finding) << c.path;
+        } else {
+            EXPECT_TRUE(found.empty()) << c.path << ": " << found[0].message;
+        }
+    }
+}
+
+TEST(HealthCheck, findings_come_in_check_order) {
+    const auto a1 = audio(1, 1, "eng", true);
+    const auto a2 = audio(2, 2, "eng", false, AudioKind::Commentary);
+    const auto s1 = subtitle(3, 1, "eng", true, SubtitleKind::Full, 600);
+    const auto s2 = subtitle(4, 2, "eng", false, SubtitleKind::Full, 600);
+    ProbedFile file;
+    file.audio_tracks = {a1, a2};
+    file.subtitle_tracks = {s1, s2};
+    const std::vector<TrackAnalysis> plan = {planned(a1, false), planned(a2, true), planned(s1, false),
+                                             planned(s2, false)};
+    const auto found = findings_of(file, plan, {}, "/lib/Movies/Film.mkv");
+    std::vector<HealthProblem> problems;
+    for (const auto& finding : found) problems.push_back(finding.problem);
+    EXPECT_EQ(problems, (std::vector<HealthProblem>{HealthProblem::DefaultAudio, HealthProblem::DefaultSubtitle,
+                                                    HealthProblem::DuplicateSubtitles, HealthProblem::Commentary,
+                                                    HealthProblem::Name}));
+}
+
+TEST(HealthCheck, wording_helpers) {
+    EXPECT_EQ(language_display_name(""), "Unknown");
+    EXPECT_EQ(language_display_name("ENG"), "English");
+    EXPECT_EQ(language_display_name("en"), "EN");
+    EXPECT_EQ(language_display_name("deu"), "DEU");
+    EXPECT_EQ(language_display_name("rum"), "Romanian");
+    auto track = audio(7, 3, "und", false, AudioKind::Descriptive);
+    track.codec.clear();
+    EXPECT_EQ(describe_audio_track(track), "audio track 3 (Unknown, audio description, stereo)");
+    auto sub = subtitle(9, 4, "fre", false, SubtitleKind::OnScreenSdhText);
+    sub.name = "Signs";
+    EXPECT_EQ(describe_subtitle_track(sub), "subtitle track 4 (French, forced, on-screen text SDH) \u201CSigns\u201D");
+}
+
+TEST(HealthCheck, a_report_in_json_lists_keys_in_order) {
+    const HealthReport unreadable{.path = "/x.mkv", .findings = {}, .error = "bad file"};
+    EXPECT_EQ(health_report_json(unreadable).dump(), R"({"error":"bad file","findings":[],"path":"/x.mkv"})");
+    const HealthReport found{.path = "/y.mkv", .findings = {{HealthProblem::DuplicateSubtitles, "m", false}}};
+    EXPECT_EQ(health_report_json(found).dump(),
+              R"({"error":null,"findings":[{"message":"m","problem":"duplicate_subtitles","sure":false}],"path":"/y.mkv"})");
+}
+
+}  // namespace
+}  // namespace qb::edits
