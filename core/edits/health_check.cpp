@@ -171,7 +171,7 @@ void check_duplicates(const media::ProbedFile& file, std::vector<HealthFinding>&
         for (const auto* member : members) numbers.push_back(std::to_string(member->subtitle_number));
         const std::string times = members.size() == 2 ? "twice" : std::to_string(members.size()) + " times";
         findings.push_back({HealthProblem::DuplicateSubtitles,
-                            "Subtitle tracks " + join_human_list(numbers) + " look like the same " +
+                            "Subtitle tracks " + support::join_human_list(numbers) + " look like the same " +
                                 language_display_name(members.front()->language) + " track stored " + times + ".",
                             *members.front()->header_frames > 19});
     }
@@ -197,7 +197,7 @@ std::optional<HealthFinding> check_commentary(const media::ProbedFile& file, std
     if (described.empty()) return std::nullopt;
     return HealthFinding{HealthProblem::Commentary,
                          std::to_string(described.size()) + " commentary track" + (described.size() == 1 ? "" : "s") +
-                             ": " + join_human_list(described) + ".",
+                             ": " + support::join_human_list(described) + ".",
                          sure};
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/edits/health_check.h"
 #include "core/edits/video_files.h"
+#include "core/support/file_display_name.h"
 #include "core/support/stage_runner.h"
 #include "core/log/diagnostics_log.h"
 #include "core/tools/tool_lookup.h"
