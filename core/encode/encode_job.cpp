@@ -15,6 +15,7 @@
 #include "core/encode/hdr_plan.h"
 #include "core/encode/pass_args.h"
 #include "core/encode/video_encoder_options.h"
+#include "core/media/dolby_vision_mux.h"
 #include "core/subtitles/track_extraction.h"
 #include "core/support/temp_file.h"
 #include "core/support/text_fill.h"
@@ -262,7 +263,7 @@ std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in
     plan.video_args = video_encoder_args(s, encoder_warnings);
     for (auto& sentence : encoder_warnings) warn(std::move(sentence));
     if (copy && video != nullptr) {
-        push_args(plan.video_args, dolby_vision_mux_args(video->dovi.has_value(), video->codec, s.container));
+        push_args(plan.video_args, media::dolby_vision_mux_args(video->dovi.has_value(), video->codec, s.container));
     }
 
     // External subtitle inputs.

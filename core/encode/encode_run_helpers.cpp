@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <signal.h>
 
+#include "core/support/file_display_name.h"
 #include "core/support/text_fill.h"
 
 namespace qb::encode {
@@ -86,7 +87,7 @@ std::vector<std::string> input_paths(const std::vector<std::string>& args) {
 StderrCapture redact_input_paths(StderrCapture capture, const std::vector<std::string>& paths) {
     const auto redact = [&paths](std::string& line) {
         for (const auto& path : paths) {
-            if (line.find(path) != std::string::npos) replace_all(line, path, file_display_name(path));
+            if (line.find(path) != std::string::npos) replace_all(line, path, support::file_display_name(path));
         }
     };
     for (auto& line : capture.head) redact(line);
@@ -120,12 +121,6 @@ std::optional<std::string> strip_ffmpeg_log_prefix(const StderrCapture& capture)
     return line;
 }
 
-std::string file_display_name(std::string_view path) {
-    const std::filesystem::path p{std::string(path)};
-    const std::string name = p.filename().string();
-    if (name.empty() || name == "." || name == "..") return "…";
-    return "…/" + name;
-}
 
 bool is_matroska_path(std::string_view path) {
     const std::string name = std::filesystem::path{std::string(path)}.filename().string();

@@ -46,8 +46,6 @@ StderrCapture redact_input_paths(StderrCapture capture, const std::vector<std::s
 std::vector<std::string> stderr_tail_lines(const StderrCapture& capture);
 // The newest line (else the first), without ffmpeg's "[name @ 0x…] " prefix.
 std::optional<std::string> strip_ffmpeg_log_prefix(const StderrCapture& capture);
-// "…/film.mkv"; "…" alone for a path without a file name.
-std::string file_display_name(std::string_view path);
 // The file name's extension, lower-cased, is mkv, mka or webm.
 bool is_matroska_path(std::string_view path);
 // Lets a paused encoder (and its process group) run on.

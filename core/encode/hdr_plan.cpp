@@ -302,23 +302,5 @@ std::vector<std::string> tonemap_filters_for(const media::VideoTrack* track) {
     return {};
 }
 
-std::vector<std::string> dolby_vision_mux_args(bool has_dolby_vision, std::string_view codec,
-                                               std::string_view container) {
-    if (!has_dolby_vision || container.empty()) return {};
-    const auto lower = [](std::string_view text) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    };
-    const std::string box = lower(container);
-    if (box == "mp4" || box == "m4v" || box == "mov") return {"-strict", "unofficial"};
-    const std::string name = lower(codec);
-    if (box == "mkv" && (name.find("hevc") != std::string::npos || name.find("h.265") != std::string::npos)) {
-        return {"-tag:v:0", "hvc1"};
-    }
-    return {};
-}
 
 }  // namespace qb::encode

@@ -85,8 +85,4 @@ std::vector<std::string> strip_hdr_side_data_filters(const std::set<std::string>
 // The processor tone-mapping chain of a track, or empty.
 std::vector<std::string> tonemap_filters_for(const media::VideoTrack* track);
 
-// Options that keep a Dolby Vision record when the video is copied.
-std::vector<std::string> dolby_vision_mux_args(bool has_dolby_vision, std::string_view codec,
-                                               std::string_view container);
-
 }  // namespace qb::encode

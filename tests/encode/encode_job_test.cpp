@@ -12,6 +12,8 @@
 #include "core/encode/encode_run_helpers.h"
 #include "core/encode/hdr_plan.h"
 #include "core/encode/pass_args.h"
+#include "core/media/dolby_vision_mux.h"
+#include "core/support/file_display_name.h"
 #include "core/encode/subtitle_plan.h"
 #include "core/media/media_probe.h"
 #include "core/support/temp_file.h"
@@ -118,9 +120,9 @@ TEST(EncodeRunHelpers, error_lines_name_files_by_their_display_name) {
 }
 
 TEST(EncodeRunHelpers, names_extensions_and_labels) {
-    EXPECT_EQ(file_display_name("/media/films/film.mkv"), "…/film.mkv");
-    EXPECT_EQ(file_display_name("/"), "…");
-    EXPECT_EQ(file_display_name("/media/.."), "…");
+    EXPECT_EQ(support::file_display_name("/media/films/film.mkv"), "…/film.mkv");
+    EXPECT_EQ(support::file_display_name("/"), "…");
+    EXPECT_EQ(support::file_display_name("/media/.."), "…");
     for (const char* yes : {"/a/b.MKV", "c.webm", "d.mka"}) EXPECT_TRUE(is_matroska_path(yes)) << yes;
     for (const char* no : {"/a/b.mp4", "/a/.mkv", "/a/mkv", ".."}) EXPECT_FALSE(is_matroska_path(no)) << no;
     EXPECT_EQ(dolby_vision_label({8, 1}), "Dolby Vision 8.1");
@@ -208,10 +210,10 @@ TEST(HdrPlan, decisions_for_hdr_and_dolby_vision_sources) {
     EXPECT_FALSE(libplacebo_available(tools::tool_paths()));
     EXPECT_EQ(plan_hdr(&p5, ten, tools::tool_paths()).error(), refusal);
 
-    EXPECT_EQ(dolby_vision_mux_args(true, "HEVC", "MKV"), (Args{"-tag:v:0", "hvc1"}));
-    EXPECT_EQ(dolby_vision_mux_args(true, "hevc", "mp4"), (Args{"-strict", "unofficial"}));
-    EXPECT_TRUE(dolby_vision_mux_args(true, "hevc", "webm").empty());
-    EXPECT_TRUE(dolby_vision_mux_args(false, "hevc", "mkv").empty());
+    EXPECT_EQ(media::dolby_vision_mux_args(true, "HEVC", "MKV"), (Args{"-tag:v:0", "hvc1"}));
+    EXPECT_EQ(media::dolby_vision_mux_args(true, "hevc", "mp4"), (Args{"-strict", "unofficial"}));
+    EXPECT_TRUE(media::dolby_vision_mux_args(true, "hevc", "webm").empty());
+    EXPECT_TRUE(media::dolby_vision_mux_args(false, "hevc", "mkv").empty());
     EXPECT_EQ(upload_format_for("yuv420p10le,\n"), "yuv420p10le");
     EXPECT_EQ(upload_format_for("gray16le"), "yuv420p10le");
     EXPECT_EQ(upload_format_for("nv21"), "yuv420p");
