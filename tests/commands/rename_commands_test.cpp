@@ -76,7 +76,7 @@ protected:
         return answer.err.value_or("");
     }
 
-    void queue(const std::string& path) { m_state.queue.lock()->jobs.emplace(path, state::QueueJob{path}); }
+    void queue(const std::string& path) { m_state.queue.lock()->jobs.emplace(path, state::QueueJob{}); }
 
     // Sends a call, and once the stub has seen `requests` requests, runs
     // `meanwhile`; then the first call's answer.

@@ -12,23 +12,47 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/encode/encode_settings.h"
+#include "core/media/media_model.h"
+#include "core/media/rename_proposal.h"
+#include "core/media/track_plan.h"
+#include "core/session/session_file.h"
+
 namespace qb::state {
 
-// One queued file; the queue module gives it its snapshot and settings.
+// One queued file, frozen when it was enqueued: everything writing it needs,
+// copied once (the first four together, under the session lock). Never
+// changed after it is stored; readers take a copy under the queue lock.
 struct QueueJob {
-    std::string path;
+    media::ProbedFile probed_file{};
+    std::vector<media::TrackAnalysis> tracks{};
+    media::RenameProposal rename_proposal{};
+    std::vector<session::ExternalSubtitle> external_subtitles{};
+    // The file's effective encode settings at enqueue time; none writes it
+    // without encoding (a remux).
+    std::optional<encode::EncodeSettings> settings{};
+    // The batch's active encode preset's display name, "—" when none.
+    std::string preset_name{};
+    // Where the written file goes; empty means the source's own folder.
+    std::string destination_folder{};
+    std::string preferred_language{};
+    // Write the track edits and the rename with it.
+    bool apply_edits = false;
+    // The destination is a library folder (a clash is numbered differently).
+    bool into_library = false;
 };
 
 struct QueueState {
     std::vector<std::string> pending;
     std::optional<std::string> current;
-    std::optional<int> encoder_pid;
+    // The encoder pass that runs now; pause, resume and cancel act on it.
+    std::optional<std::uint32_t> child_pid;
     std::unordered_set<std::string> cancelled;
     std::unordered_map<std::string, QueueJob> jobs;
-    std::uint64_t written = 0;
-    std::uint64_t failed = 0;
-    std::uint64_t stopped = 0;
-    std::uint64_t failure_notices = 0;
+    std::uint32_t written = 0;
+    std::uint32_t failed = 0;
+    std::uint32_t stopped = 0;
+    std::uint32_t failure_notices = 0;
     // True from the start of a queue run to its end.
     bool running = false;
     bool stop_requested = false;
