@@ -175,7 +175,7 @@ std::string history_line(const HistoryEntry& entry) {
 
 void append_history_entry(const HistoryReport& report) {
     if (report.error) {
-        log::log_line("ERROR", std::string(report.source) + ": " + display_name(report.path) + " failed (" +
+        log::log_line(log::Level::error, std::string(report.source) + ": " + display_name(report.path) + " failed (" +
                                              report.mode + "): " + *report.error);
     }
     HistoryEntry entry;

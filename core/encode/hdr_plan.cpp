@@ -251,7 +251,7 @@ bool libplacebo_available(const tools::ToolPaths& tools) {
         std::vector<std::string> filters = {"format=yuv420p10le"};
         push_args(filters, libplacebo_filters(false));
         available = vulkan_filter_works(tools, joined(filters));
-        log::log_line("INFO", fill("HDR conversion (libplacebo) {}",
+        log::log_line(log::Level::info, fill("HDR conversion (libplacebo) {}",
                                      {available ? "runs on the graphics card (Vulkan)"
                                                 : "is unavailable (no Vulkan device ffmpeg can use); tone-mapping "
                                                   "runs on the processor"}));
@@ -265,7 +265,7 @@ bool probe_nlmeans_vulkan(const tools::ToolPaths& tools) {
     std::call_once(once, [&tools] {
         if (!tools.ffmpeg) return;
         available = vulkan_filter_works(tools, "format=yuv420p,hwupload,nlmeans_vulkan,hwdownload,format=yuv420p");
-        log::log_line("INFO", fill("NLMeans denoise runs on the {}",
+        log::log_line(log::Level::info, fill("NLMeans denoise runs on the {}",
                                      {available ? "graphics card (Vulkan)"
                                                 : "processor (no Vulkan device ffmpeg can use)"}));
     });

@@ -175,7 +175,19 @@ std::string format_log_entry(long long unix_millis, std::string_view level,
     return entry;
 }
 
-void log_line(std::string_view level, std::string_view message) {
+std::string_view level_text(Level level) {
+    switch (level) {
+        case Level::info:
+            return "INFO";
+        case Level::warn:
+            return "WARN";
+        case Level::error:
+            return "ERROR";
+    }
+    return "INFO";
+}
+
+void log_line(Level level, std::string_view message) {
     try {
         auto path = diagnostics_log_path();
         if (!path) return;
@@ -191,7 +203,7 @@ void log_line(std::string_view level, std::string_view message) {
 
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         const long long millis = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-        std::string entry = format_log_entry(millis, level, message);
+        std::string entry = format_log_entry(millis, level_text(level), message);
         entry.push_back('\n');
 
         int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -68,7 +68,7 @@ ExtractedFiles extract_subtitle_batch(const fs::path& source,
             }
             return files;
         }
-        log::log_line("WARN", "batched subtitle extraction failed (" + output.error() +
+        log::log_line(log::Level::warn, "batched subtitle extraction failed (" + output.error() +
                                     ") — falling back to one call per track");
         for (const auto& path : reserved) remove_quietly(path);
     }

@@ -61,7 +61,7 @@ std::expected<void, std::string> run_extractor(Extractor extractor, const fs::pa
     if (!output->killed_by_us && !output->term_signal &&
         (output->exit_code == 0 || (mkvextract && output->exit_code == 1))) {
         if (mkvextract && output->exit_code == 1) {
-            log::log_line("WARN", "mkvextract finished with warnings: " +
+            log::log_line(log::Level::warn, "mkvextract finished with warnings: " +
                                         lines_starting_with(output->stdout_bytes, "Warning:"));
         }
         return {};

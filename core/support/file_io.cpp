@@ -95,7 +95,7 @@ std::expected<std::filesystem::path, std::string> set_aside_unreadable_file(cons
     message += problem;
     message += ") \xE2\x80\x94 kept as ";
     message += aside.filename().string();
-    log::log_line("WARN", message);
+    log::log_line(log::Level::warn, message);
     return aside;
 }
 

@@ -114,7 +114,7 @@ void create_media_job_object() {
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        log::log_line("WARN", "could not create a Job Object \xE2\x80\x94 media children will run unbounded");
+        log::log_line(log::Level::warn, "could not create a Job Object \xE2\x80\x94 media children will run unbounded");
         return;
     }
     pid_t pid = ::fork();
@@ -125,17 +125,17 @@ void create_media_job_object() {
     ::close(fds[0]);
     if (pid < 0) {
         ::close(fds[1]);
-        log::log_line("WARN", "could not create a Job Object \xE2\x80\x94 media children will run unbounded");
+        log::log_line(log::Level::warn, "could not create a Job Object \xE2\x80\x94 media children will run unbounded");
         return;
     }
     job.write_fd = fds[1];
 
     if (auto total = platform::physical_memory_bytes()) {
         job.memory_cap = static_cast<std::uint64_t>(std::floor(static_cast<double>(*total) * 0.8));
-        log::log_line("INFO", "media children bounded by a Job Object (kill-on-close, " +
+        log::log_line(log::Level::info, "media children bounded by a Job Object (kill-on-close, " +
                                     std::to_string(*job.memory_cap / 1'048'576) + " MiB per-process cap)");
     } else {
-        log::log_line("INFO",
+        log::log_line(log::Level::info,
                         "media children bounded by a Job Object (kill-on-close; no memory cap \xE2\x80\x94 "
                         "could not read physical memory)");
     }
@@ -158,7 +158,7 @@ void register_group(pid_t pgid) {
     std::lock_guard lock(groups_mutex);
     live_groups().insert(pgid);
     if (!send_record(1, pgid)) {
-        log::log_line("WARN", "could not assign process " + std::to_string(pgid) + " to the Job Object");
+        log::log_line(log::Level::warn, "could not assign process " + std::to_string(pgid) + " to the Job Object");
     }
 }
 

@@ -127,7 +127,7 @@ ToolPaths tool_paths() {
         search.tools_dir = app_tools_dir();
         if (const char* path = std::getenv("PATH")) search.path_env = path;
         table = resolve_tool_paths(search);
-        for (const auto& line : tool_resolution_lines(table, search.tools_dir)) log::log_line("INFO", line);
+        for (const auto& line : tool_resolution_lines(table, search.tools_dir)) log::log_line(log::Level::info, line);
     });
     return table;
 }

@@ -10,7 +10,7 @@ namespace qb::app {
 
 void check_version(std::string_view configured_version) {
     if (configured_version == built_version) return;
-    log::log_line("WARN", "version mismatch: " + std::string(config::app_context_source) + " gives " +
+    log::log_line(log::Level::warn, "version mismatch: " + std::string(config::app_context_source) + " gives " +
                                 std::string(configured_version) + ", but the build manifest CMakeLists.txt gives " +
                                 std::string(built_version) +
                                 " — the updater uses the former, so a release built like this can strand "
@@ -26,16 +26,16 @@ std::optional<std::filesystem::path> resource_dir() {
 
 std::optional<std::filesystem::path> choose_tools_dir(const std::optional<std::filesystem::path>& resources) {
     if (!resources) {
-        log::log_line("WARN", "could not resolve the resource directory — falling back to PATH for external tools");
+        log::log_line(log::Level::warn, "could not resolve the resource directory — falling back to PATH for external tools");
         return std::nullopt;
     }
     auto dir = *resources / "tools";
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec)) {
-        log::log_line("INFO", "bundled tools: " + dir.string());
+        log::log_line(log::Level::info, "bundled tools: " + dir.string());
         return dir;
     }
-    log::log_line("WARN", "bundled tools directory missing at " + dir.string() + " — falling back to PATH");
+    log::log_line(log::Level::warn, "bundled tools directory missing at " + dir.string() + " — falling back to PATH");
     return std::nullopt;
 }
 

@@ -131,7 +131,7 @@ void tidy_data_folder() {
     const auto folder = platform::app_data_dir();
     if (!folder) return;
     if (const std::size_t removed = support::remove_stale_replacement_files(*folder); removed != 0) {
-        log::log_line("INFO", "removed " + std::to_string(removed) +
+        log::log_line(log::Level::info, "removed " + std::to_string(removed) +
                                     " temporary file(s) left in the data folder by an interrupted write");
     }
 }
@@ -220,7 +220,7 @@ int run(const RunOptions& options) {
     if (options.mode == RunMode::serve) stop_signals.emplace();
 
     // The first line of every run.
-    log::log_line("INFO", "QuillBarrow " QB_VERSION " starting");
+    log::log_line(log::Level::info, "QuillBarrow " QB_VERSION " starting");
     tidy_data_folder();
 
     platform::CredentialStore& credentials =
@@ -228,7 +228,7 @@ int run(const RunOptions& options) {
 
     // The theme, read once for the page-init script and dropped.
     std::string theme_script = theme_init_script(settings::load_settings(credentials).theme);
-    log::log_line("INFO", "Theme init script: " + (theme_script.empty() ? "none (system theme)" : theme_script));
+    log::log_line(log::Level::info, "Theme init script: " + (theme_script.empty() ? "none (system theme)" : theme_script));
 
     // The set-up hook runs once the application starts (below). The shell
     // services (file opener, dialogs, updater, restart, notifications) join
@@ -283,7 +283,7 @@ int run(const RunOptions& options) {
     bridge_port->store(server.port());
     shell::set_event_sink(
         [&server](std::string_view event, const nlohmann::json& payload) { server.broadcast_event(event, payload); });
-    log::log_line("INFO", "loopback bridge listening on 127.0.0.1:" + std::to_string(server.port()));
+    log::log_line(log::Level::info, "loopback bridge listening on 127.0.0.1:" + std::to_string(server.port()));
 
     // The loop that owns the main thread.
     int exit_code = 0;
@@ -301,7 +301,7 @@ int run(const RunOptions& options) {
     if (!dispatcher->wait_idle(std::chrono::seconds(2))) {
         // A command still runs; its thread can't be joined. The process is
         // ending, so leave it (and the state it uses) to the exit.
-        log::log_line("WARN", "commands still running at exit were abandoned");
+        log::log_line(log::Level::warn, "commands still running at exit were abandoned");
         (void)dispatcher.release();
         (void)finish.release();
         (void)app_state.release();

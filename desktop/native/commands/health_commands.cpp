@@ -49,7 +49,7 @@ void check_health_file(HealthRun& run, const std::string& path) {
     }
     if (run.cancel->load()) return;
     if (report.error) {
-        log::log_line("WARN", "health check: reading " + support::file_display_name(path) + " failed: " + *report.error);
+        log::log_line(log::Level::warn, "health check: reading " + support::file_display_name(path) + " failed: " + *report.error);
     }
     const std::size_t checked = run.checked.fetch_add(1) + 1;
     nlohmann::json payload = nlohmann::json::object();

@@ -86,11 +86,11 @@ void Dispatcher::run_command(const CommandEntry& entry, shell::Call& call) noexc
     } catch (const ArgumentError& e) {
         reply.err(e.what());
     } catch (const std::exception& e) {
-        log::log_line("ERROR", "command " + std::string(entry.name) + " failed: " + e.what());
+        log::log_line(log::Level::error, "command " + std::string(entry.name) + " failed: " + e.what());
         reply.err(e.what());
     } catch (...) {
         std::string text = std::string(entry.name) + " failed with an unexpected error";
-        log::log_line("ERROR", "command " + text);
+        log::log_line(log::Level::error, "command " + text);
         reply.err(text);
     }
 }

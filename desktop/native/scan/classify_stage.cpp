@@ -120,7 +120,7 @@ void handle_classify_message(const ClassifyContext& context, ClassifyMessage mes
                                       context.scan.cancel_check(path), proposal);
         } catch (...) {
             const auto fault = fault_message(std::current_exception());
-            log::log_line("ERROR", "scan: classifying " + support::file_display_name(path) +
+            log::log_line(log::Level::error, "scan: classifying " + support::file_display_name(path) +
                                          ": panicked while processing untrusted input: " + fault);
             publish_file_error(context.scan, path, malformed_file_text(fault), FailedEntry::remove);
             return;
@@ -130,7 +130,7 @@ void handle_classify_message(const ClassifyContext& context, ClassifyMessage mes
         // A fault outside the analysis (building the result): the file still
         // gets its end, and the worker goes on with the next one.
         const auto fault = fault_message(std::current_exception());
-        log::log_line("ERROR", "scan: publishing " + support::file_display_name(path) + " failed: " + fault);
+        log::log_line(log::Level::error, "scan: publishing " + support::file_display_name(path) + " failed: " + fault);
         publish_file_error(context.scan, path, unfinished_scan_text(fault), FailedEntry::keep);
     }
 }

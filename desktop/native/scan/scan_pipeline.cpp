@@ -30,7 +30,7 @@ void end_faulted_files(const ScanContext& context, const support::StageOutcome& 
                        const std::function<const std::string&(std::size_t)>& path_of) {
     for (const auto& fault : outcome.faults) {
         const auto& path = path_of(fault.index);
-        log::log_line("ERROR", "scan: " + support::file_display_name(path) + " stopped on a fault: " + fault.message);
+        log::log_line(log::Level::error, "scan: " + support::file_display_name(path) + " stopped on a fault: " + fault.message);
         publish_file_error(context, path, unfinished_scan_text(fault.message), FailedEntry::keep);
     }
 }
@@ -62,7 +62,7 @@ void classify_batch(const ScanContext& context, std::span<const ScanBatchEntry> 
             message.content = run_label_pass(context, entry.probed, context.cancel_check(entry.path));
         } catch (...) {
             const auto fault = fault_message(std::current_exception());
-            log::log_line("ERROR", "scan: reading " + support::file_display_name(entry.path) +
+            log::log_line(log::Level::error, "scan: reading " + support::file_display_name(entry.path) +
                                          ": panicked while processing untrusted input: " + fault);
             message.content = malformed_file_text(fault);
         }
@@ -137,7 +137,7 @@ void probe_scan_file(const ScanContext& context, std::size_t index, const std::s
     if (!context.owns(path)) return;
     auto probed = context.probe(path);
     if (!probed) {
-        log::log_line("ERROR", "scan: probing " + support::file_display_name(path) + " failed: " + probed.error());
+        log::log_line(log::Level::error, "scan: probing " + support::file_display_name(path) + " failed: " + probed.error());
         publish_file_error(context, path, probed.error(), FailedEntry::keep);
         return;
     }
@@ -176,7 +176,7 @@ void run_scan(state::AppState& state, std::span<const std::string> paths, const 
                                FailedEntry::keep);
     } catch (...) {
         const auto fault = fault_message(std::current_exception());
-        log::log_line("ERROR", "scan: an internal fault stopped the scan: " + fault);
+        log::log_line(log::Level::error, "scan: an internal fault stopped the scan: " + fault);
         // Every file this scan still owns gets its end; none stays scanning.
         if (context) {
             for (const auto& path : collected.videos)

@@ -128,7 +128,7 @@ private:
 
     // A frame that is no call: logged, and answered when its id is known.
     void refuse(const FrameError& error) {
-        log::log_line("WARN", "bridge: ignored a frame from the page: " + error.text);
+        log::log_line(log::Level::warn, "bridge: ignored a frame from the page: " + error.text);
         if (error.id) send({false, answer_err_frame(*error.id, error.text)});
     }
 
@@ -224,7 +224,7 @@ void WsSession::handle_text(const std::string& text) {
     try {
         core->options.on_call(Call{std::move(frame->cmd), std::move(frame->args), reply});
     } catch (const std::exception& e) {
-        log::log_line("ERROR", std::string("bridge: a call failed to start: ") + e.what());
+        log::log_line(log::Level::error, std::string("bridge: a call failed to start: ") + e.what());
         reply->err(e.what());
     }
 }
