@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "core/platform/os_error.h"
 #include "core/platform/system_info.h"
@@ -180,6 +182,155 @@ void close_fd(int& fd) {
     ::_exit(127);
 }
 
+// argv for execve: the program path, then the arguments. The strings own
+// the bytes; the pointers point into them.
+struct ChildArgv {
+    std::vector<std::string> storage;
+    std::vector<char*> pointers;
+};
+
+ChildArgv build_argv(const SpawnOptions& options) {
+    ChildArgv argv;
+    argv.storage.reserve(options.args.size() + 1);
+    argv.storage.push_back(options.program.string());
+    argv.storage.insert(argv.storage.end(), options.args.begin(), options.args.end());
+    for (auto& arg : argv.storage) argv.pointers.push_back(arg.data());
+    argv.pointers.push_back(nullptr);
+    return argv;
+}
+
+// The child's environment: ours, with the given entries added or replacing
+// ours of the same name. `block` is what execve gets.
+struct ChildEnvironment {
+    std::vector<std::string> storage;
+    std::vector<char*> pointers;
+    char** block = environ;
+};
+
+ChildEnvironment build_environment(const SpawnOptions& options) {
+    ChildEnvironment env;
+    if (options.env.empty()) return env;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view text{*entry};
+        const bool replaced = std::any_of(options.env.begin(), options.env.end(), [&](const auto& added) {
+            const std::string& name = added.first;
+            return text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=';
+        });
+        if (!replaced) env.storage.emplace_back(text);
+    }
+    for (const auto& [name, value] : options.env) env.storage.push_back(name + "=" + value);
+    for (auto& entry : env.storage) env.pointers.push_back(entry.data());
+    env.pointers.push_back(nullptr);
+    env.block = env.pointers.data();
+    return env;
+}
+
+// The data-segment cap a child gets: the media job's cap, never above the
+// hard limit we run under. None without a watchdog.
+std::optional<rlimit> child_data_limit() {
+    if (job.write_fd < 0 || !job.memory_cap) return std::nullopt;
+    rlimit current{};
+    if (::getrlimit(RLIMIT_DATA, &current) != 0) return std::nullopt;
+    rlim_t cap = static_cast<rlim_t>(*job.memory_cap);
+    if (current.rlim_max != RLIM_INFINITY && current.rlim_max < cap) cap = current.rlim_max;
+    return rlimit{cap, cap};
+}
+
+// Every descriptor one spawn uses. `report` carries the child's errno when
+// its set-up or exec fails; `go` holds the child back until its group is
+// registered with the watchdog. All close-on-exec; the child dup2s what it
+// keeps.
+struct SpawnPipes {
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int report[2] = {-1, -1};
+    int go[2] = {-1, -1};
+    int null_fd = -1;
+
+    SpawnPipes() = default;
+    SpawnPipes(const SpawnPipes&) = delete;
+    SpawnPipes& operator=(const SpawnPipes&) = delete;
+    ~SpawnPipes() {
+        for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &report[0], &report[1], &go[0],
+                        &go[1], &null_fd}) {
+            close_fd(*fd);
+        }
+    }
+
+    int stdin_source() const { return in[0] >= 0 ? in[0] : null_fd; }
+};
+
+std::expected<void, std::string> open_pipes(SpawnPipes& pipes, StdinMode stdin_mode) {
+    bool ok = ::pipe2(pipes.out, O_CLOEXEC) == 0 && ::pipe2(pipes.err, O_CLOEXEC) == 0 &&
+              ::pipe2(pipes.report, O_CLOEXEC) == 0 && ::pipe2(pipes.go, O_CLOEXEC) == 0;
+    if (ok && stdin_mode == StdinMode::Pipe) ok = ::pipe2(pipes.in, O_CLOEXEC) == 0;
+    if (ok && stdin_mode == StdinMode::Null) {
+        pipes.null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ok = pipes.null_fd >= 0;
+    }
+    if (!ok) return std::unexpected(platform::last_os_error_text());
+    return {};
+}
+
+// The forked child's side: default signals, a group of its own, death with
+// the starting thread, the memory cap, its three standard descriptors, then
+// exec once the parent says go. Only async-signal-safe calls here.
+[[noreturn]] void become_tool(const SpawnPipes& pipes, pid_t parent, const std::optional<rlimit>& data_limit,
+                              const std::string& working_dir, char* const* argv, char* const* envp) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the starting thread is already gone
+    if (data_limit) ::setrlimit(RLIMIT_DATA, &*data_limit);
+    if (::dup2(pipes.stdin_source(), 0) < 0 || ::dup2(pipes.out[1], 1) < 0 || ::dup2(pipes.err[1], 2) < 0) {
+        child_fail(pipes.report[1]);
+    }
+    if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) child_fail(pipes.report[1]);
+    char go = 0;
+    while (::read(pipes.go[0], &go, 1) < 0 && errno == EINTR) {
+    }
+    if (go != 'g') ::_exit(127);
+    // Descriptors that other code opened without O_CLOEXEC stay ours.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(argv[0], argv, envp);
+    child_fail(pipes.report[1]);
+}
+
+// The parent's side after fork: the child's group goes under the watchdog,
+// the child's ends of the pipes are closed, and the child is let go.
+void release_child(SpawnPipes& pipes, pid_t pid) {
+    ::setpgid(pid, pid);  // also done by the child; whoever is first wins
+    register_group(pid);
+    close_fd(pipes.in[0]);
+    close_fd(pipes.out[1]);
+    close_fd(pipes.err[1]);
+    close_fd(pipes.report[1]);
+    close_fd(pipes.go[0]);
+    close_fd(pipes.null_fd);
+    ssize_t sent = ::write(pipes.go[1], "g", 1);
+    (void)sent;
+    close_fd(pipes.go[1]);
+}
+
+// Reads the child's report: none once exec closed the pipe, else the errno
+// that stopped it (the child has then already exited).
+std::optional<int> exec_failure(SpawnPipes& pipes) {
+    int child_errno = 0;
+    ssize_t n;
+    do {
+        n = ::read(pipes.report[0], &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    close_fd(pipes.report[0]);
+    if (n == static_cast<ssize_t>(sizeof child_errno)) return child_errno;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<SpawnedChild, std::string> spawn_child(const SpawnOptions& options) {
@@ -189,134 +340,32 @@ std::expected<SpawnedChild, std::string> spawn_child(const SpawnOptions& options
 
     // Everything the child needs is prepared before fork: after it, the
     // child may only make async-signal-safe calls.
-    std::vector<std::string> arg_storage;
-    arg_storage.reserve(options.args.size() + 1);
-    arg_storage.push_back(options.program.string());
-    arg_storage.insert(arg_storage.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv;
-    for (auto& arg : arg_storage) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_storage;
-    std::vector<char*> envp;
-    char** child_env = environ;
-    if (!options.env.empty()) {
-        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-            std::string_view text{*entry};
-            bool replaced = false;
-            for (const auto& [name, value] : options.env) {
-                if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=') {
-                    replaced = true;
-                    break;
-                }
-            }
-            if (!replaced) env_storage.emplace_back(text);
-        }
-        for (const auto& [name, value] : options.env) env_storage.push_back(name + "=" + value);
-        for (auto& entry : env_storage) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        child_env = envp.data();
-    }
-    std::string working_dir = options.working_dir ? options.working_dir->string() : std::string{};
-
-    std::optional<rlimit> data_limit;
-    if (job.write_fd >= 0 && job.memory_cap) {
-        rlimit current{};
-        if (::getrlimit(RLIMIT_DATA, &current) == 0) {
-            rlim_t cap = static_cast<rlim_t>(*job.memory_cap);
-            if (current.rlim_max != RLIM_INFINITY && current.rlim_max < cap) cap = current.rlim_max;
-            data_limit = rlimit{cap, cap};
-        }
-    }
-
-    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    int report_pipe[2] = {-1, -1}, go_pipe[2] = {-1, -1};
-    int null_fd = -1;
-    auto close_all = [&] {
-        for (int* fd : {&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1],
-                        &report_pipe[0], &report_pipe[1], &go_pipe[0], &go_pipe[1], &null_fd}) {
-            close_fd(*fd);
-        }
-    };
-    bool ok = ::pipe2(out_pipe, O_CLOEXEC) == 0 && ::pipe2(err_pipe, O_CLOEXEC) == 0 &&
-              ::pipe2(report_pipe, O_CLOEXEC) == 0 && ::pipe2(go_pipe, O_CLOEXEC) == 0;
-    if (ok && options.stdin_mode == StdinMode::Pipe) ok = ::pipe2(in_pipe, O_CLOEXEC) == 0;
-    if (ok && options.stdin_mode == StdinMode::Null) {
-        null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ok = null_fd >= 0;
-    }
-    if (!ok) {
-        std::string error = platform::last_os_error_text();
-        close_all();
-        return std::unexpected(error);
-    }
+    ChildArgv argv = build_argv(options);
+    ChildEnvironment env = build_environment(options);
+    const std::string working_dir = options.working_dir ? options.working_dir->string() : std::string{};
+    const std::optional<rlimit> data_limit = child_data_limit();
+    SpawnPipes pipes;
+    if (auto opened = open_pipes(pipes, options.stdin_mode); !opened) return std::unexpected(opened.error());
 
     const pid_t parent = ::getpid();
-    const int stdin_source = options.stdin_mode == StdinMode::Pipe ? in_pipe[0] : null_fd;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction plain {};
-        plain.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);  // the starting thread is already gone
-        if (data_limit) ::setrlimit(RLIMIT_DATA, &*data_limit);
-        if (::dup2(stdin_source, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) {
-            child_fail(report_pipe[1]);
-        }
-        if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) child_fail(report_pipe[1]);
-        // Wait until the parent has put our group under the watchdog.
-        char go = 0;
-        while (::read(go_pipe[0], &go, 1) < 0 && errno == EINTR) {
-        }
-        if (go != 'g') ::_exit(127);
-        // Descriptors that other code opened without O_CLOEXEC stay ours.
-        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        ::execve(argv[0], argv.data(), child_env);
-        child_fail(report_pipe[1]);
-    }
-    if (pid < 0) {
-        std::string error = platform::last_os_error_text();
-        close_all();
-        return std::unexpected(error);
-    }
+    const pid_t pid = ::fork();
+    if (pid == 0) become_tool(pipes, parent, data_limit, working_dir, argv.pointers.data(), env.block);
+    if (pid < 0) return std::unexpected(platform::last_os_error_text());
 
-    ::setpgid(pid, pid);  // also done by the child; whoever is first wins
-    register_group(pid);
-    close_fd(in_pipe[0]);
-    close_fd(out_pipe[1]);
-    close_fd(err_pipe[1]);
-    close_fd(report_pipe[1]);
-    close_fd(go_pipe[0]);
-    close_fd(null_fd);
-    ssize_t sent = ::write(go_pipe[1], "g", 1);
-    (void)sent;
-    close_fd(go_pipe[1]);
-
-    int child_errno = 0;
-    ssize_t n;
-    do {
-        n = ::read(report_pipe[0], &child_errno, sizeof child_errno);
-    } while (n < 0 && errno == EINTR);
-    close_fd(report_pipe[0]);
-    if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    release_child(pipes, pid);
+    if (std::optional<int> child_errno = exec_failure(pipes)) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         release_group(pid);
-        close_all();
-        return std::unexpected(platform::os_error_text(child_errno));
+        return std::unexpected(platform::os_error_text(*child_errno));
     }
 
     SpawnedChild child;
     child.pid = pid;
-    child.stdin_fd = in_pipe[1];
-    child.stdout_fd = out_pipe[0];
-    child.stderr_fd = err_pipe[0];
+    child.stdin_fd = std::exchange(pipes.in[1], -1);
+    child.stdout_fd = std::exchange(pipes.out[0], -1);
+    child.stderr_fd = std::exchange(pipes.err[0], -1);
     return child;
 }
 
