@@ -13,6 +13,7 @@
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 #include "core/support/utf8.h"
+#include "core/tools/tool_exit.h"
 #include "core/tools/tool_runner.h"
 
 namespace qb::edits {
@@ -165,7 +166,9 @@ ToolRunResult run_mkvtoolnix(const std::vector<std::string>& args, const std::fu
     auto output = cancel ? tools::run_tool_cancellable(command, cancel) : tools::run_tool_output(command);
     if (options_file) ::unlink(options_file->c_str());
     if (!output) return {.ok = false, .message = output.error()};
-    if (output->exit_code == 0 && !output->term_signal && !output->killed_by_us) return {.ok = true};
+    // Warnings fail the write too: the user is shown them and nothing half
+    // right is kept.
+    if (tools::exit_meaning(command.program, *output) == tools::ExitMeaning::success) return {.ok = true};
     return {.ok = false,
             .message = tool_failure_message(output->stdout_bytes, output->stderr_bytes, is_ffmpeg_program(args.front()))};
 }

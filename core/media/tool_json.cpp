@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/support/utf8.h"
+#include "core/tools/tool_exit.h"
 
 namespace qb::media {
 
@@ -15,7 +16,10 @@ std::expected<nlohmann::json, std::string> run_tool_json(const std::filesystem::
     std::expected<tools::ToolOutput, std::string> output =
         cancel ? tools::run_tool_cancellable(command, cancel) : tools::run_tool_output(command);
     if (!output) return std::unexpected(output.error());
-    if (output->exit_code != 0 || output->term_signal) return std::unexpected(tool_exit_error(tool, *output));
+    // Only a clean exit counts: identification that warns is not trusted.
+    if (tools::exit_meaning(tool, *output) != tools::ExitMeaning::success) {
+        return std::unexpected(tool_exit_error(tool, *output));
+    }
     return parse_tool_json(output->stdout_bytes);
 }
 

@@ -12,6 +12,7 @@
 #include "core/support/unicode_case.h"
 #include "core/support/utf8.h"
 #include "core/log/diagnostics_log.h"
+#include "core/tools/tool_exit.h"
 #include "core/tools/tool_runner.h"
 
 namespace qb::subtitles {
@@ -46,10 +47,11 @@ std::string lines_starting_with(std::string_view output, std::string_view prefix
     return support::to_valid_utf8(found);
 }
 
-// Runs one extractor and judges its exit. mkvextract: 0 success, 1 success
-// with warnings, 2 error. ffmpeg: 0 success. A run we killed on cancel
-// always fails. The error is the tool's error output as UTF-8, untrimmed;
-// mkvextract's own "Error:" lines stand in for an empty error output.
+// Runs one extractor and judges its exit by the tool's own table: mkvextract
+// may finish with warnings, ffmpeg only succeeds with 0, and a run we killed
+// on cancel always fails. The error is the tool's error output as UTF-8,
+// untrimmed; mkvextract's own "Error:" lines stand in for an empty error
+// output.
 std::expected<void, std::string> run_extractor(Extractor extractor, const fs::path& program,
                                                std::vector<std::string> args,
                                                const CancelCheck& cancel) {
@@ -58,13 +60,15 @@ std::expected<void, std::string> run_extractor(Extractor extractor, const fs::pa
         command, cancel ? cancel : [] { return false; });
     if (!output) return std::unexpected(output.error());
     const bool mkvextract = extractor == Extractor::Mkvextract;
-    if (!output->killed_by_us && !output->term_signal &&
-        (output->exit_code == 0 || (mkvextract && output->exit_code == 1))) {
-        if (mkvextract && output->exit_code == 1) {
+    switch (tools::exit_meaning(mkvextract ? fs::path("mkvextract") : fs::path("ffmpeg"), *output)) {
+        case tools::ExitMeaning::success:
+            return {};
+        case tools::ExitMeaning::success_with_warnings:
             log::log_line(log::Level::warn, "mkvextract finished with warnings: " +
                                         lines_starting_with(output->stdout_bytes, "Warning:"));
-        }
-        return {};
+            return {};
+        case tools::ExitMeaning::failure:
+            break;
     }
     std::string error = support::to_valid_utf8(output->stderr_bytes);
     if (mkvextract && !output->killed_by_us &&

@@ -6,9 +6,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <condition_variable>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -54,16 +55,6 @@ ssize_t read_into(int fd, std::string& out) {
     return n;
 }
 
-// Reads a descriptor to its end; a read error keeps what came before it.
-void drain(int fd, std::string& out) {
-    while (true) {
-        ssize_t n = read_into(fd, out);
-        if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
-        return;
-    }
-}
-
 // Feeds the child's stdin. A failed write is no fault of the run: the child
 // closed its stdin because it has read what it wanted.
 void feed_stdin(int fd, const std::string& bytes) { (void)support::write_all(fd, bytes); }
@@ -93,16 +84,6 @@ int open_pidfd(pid_t pid) {
     return fd < 0 ? -1 : static_cast<int>(fd);
 }
 
-// Waits up to one poll interval for the child's end.
-void pause_for_child(int pidfd) {
-    if (pidfd < 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(poll_interval_ms));
-        return;
-    }
-    pollfd entry{pidfd, POLLIN, 0};
-    ::poll(&entry, 1, poll_interval_ms);
-}
-
 // Kills and reaps a child when something went wrong around it.
 void abandon(SpawnedChild& child) {
     tools::kill_child_group(child.pid);
@@ -119,133 +100,148 @@ std::string describe_exit(const ToolOutput& output) {
     return "exit code " + std::to_string(output.exit_code);
 }
 
-std::expected<ToolOutput, std::string> run_tool_output(const ToolCommand& command) {
+namespace {
+
+// Splits what a pipe gives into lines ("\n" or "\r" ends one; empty lines
+// are skipped) for a line handler; without a handler it does nothing.
+class LineSplitter {
+public:
+    explicit LineSplitter(const LineHandler& handler) : m_handler(handler) {}
+
+    void feed(std::string_view bytes) {
+        if (!m_handler) return;
+        for (char c : bytes) {
+            if (c == '\n' || c == '\r') {
+                flush();
+            } else {
+                m_line.push_back(c);
+            }
+        }
+    }
+
+    void flush() {
+        if (!m_handler || m_line.empty()) return;
+        m_handler(m_line);
+        m_line.clear();
+    }
+
+private:
+    const LineHandler& m_handler;
+    std::string m_line;
+};
+
+// How long the pipes may stay open after the tool and its group have ended:
+// only a process that left the group can hold them then, and its output is
+// not the tool's.
+constexpr auto orphan_pipe_grace = std::chrono::seconds(2);
+
+}  // namespace
+
+std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, const RunOptions& options) {
     auto spawned = tools::spawn_child(spawn_options(command));
     if (!spawned) return std::unexpected(spawned.error());
     SpawnedChild child = *spawned;
 
     std::string out, err;
+    LineSplitter out_lines(options.on_stdout_line), err_lines(options.on_stderr_line);
     const std::string stdin_bytes = command.stdin_bytes.value_or(std::string{});
     std::size_t stdin_written = 0;
     for (int fd : {child.stdin_fd, child.stdout_fd, child.stderr_fd}) {
         if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     if (child.stdin_fd >= 0 && stdin_bytes.empty()) close_fd(child.stdin_fd);
+    int pidfd = open_pidfd(child.pid);
 
-    // One thread drains both pipes (and feeds stdin) with poll, so a child
-    // filling one pipe while we wait on the other can't block.
-    bool leftovers_killed = false;
-    while (child.stdout_fd >= 0 || child.stderr_fd >= 0) {
-        pollfd entries[3];
+    // One thread feeds stdin, drains both pipes and watches for the end and
+    // for a cancel, all with one poll: a child filling one pipe while we
+    // wait on another can't block, and a cancel is seen within one interval
+    // even while the tool prints nothing.
+    bool kill_sent = false;
+    bool ended = false;
+    std::optional<std::chrono::steady_clock::time_point> ended_at;
+    auto fail = [&](std::string error) -> std::expected<ToolOutput, std::string> {
+        abandon(child);
+        if (pidfd >= 0) ::close(pidfd);
+        return std::unexpected(std::move(error));
+    };
+    while (child.stdout_fd >= 0 || child.stderr_fd >= 0 || !ended) {
+        if (!ended && !kill_sent && options.cancel) {
+            // A tool that has ended is never asked about: its own exit stands.
+            auto has_ended = tools::child_has_ended(child.pid);
+            if (!has_ended) return fail(has_ended.error());
+            if (!*has_ended && options.cancel()) {
+                tools::kill_child_group(child.pid);
+                kill_sent = true;
+            }
+        }
+        pollfd entries[4];
         int count = 0;
         for (int fd : {child.stdout_fd, child.stderr_fd}) {
             if (fd >= 0) entries[count++] = pollfd{fd, POLLIN, 0};
         }
         if (child.stdin_fd >= 0) entries[count++] = pollfd{child.stdin_fd, POLLOUT, 0};
+        if (!ended && pidfd >= 0) entries[count++] = pollfd{pidfd, POLLIN, 0};
         int ready = ::poll(entries, static_cast<nfds_t>(count), poll_interval_ms);
-        if (ready < 0 && errno != EINTR) {
-            std::string error = platform::last_os_error_text();
-            abandon(child);
-            return std::unexpected(error);
-        }
-        if (ready == 0 && !leftovers_killed) {
-            // The tool itself may have ended while something it started still
-            // holds the pipes open: that leftover goes with it.
-            auto ended = tools::child_has_ended(child.pid);
-            if (ended && *ended) {
-                tools::kill_child_group(child.pid);
-                leftovers_killed = true;
-            }
-        }
+        if (ready < 0 && errno != EINTR) return fail(platform::last_os_error_text());
+
+        bool end_signalled = ready == 0 || pidfd < 0 || (child.stdout_fd < 0 && child.stderr_fd < 0);
         for (int i = 0; i < count; ++i) {
             if (entries[i].revents == 0) continue;
             int fd = entries[i].fd;
-            if (fd == child.stdin_fd) {
+            if (fd == pidfd) {
+                end_signalled = true;
+            } else if (fd == child.stdin_fd) {
                 ssize_t n = ::write(fd, stdin_bytes.data() + stdin_written, stdin_bytes.size() - stdin_written);
                 if (n > 0) stdin_written += static_cast<std::size_t>(n);
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || stdin_written == stdin_bytes.size() ||
                     (entries[i].revents & (POLLERR | POLLHUP))) {
                     close_fd(child.stdin_fd);
                 }
-                continue;
-            }
-            std::string& sink = fd == child.stdout_fd ? out : err;
-            ssize_t n = read_into(fd, sink);
-            if (n > 0) {
-                continue;
-            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                if (fd == child.stdout_fd) {
-                    close_fd(child.stdout_fd);
-                } else {
-                    close_fd(child.stderr_fd);
+            } else {
+                const bool is_out = fd == child.stdout_fd;
+                std::string& sink = is_out ? out : err;
+                const std::size_t before = sink.size();
+                ssize_t n = read_into(fd, sink);
+                if (n > 0) {
+                    (is_out ? out_lines : err_lines).feed(std::string_view(sink).substr(before));
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    close_fd(is_out ? child.stdout_fd : child.stderr_fd);
                 }
             }
         }
+
+        if (!ended && end_signalled) {
+            auto has_ended = tools::child_has_ended(child.pid);
+            if (!has_ended) return fail(has_ended.error());
+            if (*has_ended) {
+                // What the tool started in its group goes with it.
+                tools::kill_child_group(child.pid);
+                ended = true;
+                ended_at = std::chrono::steady_clock::now();
+            }
+        }
+        if (ended && std::chrono::steady_clock::now() - *ended_at > orphan_pipe_grace) {
+            close_fd(child.stdout_fd);
+            close_fd(child.stderr_fd);
+        }
     }
     close_fd(child.stdin_fd);
+    if (pidfd >= 0) ::close(pidfd);
+    out_lines.flush();
+    err_lines.flush();
 
     auto exit = tools::reap_child(child.pid);
     if (!exit) return std::unexpected(exit.error());
-    return make_output(std::move(out), std::move(err), *exit, false);
+    return make_output(std::move(out), std::move(err), *exit, kill_sent);
+}
+
+std::expected<ToolOutput, std::string> run_tool_output(const ToolCommand& command) {
+    return run_tool(command, {});
 }
 
 std::expected<ToolOutput, std::string> run_tool_cancellable(const ToolCommand& command,
                                                             const std::function<bool()>& cancel) {
-    auto spawned = tools::spawn_child(spawn_options(command));
-    if (!spawned) return std::unexpected(spawned.error());
-    SpawnedChild child = *spawned;
-
-    std::string out, err;
-    std::thread out_reader, err_reader, stdin_writer;
-    try {
-        out_reader = std::thread([&] { drain(child.stdout_fd, out); });
-        err_reader = std::thread([&] { drain(child.stderr_fd, err); });
-        if (child.stdin_fd >= 0) {
-            stdin_writer = std::thread([&] {
-                feed_stdin(child.stdin_fd, *command.stdin_bytes);
-                close_fd(child.stdin_fd);
-            });
-        }
-    } catch (const std::system_error& error) {
-        // No thread to drain a pipe: never leave the child running unread.
-        tools::kill_child_group(child.pid);
-        for (auto* thread : {&out_reader, &err_reader, &stdin_writer}) {
-            if (thread->joinable()) thread->join();
-        }
-        abandon(child);
-        return std::unexpected(std::string("could not start a reader thread: ") + error.what());
-    }
-
-    int pidfd = open_pidfd(child.pid);
-    bool kill_sent = false;
-    std::string failure;
-    while (true) {
-        auto ended = tools::child_has_ended(child.pid);
-        if (!ended) {
-            failure = ended.error();
-            tools::kill_child_group(child.pid);
-            break;
-        }
-        if (*ended) break;
-        if (cancel && cancel()) {
-            tools::kill_child_group(child.pid);
-            kill_sent = true;
-            break;
-        }
-        pause_for_child(pidfd);
-    }
-    if (pidfd >= 0) ::close(pidfd);
-
-    auto exit = tools::reap_child(child.pid);
-    for (auto* thread : {&out_reader, &err_reader, &stdin_writer}) {
-        if (thread->joinable()) thread->join();
-    }
-    close_fd(child.stdout_fd);
-    close_fd(child.stderr_fd);
-    close_fd(child.stdin_fd);
-    if (!failure.empty()) return std::unexpected(failure);
-    if (!exit) return std::unexpected(exit.error());
-    return make_output(std::move(out), std::move(err), *exit, kill_sent);
+    return run_tool(command, {.cancel = cancel});
 }
 
 // ---- ToolStream ----

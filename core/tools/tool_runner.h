@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qb::tools {
@@ -46,16 +47,29 @@ struct ToolOutput {
 // "exit code N", or "signal N (SIGNAME)" for a child a signal ended.
 std::string describe_exit(const ToolOutput& output);
 
-// Runs the tool to its end and returns everything it printed; both pipes are
-// drained together so neither can block the child. A child that can't be
-// started gives the OS error text ("No such file or directory (os error 2)").
-// A non-zero exit is a normal result.
-std::expected<ToolOutput, std::string> run_tool_output(const ToolCommand& command);
+using LineHandler = std::function<void(std::string_view line)>;
 
-// Like run_tool_output, but polls every 50 ms (first at once) and, while the
-// child still runs, asks `cancel`; when it answers true the child's whole
-// process group is killed and what was read so far comes back with exit code
-// 1 and killed_by_us set. Two threads drain the pipes.
+// What a run watches besides the pipes. Both handlers see each line ("\n"
+// or "\r" ends one; empty lines are skipped) as it arrives, on the thread
+// that runs the tool; the whole output is still returned at the end.
+struct RunOptions {
+    // Asked at once and then about every 50 ms while the child runs, printing
+    // or not; true kills the child's whole process group, and what was read
+    // so far comes back with exit code 1 and killed_by_us set.
+    std::function<bool()> cancel;
+    LineHandler on_stdout_line;
+    LineHandler on_stderr_line;
+};
+
+// Runs the tool to its end and returns everything it printed. One poll loop
+// feeds stdin, drains both pipes, watches for the end and asks `cancel`, so
+// neither pipe can block the child. A child that can't be started gives the
+// OS error text ("No such file or directory (os error 2)"). A non-zero exit
+// is a normal result: what it means is the tool's (tool_exit.h).
+std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, const RunOptions& options);
+
+// run_tool without options, and with only a cancel check.
+std::expected<ToolOutput, std::string> run_tool_output(const ToolCommand& command);
 std::expected<ToolOutput, std::string> run_tool_cancellable(const ToolCommand& command,
                                                             const std::function<bool()>& cancel);
 
@@ -66,7 +80,7 @@ std::expected<ToolOutput, std::string> run_tool_cancellable(const ToolCommand& c
 // wants it: the destructor kills and reaps a child still running.
 class ToolStream {
 public:
-    using LineHandler = std::function<void(std::string_view line)>;
+    using LineHandler = tools::LineHandler;
 
     static std::expected<std::unique_ptr<ToolStream>, std::string> start(
         const ToolCommand& command, LineHandler on_stderr_line = {});

@@ -1,4 +1,5 @@
 #include "core/tools/tool_runner.h"
+#include "core/tools/tool_exit.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include "core/log/diagnostics_log.h"
 #include "core/tools/tool_lookup.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 
@@ -25,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::TempDir;
+using test::wait_until;
 
 ToolCommand sh(std::string script) { return ToolCommand{.program = "/bin/sh", .args = {"-c", std::move(script)}}; }
 
@@ -43,15 +46,6 @@ bool process_gone(pid_t pid) {
     std::getline(stat, line);
     auto close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
 }
 
 TEST(ToolRunners, a_tool_flooding_stderr_while_stdout_is_open_does_not_block) {
@@ -332,6 +326,87 @@ TEST(ToolStream, a_stream_dropped_while_running_takes_its_child_along) {
     auto missing = ToolStream::start(ToolCommand{.program = "/nonexistent/tool"});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(RunTool, line_handlers_see_each_line_as_it_arrives) {
+    // The tool waits for a file that only the stdout handler creates: if lines
+    // came only at the end, the run would never finish.
+    TempDir dir;
+    auto go = dir / "go";
+    std::vector<std::string> out_lines, err_lines;
+    RunOptions options;
+    options.on_stdout_line = [&](std::string_view line) {
+        out_lines.emplace_back(line);
+        if (line == "first") std::ofstream(go).put('x');
+    };
+    options.on_stderr_line = [&](std::string_view line) { err_lines.emplace_back(line); };
+    auto output = run_tool(sh("echo first; while [ ! -e '" + go.string() +
+                              "' ]; do sleep 0.05; done; printf 'frame=1\\rframe=2\\r\\nlast' ; echo warn >&2"),
+                           options);
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(out_lines, (std::vector<std::string>{"first", "frame=1", "frame=2", "last"}));
+    EXPECT_EQ(err_lines, (std::vector<std::string>{"warn"}));
+    EXPECT_EQ(output->stdout_bytes, "first\nframe=1\rframe=2\r\nlast");
+}
+
+TEST(RunTool, a_cancel_is_seen_while_the_tool_prints_nothing) {
+    auto started = std::chrono::steady_clock::now();
+    int calls = 0;
+    auto output = run_tool(sh("printf 'x'; exec sleep 30"), {.cancel = [&] { return ++calls == 5; }});
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_TRUE(output->killed_by_us);
+    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(output->stdout_bytes, "x");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(RunTool, a_process_that_left_the_group_cannot_hold_the_run_open) {
+    // The sleeper moves to a session of its own (and says so) before the tool
+    // ends, so ending the tool's group can't close its copy of stdout: the run
+    // must still end soon after the tool.
+    TempDir dir;
+    const auto moved = dir / "moved";
+    auto started = std::chrono::steady_clock::now();
+    auto output = run_tool_output(sh("setsid sh -c 'echo $$ > " + moved.string() + "; exec sleep 30' & "
+                                     "while [ ! -s " + moved.string() + " ]; do sleep 0.01; done; exit 3"));
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(output->exit_code, 3u);
+    const pid_t orphan = std::stoi(test::read_file(moved));
+    EXPECT_EQ(process_state(orphan), 'S') << "the sleeper should have outlived the run";
+    ::kill(orphan, SIGKILL);
+}
+
+TEST(ToolExit, each_tool_says_what_its_exit_means) {
+    struct Case {
+        const char* program;
+        std::uint32_t code;
+        bool signalled;
+        bool killed_by_us;
+        ExitMeaning meaning;
+    };
+    const Case cases[] = {
+        {"/usr/bin/mkvmerge", 0, false, false, ExitMeaning::success},
+        {"/usr/bin/mkvmerge", 1, false, false, ExitMeaning::success_with_warnings},
+        {"/usr/bin/mkvmerge", 2, false, false, ExitMeaning::failure},
+        {"/opt/MKVExtract.exe", 1, false, false, ExitMeaning::success_with_warnings},
+        {"mkvpropedit", 1, false, false, ExitMeaning::success_with_warnings},
+        {"/usr/bin/ffmpeg", 1, false, false, ExitMeaning::failure},
+        {"/usr/bin/ffprobe", 0, false, false, ExitMeaning::success},
+        {"/usr/bin/tesseract", 1, false, false, ExitMeaning::failure},
+        {"/usr/bin/mkvmerge-old", 1, false, false, ExitMeaning::failure},
+        // A cancel or a signal fails every tool, whatever its code reads.
+        {"/usr/bin/mkvextract", 1, false, true, ExitMeaning::failure},
+        {"/usr/bin/mkvmerge", 137, true, false, ExitMeaning::failure},
+    };
+    for (const auto& c : cases) {
+        ToolOutput output;
+        output.exit_code = c.code;
+        output.killed_by_us = c.killed_by_us;
+        if (c.signalled) output.term_signal = SIGKILL;
+        EXPECT_EQ(exit_meaning(c.program, output), c.meaning) << c.program << " " << c.code;
+        EXPECT_EQ(tool_succeeded(c.program, output), c.meaning != ExitMeaning::failure) << c.program;
+    }
 }
 
 }  // namespace

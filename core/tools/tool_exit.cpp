@@ -1,0 +1,39 @@
+#include "core/tools/tool_exit.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace qb::tools {
+
+namespace {
+
+// The programs whose exit code 1 means "finished, with warnings".
+constexpr std::array<std::string_view, 3> tools_with_warning_exit = {"mkvmerge", "mkvextract", "mkvpropedit"};
+
+std::string lower_ascii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return text;
+}
+
+bool has_warning_exit(const std::filesystem::path& program) {
+    const std::string stem = lower_ascii(program.stem().string());
+    return std::find(tools_with_warning_exit.begin(), tools_with_warning_exit.end(), stem) !=
+           tools_with_warning_exit.end();
+}
+
+}  // namespace
+
+ExitMeaning exit_meaning(const std::filesystem::path& program, const ToolOutput& output) {
+    if (output.killed_by_us || output.term_signal) return ExitMeaning::failure;
+    if (output.exit_code == 0) return ExitMeaning::success;
+    if (output.exit_code == 1 && has_warning_exit(program)) return ExitMeaning::success_with_warnings;
+    return ExitMeaning::failure;
+}
+
+bool tool_succeeded(const std::filesystem::path& program, const ToolOutput& output) {
+    return exit_meaning(program, output) != ExitMeaning::failure;
+}
+
+}  // namespace qb::tools
