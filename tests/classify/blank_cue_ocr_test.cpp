@@ -17,6 +17,7 @@
 #include "core/classify/cue_words.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/required.h"
 
 namespace qb::classify {
 namespace {
@@ -114,7 +115,7 @@ enum class Cancel { Never, AfterFirstTrack, FromTheStart };
 
 TEST(BlankCueOcr, only_blank_cues_matched_by_a_sample_are_read_track_by_track) {
     const auto tools = tools::tool_paths();
-    if (!tools.tesseract || !tools.mkvextract) GTEST_SKIP() << "needs Tesseract and MKVToolNix";
+    QB_REQUIRE(tools.tesseract && tools.mkvextract, "needs Tesseract and MKVToolNix");
     const fs::path read_sup = test::pgs_sup("blank-ocr-dialogue.sup", dialogue());
     const fs::path sdh_sup = test::pgs_sup("blank-ocr-sdh.sup", sdh_dialogue());
     const auto sdh_vobsub = test::vobsub_pair("blank-ocr-sdh-vobsub.sup", sdh_dialogue());
@@ -192,7 +193,7 @@ TEST(BlankCueOcr, only_blank_cues_matched_by_a_sample_are_read_track_by_track) {
 
 TEST(BlankCueOcr, the_read_texts_decide_how_a_picture_track_relates_to_its_neighbour) {
     const auto found = tools::tool_paths();
-    if (!found.tesseract) GTEST_SKIP() << "needs Tesseract";
+    QB_REQUIRE(found.tesseract, "needs Tesseract");
     tools::ToolPaths without_tesseract = found;
     without_tesseract.tesseract.reset();
     const fs::path read_sup = test::pgs_sup("blank-ocr-dialogue.sup", dialogue());

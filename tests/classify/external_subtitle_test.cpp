@@ -13,6 +13,7 @@
 #include "core/subtitles/text_formats.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/required.h"
 
 namespace qb::classify {
 namespace {
@@ -130,7 +131,7 @@ subtitles::VobSubPairPaths copy_pair(const test::TempDir& dir, const std::string
 
 TEST(ExternalSubtitle, a_vobsub_pair_takes_the_language_of_its_index_only_when_given_und) {
     const tools::ToolPaths tools = tools::tool_paths();
-    if (!tools.mkvextract || !tools.ffmpeg) GTEST_SKIP() << "ffmpeg and mkvextract needed for the pair";
+    QB_REQUIRE(tools.mkvextract && tools.ffmpeg, "ffmpeg and mkvextract needed for the pair");
     test::TempDir dir;
     const auto pair = copy_pair(dir, "Film", "id: en, index: 0");
 
@@ -162,7 +163,7 @@ TEST(ExternalSubtitle, a_vobsub_pair_takes_the_language_of_its_index_only_when_g
 
 TEST(ExternalSubtitle, a_vobsub_pair_without_tesseract_is_judged_on_timing) {
     tools::ToolPaths tools = tools::tool_paths();
-    if (!tools.mkvextract || !tools.ffmpeg) GTEST_SKIP() << "ffmpeg and mkvextract needed for the pair";
+    QB_REQUIRE(tools.mkvextract && tools.ffmpeg, "ffmpeg and mkvextract needed for the pair");
     tools.tesseract.reset();
     test::TempDir dir;
     const auto pair = copy_pair(dir, "Film", "id: en, index: 0");

@@ -14,6 +14,7 @@
 #include "core/media/media_probe.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/required.h"
 
 namespace qb::classify {
 namespace {
@@ -127,7 +128,7 @@ bool has_line(const media::SubtitleTrack& track, std::string_view start) {
 
 TEST(TrackAnalysisRealFiles, every_track_of_a_generated_movie_gets_its_verdict) {
     const auto tools = tools::tool_paths();
-    if (!tools.mkvextract || !tools.tesseract) GTEST_SKIP() << "needs MKVToolNix and Tesseract";
+    QB_REQUIRE(tools.mkvextract && tools.tesseract, "needs MKVToolNix and Tesseract");
     const auto probed = media::probe_media_file(classified_movie().string(), tools);
     ASSERT_TRUE(probed) << probed.error();
     ASSERT_EQ(probed->subtitle_tracks.size(), 6u);
@@ -185,7 +186,7 @@ TEST(TrackAnalysisRealFiles, every_track_of_a_generated_movie_gets_its_verdict) 
 
 TEST(TrackAnalysisRealFiles, a_cancel_before_reading_stops_the_work_and_leaves_no_files) {
     const auto tools = tools::tool_paths();
-    if (!tools.mkvextract) GTEST_SKIP() << "needs MKVToolNix";
+    QB_REQUIRE(tools.mkvextract, "needs MKVToolNix");
     const auto probed = media::probe_media_file(classified_movie().string(), tools);
     ASSERT_TRUE(probed) << probed.error();
     test::TempDir temp;
@@ -208,7 +209,7 @@ TEST(TrackAnalysisRealFiles, a_cancel_before_reading_stops_the_work_and_leaves_n
 
 TEST(TrackAnalysisRealFiles, rescanning_one_track_keeps_a_users_verdict_elsewhere) {
     const auto tools = tools::tool_paths();
-    if (!tools.mkvextract) GTEST_SKIP() << "needs MKVToolNix";
+    QB_REQUIRE(tools.mkvextract, "needs MKVToolNix");
     const auto probed = media::probe_media_file(classified_movie().string(), tools);
     ASSERT_TRUE(probed) << probed.error();
     auto job = classify_subtitle_labels(*probed, "eng", false, [] { return false; }, true, tools);
@@ -243,7 +244,7 @@ TEST(TrackAnalysisRealFiles, rescanning_one_track_keeps_a_users_verdict_elsewher
 
 TEST(TrackAnalysisRealFiles, a_reading_that_ends_by_an_exception_still_deletes_its_files) {
     const auto tools = tools::tool_paths();
-    if (!tools.mkvextract || !tools.tesseract) GTEST_SKIP() << "needs MKVToolNix and Tesseract";
+    QB_REQUIRE(tools.mkvextract && tools.tesseract, "needs MKVToolNix and Tesseract");
     auto probed = media::probe_media_file(test::pgs_mkv().string(), tools);
     ASSERT_TRUE(probed) << probed.error();
     ASSERT_EQ(probed->subtitle_tracks.size(), 1u);

@@ -12,6 +12,7 @@
 
 #include "core/media/rename_view.h"
 #include "tests/commands/lookup_bridge.h"
+#include "tests/support/wait_until.h"
 
 namespace qb::commands {
 namespace {
@@ -84,7 +85,8 @@ protected:
     test::BridgeAnswer while_looking_up(std::string_view command, const json& args, std::size_t requests,
                                         F&& meanwhile) {
         const std::uint32_t id = m_client->send_call(command, args);
-        while (m_stub.request_count() < requests) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(test::wait_until([&] { return m_stub.request_count() >= requests; }, std::chrono::seconds(20),
+                                     std::chrono::milliseconds(5)));
         meanwhile();
         return m_client->wait_answer(id, std::chrono::seconds(20));
     }

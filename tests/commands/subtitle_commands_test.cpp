@@ -18,6 +18,8 @@
 #include "tests/commands/command_bridge.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/required.h"
 
 namespace qb::test {
 namespace {
@@ -46,9 +48,8 @@ class AttachAndConvert : public CommandBridge {
 protected:
     void SetUp() override {
         m_tools = tools::tool_paths();
-        if (!m_tools.mkvmerge || !m_tools.mkvextract || !m_tools.ffmpeg || !m_tools.ffprobe) {
-            GTEST_SKIP() << "ffmpeg and MKVToolNix needed";
-        }
+        QB_REQUIRE(m_tools.mkvmerge && m_tools.mkvextract && m_tools.ffmpeg && m_tools.ffprobe,
+                   "ffmpeg and MKVToolNix needed");
         CommandBridge::SetUp();
     }
 
@@ -97,7 +98,7 @@ protected:
 };
 
 TEST_F(AttachAndConvert, a_converted_pgs_track_takes_the_picture_tracks_place) {
-    if (!m_tools.tesseract) GTEST_SKIP() << "Tesseract needed";
+    QB_REQUIRE(m_tools.tesseract, "Tesseract needed");
     const std::string video = pgs_mkv().string();
     scan_offline({video});
     const std::int64_t picture = picture_track_index(video);
@@ -263,10 +264,8 @@ public:
     fs::path finished_marker() const { return m_dir / "finished"; }
     // Waits until a reading has begun since the marker was last removed.
     bool wait_started() const {
-        for (int i = 0; i < 400 && !fs::exists(started_marker()); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return fs::exists(started_marker());
+        return test::wait_until([&] { return fs::exists(started_marker()); }, std::chrono::seconds(10),
+                                std::chrono::milliseconds(25));
     }
     void hold() const { write_file(hold_marker(), ""); }
     void release() const { fs::remove(hold_marker()); }

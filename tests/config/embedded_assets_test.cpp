@@ -4,6 +4,7 @@
 
 #include "desktop/native/config/page_request.h"
 #include "tests/config/page_fixture.h"
+#include "tests/support/required.h"
 
 namespace qb::config {
 namespace {
@@ -40,7 +41,7 @@ TEST(EmbeddedAssets, the_built_set_has_the_entry_page_and_every_file_it_names) {
         ASSERT_TRUE(served.has_value()) << path;
         EXPECT_LE(stored.size(), served->size() + 16) << path << " is stored compressed";
     }
-    if (!assets.contains("/fonts/dm-sans-latin-400-normal.woff2")) GTEST_SKIP() << "this build embeds the stand-in page";
+    QB_REQUIRE(assets.contains("/fonts/dm-sans-latin-400-normal.woff2"), "this build embeds the stand-in page");
     // Every script and style sheet the entry page loads is in the set.
     for (const auto& [path, stored] : assets.files()) {
         if (path.ends_with(".js") || path.ends_with(".css")) {
@@ -63,7 +64,7 @@ TEST(EmbeddedAssets, the_built_policy_names_exactly_the_sha256_of_the_served_scr
     for (const auto& [path, stored] : assets.files()) {
         if (path.ends_with(".js")) scripts.push_back(path);
     }
-    if (!assets.contains("/fonts/dm-sans-latin-400-normal.woff2")) GTEST_SKIP() << "this build embeds the stand-in page";
+    QB_REQUIRE(assets.contains("/fonts/dm-sans-latin-400-normal.woff2"), "this build embeds the stand-in page");
     ASSERT_EQ(scripts.size(), 1u) << "the page is one script bundle";
     std::optional<std::string> bundle = assets.get(scripts[0]);
     ASSERT_TRUE(bundle.has_value());

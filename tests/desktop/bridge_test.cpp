@@ -14,6 +14,7 @@
 #include "desktop/native/shell/events.h"
 #include "desktop/native/shell/placeholder_page.h"
 #include "tests/support/bridge_client.h"
+#include "tests/support/wait_until.h"
 
 namespace qb::shell {
 namespace {
@@ -276,11 +277,7 @@ TEST_F(BridgeTest, a_channel_reports_when_its_page_has_gone) {
     client->send_call("stream_until_gone", json{{"onProgress", {{"__channel", 1}}}});
     ASSERT_TRUE(client->next_frame());
     client.reset();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!m_stream_refused && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(m_stream_refused);
+    EXPECT_TRUE(test::wait_until([&] { return m_stream_refused.load(); }));
 }
 
 TEST_F(BridgeTest, a_hundred_concurrent_calls_are_all_answered) {

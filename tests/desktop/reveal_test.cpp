@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/required.h"
 
 namespace qb::shell {
 namespace {
@@ -127,7 +128,7 @@ private:
 
 TEST(Reveal, a_file_is_shown_by_the_file_manager_on_the_session_bus) {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (bus == nullptr || *bus == '\0') GTEST_SKIP() << "needs a private session bus (run under dbus-run-session)";
+    QB_REQUIRE(bus != nullptr && *bus != '\0', "needs a private session bus (run under dbus-run-session)");
     StubFileManager stub;
     ASSERT_TRUE(stub.ready()) << "the stub could not own org.freedesktop.FileManager1";
 

@@ -25,6 +25,7 @@
 #include "tests/support/bridge_client.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/required.h"
 
 namespace qb::app {
 namespace {
@@ -253,7 +254,7 @@ TEST(ServeMode, starts_in_order_prints_the_ready_line_answers_calls_and_stops_on
 
 TEST(ServeMode, the_text_files_of_converted_tracks_are_deleted_at_exit) {
     const tools::ToolPaths found = tools::tool_paths();
-    if (!found.tesseract || !found.mkvextract || !found.mkvmerge) GTEST_SKIP() << "Tesseract and MKVToolNix needed";
+    QB_REQUIRE(found.tesseract && found.mkvextract && found.mkvmerge, "Tesseract and MKVToolNix needed");
     const std::string video = test::pgs_mkv().string();
     test::TempDir config;
     test::TempDir tmp;

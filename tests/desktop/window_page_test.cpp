@@ -19,6 +19,7 @@
 #include "desktop/native/startup.h"
 #include "tests/desktop/private_display.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/required.h"
 
 namespace qb::shell {
 namespace {
@@ -27,9 +28,9 @@ using nlohmann::json;
 
 TEST(WindowPage, the_page_boots_in_the_window_under_its_policy_with_the_prototype_frozen_first) {
     config::AppContext context = config::build_app_context(config::embedded_page_assets());
-    if (!context.assets.contains("/fonts/dm-sans-latin-400-normal.woff2")) GTEST_SKIP() << "this build embeds the stand-in page";
+    QB_REQUIRE(context.assets.contains("/fonts/dm-sans-latin-400-normal.woff2"), "this build embeds the stand-in page");
     const PrivateDisplay& xvfb = shared_private_display();
-    if (xvfb.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing)";
+    QB_REQUIRE(!xvfb.display().empty(), "no X server could be started (Xvfb missing)");
     test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
     test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
 
@@ -91,7 +92,7 @@ TEST(WindowPage, the_page_boots_in_the_window_under_its_policy_with_the_prototyp
                            });
             },
     });
-    if (!window) GTEST_SKIP() << window.error();
+    QB_REQUIRE(window, window.error());
     guint guard = g_timeout_add_seconds(60, [](gpointer w) -> gboolean {
         static_cast<AppWindow*>(w)->destroy();
         return G_SOURCE_REMOVE;

@@ -17,6 +17,7 @@
 #include "desktop/native/startup.h"
 #include "tests/desktop/private_display.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/required.h"
 
 namespace qb::shell {
 namespace {
@@ -25,7 +26,7 @@ using nlohmann::json;
 
 TEST(Window, opens_loads_the_page_with_token_and_theme_talks_to_the_bridge_and_closes_cleanly) {
     const PrivateDisplay& xvfb = shared_private_display();
-    if (xvfb.display().empty()) GTEST_SKIP() << "no X server could be started (Xvfb missing)";
+    QB_REQUIRE(!xvfb.display().empty(), "no X server could be started (Xvfb missing)");
     test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
     test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
 
@@ -95,7 +96,7 @@ TEST(Window, opens_loads_the_page_with_token_and_theme_talks_to_the_bridge_and_c
                            });
             },
     });
-    if (!window) GTEST_SKIP() << window.error();
+    QB_REQUIRE(window, window.error());
     int width = 0;
     int height = 0;
     (*window)->size(width, height);

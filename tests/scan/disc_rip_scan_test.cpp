@@ -10,6 +10,7 @@
 #include "tests/scan/scan_harness.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace qb::scan {
 namespace {
@@ -94,12 +95,8 @@ TEST(DiscRipScan, removing_a_file_stops_the_chapter_tool_running_for_it) {
     auto tools = tools::tool_paths();
     tools.ffprobe = dir / "bin" / "ffprobe";
     bridge.services.tools = tools;
-    const auto begin = std::chrono::steady_clock::now();
     auto scan = bridge.client->send_call("scan_files", {{"paths", {title, other}}});
-    const auto deadline = begin + std::chrono::seconds(20);
-    while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(started));
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(started); }, std::chrono::seconds(20)));
     auto removal = bridge.client->send_call("remove_file", {{"path", title}});
     bridge.until_answered({removal});
     const auto removed_at = std::chrono::steady_clock::now();

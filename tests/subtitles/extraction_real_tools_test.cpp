@@ -15,6 +15,7 @@
 #include "tests/support/media_fixtures.h"
 #include "tests/subtitles/test_tracks.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/required.h"
 
 namespace qb::subtitles {
 namespace {
@@ -28,7 +29,7 @@ class RealExtractionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_tools = tools::tool_paths();
-        if (!has_mkvtoolnix(m_tools) || !has_ffmpeg(m_tools)) GTEST_SKIP() << "MKVToolNix and ffmpeg needed";
+        QB_REQUIRE(has_mkvtoolnix(m_tools) && has_ffmpeg(m_tools), "MKVToolNix and ffmpeg needed");
     }
 
     std::vector<media::SubtitleCue> read_cues(const fs::path& path) const {

@@ -8,6 +8,7 @@
 
 #include "core/subtitles/ocr_languages.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/required.h"
 
 namespace qb::subtitles {
 namespace {
@@ -56,7 +57,7 @@ TEST(ReadableOcrLanguages, a_data_folder_that_cant_be_listed_reads_nothing) {
 
 TEST(ReadableOcrLanguages, the_installed_tesseract_reads_the_packs_set_up_for_it) {
     const auto tools = tools::tool_paths();
-    if (!tools.tesseract) GTEST_SKIP() << "tesseract is not installed";
+    QB_REQUIRE(tools.tesseract, "tesseract is not installed");
     const Languages languages = readable_subtitle_languages(tools);
     for (const char* code : {"eng", "fra", "fre", "deu", "ger", "spa"}) {
         EXPECT_NE(std::find(languages.begin(), languages.end(), code), languages.end()) << code;

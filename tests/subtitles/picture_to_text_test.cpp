@@ -17,6 +17,7 @@
 #include "core/subtitles/track_extraction.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/required.h"
 
 namespace qb::subtitles {
 namespace {
@@ -135,7 +136,7 @@ class PictureToTextTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_tools = tools::tool_paths();
-        if (!has_mkvtoolnix(m_tools) || !has_ffmpeg(m_tools)) GTEST_SKIP() << "MKVToolNix and ffmpeg needed";
+        QB_REQUIRE(has_mkvtoolnix(m_tools) && has_ffmpeg(m_tools), "MKVToolNix and ffmpeg needed");
     }
 
     media::SubtitleTrack first_subtitle(const fs::path& video) const {
@@ -168,7 +169,7 @@ std::vector<test::FixtureCue> repeated_cues() {
 }
 
 TEST_F(PictureToTextTest, a_pgs_track_is_read_by_tesseract_with_repeats_merged_and_every_file_gone) {
-    if (!m_tools.tesseract) GTEST_SKIP() << "Tesseract needed";
+    QB_REQUIRE(m_tools.tesseract, "Tesseract needed");
     const fs::path video = pgs_video("repeats", repeated_cues(), "eng");
     const media::SubtitleTrack track = first_subtitle(video);
     test::ScopedEnv tmpdir("TMPDIR", m_tmp.path().c_str());
@@ -186,7 +187,7 @@ TEST_F(PictureToTextTest, a_pgs_track_is_read_by_tesseract_with_repeats_merged_a
 }
 
 TEST_F(PictureToTextTest, a_vobsub_track_is_read_by_tesseract_one_cue_per_index_entry) {
-    if (!m_tools.tesseract) GTEST_SKIP() << "Tesseract needed";
+    QB_REQUIRE(m_tools.tesseract, "Tesseract needed");
     const fs::path video = test::vobsub_mkv();
     const media::SubtitleTrack track = first_subtitle(video);
     ASSERT_TRUE(is_vobsub_codec(track.codec)) << track.codec;
