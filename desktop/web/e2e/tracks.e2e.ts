@@ -208,6 +208,56 @@ describe("the track table and the detail pane against the real native side", () 
     await page.close();
   }, 120_000);
 
+  it("keeps the selected track in view as the keys walk a long list", async () => {
+    const page = await openPage("light");
+    await page.setViewportSize({ width: 1280, height: 560 });
+    for (const path of [keysClip, editClip, picturesClip]) await addFile(page, path);
+    const rows = page.getByTestId("track-row");
+    const total = await rows.count();
+    expect(total).toBe(9);
+    const list = page.getByRole("region", { name: "Files" });
+    // The selected row lies wholly inside the list pane, below its sticky toolbar.
+    const inView = async () => {
+      const pane = (await list.boundingBox())!;
+      const toolbar = (await list.locator("div").first().boundingBox())!;
+      const row = (await page.locator('[data-track-selected="true"]').boundingBox())!;
+      return row.y >= toolbar.y + toolbar.height - 1 && row.y + row.height <= pane.y + pane.height + 1;
+    };
+    for (let at = 0; at < total; ++at) {
+      await page.keyboard.press("ArrowDown");
+      expect(await selectedIndex(rows)).toBe(at);
+      expect(await inView()).toBe(true);
+    }
+    expect(await list.evaluate((element) => element.scrollTop)).toBeGreaterThan(0);
+    for (let at = total - 2; at >= 0; --at) {
+      await page.keyboard.press("ArrowUp");
+      expect(await selectedIndex(rows)).toBe(at);
+      expect(await inView()).toBe(true);
+    }
+    await clearSession(page);
+    await page.close();
+  }, 120_000);
+
+  it("reads a subtitle track that the scan left unread, on request", async () => {
+    const page = await openPage("light");
+    expect(await nativeCall(page, app.token, "update_settings", { inspectSubtitlesOnScan: false })).toHaveProperty("ok");
+    const group = await addFile(page, editClip);
+    const row = group.getByTestId("track-row").filter({ hasText: "Subtitle" }).first();
+    const cells = await rowCells(row);
+    expect(cells[3]).toMatch(/^(—|from label)$/);
+    await row.click();
+    const box = pane(page).getByTestId("not-read-box");
+    expect(await box.textContent()).toMatch(/^(Not scanned|Verdict from label)This track’s contents were not read/);
+    expect(await page.getByText(/1 subtitle track not read/).count()).toBe(1);
+    await box.getByRole("button", { name: "Scan this track" }).click();
+    await expect.poll(() => pane(page).getByTestId("not-read-box").count(), { timeout: 30_000 }).toBe(0);
+    await expect.poll(() => row.locator('[data-cell="confidence"]').textContent()).toMatch(/^\d+%$/);
+    expect(await page.getByText(/subtitle tracks? not read/).count()).toBe(0);
+    expect(await nativeCall(page, app.token, "update_settings", { inspectSubtitlesOnScan: true })).toHaveProperty("ok");
+    await clearSession(page);
+    await page.close();
+  });
+
   it("attaches a subtitle file through the open dialog, and shows a refused one", async () => {
     const page = await openPage("light");
     const group = await addFile(page, editClip);
