@@ -21,7 +21,7 @@ import type { AudioTracksAnswer } from "./trackDetail";
 import { TrackDetailPane, type TrackConversion } from "./TrackDetailPane";
 import detailStyles from "./TrackDetailPane.module.css";
 import { TrackRow, TrackTableHead } from "./TrackTable";
-import { keyboardRows, type KeyboardRow, type TrackPosition } from "./trackTable";
+import { keyboardRows, type KeyboardRow, type TrackPosition } from "./trackTableModel";
 import { useTrackKeyboard } from "./useTrackKeyboard";
 import {
   failedApplies,

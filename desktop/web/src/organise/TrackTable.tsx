@@ -5,7 +5,7 @@ import { Badge } from "../controls/Badge";
 import { ListRow } from "../controls/ListRow";
 import { Tooltip } from "../controls/Tooltip";
 import { Spinner } from "./Spinner";
-import { syncTag, trackCells } from "./trackTable";
+import { syncTag, trackCells } from "./trackTableModel";
 import styles from "./TrackTable.module.css";
 
 export function TrackTableHead() {

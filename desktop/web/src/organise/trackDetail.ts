@@ -5,7 +5,7 @@ import type { TrackFlags, TrackView, WordingDifference } from "../bridge/records
 import { groupedNumber } from "../format/text";
 import { awaitsDecision } from "../session/sessionStore";
 import { trackState } from "./organiseModel";
-import { syncTag } from "./trackTable";
+import { syncTag } from "./trackTableModel";
 
 export interface Choice {
   value: string;

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { keyIsFree, trackKey, type KeyboardRow, type TrackPosition } from "./trackTable";
+import { keyIsFree, trackKey, type KeyboardRow, type TrackPosition } from "./trackTableModel";
 
 export interface TrackKeyboard {
   enabled: boolean;

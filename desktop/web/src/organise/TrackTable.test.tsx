@@ -8,7 +8,7 @@ import { ScriptedBridge } from "../test/scriptedBridge";
 import { ApplyProvider } from "./ApplyProvider";
 import { OrganiseView } from "./OrganiseView";
 import { TrackRow } from "./TrackTable";
-import { keyboardRows, syncTag, trackKey, type KeyboardRow, type TrackPosition } from "./trackTable";
+import { keyboardRows, syncTag, trackKey, type KeyboardRow, type TrackPosition } from "./trackTableModel";
 
 const track = (index: number, extra: Partial<TrackView> = {}): TrackView => ({
   track_index: index,
