@@ -1,6 +1,7 @@
 // Small media files made at run time with ffmpeg's own test sources.
 
 import { spawnSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 // A short clip with a picture and a tone, written to `folder/name`.
@@ -19,5 +20,152 @@ export function makeClip(folder: string, name: string, seconds = 1): string {
     { encoding: "utf8" },
   );
   if (made.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${made.stderr}`);
+  return path;
+}
+
+function run(tool: string, args: string[], what: string): Buffer {
+  const made = spawnSync(tool, args, { maxBuffer: 64 << 20 });
+  if (made.status !== 0 && !(tool === "mkvmerge" && made.status === 1)) {
+    throw new Error(`${tool} could not make ${what}: ${made.stderr?.toString() ?? ""}${made.stdout?.toString() ?? ""}`);
+  }
+  return made.stdout;
+}
+
+// A clip with a picture, two tones ("eng" and "fre") and the given text
+// subtitle files muxed in, each with its language and name.
+export function makeSubtitledClip(folder: string, name: string, subtitles: { srt: string; language: string; title: string }[]): string {
+  const base = makeClip(folder, `base-${name}`, 2);
+  const tone = join(folder, `tone-${name}.mka`);
+  run("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000:duration=2", "-ac", "2", "-c:a", "aac", tone], name);
+  const path = join(folder, name);
+  const args = ["-q", "-o", path, base, "--language", "0:fre", "--track-name", "0:Commentary", tone];
+  subtitles.forEach((subtitle, at) => {
+    const file = join(folder, `${name}-${at}.srt`);
+    writeFileSync(file, subtitle.srt);
+    args.push("--language", `0:${subtitle.language}`, "--track-name", `0:${subtitle.title}`, file);
+  });
+  run("mkvmerge", args, name);
+  return path;
+}
+
+export interface Cue {
+  startMs: number;
+  endMs: number;
+  text: string;
+}
+
+export function srtText(cues: Cue[]): string {
+  const clock = (ms: number) => {
+    const pad = (n: number, w = 2) => String(n).padStart(w, "0");
+    return `${pad(Math.floor(ms / 3600000))}:${pad(Math.floor(ms / 60000) % 60)}:${pad(Math.floor(ms / 1000) % 60)},${pad(ms % 1000, 3)}`;
+  };
+  return cues.map((cue, at) => `${at + 1}\n${clock(cue.startMs)} --> ${clock(cue.endMs)}\n${cue.text}\n`).join("\n");
+}
+
+// White DejaVu Sans text on black as grey pixels, cropped to the text with
+// a margin of 4; an empty text gives a small black picture.
+function renderText(folder: string, text: string): { width: number; height: number; pixels: Buffer } {
+  if (text === "") return { width: 8, height: 8, pixels: Buffer.alloc(64) };
+  const size = 48;
+  const width = Math.ceil((40 + text.length * size * 0.75) / 2) * 2;
+  const height = Math.ceil((20 + size * 1.5) / 2) * 2;
+  const textFile = join(folder, "drawtext.txt");
+  writeFileSync(textFile, text);
+  const raw = spawnSync(
+    "ffmpeg",
+    [
+      "-nostdin", "-v", "error", "-f", "lavfi", "-i", `color=c=black:s=${width}x${height}:d=1`,
+      "-vf", `drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:textfile=drawtext.txt:expansion=none:fontcolor=white:fontsize=${size}:x=20:y=10`,
+      "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1",
+    ],
+    { cwd: folder, maxBuffer: 64 << 20 },
+  );
+  if (raw.status !== 0 || raw.stdout.length !== width * height) throw new Error(`drawtext failed: ${raw.stderr?.toString()}`);
+  let left = width, top = height, right = -1, bottom = -1;
+  for (let y = 0; y < height; ++y)
+    for (let x = 0; x < width; ++x)
+      if (raw.stdout[y * width + x]! > 0) {
+        left = Math.min(left, x);
+        right = Math.max(right, x);
+        top = Math.min(top, y);
+        bottom = Math.max(bottom, y);
+      }
+  left = Math.max(0, left - 4);
+  top = Math.max(0, top - 4);
+  right = Math.min(width - 1, right + 4);
+  bottom = Math.min(height - 1, bottom + 4);
+  const w = right - left + 1;
+  const h = bottom - top + 1;
+  const pixels = Buffer.alloc(w * h);
+  for (let y = 0; y < h; ++y) raw.stdout.copy(pixels, y * w, (top + y) * width + left, (top + y) * width + left + w);
+  return { width: w, height: h, pixels };
+}
+
+// PGS segments: "PG", the 90 kHz time, a zero decoding time, the type and
+// the payload's size, big-endian.
+function segment(type: number, ms: number, payload: number[]): number[] {
+  const pts = ms * 90;
+  return [0x50, 0x47, (pts >>> 24) & 255, (pts >>> 16) & 255, (pts >>> 8) & 255, pts & 255, 0, 0, 0, 0, type, payload.length >> 8, payload.length & 255, ...payload];
+}
+
+const u16 = (value: number) => [(value >> 8) & 255, value & 255];
+
+// Run-length coded palette indices, each row ended by 00 00.
+function rle(indices: Uint8Array, width: number, height: number): number[] {
+  const out: number[] = [];
+  for (let row = 0; row < height; ++row) {
+    let x = 0;
+    while (x < width) {
+      const index = indices[row * width + x]!;
+      let end = x + 1;
+      while (end < width && indices[row * width + end] === index && end - x < 16383) ++end;
+      const run = end - x;
+      if (index !== 0 && run <= 2) for (let i = 0; i < run; ++i) out.push(index);
+      else {
+        out.push(0);
+        const flags = (index !== 0 ? 0x80 : 0) | (run > 63 ? 0x40 : 0);
+        if (run > 63) out.push(flags | (run >> 8), run & 255);
+        else out.push(flags | run);
+        if (index !== 0) out.push(index);
+      }
+      x = end;
+    }
+    out.push(0, 0);
+  }
+  return out;
+}
+
+// A picture-subtitle (PGS) track of the cues, muxed by mkvmerge with a
+// short clip, with its language and name.
+export function makePgsClip(folder: string, name: string, cues: Cue[], language = "eng", title = "English (PGS)"): string {
+  const videoWidth = 1920, videoHeight = 1080;
+  const bytes: number[] = [];
+  let composition = 0;
+  for (const cue of cues) {
+    const image = renderText(folder, cue.text);
+    const x = Math.max(0, (videoWidth - image.width) >> 1);
+    const y = Math.max(0, videoHeight - image.height - Math.floor(videoHeight / 12));
+    const window = [1, 0, ...u16(x), ...u16(y), ...u16(image.width), ...u16(image.height)];
+    bytes.push(...segment(0x16, cue.startMs, [...u16(videoWidth), ...u16(videoHeight), 0x10, ...u16(composition++), 0x80, 0, 0, 1, 0, 0, 0, 0, ...u16(x), ...u16(y)]));
+    bytes.push(...segment(0x17, cue.startMs, window));
+    const palette = [0, 0];
+    for (let i = 0; i < 16; ++i) palette.push(i, 16 + Math.floor((i * (235 - 16)) / 15), 128, 128, i * 17);
+    bytes.push(...segment(0x14, cue.startMs, palette));
+    const indices = new Uint8Array(image.pixels.length);
+    for (let i = 0; i < indices.length; ++i) indices[i] = image.pixels[i]! >> 4;
+    const data = rle(indices, image.width, image.height);
+    if (data.length + 11 > 0xffff) throw new Error("picture too large for one PGS object segment");
+    const length = data.length + 4;
+    bytes.push(...segment(0x15, cue.startMs, [0, 0, 0, 0xc0, (length >> 16) & 255, (length >> 8) & 255, length & 255, ...u16(image.width), ...u16(image.height), ...data]));
+    bytes.push(...segment(0x80, cue.startMs, []));
+    bytes.push(...segment(0x16, cue.endMs, [...u16(videoWidth), ...u16(videoHeight), 0x10, ...u16(composition++), 0, 0, 0, 0]));
+    bytes.push(...segment(0x17, cue.endMs, window));
+    bytes.push(...segment(0x80, cue.endMs, []));
+  }
+  const sup = join(folder, `${name}.sup`);
+  writeFileSync(sup, Buffer.from(bytes));
+  const base = makeClip(folder, `base-${name}`, 2);
+  const path = join(folder, name);
+  run("mkvmerge", ["-q", "-o", path, base, "--language", `0:${language}`, "--track-name", `0:${title}`, sup], name);
   return path;
 }
