@@ -255,6 +255,20 @@ describe("the Naming & Tracks tab", () => {
   });
 });
 
+describe("the Settings panel's frame", () => {
+  it("sits on the right edge, closes on a click beside it, and covers a narrow window whole", async () => {
+    const page = await openPage();
+    const dialog = await openSettings(page, "General");
+    expect(await dialog.boundingBox()).toMatchObject({ x: 1280 - 720, width: 720 });
+    await page.mouse.click(100, 300);
+    await expect.poll(() => dialog.count()).toBe(0);
+    await page.setViewportSize({ width: 600, height: 700 });
+    await openSettings(page, "Logs");
+    expect(await dialog.boundingBox()).toMatchObject({ x: 0, width: 600 });
+    await page.close();
+  });
+});
+
 interface StoredPresets {
   presets: { id: string; name: string; settings: Record<string, unknown> }[];
   hidden_preset_ids?: string[];
