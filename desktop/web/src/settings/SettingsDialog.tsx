@@ -448,11 +448,15 @@ export interface SettingsDialogProps {
 // The side panel where every stored setting is changed, encode presets are
 // managed and the history and diagnostics log are read.
 export function SettingsDialog({ bridge, open, onClose, tab, compress, updater }: SettingsDialogProps) {
-  const [current, setCurrent] = useState<SettingsTab>("general");
+  const [current, setCurrent] = useState<SettingsTab>(open && tab ? tab : "general");
   const activePreset = useActivePreset(bridge);
-  useEffect(() => {
+  // Opening, or a new first tab while open, shows the tab asked for; worked
+  // out while drawing, so the old tab never shows for a frame.
+  const [asked, setAsked] = useState({ open, tab });
+  if (asked.open !== open || asked.tab !== tab) {
+    setAsked({ open, tab });
     if (open && tab) setCurrent(tab);
-  }, [open, tab]);
+  }
   if (!open) return null;
   return (
     <>
