@@ -372,6 +372,9 @@ describe("the encode preset manager", () => {
       await shoot(page, `naming-${theme.toLowerCase()}`);
       await dialog.getByRole("tab", { name: "General" }).click();
       await shoot(page, `general-${theme.toLowerCase()}`);
+      await dialog.getByTestId("about-version").scrollIntoViewIfNeeded();
+      await expect.poll(() => dialog.getByTestId("about-version").textContent()).toBe("QuillBarrow v1.0.1");
+      await shoot(page, `general-about-${theme.toLowerCase()}`);
     }
     await page.close();
   });
