@@ -2,13 +2,16 @@
 // and headless Debian Chromium (never a downloaded browser) with a fresh
 // profile and no background traffic.
 
-import { spawn, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { expect } from "vitest";
 
 export interface ServedApp {
+  // The private home folder; XDG_CONFIG_HOME is its "config" folder.
+  home: string;
   url: string;
   origin: string;
   port: number;
@@ -37,8 +40,11 @@ function waitForExit(child: ChildProcess, ms: number): Promise<void> {
   });
 }
 
-export async function serveApp(env: Record<string, string> = {}): Promise<ServedApp> {
-  const home = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-"));
+// Starts the executable. Given a home folder, it runs on that folder and
+// leaves it in place when stopped, so that a second start finds the data
+// the first one wrote, as a restart of the application does.
+export async function serveApp(env: Record<string, string> = {}, options: { home?: string } = {}): Promise<ServedApp> {
+  const home = options.home ?? mkdtempSync(join(tmpdir(), "quillbarrow-e2e-"));
   const child = spawn(binaryPath(), ["--serve"], {
     env: { ...process.env, XDG_CONFIG_HOME: join(home, "config"), HOME: home, ...env },
     stdio: ["ignore", "pipe", "pipe"],
@@ -49,7 +55,7 @@ export async function serveApp(env: Record<string, string> = {}): Promise<Served
   const stop = async () => {
     child.kill("SIGTERM");
     await waitForExit(child, 5000);
-    rmSync(home, { recursive: true, force: true });
+    if (!options.home) rmSync(home, { recursive: true, force: true });
   };
   const match = await new Promise<RegExpMatchArray>((done, fail) => {
     const timer = setTimeout(() => fail(new Error(`no ready line within 20 s:\n${text}`)), 20_000);
@@ -72,7 +78,7 @@ export async function serveApp(env: Record<string, string> = {}): Promise<Served
   const [line, address, port, token] = match;
   if (address === undefined || port === undefined || token === undefined) throw new Error(`unreadable ready line: ${line}`);
   const origin = address.replace(/\/$/, "");
-  return { url: line.replace("QuillBarrow is ready at ", ""), origin, port: Number(port), token, output: () => text, stop };
+  return { home, url: line.replace("QuillBarrow is ready at ", ""), origin, port: Number(port), token, output: () => text, stop };
 }
 
 export interface Browser {
@@ -135,4 +141,106 @@ export function screenshotDir(): string {
   const folder = process.env.QB_SCREENSHOT_DIR ?? resolve(import.meta.dirname, "../../../build/e2e-screenshots");
   mkdirSync(folder, { recursive: true });
   return folder;
+}
+
+// Chooses the colour theme in the Settings dialog and closes it again.
+export async function chooseTheme(page: Page, theme: "light" | "dark" | "system"): Promise<void> {
+  await page.getByRole("button", { name: "Settings" }).click();
+  const dialog = page.getByRole("complementary", { name: "Settings" });
+  await dialog.getByRole("tab", { name: "General" }).click();
+  await dialog.getByRole("radio", { name: theme === "dark" ? "Dark" : theme === "light" ? "Light" : "System" }).click();
+  const wanted = theme === "system" ? null : theme;
+  await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe(wanted);
+  await dialog.getByRole("button", { name: "Close settings" }).click();
+}
+
+// Records every event the native side sends, over a connection of the
+// page's origin of its own; recordedEvents reads them back.
+export async function recordEvents(page: Page, token: string): Promise<void> {
+  await page.evaluate(async (key) => {
+    const seen: { event: string; payload: unknown }[] = [];
+    Object.defineProperty(window, "__qbEvents", { value: seen, configurable: true });
+    const socket = new WebSocket(`ws://${location.host}/ipc?token=${key}`);
+    socket.addEventListener("message", (event) => {
+      const frame = JSON.parse(event.data as string);
+      if (typeof frame.event === "string") seen.push({ event: frame.event, payload: frame.payload });
+    });
+    await new Promise((done, fail) => {
+      socket.onopen = done;
+      socket.onerror = fail;
+    });
+  }, token);
+}
+
+export function recordedEvents(page: Page, name: string): Promise<unknown[]> {
+  return page.evaluate(
+    (wanted) =>
+      ((window as unknown as { __qbEvents?: { event: string; payload: unknown }[] }).__qbEvents ?? [])
+        .filter((entry) => entry.event === wanted)
+        .map((entry) => entry.payload),
+    name,
+  );
+}
+
+// A Secret Service of the test's own: a private session bus without service
+// activation and an unlocked GNOME Keyring whose files live in a temporary
+// folder, so that API keys never reach the user's real keyring.
+export interface SecretService {
+  address: string;
+  stop: () => Promise<void>;
+}
+
+const busConfig = (folder: string) => `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${folder}</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`;
+
+export async function startSecretService(): Promise<SecretService> {
+  const folder = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-secrets-"));
+  mkdirSync(join(folder, "run"), { mode: 0o700 });
+  writeFileSync(join(folder, "bus.conf"), busConfig(folder));
+  const bus = spawn("/usr/bin/dbus-daemon", [`--config-file=${join(folder, "bus.conf")}`, "--nofork", "--nopidfile", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const address = await new Promise<string>((done, fail) => {
+    let text = "";
+    bus.stdout!.on("data", (chunk: Buffer) => {
+      text += chunk.toString();
+      const line = text.indexOf("\n");
+      if (line >= 0) done(text.slice(0, line).trim());
+    });
+    bus.once("exit", (code) => fail(new Error(`dbus-daemon ended with ${code}`)));
+  });
+  const keyring = spawn("/usr/bin/gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
+    env: { PATH: process.env.PATH ?? "/usr/bin:/bin", DBUS_SESSION_BUS_ADDRESS: address, HOME: folder, XDG_DATA_HOME: join(folder, "data"), XDG_RUNTIME_DIR: join(folder, "run") },
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  keyring.stdin!.end("test-password");
+  const stop = async () => {
+    keyring.kill("SIGTERM");
+    bus.kill("SIGTERM");
+    await Promise.all([waitForExit(keyring, 5000), waitForExit(bus, 5000)]);
+    rmSync(folder, { recursive: true, force: true });
+  };
+  const owned = () =>
+    spawnSync("/usr/bin/dbus-send", [`--bus=${address}`, "--dest=org.freedesktop.DBus", "--print-reply", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], {
+      encoding: "utf8",
+    }).stdout.includes("boolean true");
+  const deadline = Date.now() + 20_000;
+  while (!owned()) {
+    if (Date.now() > deadline) {
+      await stop();
+      throw new Error("the keyring never joined the private bus");
+    }
+    await new Promise((done) => setTimeout(done, 100));
+  }
+  return { address, stop };
 }

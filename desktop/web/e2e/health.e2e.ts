@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openBrowser, screenshotDir, serveApp, type Browser, type ServedApp } from "./harness";
+import { chooseTheme, openBrowser, screenshotDir, serveApp, type Browser, type ServedApp } from "./harness";
 import { makeClip } from "./media";
 
 let app: ServedApp;
@@ -74,8 +74,7 @@ async function openTools(theme: "light" | "dark"): Promise<Page> {
   await page.setViewportSize({ width: 1280, height: 760 });
   await page.goto(app.url);
   await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
-  await page.getByRole("radio", { name: theme === "dark" ? "Dark" : "Light" }).click();
-  await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe(theme);
+  await chooseTheme(page, theme);
   await page.getByRole("button", { name: "Tools" }).click();
   expect(await page.getByRole("button", { name: "Tools" }).getAttribute("aria-pressed")).toBe("true");
   expect(await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: /Library health check/ }).getAttribute("aria-current")).toBe("page");

@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { nativeCall, openBrowser, screenshotDir, serveApp, type Browser, type ServedApp } from "./harness";
+import { chooseTheme, nativeCall, openBrowser, screenshotDir, serveApp, type Browser, type ServedApp } from "./harness";
 import { makeClip } from "./media";
 
 let app: ServedApp;
@@ -42,8 +42,7 @@ async function openPage(theme: "light" | "dark", width = 1280, height = 760): Pr
   await page.setViewportSize({ width, height });
   await page.goto(app.url);
   await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
-  await page.getByRole("radio", { name: theme === "dark" ? "Dark" : "Light" }).click();
-  await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe(theme);
+  await chooseTheme(page, theme);
   return page;
 }
 

@@ -3,7 +3,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { nativeCall, openBrowser, serveApp, type Browser, type ServedApp } from "./harness";
+import { chooseTheme, nativeCall, openBrowser, serveApp, type Browser, type ServedApp } from "./harness";
 import { makeClip } from "./media";
 
 let app: ServedApp;
@@ -56,6 +56,14 @@ async function screenshot(page: Page, name: string): Promise<void> {
 }
 
 const themeOf = (page: Page) => page.evaluate(() => document.documentElement.getAttribute("data-theme"));
+// The theme the Settings dialog shows as chosen; the dialog is closed again.
+async function storedTheme(page: Page): Promise<string | null> {
+  await page.getByRole("button", { name: "Settings" }).click();
+  const dialog = page.getByRole("complementary", { name: "Settings" });
+  const chosen = await dialog.getByRole("radiogroup", { name: "Theme" }).getByRole("radio", { checked: true }).textContent({ timeout: 2000 }).catch(() => null);
+  await dialog.getByRole("button", { name: "Close settings" }).click();
+  return chosen;
+}
 const canvasColour = (page: Page) => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
 
 describe("the session on the page", () => {
@@ -85,22 +93,22 @@ describe("settings and theme", () => {
   it("saves a theme change, and the page comes back in it after a reload", async () => {
     const page = await openPage();
     const light = await canvasColour(page);
-    await page.getByRole("radio", { name: "Dark" }).click();
+    await chooseTheme(page, "dark");
     await expect.poll(() => themeOf(page)).toBe("dark");
     const dark = await canvasColour(page);
     expect(dark).not.toBe(light);
     await page.reload();
-    await expect.poll(() => page.getByRole("radio", { name: "Dark" }).getAttribute("aria-checked")).toBe("true");
+    await expect.poll(() => storedTheme(page)).toBe("Dark");
     expect(await themeOf(page)).toBe("dark");
     expect(await canvasColour(page)).toBe(dark);
     await startScan(page, [join(media, "shows")]);
     await expect.poll(() => scannedRows(page), { timeout: 20_000 }).toBe(2);
     await screenshot(page, "session-dark");
 
-    await page.getByRole("radio", { name: "System" }).click();
+    await chooseTheme(page, "system");
     await expect.poll(() => themeOf(page)).toBeNull();
     await page.reload();
-    await expect.poll(() => page.getByRole("radio", { name: "System" }).getAttribute("aria-checked")).toBe("true");
+    await expect.poll(() => storedTheme(page)).toBe("System");
     expect(await themeOf(page)).toBeNull();
     expect(await violations(page)).toEqual([]);
     await page.close();

@@ -25,7 +25,7 @@ export interface AppHeaderProps {
   // Tools: open or not, and the toggle; no Tools button without a toggle.
   toolsOpen?: boolean;
   onToggleTools?: () => void;
-  // Shown before the actions: the core version and the theme switch.
+  // Shown before the actions: the core version.
   extra?: ReactNode;
 }
 

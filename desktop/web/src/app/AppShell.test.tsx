@@ -149,6 +149,22 @@ describe("the page shell", () => {
   }, 30_000);
 });
 
+describe("the Settings dialog in the shell", () => {
+  it("opens from the header's gear, holding the theme that left the header, and closes again", async () => {
+    const bridge = await mountShell();
+    expect(screen.queryByRole("radio", { name: "Dark" })).toBeNull();
+    const gear = screen.getByRole("button", { name: "Settings" });
+    expect(gear).toBeEnabled();
+    fireEvent.click(gear);
+    const dialog = screen.getByRole("complementary", { name: "Settings" });
+    expect(within(dialog).getByRole("tab", { name: "General" })).toHaveAttribute("aria-selected", "true");
+    fireEvent.click(within(dialog).getByRole("radio", { name: "Dark" }));
+    expect(bridge.last("update_settings").args.theme).toBe("dark");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Close settings" }));
+    expect(screen.queryByRole("complementary", { name: "Settings" })).toBeNull();
+  });
+});
+
 describe("shell helpers", () => {
   it("words the Clear question for the files cleared and kept", () => {
     expect(clearMessage(1, 0)).toBe(

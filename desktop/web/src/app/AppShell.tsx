@@ -6,7 +6,8 @@ import { ApplyProvider, useApplyState } from "../organise/ApplyProvider";
 import { OrganiseView } from "../organise/OrganiseView";
 import { SessionProvider, useSessionStore } from "../session/SessionProvider";
 import { chooseFiles, chooseFolder } from "../shell/platform";
-import { ThemeSwitch } from "../settings/ThemeSwitch";
+import { SettingsDialog, type SettingsTab } from "../settings/SettingsDialog";
+import { useCompressStore } from "../compress/compressStore";
 import { UpdateBanner } from "../updater/UpdateBanner";
 import { useUpdater } from "../updater/useUpdater";
 import { useHealthCheck } from "../tools/healthCheck";
@@ -46,6 +47,13 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
   const wasNonEmpty = useRef(false);
   const core = useCoreVersion(given);
   const updater = useUpdater(bridge);
+  const compress = useCompressStore(bridge);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [settingsTab, setSettingsTab] = useState<SettingsTab | null>(null);
+  const openSettings = useCallback((tab: SettingsTab | null) => {
+    setSettingsTab(tab);
+    setSettingsOpen(true);
+  }, []);
 
   // A fresh batch opens on Organise, the one stage built so far.
   useEffect(() => {
@@ -122,15 +130,13 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
         onAddFolder={() => void scanChosen(chooseFolder)}
         onClear={() => void clear()}
         clearDisabled={!nonEmpty || apply.applying}
+        onOpenSettings={() => openSettings(null)}
         extra={
-          <>
-            {!nonEmpty && (
-              <span className={styles.version} data-testid="core-version">
-                {core.state === "ready" ? `core ${core.version}` : ""}
-              </span>
-            )}
-            <ThemeSwitch />
-          </>
+          !nonEmpty && (
+            <span className={styles.version} data-testid="core-version">
+              {core.state === "ready" ? `core ${core.version}` : ""}
+            </span>
+          )
         }
       />
       {core.state === "failed" && (
@@ -164,6 +170,14 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
         )}
       </div>
       <UpdateBanner updater={updater} />
+      <SettingsDialog
+        bridge={bridge}
+        open={settingsOpen}
+        onClose={() => setSettingsOpen(false)}
+        tab={settingsTab}
+        compress={compress}
+        updater={updater}
+      />
     </div>
   );
 }

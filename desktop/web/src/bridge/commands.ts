@@ -15,6 +15,8 @@ import type {
 } from "./records";
 import type { Channel, UnlistenFn } from "./bridge";
 import type { DownloadEvent, UpdateRelease } from "../updater/useUpdater";
+import type { CompressStateView, EncodePresetListEntry, SavedPresetEntry } from "../compress/compressStore";
+import type { HistoryEntry } from "../settings/logsModel";
 
 // A command that takes no arguments.
 type NoArgs = Record<never, never>;
@@ -76,6 +78,9 @@ export interface CommandMap {
   apply_files: { args: { paths: string[]; keepOriginal: boolean }; result: null };
 
   "shell:dialog.open": { args: OpenDialogOptions; result: string | string[] | null };
+  "shell:dialog.save": { args: SaveDialogOptions; result: string | null };
+  "shell:app.version": { args: NoArgs; result: string };
+  "shell:opener.reveal_item_in_dir": { args: { path: string }; result: null };
 
   list_languages: { args: NoArgs; result: LanguageEntry[] };
   run_health_check: { args: { folder: string }; result: HealthSummary };
@@ -88,33 +93,43 @@ export interface CommandMap {
     args: { scope: "batch" | "file"; path: string | null; updates: EncodeSettings };
     result: { batch_settings: EncodeSettings; preset_dirty: boolean };
   };
+  get_compress_state: { args: NoArgs; result: CompressStateView };
+  apply_compress_preset: {
+    args: { presetId: string };
+    result: { batch_settings: EncodeSettings; active_preset_id: string | null; preset_dirty: boolean };
+  };
+  list_encode_presets: { args: NoArgs; result: EncodePresetListEntry[] };
+  save_encode_preset: { args: { name: string }; result: SavedPresetEntry };
+  delete_encode_preset: { args: { id: string }; result: boolean };
+  set_default_encode_preset: { args: { id: string }; result: null };
+  set_encode_preset_hidden: { args: { id: string; hidden: boolean }; result: null };
+  export_encode_preset: { args: { id: string; path: string }; result: null };
+  export_all_encode_presets: { args: { path: string }; result: number };
+  import_encode_presets: { args: { path: string }; result: SavedPresetEntry[] };
+
+  list_history: { args: NoArgs; result: HistoryEntry[] };
+  clear_history: { args: NoArgs; result: null };
+  get_diagnostics_log: { args: { maxLines?: number }; result: string[] };
+  clear_diagnostics_log: { args: NoArgs; result: null };
+  get_data_dir: { args: NoArgs; result: string | null };
 
   // Commands no page code reads the result of yet: give a result its type
   // when the page starts to use it.
-  apply_compress_preset: { args: { presetId: string }; result: unknown };
   apply_preset: { args: { id: string }; result: unknown };
   cancel_queue_file: { args: { path: string }; result: unknown };
   cancel_queue_finish: { args: NoArgs; result: unknown };
   cancel_sample_test: { args: NoArgs; result: unknown };
-  clear_diagnostics_log: { args: NoArgs; result: null };
-  clear_history: { args: NoArgs; result: null };
-  delete_encode_preset: { args: { id: string }; result: unknown };
   delete_preset: { args: { id: string }; result: unknown };
   dequeue_files: { args: { paths: string[] }; result: unknown };
   enqueue_files: { args: { paths: string[]; applyEdits: boolean }; result: unknown };
-  export_all_encode_presets: { args: { path: string }; result: unknown };
-  export_encode_preset: { args: { id: string; path: string }; result: unknown };
   export_preset: { args: { id: string; path: string }; result: unknown };
   get_compress_audio_tracks: { args: { path: string }; result: unknown };
   get_compress_command: { args: { path: string }; result: unknown };
   get_compress_effective_settings: { args: { path: string }; result: unknown };
   get_compress_file_meta: { args: { path: string }; result: unknown };
   get_compress_preview_frame: { args: { path: string; positionIndex: number }; result: unknown };
-  get_compress_state: { args: NoArgs; result: unknown };
   get_compress_summary: { args: { path: string }; result: unknown };
-  get_data_dir: { args: NoArgs; result: string | null };
   get_default_encode_preset_id: { args: NoArgs; result: unknown };
-  get_diagnostics_log: { args: { maxLines?: number }; result: string[] };
   get_file_size: { args: { path: string }; result: unknown };
   get_poster: { args: { url: string }; result: unknown };
   get_queue_finish: { args: NoArgs; result: unknown };
@@ -122,11 +137,8 @@ export interface CommandMap {
   get_sample_frame: { args: { path: string; frame: number; side: string }; result: unknown };
   get_sync_images: { args: { path: string; trackIndex: number; startMs: number; lenMs: number }; result: unknown };
   get_sync_session: { args: { path: string; trackIndex: number; section?: number }; result: unknown };
-  import_encode_presets: { args: { path: string }; result: unknown };
   import_preset: { args: { path: string }; result: unknown };
   inspect_subtitle_track: { args: { path: string; trackIndex: number }; result: unknown };
-  list_encode_presets: { args: NoArgs; result: unknown };
-  list_history: { args: NoArgs; result: unknown[] };
   list_presets: { args: NoArgs; result: unknown };
   pause_queue: { args: NoArgs; result: unknown };
   reorder_queue: { args: { newOrder: string[] }; result: unknown };
@@ -135,12 +147,9 @@ export interface CommandMap {
   revert_compress_settings: { args: NoArgs; result: unknown };
   run_queue: { args: { paths: string[]; keepOriginal: boolean }; result: unknown };
   run_queue_finish_now: { args: NoArgs; result: unknown };
-  save_encode_preset: { args: { name: string }; result: unknown };
   save_preset: { args: { name: string; preset: unknown }; result: unknown };
   set_compress_audio_override: { args: { path: string; trackIndex: number; choice: unknown }; result: unknown };
-  set_default_encode_preset: { args: { id: string }; result: unknown };
   set_default_preset: { args: { id: string }; result: unknown };
-  set_encode_preset_hidden: { args: { id: string; hidden: boolean }; result: unknown };
   start_sync_preview: { args: { path: string; startMs: number; lenMs: number; token: string; channel: Channel }; result: unknown };
   stop_queue: { args: NoArgs; result: unknown };
   stop_sync_preview: { args: { token: string }; result: unknown };
@@ -160,6 +169,11 @@ export interface DialogFilter {
 export interface OpenDialogOptions {
   multiple: boolean;
   directory: boolean;
+  filters: DialogFilter[];
+}
+
+export interface SaveDialogOptions {
+  defaultPath: string;
   filters: DialogFilter[];
 }
 

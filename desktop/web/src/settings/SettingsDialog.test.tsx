@@ -1,0 +1,343 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { useState } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { AppPreset, SettingsView } from "../bridge/records";
+import { useCompressStore } from "../compress/compressStore";
+import { ConfirmProvider } from "../controls/ConfirmDialog";
+import { ScriptedBridge } from "../test/scriptedBridge";
+import type { Updater } from "../updater/useUpdater";
+import { SettingsDialog, providerWarning, type SettingsTab } from "./SettingsDialog";
+import { SettingsProvider } from "./SettingsProvider";
+
+const view = (extra: Partial<SettingsView> = {}): SettingsView => ({
+  tmdb_configured: false,
+  tmdb_available: false,
+  metadata_provider: "omdb",
+  active_metadata_provider: "omdb",
+  preferred_language: "eng",
+  theme: "system",
+  output_folder: "/out",
+  organise_into_library: false,
+  movies_library_folder: "",
+  tv_library_folder: "",
+  keep_original: true,
+  inspect_subtitles_on_scan: true,
+  show_poster_artwork: true,
+  offline_mode: false,
+  notify_queue: true,
+  queue_finish_action: "nothing",
+  power_actions_available: true,
+  ...extra,
+});
+
+const preset = (extra: Partial<AppPreset> = {}): AppPreset => ({
+  prefer_sdh_over_full: false,
+  remove_other_languages: true,
+  remove_commentary: false,
+  keep_only_one_subtitle_per_language: false,
+  remove_duplicate_subtitles: true,
+  confidence_threshold: 0.6,
+  remove_alternate_audio: false,
+  auto_container_title: true,
+  naming_preset: "plex",
+  movie_template: "{title} ({year})",
+  tv_template: "{title} - {se}",
+  movie_folder_template: "{title} ({year})",
+  tv_folder_template: "{title}/Season {season}",
+  ...extra,
+});
+
+const updater = (extra: Partial<Updater> = {}): Updater => ({
+  status: "idle",
+  update: null,
+  progress: { downloaded: 0, total: null },
+  error: null,
+  promptDismissed: false,
+  checkForUpdates: vi.fn(async () => undefined),
+  installUpdate: vi.fn(async () => undefined),
+  dismissPrompt: () => undefined,
+  ...extra,
+});
+
+let openWith: (tab: SettingsTab | null) => void = () => undefined;
+
+function Harness({ bridge, updates }: { bridge: ScriptedBridge; updates: Updater }) {
+  const compress = useCompressStore(bridge);
+  const [open, setOpen] = useState(false);
+  const [tab, setTab] = useState<SettingsTab | null>(null);
+  openWith = (next) => {
+    setTab(next);
+    setOpen(true);
+  };
+  return <SettingsDialog bridge={bridge} open={open} onClose={() => setOpen(false)} tab={tab} compress={compress} updater={updates} />;
+}
+
+afterEach(() => document.documentElement.removeAttribute("data-theme"));
+
+async function mount({ settings = view(), updates = updater(), tab = null as SettingsTab | null } = {}) {
+  const bridge = new ScriptedBridge();
+  render(
+    <ConfirmProvider>
+      <SettingsProvider bridge={bridge}>
+        <Harness bridge={bridge} updates={updates} />
+      </SettingsProvider>
+    </ConfirmProvider>,
+  );
+  await act(async () => {
+    await bridge.last("get_settings").answer(settings);
+    await bridge.last("get_active_preset").answer(preset());
+  });
+  act(() => openWith(tab));
+  return bridge;
+}
+
+const tabNamed = (name: string) => screen.getByRole("tab", { name });
+const selectNamed = (name: string) => screen.getByLabelText(name) as HTMLSelectElement;
+
+async function saved(bridge: ScriptedBridge, answer: SettingsView) {
+  await act(() => bridge.last("update_settings").answer(answer));
+}
+
+// The keys a save sent, without the ones left as they are.
+const sentKeys = (bridge: ScriptedBridge) =>
+  Object.fromEntries(Object.entries(bridge.last("update_settings").args).filter(([, value]) => value !== null));
+
+describe("the Settings dialog's frame", () => {
+  it("opens on General, keeps the tab it was left on, and follows a tab it is opened with", async () => {
+    await mount();
+    expect(tabNamed("General")).toHaveAttribute("aria-selected", "true");
+    expect(screen.getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["General", "Naming & Tracks", "Encode presets", "Logs"]);
+    fireEvent.click(tabNamed("Naming & Tracks"));
+    fireEvent.click(screen.getByRole("button", { name: "Close settings" }));
+    expect(screen.queryByRole("complementary", { name: "Settings" })).toBeNull();
+    act(() => openWith(null));
+    expect(tabNamed("Naming & Tracks")).toHaveAttribute("aria-selected", "true");
+    fireEvent.click(screen.getByTestId("settings-backdrop"));
+    act(() => openWith("logs"));
+    expect(tabNamed("Logs")).toHaveAttribute("aria-selected", "true");
+    expect(screen.getByRole("radio", { name: "Encode history" })).toHaveAttribute("aria-checked", "true");
+  });
+});
+
+describe("the General tab", () => {
+  it("offers TMDB disabled without a key, and says why", async () => {
+    await mount();
+    const options = [...selectNamed("Metadata source").options].map((option) => [option.value, option.textContent, option.disabled]);
+    expect(options).toEqual([
+      ["omdb", "OMDb (built-in, no setup needed)", false],
+      ["tmdb", "TMDB (add your API key below first)", true],
+    ]);
+    expect(screen.getByText(/^Used to look up movie\/show titles/).textContent).toBe(
+      "Used to look up movie/show titles and episode names for renaming. TMDB needs your own free API key — add it below to switch.",
+    );
+    expect(screen.getByLabelText("TMDB API key")).toHaveAttribute("placeholder", "Paste your API key");
+    expect(screen.queryByRole("button", { name: "Remove key" })).toBeNull();
+  });
+
+  it("saves a pasted key and TMDB in one save, empties the field and never shows the key", async () => {
+    const bridge = await mount();
+    const field = screen.getByLabelText("TMDB API key") as HTMLInputElement;
+    expect(field.type).toBe("password");
+    fireEvent.change(field, { target: { value: "  secret-key-1234  " } });
+    fireEvent.blur(field);
+    expect(sentKeys(bridge)).toEqual({ tmdbApiKey: "secret-key-1234", metadataProvider: "tmdb" });
+    await saved(bridge, view({ tmdb_configured: true, tmdb_available: true, metadata_provider: "tmdb", active_metadata_provider: "tmdb" }));
+    expect(field.value).toBe("");
+    expect(field).toHaveAttribute("placeholder", "Paste a new key to replace the saved one");
+    expect(screen.getByText("A key is saved and in use.")).toBeInTheDocument();
+    expect(document.body.textContent).not.toContain("secret-key-1234");
+    expect(selectNamed("Metadata source").value).toBe("tmdb");
+  });
+
+  it("keeps a refused key typed and shows nothing", async () => {
+    const bridge = await mount();
+    const field = screen.getByLabelText("TMDB API key") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "bad" } });
+    fireEvent.blur(field);
+    await act(() => bridge.last("update_settings").fail("could not write settings.json"));
+    expect(field.value).toBe("bad");
+    expect(screen.queryByText("could not write settings.json")).toBeNull();
+  });
+
+  it("removes a saved key, and warns while the chosen source is not the one in use", async () => {
+    const bridge = await mount({
+      settings: view({ tmdb_configured: true, tmdb_available: false, metadata_provider: "tmdb", active_metadata_provider: "omdb" }),
+    });
+    expect(screen.getByRole("status").textContent).toBe(providerWarning);
+    expect(screen.getByText("A key is saved. Choose TMDB above to use it.")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Remove key" }));
+    expect(sentKeys(bridge)).toEqual({ tmdbApiKey: "" });
+    await saved(bridge, view());
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(selectNamed("Metadata source").value).toBe("omdb");
+  });
+
+  it("saves each on/off setting with its one key", async () => {
+    const bridge = await mount();
+    const cases: [string, string, boolean][] = [
+      ["Show poster artwork in the rename pane", "showPosterArtwork", false],
+      ["Keep the original file — write edits to a new file instead (encodes always do)", "keepOriginal", false],
+      ["Work offline — no metadata lookups or update checks", "offlineMode", true],
+      ["Notify me when the queue finishes or a file fails", "notifyQueue", false],
+    ];
+    for (const [label, key, value] of cases) {
+      fireEvent.click(screen.getByLabelText(label));
+      expect(sentKeys(bridge), label).toEqual({ [key]: value });
+      await saved(bridge, view());
+    }
+  });
+
+  it("saves the output folder on leaving it even unchanged, from Browse…, and empties it with Clear", async () => {
+    const bridge = await mount();
+    const field = screen.getByLabelText("Output folder") as HTMLInputElement;
+    expect(field.value).toBe("/out");
+    fireEvent.blur(field);
+    expect(sentKeys(bridge)).toEqual({ outputFolder: "/out" });
+    await saved(bridge, view());
+    fireEvent.click(screen.getByRole("button", { name: "Browse…" }));
+    expect(bridge.last("shell:dialog.open").args).toEqual({ multiple: false, directory: true, filters: [] });
+    await act(() => bridge.last("shell:dialog.open").answer(null));
+    expect(bridge.sent("update_settings")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Browse…" }));
+    await act(() => bridge.last("shell:dialog.open").answer("/chosen"));
+    expect(field.value).toBe("/chosen");
+    expect(sentKeys(bridge)).toEqual({ outputFolder: "/chosen" });
+    await saved(bridge, view({ output_folder: "/chosen" }));
+    fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+    expect(sentKeys(bridge)).toEqual({ outputFolder: "" });
+    await saved(bridge, view({ output_folder: "" }));
+    expect(screen.queryByRole("button", { name: "Clear" })).toBeNull();
+  });
+
+  it("lists sleep and shut down only where the system can do them", async () => {
+    await mount({ settings: view({ power_actions_available: false }) });
+    expect([...selectNamed("When the queue is done").options].map((option) => option.textContent)).toEqual(["Do nothing"]);
+    expect(screen.getByText(/^Sleep and shut down aren't available/)).toBeInTheDocument();
+  });
+
+  it("saves the finish action and the theme, and the page takes the saved theme", async () => {
+    const bridge = await mount();
+    fireEvent.change(selectNamed("When the queue is done"), { target: { value: "shutdown" } });
+    expect(sentKeys(bridge)).toEqual({ queueFinishAction: "shutdown" });
+    await saved(bridge, view({ queue_finish_action: "shutdown" }));
+    expect(selectNamed("When the queue is done").value).toBe("shutdown");
+    fireEvent.click(screen.getByRole("radio", { name: "Dark" }));
+    expect(sentKeys(bridge)).toEqual({ theme: "dark" });
+    await saved(bridge, view({ theme: "dark" }));
+    expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
+  });
+});
+
+describe("the About section", () => {
+  it.each([
+    ["up_to_date", {}, "You're up to date."],
+    ["downloading", {}, "Downloading update…"],
+    ["installing", {}, "Installing — QuillBarrow will restart shortly…"],
+    ["error", { error: "no route to host" }, "Couldn't check for updates: no route to host"],
+  ] as const)("in status %s says its line", async (status, extra, line) => {
+    await mount({ updates: updater({ status, ...extra }) });
+    expect(screen.getByText(line)).toBeInTheDocument();
+  });
+
+  it("shows the version once known, checks on a click and offers an update found", async () => {
+    const updates = updater({ status: "available", update: { rid: 1, version: "1.0.2", currentVersion: "1.0.1", date: "", body: "", rawJson: {} } });
+    const bridge = await mount({ updates });
+    expect(screen.getByTestId("about-version").textContent).toBe("QuillBarrow …");
+    await act(() => bridge.last("shell:app.version").answer("1.0.1"));
+    expect(screen.getByTestId("about-version").textContent).toBe("QuillBarrow v1.0.1");
+    expect(screen.getByText("Version 1.0.2 is available.")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Update now" }));
+    expect(updates.installUpdate).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole("button", { name: "Check for updates" }));
+    expect(updates.checkForUpdates).toHaveBeenCalledTimes(1);
+  });
+
+  it("disables the check while one runs", async () => {
+    await mount({ updates: updater({ status: "checking" }) });
+    expect(screen.getByRole("button", { name: "Checking…" })).toBeDisabled();
+  });
+});
+
+describe("the Naming & Tracks tab", () => {
+  it("edits the preset key by key and shows what the native side answered", async () => {
+    const bridge = await mount({ tab: "naming" });
+    fireEvent.click(screen.getByLabelText("Remove commentary tracks by default"));
+    expect(bridge.last("update_active_preset").args).toEqual({ updates: { remove_commentary: true } });
+    await act(() => bridge.last("update_active_preset").answer(preset({ remove_commentary: true })));
+    expect(screen.getByLabelText("Remove commentary tracks by default")).toBeChecked();
+    fireEvent.click(screen.getByRole("radio", { name: "High" }));
+    expect(bridge.last("update_active_preset").args).toEqual({ updates: { confidence_threshold: 0.8 } });
+    await act(() => bridge.last("update_active_preset").fail("invalid type: string, expected f64"));
+    expect(screen.getByRole("radio", { name: "Medium" })).toHaveAttribute("aria-checked", "true");
+  });
+
+  it("shows the templates only for Custom, sending each edit whole, and keeps them when Plex comes back", async () => {
+    const bridge = await mount({ tab: "naming" });
+    expect(screen.queryByLabelText("Movie filename template")).toBeNull();
+    fireEvent.click(screen.getByRole("radio", { name: "Custom" }));
+    expect(bridge.last("update_active_preset").args).toEqual({ updates: { naming_preset: "custom" } });
+    await act(() => bridge.last("update_active_preset").answer(preset({ naming_preset: "custom" })));
+    const movie = screen.getByLabelText("Movie filename template") as HTMLInputElement;
+    expect(movie.value).toBe("{title} ({year})");
+    expect(screen.getByLabelText("TV show folder template")).toHaveAttribute("placeholder", "{title} ({year})/Season {season}");
+    fireEvent.change(movie, { target: { value: "{title} [{year}]" } });
+    expect(bridge.last("update_active_preset").args).toEqual({ updates: { movie_template: "{title} [{year}]" } });
+    await act(() => bridge.last("update_active_preset").answer(preset({ naming_preset: "custom", movie_template: "{title} [{year}]" })));
+    fireEvent.click(screen.getByRole("radio", { name: "Plex" }));
+    expect(bridge.last("update_active_preset").args).toEqual({ updates: { naming_preset: "plex" } });
+    await act(() => bridge.last("update_active_preset").answer(preset({ naming_preset: "plex", movie_template: "{title} [{year}]" })));
+    expect(screen.queryByLabelText("Movie filename template")).toBeNull();
+  });
+
+  it("highlights no confidence level for a stored 0.7", async () => {
+    const bridge = new ScriptedBridge();
+    render(
+      <ConfirmProvider>
+        <SettingsProvider bridge={bridge}>
+          <Harness bridge={bridge} updates={updater()} />
+        </SettingsProvider>
+      </ConfirmProvider>,
+    );
+    await act(async () => {
+      await bridge.last("get_settings").answer(view());
+      await bridge.last("get_active_preset").answer(preset({ confidence_threshold: 0.7 }));
+    });
+    act(() => openWith("naming"));
+    const levels = within(screen.getByRole("radiogroup", { name: "Minimum confidence to auto-apply" })).getAllByRole("radio");
+    expect(levels.map((level) => level.getAttribute("aria-checked"))).toEqual(["false", "false", "false"]);
+  });
+
+  it("shows the library folders only while organising into the library, and saves the language", async () => {
+    const bridge = await mount({ tab: "naming" });
+    expect(screen.queryByLabelText("Movies folder")).toBeNull();
+    fireEvent.click(screen.getByLabelText("Organise into library folders"));
+    expect(sentKeys(bridge)).toEqual({ organiseIntoLibrary: true });
+    await saved(bridge, view({ organise_into_library: true, movies_library_folder: "/lib/films" }));
+    expect((screen.getByLabelText("Movies folder") as HTMLInputElement).value).toBe("/lib/films");
+    const tv = screen.getByLabelText("TV shows folder");
+    fireEvent.change(tv, { target: { value: "/lib/tv" } });
+    fireEvent.blur(tv);
+    expect(sentKeys(bridge)).toEqual({ tvLibraryFolder: "/lib/tv" });
+    await saved(bridge, view({ organise_into_library: true, movies_library_folder: "/lib/films", tv_library_folder: "/lib/tv" }));
+    fireEvent.change(selectNamed("Preferred language"), { target: { value: "ger" } });
+    expect(sentKeys(bridge)).toEqual({ preferredLanguage: "ger" });
+    await saved(bridge, view({ organise_into_library: true, preferred_language: "ger" }));
+    expect(selectNamed("Preferred language").value).toBe("ger");
+    fireEvent.click(screen.getByLabelText("Scan and read subtitle track contents"));
+    expect(sentKeys(bridge)).toEqual({ inspectSubtitlesOnScan: false });
+  });
+
+  it("stays empty while the preset has not been read", async () => {
+    const bridge = new ScriptedBridge();
+    render(
+      <ConfirmProvider>
+        <SettingsProvider bridge={bridge}>
+          <Harness bridge={bridge} updates={updater()} />
+        </SettingsProvider>
+      </ConfirmProvider>,
+    );
+    await act(() => bridge.last("get_settings").answer(view()));
+    act(() => openWith("naming"));
+    expect(screen.getByRole("tabpanel").textContent).toBe("");
+  });
+});
