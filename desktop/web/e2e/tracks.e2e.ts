@@ -3,7 +3,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { nativeCall, openBrowser, serveApp, type Browser, type ServedApp } from "./harness";
+import { chooseTheme, nativeCall, openBrowser, serveApp, type Browser, type ServedApp } from "./harness";
 import { makePgsClip, makeSubtitledClip, srtText, type Cue } from "./media";
 
 let app: ServedApp;
@@ -56,8 +56,7 @@ async function openPage(theme: "light" | "dark"): Promise<Page> {
   await page.setViewportSize({ width: 1280, height: 760 });
   await page.goto(app.url);
   await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
-  await page.getByRole("radio", { name: theme === "dark" ? "Dark" : "Light" }).click();
-  await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe(theme);
+  await chooseTheme(page, theme);
   return page;
 }
 
