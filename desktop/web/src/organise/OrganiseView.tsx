@@ -3,7 +3,7 @@ import type { BridgeLike } from "../bridge/commands";
 import type { SessionFileRecord, TrackView } from "../bridge/records";
 import { Badge } from "../controls/Badge";
 import { Button, classNames } from "../controls/Button";
-import { useFailureAlert } from "../controls/ConfirmDialog";
+import { useConfirm, useFailureAlert } from "../controls/ConfirmDialog";
 import { FilterIcon } from "../controls/icons";
 import { ListRow } from "../controls/ListRow";
 import { queueLockTexts } from "../controls/QueueLockBadge";
@@ -14,7 +14,11 @@ import { keepOriginal, useSettings } from "../settings/SettingsProvider";
 import { chooseFiles, chooseFolder } from "../shell/platform";
 import { useApplyState } from "./ApplyProvider";
 import { resultsByPath } from "./applyState";
+import { SubtitleTrackActions } from "../subtitles/SubtitleTrackActions";
+import { CopyChangesBanner } from "./CopyChangesBanner";
+import { useCopyOffer } from "./copyOffer";
 import { DropZone } from "./DropZone";
+import { RenamePane } from "./RenamePane";
 import {
   failedApplies,
   failedApplyLine,
@@ -70,6 +74,20 @@ export function OrganiseView(props: OrganiseViewProps) {
   const reviewCount = files.filter(needsReview).length;
   const shown = shownFiles(files, reviewOnly);
   const selectedFile = selection ? files.find((file) => file.path === selection.path) : undefined;
+  const selectedTrack = selection?.kind === "track" ? selectedFile?.tracks?.[selection.trackIndex] : undefined;
+  const confirm = useConfirm();
+  const copyOffer = useCopyOffer({
+    store,
+    files,
+    selectedPath: selectedFile?.path ?? null,
+    queueStatus,
+    applying: apply.applying,
+    confirm,
+  });
+  const lockedReason = (path: string) => {
+    const status = queueStatus(path);
+    return status ? queueLockTexts[status].explanation : undefined;
+  };
 
   const scan = useCallback((paths: string[]) => void store.scan(paths).catch(failure), [store, failure]);
   const choose = useCallback(
@@ -242,7 +260,23 @@ export function OrganiseView(props: OrganiseViewProps) {
               {shown.length === 0 ? <div className={styles.nothing}>Nothing needs a review.</div> : shown.map(fileRows)}
             </section>
             <aside className={styles.detail}>
-              <span className={styles.emptyDetail}>Select a track</span>
+              {selection?.kind === "rename" && selectedFile?.rename ? (
+                <RenamePane key={selectedFile.path} bridge={bridge} path={selectedFile.path} lockedReason={lockedReason(selectedFile.path)} />
+              ) : selection?.kind === "track" && selectedTrack && selectedFile ? (
+                <div className={styles.trackDetail} key={`${selectedFile.path}#${selection.trackIndex}`}>
+                  <CopyChangesBanner {...copyOffer} />
+                  {selectedTrack.track_type === "subtitle" && (
+                    <SubtitleTrackActions
+                      bridge={bridge}
+                      path={selectedFile.path}
+                      track={selectedTrack}
+                      disabled={lockedReason(selectedFile.path) !== undefined}
+                    />
+                  )}
+                </div>
+              ) : (
+                <span className={styles.emptyDetail}>Select a track</span>
+              )}
             </aside>
           </div>
         )}
