@@ -1,6 +1,6 @@
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { BridgeLike } from "../bridge/commands";
-import type { SessionFileRecord, TrackView } from "../bridge/records";
+import type { SessionFileRecord } from "../bridge/records";
 import { Badge } from "../controls/Badge";
 import { Button, classNames } from "../controls/Button";
 import { useConfirm, useFailureAlert } from "../controls/ConfirmDialog";
@@ -14,11 +14,18 @@ import { keepOriginal, useSettings } from "../settings/SettingsProvider";
 import { chooseFiles, chooseFolder } from "../shell/platform";
 import { useApplyState } from "./ApplyProvider";
 import { resultsByPath } from "./applyState";
-import { SubtitleTrackActions } from "../subtitles/SubtitleTrackActions";
 import { CopyChangesBanner } from "./CopyChangesBanner";
 import { useCopyOffer } from "./copyOffer";
 import { DropZone } from "./DropZone";
+import { ExternalSubtitlesSection } from "./ExternalSubtitlesSection";
 import { RenamePane } from "./RenamePane";
+import { Spinner } from "./Spinner";
+import type { AudioTracksAnswer } from "./trackDetail";
+import { TrackDetailPane, type TrackConversion } from "./TrackDetailPane";
+import detailStyles from "./TrackDetailPane.module.css";
+import { TrackRow, TrackTableHead } from "./TrackTable";
+import { keyboardRows, type KeyboardRow, type TrackPosition } from "./trackTable";
+import { useTrackKeyboard } from "./useTrackKeyboard";
 import {
   failedApplies,
   failedApplyLine,
@@ -29,7 +36,6 @@ import {
   primaryLabel,
   shownFiles,
   trackCountsText,
-  trackState,
   type QueueStatus,
 } from "./organiseModel";
 import styles from "./OrganiseView.module.css";
@@ -44,11 +50,23 @@ export interface OrganiseViewProps {
   queueStatus?: (path: string) => QueueStatus;
   onAddToQueue?: () => void;
   onAddToQueueSkipEdits?: () => void;
+  getAudioTracks?: (path: string) => Promise<AudioTracksAnswer>;
 }
 
 type Selection = { kind: "track"; path: string; trackIndex: number } | { kind: "rename"; path: string } | null;
 
+// The one conversion of a picture track to text the view runs at a time,
+// and the last one that failed.
+type Conversion = { path: string; trackIndex: number } & TrackConversion;
+type ConversionError = { path: string; trackIndex: number; text: string };
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
 const noQueue = (): QueueStatus => undefined;
+const noEdit = () => Promise.resolve();
+const noConversion = { conversion: null, conversionError: null, otherConverting: false, readableLanguages: null, onConvert: () => undefined };
 
 export function OrganiseView(props: OrganiseViewProps) {
   const { bridge, dragOver, queueStatus = noQueue } = props;
@@ -60,6 +78,10 @@ export function OrganiseView(props: OrganiseViewProps) {
   const [ownFilter, setOwnFilter] = useState(false);
   const [selection, setSelection] = useState<Selection>(null);
   const [reading, setReading] = useState<ReadonlyMap<string, { running: boolean; error: string }>>(new Map());
+  const [conversion, setConversion] = useState<Conversion | null>(null);
+  const [conversionError, setConversionError] = useState<ConversionError | null>(null);
+  const [readable, setReadable] = useState<readonly string[] | null>(null);
+  const listRef = useRef<HTMLElement>(null);
 
   const rows = props.expanded ?? ownRows;
   const toggle = props.onToggleExpand ?? ((path: string) => setOwnRows((r) => new Map(r).set(path, r.get(path) === false)));
@@ -84,9 +106,57 @@ export function OrganiseView(props: OrganiseViewProps) {
     applying: apply.applying,
     confirm,
   });
-  const lockedReason = (path: string) => {
-    const status = queueStatus(path);
-    return status ? queueLockTexts[status].explanation : undefined;
+  const trackSelection: TrackPosition | null = selection?.kind === "track" ? { path: selection.path, trackIndex: selection.trackIndex } : null;
+
+  useEffect(() => {
+    let live = true;
+    store.readableSubtitleLanguages().then(
+      (list) => live && setReadable(Array.isArray(list) ? list : null),
+      () => live && setReadable(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [store]);
+
+  // The selected row comes into view by the shortest way.
+  useEffect(() => {
+    const row = listRef.current?.querySelector<HTMLElement>('[data-track-selected="true"]');
+    row?.scrollIntoView?.({ block: "nearest" });
+  }, [selection]);
+
+  const setRemove = (row: KeyboardRow, remove: boolean) => {
+    if (queueStatus(row.path)) return;
+    store.updateTrackField(row.path, row.track.track_index, "action", remove).catch(failure);
+  };
+
+  useTrackKeyboard({
+    enabled: !locked,
+    rows: keyboardRows(shown, rows),
+    selected: trackSelection,
+    select: (position) => setSelection({ kind: "track", ...position }),
+    setRemove,
+  });
+
+  const convert = (path: string, position: number, trackIndex: number) => {
+    setConversionError(null);
+    setConversion({ path, trackIndex, done: 0, total: 0 });
+    store
+      .convertSubtitleToText(path, trackIndex, (done, total) =>
+        setConversion((now) => (now && now.path === path && now.trackIndex === trackIndex ? { ...now, done, total } : now)),
+      )
+      .then(
+        (reply) => {
+          const found = reply.tracks.findIndex((entry) => entry.track_index === reply.track_index);
+          setSelection((now) =>
+            now?.kind === "track" && now.path === path && now.trackIndex === position && found >= 0
+              ? { kind: "track", path, trackIndex: found }
+              : now,
+          );
+        },
+        (error: unknown) => setConversionError({ path, trackIndex, text: errorText(error) }),
+      )
+      .finally(() => setConversion(null));
   };
 
   const scan = useCallback((paths: string[]) => void store.scan(paths).catch(failure), [store, failure]);
@@ -200,9 +270,63 @@ export function OrganiseView(props: OrganiseViewProps) {
                 onSelect={() => setSelection({ kind: "track", path: file.path, trackIndex: position })}
               />
             ))}
+            {!file.analyzing && !queueStatus(file.path) && (
+              <ExternalSubtitlesSection bridge={bridge} attach={(subtitle) => store.addExternalSubtitleFile(file.path, subtitle)} />
+            )}
           </>
         )}
       </div>
+    );
+  };
+
+  const detail = () => {
+    if (selection?.kind === "track" && selectedTrack?.scanning) {
+      return (
+        <aside className={detailStyles.scanningNote} aria-label="Track details">
+          <Spinner />
+          <span>This track is still being classified — its verdict, confidence, and evidence will appear here once scanning finishes.</span>
+        </aside>
+      );
+    }
+    if (selection?.kind === "rename" && selectedFile?.rename) {
+      const status = queueStatus(selectedFile.path);
+      return (
+        <aside className={detailStyles.pane} aria-label="Rename">
+          <RenamePane
+            key={selectedFile.path}
+            bridge={bridge}
+            path={selectedFile.path}
+            lockedReason={status ? queueLockTexts[status].explanation : undefined}
+          />
+        </aside>
+      );
+    }
+    if (selection?.kind !== "track" || !selectedFile || !selectedTrack) return <TrackDetailPane bridge={bridge} edit={noEdit} {...noConversion} />;
+    const { path } = selectedFile;
+    const trackIndex = selectedTrack.track_index;
+    const status = queueStatus(path);
+    const position = selection.trackIndex;
+    return (
+      <TrackDetailPane
+        key={JSON.stringify([path, position])}
+        bridge={bridge}
+        path={path}
+        track={selectedTrack}
+        edit={(field, value) => store.updateTrackField(path, trackIndex, field, value)}
+        scanTrack={() => store.scanSubtitleTrack(path, trackIndex)}
+        lockedReason={status ? queueLockTexts[status].explanation : undefined}
+        getAudioTracks={props.getAudioTracks}
+        conversion={conversion && conversion.path === path && conversion.trackIndex === trackIndex ? conversion : null}
+        conversionError={
+          conversionError && conversionError.path === path && conversionError.trackIndex === trackIndex ? conversionError.text : null
+        }
+        otherConverting={conversion !== null && (conversion.path !== path || conversion.trackIndex !== trackIndex)}
+        readableLanguages={readable}
+        onConvert={() => convert(path, position, trackIndex)}
+        banner={<CopyChangesBanner {...copyOffer} />}
+        loadCues={() => store.getSubtitleCuesForEdit(path, trackIndex)}
+        saveCues={(cues) => store.saveEditedSubtitle(path, trackIndex, cues)}
+      />
     );
   };
 
@@ -233,7 +357,7 @@ export function OrganiseView(props: OrganiseViewProps) {
         </div>
         {files.length > 0 && (
           <div className={classNames(styles.split, locked && styles.locked)} inert={locked}>
-            <section className={styles.listPane} aria-label="Files">
+            <section className={styles.listPane} aria-label="Files" ref={listRef}>
               {files.length > 1 && (
                 <div className={styles.toolbar}>
                   <Tooltip content="Hides the files with nothing left to decide. It only changes what the list shows.">
@@ -247,37 +371,10 @@ export function OrganiseView(props: OrganiseViewProps) {
                   </Tooltip>
                 </div>
               )}
-              <div className={styles.headings}>
-                <span className={styles.trackHeading}>Track</span>
-                <span className={styles.cells}>
-                  <span>Type</span>
-                  <span>Lang</span>
-                  <span>Verdict</span>
-                  <span>Conf.</span>
-                  <span>Action</span>
-                </span>
-              </div>
+              <TrackTableHead />
               {shown.length === 0 ? <div className={styles.nothing}>Nothing needs a review.</div> : shown.map(fileRows)}
             </section>
-            <aside className={styles.detail}>
-              {selection?.kind === "rename" && selectedFile?.rename ? (
-                <RenamePane key={selectedFile.path} bridge={bridge} path={selectedFile.path} lockedReason={lockedReason(selectedFile.path)} />
-              ) : selection?.kind === "track" && selectedTrack && selectedFile ? (
-                <div className={styles.trackDetail} key={`${selectedFile.path}#${selection.trackIndex}`}>
-                  <CopyChangesBanner {...copyOffer} />
-                  {selectedTrack.track_type === "subtitle" && (
-                    <SubtitleTrackActions
-                      bridge={bridge}
-                      path={selectedFile.path}
-                      track={selectedTrack}
-                      disabled={lockedReason(selectedFile.path) !== undefined}
-                    />
-                  )}
-                </div>
-              ) : (
-                <span className={styles.emptyDetail}>Select a track</span>
-              )}
-            </aside>
+            {detail()}
           </div>
         )}
       </div>
@@ -315,10 +412,6 @@ export function OrganiseView(props: OrganiseViewProps) {
   );
 }
 
-function Spinner() {
-  return <span className={styles.spinner} aria-hidden="true" />;
-}
-
 function Progress({ label }: { label: string }) {
   return (
     <div className={styles.progress}>
@@ -327,36 +420,5 @@ function Progress({ label }: { label: string }) {
         <div className={styles.barFill} />
       </div>
     </div>
-  );
-}
-
-function TrackRow({ track, selected, onSelect }: { track: TrackView; selected: boolean; onSelect: () => void }) {
-  const state = trackState(track);
-  return (
-    <ListRow
-      level={1}
-      selected={selected}
-      pending={state === "pending"}
-      onSelect={onSelect}
-      data-testid="track-row"
-      label={track.name ? track.name : <em>(no name)</em>}
-      meta={
-        <span className={styles.cells}>
-          <span>{track.track_type === "audio" ? "Audio" : "Subtitle"}</span>
-          <span className={styles.confidence}>{track.language || "—"}</span>
-          <span>
-            {track.scanning ? (
-              <span className={styles.confidence}>
-                <Spinner /> scanning…
-              </span>
-            ) : (
-              <Badge status={state}>{track.verdict ?? state}</Badge>
-            )}
-          </span>
-          <span className={styles.confidence}>{typeof track.confidence === "number" ? `${Math.round(track.confidence * 100)}%` : "—"}</span>
-          <span className={state === "remove" ? styles.actionRemove : styles.actionKeep}>{state === "remove" ? "Remove" : "Keep"}</span>
-        </span>
-      }
-    />
   );
 }

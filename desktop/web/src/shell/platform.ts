@@ -24,3 +24,15 @@ export function chosenPaths(answer: string | string[] | null): string[] | null {
   const list = Array.isArray(answer) ? answer : [answer];
   return list.length > 0 ? list : null;
 }
+
+export const subtitleExtensions = ["srt", "ass", "ssa", "vtt", "sub", "idx"];
+
+// One subtitle file, or null when the dialog was cancelled.
+export async function chooseSubtitleFile(bridge: BridgeLike): Promise<string | null> {
+  const answer = await call(bridge, "shell:dialog.open", {
+    multiple: false,
+    directory: false,
+    filters: [{ name: "Subtitle files", extensions: subtitleExtensions }],
+  });
+  return chosenPaths(answer)?.[0] ?? null;
+}

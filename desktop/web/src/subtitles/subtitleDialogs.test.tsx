@@ -5,7 +5,7 @@ import { ScriptedBridge, settle } from "../test/scriptedBridge";
 import { SubtitleEditorDialog } from "./SubtitleEditorDialog";
 import { SubtitleInspectorDialog } from "./SubtitleInspectorDialog";
 import { cueStartText } from "./subtitleKinds";
-import { canEditCues, trackDialogMeta, trackDialogTitle } from "./subtitleTrack";
+import { trackDialogMeta, trackDialogTitle } from "./subtitleTrack";
 
 // A promise the test settles by hand.
 function deferred<T>() {
@@ -39,7 +39,7 @@ describe("cue start times", () => {
   });
 });
 
-describe("a subtitle track in a dialog", () => {
+describe("a subtitle dialog's header", () => {
   const track = (extra: Partial<TrackView>): TrackView => ({
     track_index: 4,
     track_type: "subtitle",
@@ -50,16 +50,12 @@ describe("a subtitle track in a dialog", () => {
     ...extra,
   });
   it.each([
-    [{}, "English", "track 4 · eng · SubRip/SRT", true],
-    [{ name: "", codec: "" }, "(unnamed track)", "track 4 · eng", true],
-    [{ is_image_based: true, codec: "HDMV PGS" }, "English", "track 4 · eng · HDMV PGS", false],
-    [{ scanned: false }, "English", "track 4 · eng · SubRip/SRT", false],
-    [{ replaced: true }, "English", "track 4 · eng · SubRip/SRT", false],
-    [{ track_type: "audio" as const }, "English", "track 4 · eng · SubRip/SRT", false],
-  ])("%o is titled and offered for editing as expected", (extra, title, meta, editable) => {
+    [{}, "English", "track 4 · eng · SubRip/SRT"],
+    [{ name: "", codec: "" }, "(unnamed track)", "track 4 · eng"],
+    [{ is_image_based: true, codec: "HDMV PGS" }, "English", "track 4 · eng · HDMV PGS"],
+  ])("%o is titled %s", (extra, title, meta) => {
     expect(trackDialogTitle(track(extra))).toBe(title);
     expect(trackDialogMeta(track(extra))).toBe(meta);
-    expect(canEditCues(track(extra))).toBe(editable);
   });
 });
 
