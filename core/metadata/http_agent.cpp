@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -170,6 +171,22 @@ std::shared_ptr<const HttpAgent>& shared_agent_slot() {
     return agent;
 }
 
+std::mutex& test_settings_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+TestConnectionSettings& test_settings_slot() {
+    static TestConnectionSettings settings;
+    return settings;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
@@ -262,15 +279,71 @@ std::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request
     return reply;
 }
 
+TestConnectionSettings test_connection_settings_from_environment() {
+    TestConnectionSettings settings;
+    if (const char* value = std::getenv(test_connect_to_variable)) {
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string_view entry = trimmed(rest.substr(0, comma));
+            if (!entry.empty()) settings.connect_to.emplace_back(entry);
+            rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        }
+    }
+    if (const char* value = std::getenv(test_ca_file_variable); value != nullptr && *value != '\0') {
+        settings.ca_file = std::filesystem::path(value);
+    }
+    return settings;
+}
+
+std::string describe_test_connection_settings(const TestConnectionSettings& settings) {
+    std::string text;
+    if (!settings.connect_to.empty()) {
+        text = "connect-to ";
+        for (std::size_t i = 0; i < settings.connect_to.size(); ++i) {
+            if (i != 0) text += ", ";
+            text += settings.connect_to[i];
+        }
+    }
+    if (settings.ca_file) {
+        if (!text.empty()) text += "; ";
+        text += "CA file " + settings.ca_file->string();
+    }
+    return text;
+}
+
+void add_test_connection_settings(HttpAgentOptions& options, const TestConnectionSettings& settings) {
+    options.connect_to.insert(options.connect_to.end(), settings.connect_to.begin(), settings.connect_to.end());
+    if (settings.ca_file && !options.ca_file) options.ca_file = settings.ca_file;
+}
+
+void use_test_connection_settings(TestConnectionSettings settings) {
+    {
+        std::lock_guard lock(test_settings_mutex());
+        test_settings_slot() = std::move(settings);
+    }
+    // An agent built before now was built without them.
+    std::lock_guard lock(shared_agent_mutex());
+    shared_agent_slot().reset();
+}
+
+HttpAgentOptions default_http_agent_options() {
+    HttpAgentOptions options;
+    std::lock_guard lock(test_settings_mutex());
+    add_test_connection_settings(options, test_settings_slot());
+    return options;
+}
+
 std::shared_ptr<const HttpAgent> shared_http_agent() {
+    HttpAgentOptions defaults = default_http_agent_options();
     std::lock_guard lock(shared_agent_mutex());
     auto& slot = shared_agent_slot();
-    if (!slot) slot = std::make_shared<const HttpAgent>();
+    if (!slot) slot = std::make_shared<const HttpAgent>(std::move(defaults));
     return slot;
 }
 
 void divert_shared_http_agent(std::optional<HttpAgentOptions> options) {
-    auto agent = std::make_shared<const HttpAgent>(options ? std::move(*options) : HttpAgentOptions{});
+    auto agent = std::make_shared<const HttpAgent>(options ? std::move(*options) : default_http_agent_options());
     std::lock_guard lock(shared_agent_mutex());
     shared_agent_slot() = std::move(agent);
 }

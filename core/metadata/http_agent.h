@@ -120,13 +120,50 @@ private:
     HttpAgentOptions m_options;
 };
 
+// Connection settings for tests of the whole program, taken from its
+// environment once at start: QUILLBARROW_TEST_CONNECT_TO holds connect-to
+// entries as libcurl takes them ("host:port:address:port", several separated
+// by commas), QUILLBARROW_TEST_CA_FILE a further trusted CA file. An empty
+// variable counts as unset. Nothing else about the program changes.
+inline constexpr const char* test_connect_to_variable = "QUILLBARROW_TEST_CONNECT_TO";
+inline constexpr const char* test_ca_file_variable = "QUILLBARROW_TEST_CA_FILE";
+
+struct TestConnectionSettings {
+    std::vector<std::string> connect_to{};
+    std::optional<std::filesystem::path> ca_file{};
+
+    bool empty() const { return connect_to.empty() && !ca_file; }
+    bool operator==(const TestConnectionSettings&) const = default;
+};
+
+// The settings the two variables hold now.
+TestConnectionSettings test_connection_settings_from_environment();
+
+// "connect-to <entries>; CA file <path>", for the log.
+std::string describe_test_connection_settings(const TestConnectionSettings& settings);
+
+// Adds the settings to `options`: their connect-to entries after the ones
+// already there, and their CA file as the trusted file when none is set.
+// libcurl still reads the system's CA folder, so the system's roots stay
+// trusted beside the file.
+void add_test_connection_settings(HttpAgentOptions& options, const TestConnectionSettings& settings);
+
+// Called once at start, before any request: every agent built from
+// default_http_agent_options() from then on uses `settings`.
+void use_test_connection_settings(TestConnectionSettings settings);
+
+// The defaults of HttpAgentOptions with the settings of
+// use_test_connection_settings (none in a normal run).
+HttpAgentOptions default_http_agent_options();
+
 // The process-wide agent: 10 s to connect, 20 s per request, 5 redirects,
 // the system's roots. Built once, on first use; held by the caller for
 // the length of its request.
 std::shared_ptr<const HttpAgent> shared_http_agent();
 
 // Tests only: replaces the options of the process-wide agent (a local stub's
-// CA and connect-to entries, short time-outs); none restores the defaults.
+// CA and connect-to entries, short time-outs); none restores the defaults
+// (default_http_agent_options()).
 // Requests already under way keep the options they started with.
 void divert_shared_http_agent(std::optional<HttpAgentOptions> options);
 

@@ -97,7 +97,7 @@ std::string to_base64(std::string_view bytes) {
 }
 
 HttpAgentOptions poster_agent_options() {
-    HttpAgentOptions options;
+    HttpAgentOptions options = default_http_agent_options();
     {
         std::lock_guard lock(diversion_mutex());
         if (diversion()) options = *diversion();

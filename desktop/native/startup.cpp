@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/metadata/http_agent.h"
 #include "core/platform/data_dir.h"
 #include "core/tools/child_process.h"
 #include "core/settings/api_keys.h"
@@ -222,6 +223,15 @@ int run(const RunOptions& options) {
     // The first line of every run.
     log::log_line(log::Level::info, "QuillBarrow " QB_VERSION " starting");
     tidy_data_folder();
+
+    // Connection settings a test run gives the whole program; read once,
+    // before any request, and never silently.
+    metadata::TestConnectionSettings test_connection = metadata::test_connection_settings_from_environment();
+    if (!test_connection.empty()) {
+        log::log_line(log::Level::warn, "test connection settings in use: " +
+                                  metadata::describe_test_connection_settings(test_connection));
+    }
+    metadata::use_test_connection_settings(std::move(test_connection));
 
     platform::CredentialStore& credentials =
         options.credentials != nullptr ? *options.credentials : platform::system_credential_store();

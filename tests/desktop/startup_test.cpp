@@ -17,12 +17,14 @@
 #include <algorithm>
 #include <regex>
 
+#include "core/metadata/http_agent.h"
 #include "core/support/utf8.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/startup.h"
 #include "desktop/native/state/app_state.h"
 #include "tests/desktop/log_reader.h"
 #include "tests/support/bridge_client.h"
+#include "tests/support/https_stub.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/required.h"
@@ -403,6 +405,45 @@ TEST(ServeMode, a_start_from_a_folder_whose_name_is_not_utf8_leaves_a_log_that_i
     bool warned = false;
     for (const auto& entry : *lines.ok) warned = warned || entry.get<std::string>().find(shown) != std::string::npos;
     EXPECT_TRUE(warned) << lines.ok->dump();
+}
+
+// A test of the whole program reaches a local stub through the two test
+// variables alone; the run says so in its log.
+TEST(ServeMode, the_test_connection_variables_send_requests_to_a_local_stub_and_are_logged) {
+    test::HttpsStub stub;
+    const std::string png("\x89PNG\r\n\x1A\n-poster-bytes", 21);
+    stub.set_handler([&png](const test::StubRequest&) {
+        return test::StubReply{.status = 200, .body = png, .content_type = "image/png"};
+    });
+    const std::string entry = "image.tmdb.org:443:127.0.0.1:" + std::to_string(stub.port());
+    const std::string ca = test::test_certificates().ca_cert.string();
+    test::TempDir config;
+    std::optional<Executable> app;
+    {
+        test::ScopedEnv connect_to(metadata::test_connect_to_variable, entry.c_str());
+        test::ScopedEnv ca_file(metadata::test_ca_file_variable, ca.c_str());
+        app.emplace(config.path(), std::vector<std::string>{"--serve"});
+    }
+    auto line = app->first_line();
+    ASSERT_TRUE(line);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*line, m, std::regex(R"(127\.0\.0\.1:([0-9]+)/#token=([0-9a-f]{64}))"))) << *line;
+    auto client = test::BridgeClient::connect({.port = static_cast<std::uint16_t>(std::stoi(m[1])), .token = m[2]});
+    ASSERT_TRUE(client) << client.error();
+
+    const auto poster = (*client)->call("get_poster", {{"url", "https://image.tmdb.org/t/p/w92/poster.png"}});
+    client->reset();
+    app->stop(SIGTERM);
+
+    ASSERT_TRUE(poster.ok) << poster.err.value_or("");
+    EXPECT_EQ(*poster.ok, json("data:image/png;base64,iVBORw0KGgotcG9zdGVyLWJ5dGVz"));
+    const auto requests = stub.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].host, "image.tmdb.org");
+    EXPECT_EQ(requests[0].path, "/t/p/w92/poster.png");
+    const auto messages = test::log_messages(config / "QuillBarrow" / "diagnostics.log");
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[1], "WARN test connection settings in use: connect-to " + entry + "; CA file " + ca);
 }
 
 }  // namespace

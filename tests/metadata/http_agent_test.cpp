@@ -12,6 +12,7 @@
 
 #include "core/metadata/request_errors.h"
 #include "tests/support/https_stub.h"
+#include "tests/support/temp_dir.h"
 
 namespace qb::metadata {
 namespace {
@@ -276,6 +277,81 @@ TEST(SharedHttpAgent, serves_many_threads_at_once_and_can_be_pointed_at_a_stub) 
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(right.load(), 24);
     EXPECT_EQ(stub.request_count(), 24u);
+}
+
+TEST(TestConnectionSettings, are_read_from_the_two_variables_and_empty_ones_count_as_unset) {
+    struct Case {
+        const char* connect_to;
+        const char* ca_file;
+        TestConnectionSettings expected;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, {}},
+        {"", "", {}},
+        {" , ,", nullptr, {}},
+        {"api.themoviedb.org:443:127.0.0.1:4431", nullptr, {.connect_to = {"api.themoviedb.org:443:127.0.0.1:4431"}}},
+        {"a.test:443:127.0.0.1:1, ::127.0.0.1:2,", "/tmp/ca.pem",
+         {.connect_to = {"a.test:443:127.0.0.1:1", "::127.0.0.1:2"}, .ca_file = "/tmp/ca.pem"}},
+        {nullptr, "/tmp/ca.pem", {.connect_to = {}, .ca_file = "/tmp/ca.pem"}},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv connect_to(test_connect_to_variable, c.connect_to);
+        test::ScopedEnv ca_file(test_ca_file_variable, c.ca_file);
+        const TestConnectionSettings read = test_connection_settings_from_environment();
+        EXPECT_EQ(read, c.expected) << (c.connect_to ? c.connect_to : "(unset)") << " / "
+                                    << (c.ca_file ? c.ca_file : "(unset)");
+        EXPECT_EQ(read.empty(), c.expected.connect_to.empty() && !c.expected.ca_file);
+    }
+    EXPECT_EQ(describe_test_connection_settings(
+                  {.connect_to = {"a.test:443:127.0.0.1:1", "::127.0.0.1:2"}, .ca_file = "/tmp/ca.pem"}),
+              "connect-to a.test:443:127.0.0.1:1, ::127.0.0.1:2; CA file /tmp/ca.pem");
+    EXPECT_EQ(describe_test_connection_settings({.connect_to = {}, .ca_file = "/c.pem"}), "CA file /c.pem");
+}
+
+TEST(TestConnectionSettings, are_added_after_the_options_own_entries_and_keep_a_ca_file_already_set) {
+    HttpAgentOptions options;
+    options.connect_to = {"x.test:443:127.0.0.1:9"};
+    add_test_connection_settings(options, {.connect_to = {"::127.0.0.1:1"}, .ca_file = "/t.pem"});
+    EXPECT_EQ(options.connect_to, (std::vector<std::string>{"x.test:443:127.0.0.1:9", "::127.0.0.1:1"}));
+    EXPECT_EQ(options.ca_file, std::filesystem::path("/t.pem"));
+    add_test_connection_settings(options, {.connect_to = {}, .ca_file = "/other.pem"});
+    EXPECT_EQ(options.ca_file, std::filesystem::path("/t.pem"));
+    EXPECT_EQ(options.connect_to.size(), 2u);
+}
+
+// The settings are the only thing that sends the default agents to the stub
+// and makes them trust its CA: nothing of the stub's own options is used.
+TEST(TestConnectionSettings, in_use_send_the_shared_and_default_agents_to_the_stub_and_trust_its_ca) {
+    HttpsStub stub;
+    stub.set_handler([](const test::StubRequest& request) {
+        return StubReply{.status = 200, .body = "from the stub for " + request.host};
+    });
+    const std::string entry = "api.themoviedb.org:443:127.0.0.1:" + std::to_string(stub.port());
+
+    // Only the mapping: the stub's CA is not among the system's roots.
+    use_test_connection_settings({.connect_to = {entry}, .ca_file = std::nullopt});
+    auto untrusted = shared_http_agent()->send(HttpRequest{.url = tmdb_url});
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().kind, TransportFailure::Connection) << untrusted.error().detail;
+    EXPECT_EQ(stub.request_count(), 0u);
+
+    use_test_connection_settings({.connect_to = {entry}, .ca_file = test::test_certificates().ca_cert});
+    const HttpAgentOptions defaults = default_http_agent_options();
+    auto shared = shared_http_agent()->send(HttpRequest{.url = tmdb_url});
+    auto built = HttpAgent(defaults).send(HttpRequest{.url = tmdb_url});
+
+    use_test_connection_settings({});
+    const HttpAgentOptions restored = shared_http_agent()->options();
+
+    ASSERT_TRUE(shared) << shared.error().detail;
+    EXPECT_EQ(shared->body, "from the stub for api.themoviedb.org");
+    ASSERT_TRUE(built) << built.error().detail;
+    EXPECT_EQ(built->body, "from the stub for api.themoviedb.org");
+    EXPECT_EQ(stub.request_count(), 2u);
+    EXPECT_EQ(defaults.connect_timeout, 10s);
+    EXPECT_EQ(defaults.total_timeout, 20s);
+    EXPECT_FALSE(restored.ca_file);
+    EXPECT_TRUE(restored.connect_to.empty());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "desktop/native/commands/subtitle_commands.h"
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "core/classify/external_subtitle.h"
 #include "core/classify/language_hints.h"
 #include "core/subtitles/subtitle_files.h"
 #include "core/subtitles/ocr_languages.h"
@@ -12,8 +14,11 @@
 #include "core/subtitles/srt_writer.h"
 #include "core/subtitles/text_formats.h"
 #include "core/support/file_bytes.h"
+#include "core/support/file_io.h"
+#include "core/support/json_describe.h"
 #include "core/support/temp_file.h"
 #include "core/tools/tool_lookup.h"
+#include "desktop/native/dispatch/command_args.h"
 #include "desktop/native/state/external_subtitles.h"
 #include "core/session/track_choices.h"
 #include "desktop/native/state/track_command_checks.h"
@@ -25,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+
+constexpr std::string_view image_track_text = "image-based subtitle tracks can't be edited as text";
 
 // What the conversion needs of the file, copied out of the session table.
 struct ConversionSource {
@@ -64,7 +71,148 @@ private:
     bool m_kept = false;
 };
 
+// A cue time the page sent: an integer that fits, else 0.
+std::int64_t cue_time(const nlohmann::json& cue, std::string_view key) {
+    const auto found = cue.find(key);
+    if (found == cue.end()) return 0;
+    if (found->is_number_unsigned()) {
+        const auto value = found->get<std::uint64_t>();
+        return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? 0
+                   : static_cast<std::int64_t>(value);
+    }
+    return found->is_number_integer() ? found->get<std::int64_t>() : 0;
+}
+
+// The page's cue objects in order; anything malformed counts as 0, 0 and
+// no text. Order, overlaps and reversed times are kept as sent.
+std::vector<media::SubtitleCue> edited_cues(const nlohmann::json& list) {
+    std::vector<media::SubtitleCue> cues;
+    cues.reserve(list.size());
+    for (const nlohmann::json& item : list) {
+        media::SubtitleCue cue{};
+        if (item.is_object()) {
+            cue.start_ms = cue_time(item, "start_ms");
+            cue.end_ms = cue_time(item, "end_ms");
+            const auto text = item.find("text");
+            if (text != item.end() && text->is_string()) cue.text = text->get<std::string>();
+        }
+        cues.push_back(std::move(cue));
+    }
+    return cues;
+}
+
+const session::ExternalSubtitle* external_record(const session::SessionFile& file, std::int64_t track_index) {
+    for (const session::ExternalSubtitle& record : file.external_subtitles) {
+        if (record.track_index == track_index) return &record;
+    }
+    return nullptr;
+}
+
+std::string write_failure(const std::string& problem) { return "could not write edited subtitle: " + problem; }
+
+// Rewrites the session's own SRT file of an attached track and reads it
+// back in place of the track: same index, name, language and offset.
+std::expected<void, std::string> rewrite_own_file(session::SessionFile& file, const session::ExternalSubtitle& record,
+                                                  const media::SubtitleTrack& old, const std::string& base_name,
+                                                  const std::string& srt, const state::PlanSettings& plan) {
+    if (auto written = support::replace_file_atomically(record.path, srt, 0600); !written) {
+        return std::unexpected(write_failure(written.error()));
+    }
+    media::SubtitleTrack fresh = classify::inspect_external_subtitle(record.path, old.track_index, base_name,
+                                                                     old.language, file.probed.duration_ms,
+                                                                     tools::tool_paths());
+    fresh.sync_offset_ms = old.sync_offset_ms;
+    *media::find_subtitle_track(file.probed, old.track_index) = std::move(fresh);
+    session::retitle_track(file, plan.preferred_language, plan.options);
+    return {};
+}
+
+// Writes the cues to a new private SRT file and attaches it as
+// "<base name> (edited)" in the old track's place; the old track (inside the
+// video, or a file of the user's) is superseded and its file left alone.
+std::expected<void, std::string> attach_edited_copy(session::SessionFile& file, const media::SubtitleTrack& old,
+                                                    const std::string& base_name, const std::string& srt,
+                                                    const state::PlanSettings& plan) {
+    const fs::path copy = support::secure_temp_path(".srt");
+    if (auto written = support::write_file_bytes(copy, srt); !written) {
+        std::error_code ignored;
+        fs::remove(copy, ignored);
+        return std::unexpected(write_failure(written.error()));
+    }
+    const std::int64_t old_index = old.track_index;
+    const std::int64_t offset = old.sync_offset_ms;
+    const std::int64_t added = state::add_external_subtitle(file, copy.string(), base_name + " (edited)", old.language,
+                                                            plan.preferred_language, plan.options, true);
+    if (offset != 0) {
+        media::find_subtitle_track(file.probed, added)->sync_offset_ms = offset;
+        session::retitle_track(file, plan.preferred_language, plan.options);
+    }
+    session::set_track_choice(file, old_index, session::superseded_choice, true);
+    session::retitle_track(file, plan.preferred_language, plan.options);
+    return {};
+}
+
 }  // namespace
+
+dispatch::CommandResult get_subtitle_cues_for_edit(dispatch::CommandContext& context) {
+    state::AppState& state = context.state;
+    const std::string& path = context.args.text("path");
+    const std::int64_t track_index = context.args.signed_integer("trackIndex");
+
+    auto files = state.files.lock();
+    const session::SessionFile* file = session::find_session_file(*files, path);
+    if (file == nullptr) return refuse(state::unknown_file_text);
+    const media::SubtitleTrack* track = media::find_subtitle_track(file->probed, track_index);
+    if (track == nullptr) return refuse(state::no_subtitle_track_text);
+    if (track->is_image_based) return refuse(image_track_text);
+    nlohmann::json cues = nlohmann::json::array();
+    for (const media::SubtitleCue& cue : track->cues) {
+        cues.push_back({{"start_ms", cue.start_ms}, {"end_ms", cue.end_ms}, {"text", cue.text}});
+    }
+    return nlohmann::json{{"cues", std::move(cues)}};
+}
+
+dispatch::CommandResult save_edited_subtitle(dispatch::CommandContext& context) {
+    const nlohmann::json& cues = context.args.json_value("cues");
+    if (!cues.is_array()) {
+        return refuse(dispatch::invalid_args_text(context.command, "cues", support::invalid_type_message(cues, "a list")));
+    }
+    return write_edited_subtitle(context.state, context.args.text("path"), context.args.signed_integer("trackIndex"),
+                                 cues);
+}
+
+dispatch::CommandResult write_edited_subtitle(state::AppState& state, const std::string& path, std::int64_t track_index,
+                                              const nlohmann::json& cues) {
+    if (auto queued = state::ensure_not_queued(state, path); !queued) return std::unexpected(queued.error());
+    const state::PlanSettings plan = state::plan_settings(state);
+
+    auto files = state.files.lock();
+    session::SessionFile* file = session::find_session_file(*files, path);
+    if (file == nullptr) return refuse(state::unknown_file_text);
+    // The scan's result would replace the entry and drop the edit unseen.
+    if (file->still_scanning) return refuse(state::still_scanning_text);
+    const media::SubtitleTrack* found = media::find_subtitle_track(file->probed, track_index);
+    if (found == nullptr) return refuse(state::no_subtitle_track_text);
+    if (found->is_image_based) return refuse(image_track_text);
+    const media::SubtitleTrack old = *found;
+    const std::string base_name = old.name.empty() ? old.language : old.name;
+    const std::string srt = subtitles::write_srt(edited_cues(cues));
+
+    std::expected<void, std::string> saved;
+    if (old.track_index < 0) {
+        const session::ExternalSubtitle* record = external_record(*file, old.track_index);
+        if (record == nullptr) return refuse("no external subtitle with that index");
+        // Only the session's own files are SRT text it may overwrite; a
+        // file the user attached (SRT, ASS or WebVTT) is never touched.
+        saved = record->owned ? rewrite_own_file(*file, *record, old, base_name, srt, plan)
+                              : attach_edited_copy(*file, old, base_name, srt, plan);
+    } else {
+        saved = attach_edited_copy(*file, old, base_name, srt, plan);
+    }
+    if (!saved) return std::unexpected(saved.error());
+    return nlohmann::json{{"tracks", session::session_tracks_view(*file)}};
+}
 
 dispatch::CommandResult readable_subtitle_languages(dispatch::CommandContext&) {
     return nlohmann::json(subtitles::readable_subtitle_languages(tools::tool_paths()));

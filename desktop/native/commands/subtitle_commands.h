@@ -1,12 +1,16 @@
 #pragma once
 // Commands about subtitle tracks: the readable OCR languages, attaching a
-// subtitle file to a scanned video, and converting a picture track to text.
+// subtitle file to a scanned video, converting a picture track to text, and
+// editing a text track's cues.
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "desktop/native/dispatch/dispatcher.h"
 #include "desktop/native/shell/call.h"
+#include "desktop/native/state/app_state.h"
 
 namespace qb::commands {
 
@@ -27,6 +31,23 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
 // the session stops the conversion ("Stopped."). The SRT file is deleted
 // when the conversion is refused after it was written.
 dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& context);
+
+// get_subtitle_cues_for_edit(path, trackIndex): the text track's cues as
+// stored, {"cues": [{"start_ms", "end_ms", "text"}]} (the timing offset not
+// applied). A picture track is refused.
+dispatch::CommandResult get_subtitle_cues_for_edit(dispatch::CommandContext& context);
+
+// save_edited_subtitle(path, trackIndex, cues): makes the edited cue list the
+// track's contents and answers {"tracks"}. Neither the video nor a subtitle
+// file the user attached is ever written: their track is superseded by a new
+// private SRT file attached as "<name> (edited)" with the old language and
+// timing offset. Only a file the session made itself (an earlier edit, a
+// converted picture track) is rewritten in place, keeping its track.
+dispatch::CommandResult save_edited_subtitle(dispatch::CommandContext& context);
+
+// The body of save_edited_subtitle; `cues` must be a list.
+dispatch::CommandResult write_edited_subtitle(state::AppState& state, const std::string& path, std::int64_t track_index,
+                                              const nlohmann::json& cues);
 
 // Sends {"done", "total"} on the channel; a failed send is ignored.
 void send_convert_progress(shell::Channel& channel, std::uint64_t done, std::uint64_t total);

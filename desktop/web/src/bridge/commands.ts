@@ -9,6 +9,7 @@ import type {
   SessionFileRecord,
   SettingsView,
   SubtitleCue,
+  SubtitleInspection,
   TrackEditReply,
   TrackView,
   TracksReply,
@@ -59,6 +60,8 @@ export interface CommandMap {
   search_rename_candidates: { args: { path: string; query: string }; result: RenameReply };
   rematch_rename: { args: { path: string }; result: RenameReply };
   fetch_candidate_overview: { args: { path: string; index: number }; result: RenameReply };
+  // The poster as a data URL.
+  get_poster: { args: { url: string }; result: string };
 
   update_track_field: { args: { path: string; trackIndex: number; field: string; value: unknown }; result: TrackEditReply };
   add_external_subtitle_file: { args: { path: string; subtitlePath: string }; result: TracksReply };
@@ -66,6 +69,7 @@ export interface CommandMap {
   scan_file_tracks: { args: { path: string }; result: TracksReply };
   get_subtitle_cues_for_edit: { args: { path: string; trackIndex: number }; result: { cues: SubtitleCue[] } };
   save_edited_subtitle: { args: { path: string; trackIndex: number; cues: SubtitleCue[] }; result: TracksReply };
+  inspect_subtitle_track: { args: { path: string; trackIndex: number }; result: SubtitleInspection };
   set_subtitle_offset: { args: { path: string; trackIndex: number; offsetMs: number }; result: TracksReply };
   matching_files: { args: { path: string }; result: { to_change: string[]; with_own_changes: string[] } };
   copy_track_choices: { args: { path: string; targets: string[] }; result: Record<string, TrackEditReply> };
@@ -131,14 +135,12 @@ export interface CommandMap {
   get_compress_summary: { args: { path: string }; result: unknown };
   get_default_encode_preset_id: { args: NoArgs; result: unknown };
   get_file_size: { args: { path: string }; result: unknown };
-  get_poster: { args: { url: string }; result: unknown };
   get_queue_finish: { args: NoArgs; result: unknown };
   get_queue_running: { args: NoArgs; result: unknown };
   get_sample_frame: { args: { path: string; frame: number; side: string }; result: unknown };
   get_sync_images: { args: { path: string; trackIndex: number; startMs: number; lenMs: number }; result: unknown };
   get_sync_session: { args: { path: string; trackIndex: number; section?: number }; result: unknown };
   import_preset: { args: { path: string }; result: unknown };
-  inspect_subtitle_track: { args: { path: string; trackIndex: number }; result: unknown };
   list_presets: { args: NoArgs; result: unknown };
   pause_queue: { args: NoArgs; result: unknown };
   reorder_queue: { args: { newOrder: string[] }; result: unknown };

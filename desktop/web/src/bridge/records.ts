@@ -119,6 +119,14 @@ export interface SubtitleCue {
   text: string;
 }
 
+// A sample of a subtitle track's cues as the scan read them: the start as
+// "hh:mm:ss" and the text, with the track's kind.
+export interface SubtitleInspection {
+  cues: { time_ms: number; time: string; text: string }[];
+  current_kind: string;
+  kind_options: string[];
+}
+
 export interface DestinationEntry {
   path: string;
   destination_path: string | null;

@@ -3,7 +3,7 @@ import type { BridgeLike } from "../bridge/commands";
 import type { SessionFileRecord } from "../bridge/records";
 import { Badge } from "../controls/Badge";
 import { Button, classNames } from "../controls/Button";
-import { useFailureAlert } from "../controls/ConfirmDialog";
+import { useConfirm, useFailureAlert } from "../controls/ConfirmDialog";
 import { FilterIcon } from "../controls/icons";
 import { ListRow } from "../controls/ListRow";
 import { queueLockTexts } from "../controls/QueueLockBadge";
@@ -14,8 +14,11 @@ import { keepOriginal, useSettings } from "../settings/SettingsProvider";
 import { chooseFiles, chooseFolder } from "../shell/platform";
 import { useApplyState } from "./ApplyProvider";
 import { resultsByPath } from "./applyState";
+import { CopyChangesBanner } from "./CopyChangesBanner";
+import { useCopyOffer } from "./copyOffer";
 import { DropZone } from "./DropZone";
 import { ExternalSubtitlesSection } from "./ExternalSubtitlesSection";
+import { RenamePane } from "./RenamePane";
 import { Spinner } from "./Spinner";
 import type { AudioTracksAnswer } from "./trackDetail";
 import { TrackDetailPane, type TrackConversion } from "./TrackDetailPane";
@@ -94,6 +97,15 @@ export function OrganiseView(props: OrganiseViewProps) {
   const shown = shownFiles(files, reviewOnly);
   const selectedFile = selection ? files.find((file) => file.path === selection.path) : undefined;
   const selectedTrack = selection?.kind === "track" ? selectedFile?.tracks?.[selection.trackIndex] : undefined;
+  const confirm = useConfirm();
+  const copyOffer = useCopyOffer({
+    store,
+    files,
+    selectedPath: selectedFile?.path ?? null,
+    queueStatus,
+    applying: apply.applying,
+    confirm,
+  });
   const trackSelection: TrackPosition | null = selection?.kind === "track" ? { path: selection.path, trackIndex: selection.trackIndex } : null;
 
   useEffect(() => {
@@ -276,6 +288,19 @@ export function OrganiseView(props: OrganiseViewProps) {
         </aside>
       );
     }
+    if (selection?.kind === "rename" && selectedFile?.rename) {
+      const status = queueStatus(selectedFile.path);
+      return (
+        <aside className={detailStyles.pane} aria-label="Rename">
+          <RenamePane
+            key={selectedFile.path}
+            bridge={bridge}
+            path={selectedFile.path}
+            lockedReason={status ? queueLockTexts[status].explanation : undefined}
+          />
+        </aside>
+      );
+    }
     if (selection?.kind !== "track" || !selectedFile || !selectedTrack) return <TrackDetailPane bridge={bridge} edit={noEdit} {...noConversion} />;
     const { path } = selectedFile;
     const trackIndex = selectedTrack.track_index;
@@ -298,6 +323,9 @@ export function OrganiseView(props: OrganiseViewProps) {
         otherConverting={conversion !== null && (conversion.path !== path || conversion.trackIndex !== trackIndex)}
         readableLanguages={readable}
         onConvert={() => convert(path, position, trackIndex)}
+        banner={<CopyChangesBanner {...copyOffer} />}
+        loadCues={() => store.getSubtitleCuesForEdit(path, trackIndex)}
+        saveCues={(cues) => store.saveEditedSubtitle(path, trackIndex, cues)}
       />
     );
   };

@@ -1,7 +1,7 @@
-// The row of tools under a subtitle track. Converting a picture track to
-// text lives here; the inspector, the editor and the sync preview join this
-// row as their dialogs arrive, each offered by subtitleToolOffers (which
-// never offers the editor for a track that was not read).
+// The row of tools under a subtitle track: the inspector, the editor and
+// converting a picture track to text, each offered by subtitleToolOffers
+// (which never offers the editor for a track that was not read); the sync
+// preview joins this row when its dialog arrives.
 
 import { Button } from "../controls/Button";
 import { WarningIcon } from "../controls/icons";
@@ -28,9 +28,17 @@ export function AccuracyWarning({ small = false }: { small?: boolean }) {
   );
 }
 
-export function SubtitleTools({ track, convert }: { track: TrackView; convert: ConvertControl }) {
+// Opens the track's inspector or editor.
+export interface SubtitleDialogControl {
+  onInspect: () => void;
+  onEdit: () => void;
+}
+
+export function SubtitleTools({ track, convert, dialogs }: { track: TrackView; convert: ConvertControl; dialogs?: SubtitleDialogControl }) {
   const offers = subtitleToolOffers(track);
-  if (!offers.convert) return null;
+  const inspect = offers.inspect && dialogs !== undefined;
+  const edit = offers.edit && dialogs !== undefined;
+  if (!offers.convert && !inspect && !edit) return null;
   const readable = languageReadable(track, convert.readableLanguages);
   const tip = convert.otherConverting ? (
     "Another track is being converted"
@@ -44,13 +52,25 @@ export function SubtitleTools({ track, convert }: { track: TrackView; convert: C
   return (
     <>
       <div className={styles.chipRow}>
-        <Tooltip content={tip}>
-          <Button variant="tiny" disabled={convert.converting || convert.otherConverting || !readable} onClick={convert.onConvert}>
-            {convert.converting ? "Converting…" : "Convert to text"}
+        {inspect && (
+          <Button variant="tiny" onClick={dialogs.onInspect}>
+            Inspect Subtitles
           </Button>
-        </Tooltip>
+        )}
+        {edit && (
+          <Button variant="tiny" onClick={dialogs.onEdit}>
+            Edit subtitles
+          </Button>
+        )}
+        {offers.convert && (
+          <Tooltip content={tip}>
+            <Button variant="tiny" disabled={convert.converting || convert.otherConverting || !readable} onClick={convert.onConvert}>
+              {convert.converting ? "Converting…" : "Convert to text"}
+            </Button>
+          </Tooltip>
+        )}
       </div>
-      {!readable && <span className={styles.note}>Convert to text can only read English picture subtitles for now.</span>}
+      {offers.convert && !readable && <span className={styles.note}>Convert to text can only read English picture subtitles for now.</span>}
     </>
   );
 }

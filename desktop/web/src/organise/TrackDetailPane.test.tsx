@@ -110,10 +110,11 @@ describe("the track detail pane", () => {
   });
 
   it.each<[string, Partial<TrackView>, string[]]>([
-    ["text subtitle", {}, []],
-    ["picture subtitle", { is_image_based: true, codec: "hdmv_pgs_subtitle" }, ["Convert to text"]],
-    ["external picture subtitle", { is_image_based: true, track_index: -2 }, []],
-    ["replaced picture subtitle", { is_image_based: true, replaced: true }, []],
+    ["text subtitle", {}, ["Inspect Subtitles", "Edit subtitles"]],
+    ["text subtitle never read", { scanned: false }, ["Inspect Subtitles"]],
+    ["picture subtitle", { is_image_based: true, codec: "hdmv_pgs_subtitle" }, ["Inspect Subtitles", "Convert to text"]],
+    ["external picture subtitle", { is_image_based: true, track_index: -2 }, ["Inspect Subtitles"]],
+    ["replaced picture subtitle", { is_image_based: true, replaced: true }, ["Inspect Subtitles"]],
   ])("offers the tools of a %s", (_, extra, expected) => {
     mount(subtitle(extra));
     expect(buttons().filter((text) => /Convert|Inspect|Edit subtitles|Sync/.test(text ?? ""))).toEqual(expected);
@@ -122,6 +123,7 @@ describe("the track detail pane", () => {
   it.each<[string, Partial<TrackView>, { edit: boolean; syncEnabled: boolean; convert: boolean }]>([
     ["a read text track", {}, { edit: true, syncEnabled: true, convert: false }],
     ["a text track never read", { scanned: false }, { edit: false, syncEnabled: false, convert: false }],
+    ["a text track replaced by its edited copy", { replaced: true }, { edit: false, syncEnabled: true, convert: false }],
     ["a picture track", { is_image_based: true }, { edit: false, syncEnabled: true, convert: true }],
     ["an audio track", { track_type: "audio" }, { edit: false, syncEnabled: false, convert: false }],
   ])("offers editing only for a read text track: %s", (_, extra, expected) => {
@@ -273,5 +275,38 @@ describe("the pane's wording", () => {
   ])("encode box: %s", (_, answer, expected) => {
     const box = encodeBox(answer, 1);
     expect(box ? [box.value, box.note, box.warnings.join()].join("|") : null).toBe(expected);
+  });
+});
+
+describe("the subtitle dialogs of the track detail pane", () => {
+  it("reclassifies from the inspector as the track's verdict and closes it", async () => {
+    const { bridge, edits } = mount(subtitle({ name: "", codec: "subrip" }));
+    fireEvent.click(screen.getByRole("button", { name: "Inspect Subtitles" }));
+    expect(bridge.last("inspect_subtitle_track").args).toEqual({ path: "/v/Film.mkv", trackIndex: 3 });
+    const dialog = within(screen.getByRole("dialog"));
+    expect(dialog.getByText("(unnamed track)")).toBeInTheDocument();
+    expect(dialog.getByText("track 3 · eng · subrip")).toBeInTheDocument();
+    fireEvent.click(dialog.getByRole("button", { name: "Commentary" }));
+    expect(edits).toEqual([{ field: "verdict", value: "commentary" }]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("edits the cues through the pane's load and save", async () => {
+    const saved: unknown[] = [];
+    mount(subtitle(), {
+      loadCues: () => Promise.resolve([{ start_ms: 1000, end_ms: 2000, text: "One" }, { start_ms: 3000, end_ms: 4000, text: "Two" }]),
+      saveCues: (cues) => {
+        saved.push(cues);
+        return Promise.resolve();
+      },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Edit subtitles" }));
+    expect(screen.getByText("Edit subtitles — English")).toBeInTheDocument();
+    await act(settle);
+    fireEvent.click(screen.getByRole("button", { name: "Remove line at 0:01" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await act(settle);
+    expect(saved).toEqual([[{ start_ms: 3000, end_ms: 4000, text: "Two" }]]);
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 });

@@ -4,12 +4,15 @@
 
 import { useEffect, useState, type ReactNode } from "react";
 import type { BridgeLike } from "../bridge/commands";
-import type { TrackView } from "../bridge/records";
+import type { SubtitleCue, TrackView } from "../bridge/records";
 import { Button } from "../controls/Button";
 import { Chip } from "../controls/Chip";
 import { SelectField } from "../controls/SelectField";
 import { TextField } from "../controls/TextField";
 import { useLanguageList } from "../settings/languages";
+import { SubtitleEditorDialog } from "../subtitles/SubtitleEditorDialog";
+import { SubtitleInspectorDialog } from "../subtitles/SubtitleInspectorDialog";
+import { trackDialogMeta, trackDialogTitle } from "../subtitles/subtitleTrack";
 import { DuplicateBox } from "./DuplicateBox";
 import { AccuracyWarning, SubtitleTools } from "./SubtitleTools";
 import {
@@ -45,6 +48,11 @@ export interface TrackDetailPaneProps {
   lockedReason?: string;
   getAudioTracks?: (path: string) => Promise<AudioTracksAnswer>;
   fileAction?: ReactNode;
+  // Shown at the top of the pane: the offer to copy the track choices.
+  banner?: ReactNode;
+  // The subtitle editor's reading and saving of this track's cues.
+  loadCues?: () => Promise<SubtitleCue[]>;
+  saveCues?: (cues: SubtitleCue[]) => Promise<unknown>;
   conversion: TrackConversion | null;
   conversionError: string | null;
   otherConverting: boolean;
@@ -125,6 +133,7 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
   const [scanning, setScanning] = useState(false);
   const [scanError, setScanError] = useState("");
   const encode = useEncodeBox(props);
+  const [dialog, setDialog] = useState<"inspect" | "edit" | null>(null);
 
   const edit = (field: string, value: unknown) => {
     props.edit(field, value).then(
@@ -157,6 +166,7 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
 
   return (
     <aside className={styles.pane} aria-label="Track details" data-testid="track-detail">
+      {props.banner}
       {lockedReason && <div className={styles.lockedNote}>{lockedReason}</div>}
       {props.fileAction}
       <div className={lockedReason ? styles.lockedContent : styles.content} inert={Boolean(lockedReason)}>
@@ -262,6 +272,7 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
               readableLanguages: props.readableLanguages,
               onConvert: props.onConvert,
             }}
+            dialogs={{ onInspect: () => setDialog("inspect"), onEdit: () => setDialog("edit") }}
           />
         )}
 
@@ -309,6 +320,29 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
           )}
         </div>
       </div>
+      {dialog === "inspect" && (
+        <SubtitleInspectorDialog
+          bridge={bridge}
+          path={props.path}
+          trackIndex={track.track_index}
+          title={trackDialogTitle(track)}
+          meta={trackDialogMeta(track)}
+          onReclassify={(kind) => {
+            edit("verdict", kind);
+            setDialog(null);
+          }}
+          onClose={() => setDialog(null)}
+        />
+      )}
+      {dialog === "edit" && props.loadCues && props.saveCues && (
+        <SubtitleEditorDialog
+          title={trackDialogTitle(track)}
+          meta={trackDialogMeta(track)}
+          onLoad={props.loadCues}
+          onSave={props.saveCues}
+          onClose={() => setDialog(null)}
+        />
+      )}
     </aside>
   );
 }

@@ -195,7 +195,8 @@ export function subtitleToolOffers(track: TrackView): SubtitleToolOffers {
   const subtitle = track.track_type === "subtitle";
   return {
     inspect: subtitle,
-    edit: subtitle && !track.is_image_based && track.scanned !== false,
+    // A replaced track is edited through the copy that took its place.
+    edit: subtitle && !track.is_image_based && track.scanned !== false && !track.replaced,
     sync: subtitle,
     syncEnabled: subtitle && track.scanned !== false,
     convert: subtitle && track.is_image_based === true && track.track_index >= 0 && !track.replaced,

@@ -1,0 +1,348 @@
+// Reading a text subtitle track's cues for the editor and saving the edited
+// list, through the real command table and bridge, on real files. Neither
+// the video nor a subtitle file of the user's is ever written: edits land in
+// a private SRT file of the session's own.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/session/track_choices.h"
+#include "tests/commands/command_bridge.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace qb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* queue_text =
+    "This file is in the queue, so its settings are locked. Remove it from the Queue to change them.";
+
+// text_subtitles_mkv: subtitle tracks 4 "English" (eng, SRT), 5 "English SDH",
+// 6 "Panneaux" (fre, ASS), 7 (ger, WebVTT), 8, 9, 10 (und, no name).
+constexpr std::int64_t english = 4;
+constexpr std::int64_t english_sdh = 5;
+constexpr std::int64_t french_signs = 6;
+constexpr std::int64_t unnamed = 10;
+
+// The files named quillbarrow_* in a folder.
+std::vector<fs::path> private_files(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("quillbarrow_")) found.push_back(entry.path());
+    }
+    return found;
+}
+
+json cue(std::int64_t start, std::int64_t end, const std::string& text) {
+    return {{"start_ms", start}, {"end_ms", end}, {"text", text}};
+}
+
+class CueEditCommands : public CommandBridge {
+protected:
+    void SetUp() override {
+        CommandBridge::SetUp();
+        fs::copy_file(text_subtitles_mkv(), m_videos / "Film (2001).mkv");
+        m_path = (m_videos / "Film (2001).mkv").string();
+        scan_offline({m_path});
+        ASSERT_FALSE(entry().still_scanning);
+        m_video_bytes = read_file(m_path);
+        // Only now: the media fixtures are kept under the first TMPDIR seen.
+        m_tmpdir.emplace("TMPDIR", m_tmp.path().c_str());
+    }
+
+    session::SessionFile entry() { return m_state.files.lock()->at(m_path); }
+
+    template <class F>
+    void change_entry(F&& change) {
+        auto files = m_state.files.lock();
+        change(files->at(m_path));
+    }
+
+    media::SubtitleTrack subtitle(std::int64_t index) {
+        const session::SessionFile file = entry();
+        const media::SubtitleTrack* track = media::find_subtitle_track(file.probed, index);
+        if (track == nullptr) throw std::logic_error("no subtitle track " + std::to_string(index));
+        return *track;
+    }
+
+    const session::ExternalSubtitle& record(const session::SessionFile& file, std::int64_t index) {
+        for (const auto& attached : file.external_subtitles) {
+            if (attached.track_index == index) return attached;
+        }
+        throw std::logic_error("no attached file " + std::to_string(index));
+    }
+
+    BridgeAnswer cues_for_edit(std::int64_t index, const std::string& path = {}) {
+        return call("get_subtitle_cues_for_edit", {{"path", path.empty() ? m_path : path}, {"trackIndex", index}});
+    }
+    BridgeAnswer save(std::int64_t index, const json& cues, const std::string& path = {}) {
+        return call("save_edited_subtitle",
+                    {{"path", path.empty() ? m_path : path}, {"trackIndex", index}, {"cues", cues}});
+    }
+    BridgeAnswer attach(const fs::path& subtitle) {
+        return call("add_external_subtitle_file", {{"path", m_path}, {"subtitlePath", subtitle.string()}});
+    }
+
+    TempDir m_videos;
+    TempDir m_tmp;
+    std::optional<ScopedEnv> m_tmpdir;
+    std::string m_path;
+    std::string m_video_bytes;
+};
+
+TEST_F(CueEditCommands, cues_are_read_from_embedded_and_attached_text_tracks_and_refused_for_pictures) {
+    auto embedded = cues_for_edit(english_sdh);
+    ASSERT_TRUE(embedded.ok) << embedded.err.value_or("");
+    EXPECT_EQ(*embedded.ok,
+              (json{{"cues", {cue(1000, 2500, "[DOOR CREAKS]\nHello there"), cue(3000, 4800, "General Kenobi")}}}));
+
+    // A user's WebVTT file; the stored times are answered, the offset not applied.
+    write_file(m_videos / "Film.eng.vtt", webvtt_text({{500, 1500, "Over here"}, {61'000, 62'250, "Two\nlines"}}));
+    ASSERT_TRUE(attach(m_videos / "Film.eng.vtt").ok);
+    ASSERT_TRUE(call("set_subtitle_offset", {{"path", m_path}, {"trackIndex", -1}, {"offsetMs", 400}}).ok);
+    auto attached = cues_for_edit(-1);
+    ASSERT_TRUE(attached.ok) << attached.err.value_or("");
+    EXPECT_EQ(*attached.ok, (json{{"cues", {cue(500, 1500, "Over here"), cue(61'000, 62'250, "Two\nlines")}}}));
+
+    // A track never read answers what it holds: nothing.
+    change_entry([](session::SessionFile& file) {
+        media::SubtitleTrack* track = media::find_subtitle_track(file.probed, unnamed);
+        track->cues.clear();
+        track->scanned = false;
+        media::find_subtitle_track(file.probed, french_signs)->is_image_based = true;
+    });
+    EXPECT_EQ(cues_for_edit(unnamed).ok, (json{{"cues", json::array()}}));
+
+    struct Refusal {
+        std::string path;
+        std::int64_t index;
+        std::string text;
+    };
+    const std::vector<Refusal> refusals = {
+        {m_path, french_signs, "image-based subtitle tracks can't be edited as text"},
+        {m_path, 1, "no subtitle track with that index"},
+        {m_path, -2, "no subtitle track with that index"},
+        {"/nowhere/film.mkv", english, "unknown file — scan it first"},
+    };
+    const session::SessionFile before = entry();
+    for (const Refusal& refusal : refusals) {
+        EXPECT_EQ(cues_for_edit(refusal.index, refusal.path).err, refusal.text) << refusal.index;
+        EXPECT_EQ(save(refusal.index, json::array(), refusal.path).err, refusal.text) << refusal.index;
+    }
+    EXPECT_EQ(entry(), before);
+    EXPECT_TRUE(private_files(m_tmp.path()).empty());
+}
+
+TEST_F(CueEditCommands, saving_an_embedded_track_attaches_an_edited_copy_and_supersedes_the_old_one) {
+    ASSERT_TRUE(call("set_subtitle_offset", {{"path", m_path}, {"trackIndex", english}, {"offsetMs", -1200}}).ok);
+
+    // The first line removed; the second sent back as it came.
+    auto saved = save(english, json::array({cue(3000, 4800, "General Kenobi")}));
+    ASSERT_TRUE(saved.ok) << saved.err.value_or("");
+    const json edited = track_of(*saved.ok, -1);
+    EXPECT_EQ(subtitle(-1).name, "English (edited)");
+    EXPECT_EQ(edited["language"], "eng");
+    EXPECT_EQ(edited["sync_offset_ms"], -1200);
+    EXPECT_EQ(edited["action"], "keep");
+    const json old = track_of(*saved.ok, english);
+    EXPECT_EQ(old["replaced"], true);
+    EXPECT_EQ(old["action"], "remove");
+    EXPECT_EQ(old["flags"]["default"], false) << "a superseded track can't stay the default";
+    EXPECT_EQ(*saved.ok, (json{{"tracks", session::session_tracks_view(entry())}}));
+
+    session::SessionFile file = entry();
+    const session::ExternalSubtitle copy = record(file, -1);
+    EXPECT_TRUE(copy.owned);
+    EXPECT_EQ(fs::path(copy.path).parent_path(), m_tmp.path());
+    EXPECT_EQ(read_file(copy.path), "1\n00:00:03,000 --> 00:00:04,800\nGeneral Kenobi\n\n");
+    EXPECT_EQ((fs::status(copy.path).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(subtitle(-1).cues.size(), 1u);
+    EXPECT_EQ(subtitle(english).cues.size(), 2u) << "the old track keeps its cues";
+
+    // Saving the edited track again rewrites its own file: same index, name
+    // and offset, no third track. Malformed cues count as 0, 0 and no text.
+    const json malformed = json::array({
+        {{"start_ms", 1.5}, {"end_ms", 900}, {"text", "fraction"}},
+        {{"start_ms", 1000}, {"text", "no end"}},
+        {{"start_ms", 2000}, {"end_ms", 2500}, {"text", 42}},
+        {{"start_ms", -300}, {"end_ms", 700}, {"text", "before the start"}},
+        "not an object",
+        {{"start_ms", 18446744073709551615ull}, {"end_ms", 3'725'000}, {"text", "too large"}},
+    });
+    auto again = save(-1, malformed);
+    ASSERT_TRUE(again.ok) << again.err.value_or("");
+    file = entry();
+    EXPECT_EQ(record(file, -1).path, copy.path);
+    EXPECT_EQ(read_file(copy.path), "1\n00:00:00,000 --> 00:00:00,900\nfraction\n\n"
+                                    "2\n00:00:01,000 --> 00:00:00,000\nno end\n\n"
+                                    "3\n00:00:02,000 --> 00:00:02,500\n\n\n"
+                                    "4\n00:00:00,000 --> 00:00:00,700\nbefore the start\n\n"
+                                    "5\n00:00:00,000 --> 00:00:00,000\n\n\n"
+                                    "6\n00:00:00,000 --> 01:02:05,000\ntoo large\n\n");
+    EXPECT_EQ(file.external_subtitles.size(), 1u);
+    EXPECT_EQ(private_files(m_tmp.path()).size(), 1u);
+    const media::SubtitleTrack rewritten = subtitle(-1);
+    EXPECT_EQ(rewritten.name, "English (edited)");
+    EXPECT_EQ(rewritten.sync_offset_ms, -1200);
+    EXPECT_TRUE(rewritten.is_external);
+    EXPECT_EQ(track_of(*again.ok, english)["replaced"], true);
+
+    // An empty list makes an empty file and a track without lines.
+    ASSERT_TRUE(save(-1, json::array()).ok);
+    EXPECT_EQ(read_file(copy.path), "");
+    EXPECT_TRUE(subtitle(-1).cues.empty());
+
+    // Base names: the name, else the language, else nothing.
+    change_entry([](session::SessionFile& file) {
+        media::find_subtitle_track(file.probed, english_sdh)->name.clear();
+        media::SubtitleTrack* none = media::find_subtitle_track(file.probed, unnamed);
+        none->name.clear();
+        none->language.clear();
+    });
+    ASSERT_TRUE(save(english_sdh, json::array()).ok);
+    EXPECT_EQ(subtitle(-2).name, "eng (edited)");
+    EXPECT_EQ(subtitle(-2).sync_offset_ms, 0);
+    ASSERT_TRUE(save(unnamed, json::array()).ok);
+    EXPECT_EQ(subtitle(-3).name, " (edited)");
+
+    EXPECT_EQ(read_file(m_path), m_video_bytes) << "the video was written";
+    // The private files go with the video.
+    ASSERT_TRUE(call("remove_file", {{"path", m_path}}).ok);
+    EXPECT_TRUE(private_files(m_tmp.path()).empty());
+}
+
+// A subtitle file the user attached is never rewritten, whatever its format:
+// the edit goes to a private SRT file attached in its place with its offset.
+TEST_F(CueEditCommands, a_users_own_subtitle_file_is_left_byte_for_byte_unchanged) {
+    const std::vector<FixtureCue> cues = {{1000, 2500, "Where are you going?"}, {3000, 4800, "Home."}};
+    struct Case {
+        std::string file_name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"Film.eng.srt", srt_text(cues)},
+        {"Film.eng.ass", ass_text(cues)},
+        {"Film.eng.vtt", webvtt_text(cues)},
+        // Named like a private file, but attached by the user all the same.
+        {"quillbarrow_mine.srt", srt_text(cues)},
+    };
+    std::int64_t next = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file_name);
+        const fs::path mine = m_videos / c.file_name;
+        write_file(mine, c.bytes);
+        ASSERT_TRUE(attach(mine).ok);
+        const std::int64_t user_track = next--;
+        ASSERT_TRUE(
+            call("set_subtitle_offset", {{"path", m_path}, {"trackIndex", user_track}, {"offsetMs", 750}}).ok);
+
+        auto saved = save(user_track, json::array({cue(3000, 4800, "Home.")}));
+        ASSERT_TRUE(saved.ok) << saved.err.value_or("");
+        const std::int64_t edited_track = next--;
+        EXPECT_EQ(read_file(mine), c.bytes);
+        const json edited = track_of(*saved.ok, edited_track);
+        EXPECT_EQ(subtitle(edited_track).name, c.file_name + " (edited)");
+        EXPECT_EQ(edited["sync_offset_ms"], 750);
+        EXPECT_EQ(track_of(*saved.ok, user_track)["replaced"], true);
+        EXPECT_EQ(track_of(*saved.ok, user_track)["action"], "remove");
+
+        const session::SessionFile file = entry();
+        EXPECT_EQ(record(file, user_track).path, mine.string());
+        EXPECT_FALSE(record(file, user_track).owned);
+        const session::ExternalSubtitle copy = record(file, edited_track);
+        EXPECT_TRUE(copy.owned);
+        EXPECT_EQ(fs::path(copy.path).parent_path(), m_tmp.path());
+        EXPECT_EQ(read_file(copy.path), "1\n00:00:03,000 --> 00:00:04,800\nHome.\n\n");
+
+        // Saving the user's track a second time makes another copy; the file stays.
+        auto twice = save(user_track, json::array());
+        ASSERT_TRUE(twice.ok) << twice.err.value_or("");
+        --next;
+        EXPECT_EQ(read_file(mine), c.bytes);
+    }
+    ASSERT_TRUE(call("remove_file", {{"path", m_path}}).ok);
+    EXPECT_TRUE(private_files(m_tmp.path()).empty());
+    for (const Case& c : cases) EXPECT_EQ(read_file(m_videos / c.file_name), c.bytes) << c.file_name;
+}
+
+TEST_F(CueEditCommands, a_refused_save_changes_nothing) {
+    const json one = json::array({cue(1000, 2000, "x")});
+    ASSERT_TRUE(save(english, one).ok);
+    const session::SessionFile before = entry();
+    const std::string copy_bytes = read_file(record(before, -1).path);
+
+    // The queue lock comes first, also for a path the session doesn't know.
+    m_state.queue.lock()->jobs[m_path] = state::QueueJob{};
+    m_state.queue.lock()->jobs["/nowhere/film.mkv"] = state::QueueJob{};
+    EXPECT_EQ(save(english_sdh, one).err, queue_text);
+    EXPECT_EQ(save(-1, one).err, queue_text);
+    EXPECT_EQ(save(99, one, "/nowhere/film.mkv").err, queue_text);
+    EXPECT_TRUE(cues_for_edit(english_sdh).ok) << "reading is not locked";
+    m_state.queue.lock()->jobs.clear();
+
+    // A scan's result would drop the edit.
+    change_entry([](session::SessionFile& file) { file.still_scanning = true; });
+    EXPECT_EQ(save(english_sdh, one).err, "still scanning tracks — try again once scanning finishes");
+    change_entry([](session::SessionFile& file) { file.still_scanning = false; });
+
+    // Anything but a list of cues is refused by the argument reader.
+    for (const json& wrong : {json::object(), json("cues"), json(nullptr)}) {
+        const auto answer = save(english_sdh, wrong);
+        ASSERT_TRUE(answer.err) << wrong.dump();
+        EXPECT_TRUE(answer.err->starts_with("invalid args `cues` for command `save_edited_subtitle`")) << *answer.err;
+    }
+
+    EXPECT_EQ(entry(), before);
+    EXPECT_EQ(read_file(record(before, -1).path), copy_bytes);
+    EXPECT_EQ(private_files(m_tmp.path()).size(), 1u);
+
+    // An attached track whose record is gone.
+    change_entry([](session::SessionFile& file) { file.external_subtitles.clear(); });
+    const session::SessionFile orphaned = entry();
+    EXPECT_EQ(save(-1, one).err, "no external subtitle with that index");
+    EXPECT_EQ(entry(), orphaned);
+    EXPECT_EQ(read_file(record(before, -1).path), copy_bytes);
+}
+
+// Writes fail once files may hold no more than a few bytes: the save says
+// so, the session and every file stay as they were, and no file is left.
+TEST_F(CueEditCommands, a_write_failure_is_reported_and_changes_nothing) {
+    ASSERT_TRUE(save(english, json::array({cue(1000, 2000, "first")})).ok);
+    const session::SessionFile before = entry();
+    const std::string copy_path = record(before, -1).path;
+    const std::string copy_bytes = read_file(copy_path);
+    const json long_list = json::array({cue(1000, 2000, std::string(200, 'a'))});
+
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const BridgeAnswer embedded = save(english_sdh, long_list);
+    const BridgeAnswer own = save(-1, long_list);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previous_handler);
+
+    for (const BridgeAnswer& answer : {embedded, own}) {
+        ASSERT_TRUE(answer.err);
+        EXPECT_TRUE(answer.err->starts_with("could not write edited subtitle: ")) << *answer.err;
+    }
+    EXPECT_EQ(entry(), before);
+    EXPECT_EQ(read_file(copy_path), copy_bytes);
+    EXPECT_EQ(private_files(m_tmp.path()), std::vector<fs::path>{fs::path(copy_path)});
+    EXPECT_EQ(read_file(m_path), m_video_bytes);
+}
+
+}  // namespace
+}  // namespace qb::test
