@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/encode/preset_catalogue.h"
 #include "core/naming/app_preset.h"
 #include "desktop/native/commands/compress_inputs.h"
@@ -261,6 +263,32 @@ TEST_F(CompressInputsTest, the_automatic_crop_is_measured_once_and_only_when_the
     EXPECT_EQ(auto_crop_for(m_state, path, inputs, tools), "1920:800:0:140");
     EXPECT_EQ(runs(), 1u);
     EXPECT_EQ(m_state.compress.lock()->crop_cache.at(path), "1920:800:0:140");
+}
+
+TEST_F(CompressInputsTest, callers_at_the_same_time_share_one_measuring_of_a_file) {
+    // The fake ffmpeg takes a while, so the callers overlap; each caller
+    // holds the compress lock across the measuring, so the later ones find
+    // the first one's answer.
+    test::TempDir dir;
+    const auto count = dir / "runs.txt";
+    test::write_script(dir / "ffmpeg",
+                       "echo run >> '" + count.string() + "'\nsleep 0.3\necho 'crop=1920:800:0:140' >&2\n");
+    tools::ToolPaths tools{.ffmpeg = dir / "ffmpeg"};
+    CompressInputs inputs;
+    inputs.probed_file.path = "/v/heat.mkv";
+    inputs.probed_file.duration_ms = 5000;
+    inputs.settings = encode::balanced_1080p_settings();
+    inputs.settings.crop_mode = "auto";
+    inputs.settings.encoder = "x265";
+
+    std::vector<std::optional<std::string>> answers(4);
+    std::vector<std::thread> callers;
+    for (auto& answer : answers) {
+        callers.emplace_back([&] { answer = auto_crop_for(m_state, inputs.probed_file.path, inputs, tools); });
+    }
+    for (auto& caller : callers) caller.join();
+    for (const auto& answer : answers) EXPECT_EQ(answer, "1920:800:0:140");
+    EXPECT_EQ(test::read_file(count), "run\n");
 }
 
 }  // namespace
