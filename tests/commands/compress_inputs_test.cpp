@@ -111,6 +111,10 @@ TEST_F(CompressInputsTest, a_scanned_file_gives_its_tracks_kept_attachments_dest
     EXPECT_EQ(inputs->external_subtitles[0],
               (edits::ExternalSubtitleInput{.path = "/subs/a.fr.srt", .name = "French", .language = "fre",
                                             .flags = {.forced = true}, .track_index = -1, .sync_offset_ms = -250}));
+    // As the encode job builder takes it.
+    EXPECT_EQ(encode_external_subtitles(inputs->external_subtitles),
+              (std::vector<encode::ExternalSubtitleFile>{{.path = "/subs/a.fr.srt", .title = "French", .language = "fre",
+                                                          .flags = {.forced = true}, .sync_offset_ms = -250}}));
     EXPECT_EQ(inputs->settings.quality, 19.0);
     EXPECT_EQ(inputs->preferred_language, "fre");
     EXPECT_EQ(inputs->destination_folder, "/lib/Movies/Heat (1995)");
