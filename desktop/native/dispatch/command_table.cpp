@@ -1,6 +1,7 @@
 #include "desktop/native/dispatch/command_table.h"
 
 #include "desktop/native/commands/apply_commands.h"
+#include "desktop/native/commands/compress_commands.h"
 #include "desktop/native/commands/core_commands.h"
 #include "desktop/native/commands/data_folder_commands.h"
 #include "desktop/native/commands/encode_preset_commands.h"
@@ -130,24 +131,24 @@ std::vector<CommandEntry> command_table() {
         {"set_encode_preset_hidden", task, {{"id", text}, {"hidden", boolean}}, commands::set_encode_preset_hidden},
 
         // Compress commands and sample encodes.
-        {"apply_compress_preset", task, {{"presetId", text}}, not_available},
+        {"apply_compress_preset", task, {{"presetId", text}}, commands::apply_compress_preset},
         {"cancel_sample_test", task, {}, not_available},
         {"get_compress_audio_tracks", task, {{"path", text}}, not_available},
         {"get_compress_command", task, {{"path", text}}, not_available},
-        {"get_compress_effective_settings", task, {{"path", text}}, not_available},
+        {"get_compress_effective_settings", task, {{"path", text}}, commands::get_compress_effective_settings},
         {"get_compress_file_meta", task, {{"path", text}}, not_available},
         {"get_compress_preview_frame", task, {{"path", text}, {"positionIndex", unsigned_integer}}, not_available},
-        {"get_compress_state", task, {}, not_available},
+        {"get_compress_state", task, {}, commands::get_compress_state},
         {"get_compress_summary", task, {{"path", text}}, not_available},
         {"get_sample_frame", task, {{"path", text}, {"frame", unsigned_integer}, {"side", text}}, not_available},
-        {"reset_compress_override", task, {{"path", text}}, not_available},
-        {"revert_compress_settings", task, {}, not_available},
+        {"reset_compress_override", task, {{"path", text}}, commands::reset_compress_override},
+        {"revert_compress_settings", task, {}, commands::revert_compress_settings},
         {"set_compress_audio_override", task,
          {{"path", text}, {"trackIndex", signed_integer}, {"choice", json_value}}, not_available},
         {"test_encode_sample", task, {{"path", text}}, not_available},
-        {"toggle_compress_encode", task, {{"path", text}, {"encodeEnabled", boolean}}, not_available},
+        {"toggle_compress_encode", task, {{"path", text}, {"encodeEnabled", boolean}}, commands::toggle_compress_encode},
         {"update_compress_settings", task,
-         {{"scope", text}, {"path", optional_text}, {"updates", json_object}}, not_available},
+         {{"scope", text}, {"path", optional_text}, {"updates", json_object}}, commands::update_compress_settings},
 
         // The queue and its finish action.
         {"cancel_queue_file", task, {{"path", text}}, not_available},

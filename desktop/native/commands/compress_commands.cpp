@@ -1,0 +1,125 @@
+#include "desktop/native/commands/compress_commands.h"
+
+#include "core/encode/encode_settings_reader.h"
+#include "core/encode/encode_settings_writer.h"
+#include "core/encode/encoder_capabilities.h"
+#include "desktop/native/state/compress_state.h"
+#include "desktop/native/state/queued_job.h"
+#include "desktop/native/state/track_command_checks.h"
+
+namespace qb::commands {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view file_scope_needs_path = "file scope requires a path";
+constexpr std::string_view unknown_preset = "unknown preset";
+
+json optional_text_value(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+json settings_reply(const state::CompressState& compress) {
+    return {{"batch_settings", encode::encode_settings_to_value(compress.batch_settings)},
+            {"preset_dirty", compress.preset_dirty}};
+}
+
+// Each member of `updates` replaces the member of the same name whole.
+void merge_members(json& target, const json& updates) {
+    for (const auto& [key, value] : updates.items()) target[key] = value;
+}
+
+}  // namespace
+
+dispatch::CommandResult get_compress_state(dispatch::CommandContext& context) {
+    // May spend a while probing on the first call: before any lock.
+    const auto capabilities = encode::encoder_capabilities();
+    auto compress = context.state.compress.lock();
+    return json{{"batch_settings", encode::encode_settings_to_value(compress->batch_settings)},
+                {"active_preset_id", optional_text_value(compress->active_preset_id)},
+                {"preset_name", state::encode_preset_name(compress->active_preset_id)},
+                {"preset_dirty", compress->preset_dirty},
+                {"default_preset_id", state::default_encode_preset()},
+                {"encoder_capabilities", encode::encoder_capabilities_value(capabilities)}};
+}
+
+dispatch::CommandResult update_compress_settings(dispatch::CommandContext& context) {
+    const bool file_scope = context.args.text("scope") == "file";
+    const auto path = context.args.optional_text("path");
+    json updates = context.args.json_object("updates");
+
+    if (file_scope && path) {
+        if (auto free = state::ensure_not_queued(context.state, *path); !free) return std::unexpected(free.error());
+    }
+    auto compress = context.state.compress.lock();
+    if (file_scope) {
+        if (!path) return std::unexpected(std::string(file_scope_needs_path));
+        // Stored as they come: a bad value shows when the file's settings
+        // are next read, and belongs to that file alone.
+        auto& override_object = compress->overrides[*path];
+        if (!override_object.is_object()) override_object = json::object();
+        merge_members(override_object, updates);
+        return settings_reply(*compress);
+    }
+
+    // The batch never takes per-track audio choices.
+    updates.erase(state::audio_track_overrides_key);
+    json merged = encode::encode_settings_to_value(compress->batch_settings);
+    merge_members(merged, updates);
+    auto settings = encode::encode_settings_from_value(std::move(merged));
+    if (!settings) return std::unexpected(settings.error());
+    compress->batch_settings = std::move(*settings);
+    compress->preset_dirty = true;
+    return settings_reply(*compress);
+}
+
+dispatch::CommandResult revert_compress_settings(dispatch::CommandContext& context) {
+    auto compress = context.state.compress.lock();
+    std::optional<encode::EncodeSettings> preset;
+    if (compress->active_preset_id) preset = state::encode_preset_settings(*compress->active_preset_id);
+    compress->batch_settings = preset ? std::move(*preset) : encode::default_encode_settings();
+    compress->preset_dirty = false;
+    compress->overrides.clear();
+    return settings_reply(*compress);
+}
+
+dispatch::CommandResult apply_compress_preset(dispatch::CommandContext& context) {
+    const std::string& id = context.args.text("presetId");
+    auto settings = state::encode_preset_settings(id);
+    if (!settings) return std::unexpected(std::string(unknown_preset));
+    auto compress = context.state.compress.lock();
+    compress->batch_settings = std::move(*settings);
+    compress->active_preset_id = id;
+    compress->preset_dirty = false;
+    return json{{"batch_settings", encode::encode_settings_to_value(compress->batch_settings)},
+                {"active_preset_id", id},
+                {"preset_dirty", false}};
+}
+
+dispatch::CommandResult reset_compress_override(dispatch::CommandContext& context) {
+    const std::string& path = context.args.text("path");
+    if (auto free = state::ensure_not_queued(context.state, path); !free) return std::unexpected(free.error());
+    state::remove_file_override(context.state.compress.lock()->overrides, path);
+    return json(nullptr);
+}
+
+dispatch::CommandResult toggle_compress_encode(dispatch::CommandContext& context) {
+    const std::string& path = context.args.text("path");
+    const bool enabled = context.args.boolean("encodeEnabled");
+    if (auto free = state::ensure_not_queued(context.state, path); !free) return std::unexpected(free.error());
+    context.state.compress.lock()->encode_enabled.insert_or_assign(path, enabled);
+    return json(nullptr);
+}
+
+dispatch::CommandResult get_compress_effective_settings(dispatch::CommandContext& context) {
+    const std::string& path = context.args.text("path");
+    if (auto frozen = state::queued_job_settings(context.state, path)) return encode::encode_settings_to_value(*frozen);
+    std::expected<encode::EncodeSettings, std::string> settings;
+    {
+        auto compress = context.state.compress.lock();
+        settings = state::effective_encode_settings(*compress, path);
+    }
+    if (!settings) return std::unexpected(settings.error());
+    return encode::encode_settings_to_value(*settings);
+}
+
+}  // namespace qb::commands

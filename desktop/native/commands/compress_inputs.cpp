@@ -1,0 +1,144 @@
+#include "desktop/native/commands/compress_inputs.h"
+
+#include "core/encode/auto_crop.h"
+#include "core/encode/encode_run_helpers.h"
+#include "core/encode/encode_settings_writer.h"
+#include "desktop/native/scan/library_destination.h"
+#include "desktop/native/state/compress_state.h"
+#include "desktop/native/state/kept_tracks.h"
+#include "desktop/native/state/queued_job.h"
+#include "desktop/native/state/track_command_checks.h"
+
+namespace qb::commands {
+
+namespace {
+
+std::expected<encode::EncodeSettings, std::string> live_effective_settings(state::AppState& state,
+                                                                           const std::string& path) {
+    auto compress = state.compress.lock();
+    return state::effective_encode_settings(*compress, path);
+}
+
+// A track as the file holds it: nothing planned, the decision still open.
+media::TrackAnalysis untouched(media::Track track) {
+    return media::TrackAnalysis{.track = std::move(track), .pending = true};
+}
+
+}  // namespace
+
+JobTracks compress_inputs_from_queued_job(const state::QueueJob& job) {
+    std::vector<media::TrackAnalysis> tracks;
+    std::vector<session::ExternalSubtitle> attached;
+    media::RenameProposal rename = job.rename_proposal;
+    if (job.apply_edits) {
+        tracks = job.tracks;
+        attached = job.external_subtitles;
+    } else {
+        // A Matroska remux without edits copies the file as it is.
+        const bool plain_copy = !job.settings && encode::is_matroska_path(job.probed_file.path);
+        if (!plain_copy) {
+            for (const auto& audio : job.probed_file.audio_tracks) tracks.push_back(untouched(audio));
+            for (auto subtitle : job.probed_file.subtitle_tracks) {
+                subtitle.sync_offset_ms = 0;
+                tracks.push_back(untouched(std::move(subtitle)));
+            }
+        }
+        rename.apply_rename = false;
+        rename.apply_container_title = false;
+    }
+    auto kept = state::filter_kept_tracks(tracks, attached);
+    return {.rename_proposal = std::move(rename),
+            .tracks = std::move(kept.tracks),
+            .external_subtitles = std::move(kept.external_subtitles)};
+}
+
+std::expected<CompressInputs, std::string> compress_inputs_for_file(state::AppState& state, const std::string& path) {
+    if (auto job = state::queued_job_for_path(state, path)) {
+        auto from_job = compress_inputs_from_queued_job(*job);
+        CompressInputs inputs{
+            .rename_proposal = std::move(from_job.rename_proposal),
+            .probed_file = std::move(job->probed_file),
+            .tracks = std::move(from_job.tracks),
+            .external_subtitles = std::move(from_job.external_subtitles),
+            .preferred_language = std::move(job->preferred_language),
+            .destination_folder = std::move(job->destination_folder),
+            .into_library = job->into_library,
+        };
+        if (job->settings) {
+            inputs.settings = std::move(*job->settings);
+        } else {
+            auto settings = live_effective_settings(state, path);
+            if (!settings) return std::unexpected(settings.error());
+            inputs.settings = std::move(*settings);
+        }
+        return inputs;
+    }
+
+    CompressInputs inputs;
+    std::vector<media::TrackAnalysis> tracks;
+    std::vector<session::ExternalSubtitle> attached;
+    {
+        auto files = state.files.lock();
+        auto found = files->find(path);
+        if (found == files->end()) return std::unexpected(std::string(state::unknown_file_text));
+        inputs.probed_file = found->second.probed;
+        tracks = found->second.tracks;
+        inputs.rename_proposal = found->second.rename;
+        attached = found->second.external_subtitles;
+    }
+    auto kept = state::filter_kept_tracks(tracks, attached);
+    inputs.tracks = std::move(kept.tracks);
+    inputs.external_subtitles = std::move(kept.external_subtitles);
+    inputs.preferred_language = state.settings.lock()->preferred_language;
+    auto destination = scan::library_destination(state, inputs.rename_proposal);
+    inputs.destination_folder = std::move(destination.folder);
+    inputs.into_library = destination.in_library;
+    auto settings = live_effective_settings(state, path);
+    if (!settings) return std::unexpected(settings.error());
+    inputs.settings = std::move(*settings);
+    return inputs;
+}
+
+std::optional<std::string> auto_crop_for(state::AppState& state, const std::string& path, const CompressInputs& inputs,
+                                         const tools::ToolPaths& tools) {
+    if (inputs.settings.crop_mode != "auto" || inputs.settings.encoder == "copy") return std::nullopt;
+    auto compress = state.compress.lock();
+    return encode::detect_auto_crop(compress->crop_cache, tools, path, inputs.probed_file);
+}
+
+std::vector<encode::ExternalSubtitleFile> encode_external_subtitles(
+    const std::vector<edits::ExternalSubtitleInput>& inputs) {
+    std::vector<encode::ExternalSubtitleFile> files;
+    files.reserve(inputs.size());
+    for (const auto& input : inputs) {
+        files.push_back({.path = input.path,
+                         .title = input.name,
+                         .language = input.language,
+                         .flags = input.flags,
+                         .sync_offset_ms = input.sync_offset_ms});
+    }
+    return files;
+}
+
+std::string settings_key(const encode::EncodeSettings& settings) {
+    std::string key;
+    try {
+        encode::write_encode_settings_json(settings, key);
+    } catch (const std::exception&) {
+        return {};
+    }
+    return key;
+}
+
+nlohmann::json json_string_list(const std::vector<std::string>& texts) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& text : texts) list.push_back(text);
+    return list;
+}
+
+dispatch::CommandResult respond_json_result(std::expected<nlohmann::json, std::string> result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return std::move(*result);
+}
+
+}  // namespace qb::commands
