@@ -5,7 +5,7 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 
 export interface ServedApp {
@@ -14,6 +14,8 @@ export interface ServedApp {
   port: number;
   token: string;
   output: () => string;
+  // How the process ended, or null while it runs.
+  exit: () => { code: number | null; signal: string | null } | null;
   stop: () => Promise<void>;
 }
 
@@ -21,6 +23,12 @@ const readyLine = /QuillBarrow is ready at (http:\/\/127\.0\.0\.1:(\d+)\/)#token
 
 export function binaryPath(): string {
   return process.env.QB_BINARY ?? resolve(import.meta.dirname, "../../../build/desktop/native/quillbarrow");
+}
+
+// The browser tests' build of the program (an update address of its own),
+// in the same build folder as the program.
+export function e2eBinaryPath(): string {
+  return process.env.QB_E2E_BINARY ?? resolve(dirname(binaryPath()), "../../tests/quillbarrow_e2e");
 }
 
 function waitForExit(child: ChildProcess, ms: number): Promise<void> {
@@ -37,13 +45,15 @@ function waitForExit(child: ChildProcess, ms: number): Promise<void> {
   });
 }
 
-export async function serveApp(env: Record<string, string> = {}): Promise<ServedApp> {
+export async function serveApp(env: Record<string, string> = {}, binary = binaryPath()): Promise<ServedApp> {
   const home = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-"));
-  const child = spawn(binaryPath(), ["--serve"], {
+  const child = spawn(binary, ["--serve"], {
     env: { ...process.env, XDG_CONFIG_HOME: join(home, "config"), HOME: home, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let text = "";
+  let ended: { code: number | null; signal: string | null } | null = null;
+  child.once("exit", (code, signal) => (ended = { code, signal }));
   child.stdout!.on("data", (chunk: Buffer) => (text += chunk.toString()));
   child.stderr!.on("data", (chunk: Buffer) => (text += chunk.toString()));
   const stop = async () => {
@@ -72,7 +82,7 @@ export async function serveApp(env: Record<string, string> = {}): Promise<Served
   const [line, address, port, token] = match;
   if (address === undefined || port === undefined || token === undefined) throw new Error(`unreadable ready line: ${line}`);
   const origin = address.replace(/\/$/, "");
-  return { url: line.replace("QuillBarrow is ready at ", ""), origin, port: Number(port), token, output: () => text, stop };
+  return { url: line.replace("QuillBarrow is ready at ", ""), origin, port: Number(port), token, output: () => text, exit: () => ended, stop };
 }
 
 export interface Browser {
