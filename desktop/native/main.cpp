@@ -47,8 +47,11 @@ int main(int argc, char** argv) {
 #endif
     int code = qb::app::run(*options);
     if (qb::shell::restart_requested()) {
-        // The run has shut down cleanly: the same executable, the same arguments.
+        // The run has shut down cleanly: the same executable, the same
+        // arguments, and none of this run's descriptors (its listening
+        // socket, its connections) left open in the new one.
         std::fflush(nullptr);
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         execv(executable.empty() ? "/proc/self/exe" : executable.c_str(), argv);
         std::cerr << "quillbarrow: could not restart" << std::endl;
     }
