@@ -57,8 +57,15 @@ async function openPage(app: ServedApp, theme: "light" | "dark"): Promise<{ page
   await page.setViewportSize({ width: 1280, height: 760 });
   await page.goto(app.url);
   await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
-  await page.getByRole("radio", { name: theme === "dark" ? "Dark" : "Light" }).click();
-  await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe(theme);
+  // The switch is clicked again if the settings read at start lands after
+  // the first click and puts the saved theme back.
+  const themeNow = () => page.evaluate(() => document.documentElement.getAttribute("data-theme"));
+  await expect
+    .poll(async () => {
+      if ((await themeNow()) !== theme) await page.getByRole("radio", { name: theme === "dark" ? "Dark" : "Light" }).click();
+      return themeNow();
+    }, { timeout: 10_000 })
+    .toBe(theme);
   return { page, frames };
 }
 
