@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/beast/websocket.hpp>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -341,6 +343,34 @@ TEST(BridgeServerStart, a_short_token_or_a_busy_port_is_refused) {
     ASSERT_FALSE(second);
     EXPECT_NE(second.error().find("could not listen on 127.0.0.1:" + std::to_string((*first)->port())),
               std::string::npos);
+}
+
+// A restart answers its call and stops the server straight away: the answer
+// must still reach the page, and the page must see its connection close
+// (the process goes on in place, so nothing else would end it).
+TEST(BridgeServerStop, an_answer_given_just_before_the_stop_arrives_and_the_connection_is_closed) {
+    auto token = make_bridge_token();
+    ASSERT_TRUE(token);
+    std::promise<void> answered;
+    auto server = BridgeServer::start({.port = 0,
+                                       .token = *token,
+                                       .on_call =
+                                           [&](Call call) {
+                                               call.reply->ok(json("restarting"));
+                                               answered.set_value();
+                                           },
+                                       .assets = {}});
+    ASSERT_TRUE(server) << server.error();
+    auto client = BridgeClient::connect({.port = (*server)->port(), .token = *token});
+    ASSERT_TRUE(client) << client.error();
+    const auto id = (*client)->send_call("shell:process.restart");
+    ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The page reads on while the server stops, as a browser does.
+    std::thread stopping([&] { server->reset(); });
+    const auto close_code = (*client)->wait_close(std::chrono::seconds(5));
+    stopping.join();
+    EXPECT_EQ(close_code, static_cast<int>(boost::beast::websocket::close_code::going_away));
+    EXPECT_EQ((*client)->wait_answer(id, std::chrono::milliseconds(0)).ok, json("restarting"));
 }
 
 }  // namespace

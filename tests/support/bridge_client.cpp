@@ -112,6 +112,19 @@ std::optional<BridgeFrame> BridgeClient::read_frame(std::chrono::milliseconds ti
     return BridgeFrame{m_impl->ws.got_binary(), beast::buffers_to_string(m_impl->buffer.data())};
 }
 
+std::optional<int> BridgeClient::wait_close(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) return std::nullopt;
+        m_impl->buffer.clear();
+        auto ec = m_impl->run([&](auto done) { m_impl->ws.async_read(m_impl->buffer, done); }, left);
+        if (ec == websocket::error::closed) return static_cast<int>(m_impl->ws.reason().code);
+        if (ec) return std::nullopt;
+        m_kept.push_back(BridgeFrame{m_impl->ws.got_binary(), beast::buffers_to_string(m_impl->buffer.data())});
+    }
+}
+
 std::optional<BridgeFrame> BridgeClient::next_frame(std::chrono::milliseconds timeout) {
     if (!m_kept.empty()) {
         auto frame = std::move(m_kept.front());

@@ -75,6 +75,11 @@ public:
     // The next frame, kept ones first; none on time-out.
     std::optional<BridgeFrame> next_frame(std::chrono::milliseconds timeout = 10s);
 
+    // Reads, keeping what arrives, until the server closes the connection
+    // with a close frame; its close code, or none when the time runs out or
+    // the connection breaks without one.
+    std::optional<int> wait_close(std::chrono::milliseconds timeout = 10s);
+
     struct Impl;
 
 private:

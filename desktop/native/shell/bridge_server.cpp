@@ -1,6 +1,9 @@
 #include "desktop/native/shell/bridge_server.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -10,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/log/diagnostics_log.h"
 #include "desktop/native/shell/bridge_protocol.h"
@@ -78,7 +82,7 @@ public:
     // Queues a frame; frames leave in the order they were queued. Any thread.
     void send(Outgoing frame) {
         net::post(m_ws.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
-            if (!self->m_open) return;
+            if (!self->m_open || self->m_closing) return;
             self->m_outbox.push_back(std::move(frame));
             if (self->m_outbox.size() == 1) self->write_next();
         });
@@ -86,7 +90,31 @@ public:
 
     bool is_open() const { return m_open; }
 
+    // Sends what is already queued, then closes the connection with the
+    // "going away" code; `closed` runs once that is done or failed. Answers
+    // given before the server stops (a restart's own answer) still arrive.
+    // Any thread.
+    void close_after_sending(std::function<void()> closed) {
+        net::post(m_ws.get_executor(), [self = shared_from_this(), closed = std::move(closed)]() mutable {
+            self->m_on_closed = std::move(closed);
+            self->m_closing = true;
+            if (!self->m_open) return self->finish_closing();
+            if (self->m_outbox.empty()) self->start_close();
+        });
+    }
+
 private:
+    void start_close() {
+        m_ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
+            self->m_open = false;
+            self->finish_closing();
+        });
+    }
+
+    void finish_closing() {
+        if (auto closed = std::exchange(m_on_closed, nullptr)) closed();
+    }
+
     void on_accept(beast::error_code ec) {
         if (ec) return;
         m_open = true;
@@ -142,10 +170,15 @@ private:
         if (ec) {
             m_open = false;
             m_outbox.clear();
+            if (m_closing) finish_closing();
             return;
         }
         m_outbox.pop_front();
-        if (!m_outbox.empty()) write_next();
+        if (!m_outbox.empty()) {
+            write_next();
+        } else if (m_closing) {
+            start_close();
+        }
     }
 
     websocket::stream<beast::tcp_stream> m_ws;
@@ -156,6 +189,9 @@ private:
     std::string m_head;
     std::deque<Outgoing> m_outbox;  // touched only on the session's strand
     std::atomic<bool> m_open{false};
+    // The server is stopping: close once the outbox is empty (strand only).
+    bool m_closing = false;
+    std::function<void()> m_on_closed;
 };
 
 // Sends to one session if the server still runs. The core is locked first:
@@ -404,6 +440,29 @@ BridgeServer::BridgeServer(std::shared_ptr<Core> core) : m_core(std::move(core))
 
 BridgeServer::~BridgeServer() {
     m_core->stopped = true;
+    // Every connection gets what was already answered, then a proper close,
+    // so a page sees its last answers and the end of the connection even
+    // when the process goes on (a restart execs in place). A peer that does
+    // not take part is not waited for long.
+    struct Closing {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::size_t open = 0;
+    };
+    auto closing = std::make_shared<Closing>();
+    const auto sessions = m_core->live_sessions();
+    closing->open = sessions.size();
+    for (const auto& session : sessions) {
+        session->close_after_sending([closing] {
+            std::lock_guard lock(closing->mutex);
+            --closing->open;
+            closing->done.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(closing->mutex);
+        closing->done.wait_for(lock, std::chrono::seconds(2), [&] { return closing->open == 0; });
+    }
     net::post(m_core->ioc, [core = m_core.get()] {
         beast::error_code ignored;
         core->acceptor.close(ignored);

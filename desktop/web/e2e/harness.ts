@@ -5,7 +5,7 @@
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { expect } from "vitest";
 
@@ -17,6 +17,8 @@ export interface ServedApp {
   port: number;
   token: string;
   output: () => string;
+  // How the process ended, or null while it runs.
+  exit: () => { code: number | null; signal: string | null } | null;
   stop: () => Promise<void>;
 }
 
@@ -24,6 +26,12 @@ const readyLine = /QuillBarrow is ready at (http:\/\/127\.0\.0\.1:(\d+)\/)#token
 
 export function binaryPath(): string {
   return process.env.QB_BINARY ?? resolve(import.meta.dirname, "../../../build/desktop/native/quillbarrow");
+}
+
+// The browser tests' build of the program (an update address of its own),
+// in the same build folder as the program.
+export function e2eBinaryPath(): string {
+  return process.env.QB_E2E_BINARY ?? resolve(dirname(binaryPath()), "../../tests/quillbarrow_e2e");
 }
 
 function waitForExit(child: ChildProcess, ms: number): Promise<void> {
@@ -40,16 +48,22 @@ function waitForExit(child: ChildProcess, ms: number): Promise<void> {
   });
 }
 
-// Starts the executable. Given a home folder, it runs on that folder and
-// leaves it in place when stopped, so that a second start finds the data
-// the first one wrote, as a restart of the application does.
-export async function serveApp(env: Record<string, string> = {}, options: { home?: string } = {}): Promise<ServedApp> {
+// Starts the executable (the given one, else the build's). Given a home
+// folder, it runs on that folder and leaves it in place when stopped, so that
+// a second start finds the data the first one wrote, as a restart of the
+// application does.
+export async function serveApp(
+  env: Record<string, string> = {},
+  options: { home?: string; binary?: string } = {},
+): Promise<ServedApp> {
   const home = options.home ?? mkdtempSync(join(tmpdir(), "quillbarrow-e2e-"));
-  const child = spawn(binaryPath(), ["--serve"], {
+  const child = spawn(options.binary ?? binaryPath(), ["--serve"], {
     env: { ...process.env, XDG_CONFIG_HOME: join(home, "config"), HOME: home, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let text = "";
+  let ended: { code: number | null; signal: string | null } | null = null;
+  child.once("exit", (code, signal) => (ended = { code, signal }));
   child.stdout!.on("data", (chunk: Buffer) => (text += chunk.toString()));
   child.stderr!.on("data", (chunk: Buffer) => (text += chunk.toString()));
   const stop = async () => {
@@ -78,7 +92,7 @@ export async function serveApp(env: Record<string, string> = {}, options: { home
   const [line, address, port, token] = match;
   if (address === undefined || port === undefined || token === undefined) throw new Error(`unreadable ready line: ${line}`);
   const origin = address.replace(/\/$/, "");
-  return { home, url: line.replace("QuillBarrow is ready at ", ""), origin, port: Number(port), token, output: () => text, stop };
+  return { home, url: line.replace("QuillBarrow is ready at ", ""), origin, port: Number(port), token, output: () => text, exit: () => ended, stop };
 }
 
 export interface Browser {

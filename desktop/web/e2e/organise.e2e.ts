@@ -166,6 +166,11 @@ describe("the Organise stage against the real native side", () => {
     expect(await nativeCall(page, app.token, "shell:window.destroy", {})).toMatchObject({ err: "There is no window to close." });
     expect(await nativeCall(page, app.token, "shell:process.restart", {})).toEqual({ id: 1, ok: null });
     await expect.poll(ready, { timeout: 20_000 }).toBe(2);
+    // The new run serves the page on a port of its own, with a token of its own.
+    const [, port, token] = [...app.output().matchAll(/QuillBarrow is ready at http:\/\/127\.0\.0\.1:(\d+)\/#token=(\w+)/g)].at(-1) ?? [];
+    expect(token).not.toBe(app.token);
+    expect((await fetch(`http://127.0.0.1:${port}/`)).status).toBe(200);
+    expect(app.exit()).toBeNull();
     await page.close();
   });
 });

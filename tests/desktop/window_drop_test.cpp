@@ -1,0 +1,326 @@
+// Files dragged from another program onto the real window (WebKitGTK on a
+// private X server): a small GTK drag source offers a text/uri-list, xdotool
+// moves the pointer from it onto the window and lets go, and the page gets
+// the paths and scans them into the session. Everything this needs is
+// installed by scripts/setup, so a missing piece fails the test.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/tools/tool_runner.h"
+#include "desktop/native/config/page_policy.h"
+#include "desktop/native/config/page_request.h"
+#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/shell/bridge_server.h"
+#include "desktop/native/shell/bridge_token.h"
+#include "desktop/native/shell/events.h"
+#include "desktop/native/shell/page_calls.h"
+#include "desktop/native/shell/window.h"
+#include "desktop/native/startup.h"
+#include "desktop/native/state/app_state.h"
+#include "tests/desktop/private_display.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace qb::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class EmptyStore final : public platform::CredentialStore {
+public:
+    std::expected<std::optional<std::string>, std::string> read(std::string_view, std::string_view) override {
+        return std::optional<std::string>{};
+    }
+    std::expected<void, std::string> write(std::string_view, std::string_view, std::string_view) override {
+        return {};
+    }
+    std::expected<void, std::string> remove(std::string_view, std::string_view) override { return {}; }
+};
+
+// The drag source program, its lines read as they come.
+class DragSource {
+public:
+    DragSource(const std::string& title, const std::vector<std::string>& paths) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        std::vector<std::string> args = {"/usr/bin/python3", QB_SOURCE_DIR "/tests/desktop/drag_source.py", title, "1400", "800"};
+        args.insert(args.end(), paths.begin(), paths.end());
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], 1);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv("/usr/bin/python3", argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        m_out = out[0];
+    }
+    ~DragSource() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0) ::close(m_out);
+    }
+    // Waits for this line; false when the program ends or the time runs out.
+    bool wait_for(const std::string& line, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (auto end = m_text.find('\n'); end != std::string::npos) {
+                const std::string got = m_text.substr(0, end);
+                m_text.erase(0, end + 1);
+                if (got == line) return true;
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || m_out < 0) return false;
+            pollfd p{m_out, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buffer[256];
+            const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            m_text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_text;
+};
+
+// xdotool with these arguments; its error text when it fails.
+std::optional<std::string> xdotool(std::vector<std::string> args) {
+    auto run = tools::run_tool_output({.program = "/usr/bin/xdotool", .args = std::move(args)});
+    if (!run) return run.error();
+    if (run->exit_code != 0) return "xdotool: " + run->stderr_bytes;
+    return std::nullopt;
+}
+
+std::string window_id(const std::string& title) {
+    auto run = tools::run_tool_output(
+        {.program = "/usr/bin/xdotool", .args = {"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}});
+    if (!run || run->exit_code != 0) return {};
+    std::string id = run->stdout_bytes.substr(0, run->stdout_bytes.find('\n'));
+    return id;
+}
+
+// Runs `work` on the main loop.
+void on_main_loop(std::function<void()> work) {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
+            (*job)();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)));
+}
+
+// The drag events the window sends the page, as they pass to the bridge.
+struct DragEvents {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<json> seen;
+
+    bool wait_for(const std::string& type, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] {
+            return std::ranges::any_of(seen, [&](const json& e) { return e.value("type", "") == type; });
+        });
+    }
+};
+
+TEST(WindowDrop, files_dragged_from_another_program_reach_the_page_as_paths_and_are_scanned) {
+    config::AppContext context = config::build_app_context(config::embedded_page_assets());
+    ASSERT_TRUE(context.assets.contains("/fonts/dm-sans-latin-400-normal.woff2"))
+        << "this build embeds the stand-in page (run scripts/setup)";
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/xdotool")) << "xdotool is missing (run scripts/setup)";
+    const PrivateDisplay& xvfb = shared_private_display();
+    ASSERT_FALSE(xvfb.display().empty()) << "no X server could be started (Xvfb missing; run scripts/setup)";
+    test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+    test::TempDir config_home;
+    test::write_file(config_home / "QuillBarrow" / "settings.json", R"({"offline_mode": true})");
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", config_home.path().c_str());
+
+    // A video and a second file in a folder whose name needs escaping in a URI.
+    test::TempDir media;
+    const auto folder = media / "Dropped films #1";
+    std::filesystem::create_directories(folder);
+    const auto clip = folder / "First Clip.mkv";
+    std::filesystem::copy_file(test::ffmpeg_tagged_mkv(), clip);
+    const auto second = folder / "Second Clip.mkv";
+    std::filesystem::copy_file(test::ffmpeg_tagged_mkv(), second);
+
+    EmptyStore store;
+    auto app_state = state::build_app_state(store);
+    state::FinishCountdown finish;
+    dispatch::Dispatcher dispatcher(*app_state, finish, dispatch::command_table(), 4);
+    auto token = make_bridge_token();
+    ASSERT_TRUE(token);
+    std::atomic<std::uint16_t> port{0};
+    auto server = BridgeServer::start({
+        .port = 0,
+        .token = *token,
+        .on_call = [&](Call call) { route_page_call(context, dispatcher, std::move(call)); },
+        .assets = [&](std::string_view path) -> std::optional<Asset> {
+            config::PageResponse page = config::answer_page_request(context.assets, path, port.load());
+            if (page.status != 200) return std::nullopt;
+            return Asset{page.content_type, page.body, page.headers};
+        },
+    });
+    ASSERT_TRUE(server) << server.error();
+    port = (*server)->port();
+    BridgeServer& bridge = **server;
+    DragEvents drags;
+    set_event_sink([&](std::string_view event, const json& payload) {
+        if (event == "shell:drag-drop") {
+            std::lock_guard lock(drags.mutex);
+            drags.seen.push_back(payload);
+            drags.changed.notify_all();
+        }
+        bridge.broadcast_event(event, payload);
+    });
+
+    const std::string title = "QuillBarrow drop target";
+    std::string failure;
+    std::optional<std::string> shown;
+    std::thread driver;
+    bool started = false;
+    std::atomic<bool> window_gone{false};
+
+    // What the session shows once the drop is in: both files, scanned.
+    auto ask_the_page = [&](AppWindow& w) {
+        w.evaluate(R"JS(
+            const deadline = Date.now() + 60000;
+            const rows = () => [...document.querySelectorAll("[data-testid=file-group]")];
+            const scanned = () => rows().filter((row) => /\d+ keep · \d+ remove/.test(row.textContent ?? "")).length;
+            while ((rows().length < 2 || scanned() < 2) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+            return JSON.stringify({ paths: rows().map((row) => row.getAttribute("data-path")).sort(), scanned: scanned() });
+        )JS",
+                   [&](std::expected<std::string, std::string> result) {
+                       if (result) {
+                           shown = *result;
+                       } else {
+                           failure = result.error();
+                       }
+                       w.destroy();
+                   });
+    };
+
+    // The drag, on a thread of its own: the window must go on answering the
+    // drag protocol on this one. The empty text is success.
+    auto drag = [&]() -> std::string {
+        DragSource source("QuillBarrow drag source", {clip.string(), second.string()});
+        if (!source.wait_for("ready", 20s)) return "the drag source did not start (python3-gi missing?)";
+        const std::string from = window_id("QuillBarrow drag source");
+        const std::string to = window_id(title);
+        if (from.empty() || to.empty()) return "xdotool found no windows";
+        if (auto e = xdotool({"mousemove", "--sync", "--window", from, "80", "80"})) return *e;
+        if (auto e = xdotool({"mousedown", "1"})) return *e;
+        // Past the drag threshold, then over the window until it takes the drag.
+        for (int step = 1; step <= 4; ++step) {
+            if (auto e = xdotool({"mousemove", "--window", from, std::to_string(80 - 10 * step), "80"})) return *e;
+        }
+        bool over = false;
+        for (int step = 0; step < 40 && !over; ++step) {
+            if (auto e = xdotool({"mousemove", "--window", to, std::to_string(600 + step % 2 * 7), "380"})) return *e;
+            over = drags.wait_for("over", 250ms);
+        }
+        if (!over) {
+            (void)xdotool({"mouseup", "1"});
+            return "the window never saw the drag";
+        }
+        if (auto e = xdotool({"mouseup", "1"})) return *e;
+        if (!drags.wait_for("drop", 20s)) return "the window saw no drop";
+        if (!source.wait_for("drag-end", 20s)) return "the drag never ended";
+        return "";
+    };
+
+    auto window = AppWindow::open({
+        .title = title,
+        .url = bridge.page_url() + context.main_window().url,
+        .init_scripts = {config::freeze_prototype_script, app::token_init_script(*token)},
+        .on_close_request = {},
+        .on_page_loaded =
+            [&](AppWindow& w) {
+                if (started) return;
+                started = true;
+                w.evaluate(R"JS(
+                    const deadline = Date.now() + 20000;
+                    const version = () => document.querySelector("[data-testid=core-version]")?.textContent ?? "";
+                    while (version() === "" && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+                    return version();
+                )JS",
+                           [&](std::expected<std::string, std::string> ready) {
+                               if (!ready || ready->find("core") == std::string::npos) {
+                                   failure = "the page did not start: " + (ready ? *ready : ready.error());
+                                   w.destroy();
+                                   return;
+                               }
+                               driver = std::thread([&] {
+                                   std::string verdict = drag();
+                                   on_main_loop([&, verdict] {
+                                       if (window_gone) return;
+                                       failure = verdict;
+                                       if (!failure.empty()) {
+                                           w.destroy();
+                                       } else {
+                                           ask_the_page(w);
+                                       }
+                                   });
+                               });
+                           });
+            },
+    });
+    ASSERT_TRUE(window) << window.error();
+    guint guard = g_timeout_add_seconds(150, [](gpointer data) -> gboolean {
+        static_cast<AppWindow*>(data)->destroy();
+        return G_SOURCE_REMOVE;
+    }, window->get());
+    EXPECT_EQ((*window)->run(), 0);
+    const bool timed_out = !g_source_remove(guard);
+    window_gone = true;
+    if (driver.joinable()) driver.join();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    set_event_sink({});
+
+    EXPECT_FALSE(timed_out) << "the drop test ran out of time";
+    ASSERT_EQ(failure, "");
+    ASSERT_TRUE(shown);
+    const json page = json::parse(*shown);
+    EXPECT_EQ(page["paths"], json::array({clip.string(), second.string()}));
+    EXPECT_EQ(page["scanned"], 2);
+    {
+        std::lock_guard lock(drags.mutex);
+        ASSERT_FALSE(drags.seen.empty());
+        EXPECT_EQ(drags.seen.front()["type"], "over");
+        const auto drop = std::ranges::find_if(drags.seen, [](const json& e) { return e["type"] == "drop"; });
+        ASSERT_NE(drop, drags.seen.end());
+        EXPECT_EQ((*drop)["paths"], json::array({clip.string(), second.string()}));
+    }
+    auto files = app_state->files.lock();
+    EXPECT_TRUE(files->contains(clip.string()));
+    EXPECT_TRUE(files->contains(second.string()));
+}
+
+}  // namespace
+}  // namespace qb::shell
