@@ -21,10 +21,10 @@ namespace {
 using qb::media::SubtitleTrack;
 using qb::media::SubtitleCue;
 
-constexpr std::int64_t kFileLengthMs = 120 * 60000;
-constexpr std::size_t kCues = 2000;
+constexpr std::int64_t file_length_ms = 120 * 60000;
+constexpr std::size_t cue_count = 2000;
 
-const char* const kDialogue[] = {
+const char* const dialogue_lines[] = {
     "Where were you last night? I waited for hours.",
     "You know I can't tell you that.",
     "Then don't expect me to wait again.",
@@ -36,9 +36,9 @@ const char* const kDialogue[] = {
 std::string sdh_line(std::size_t i) {
     switch (i % 5) {
     case 0: return "[DOOR SLAMS]";
-    case 1: return "JOHN: " + std::string(kDialogue[i % 6]);
-    case 2: return "(Sighs) " + std::string(kDialogue[i % 6]);
-    default: return kDialogue[i % 6];
+    case 1: return "JOHN: " + std::string(dialogue_lines[i % 6]);
+    case 2: return "(Sighs) " + std::string(dialogue_lines[i % 6]);
+    default: return dialogue_lines[i % 6];
     }
 }
 
@@ -59,8 +59,8 @@ SubtitleTrack make_track(std::int64_t index, std::string name, std::string (*lin
     track.language = "eng";
     track.is_image_based = ocr;
     track.has_ocr_text = ocr;
-    const std::int64_t step = kFileLengthMs / static_cast<std::int64_t>(kCues);
-    for (std::size_t i = 0; i < kCues; ++i) {
+    const std::int64_t step = file_length_ms / static_cast<std::int64_t>(cue_count);
+    for (std::size_t i = 0; i < cue_count; ++i) {
         const std::int64_t start = static_cast<std::int64_t>(i) * step;
         track.cues.push_back(SubtitleCue{.start_ms = start, .end_ms = start + step * 2 / 3, .text = line(i)});
     }
@@ -69,12 +69,12 @@ SubtitleTrack make_track(std::int64_t index, std::string name, std::string (*lin
 
 std::vector<SubtitleTrack> six_tracks() {
     return {
-        make_track(2, "English", [](std::size_t i) { return std::string(kDialogue[i % 6]); }),
+        make_track(2, "English", [](std::size_t i) { return std::string(dialogue_lines[i % 6]); }),
         make_track(3, "English SDH", sdh_line),
         make_track(4, "", [](std::size_t i) { return i % 3 == 0 ? std::string("THREE DAYS LATER") : std::string(); }),
         make_track(5, "", commentary_line),
         make_track(6, "", sdh_line, true),
-        make_track(7, "English", [](std::size_t i) { return std::string(kDialogue[(i + 1) % 6]); }),
+        make_track(7, "English", [](std::size_t i) { return std::string(dialogue_lines[(i + 1) % 6]); }),
     };
 }
 
@@ -88,7 +88,7 @@ void BM_ClassifySixTracks(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::vector<SubtitleTrack> tracks = source;
-        for (auto& track : tracks) qb::classify::subtitle_content_verdict(track, kFileLengthMs);
+        for (auto& track : tracks) qb::classify::subtitle_content_verdict(track, file_length_ms);
         auto agreements = qb::classify::align_cue_timings(tracks, {});
         benchmark::DoNotOptimize(agreements);
         ++iterations;
@@ -101,7 +101,7 @@ void BM_ClassifySixTracks(benchmark::State& state) {
     } else if (g_jit_seconds > 0) {
         state.counters["ratio"] = per_iteration / g_jit_seconds;
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(iterations * 6 * kCues));
+    state.SetItemsProcessed(static_cast<std::int64_t>(iterations * 6 * cue_count));
     qb::support::set_pattern_jit(true);
 }
 

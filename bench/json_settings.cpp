@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kRecords = 10'000;
+constexpr int record_count = 10'000;
 
 qb::encode::EncodeSettings history_record() {
     qb::encode::EncodeSettings settings = qb::encode::default_encode_settings();
@@ -26,16 +26,16 @@ qb::encode::EncodeSettings history_record() {
 }
 
 void per_record(benchmark::State& state) {
-    state.SetItemsProcessed(state.iterations() * kRecords);
+    state.SetItemsProcessed(state.iterations() * record_count);
     state.counters["per_record"] =
-        benchmark::Counter(kRecords, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        benchmark::Counter(record_count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void compact_writes(benchmark::State& state) {
     const qb::encode::EncodeSettings settings = history_record();
     std::string buffer;
     for (auto _ : state) {
-        for (int i = 0; i < kRecords; ++i) {
+        for (int i = 0; i < record_count; ++i) {
             buffer.clear();
             qb::encode::write_encode_settings_json(settings, buffer);
             benchmark::DoNotOptimize(buffer.data());
@@ -49,7 +49,7 @@ void reads(benchmark::State& state) {
     std::string text;
     qb::encode::write_encode_settings_json(history_record(), text);
     for (auto _ : state) {
-        for (int i = 0; i < kRecords; ++i) {
+        for (int i = 0; i < record_count; ++i) {
             auto settings = qb::encode::parse_encode_settings_json(text);
             benchmark::DoNotOptimize(settings);
         }

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int kGuesses = 100'000;
-constexpr int kNames = 10'000;
+constexpr int guess_count = 100'000;
+constexpr int name_count = 10'000;
 
 const std::array<std::string_view, 8> name_shapes{
     "The.Matrix.{n}.1999.1080p.BluRay.x264-GROUP.mkv",
@@ -46,25 +46,25 @@ void per_item(benchmark::State& state, int items) {
 }
 
 void guess_titles(benchmark::State& state) {
-    const std::vector<std::string> names = file_names(kGuesses);
+    const std::vector<std::string> names = file_names(guess_count);
     for (auto _ : state) {
         for (const std::string& name : names) benchmark::DoNotOptimize(qb::naming::guess_title(name));
     }
-    per_item(state, kGuesses);
+    per_item(state, guess_count);
 }
 
 void classify_disc_rip_paths(benchmark::State& state) {
     std::vector<std::string> paths;
-    for (const std::string& name : file_names(kNames)) paths.push_back("/rips/Show Name/Season 2/Disc 1/" + name);
+    for (const std::string& name : file_names(name_count)) paths.push_back("/rips/Show Name/Season 2/Disc 1/" + name);
     for (auto _ : state) {
         for (const std::string& path : paths) benchmark::DoNotOptimize(qb::naming::classify_disc_rip_title(path));
     }
-    per_item(state, kNames);
+    per_item(state, name_count);
 }
 
 void render_and_sanitise(benchmark::State& state) {
     std::vector<qb::naming::TitleGuess> guesses;
-    for (const std::string& name : file_names(kNames)) guesses.push_back(qb::naming::guess_title(name));
+    for (const std::string& name : file_names(name_count)) guesses.push_back(qb::naming::guess_title(name));
     for (auto _ : state) {
         for (const auto& guess : guesses) {
             const qb::naming::TemplateValues values{
@@ -78,7 +78,7 @@ void render_and_sanitise(benchmark::State& state) {
                 ".mkv", guess.kind, values, "{title} ({year})", "{title} - {se} - {episode_title}"));
         }
     }
-    per_item(state, kNames);
+    per_item(state, name_count);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ struct Cld2Row {
 // By CLD2's language value, not its code text: CLD2 writes Hebrew as "iw"
 // and has separate values for the two Chinese scripts and the two written
 // forms of Norwegian, which our codes do not tell apart.
-constexpr std::array<Cld2Row, 41> kCld2Languages{{
+constexpr std::array<Cld2Row, 41> cld2_languages{{
     {CLD2::ENGLISH, "eng"},    {CLD2::ARABIC, "ara"},      {CLD2::BENGALI, "ben"},
     {CLD2::BULGARIAN, "bul"},  {CLD2::CATALAN, "cat"},     {CLD2::CHINESE, "chi"},
     {CLD2::CHINESE_T, "chi"},  {CLD2::CROATIAN, "hrv"},    {CLD2::CZECH, "cze"},
@@ -42,7 +42,7 @@ constexpr std::array<Cld2Row, 41> kCld2Languages{{
 }};
 
 std::string_view code_of(CLD2::Language language) {
-    for (const auto& row : kCld2Languages) {
+    for (const auto& row : cld2_languages) {
         if (row.language == language) return row.code;
     }
     return {};

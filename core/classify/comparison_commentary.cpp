@@ -86,7 +86,7 @@ void apply_commentary_by_script(std::vector<SubtitleTrack>& tracks, const std::v
         apply_to_track_and_copies(tracks, verdict.position, [&](SubtitleTrack& track) {
             track.kind = SubtitleKind::Commentary;
             track.confidence = verdict.confidence;
-            if (!has_line_with_prefix(track.evidence, kScriptCommentaryPrefix)) track.evidence.push_back(verdict.line);
+            if (!has_line_with_prefix(track.evidence, script_commentary_prefix)) track.evidence.push_back(verdict.line);
         });
     }
 }
@@ -94,7 +94,7 @@ void apply_commentary_by_script(std::vector<SubtitleTrack>& tracks, const std::v
 void commentary_by_names(std::vector<SubtitleTrack>& tracks, const std::vector<PairAgreement>& agreements,
                          metadata::CreditsSource& credits) {
     for (auto& track : tracks) {
-        if (track.kind != SubtitleKind::Commentary) remove_lines_with_prefix(track.evidence, kNamesCommentaryPrefix);
+        if (track.kind != SubtitleKind::Commentary) remove_lines_with_prefix(track.evidence, names_commentary_prefix);
     }
     std::vector<std::size_t> candidates;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
@@ -145,7 +145,7 @@ void commentary_by_names(std::vector<SubtitleTrack>& tracks, const std::vector<P
             track.sdh_text = track.sdh_text || track.kind == SubtitleKind::Sdh;
             track.kind = SubtitleKind::Commentary;
             track.confidence = confidence;
-            if (!has_line_with_prefix(track.evidence, kNamesCommentaryPrefix)) track.evidence.push_back(verdict.line);
+            if (!has_line_with_prefix(track.evidence, names_commentary_prefix)) track.evidence.push_back(verdict.line);
         });
     }
 }

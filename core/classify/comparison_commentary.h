@@ -11,8 +11,8 @@
 
 namespace qb::classify {
 
-inline constexpr std::string_view kScriptCommentaryPrefix = "compared with track ";
-inline constexpr std::string_view kNamesCommentaryPrefix = "names the cast and crew";
+inline constexpr std::string_view script_commentary_prefix = "compared with track ";
+inline constexpr std::string_view names_commentary_prefix = "names the cast and crew";
 
 // Members outside the largest cluster that disagree with every track of it.
 std::vector<CollectedVerdict> commentary_by_script(const std::vector<media::SubtitleTrack>& tracks,

@@ -15,11 +15,11 @@ namespace {
 
 using media::SubtitleKind;
 
-constexpr double kSdhThreshold = 0.45;
-constexpr double kSdhSure = 0.5;
-constexpr double kForcedThreshold = 0.65;
-constexpr double kConfidenceCap = 0.95;
-constexpr std::int64_t kLongGapMs = 60000;
+constexpr double sdh_threshold = 0.45;
+constexpr double sdh_sure = 0.5;
+constexpr double forced_threshold = 0.65;
+constexpr double confidence_cap = 0.95;
+constexpr std::int64_t long_gap_ms = 60000;
 
 double limit_score(double score) {
     if (!(score > 0)) return 0.0;  // also -0.0, which would print as "-0.00"
@@ -83,7 +83,7 @@ CueStatistics cue_statistics(const std::vector<media::SubtitleCue>& cues, std::i
         std::size_t long_gaps = 0;
         for (std::size_t i = 0; i + 1 < cues.size(); ++i) {
             const double gap = static_cast<double>(cues[i + 1].start_ms) - static_cast<double>(cues[i].end_ms);
-            if (gap > static_cast<double>(kLongGapMs)) ++long_gaps;
+            if (gap > static_cast<double>(long_gap_ms)) ++long_gaps;
         }
         stats.long_gap_ratio = share(long_gaps, cues.size() - 1);
     }
@@ -159,7 +159,7 @@ ContentVerdict cue_style_scores(ContentVerdict verdict, std::string_view title, 
                                 bool ocr_sampled) {
     const CueStatistics stats = cue_statistics(cues, file_length_ms, ocr_sampled);
     const double score = sdh_score(stats, title, hearing_impaired);
-    if (score >= kSdhThreshold) {
+    if (score >= sdh_threshold) {
         verdict.reads_as_sdh = true;
         verdict.evidence.push_back("also reads as SDH (sdh_score=" + support::fixed_decimals(score, 2) + "; " +
                                    ratios_text(stats, ", ") +
@@ -181,7 +181,7 @@ ContentVerdict classify_subtitle_content(const ContentInput& in) {
     CommentaryScore commentary = commentary_intro_score(in.cues, in.ocr_sampled);
     if (commentary.score >= 0.6) {
         ContentVerdict verdict{std::move(commentary.evidence),
-                               std::min(0.45 * commentary.score + 0.5, kConfidenceCap),
+                               std::min(0.45 * commentary.score + 0.5, confidence_cap),
                                SubtitleKind::Commentary, false};
         return cue_style_scores(std::move(verdict), in.title, in.hearing_impaired, in.cues,
                                 in.file_length_ms, in.ocr_sampled);
@@ -210,7 +210,7 @@ ContentVerdict classify_subtitle_content(const ContentInput& in) {
         for (auto& sentence : translation.evidence) verdict.evidence.push_back(std::move(sentence));
         verdict.confidence = std::min(forced * 0.5 + 0.5, translation.confidence);
     };
-    if (sdh >= kSdhThreshold) {
+    if (sdh >= sdh_threshold) {
         if (stats.sound_description_count > 0 && stats.cues_per_minute > 6 && stats.bracket_ratio < 0.06 &&
             stats.paren_caps_ratio < 0.06) {
             const std::size_t count = stats.sound_description_count;
@@ -219,13 +219,13 @@ ContentVerdict classify_subtitle_content(const ContentInput& in) {
                 " a sound description in capitals, which a dialogue track doesn't have, so it reads as SDH "
                 "— less certain than a track where several lines do");
         }
-        if (forced < kForcedThreshold || sdh >= kSdhSure) {
+        if (forced < forced_threshold || sdh >= sdh_sure) {
             verdict.kind = SubtitleKind::Sdh;
             verdict.confidence = sdh * 0.5 + 0.45;
         } else {
             forced_decision();
         }
-    } else if (forced >= kForcedThreshold) {
+    } else if (forced >= forced_threshold) {
         forced_decision();
     } else {
         verdict.kind = SubtitleKind::Full;
@@ -233,7 +233,7 @@ ContentVerdict classify_subtitle_content(const ContentInput& in) {
     }
 
     // 5. Never surer than 0.95 from the contents alone.
-    verdict.confidence = std::min(verdict.confidence, kConfidenceCap);
+    verdict.confidence = std::min(verdict.confidence, confidence_cap);
 
     // 6. Pictures that could not be read.
     if (in.is_image_based && !has_text) {
@@ -242,7 +242,7 @@ ContentVerdict classify_subtitle_content(const ContentInput& in) {
     }
 
     // 7. The verdict.
-    verdict.reads_as_sdh = sdh >= kSdhThreshold;
+    verdict.reads_as_sdh = sdh >= sdh_threshold;
     return verdict;
 }
 

@@ -20,7 +20,7 @@ using media::SubtitleKind;
 
 namespace {
 
-constexpr std::string_view kDuplicatePrefix = "duplicate of track ";
+constexpr std::string_view duplicate_prefix = "duplicate of track ";
 
 std::span<const std::uint8_t> bytes_of(const std::string& data) {
     return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
@@ -76,7 +76,7 @@ void cross_compare_subtitles(std::vector<media::SubtitleTrack>& tracks, const Ke
         track.duplicate_of.reset();
         track.wording_differences.clear();
         track.split_differently.reset();
-        remove_lines_with_prefix(track.evidence, kDuplicatePrefix);
+        remove_lines_with_prefix(track.evidence, duplicate_prefix);
     }
     // 2. Copies.
     find_duplicate_tracks(tracks);
@@ -85,8 +85,8 @@ void cross_compare_subtitles(std::vector<media::SubtitleTrack>& tracks, const Ke
     if (tools.tesseract) ocr_texts = read_blank_matched_cues(tracks, kept, *tools.tesseract, cancel);
     // 4. Lines of the previous run that no longer fit the track's kind.
     for (auto& track : tracks) {
-        if (track.kind != SubtitleKind::Commentary) remove_lines_with_prefix(track.evidence, kScriptCommentaryPrefix);
-        if (track.kind != SubtitleKind::Sdh) remove_lines_with_prefix(track.evidence, kAgreementSdhPrefix);
+        if (track.kind != SubtitleKind::Commentary) remove_lines_with_prefix(track.evidence, script_commentary_prefix);
+        if (track.kind != SubtitleKind::Sdh) remove_lines_with_prefix(track.evidence, agreement_sdh_prefix);
     }
     // 5. Agreement: SDH verdicts first, then the different-script ones.
     const auto agreements = align_cue_timings(tracks, ocr_texts);

@@ -16,27 +16,27 @@ namespace {
 using media::SubtitleKind;
 using media::SubtitleTrack;
 
-constexpr std::size_t kMinimumSampleWords = 3;
-constexpr std::size_t kMaxCandidates = 3;
+constexpr std::size_t minimum_sample_words = 3;
+constexpr std::size_t max_candidates = 3;
 
 
 std::vector<std::uint64_t> sample_cues(const SubtitleTrack& reference) {
     std::vector<std::uint64_t> kept;
     for (std::size_t i = 0; i < reference.cues.size(); ++i) {
-        if (cue_word_set(reference.cues[i].text).size() >= kMinimumSampleWords) kept.push_back(i);
+        if (cue_word_set(reference.cues[i].text).size() >= minimum_sample_words) kept.push_back(i);
     }
-    if (reference.has_ocr_text || kept.size() <= kCueMatchSamples) return kept;
+    if (reference.has_ocr_text || kept.size() <= cue_match_samples) return kept;
     std::vector<std::uint64_t> sample;
-    const double step = static_cast<double>(kept.size()) / static_cast<double>(kCueMatchSamples);
-    for (std::size_t k = 0; k < kCueMatchSamples; ++k) {
+    const double step = static_cast<double>(kept.size()) / static_cast<double>(cue_match_samples);
+    for (std::size_t k = 0; k < cue_match_samples; ++k) {
         sample.push_back(kept[static_cast<std::size_t>(static_cast<double>(k) * step)]);
     }
     return sample;
 }
 
 std::vector<std::uint64_t> best_overlaps(const media::SubtitleCue& cue, const SubtitleTrack& other) {
-    const std::int64_t lo = support::saturating_sub(cue.start_ms, kCueMatchSlackMs);
-    const std::int64_t hi = support::saturating_add(cue.end_ms, kCueMatchSlackMs);
+    const std::int64_t lo = support::saturating_sub(cue.start_ms, cue_match_slack_ms);
+    const std::int64_t hi = support::saturating_add(cue.end_ms, cue_match_slack_ms);
     struct Candidate {
         __int128 overlap;
         std::uint64_t index;
@@ -53,7 +53,7 @@ std::vector<std::uint64_t> best_overlaps(const media::SubtitleCue& cue, const Su
     std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
         return a.overlap != b.overlap ? a.overlap > b.overlap : a.index < b.index;
     });
-    if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+    if (candidates.size() > max_candidates) candidates.resize(max_candidates);
     std::vector<std::uint64_t> kept;
     for (const auto& candidate : candidates) kept.push_back(candidate.index);
     std::ranges::sort(kept);

@@ -48,9 +48,9 @@ struct PairAgreement {
 using ExtraCueTexts = std::map<std::pair<std::int64_t, std::uint64_t>, std::string>;
 
 // Slack added on both sides of a sample cue when looking for overlaps.
-inline constexpr std::int64_t kCueMatchSlackMs = 500;
+inline constexpr std::int64_t cue_match_slack_ms = 500;
 // Sample cues per text track.
-inline constexpr std::size_t kCueMatchSamples = 40;
+inline constexpr std::size_t cue_match_samples = 40;
 
 // The language a track is grouped by: its detected language when its label
 // is empty or "und", otherwise the label as stored.

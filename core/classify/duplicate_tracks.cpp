@@ -34,14 +34,14 @@ std::optional<CueWalk> walk_cues(const std::vector<SubtitleCue>& a_cues, const s
     CueWalk walk;
     std::size_t a = 0, b = 0;
     while (a < a_cues.size() && b < b_cues.size()) {
-        if (distance(a_cues[a].start_ms, b_cues[b].start_ms) > kDuplicateSlackMs) return std::nullopt;
-        if (distance(a_cues[a].end_ms, b_cues[b].end_ms) <= kDuplicateSlackMs) {
+        if (distance(a_cues[a].start_ms, b_cues[b].start_ms) > duplicate_slack_ms) return std::nullopt;
+        if (distance(a_cues[a].end_ms, b_cues[b].end_ms) <= duplicate_slack_ms) {
             walk.exact.emplace_back(a++, b++);
             continue;
         }
         std::size_t a2 = a, b2 = b;
         while (true) {
-            if (distance(a_cues[a2].end_ms, b_cues[b2].end_ms) <= kDuplicateSlackMs) {
+            if (distance(a_cues[a2].end_ms, b_cues[b2].end_ms) <= duplicate_slack_ms) {
                 walk.groups.push_back({.a_first = a, .a_end = a2 + 1, .b_first = b, .b_end = b2 + 1});
                 a = a2 + 1;
                 b = b2 + 1;

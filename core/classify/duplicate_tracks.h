@@ -11,7 +11,7 @@
 namespace qb::classify {
 
 // Start and end times of two copies of a line may differ by this much.
-inline constexpr std::int64_t kDuplicateSlackMs = 50;
+inline constexpr std::int64_t duplicate_slack_ms = 50;
 
 // Marks the later track of every matching pair of read tracks with the same
 // language and kind of storage as a copy of the earliest track it matches,

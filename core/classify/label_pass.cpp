@@ -62,7 +62,7 @@ bool passes_language_filter(SubtitleTrack& track, std::string_view preferred) {
         track.scanned = false;
         track.kind = SubtitleKind::Unknown;
         track.confidence = 0.0;
-        track.evidence = {std::string(kNotPreferredLanguageSentence)};
+        track.evidence = {std::string(not_preferred_language_sentence)};
         return false;
     }
     track.kind = by_title->kind;
@@ -70,7 +70,7 @@ bool passes_language_filter(SubtitleTrack& track, std::string_view preferred) {
     track.evidence = std::move(by_title->evidence);
     if (by_title->kind == SubtitleKind::Commentary) return true;
     track.scanned = false;
-    track.evidence.emplace_back(kNotPreferredLanguageSentence);
+    track.evidence.emplace_back(not_preferred_language_sentence);
     return false;
 }
 
@@ -244,7 +244,7 @@ ClassifyJob classify_subtitle_labels(media::ProbedFile probed, std::string_view 
         auto& track = tracks[position];
         track.scanned = false;
         if (track.confidence == 0.0) track.kind = SubtitleKind::Unknown;
-        track.evidence.emplace_back(kContentsNotReadSentence);
+        track.evidence.emplace_back(contents_not_read_sentence);
     }
     // Extract the tracks whose contents will be read.
     subtitles::ExtractedFiles extracted;

@@ -14,10 +14,10 @@
 
 namespace qb::classify {
 
-inline constexpr std::string_view kNotPreferredLanguageSentence =
+inline constexpr std::string_view not_preferred_language_sentence =
     "Not scanned — this track is set to be removed because it is not in your preferred language. Scan it if you "
     "want a verdict.";
-inline constexpr std::string_view kContentsNotReadSentence =
+inline constexpr std::string_view contents_not_read_sentence =
     "Contents not read — reading subtitle contents is switched off in Settings, which is what keeps scanning fast "
     "over a network. Any verdict here comes from the track's label and the file header alone. Scan this track, or "
     "the whole file, for a verdict from its contents.";

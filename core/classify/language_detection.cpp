@@ -13,11 +13,11 @@ namespace qb::classify {
 
 namespace {
 
-constexpr std::size_t kSampleCues = 200;
-constexpr std::size_t kMinimumLetters = 120;
-constexpr double kCleanWordShare = 0.6;
-constexpr double kMinimumConfidence = 0.5;
-constexpr std::string_view kEvidencePrefix = "language: ";
+constexpr std::size_t sample_cues = 200;
+constexpr std::size_t minimum_letters = 120;
+constexpr double clean_word_share = 0.6;
+constexpr double minimum_confidence = 0.5;
+constexpr std::string_view evidence_prefix = "language: ";
 
 template <bool LatinOnly>
 std::vector<std::string_view> make_allow_list() {
@@ -72,7 +72,7 @@ std::string language_sample_text(const std::vector<media::SubtitleCue>& cues) {
     }
     std::string joined;
     bool first = true;
-    for (std::size_t position : media::ocr_sample_indices(texts.size(), kSampleCues)) {
+    for (std::size_t position : media::ocr_sample_indices(texts.size(), sample_cues)) {
         if (!first) joined.push_back('\n');
         joined += strip_cue_annotations(*texts[position]);
         first = false;
@@ -112,7 +112,7 @@ bool ocr_text_is_readable(std::string_view text) {
         if (is_clean) ++clean;
     }
     if (counted == 0) return false;
-    return static_cast<double>(clean) / static_cast<double>(counted) >= kCleanWordShare;
+    return static_cast<double>(clean) / static_cast<double>(counted) >= clean_word_share;
 }
 
 void detect_subtitle_language(media::SubtitleTrack& track) {
@@ -122,12 +122,12 @@ void detect_subtitle_language(media::SubtitleTrack& track) {
 void detect_subtitle_language(media::SubtitleTrack& track, const LanguageIdentifier& identifier) {
     // A new run replaces the old sentence.
     std::erase_if(track.evidence,
-                  [](const std::string& line) { return line.starts_with(kEvidencePrefix); });
+                  [](const std::string& line) { return line.starts_with(evidence_prefix); });
     track.suggested_language.reset();
 
     // A sample of the texts, annotations stripped, with enough letters.
     const std::string text = language_sample_text(track.cues);
-    if (count_letters(text) < kMinimumLetters) return;
+    if (count_letters(text) < minimum_letters) return;
 
     // OCR text must read as words before it is trusted.
     if (track.has_ocr_text && !ocr_text_is_readable(text)) return;
@@ -135,12 +135,12 @@ void detect_subtitle_language(media::SubtitleTrack& track, const LanguageIdentif
     // OCR text can only be read as a Latin-script language.
     const auto allowed = track.has_ocr_text ? latin_language_allow_list() : full_language_allow_list();
     auto guess = identifier.identify(text, allowed);
-    if (!guess || !is_detectable(guess->code) || !(guess->confidence >= kMinimumConfidence)) return;
+    if (!guess || !is_detectable(guess->code) || !(guess->confidence >= minimum_confidence)) return;
 
     // Store it and say how it compares with the label.
     const std::string confidence = support::fixed_decimals(guess->confidence, 2);
     const std::string reads_as(media::language_display_name(guess->code));
-    std::string sentence(kEvidencePrefix);
+    std::string sentence(evidence_prefix);
     if (guess->code == track.language) {
         sentence += "the text reads as " + reads_as + " (confidence " + confidence +
                     "), matching the track's label";

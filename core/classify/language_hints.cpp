@@ -14,7 +14,7 @@ struct HintRow {
     std::array<std::string_view, 4> hints;  // unused slots are empty
 };
 
-constexpr std::array<HintRow, 9> kHintRows{{
+constexpr std::array<HintRow, 9> hint_rows{{
     {"eng", {"en", "eng", "english"}},
     {"fre", {"fr", "fre", "fra", "french"}},
     {"ger", {"de", "ger", "deu", "german"}},
@@ -31,7 +31,7 @@ constexpr std::array<HintRow, 9> kHintRows{{
 std::string normalize_language_hint(std::string_view hint) {
     const std::string key = support::to_unicode_lower(support::trim_unicode(hint));
     if (key.empty()) return "und";
-    for (const auto& row : kHintRows) {
+    for (const auto& row : hint_rows) {
         for (std::string_view known : row.hints) {
             if (known == key) return std::string(row.code);
         }

@@ -53,7 +53,7 @@ void read_pictures(media::SubtitleTrack& track, const std::vector<subtitles::Pgs
         track.has_ocr_text = false;
         return;
     }
-    const auto sample = media::ocr_sample_indices(pictures.size(), kScanOcrSample);
+    const auto sample = media::ocr_sample_indices(pictures.size(), scan_ocr_sample);
     std::vector<const subtitles::PgsDisplaySet*> display_sets;
     display_sets.reserve(sample.size());
     for (const auto index : sample) display_sets.push_back(&pictures[index].display_set);

@@ -31,7 +31,7 @@ struct ExtractedTrackFile {
 using KeptTrackFiles = std::map<std::int64_t, ExtractedTrackFile>;
 
 // Pictures read by OCR per track at scan time.
-inline constexpr std::size_t kScanOcrSample = 100;
+inline constexpr std::size_t scan_ocr_sample = 100;
 
 // Reads the track's contents into its cues (one evidence sentence when the
 // reading failed or OCR was involved), then sets its verdict with

@@ -98,7 +98,7 @@ namespace {
 
 #define QB_PATTERN(name) NamedPattern{#name, &name}
 
-constexpr std::array kAllPatterns{
+constexpr std::array all_patterns{
     QB_PATTERN(COMMENTARY_TITLE_RE),
     QB_PATTERN(SIGNS_SONGS_TITLE_RE),
     QB_PATTERN(SDH_TITLE_RE),
@@ -133,6 +133,6 @@ constexpr std::array kAllPatterns{
 
 }  // namespace
 
-std::span<const NamedPattern> all_text_patterns() { return kAllPatterns; }
+std::span<const NamedPattern> all_text_patterns() { return all_patterns; }
 
 }  // namespace qb::classify

@@ -109,7 +109,7 @@ std::vector<CollectedVerdict> sdh_by_agreement(const std::vector<SubtitleTrack>&
         const bool sdh_from_elsewhere = std::ranges::any_of(cluster, [&](std::size_t position) {
             const auto& track = tracks[position];
             return track.sdh_text ||
-                   (track.kind == SubtitleKind::Sdh && !has_line_with_prefix(track.evidence, kAgreementSdhPrefix));
+                   (track.kind == SubtitleKind::Sdh && !has_line_with_prefix(track.evidence, agreement_sdh_prefix));
         });
         if (sdh_from_elsewhere) continue;
         std::ranges::sort(cluster);
@@ -137,7 +137,7 @@ void apply_sdh_by_agreement(std::vector<SubtitleTrack>& tracks, const std::vecto
         if (is_user_verdict(track)) continue;
         track.kind = SubtitleKind::Sdh;
         track.confidence = verdict.confidence;
-        if (!has_line_with_prefix(track.evidence, kAgreementSdhPrefix)) track.evidence.push_back(verdict.line);
+        if (!has_line_with_prefix(track.evidence, agreement_sdh_prefix)) track.evidence.push_back(verdict.line);
     }
 }
 

@@ -13,7 +13,7 @@
 
 namespace qb::classify {
 
-inline constexpr std::string_view kAgreementSdhPrefix = "matches track ";
+inline constexpr std::string_view agreement_sdh_prefix = "matches track ";
 
 // A verdict decided for one track, applied once all of a stage's verdicts
 // are known.

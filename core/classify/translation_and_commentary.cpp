@@ -12,15 +12,15 @@ namespace qb::classify {
 
 namespace {
 
-constexpr std::size_t kCaptionMaxWords = 6;
-constexpr double kCaptionShare = 0.5;
-constexpr double kOtherBracketShare = 0.15;
+constexpr std::size_t caption_max_words = 6;
+constexpr double caption_share = 0.5;
+constexpr double other_bracket_share = 0.15;
 
 bool is_caption_like(std::string_view trimmed) {
     if (SPEAKING_LINE_RE->is_match(trimmed)) return true;
     if (TIME_CAPTION_RE->is_match(trimmed)) return true;
     if (BRACKET_ONLY_LINE_RE->is_match(trimmed)) return true;
-    return support::split_unicode_white_space(trimmed).size() <= kCaptionMaxWords && is_all_capitals(trimmed);
+    return support::split_unicode_white_space(trimmed).size() <= caption_max_words && is_all_capitals(trimmed);
 }
 
 }  // namespace
@@ -80,11 +80,11 @@ TranslationVerdict translation_or_on_screen(const std::vector<media::SubtitleCue
         support::fixed_decimals(speaking_ratio, 2) +
         ", other_bracket_ratio=" + support::fixed_decimals(other_bracket_ratio, 2));
     // 1. Mostly sentences: a translation of spoken dialogue.
-    if (caption_ratio < kCaptionShare) {
+    if (caption_ratio < caption_share) {
         verdict.kind = media::SubtitleKind::ForeignLanguage;
         verdict.evidence.push_back("mostly sentence-like text -> treated as a translation of spoken dialogue");
     // 2. Captions with "[speaking x]" lines and separate sound brackets: on-screen SDH text.
-    } else if (speaking_ratio > 0 && other_bracket_ratio >= kOtherBracketShare) {
+    } else if (speaking_ratio > 0 && other_bracket_ratio >= other_bracket_share) {
         verdict.kind = media::SubtitleKind::OnScreenSdhText;
         verdict.evidence.push_back(
             "both language-caption cues ('[speaking x]') and separate sound-description brackets present");

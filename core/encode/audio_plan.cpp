@@ -30,11 +30,11 @@ std::string normalised_codec(std::string_view codec) {
     return out;
 }
 
-constexpr std::array<std::string_view, 14> kLossyCodecs = {
+constexpr std::array<std::string_view, 14> lossy_codecs = {
     "aac",  "ac3",    "mp3",      "mp2",       "dts",        "eac3",   "opus",
     "heaac", "dtses", "vorbis",   "dtshdhra",  "mpegaudio",  "dtsexpress", "dtshdhighresolutionaudio"};
 
-constexpr std::array<std::string_view, 5> kOfferedEncoders = {"aac", "ac3", "eac3", "flac", "opus"};
+constexpr std::array<std::string_view, 5> offered_encoders = {"aac", "ac3", "eac3", "flac", "opus"};
 
 // A whole text that is a signed 64-bit integer: an optional sign, digits,
 // no overflow.
@@ -84,10 +84,10 @@ std::string layout_word(std::int64_t channels) {
 }
 
 std::optional<std::string> opus_layout(std::int64_t channels) {
-    static constexpr std::array<std::string_view, 8> kLayouts = {"mono", "stereo", "3.0", "quad",
+    static constexpr std::array<std::string_view, 8> layouts = {"mono", "stereo", "3.0", "quad",
                                                                  "5.0",  "5.1",    "6.1", "7.1"};
     if (channels < 1 || channels > 8) return std::nullopt;
-    return std::string(kLayouts[static_cast<std::size_t>(channels - 1)]);
+    return std::string(layouts[static_cast<std::size_t>(channels - 1)]);
 }
 
 std::int64_t default_bitrate(std::string_view encoder, std::int64_t channels) {
@@ -214,7 +214,7 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
         warnings.push_back(fill("{} can't be passed through into {}, so it is encoded as {} instead.",
                                 {label, container_name, audio_codec_display_name(encoder)}));
         substituted = true;
-    } else if (std::ranges::find(kOfferedEncoders, choice.encoder) != kOfferedEncoders.end()) {
+    } else if (std::ranges::find(offered_encoders, choice.encoder) != offered_encoders.end()) {
         if (container == "webm" && choice.encoder != "opus") {
             return std::unexpected(fill("{} can only carry Opus or Vorbis audio, so {} can't be encoded as {}. "
                                         "Choose Opus, or a different container.",
@@ -323,7 +323,7 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
             }
         }
         if (!reason && !from_override && settings.keep_lossy_audio &&
-            std::ranges::find(kLossyCodecs, source) != kLossyCodecs.end() && bit_rate_kbps > 0 && planned_kbps &&
+            std::ranges::find(lossy_codecs, source) != lossy_codecs.end() && bit_rate_kbps > 0 && planned_kbps &&
             bit_rate_kbps <= *planned_kbps) {
             reason = fill_values("{} at {} kbps, already lossy and no bigger", codec, bit_rate_kbps);
         }

@@ -29,14 +29,14 @@ using support::fill;
 
 std::atomic<std::uint64_t> two_pass_counter{0};
 
-constexpr std::string_view kNoFfmpeg =
+constexpr std::string_view no_ffmpeg =
     "ffmpeg not found — cannot compress. Ensure QuillBarrow's bundled copy is present, or install ffmpeg.";
-constexpr std::string_view kMp4Pictures =
+constexpr std::string_view mp4_pictures =
     "MP4 can't hold picture-based subtitles (PGS or VobSub). Write this file as MKV, or remove or burn in those "
     "subtitles.";
-constexpr std::string_view kRetimedPicture =
+constexpr std::string_view retimed_picture =
     "A re-timed picture-based subtitle can't be burnt in. Burn in a text subtitle, or keep this one as a track.";
-constexpr std::string_view kPictureBurnIn =
+constexpr std::string_view picture_burn_in =
     "Picture-based subtitles (PGS or VobSub) can't be burnt in. Burn in a text subtitle, or keep this one as a "
     "track.";
 
@@ -139,7 +139,7 @@ std::int64_t start_time_ms(std::string_view answer) {
 
 std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in) {
     const EncodeSettings& s = in.settings;
-    if (!in.tools.ffmpeg) return std::unexpected(std::string(kNoFfmpeg));
+    if (!in.tools.ffmpeg) return std::unexpected(std::string(no_ffmpeg));
     if (!known_encoder(s.encoder)) {
         return std::unexpected(fill("\"{}\" isn't a video encoder QuillBarrow knows. Choose x264, x265, SVT-AV1, "
                                     "NVENC, Quick Sync, AMF or Passthrough.",
@@ -174,7 +174,7 @@ std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in
         const bool pictures =
             std::ranges::any_of(subs.kept, [](const TrackRef& e) { return subtitle_of(e.get())->is_image_based; }) ||
             std::ranges::any_of(in.external_subtitles, [](const auto& f) { return is_picture_subtitle_file(f.path); });
-        if (pictures) return std::unexpected(std::string(kMp4Pictures));
+        if (pictures) return std::unexpected(std::string(mp4_pictures));
     }
     plan.video_copy = copy;
     if (copy && s.sub_burn_in != "none" && pick_burn_in_track(subs.kept, s.sub_burn_in)) {
@@ -184,10 +184,10 @@ std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in
     std::optional<std::string> burn_file;
     if (!copy && subs.burn_in) {
         const auto& track = *subtitle_of(subs.burn_in->get());
-        if (track.is_image_based && track.sync_offset_ms != 0) return std::unexpected(std::string(kRetimedPicture));
+        if (track.is_image_based && track.sync_offset_ms != 0) return std::unexpected(std::string(retimed_picture));
         // The subtitles filter draws text subtitles only; ffmpeg can't render
         // PGS or VobSub pictures through it.
-        if (track.is_image_based) return std::unexpected(std::string(kPictureBurnIn));
+        if (track.is_image_based) return std::unexpected(std::string(picture_burn_in));
         const std::string suffix = "." + std::string(subtitles::subtitle_file_extension(track.codec));
         const std::string first = temp.make(suffix);
         job.cleanup_paths.push_back(first);
@@ -341,7 +341,7 @@ std::expected<void, std::string> prepare_subtitle_files(const EncodeJob& job, co
             continue;
         }
         const auto& retime = std::get<RetimeStep>(step);
-        if (!tools.ffmpeg) return std::unexpected(std::string(kNoFfmpeg));
+        if (!tools.ffmpeg) return std::unexpected(std::string(no_ffmpeg));
         const auto out = tools::run_tool_output({*tools.ffmpeg,
                                                  {"-y", "-nostdin", "-v", "error", "-itsoffset",
                                                   offset_seconds(retime.offset_ms), "-i", retime.from, "-c", "copy",

@@ -13,9 +13,9 @@ namespace qb::encode {
 
 namespace {
 
-constexpr std::size_t kHeadLines = 10;
-constexpr std::size_t kTailLines = 20;
-constexpr std::size_t kLineLimit = 400;
+constexpr std::size_t head_lines = 10;
+constexpr std::size_t tail_lines = 20;
+constexpr std::size_t line_limit = 400;
 
 std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n\f\v");
@@ -29,7 +29,7 @@ std::string cut_line(std::string_view line) {
     std::size_t chars = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
         if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) {
-            if (chars == kLineLimit) return std::string(line.substr(0, i));
+            if (chars == line_limit) return std::string(line.substr(0, i));
             ++chars;
         }
     }
@@ -51,11 +51,11 @@ void StderrCapture::add_line(std::string_view line) {
     const auto text = trimmed(line);
     if (text.empty()) return;
     ++line_count;
-    if (head.size() < kHeadLines) {
+    if (head.size() < head_lines) {
         head.push_back(cut_line(text));
         return;
     }
-    if (tail.size() == kTailLines) tail.pop_front();
+    if (tail.size() == tail_lines) tail.pop_front();
     tail.push_back(cut_line(text));
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 using S = EncodeSettings;
 
-constexpr std::array<EncodeSettingsField, 50> kFields{{
+constexpr std::array<EncodeSettingsField, 50> fields{{
     {"container", TextField{&S::container, "mkv"}},
     {"web_optimized", FlagField{&S::web_optimized, false}},
     {"align_av_start", FlagField{&S::align_av_start, true}},
@@ -79,10 +79,10 @@ struct ApplyDefault {
 }  // namespace
 
 EncodeSettings::EncodeSettings() {
-    for (const EncodeSettingsField& field : kFields) std::visit(ApplyDefault{*this}, field.kind);
+    for (const EncodeSettingsField& field : fields) std::visit(ApplyDefault{*this}, field.kind);
 }
 
-std::span<const EncodeSettingsField> encode_settings_fields() { return kFields; }
+std::span<const EncodeSettingsField> encode_settings_fields() { return fields; }
 
 EncodeSettings default_encode_settings() { return EncodeSettings{}; }
 

@@ -15,8 +15,8 @@ namespace {
 using nlohmann::json;
 using support::JsonError;
 
-constexpr std::size_t kAudioChoiceMembers = 6;
-constexpr std::size_t kAudioLayouts = 4;
+constexpr std::size_t audio_choice_members = 6;
+constexpr std::size_t audio_layouts = 4;
 
 std::unexpected<JsonError> refuse(std::string message) { return std::unexpected(JsonError{std::move(message), {}}); }
 
@@ -169,9 +169,9 @@ std::expected<EncodeSettings, JsonError> read_settings_value(json&& value) {
 }  // namespace
 
 std::optional<AudioChoiceField> audio_choice_field_id(std::string_view key) {
-    static constexpr std::string_view names[kAudioChoiceMembers] = {"encoder", "channels", "bitrate",
+    static constexpr std::string_view names[audio_choice_members] = {"encoder", "channels", "bitrate",
                                                                    "samplerate", "gain", "drc"};
-    for (std::size_t i = 0; i < kAudioChoiceMembers; ++i) {
+    for (std::size_t i = 0; i < audio_choice_members; ++i) {
         if (names[i] == key) return static_cast<AudioChoiceField>(i);
     }
     return std::nullopt;
@@ -220,13 +220,13 @@ std::expected<AudioChoice, JsonError> read_audio_choice(json&& value) {
     }
     if (value.is_array()) {
         auto& elements = value.get_ref<json::array_t&>();
-        for (std::size_t i = 0; i < std::min(elements.size(), kAudioChoiceMembers); ++i) {
+        for (std::size_t i = 0; i < std::min(elements.size(), audio_choice_members); ++i) {
             const auto field = static_cast<AudioChoiceField>(i);  // array positions follow declaration order
             if (auto read = read_choice_member(choice, field, std::move(elements[i])); !read) {
                 return std::unexpected(std::move(read.error()));
             }
         }
-        if (elements.size() > kAudioChoiceMembers) return too_long(elements.size());
+        if (elements.size() > audio_choice_members) return too_long(elements.size());
         return choice;
     }
     return invalid_type(value, "struct AudioChoice");
@@ -245,15 +245,15 @@ std::expected<AudioPreferences, JsonError> read_audio_preferences(json&& value) 
         return preferences;
     }
     if (value.is_array()) {
-        AudioChoice* layouts[kAudioLayouts] = {&preferences.surround_7_1, &preferences.surround_5_1,
+        AudioChoice* layouts[audio_layouts] = {&preferences.surround_7_1, &preferences.surround_5_1,
                                                &preferences.stereo, &preferences.mono};
         auto& elements = value.get_ref<json::array_t&>();
-        for (std::size_t i = 0; i < std::min(elements.size(), kAudioLayouts); ++i) {
+        for (std::size_t i = 0; i < std::min(elements.size(), audio_layouts); ++i) {
             auto choice = read_audio_choice(std::move(elements[i]));
             if (!choice) return std::unexpected(std::move(choice.error()));
             *layouts[i] = std::move(*choice);
         }
-        if (elements.size() > kAudioLayouts) return too_long(elements.size());
+        if (elements.size() > audio_layouts) return too_long(elements.size());
         return preferences;
     }
     return invalid_type(value, "struct AudioPreferences");

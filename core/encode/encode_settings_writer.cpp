@@ -13,7 +13,7 @@ struct AudioLayout {
     AudioChoice AudioPreferences::*member;
 };
 
-constexpr AudioLayout kLayouts[] = {
+constexpr AudioLayout layouts[] = {
     {"surround_7_1", &AudioPreferences::surround_7_1},
     {"surround_5_1", &AudioPreferences::surround_5_1},
     {"stereo", &AudioPreferences::stereo},
@@ -80,7 +80,7 @@ void write_audio_choice(JsonWriter& writer, const AudioChoice& choice) {
 void write_audio_preferences_field(JsonWriter& writer, const AudioPreferences& preferences) {
     writer.key("audio_preferences");
     writer.begin_object();
-    for (const AudioLayout& layout : kLayouts) {
+    for (const AudioLayout& layout : layouts) {
         writer.key(layout.name);
         write_audio_choice(writer, preferences.*layout.member);
     }
@@ -129,7 +129,7 @@ nlohmann::json audio_choice_to_value(const AudioChoice& choice) {
 
 nlohmann::json audio_preferences_to_value(const AudioPreferences& preferences) {
     nlohmann::json object = nlohmann::json::object();
-    for (const AudioLayout& layout : kLayouts) {
+    for (const AudioLayout& layout : layouts) {
         set_value_audio_choice_member(object, layout.name, preferences.*layout.member);
     }
     return object;

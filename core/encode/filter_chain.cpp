@@ -33,7 +33,7 @@ struct LimitBox {
     int height;
 };
 
-constexpr std::array<LimitBox, 7> kLimits = {{
+constexpr std::array<LimitBox, 7> limits = {{
     {"8k", 7680, 4320},
     {"4k", 3840, 2160},
     {"1440p", 2560, 1440},
@@ -155,7 +155,7 @@ std::vector<std::string> geometry_filters(const EncodeSettings& settings, const 
         chain.push_back(support::fill_values("scale=-2:{}", settings.height));
         sized = true;
     } else {
-        for (const auto& box : kLimits) {
+        for (const auto& box : limits) {
             if (box.name != settings.resolution_limit) continue;
             const std::string w = settings.allow_upscaling ? std::to_string(box.width)
                                                            : support::fill_values("'min({},iw)'", box.width);

@@ -15,7 +15,7 @@ namespace {
 
 using support::fill;
 
-constexpr std::array<std::string_view, 6> kHdrSideData = {
+constexpr std::array<std::string_view, 6> hdr_side_data = {
     "MASTERING_DISPLAY_METADATA", "CONTENT_LIGHT_LEVEL", "DYNAMIC_HDR_PLUS",
     "DYNAMIC_HDR_VIVID",          "DOVI_METADATA",       "DOVI_RPU_BUFFER"};
 
@@ -137,7 +137,7 @@ const std::set<std::string>& known_side_data_types(const tools::ToolPaths& tools
 
 std::vector<std::string> strip_hdr_side_data_filters(const std::set<std::string>& known_types) {
     std::vector<std::string> filters;
-    for (auto type : kHdrSideData) {
+    for (auto type : hdr_side_data) {
         if (known_types.contains(std::string(type))) filters.push_back(fill("sidedata=mode=delete:type={}", {type}));
     }
     return filters;

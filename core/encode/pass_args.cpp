@@ -15,7 +15,7 @@ namespace {
 using support::fill;
 using support::fill_values;
 
-constexpr std::string_view kX265StatsPlaceholder = "stats=";
+constexpr std::string_view x265_stats_placeholder = "stats=";
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -200,7 +200,7 @@ std::vector<std::string> ffmpeg_pass_args(const EncodePlan& plan, bool two_pass,
             // libx265 ignores "-pass": the pass and its statistics file go
             // into its own parameters ("stats=" is filled in with the log
             // prefix by insert_passlogfile).
-            std::string front = fill_values("pass={}:", pass) + std::string(kX265StatsPlaceholder);
+            std::string front = fill_values("pass={}:", pass) + std::string(x265_stats_placeholder);
             if (pass == 1 && s.turbo_first) front = "slow-firstpass=0:" + front;
             put_params_front(args, "-x265-params", front);
         } else if (pass == 1 && s.turbo_first && s.encoder == "x264") {
@@ -226,10 +226,10 @@ std::vector<std::string> insert_passlogfile(const std::string& prefix, std::vect
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] != "-x265-params") continue;
         auto& value = args[i + 1];
-        const auto at = value.find(kX265StatsPlaceholder);
+        const auto at = value.find(x265_stats_placeholder);
         const bool whole = at != std::string::npos &&
-                           (at + kX265StatsPlaceholder.size() == value.size() ||
-                            value[at + kX265StatsPlaceholder.size()] == ':');
+                           (at + x265_stats_placeholder.size() == value.size() ||
+                            value[at + x265_stats_placeholder.size()] == ':');
         if (whole) {
             // The ":" and "\" of a path would end the value or escape the
             // next character inside x265's key=value list.
@@ -238,7 +238,7 @@ std::vector<std::string> insert_passlogfile(const std::string& prefix, std::vect
                 if (c == ':' || c == '\\' || c == '\'') escaped += '\\';
                 escaped += c;
             }
-            value.insert(at + kX265StatsPlaceholder.size(), escaped);
+            value.insert(at + x265_stats_placeholder.size(), escaped);
         }
         break;
     }

@@ -25,7 +25,7 @@ struct FamilyInfo {
     bool rounded;
 };
 
-constexpr std::array<FamilyInfo, 6> kFamilies = {{
+constexpr std::array<FamilyInfo, 6> family_table = {{
     {"x264", Family::X264, "libx264", "H.264 (x264)", 0, 51, false},
     {"x265", Family::X265, "libx265", "H.265 (x265)", 0, 51, false},
     {"svtav1", Family::SvtAv1, "libsvtav1", "AV1 (SVT-AV1)", 0, 63, true},
@@ -34,13 +34,13 @@ constexpr std::array<FamilyInfo, 6> kFamilies = {{
     {"amf", Family::Amf, "hevc_amf", "H.265 (AMD AMF)", 0, 51, true},
 }};
 
-constexpr FamilyInfo kCopy = {"copy", Family::Copy, "copy", "Passthrough (no re-encode)", 0, 51, false};
+constexpr FamilyInfo copy_family = {"copy", Family::Copy, "copy", "Passthrough (no re-encode)", 0, 51, false};
 
 const FamilyInfo& family_of(std::string_view encoder) {
-    for (const auto& info : kFamilies) {
+    for (const auto& info : family_table) {
         if (info.encoder == encoder) return info;
     }
-    return kCopy;
+    return copy_family;
 }
 
 // The speed preset of the families that don't take x264's names, by the
@@ -53,7 +53,7 @@ struct PresetRow {
     std::string_view amf;
 };
 
-constexpr std::array<PresetRow, 7> kPresets = {{
+constexpr std::array<PresetRow, 7> presets = {{
     {"ultrafast", "12", "p1", "veryfast", "speed"},
     {"veryfast", "10", "p2", "veryfast", "speed"},
     {"fast", "8", "p3", "fast", "speed"},
@@ -64,10 +64,10 @@ constexpr std::array<PresetRow, 7> kPresets = {{
 }};
 
 const PresetRow& preset_row(std::string_view vpreset) {
-    for (const auto& row : kPresets) {
+    for (const auto& row : presets) {
         if (row.vpreset == vpreset) return row;
     }
-    return kPresets[3];
+    return presets[3];
 }
 
 // The "-pix_fmt" value for the family and `bit_depth`; none where the

@@ -39,7 +39,7 @@ namespace {
 
 #define QB_PATTERN(name) NamedPattern{#name, &name}
 
-constexpr std::array kAllPatterns{
+constexpr std::array all_patterns{
     QB_PATTERN(DISC_SEGMENT_RE),
     QB_PATTERN(BRACKETED_PART_RE),
     QB_PATTERN(SEASON_EPISODE_RE),
@@ -67,6 +67,6 @@ constexpr std::array kAllPatterns{
 
 }  // namespace
 
-std::span<const NamedPattern> all_name_patterns() { return kAllPatterns; }
+std::span<const NamedPattern> all_name_patterns() { return all_patterns; }
 
 }  // namespace qb::naming

@@ -27,39 +27,39 @@ using media::SubtitleKind;
 using media::SubtitleTrack;
 using test::FixtureCue;
 
-constexpr const char* kDialogue[] = {
+constexpr const char* dialogue_lines[] = {
     "Bring the lantern inside",   "Nobody crossed the river tonight", "Open the window slowly",
     "Fetch more water tomorrow",  "Keep the horses quiet",            "Somebody stole my green jacket",
     "Wait beside the old bridge", "Count every coin twice",
 };
 // A different script over the same moments: no word in common with the dialogue.
-constexpr const char* kCommentary[] = {
+constexpr const char* commentary_lines[] = {
     "We filmed this in winter",     "Our budget ran out here",   "This actor improvised everything",
     "Lighting took four hours",     "I rewrote this scene",      "Producers hated that shot",
     "Rain machines broke down",     "Editing saved this sequence",
 };
-constexpr std::size_t kLines = std::size(kDialogue);
-constexpr std::int64_t kShortLineMs = 40'000;
-constexpr std::int64_t kLoneCueMs = 50'000;
+constexpr std::size_t line_count = std::size(dialogue_lines);
+constexpr std::int64_t short_line_ms = 40'000;
+constexpr std::int64_t lone_cue_ms = 50'000;
 
 // Eight lines, one every 3 s from 1 s, then a one-word line at 40 s, then
 // (when given) a cue at 50 s that nothing else shows.
-std::vector<FixtureCue> timed(const char* const (&lines)[kLines], std::string_view short_line,
+std::vector<FixtureCue> timed(const char* const (&lines)[line_count], std::string_view short_line,
                               std::string_view lone_cue = {}) {
     std::vector<FixtureCue> cues;
-    for (std::size_t i = 0; i < kLines; ++i) {
+    for (std::size_t i = 0; i < line_count; ++i) {
         const auto start = 1000 + static_cast<std::int64_t>(i) * 3000;
         cues.push_back({start, start + 2000, lines[i]});
     }
-    cues.push_back({kShortLineMs, kShortLineMs + 1000, std::string(short_line)});
-    if (!lone_cue.empty()) cues.push_back({kLoneCueMs, kLoneCueMs + 1000, std::string(lone_cue)});
+    cues.push_back({short_line_ms, short_line_ms + 1000, std::string(short_line)});
+    if (!lone_cue.empty()) cues.push_back({lone_cue_ms, lone_cue_ms + 1000, std::string(lone_cue)});
     return cues;
 }
 
-std::vector<FixtureCue> dialogue() { return timed(kDialogue, "Yes."); }
+std::vector<FixtureCue> dialogue() { return timed(dialogue_lines, "Yes."); }
 // The SDH version: the same lines and a sound cue of its own.
-std::vector<FixtureCue> sdh_dialogue() { return timed(kDialogue, "Yes.", "[DOOR SLAMS]"); }
-std::vector<FixtureCue> commentary() { return timed(kCommentary, "Right.", "[LAUGHTER]"); }
+std::vector<FixtureCue> sdh_dialogue() { return timed(dialogue_lines, "Yes.", "[DOOR SLAMS]"); }
+std::vector<FixtureCue> commentary() { return timed(commentary_lines, "Right.", "[LAUGHTER]"); }
 
 SubtitleTrack english_track(std::int64_t index, const std::vector<FixtureCue>& cues) {
     SubtitleTrack track;
@@ -176,13 +176,13 @@ TEST(BlankCueOcr, only_blank_cues_matched_by_a_sample_are_read_track_by_track) {
 
         std::set<std::pair<std::int64_t, std::uint64_t>> expected;
         for (const auto index : c.read) {
-            for (std::uint64_t cue = 1; cue < kLines; ++cue) expected.insert({index, cue});
+            for (std::uint64_t cue = 1; cue < line_count; ++cue) expected.insert({index, cue});
         }
         std::set<std::pair<std::int64_t, std::uint64_t>> keys;
         for (const auto& [key, text] : texts) {
             keys.insert(key);
-            if (key.second < kLines) {
-                EXPECT_TRUE(reads_as(text, kDialogue[key.second])) << describe(texts);
+            if (key.second < line_count) {
+                EXPECT_TRUE(reads_as(text, dialogue_lines[key.second])) << describe(texts);
             }
         }
         EXPECT_EQ(keys, expected) << describe(texts);

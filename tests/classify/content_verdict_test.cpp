@@ -13,7 +13,7 @@ namespace {
 using media::SubtitleKind;
 using media::SubtitleCue;
 
-constexpr std::int64_t kHundredMinutes = 100 * 60000;
+constexpr std::int64_t hundred_minutes = 100 * 60000;
 
 // `count` cues spread evenly over `length_ms`, each lasting `duration_ms`;
 // texts[i % texts.size()] is cue i's text.
@@ -45,7 +45,7 @@ public:
 };
 
 ContentVerdict classify(std::string_view title, const std::vector<SubtitleCue>& cues,
-                        std::int64_t length = kHundredMinutes, bool forced = false, bool hi = false,
+                        std::int64_t length = hundred_minutes, bool forced = false, bool hi = false,
                         bool image = false, bool sampled = false) {
     return classify_subtitle_content({.title = title,
                                       .forced = forced,
@@ -147,14 +147,14 @@ TEST(ClassifySubtitleContent, titles_settle_signs_and_commentary_before_any_cue)
     EXPECT_EQ(signs.evidence,
               (std::vector<std::string>{"title 'Signs & Songs' matches signs/songs or on-screen-text pattern"}));
 
-    const auto plain = classify("Commentary", spread(1200, kHundredMinutes, 2000, {"we should go"}));
+    const auto plain = classify("Commentary", spread(1200, hundred_minutes, 2000, {"we should go"}));
     EXPECT_EQ(plain.kind, SubtitleKind::Commentary);
     EXPECT_DOUBLE_EQ(plain.confidence, 0.95);
     EXPECT_FALSE(plain.reads_as_sdh);
     EXPECT_EQ(plain.evidence, (std::vector<std::string>{"title 'Commentary' matches commentary pattern"}));
 
     const auto sdh = classify("Commentary",
-                              spread(1200, kHundredMinutes, 2000, hundred({{"[laughs] yes", 6}, {"(Sighs) no", 2}})));
+                              spread(1200, hundred_minutes, 2000, hundred({{"[laughs] yes", 6}, {"(Sighs) no", 2}})));
     EXPECT_EQ(sdh.kind, SubtitleKind::Commentary);
     EXPECT_DOUBLE_EQ(sdh.confidence, 0.95);
     EXPECT_TRUE(sdh.reads_as_sdh);
@@ -167,18 +167,18 @@ TEST(ClassifySubtitleContent, titles_settle_signs_and_commentary_before_any_cue)
 
 TEST(ClassifySubtitleContent, commentary_found_in_the_text) {
     const auto verdict = classify(
-        "", spread(100, kHundredMinutes, 2000,
+        "", spread(100, hundred_minutes, 2000,
                    hundred({{"Welcome to the commentary track.", 1}, {"The director shot this twice.", 10}})));
     EXPECT_EQ(verdict.kind, SubtitleKind::Commentary);
     EXPECT_DOUBLE_EQ(verdict.confidence, 0.95);  // 0.45 × 1.0 + 0.5 capped
     EXPECT_EQ(verdict.evidence.size(), 2u);
-    const auto weaker = classify("", spread(100, kHundredMinutes, 2000, hundred({{"Welcome to this evening.", 1}})));
+    const auto weaker = classify("", spread(100, hundred_minutes, 2000, hundred({{"Welcome to this evening.", 1}})));
     EXPECT_EQ(weaker.kind, SubtitleKind::Commentary);
     EXPECT_DOUBLE_EQ(weaker.confidence, 0.45 * 0.65 + 0.5);
 }
 
 TEST(ClassifySubtitleContent, a_dense_plain_track_is_full) {
-    const auto cues = spread(1200, kHundredMinutes, 2000, {"we should go home now"});
+    const auto cues = spread(1200, hundred_minutes, 2000, {"we should go home now"});
     const auto verdict = classify("", cues);
     EXPECT_EQ(verdict.kind, SubtitleKind::Full);
     EXPECT_DOUBLE_EQ(verdict.confidence, 0.75);
@@ -196,12 +196,12 @@ TEST(ClassifySubtitleContent, a_dense_plain_track_is_full) {
 }
 
 TEST(ClassifySubtitleContent, brackets_in_six_percent_of_lines_make_sdh) {
-    const auto three = classify("", spread(1200, kHundredMinutes, 2000,
+    const auto three = classify("", spread(1200, hundred_minutes, 2000,
                                            hundred({{"[door slams]", 3}, {"(Laughs quietly) yes", 2}})));
     EXPECT_EQ(three.kind, SubtitleKind::Full);
     EXPECT_NE(three.evidence[0].find("sdh_score=0.36"), std::string::npos);
 
-    const auto six = classify("", spread(1200, kHundredMinutes, 2000,
+    const auto six = classify("", spread(1200, hundred_minutes, 2000,
                                          hundred({{"[door slams]", 6}, {"(Laughs quietly) yes", 2}})));
     EXPECT_EQ(six.kind, SubtitleKind::Sdh);
     EXPECT_DOUBLE_EQ(six.confidence, 0.71 * 0.5 + 0.45);
@@ -216,7 +216,7 @@ TEST(ClassifySubtitleContent, no_cues_goes_to_the_forced_decision) {
     EXPECT_EQ(verdict.evidence[0], "cues/min=0.0, duty_cycle=0.0%, forced_score=0.90, sdh_score=0.00");
     EXPECT_TRUE(verdict.evidence[1].starts_with("no text available"));
 
-    const auto flagged = classify("", {}, kHundredMinutes, true, true);
+    const auto flagged = classify("", {}, hundred_minutes, true, true);
     EXPECT_EQ(flagged.evidence[0], "title/flag indicates forced");
     EXPECT_EQ(flagged.evidence[1], "title/flag indicates SDH");
     EXPECT_EQ(flagged.evidence[2], "cues/min=0.0, duty_cycle=0.0%, forced_score=1.00, sdh_score=0.35");
@@ -224,7 +224,7 @@ TEST(ClassifySubtitleContent, no_cues_goes_to_the_forced_decision) {
 
 TEST(ClassifySubtitleContent, a_weak_sdh_score_yields_to_a_strong_forced_score) {
     // 100 cues in 100 minutes: forced 0.9; SDH title 0.35 + speaker labels 0.125.
-    const auto cues = spread(100, kHundredMinutes, 2000, hundred({{"JOHN: where are you going", 4}}));
+    const auto cues = spread(100, hundred_minutes, 2000, hundred({{"JOHN: where are you going", 4}}));
     const auto verdict = classify("SDH", cues);
     EXPECT_EQ(verdict.kind, SubtitleKind::ForeignLanguage);
     EXPECT_DOUBLE_EQ(verdict.confidence, 0.65);
@@ -234,15 +234,15 @@ TEST(ClassifySubtitleContent, a_weak_sdh_score_yields_to_a_strong_forced_score) 
               "mostly sentence-like text -> treated as a translation of spoken dialogue");
 
     // Captions instead of dialogue: on-screen text.
-    const auto captions = classify("", spread(60, kHundredMinutes, 1500, {"PARIS, 1944", "THREE DAYS LATER"}));
+    const auto captions = classify("", spread(60, hundred_minutes, 1500, {"PARIS, 1944", "THREE DAYS LATER"}));
     EXPECT_EQ(captions.kind, SubtitleKind::OnScreenText);
     EXPECT_DOUBLE_EQ(captions.confidence, 0.65);
 }
 
 TEST(ClassifySubtitleContent, one_sound_description_in_an_ocr_sample_reads_as_sdh_with_a_sentence) {
     const auto texts = hundred({{"[GUNSHOT]", 1}});
-    const auto cues = spread(1200, kHundredMinutes, 2000, texts);
-    const auto ocr = classify("", cues, kHundredMinutes, false, false, true, true);
+    const auto cues = spread(1200, hundred_minutes, 2000, texts);
+    const auto ocr = classify("", cues, hundred_minutes, false, false, true, true);
     EXPECT_EQ(ocr.kind, SubtitleKind::Sdh);
     EXPECT_DOUBLE_EQ(ocr.confidence, 0.6 * 0.5 + 0.45);
     EXPECT_EQ(ocr.evidence.back(),
@@ -259,8 +259,8 @@ TEST(ClassifySubtitleContent, one_sound_description_in_an_ocr_sample_reads_as_sd
 }
 
 TEST(ClassifySubtitleContent, unread_pictures_lower_the_confidence_and_drop_the_ratio_sentence) {
-    const auto cues = spread(1200, kHundredMinutes, 2000, {""});
-    const auto verdict = classify("", cues, kHundredMinutes, false, false, true, false);
+    const auto cues = spread(1200, hundred_minutes, 2000, {""});
+    const auto verdict = classify("", cues, hundred_minutes, false, false, true, false);
     EXPECT_EQ(verdict.kind, SubtitleKind::Full);
     EXPECT_DOUBLE_EQ(verdict.confidence, 0.75 * 0.75);
     EXPECT_EQ(verdict.evidence,
@@ -269,7 +269,7 @@ TEST(ClassifySubtitleContent, unread_pictures_lower_the_confidence_and_drop_the_
 }
 
 TEST(ClassifySubtitleContent, the_confidence_never_exceeds_0_95_before_the_picture_reduction) {
-    const auto cues = spread(1200, kHundredMinutes, 2000, hundred({{"[door slams]", 10}, {"(Sighs) no", 10}}));
+    const auto cues = spread(1200, hundred_minutes, 2000, hundred({{"[door slams]", 10}, {"(Sighs) no", 10}}));
     const auto verdict = classify("SDH", cues);
     EXPECT_EQ(verdict.kind, SubtitleKind::Sdh);
     EXPECT_DOUBLE_EQ(verdict.confidence, 0.95);  // 1.0 × 0.5 + 0.45
@@ -291,10 +291,10 @@ TEST(SubtitleContentVerdict, sets_the_track_and_appends_after_earlier_evidence) 
     media::SubtitleTrack track;
     track.name = "English";
     track.language = "eng";
-    track.cues = spread(1200, kHundredMinutes, 2000, {"we should go home now"});
+    track.cues = spread(1200, hundred_minutes, 2000, {"we should go home now"});
     track.evidence = {"OCR sampled 100 of 1200 cues"};
     track.sdh_text = true;
-    subtitle_content_verdict(track, kHundredMinutes, NoIdentifier());
+    subtitle_content_verdict(track, hundred_minutes, NoIdentifier());
     EXPECT_EQ(track.kind, SubtitleKind::Full);
     EXPECT_DOUBLE_EQ(track.confidence, 0.75);
     EXPECT_FALSE(track.sdh_text);

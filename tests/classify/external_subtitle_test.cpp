@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<test::FixtureCue> kCues = {
+const std::vector<test::FixtureCue> cue_count = {
     {1000, 2500, "Where are you going tonight?"},
     {3000, 4800, "Nowhere you would like."},
 };
@@ -66,11 +66,11 @@ TEST(ExternalSubtitle, text_files_are_srt_tracks_parsed_by_their_own_format) {
         std::string contents;
         std::vector<std::string> expected;
     };
-    const std::vector<std::string> lines = {kCues[0].text, kCues[1].text};
+    const std::vector<std::string> lines = {cue_count[0].text, cue_count[1].text};
     const std::vector<Case> cases = {
-        {"Film.eng.srt", test::srt_text(kCues), lines},
-        {"Film.ass", test::ass_text(kCues), lines},
-        {"Film.vtt", test::webvtt_text(kCues), lines},
+        {"Film.eng.srt", test::srt_text(cue_count), lines},
+        {"Film.ass", test::ass_text(cue_count), lines},
+        {"Film.vtt", test::webvtt_text(cue_count), lines},
         // A .sub without its .idx, holding picture data: not UTF-8, so nothing.
         {"Lone.sub", std::string("\x00\x00\x01\xba\xff\xfe", 6), {}},
         {"Film.sup", std::string("PG\x00\x01\x80", 5), {}},
@@ -96,7 +96,7 @@ TEST(ExternalSubtitle, text_files_are_srt_tracks_parsed_by_their_own_format) {
         EXPECT_FALSE(track.evidence.empty()) << c.file;
     }
     // The extension decides first: WebVTT text in an .srt is read by the SRT rules.
-    const std::string vtt = test::webvtt_text(kCues) + "\n00:05.000 --> 00:05.500\nshort times\n";
+    const std::string vtt = test::webvtt_text(cue_count) + "\n00:05.000 --> 00:05.500\nshort times\n";
     test::write_file(dir / "Vtt.srt", vtt);
     const auto as_srt = inspect_external_subtitle(dir / "Vtt.srt", -1, "Vtt.srt", "und", 6000, {});
     EXPECT_EQ(as_srt.cues, subtitles::parse_srt(vtt));
@@ -110,7 +110,7 @@ TEST(ExternalSubtitle, text_files_are_srt_tracks_parsed_by_their_own_format) {
 
 // The fixture pair copied under `stem`, its index naming `id_line`.
 subtitles::VobSubPairPaths copy_pair(const test::TempDir& dir, const std::string& stem, const std::string& id_line) {
-    const auto pair = test::vobsub_pair("external.idx", kCues);
+    const auto pair = test::vobsub_pair("external.idx", cue_count);
     std::string idx = test::read_file(pair.idx);
     std::string rewritten;
     std::size_t start = 0;
@@ -148,7 +148,7 @@ TEST(ExternalSubtitle, a_vobsub_pair_takes_the_language_of_its_index_only_when_g
     EXPECT_EQ(und.cues[0].start_ms, 1000);
     if (tools.tesseract) {
         EXPECT_TRUE(und.has_ocr_text);
-        EXPECT_EQ(und.cues[0].text, kCues[0].text);
+        EXPECT_EQ(und.cues[0].text, cue_count[0].text);
     }
 
     const auto french = inspect_external_subtitle(pair.idx, -1, "Film.idx", "fra", 6000, tools);

@@ -56,9 +56,9 @@ TEST(LabelPass, other_languages_are_filtered_unless_commentary_or_unlabelled) {
     EXPECT_EQ(out[1].kind, SubtitleKind::OnScreenText);
     EXPECT_FALSE(out[1].scanned);
     ASSERT_EQ(out[1].evidence.size(), 2u);
-    EXPECT_EQ(out[1].evidence[1], kNotPreferredLanguageSentence);
+    EXPECT_EQ(out[1].evidence[1], not_preferred_language_sentence);
     EXPECT_EQ(out[2].kind, SubtitleKind::Unknown);
-    EXPECT_EQ(out[2].evidence, std::vector<std::string>{std::string(kNotPreferredLanguageSentence)});
+    EXPECT_EQ(out[2].evidence, std::vector<std::string>{std::string(not_preferred_language_sentence)});
     EXPECT_FALSE(out[6].scanned);  // ENG is not eng
     EXPECT_TRUE(job.extracted.empty());
 }
@@ -86,7 +86,7 @@ TEST(LabelPass, label_hints_give_verdicts_and_every_unread_track_says_so) {
     EXPECT_EQ(out[4].evidence[0], "label (title 'Director notes') does not say what kind of track this is");
     for (const auto& track : out) {
         EXPECT_FALSE(track.scanned);
-        EXPECT_EQ(track.evidence.back(), kContentsNotReadSentence);
+        EXPECT_EQ(track.evidence.back(), contents_not_read_sentence);
     }
     EXPECT_TRUE(job.to_read.empty());
 }

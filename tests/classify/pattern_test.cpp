@@ -158,7 +158,7 @@ TEST(Pattern, the_interpreter_finds_the_same_matches_as_the_jit) {
     EXPECT_EQ(with_jit, (std::vector<bool>{true, true, false, true, false, false}));
 }
 
-constinit LazyPattern kShared{"(?i)\\bhello\\b"};
+constinit LazyPattern shared_pattern{"(?i)\\bhello\\b"};
 
 TEST(LazyPattern, threads_that_race_to_first_use_share_one_compiled_pattern) {
     std::vector<const Pattern*> seen(8, nullptr);
@@ -166,8 +166,8 @@ TEST(LazyPattern, threads_that_race_to_first_use_share_one_compiled_pattern) {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < seen.size(); ++i) {
         threads.emplace_back([&, i] {
-            seen[i] = &kShared.get();
-            for (int k = 0; k < 200; ++k) hits[i] += kShared->is_match("Hello there") ? 1 : 0;
+            seen[i] = &shared_pattern.get();
+            for (int k = 0; k < 200; ++k) hits[i] += shared_pattern->is_match("Hello there") ? 1 : 0;
         });
     }
     for (auto& thread : threads) thread.join();
@@ -175,7 +175,7 @@ TEST(LazyPattern, threads_that_race_to_first_use_share_one_compiled_pattern) {
         EXPECT_EQ(seen[i], seen[0]);
         EXPECT_EQ(hits[i], 200);
     }
-    EXPECT_EQ(kShared.text(), "(?i)\\bhello\\b");
+    EXPECT_EQ(shared_pattern.text(), "(?i)\\bhello\\b");
 }
 
 }  // namespace

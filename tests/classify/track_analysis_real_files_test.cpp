@@ -24,11 +24,11 @@ using media::AudioKind;
 using media::SubtitleKind;
 using test::FixtureCue;
 
-constexpr const char* kSubjects[] = {"the car", "your brother", "the money", "that old map", "the keys",
+constexpr const char* subjects[] = {"the car", "your brother", "the money", "that old map", "the keys",
                                      "our boat", "the letter", "my father"};
-constexpr const char* kActions[] = {"we should find", "nobody ever saw", "you must bring back", "I never trusted",
+constexpr const char* actions[] = {"we should find", "nobody ever saw", "you must bring back", "I never trusted",
                                     "they will sell", "she already hid", "he wants to borrow"};
-constexpr const char* kEndings[] = {"before the sun goes down", "near the harbour tonight", "without telling anyone",
+constexpr const char* endings[] = {"before the sun goes down", "near the harbour tonight", "without telling anyone",
                                     "after the storm passes", "at the station tomorrow"};
 
 // 120 lines of dialogue, one every 3 s from 10 s, each 2 s long.
@@ -37,7 +37,7 @@ std::vector<FixtureCue> dialogue() {
     for (std::size_t i = 0; i < 120; ++i) {
         const auto start = 10'000 + static_cast<std::int64_t>(i) * 3000;
         cues.push_back({start, start + 2000,
-                        std::string(kActions[i % 7]) + " " + kSubjects[(i / 7) % 8] + " " + kEndings[i % 5]});
+                        std::string(actions[i % 7]) + " " + subjects[(i / 7) % 8] + " " + endings[i % 5]});
     }
     return cues;
 }
@@ -66,7 +66,7 @@ std::vector<FixtureCue> forced_lines() {
 
 // People talking about the film over the same stretch of time.
 std::vector<FixtureCue> commentary_lines() {
-    constexpr const char* kTalk[] = {
+    constexpr const char* talk[] = {
         "we shot this whole sequence in two nights on the docks",
         "the studio wanted a bigger explosion here but we refused",
         "this was the first day of principal photography for the crew",
@@ -77,7 +77,7 @@ std::vector<FixtureCue> commentary_lines() {
     std::vector<FixtureCue> cues;
     for (std::size_t i = 0; i < 60; ++i) {
         const auto start = 10'500 + static_cast<std::int64_t>(i) * 6000;
-        cues.push_back({start, start + 4000, kTalk[i % 6]});
+        cues.push_back({start, start + 4000, talk[i % 6]});
     }
     return cues;
 }

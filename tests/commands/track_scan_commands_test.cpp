@@ -137,7 +137,7 @@ TEST_F(TrackScanCommands, every_unread_track_is_read_once_and_a_second_call_read
         SCOPED_TRACE(view.dump());
         EXPECT_EQ(view.at("scanned"), true);
         EXPECT_EQ(view.at("unread_because"), nullptr);
-        EXPECT_FALSE(has_sentence_starting(view, classify::kContentsNotReadSentence));
+        EXPECT_FALSE(has_sentence_starting(view, classify::contents_not_read_sentence));
     }
     // Verdicts from what the tracks say, not from their labels.
     EXPECT_TRUE(has_sentence_starting(track_of(reply, english), "cues/min="));

@@ -63,7 +63,7 @@ AudioTrackPlan with_rate(AudioTrackPlan plan, std::string rate) {
     return plan;
 }
 
-const char* const kLabel = "Audio track 1 (truehd)";
+const char* const truehd_label = "Audio track 1 (truehd)";
 
 const std::vector<Case>& cases() {
     static const auto mp4 = [](EncodeSettings& s) { s.container = "mp4"; };
@@ -194,7 +194,7 @@ TEST(AudioPlan, each_track_gives_its_plan_or_refusal_and_sentences) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         Warnings warnings;
-        const auto plan = plan_audio_track(kLabel, c.codec, c.channels, c.kbps, c.choice, c.from_override,
+        const auto plan = plan_audio_track(truehd_label, c.codec, c.channels, c.kbps, c.choice, c.from_override,
                                            settings_with(c.change), warnings);
         EXPECT_EQ(plan, c.expected);
         EXPECT_EQ(warnings, c.warnings);

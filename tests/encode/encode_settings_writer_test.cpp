@@ -19,7 +19,7 @@ std::string compact(const EncodeSettings& settings) {
     return text;
 }
 
-const char* const kDefaultCompact =
+const char* const default_compact =
     R"({"container":"mkv","web_optimized":false,"align_av_start":true,"width":0,"height":0,)"
     R"("resolution_limit":"none","allow_upscaling":false,"anamorphic":"auto","crop_mode":"auto",)"
     R"("crop_rect":"","rotate":"0","pad_mode":"none","detelecine":"off","detelecine_custom":"",)"
@@ -37,7 +37,7 @@ const char* const kDefaultCompact =
     R"("sub_burn_in":"none","sub_forced_only":false,"sub_default_track":"first-kept","chapter_markers":true})";
 
 TEST(EncodeSettingsWriter, the_default_record_is_written_compact_in_declaration_order) {
-    EXPECT_EQ(compact(default_encode_settings()), kDefaultCompact);
+    EXPECT_EQ(compact(default_encode_settings()), default_compact);
 }
 
 TEST(EncodeSettingsWriter, the_default_record_is_written_pretty_inside_a_preset_record) {
@@ -146,7 +146,7 @@ TEST(EncodeSettingsWriter, overrides_are_written_in_numeric_order_with_present_o
         R"("2":{"encoder":"opus","channels":"5point1","bitrate":"256","samplerate":"48000","gain":"","drc":"1.5"},)"
         R"("10":{"encoder":"aac","channels":"stereo","bitrate":"192"}},"audio_fallback")";
     EXPECT_NE(text.find(R"("bitrate":"96"}},)" + expected_overrides), std::string::npos) << text;
-    EXPECT_EQ(std::string(kDefaultCompact).find("audio_track_overrides"), std::string::npos);
+    EXPECT_EQ(std::string(default_compact).find("audio_track_overrides"), std::string::npos);
 }
 
 TEST(EncodeSettingsWriter, the_value_form_holds_the_same_members_by_name) {

@@ -25,7 +25,7 @@ EncodeSettings with(const std::function<void(EncodeSettings&)>& change) {
     return settings;
 }
 
-const std::string kSquare = "scale=trunc(iw*sar/2)*2:ih";
+const std::string square_pixels = "scale=trunc(iw*sar/2)*2:ih";
 
 struct Case {
     const char* name;
@@ -98,14 +98,14 @@ const std::vector<Case>& cases() {
         {"rotate_270", [](auto& s) { s.rotate = "270"; }, {}, {"transpose=2"}},
         {"square_pixels_and_720p",
          [](auto& s) { s.anamorphic = "off"; s.resolution_limit = "720p"; }, {},
-         {kSquare, "setsar=1",
+         {square_pixels, "setsar=1",
           "scale=w='min(1280,iw)':h='min(720,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2",
           "setsar=1"}},
         {"fill_with_width_only",
-         [](auto& s) { s.pad_mode = "fill"; s.width = 1920; }, {}, {kSquare, "setsar=1", "scale=1920:-2", "setsar=1"}},
+         [](auto& s) { s.pad_mode = "fill"; s.width = 1920; }, {}, {square_pixels, "setsar=1", "scale=1920:-2", "setsar=1"}},
         {"fill_to_1080p_box",
          [](auto& s) { s.pad_mode = "fill"; s.resolution_limit = "1080p"; }, {},
-         {kSquare, "setsar=1",
+         {square_pixels, "setsar=1",
           "scale=w='min(1920,iw)':h='min(1080,ih)':force_original_aspect_ratio=decrease:force_divisible_by=2",
           "pad=1920:1080:(ow-iw)/2:(oh-ih)/2", "setsar=1"}},
         {"negative_width_counts_as_unset",
@@ -115,7 +115,7 @@ const std::vector<Case>& cases() {
         {"height_only", [](auto& s) { s.height = 90; }, {}, {"scale=-2:90"}},
         {"exact_size_filled",
          [](auto& s) { s.width = 640; s.height = 480; s.pad_mode = "fill"; }, {},
-         {kSquare, "setsar=1", "scale=w=640:h=480:force_original_aspect_ratio=decrease:force_divisible_by=2",
+         {square_pixels, "setsar=1", "scale=w=640:h=480:force_original_aspect_ratio=decrease:force_divisible_by=2",
           "pad=640:480:(ow-iw)/2:(oh-ih)/2", "setsar=1"}},
         {"auto_crop_detected", [](auto& s) { s.crop_mode = "auto"; }, {.auto_crop = "320:136:0:22"}, {"crop=320:136:0:22"}},
         {"manual_crop_refused", [](auto& s) { s.crop_mode = "manual"; s.crop_rect = "320:136:0:22,hflip"; }, {}, {}},

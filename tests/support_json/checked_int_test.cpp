@@ -7,8 +7,8 @@
 namespace qb::support {
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
 
 TEST(CheckedInt, sums_and_products_clamp_at_the_ends_of_the_range) {
     struct Case {
@@ -16,12 +16,12 @@ TEST(CheckedInt, sums_and_products_clamp_at_the_ends_of_the_range) {
     };
     const Case cases[] = {
         {2, 3, 5, -1, 6},
-        {kMax, 1, kMax, kMax - 1, kMax},
-        {kMin, -1, kMin, kMin + 1, kMax},
-        {kMin, 1, kMin + 1, kMin, kMin},
-        {kMax, kMax, kMax, 0, kMax},
-        {kMin, kMin, kMin, 0, kMax},
-        {kMax, kMin, -1, kMax, kMin},
+        {int64_max, 1, int64_max, int64_max - 1, int64_max},
+        {int64_min, -1, int64_min, int64_min + 1, int64_max},
+        {int64_min, 1, int64_min + 1, int64_min, int64_min},
+        {int64_max, int64_max, int64_max, 0, int64_max},
+        {int64_min, int64_min, int64_min, 0, int64_max},
+        {int64_max, int64_min, -1, int64_max, int64_min},
         {-7, 0, -7, -7, 0},
     };
     for (const Case& c : cases) {
@@ -29,9 +29,9 @@ TEST(CheckedInt, sums_and_products_clamp_at_the_ends_of_the_range) {
         EXPECT_EQ(saturating_sub(c.a, c.b), c.difference) << c.a << " - " << c.b;
         EXPECT_EQ(saturating_mul(c.a, c.b), c.product) << c.a << " * " << c.b;
     }
-    EXPECT_EQ(checked_add(kMax, 1), std::nullopt);
-    EXPECT_EQ(checked_mul(kMin, -1), std::nullopt);
-    EXPECT_EQ(checked_sub(kMin, 1), std::nullopt);
+    EXPECT_EQ(checked_add(int64_max, 1), std::nullopt);
+    EXPECT_EQ(checked_mul(int64_min, -1), std::nullopt);
+    EXPECT_EQ(checked_sub(int64_min, 1), std::nullopt);
     EXPECT_EQ(checked_mul(3000, 1000), 3'000'000);
 }
 

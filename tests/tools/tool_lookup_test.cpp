@@ -14,7 +14,7 @@ namespace {
 using test::TempDir;
 using test::write_script;
 
-const char* const kAllTools[] = {"ffmpeg", "ffprobe", "mkvmerge", "mkvextract", "mkvpropedit", "tesseract"};
+const char* const all_tools[] = {"ffmpeg", "ffprobe", "mkvmerge", "mkvextract", "mkvpropedit", "tesseract"};
 
 void install_tools(const std::filesystem::path& dir, std::initializer_list<const char*> names) {
     for (const char* name : names) write_script(dir / name, "exit 0");
@@ -118,7 +118,7 @@ TEST(ToolResolutionLines, a_folder_sharing_a_name_prefix_is_not_the_bundle) {
 TEST(ToolPathsDeathTest, concurrent_first_calls_share_one_table_and_one_set_of_log_lines) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir bundle, on_path;
-    for (const char* name : kAllTools) write_script(bundle / name, "exit 0");
+    for (const char* name : all_tools) write_script(bundle / name, "exit 0");
     install_tools(on_path.path(), {"ffmpeg"});
     EXPECT_EXIT(
         {

@@ -33,7 +33,7 @@ ToolCommand sh(std::string script) { return ToolCommand{.program = "/bin/sh", .a
 
 // Both runners behave alike for everything but cancel.
 using Runner = std::function<std::expected<ToolOutput, std::string>(const ToolCommand&)>;
-const std::pair<const char*, Runner> kRunners[] = {
+const std::pair<const char*, Runner> both_runners[] = {
     {"run_tool_output", [](const ToolCommand& c) { return run_tool_output(c); }},
     {"run_tool_cancellable", [](const ToolCommand& c) { return run_tool_cancellable(c, [] { return false; }); }},
 };
@@ -49,7 +49,7 @@ bool process_gone(pid_t pid) {
 }
 
 TEST(ToolRunners, a_tool_flooding_stderr_while_stdout_is_open_does_not_block) {
-    for (const auto& [name, run] : kRunners) {
+    for (const auto& [name, run] : both_runners) {
         auto output = run(sh("head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero; echo end"));
         ASSERT_TRUE(output) << name << ": " << output.error();
         EXPECT_EQ(output->stderr_bytes.size(), 3'000'000u) << name;
@@ -70,7 +70,7 @@ TEST(ToolRunners, exit_codes_signals_and_output_come_back_as_a_normal_result) {
         {"exit 255", 255, "", "", "exit code 255"},
         {"printf x; kill -SEGV $$", 128 + SIGSEGV, "x", "", "signal 11 (SIGSEGV)"},
     };
-    for (const auto& [name, run] : kRunners) {
+    for (const auto& [name, run] : both_runners) {
         for (const auto& c : cases) {
             auto output = run(sh(c.script));
             ASSERT_TRUE(output) << name << ": " << output.error();
@@ -84,7 +84,7 @@ TEST(ToolRunners, exit_codes_signals_and_output_come_back_as_a_normal_result) {
 }
 
 TEST(ToolRunners, stdin_is_the_null_device_unless_bytes_are_given) {
-    for (const auto& [name, run] : kRunners) {
+    for (const auto& [name, run] : both_runners) {
         auto output = run(ToolCommand{.program = "/bin/readlink", .args = {"/proc/self/fd/0"}});
         ASSERT_TRUE(output) << name;
         EXPECT_EQ(output->stdout_bytes, "/dev/null\n") << name;
