@@ -72,7 +72,15 @@ std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpe
     if (!spawned) return std::unexpected(support::fill_values("could not start ffmpeg: {}", spawned.error()));
     tools::SpawnedChild child = *spawned;
     auto group = std::make_shared<tools::ChildGroup>(child.pid);
-    if (hooks.on_child_started) hooks.on_child_started(group);
+    try {
+        if (hooks.on_child_started) hooks.on_child_started(group);
+    } catch (...) {
+        group->kill();
+        (void)group->reap();
+        close_fd(child.stdout_fd);
+        close_fd(child.stderr_fd);
+        throw;
+    }
 
     if (child.stdout_fd < 0) {
         group->kill();
@@ -94,6 +102,22 @@ std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpe
         return std::unexpected(support::fill_values("could not start ffmpeg's error reader: {}", error.what()));
     }
     child.stderr_fd = -1;  // the reader owns it now
+
+    // A hook that throws must not leave the child running or the reader
+    // thread unjoined: the pass is then ended here and the throw goes on.
+    struct Abandon {
+        tools::ChildGroup& group;
+        std::thread& reader;
+        int& stdout_fd;
+        bool armed = true;
+        ~Abandon() {
+            if (!armed) return;
+            group.kill();
+            (void)group.reap();
+            if (reader.joinable()) reader.join();
+            close_fd(stdout_fd);
+        }
+    } abandon{*group, reader, child.stdout_fd};
 
     ProgressReader progress(index, weights, duration_ms);
     const auto cancel_asked = [&hooks] { return hooks.cancel_requested && hooks.cancel_requested(); };
@@ -144,6 +168,7 @@ std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpe
         }
     }
     close_fd(child.stdout_fd);
+    abandon.armed = false;
 
     if (cancelled) {
         group->kill();

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <stdexcept>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -518,6 +520,43 @@ TEST_F(QueueRun, an_encoder_printing_garbage_then_nothing_is_cancelled_at_once) 
     EXPECT_FALSE(alive(pid));
     EXPECT_EQ(folder_names(m_out), Names{});
     EXPECT_EQ(test::read_file(a), before);
+}
+
+TEST_F(QueueRun, an_internal_fault_ends_the_file_and_the_run_and_leaves_the_queue_idle) {
+    const std::string a = clip("Alpha.mkv");
+    const std::string b = clip("Bravo.mkv");
+    scan_offline({a, b});
+    const std::string before = test::read_file(a);
+    queue_file(a, x264_settings());
+    queue_file(b, x264_settings());
+    // A fault inside the run: the first progress report throws.
+    std::atomic<bool> thrown{false};
+    shell::set_event_sink([this, &thrown](std::string_view event, const json& payload) {
+        if (event == "queue:progress" && !thrown.exchange(true)) throw std::runtime_error("a broken report");
+        m_server->broadcast_event(event, payload);
+    });
+    start({a, b});
+    const auto seen = events_until_done(60s);
+    const auto done = file_dones(seen);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["path"], a);
+    EXPECT_EQ(done[0]["ok"], false);
+    EXPECT_EQ(done[0]["error"], "QuillBarrow ran into an internal fault while writing it: a broken report");
+    EXPECT_EQ(seen.back().name, "queue:done");
+    EXPECT_EQ(call("get_queue_running").ok, json(false)) << "the close guard is not held forever";
+    EXPECT_EQ(folder_names(m_out), Names{});
+    EXPECT_EQ(test::read_file(a), before);
+    for (const int pid : [this] {
+             std::vector<int> pids;
+             std::istringstream in(test::read_file(m_tools / "pids"));
+             for (int pid; in >> pid;) pids.push_back(pid);
+             return pids;
+         }()) {
+        EXPECT_FALSE(alive(pid)) << "no encoder is left running";
+    }
+    auto queue = m_state.queue.lock();
+    EXPECT_FALSE(queue->child_pid);
+    EXPECT_EQ(queue->pending, (Names{b})) << "the rest waits for the next run";
 }
 
 TEST_F(QueueRun, an_empty_run_starts_and_ends_at_once) {
