@@ -127,9 +127,9 @@ TEST_F(ApplyFiles, a_rename_replaces_the_source_moves_its_side_files_and_tells_t
     }
     {
         auto compress = m_state.compress.lock();
-        compress->overrides[heat] = {};
-        compress->audio_overrides[heat] = {};
+        compress->overrides[heat] = {{"quality", 20.0}, {"audio_track_overrides", {{"1", {{"encoder", "aac"}}}}}};
         compress->encode_enabled[heat] = false;
+        compress->crop_cache[heat] = "640:268:0:46";
     }
 
     const auto seen = apply({heat}, false);
@@ -145,8 +145,10 @@ TEST_F(ApplyFiles, a_rename_replaces_the_source_moves_its_side_files_and_tells_t
     {
         auto compress = m_state.compress.lock();
         EXPECT_FALSE(compress->overrides.contains(heat));
-        EXPECT_TRUE(compress->overrides.contains(written));
-        EXPECT_FALSE(compress->audio_overrides.contains(heat) || compress->audio_overrides.contains(written));
+        // The per-track audio choices name the old file's tracks: they go.
+        ASSERT_TRUE(compress->overrides.contains(written));
+        EXPECT_EQ(compress->overrides.at(written), (nlohmann::json{{"quality", 20.0}}));
+        EXPECT_FALSE(compress->crop_cache.contains(heat) || compress->crop_cache.contains(written));
         EXPECT_EQ(compress->encode_enabled.count(written), 1u);
         EXPECT_FALSE(compress->encode_enabled.contains(heat));
     }

@@ -261,7 +261,7 @@ TEST_F(EncodePresetCommands, a_write_that_fails_is_reported_and_changes_nothing)
     ok("save_encode_preset", {{"name", "Before"}});
     const std::string before = read_file(store_file());
     m_state.compress.lock()->preset_dirty = true;
-    const std::string active = m_state.compress.lock()->active_preset_id;
+    const std::optional<std::string> active = m_state.compress.lock()->active_preset_id;
     auto bundle = m_files / "bundle.json";
     write_file(bundle, R"({"presetFormatVersion":3,"presets":[{"name":"In","settings":{}}]})");
     {

@@ -132,14 +132,7 @@ void rekey_rewritten_file(state::AppState& state, const std::string& old_path,
     const std::string target = final_path.value_or(old_path);
     {
         auto compress = state.compress.lock();
-        // Per-track audio choices name the old file's tracks: they go.
-        compress->audio_overrides.erase(old_path);
-        if (auto node = compress->overrides.extract(old_path)) {
-            compress->overrides.insert_or_assign(target, std::move(node.mapped()));
-        }
-        if (auto node = compress->encode_enabled.extract(old_path)) {
-            compress->encode_enabled.insert_or_assign(target, node.mapped());
-        }
+        state::rekey_compress_state(*compress, old_path, target);
     }
     (void)shell::emit_json_event("session:file-rewritten", {{"path", old_path}, {"final_path", target}});
 }

@@ -18,9 +18,7 @@ void forget_files(state::AppState& state, const std::vector<std::string>& paths)
     for (const auto& path : paths) {
         if (auto removed = scan::remove_session_file(*files, path)) session::remove_owned_subtitle_files(removed->second);
         generations->erase(path);
-        compress->overrides.erase(path);
-        compress->audio_overrides.erase(path);
-        compress->encode_enabled.erase(path);
+        state::forget_compress_file(*compress, path);
         state.samples.lock()->erase(path);
     }
 }
