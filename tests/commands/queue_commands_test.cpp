@@ -26,7 +26,9 @@
 #include "core/media/media_probe.h"
 #include "core/session/track_choices.h"
 #include "core/tools/tool_lookup.h"
+#include "desktop/native/queue/enqueue.h"
 #include "desktop/native/queue/queue_runner.h"
+#include "desktop/native/state/compress_state.h"
 #include "desktop/native/state/files_being_written.h"
 #include "desktop/native/state/track_command_checks.h"
 #include "tests/commands/command_bridge.h"
@@ -557,6 +559,69 @@ TEST_F(QueueRun, an_internal_fault_ends_the_file_and_the_run_and_leaves_the_queu
     auto queue = m_state.queue.lock();
     EXPECT_FALSE(queue->child_pid);
     EXPECT_EQ(queue->pending, (Names{b})) << "the rest waits for the next run";
+}
+
+TEST_F(QueueRun, enqueueing_checks_each_file_and_freezes_what_the_run_then_writes) {
+    set_mode("fast");
+    const std::string a = clip("Alpha.mkv");
+    const std::string b = clip("Bravo.mkv");
+    const std::string c = clip("Charlie.mkv");
+    const std::string d = clip("Delta.mkv");
+    scan_offline({a, b, c, d});
+    std::string preset;
+    {
+        auto compress = m_state.compress.lock();
+        compress->batch_settings = x264_settings();
+        compress->encode_enabled[b] = false;
+        compress->overrides[c] = json{{"encoder", "nvenc"}};
+        preset = state::encode_preset_name(compress->active_preset_id);
+    }
+    {
+        auto settings = m_state.settings.lock();
+        settings->output_folder = m_out.string();
+        settings->organise_into_library = true;
+        settings->movies_library_folder = (m_dir / "Movies").string();
+        settings->preferred_language = "fre";
+    }
+    auto claim = state::claim_for_writing(d);
+    ASSERT_TRUE(claim);
+
+    const auto answer = call("enqueue_files", {{"paths", {a, a, b, c, d, "/never/scanned.mkv"}}, {"applyEdits", false}});
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("");
+    const auto row = [](const std::string& path, std::optional<std::string> error) {
+        return json{{"path", path}, {"ok", !error}, {"error", error ? json(*error) : json(nullptr)}};
+    };
+    EXPECT_EQ(*answer.ok,
+              (json{row(a, std::nullopt), row(a, std::string(queue::already_queued_text)), row(b, std::nullopt),
+                    row(c, "set to H.265 (NVENC), which this computer can't run \xE2\x80\x94 choose another encoder in "
+                           "Compress \xE2\x86\x92 Video"),
+                    row(d, std::string(state::being_written_text)),
+                    row("/never/scanned.mkv", std::string(state::unknown_file_text))}));
+    EXPECT_EQ(call("enqueue_files", {{"paths", json::array()}, {"applyEdits", true}}).ok, json::array());
+
+    // Later changes don't reach a queued file.
+    m_state.compress.lock()->batch_settings.vpreset = "veryslow";
+    {
+        auto queue = m_state.queue.lock();
+        ASSERT_EQ(queue->jobs.size(), 2u);
+        const auto& job = queue->jobs.at(a);
+        ASSERT_TRUE(job.settings);
+        EXPECT_EQ(job.settings->vpreset, "ultrafast");
+        EXPECT_EQ(job.preset_name, preset);
+        EXPECT_EQ(job.destination_folder, m_out.string()) << "without edits, never into the library";
+        EXPECT_FALSE(job.into_library);
+        EXPECT_EQ(job.preferred_language, "fre");
+        EXPECT_FALSE(job.apply_edits);
+        EXPECT_EQ(job.probed_file.path, a);
+        EXPECT_FALSE(queue->jobs.at(b).settings) << "not to be encoded: a remux";
+        EXPECT_TRUE(queue->pending.empty()) << "enqueueing starts nothing";
+    }
+
+    start({a});
+    const auto done = file_dones(events_until_done());
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["ok"], true) << done[0].dump();
+    EXPECT_EQ(done[0]["final_path"], (m_out / "Alpha.mkv").string());
 }
 
 TEST_F(QueueRun, an_empty_run_starts_and_ends_at_once) {

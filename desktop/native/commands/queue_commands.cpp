@@ -1,5 +1,6 @@
 #include "desktop/native/commands/queue_commands.h"
 
+#include "desktop/native/queue/enqueue.h"
 #include "desktop/native/queue/queue_order.h"
 #include "desktop/native/queue/queue_runner.h"
 
@@ -8,6 +9,10 @@ namespace qb::commands {
 dispatch::CommandResult run_queue(dispatch::CommandContext& context) {
     queue::run_queue_jobs(context.state, context.args.text_list("paths"), context.args.boolean("keepOriginal"));
     return nlohmann::json(nullptr);
+}
+
+dispatch::CommandResult enqueue_files(dispatch::CommandContext& context) {
+    return queue::enqueue_files(context.state, context.args.text_list("paths"), context.args.boolean("applyEdits"));
 }
 
 dispatch::CommandResult dequeue_files(dispatch::CommandContext& context) {

@@ -153,7 +153,7 @@ std::vector<CommandEntry> command_table() {
         {"cancel_queue_file", task, {{"path", text}}, commands::cancel_queue_file},
         {"cancel_queue_finish", task, {}, not_available},
         {"dequeue_files", task, {{"paths", text_list}}, commands::dequeue_files},
-        {"enqueue_files", task, {{"paths", text_list}, {"applyEdits", boolean}}, not_available},
+        {"enqueue_files", task, {{"paths", text_list}, {"applyEdits", boolean}}, commands::enqueue_files},
         {"get_queue_finish", task, {}, not_available},
         {"get_queue_running", task, {}, commands::get_queue_running},
         {"pause_queue", task, {}, commands::pause_queue},

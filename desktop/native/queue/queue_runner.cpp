@@ -18,6 +18,7 @@
 #include "core/edits/history.h"
 #include "core/edits/safe_move.h"
 #include "core/edits/subtitle_sidecars.h"
+#include "core/encode/auto_crop.h"
 #include "core/encode/encode_job.h"
 #include "core/encode/encode_run_helpers.h"
 #include "core/encode/encoder_progress.h"
@@ -302,9 +303,12 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const state
     if (!tools.ffmpeg || !tools.ffprobe) return failed(std::string(encode::ffmpeg_not_found_text), "encode");
     const auto fail = [&settings](std::string error) { return failed(std::move(error), "encode", settings); };
 
-    // The crop that "auto" finds is not known here yet: such a job is
-    // encoded without a crop.
-    const std::optional<std::string> crop;
+    // Measured once per file and kept in the compress state's cache.
+    std::optional<std::string> crop;
+    if (settings.crop_mode == "auto" && settings.encoder != "copy") {
+        auto compress = state.compress.lock();
+        crop = encode::detect_auto_crop(compress->crop_cache, tools, path, job.probed_file);
+    }
 
     const std::string& source = job.probed_file.path;
     if (edits::another_program_is_writing(source)) return fail(std::string(edits::still_writing_text));
