@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -277,7 +278,8 @@ std::expected<void, std::string> open_pipes(SpawnPipes& pipes, StdinMode stdin_m
 // the starting thread, the memory cap, its three standard descriptors, then
 // exec once the parent says go. Only async-signal-safe calls here.
 [[noreturn]] void become_tool(const SpawnPipes& pipes, pid_t parent, const std::optional<rlimit>& data_limit,
-                              const std::string& working_dir, char* const* argv, char* const* envp) {
+                              const std::string& working_dir, const std::vector<int>& inherited,
+                              char* const* argv, char* const* envp) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -296,8 +298,12 @@ std::expected<void, std::string> open_pipes(SpawnPipes& pipes, StdinMode stdin_m
     while (::read(pipes.go[0], &go, 1) < 0 && errno == EINTR) {
     }
     if (go != 'g') ::_exit(127);
-    // Descriptors that other code opened without O_CLOEXEC stay ours.
+    // Descriptors that other code opened without O_CLOEXEC stay ours; only
+    // the ones the caller hands on reach the tool.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    for (int fd : inherited) {
+        if (fd > 2) ::fcntl(fd, F_SETFD, 0);
+    }
     ::execve(argv[0], argv, envp);
     child_fail(pipes.report[1]);
 }
@@ -349,7 +355,9 @@ std::expected<SpawnedChild, std::string> spawn_child(const SpawnOptions& options
 
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) become_tool(pipes, parent, data_limit, working_dir, argv.pointers.data(), env.block);
+    if (pid == 0) {
+        become_tool(pipes, parent, data_limit, working_dir, options.inherited_fds, argv.pointers.data(), env.block);
+    }
     if (pid < 0) return std::unexpected(platform::last_os_error_text());
 
     release_child(pipes, pid);
@@ -411,6 +419,42 @@ std::expected<ChildExit, std::string> reap_child(pid_t pid) {
 bool kill_child_group(pid_t pid) { return ::kill(-pid, SIGKILL) == 0; }
 bool suspend_child_group(pid_t pid) { return ::kill(-pid, SIGSTOP) == 0; }
 bool resume_child_group(pid_t pid) { return ::kill(-pid, SIGCONT) == 0; }
+
+ChildGroup::ChildGroup(pid_t pid) : m_pid(pid) {
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    m_pidfd = fd < 0 ? -1 : static_cast<int>(fd);
+}
+
+ChildGroup::~ChildGroup() {
+    if (m_pidfd >= 0) ::close(m_pidfd);
+}
+
+bool ChildGroup::send(int signal) {
+    std::lock_guard lock(m_mutex);
+    if (m_reaped || m_pid <= 0) return false;
+    bool sent = false;
+    if (m_pidfd >= 0) sent = ::syscall(SYS_pidfd_send_signal, m_pidfd, signal, nullptr, 0) == 0;
+    // Not reaped yet, so the group id still belongs to this child.
+    sent = ::kill(-m_pid, signal) == 0 || sent;
+    return sent;
+}
+
+bool ChildGroup::suspend() { return send(SIGSTOP); }
+bool ChildGroup::resume() { return send(SIGCONT); }
+bool ChildGroup::kill() { return send(SIGKILL); }
+
+std::expected<ChildExit, std::string> ChildGroup::reap() {
+    // Waited for outside the lock: a suspended child must stay reachable by
+    // resume and kill until it has ended.
+    if (auto ended = await_child_end(m_pid); !ended) return std::unexpected(ended.error());
+    std::lock_guard lock(m_mutex);
+    if (m_reaped) return std::unexpected(std::string("the child was reaped already"));
+    m_reaped = true;
+    auto exit = reap_child(m_pid);
+    if (m_pidfd >= 0) ::close(m_pidfd);
+    m_pidfd = -1;
+    return exit;
+}
 
 void kill_all_children() {
     std::lock_guard lock(groups_mutex);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +34,8 @@ struct SpawnOptions {
     StdinMode stdin_mode = StdinMode::Null;
     std::optional<std::filesystem::path> working_dir;
     std::vector<std::pair<std::string, std::string>> env;  // added to ours
+    // Descriptors of ours the child keeps under the same numbers (3 and up).
+    std::vector<int> inherited_fds;
 };
 
 // A started child with the parent's ends of its pipes (-1 when absent). The
@@ -70,6 +73,37 @@ std::expected<ChildExit, std::string> reap_child(pid_t pid);
 bool kill_child_group(pid_t pid);
 bool suspend_child_group(pid_t pid);
 bool resume_child_group(pid_t pid);
+
+// A started child's process group, reachable from other threads (pause,
+// resume, cancel) without the risk of a reused process id: the leader is
+// addressed through a pidfd, and the group only while the leader is not yet
+// reaped (a zombie keeps its group id reserved). The thread that started the
+// child reaps it through reap(); no signal goes out after that.
+class ChildGroup {
+public:
+    explicit ChildGroup(pid_t pid);
+    ~ChildGroup();
+    ChildGroup(const ChildGroup&) = delete;
+    ChildGroup& operator=(const ChildGroup&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // SIGSTOP / SIGCONT / SIGKILL to the leader and its group; false once
+    // the child is reaped or when no signal could be sent.
+    bool suspend();
+    bool resume();
+    bool kill();
+    // Waits for the leader's end, then reaps it as reap_child does and closes
+    // the pidfd. Call once, from the thread that started the child.
+    std::expected<ChildExit, std::string> reap();
+
+private:
+    bool send(int signal);
+
+    std::mutex m_mutex;
+    pid_t m_pid = -1;
+    int m_pidfd = -1;
+    bool m_reaped = false;
+};
 
 // Kills every child group still running. For the application's exit.
 void kill_all_children();

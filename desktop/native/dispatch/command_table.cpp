@@ -9,6 +9,7 @@
 #include "desktop/native/commands/lookup_commands.h"
 #include "desktop/native/commands/poster_commands.h"
 #include "desktop/native/commands/preset_commands.h"
+#include "desktop/native/commands/queue_commands.h"
 #include "desktop/native/commands/rename_commands.h"
 #include "desktop/native/commands/scan_commands.h"
 #include "desktop/native/commands/settings_commands.h"
@@ -151,18 +152,18 @@ std::vector<CommandEntry> command_table() {
          {{"scope", text}, {"path", optional_text}, {"updates", json_object}}, commands::update_compress_settings},
 
         // The queue and its finish action.
-        {"cancel_queue_file", task, {{"path", text}}, not_available},
+        {"cancel_queue_file", task, {{"path", text}}, commands::cancel_queue_file},
         {"cancel_queue_finish", task, {}, not_available},
-        {"dequeue_files", task, {{"paths", text_list}}, not_available},
-        {"enqueue_files", task, {{"paths", text_list}, {"applyEdits", boolean}}, not_available},
+        {"dequeue_files", task, {{"paths", text_list}}, commands::dequeue_files},
+        {"enqueue_files", task, {{"paths", text_list}, {"applyEdits", boolean}}, commands::enqueue_files},
         {"get_queue_finish", task, {}, not_available},
-        {"get_queue_running", task, {}, not_available},
-        {"pause_queue", task, {}, not_available},
-        {"reorder_queue", task, {{"newOrder", text_list}}, not_available},
-        {"resume_queue", task, {}, not_available},
-        {"run_queue", task, {{"paths", text_list}, {"keepOriginal", boolean}}, not_available},
+        {"get_queue_running", task, {}, commands::get_queue_running},
+        {"pause_queue", task, {}, commands::pause_queue},
+        {"reorder_queue", task, {{"newOrder", text_list}}, commands::reorder_queue},
+        {"resume_queue", task, {}, commands::resume_queue},
+        {"run_queue", task, {{"paths", text_list}, {"keepOriginal", boolean}}, commands::run_queue},
         {"run_queue_finish_now", task, {}, not_available},
-        {"stop_queue", task, {}, not_available},
+        {"stop_queue", task, {}, commands::stop_queue},
     };
 }
 

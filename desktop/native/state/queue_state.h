@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/media/rename_proposal.h"
 #include "core/media/track_plan.h"
 #include "core/session/session_file.h"
+#include "core/tools/child_process.h"
 
 namespace qb::state {
 
@@ -47,6 +49,10 @@ struct QueueState {
     std::optional<std::string> current;
     // The encoder pass that runs now; pause, resume and cancel act on it.
     std::optional<std::uint32_t> child_pid;
+    // The same pass's process group behind a pidfd: what pause, resume and
+    // cancel signal, so a number reaped and reused meanwhile is never hit.
+    // Set and cleared together with child_pid.
+    std::shared_ptr<tools::ChildGroup> child_group;
     std::unordered_set<std::string> cancelled;
     std::unordered_map<std::string, QueueJob> jobs;
     std::uint32_t written = 0;

@@ -1,0 +1,129 @@
+#include "core/edits/encode_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/edits/file_edits.h"
+#include "core/platform/os_error.h"
+
+namespace qb::edits {
+
+namespace fs = std::filesystem;
+
+fs::path encode_output_path(const std::string& source, const media::RenameProposal& proposal,
+                            const std::string& destination_folder, const std::string& container, bool into_library) {
+    const fs::path source_path(source);
+    const fs::path folder = destination_folder.empty() ? source_path.parent_path() : fs::path(destination_folder);
+    const std::string name = proposal.apply_rename && !proposal.new_filename.empty()
+                                 ? proposal.new_filename
+                                 : file_name_text(source_path);
+    const auto [stem, extension] = split_extension(name);
+    (void)extension;
+    fs::path planned = folder / (stem + "." + container);
+    if (comparable_path(planned) == comparable_path(source_path)) planned = folder / (stem + " - edited." + container);
+    return unique_output_path(planned, into_library ? DuplicateNameStyle::Dashed : DuplicateNameStyle::Parenthesised);
+}
+
+std::string muxer_for_container(const std::string& container) {
+    if (container == "mkv") return "matroska";
+    if (container == "mp4") return "mp4";
+    if (container == "webm") return "webm";
+    if (container == "mov") return "mov";
+    return container;
+}
+
+std::expected<EncodeTarget, std::string> EncodeTarget::open(const fs::path& planned) {
+    EncodeTarget target;
+    const fs::path folder = planned.has_parent_path() ? planned.parent_path() : fs::path(".");
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        target.m_fd = fd;
+        return target;
+    }
+    // No unnamed files here (some network and FUSE file systems): the
+    // planned name is reserved instead, so nothing of anyone else is hit.
+    const int reserved = ::open(planned.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (reserved < 0) return std::unexpected(platform::last_os_error_text());
+    ::close(reserved);
+    target.m_reserved = planned;
+    return target;
+}
+
+EncodeTarget::EncodeTarget(EncodeTarget&& other) noexcept
+    : m_fd(other.m_fd), m_reserved(std::move(other.m_reserved)), m_published(other.m_published) {
+    other.m_fd = -1;
+    other.m_reserved.reset();
+    other.m_published = true;
+}
+
+EncodeTarget::~EncodeTarget() {
+    if (!m_published) discard();
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::string EncodeTarget::ffmpeg_output() const {
+    if (m_fd >= 0) return "/dev/fd/" + std::to_string(m_fd);
+    return m_reserved ? m_reserved->string() : std::string{};
+}
+
+std::vector<int> EncodeTarget::inherited_fds() const {
+    if (m_fd >= 0) return {m_fd};
+    return {};
+}
+
+std::vector<std::vector<std::string>> EncodeTarget::retarget(std::vector<std::vector<std::string>> passes,
+                                                             const std::string& planned,
+                                                             const std::string& container) const {
+    if (m_fd < 0) return passes;
+    for (auto& pass : passes) {
+        if (pass.empty() || pass.back() != planned) continue;
+        pass.back() = ffmpeg_output();
+        pass.insert(pass.end() - 1, {"-f", muxer_for_container(container)});
+    }
+    return passes;
+}
+
+std::expected<fs::path, std::string> EncodeTarget::publish(const fs::path& planned, DuplicateNameStyle style) {
+    if (m_reserved) {
+        m_published = true;
+        return *m_reserved;
+    }
+    if (m_fd < 0) return std::unexpected(std::string("nothing was written"));
+    if (::fdatasync(m_fd) != 0) return std::unexpected(platform::last_os_error_text());
+    const std::string source = "/proc/self/fd/" + std::to_string(m_fd);
+    fs::path name = planned;
+    // A name taken meanwhile is passed over: linkat never replaces a file.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            m_published = true;
+            if (const int folder = ::open(name.parent_path().empty() ? "." : name.parent_path().c_str(),
+                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                folder >= 0) {
+                ::fsync(folder);
+                ::close(folder);
+            }
+            return name;
+        }
+        if (errno != EEXIST) return std::unexpected(platform::last_os_error_text());
+        if (style == DuplicateNameStyle::None) return std::unexpected(target_taken_text(name.string()));
+        name = unique_output_path(planned, style);
+    }
+    return std::unexpected(target_taken_text(name.string()));
+}
+
+void EncodeTarget::discard() {
+    if (m_reserved) {
+        std::error_code ignored;
+        fs::remove(*m_reserved, ignored);
+        m_reserved.reset();
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+}  // namespace qb::edits

@@ -1,0 +1,102 @@
+#include "desktop/native/queue/enqueue.h"
+
+#include <optional>
+
+#include "core/encode/encoder_capabilities.h"
+#include "core/encode/hdr_plan.h"
+#include "core/encode/video_encoder_options.h"
+#include "core/session/track_choices.h"
+#include "core/support/text_fill.h"
+#include "core/tools/tool_lookup.h"
+#include "desktop/native/scan/library_destination.h"
+#include "desktop/native/state/files_being_written.h"
+#include "desktop/native/state/track_command_checks.h"
+
+namespace qb::queue {
+
+namespace {
+
+// The job of one path, or the refusal.
+std::expected<state::QueueJob, std::string> freeze(state::AppState& state, const std::string& path, bool apply_edits) {
+    if (state.queue.lock()->jobs.contains(path)) return std::unexpected(std::string(already_queued_text));
+    // Another writer (the apply command) works on it right now.
+    if (state::is_being_written(path)) return std::unexpected(std::string(state::being_written_text));
+
+    state::QueueJob job;
+    {
+        auto files = state.files.lock();
+        const session::SessionFile* file = session::find_session_file(*files, path);
+        if (file == nullptr || file->scan_error) return std::unexpected(std::string(state::unknown_file_text));
+        if (file->still_scanning) return std::unexpected(std::string(state::still_scanning_text));
+        job.probed_file = file->probed;
+        job.tracks = file->tracks;
+        job.rename_proposal = file->rename;
+        job.external_subtitles = file->external_subtitles;
+    }
+    {
+        auto compress = state.compress.lock();
+        if (state::is_encode_enabled(*compress, path)) {
+            auto settings = state::effective_encode_settings(*compress, path);
+            if (!settings) return std::unexpected(settings.error());
+            job.settings = std::move(*settings);
+        }
+        job.preset_name = state::encode_preset_name(compress->active_preset_id);
+    }
+    if (job.settings) {
+        // May probe the encoders on its first use: no lock is held here.
+        const auto capabilities = encode::encoder_capabilities();
+        if (const auto found = capabilities.find(job.settings->encoder);
+            found != capabilities.end() && !found->second) {
+            return std::unexpected(encoder_unavailable_text(job.settings->encoder));
+        }
+        if (auto blocked =
+                encode::dolby_vision_blocker(job.probed_file.video_tracks, job.settings->encoder, tools::tool_paths())) {
+            return std::unexpected(*blocked);
+        }
+    }
+    {
+        auto settings = state.settings.lock();
+        auto preset = state.active_preset.lock();
+        if (apply_edits) {
+            const auto destination = scan::library_layout_destination(*settings, *preset, job.rename_proposal);
+            job.destination_folder = destination.folder;
+            job.into_library = destination.in_library;
+        } else {
+            job.destination_folder = settings->output_folder;
+            job.into_library = false;
+        }
+        job.preferred_language = settings->preferred_language;
+    }
+    job.apply_edits = apply_edits;
+    return job;
+}
+
+}  // namespace
+
+std::string encoder_unavailable_text(std::string_view encoder) {
+    return support::fill_values(
+        "set to {}, which this computer can't run \xE2\x80\x94 choose another encoder in Compress \xE2\x86\x92 Video",
+        encode::encoder_display_name(encoder));
+}
+
+nlohmann::json enqueue_files(state::AppState& state, const std::vector<std::string>& paths, bool apply_edits) {
+    nlohmann::json results = nlohmann::json::array();
+    for (const auto& path : paths) {
+        auto job = freeze(state, path, apply_edits);
+        if (job) {
+            auto queue = state.queue.lock();
+            // Another call may have queued it meanwhile: exactly one job is kept.
+            if (queue->jobs.contains(path)) {
+                job = std::unexpected(std::string(already_queued_text));
+            } else {
+                queue->jobs.emplace(path, std::move(*job));
+            }
+        }
+        results.push_back({{"path", path},
+                           {"ok", job.has_value()},
+                           {"error", job ? nlohmann::json(nullptr) : nlohmann::json(job.error())}});
+    }
+    return results;
+}
+
+}  // namespace qb::queue

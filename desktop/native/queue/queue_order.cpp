@@ -1,0 +1,86 @@
+#include "desktop/native/queue/queue_order.h"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
+
+#include "core/support/text_fill.h"
+
+namespace qb::queue {
+
+namespace {
+
+struct Encoder {
+    std::shared_ptr<tools::ChildGroup> group;
+    std::uint32_t pid = 0;
+};
+
+std::optional<Encoder> running_encoder(state::AppState& state) {
+    auto queue = state.queue.lock();
+    if (!queue->child_pid || !queue->child_group) return std::nullopt;
+    return Encoder{queue->child_group, *queue->child_pid};
+}
+
+std::string unreachable_text(std::uint32_t pid) {
+    return support::fill_values("could not open process {} for suspend/resume", pid);
+}
+
+}  // namespace
+
+std::vector<std::string> reordered(const std::vector<std::string>& pending, const std::vector<std::string>& new_order) {
+    const std::unordered_set<std::string> waiting(pending.begin(), pending.end());
+    std::unordered_set<std::string> placed;
+    std::vector<std::string> result;
+    for (const auto& path : new_order) {
+        if (waiting.contains(path) && placed.insert(path).second) result.push_back(path);
+    }
+    for (const auto& path : pending) {
+        if (!placed.contains(path)) result.push_back(path);
+    }
+    return result;
+}
+
+void dequeue(state::AppState& state, const std::vector<std::string>& paths) {
+    const std::unordered_set<std::string> gone(paths.begin(), paths.end());
+    auto queue = state.queue.lock();
+    for (const auto& path : gone) queue->jobs.erase(path);
+    std::erase_if(queue->pending, [&gone](const std::string& path) { return gone.contains(path); });
+}
+
+void reorder(state::AppState& state, const std::vector<std::string>& new_order) {
+    auto queue = state.queue.lock();
+    queue->pending = reordered(queue->pending, new_order);
+}
+
+bool is_running(state::AppState& state) { return state.queue.lock()->running; }
+
+std::expected<bool, std::string> pause(state::AppState& state) {
+    const auto encoder = running_encoder(state);
+    if (!encoder) return false;
+    // Signalled outside the queue lock; the group is reached only while its
+    // leader is not reaped, so a reused number is never hit.
+    if (!encoder->group->suspend()) return std::unexpected(unreachable_text(encoder->pid));
+    return true;
+}
+
+std::expected<void, std::string> resume(state::AppState& state) {
+    const auto encoder = running_encoder(state);
+    if (!encoder) return {};
+    if (!encoder->group->resume()) return std::unexpected(unreachable_text(encoder->pid));
+    return {};
+}
+
+void cancel_file(state::AppState& state, const std::string& path) {
+    std::shared_ptr<tools::ChildGroup> group;
+    {
+        auto queue = state.queue.lock();
+        queue->cancelled.insert(path);
+        group = queue->child_group;
+    }
+    // A paused encoder must run again to see the mark.
+    if (group) (void)group->resume();
+}
+
+void stop(state::AppState& state) { state.queue.lock()->stop_requested = true; }
+
+}  // namespace qb::queue

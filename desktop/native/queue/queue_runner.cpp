@@ -1,0 +1,541 @@
+#include "desktop/native/queue/queue_runner.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <functional>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/edits/apply_plan.h"
+#include "core/edits/encode_output.h"
+#include "core/edits/file_edits.h"
+#include "core/edits/history.h"
+#include "core/edits/safe_move.h"
+#include "core/edits/subtitle_sidecars.h"
+#include "core/encode/auto_crop.h"
+#include "core/encode/encode_job.h"
+#include "core/encode/encode_run_helpers.h"
+#include "core/encode/encoder_progress.h"
+#include "core/encode/pass_args.h"
+#include "core/encode/subtitle_plan.h"
+#include "core/log/diagnostics_log.h"
+#include "core/subtitles/track_extraction.h"
+#include "core/support/text_fill.h"
+#include "core/support/utf8.h"
+#include "core/tools/tool_runner.h"
+#include "desktop/native/commands/apply_commands.h"
+#include "desktop/native/queue/sleep_inhibitor.h"
+#include "desktop/native/shell/events.h"
+#include "desktop/native/state/files_being_written.h"
+#include "desktop/native/state/kept_tracks.h"
+#include "core/session/track_choices.h"
+
+namespace qb::queue {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// ---- the run's thread and the tool table ----
+
+struct RunThread {
+    std::mutex mutex;
+    std::thread thread;
+    // At process exit a run may still be going: it ends with the process.
+    ~RunThread() {
+        if (thread.joinable()) thread.detach();
+    }
+};
+
+RunThread& run_thread() {
+    static RunThread holder;
+    return holder;
+}
+
+std::mutex tools_mutex;
+std::optional<tools::ToolPaths>& tools_override() {
+    static std::optional<tools::ToolPaths> tools;
+    return tools;
+}
+
+tools::ToolPaths run_tools() {
+    {
+        std::lock_guard lock(tools_mutex);
+        if (tools_override()) return *tools_override();
+    }
+    return tools::tool_paths();
+}
+
+// ---- what one file is written from ----
+
+// The track part of a job, as the writers take it.
+struct WriteInputs {
+    media::RenameProposal proposal{};
+    std::vector<media::TrackAnalysis> tracks{};
+    std::vector<edits::ExternalSubtitleInput> external_subtitles{};
+};
+
+WriteInputs inputs_from_job(const state::QueueJob& job) {
+    WriteInputs inputs;
+    std::vector<media::TrackAnalysis> tracks;
+    std::vector<session::ExternalSubtitle> externals;
+    if (job.apply_edits) {
+        tracks = job.tracks;
+        externals = job.external_subtitles;
+        inputs.proposal = job.rename_proposal;
+    } else {
+        // Written as it is: every track kept (left pending, so no edit is
+        // made of it), nothing attached, no rename and no title.
+        const bool plain_matroska_copy = !job.settings && encode::is_matroska_path(job.probed_file.path);
+        if (!plain_matroska_copy) {
+            for (const auto& audio : job.probed_file.audio_tracks) {
+                tracks.push_back({.track = audio, .pending = true});
+            }
+            for (auto subtitle : job.probed_file.subtitle_tracks) {
+                subtitle.sync_offset_ms = 0;
+                tracks.push_back({.track = subtitle, .pending = true});
+            }
+        }
+        inputs.proposal = job.rename_proposal;
+        inputs.proposal.apply_rename = false;
+        inputs.proposal.apply_container_title = false;
+    }
+    auto kept = state::filter_kept_tracks(tracks, externals);
+    inputs.tracks = std::move(kept.tracks);
+    inputs.external_subtitles = std::move(kept.external_subtitles);
+    return inputs;
+}
+
+std::vector<encode::ExternalSubtitleFile> encode_externals(const std::vector<edits::ExternalSubtitleInput>& inputs) {
+    std::vector<encode::ExternalSubtitleFile> files;
+    for (const auto& input : inputs) {
+        files.push_back({.path = input.path,
+                         .title = input.name,
+                         .language = input.language,
+                         .flags = input.flags,
+                         .sync_offset_ms = input.sync_offset_ms});
+    }
+    return files;
+}
+
+// After a write that stands in for the source: the attached files are in the
+// video now, and its subtitles carry their offsets in their timing.
+void reset_written_entry(state::AppState& state, const std::string& path) {
+    auto files = state.files.lock();
+    session::SessionFile* file = session::find_session_file(*files, path);
+    if (file == nullptr) return;
+    file->external_subtitles.clear();
+    for (auto& track : file->probed.subtitle_tracks) track.sync_offset_ms = 0;
+    for (auto& analysis : file->tracks) {
+        if (auto* subtitle = std::get_if<media::SubtitleTrack>(&analysis.track)) subtitle->sync_offset_ms = 0;
+    }
+}
+
+struct SourceSnapshot {
+    off_t size = 0;
+    timespec modified{};
+};
+
+std::optional<SourceSnapshot> take_snapshot(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return SourceSnapshot{.size = info.st_size, .modified = info.st_mtim};
+}
+
+bool changed_since(const std::string& path, const SourceSnapshot& before) {
+    const auto now = take_snapshot(path);
+    return !now || now->size != before.size || now->modified.tv_sec != before.modified.tv_sec ||
+           now->modified.tv_nsec != before.modified.tv_nsec;
+}
+
+// ---- one run ----
+
+// How one file's turn ended.
+struct FileEnd {
+    bool ok = false;
+    bool cancelled = false;
+    std::optional<std::string> error{};
+    std::optional<std::string> final_path{};
+    std::string mode{};
+    std::optional<encode::EncodeSettings> settings{};
+};
+
+FileEnd failed(std::string error, std::string mode, std::optional<encode::EncodeSettings> settings = std::nullopt) {
+    return {.ok = false, .error = std::move(error), .mode = std::move(mode), .settings = std::move(settings)};
+}
+
+void finish_queue_file(state::AppState& state, const std::string& path, const FileEnd& end, Clock::time_point start) {
+    {
+        auto queue = state.queue.lock();
+        // A cancelled file stays queued for a later run.
+        if (!end.cancelled) queue->jobs.erase(path);
+        if (end.ok) {
+            ++queue->written;
+        } else if (end.cancelled) {
+            ++queue->stopped;
+        } else {
+            ++queue->failed;
+            ++queue->failure_notices;
+        }
+    }
+    const nlohmann::json done = {
+        {"path", path},
+        {"ok", end.ok},
+        {"cancelled", end.cancelled},
+        {"error", end.error ? nlohmann::json(*end.error) : nlohmann::json(nullptr)},
+        {"final_path", end.final_path ? nlohmann::json(*end.final_path) : nlohmann::json(nullptr)},
+    };
+    (void)shell::emit_json_event("queue:file-done", done);
+    edits::append_history_entry({
+        .source = "queue",
+        .path = path,
+        .ok = end.ok,
+        .cancelled = end.cancelled,
+        .final_path = end.final_path,
+        .error = end.error,
+        .mode = end.mode,
+        .encode_settings = end.settings,
+        .started = start,
+    });
+}
+
+// Ends every run, however it ends: the file whose turn was open is reported
+// as failed, the state is reset, the computer may sleep again, and the page
+// hears that the run is over. A run abandoned by a fault must not leave
+// `running` set: the window's close guard would then hold back every close.
+class RunGuard {
+public:
+    explicit RunGuard(state::AppState& state) : m_state(state) {}
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+
+    void keep_awake(SleepInhibitor inhibitor) { m_inhibitor.emplace(std::move(inhibitor)); }
+    void open_turn(const std::string& path, Clock::time_point start) { m_turn = Turn{path, start}; }
+    void finish_turn(const FileEnd& end) {
+        if (!m_turn) return;
+        const Turn turn = *m_turn;
+        m_turn.reset();
+        finish_queue_file(m_state, turn.path, end, turn.start);
+    }
+    void note_fault(std::string what) { m_fault = std::move(what); }
+
+    ~RunGuard() {
+        try {
+            if (m_turn) {
+                finish_turn(failed(support::fill_values(internal_fault_text, m_fault.value_or("unknown fault")),
+                                   "unknown"));
+            }
+        } catch (...) {
+            // The end of the run below must happen whatever this costs.
+        }
+        {
+            auto queue = m_state.queue.lock();
+            queue->running = false;
+            queue->current.reset();
+            queue->child_pid.reset();
+            queue->child_group.reset();
+        }
+        if (m_inhibitor) m_inhibitor->release();
+        try {
+            (void)shell::emit_json_event("queue:done", nlohmann::json::object());
+        } catch (...) {
+        }
+    }
+
+private:
+    struct Turn {
+        std::string path;
+        Clock::time_point start;
+    };
+    state::AppState& m_state;
+    std::optional<SleepInhibitor> m_inhibitor;
+    std::optional<Turn> m_turn;
+    std::optional<std::string> m_fault;
+};
+
+// The subtitle files a burn-in needs, made before the first pass.
+std::expected<void, std::string> prepare_burn_in(const encode::EncodeJob& job, const tools::ToolPaths& tools,
+                                                 const std::function<bool()>& cancel) {
+    for (const auto& step : job.subtitle_preparations) {
+        if (const auto* extract = std::get_if<encode::ExtractStep>(&step)) {
+            auto done = subtitles::extract_subtitle_track(subtitles::tool_source_path(extract->source_path),
+                                                          extract->track, extract->destination, cancel, tools);
+            if (!done) {
+                std::string cause = done.error();
+                while (!cause.empty() && std::isspace(static_cast<unsigned char>(cause.back()))) cause.pop_back();
+                while (!cause.empty() && std::isspace(static_cast<unsigned char>(cause.front()))) cause.erase(0, 1);
+                return std::unexpected(support::fill_values("could not extract subtitle track {} for the encode: {}",
+                                                            extract->track.track_index, cause));
+            }
+            continue;
+        }
+        const auto& retime = std::get<encode::RetimeStep>(step);
+        const auto table = run_tools();
+        if (!table.ffmpeg) return std::unexpected(std::string("ffmpeg not found"));
+        const auto out = tools::run_tool_cancellable(
+            {*table.ffmpeg,
+             {"-nostdin", "-v", "error", "-y", "-itsoffset", encode::offset_seconds(retime.offset_ms), "-i",
+              retime.from, "-c", "copy", retime.to},
+             {}, {}, {}},
+            cancel);
+        if (!out) return std::unexpected(support::fill_values("could not re-time the burn-in subtitle: {}", out.error()));
+        if (out->exit_code != 0) {
+            std::string said = support::to_valid_utf8(out->stderr_bytes);
+            while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+            return std::unexpected(support::fill_values("could not re-time the burn-in subtitle: {}", said));
+        }
+    }
+    return {};
+}
+
+FileEnd encode_road(state::AppState& state, const std::string& path, const state::QueueJob& job,
+                    const WriteInputs& inputs, bool keep_original, const tools::ToolPaths& tools) {
+    const auto externals = encode_externals(inputs.external_subtitles);
+    const encode::EncodeSettings settings =
+        encode::resolve_output_container(*job.settings, inputs.tracks, externals).settings;
+    if (!tools.ffmpeg || !tools.ffprobe) return failed(std::string(encode::ffmpeg_not_found_text), "encode");
+    const auto fail = [&settings](std::string error) { return failed(std::move(error), "encode", settings); };
+
+    // Measured once per file and kept in the compress state's cache.
+    std::optional<std::string> crop;
+    if (settings.crop_mode == "auto" && settings.encoder != "copy") {
+        auto compress = state.compress.lock();
+        crop = encode::detect_auto_crop(compress->crop_cache, tools, path, job.probed_file);
+    }
+
+    const std::string& source = job.probed_file.path;
+    if (edits::another_program_is_writing(source)) return fail(std::string(edits::still_writing_text));
+    const auto snapshot = take_snapshot(source);
+
+    const fs::path output = edits::encode_output_path(source, inputs.proposal, job.destination_folder,
+                                                      settings.container, job.into_library);
+    if (output.has_parent_path()) {
+        std::error_code error;
+        fs::create_directories(output.parent_path(), error);
+        if (error) return fail(support::fill_values("could not create output folder: {}", error.message()));
+    }
+    std::optional<std::string> title;
+    if (inputs.proposal.apply_container_title) title = edits::split_extension(inputs.proposal.new_filename).first;
+
+    auto built = encode::build_encode_job({
+        .probe = job.probed_file,
+        .tracks = inputs.tracks,
+        .external_subtitles = externals,
+        .settings = settings,
+        .output_path = output.string(),
+        .preferred_language = job.preferred_language,
+        .auto_crop = crop,
+        .tools = tools,
+        .title = title,
+    });
+    if (!built) return fail(built.error());
+    // Deleted once the file has ended, however it ended.
+    struct Cleanup {
+        const encode::EncodeJob& job;
+        ~Cleanup() { encode::remove_cleanup_paths(job); }
+    } cleanup{*built};
+
+    const std::function<bool()> cancel = [&state, &path] { return is_current_file_cancelled(state, path); };
+    if (auto prepared = prepare_burn_in(*built, tools, cancel); !prepared) {
+        if (is_current_file_cancelled(state, path)) {
+            return {.ok = false, .cancelled = true, .mode = "encode", .settings = settings};
+        }
+        return fail(prepared.error());
+    }
+
+    auto target = edits::EncodeTarget::open(output);
+    if (!target) return fail(support::fill_values("could not create the output file: {}", target.error()));
+    const auto passes = target->retarget(built->passes, output.string(), settings.container);
+
+    encode::EncoderHooks hooks;
+    hooks.on_progress = [&path](const encode::EncodeProgress& progress) {
+        const auto number = [](const std::optional<double>& value) {
+            return value && std::isfinite(*value) ? nlohmann::json(*value) : nlohmann::json(nullptr);
+        };
+        (void)shell::emit_json_event("queue:progress", {{"path", path},
+                                                        {"pass_index", progress.pass_index},
+                                                        {"pass_count", progress.pass_count},
+                                                        {"percent", number(progress.percent)},
+                                                        {"overall_percent", number(progress.overall_percent)},
+                                                        {"fps", number(progress.fps)},
+                                                        {"speed", number(progress.speed)},
+                                                        {"eta_seconds", number(progress.eta_seconds)}});
+    };
+    hooks.cancel_requested = cancel;
+    hooks.on_child_started = [&state](const std::shared_ptr<tools::ChildGroup>& child) {
+        auto queue = state.queue.lock();
+        queue->child_pid = static_cast<std::uint32_t>(child->pid());
+        queue->child_group = child;
+    };
+    const auto result = encode::run_ffmpeg_passes(tools.ffmpeg, passes, encode::pass_progress_weights(settings),
+                                                  job.probed_file.duration_ms, hooks, target->inherited_fds());
+    {
+        auto queue = state.queue.lock();
+        queue->child_pid.reset();
+        queue->child_group.reset();
+    }
+    // Nothing of a failed or cancelled encode stays on disk.
+    if (!result) {
+        target->discard();
+        return fail(result.error());
+    }
+    if (result->cancelled) {
+        target->discard();
+        return {.ok = false, .cancelled = true, .mode = "encode", .settings = settings};
+    }
+    if (snapshot && changed_since(source, *snapshot)) {
+        target->discard();
+        return fail(std::string(edits::changed_while_reading_text));
+    }
+    const auto placed = target->publish(
+        output, job.into_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::Parenthesised);
+    if (!placed) return fail(support::fill_values("could not save the encoded file: {}", placed.error()));
+    const std::string final_path = placed->string();
+
+    if (!keep_original && job.apply_edits) reset_written_entry(state, path);
+    edits::carry_subtitle_sidecars(source, final_path, edits::KeepOriginal::Yes, inputs.external_subtitles);
+    if (!keep_original) commands::rekey_rewritten_file(state, path, final_path);
+    return {.ok = true, .final_path = final_path, .mode = "encode", .settings = settings};
+}
+
+FileEnd remux_road(state::AppState& state, const std::string& path, const state::QueueJob& job,
+                   const WriteInputs& inputs, bool keep_original, const tools::ToolPaths& tools) {
+    const auto keep = keep_original ? edits::KeepOriginal::Yes : edits::KeepOriginal::No;
+    const edits::EditRequest request{
+        .path = job.probed_file.path,
+        .video_tracks = job.probed_file.video_tracks,
+        .tracks = inputs.tracks,
+        .external_subtitles = inputs.external_subtitles,
+        .proposal = inputs.proposal,
+        .output_folder = job.destination_folder,
+        .keep_original = keep,
+        .duplicate_style = job.into_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::None,
+    };
+    auto plan = edits::plan_file_edits(request, tools);
+    if (!plan) return failed(plan.error(), "remux");
+    // A remux is not watched for cancels: it always runs to its end.
+    const auto outcome = edits::apply_file_edits(request, *plan);
+    if (!outcome.ok) return {.ok = false, .error = outcome.message, .final_path = outcome.final_path, .mode = "remux"};
+    edits::carry_subtitle_sidecars(job.probed_file.path, outcome.final_path, keep, inputs.external_subtitles);
+    if (!keep_original) {
+        if (job.apply_edits) reset_written_entry(state, path);
+        commands::rekey_rewritten_file(state, path, outcome.final_path);
+    }
+    return {.ok = true, .final_path = outcome.final_path, .mode = "remux"};
+}
+
+void run_files(state::AppState& state, bool keep_original, const tools::ToolPaths& tools, RunGuard& guard) {
+    while (true) {
+        std::string path;
+        {
+            auto queue = state.queue.lock();
+            if (queue->stop_requested || queue->pending.empty()) return;
+            path = queue->pending.front();
+            queue->pending.erase(queue->pending.begin());
+        }
+        {
+            auto queue = state.queue.lock();
+            queue->cancelled.erase(path);
+            queue->current = path;
+        }
+        guard.open_turn(path, Clock::now());
+
+        std::optional<state::QueueJob> job;
+        {
+            auto queue = state.queue.lock();
+            if (auto found = queue->jobs.find(path); found != queue->jobs.end()) job = found->second;
+        }
+        if (!job) {
+            guard.finish_turn(failed(std::string(no_longer_queued_text), "unknown"));
+            continue;
+        }
+        const std::string mode = job->settings ? "encode" : "remux";
+        // Never two writers on one file: the apply command may hold it.
+        auto claim = state::claim_for_writing(job->probed_file.path);
+        if (!claim) {
+            guard.finish_turn(failed(claim.error(), mode, job->settings));
+            continue;
+        }
+        const WriteInputs inputs = inputs_from_job(*job);
+        const FileEnd end = job->settings ? encode_road(state, path, *job, inputs, keep_original, tools)
+                                          : remux_road(state, path, *job, inputs, keep_original, tools);
+        guard.finish_turn(end);
+    }
+}
+
+void run_body(state::AppState& state, bool keep_original, tools::ToolPaths tools) {
+    RunGuard guard(state);
+    try {
+        guard.keep_awake(SleepInhibitor::take("Writing the files in the queue"));
+        run_files(state, keep_original, tools, guard);
+    } catch (const std::exception& error) {
+        log::log_line(log::Level::error, std::string("queue: the run stopped on an internal fault: ") + error.what());
+        guard.note_fault(error.what());
+    } catch (...) {
+        log::log_line(log::Level::error, "queue: the run stopped on an internal fault");
+        guard.note_fault("unknown fault");
+    }
+}
+
+}  // namespace
+
+void run_queue_jobs(state::AppState& state, const std::vector<std::string>& paths, bool keep_original) {
+    {
+        auto queue = state.queue.lock();
+        if (queue->running) {
+            for (const auto& path : paths) {
+                const bool pending = std::ranges::find(queue->pending, path) != queue->pending.end();
+                if (pending || queue->current == path) continue;
+                queue->pending.push_back(path);
+            }
+            return;
+        }
+        queue->running = true;
+        queue->stop_requested = false;
+        queue->pending = paths;
+        queue->written = 0;
+        queue->failed = 0;
+        queue->stopped = 0;
+        queue->failure_notices = 0;
+    }
+    const tools::ToolPaths tools = run_tools();
+    auto& holder = run_thread();
+    std::lock_guard lock(holder.mutex);
+    // The previous run's thread has ended its run already; it is let go here.
+    if (holder.thread.joinable()) holder.thread.join();
+    try {
+        holder.thread = std::thread([&state, keep_original, tools] { run_body(state, keep_original, tools); });
+    } catch (const std::system_error& error) {
+        log::log_line(log::Level::error, std::string("queue: could not start the run: ") + error.what());
+        {
+            auto queue = state.queue.lock();
+            queue->running = false;
+            queue->current.reset();
+        }
+        (void)shell::emit_json_event("queue:done", nlohmann::json::object());
+    }
+}
+
+void wait_for_queue_run() {
+    auto& holder = run_thread();
+    std::lock_guard lock(holder.mutex);
+    if (holder.thread.joinable()) holder.thread.join();
+}
+
+void use_tools_for_runs(std::optional<tools::ToolPaths> tools) {
+    std::lock_guard lock(tools_mutex);
+    tools_override() = std::move(tools);
+}
+
+bool is_current_file_cancelled(state::AppState& state, const std::string& path) {
+    return state.queue.lock()->cancelled.contains(path);
+}
+
+}  // namespace qb::queue

@@ -1,0 +1,79 @@
+#include "desktop/native/queue/sleep_inhibitor.h"
+
+#include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <unistd.h>
+
+#include "core/log/diagnostics_log.h"
+
+namespace qb::queue {
+
+namespace {
+
+// logind answers at once; a bus that hangs must not hold up the queue.
+constexpr int call_timeout_ms = 5000;
+
+void warn(const std::string& why) {
+    log::log_line(log::Level::warn, "could not keep the computer awake during the queue (" + why + ")");
+}
+
+}  // namespace
+
+SleepInhibitor SleepInhibitor::take(const std::string& why) {
+    GError* error = nullptr;
+    // A connection of our own, closed again below: the lock lives in the
+    // descriptor, not in the connection.
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    if (address == nullptr) {
+        warn(error != nullptr ? error->message : "no system bus");
+        if (error != nullptr) g_error_free(error);
+        return SleepInhibitor(-1);
+    }
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (bus == nullptr) {
+        warn(error != nullptr ? error->message : "no system bus");
+        if (error != nullptr) g_error_free(error);
+        return SleepInhibitor(-1);
+    }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    GUnixFDList* fds = nullptr;
+    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+        bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
+        g_variant_new("(ssss)", "sleep:idle", "QuillBarrow", why.c_str(), "block"), G_VARIANT_TYPE("(h)"),
+        G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &fds, nullptr, &error);
+    int fd = -1;
+    if (reply == nullptr) {
+        warn(error != nullptr ? error->message : "no answer");
+        if (error != nullptr) g_error_free(error);
+    } else {
+        gint32 index = -1;
+        g_variant_get(reply, "(h)", &index);
+        if (fds != nullptr && index >= 0 && index < g_unix_fd_list_get_length(fds)) {
+            fd = g_unix_fd_list_get(fds, index, &error);
+            if (fd < 0) {
+                warn(error != nullptr ? error->message : "no descriptor");
+                if (error != nullptr) g_error_free(error);
+                error = nullptr;
+            }
+        } else {
+            warn("logind sent no descriptor");
+        }
+        g_variant_unref(reply);
+    }
+    if (fds != nullptr) g_object_unref(fds);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return SleepInhibitor(fd);
+}
+
+void SleepInhibitor::release() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+}  // namespace qb::queue

@@ -1,0 +1,702 @@
+// The queue through the bridge, on real clips written by the real tools:
+// runs of encodes and remuxes with their events and history lines, the
+// order of a run, pause, resume, cancel and stop, and faults (the encoder
+// killed, a full disk, an encoder that prints garbage and then nothing)
+// after which the source is whole and nothing half-written is left.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/encode/encode_settings.h"
+#include "core/media/media_probe.h"
+#include "core/session/track_choices.h"
+#include "core/tools/tool_lookup.h"
+#include "desktop/native/queue/enqueue.h"
+#include "desktop/native/queue/queue_runner.h"
+#include "desktop/native/state/compress_state.h"
+#include "desktop/native/state/files_being_written.h"
+#include "desktop/native/state/track_command_checks.h"
+#include "tests/commands/command_bridge.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
+
+namespace qb::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Names = std::vector<std::string>;
+using json = nlohmann::json;
+
+struct Seen {
+    std::string name;
+    json payload;
+};
+
+Names folder_names(const fs::path& folder) {
+    Names names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+encode::EncodeSettings x264_settings() {
+    auto settings = encode::default_encode_settings();
+    settings.container = "mkv";
+    settings.encoder = "x264";
+    settings.vpreset = "ultrafast";
+    settings.crop_mode = "off";
+    return settings;
+}
+
+// Total CPU time (user + system, in clock ticks) and state letter of a process.
+std::optional<std::pair<long, char>> cpu_and_state(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field) fields.push_back(field);
+    if (fields.size() < 13) return std::nullopt;
+    return std::pair{std::stol(fields[11]) + std::stol(fields[12]), fields[0][0]};
+}
+
+// Running and not a zombie.
+bool alive(int pid) {
+    const auto stat = cpu_and_state(pid);
+    return stat && stat->second != 'Z';
+}
+
+// Waits (bounded) until the process's state letter is or is not 'T'.
+bool wait_stopped(int pid, bool stopped) {
+    return test::wait_until([&] {
+        const auto stat = cpu_and_state(pid);
+        return stat && (stat->second == 'T') == stopped;
+    }, 2s);
+}
+
+class QueueRun : public test::CommandBridge {
+protected:
+    void SetUp() override {
+        test::CommandBridge::SetUp();
+        // The encoder the runs use: the real ffmpeg, by default reading its
+        // input at its own pace ("-re") so that a run lasts long enough to be
+        // paused, reordered and cancelled. `fake_mode` switches it to a fault.
+        test::write_script(m_tools / "ffmpeg",
+                           "echo $$ >> '" + (m_tools / "pids").string() + "'\n"
+                           "mode=$(cat '" + (m_tools / "mode").string() + "' 2>/dev/null)\n"
+                           "case \"$mode\" in\n"
+                           "  fast) exec /usr/bin/ffmpeg \"$@\" ;;\n"
+                           "  full-disk) for last; do :; done\n"
+                           "    head -c 100000 /dev/zero > \"$last\"\n"
+                           "    printf 'progress=continue\\n'\n"
+                           "    echo \"[matroska @ 0x5581] Error writing trailer of $last: No space left on device\" >&2\n"
+                           "    exit 1 ;;\n"
+                           "  garbage) head -c 200000 /dev/urandom; exec sleep 60 ;;\n"
+                           "  *) exec /usr/bin/ffmpeg -re \"$@\" ;;\n"
+                           "esac");
+        auto tools = tools::tool_paths();
+        tools.ffmpeg = m_tools / "ffmpeg";
+        queue::use_tools_for_runs(tools);
+    }
+
+    void TearDown() override {
+        // Whatever a failed test left running ends here.
+        call("stop_queue");
+        {
+            auto queue = m_state.queue.lock();
+            if (queue->current) queue->cancelled.insert(*queue->current);
+            if (queue->child_group) queue->child_group->resume();
+        }
+        queue::wait_for_queue_run();
+        queue::use_tools_for_runs(std::nullopt);
+        test::CommandBridge::TearDown();
+    }
+
+    void set_mode(const std::string& mode) { test::write_file(m_tools / "mode", mode); }
+
+    // A copy of the tagged fixture (video, three audio tracks, a subtitle
+    // track), scanned.
+    std::string clip(const std::string& name) {
+        const fs::path path = m_src / name;
+        fs::create_directories(m_src);
+        fs::copy_file(test::ffmpeg_tagged_mkv(), path, fs::copy_options::overwrite_existing);
+        return path.string();
+    }
+
+    // Freezes the scanned file into a job, as enqueueing does.
+    void queue_file(const std::string& path, std::optional<encode::EncodeSettings> settings, bool apply_edits = true) {
+        state::QueueJob job;
+        {
+            auto files = m_state.files.lock();
+            const session::SessionFile* file = session::find_session_file(*files, path);
+            ASSERT_NE(file, nullptr) << path;
+            job.probed_file = file->probed;
+            job.tracks = file->tracks;
+            job.rename_proposal = file->rename;
+            job.external_subtitles = file->external_subtitles;
+        }
+        job.settings = std::move(settings);
+        job.preset_name = "—";
+        job.destination_folder = m_out.string();
+        job.preferred_language = "eng";
+        job.apply_edits = apply_edits;
+        m_state.queue.lock()->jobs[path] = std::move(job);
+    }
+
+    void start(const Names& paths, bool keep_original = true) {
+        auto answer = call("run_queue", {{"paths", paths}, {"keepOriginal", keep_original}});
+        ASSERT_TRUE(answer.ok) << answer.err.value_or("");
+        EXPECT_TRUE(answer.ok->is_null());
+    }
+
+    // The queue events, in arrival order, up to and with "queue:done".
+    std::vector<Seen> events_until_done(std::chrono::seconds timeout = 120s) {
+        std::vector<Seen> seen;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto event = next_queue_event(deadline);
+            if (!event) break;
+            seen.push_back(*event);
+            if (event->name == "queue:done") return seen;
+        }
+        ADD_FAILURE() << "no queue:done";
+        return seen;
+    }
+
+    std::optional<Seen> next_queue_event(std::chrono::steady_clock::time_point deadline) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto frame = m_client->next_frame(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
+            if (!frame) return std::nullopt;
+            const auto message = frame->json();
+            if (!message.is_object() || !message.contains("event")) continue;
+            const std::string name = message["event"];
+            if (name.starts_with("queue:") || name == "session:file-rewritten") return Seen{name, message["payload"]};
+        }
+        return std::nullopt;
+    }
+
+    // Waits for the first progress event of `path` (events of other kinds
+    // are kept in `seen`).
+    void wait_progress(const std::string& path, std::vector<Seen>& seen) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (auto event = next_queue_event(deadline)) {
+            seen.push_back(*event);
+            if (event->name == "queue:progress" && event->payload["path"] == path) return;
+        }
+        FAIL() << "no progress for " << path;
+    }
+
+    static std::vector<json> file_dones(const std::vector<Seen>& seen) {
+        std::vector<json> done;
+        for (const auto& event : seen) {
+            if (event.name == "queue:file-done") done.push_back(event.payload);
+        }
+        return done;
+    }
+
+    json history() {
+        auto answer = call("list_history");
+        EXPECT_TRUE(answer.ok) << answer.err.value_or("");
+        return answer.ok.value_or(json::array());
+    }
+
+    // The history line of a path (the list comes newest first).
+    static json line_of(const json& lines, const std::string& path) {
+        for (const auto& line : lines) {
+            if (line["path"] == path) return line;
+        }
+        ADD_FAILURE() << "no history line for " << path;
+        return json::object();
+    }
+
+    int encoder_pid() {
+        auto queue = m_state.queue.lock();
+        return queue->child_pid ? static_cast<int>(*queue->child_pid) : -1;
+    }
+
+    test::TempDir m_dir;
+    fs::path m_src = m_dir / "src";
+    fs::path m_out = m_dir / "out";
+    fs::path m_tools = [this] {
+        fs::create_directories(m_dir / "tools");
+        return m_dir / "tools";
+    }();
+    test::TempDir m_config;
+    test::ScopedEnv m_xdg{"XDG_CONFIG_HOME", m_config.path().c_str()};
+    // No system bus in a test: the run goes on without keeping awake.
+    test::ScopedEnv m_bus{"DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (m_dir / "no-bus").string()).c_str()};
+};
+
+TEST_F(QueueRun, encodes_and_a_remux_run_in_order_with_progress_file_results_and_history) {
+    set_mode("fast");
+    const std::string a = clip("Alpha.mkv");
+    const std::string b = clip("Bravo.mkv");
+    const std::string c = clip("Charlie.mkv");
+    scan_offline({a, b, c});
+    const std::string before = test::read_file(a);
+    queue_file(a, x264_settings());
+    auto mp4 = x264_settings();
+    mp4.container = "mp4";
+    queue_file(b, mp4);
+    queue_file(c, std::nullopt);  // a remux of its track edits
+    {
+        auto files = m_state.files.lock();
+        session::find_session_file(*files, c)->rename.new_filename = "Charlie (2001).mkv";
+        session::find_session_file(*files, c)->rename.apply_rename = true;
+    }
+    queue_file(c, std::nullopt);
+
+    start({a, b, c});
+    const auto seen = events_until_done();
+
+    // Every progress event of a file comes before its result, files in order.
+    Names order;
+    for (const auto& event : seen) {
+        const std::string path = event.payload.value("path", "");
+        if (event.name == "queue:progress" || event.name == "queue:file-done") {
+            if (order.empty() || order.back() != path) order.push_back(path);
+        }
+    }
+    EXPECT_EQ(order, (Names{a, b, c}));
+    double last = -1;
+    for (const auto& event : seen) {
+        if (event.name != "queue:progress" || event.payload["path"] != a) continue;
+        EXPECT_EQ(event.payload["pass_count"], 1);
+        if (event.payload["overall_percent"].is_number()) {
+            EXPECT_GE(event.payload["overall_percent"].get<double>() + 1e-9, last);
+            last = event.payload["overall_percent"];
+        }
+    }
+    EXPECT_GT(last, 0);
+
+    const auto done = file_dones(seen);
+    ASSERT_EQ(done.size(), 3u);
+    const std::string a_out = (m_out / "Alpha.mkv").string();
+    const std::string b_out = (m_out / "Bravo.mp4").string();
+    const std::string c_out = (m_out / "Charlie (2001).mkv").string();
+    EXPECT_EQ(done[0], (json{{"path", a}, {"ok", true}, {"cancelled", false}, {"error", nullptr}, {"final_path", a_out}}));
+    EXPECT_EQ(done[1], (json{{"path", b}, {"ok", true}, {"cancelled", false}, {"error", nullptr}, {"final_path", b_out}}));
+    EXPECT_EQ(done[2], (json{{"path", c}, {"ok", true}, {"cancelled", false}, {"error", nullptr}, {"final_path", c_out}}));
+    EXPECT_EQ(seen.back().name, "queue:done");
+
+    // The outputs, probed again: H.264 of the source's length.
+    const auto source = media::probe_media_file(a);
+    ASSERT_TRUE(source) << source.error();
+    for (const auto& path : {a_out, b_out}) {
+        const auto probed = media::probe_media_file(path);
+        ASSERT_TRUE(probed) << path << ": " << probed.error();
+        ASSERT_EQ(probed->video_tracks.size(), 1u);
+        EXPECT_NE(probed->video_tracks[0].codec.find("264"), std::string::npos) << probed->video_tracks[0].codec;
+        EXPECT_NEAR(static_cast<double>(probed->duration_ms), static_cast<double>(source->duration_ms), 500.0);
+        EXPECT_FALSE(probed->audio_tracks.empty());
+    }
+    EXPECT_TRUE(media::probe_media_file(c_out));
+    EXPECT_EQ(test::read_file(a), before) << "an encode never touches its source";
+
+    const auto lines = history();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(line_of(lines, a)["mode"], "encode");
+    EXPECT_EQ(line_of(lines, a)["final_path"], a_out);
+    EXPECT_EQ(line_of(lines, a)["encode_settings"]["encoder"], "x264");
+    EXPECT_EQ(line_of(lines, b)["encode_settings"]["container"], "mp4");
+    EXPECT_EQ(line_of(lines, c)["mode"], "remux");
+    EXPECT_EQ(line_of(lines, c)["encode_settings"], nullptr);
+    for (const auto& line : lines) EXPECT_EQ(line["ok"], true);
+
+    auto queue = m_state.queue.lock();
+    EXPECT_TRUE(queue->jobs.empty()) << "written files leave the queue";
+    EXPECT_FALSE(queue->running);
+    EXPECT_FALSE(queue->current);
+    EXPECT_EQ(queue->written, 3u);
+}
+
+TEST_F(QueueRun, pause_stops_the_encoder_resume_lets_it_go_on_and_cancel_ends_only_that_file) {
+    const std::string a = clip("Alpha.mkv");
+    const std::string b = clip("Bravo.mkv");
+    scan_offline({a, b});
+    queue_file(a, x264_settings());
+    queue_file(b, x264_settings());
+    EXPECT_EQ(call("pause_queue").ok, json(false)) << "nothing is encoding yet";
+
+    start({a, b});
+    std::vector<Seen> seen;
+    wait_progress(a, seen);
+    EXPECT_EQ(call("get_queue_running").ok, json(true));
+    const int pid = encoder_pid();
+    ASSERT_GT(pid, 0);
+
+    EXPECT_EQ(call("pause_queue").ok, json(true));
+    ASSERT_TRUE(wait_stopped(pid, true));
+    const auto paused = cpu_and_state(pid);
+    ASSERT_TRUE(paused);
+    std::this_thread::sleep_for(300ms);
+    const auto still = cpu_and_state(pid);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->first, paused->first) << "a paused encoder uses no processor time";
+
+    EXPECT_EQ(call("resume_queue").ok, json(nullptr));
+    EXPECT_TRUE(wait_stopped(pid, false)) << "resumed";
+
+    // Paused again, then cancelled: the cancel resumes it so it can end.
+    EXPECT_EQ(call("pause_queue").ok, json(true));
+    EXPECT_EQ(call("cancel_queue_file", {{"path", a}}).ok, json(nullptr));
+    EXPECT_EQ(call("cancel_queue_file", {{"path", a}}).ok, json(nullptr));
+    set_mode("fast");
+    auto rest = events_until_done();
+    seen.insert(seen.end(), rest.begin(), rest.end());
+
+    const auto done = file_dones(seen);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0], (json{{"path", a}, {"ok", false}, {"cancelled", true}, {"error", nullptr}, {"final_path", nullptr}}));
+    EXPECT_EQ(done[1]["path"], b);
+    EXPECT_EQ(done[1]["ok"], true);
+    EXPECT_EQ(folder_names(m_out), (Names{"Bravo.mkv"})) << "nothing of the cancelled encode is left";
+    EXPECT_FALSE(alive(pid)) << "the cancelled encoder is gone";
+    EXPECT_EQ(call("get_queue_running").ok, json(false));
+    auto queue = m_state.queue.lock();
+    EXPECT_TRUE(queue->jobs.contains(a)) << "a cancelled file stays queued";
+    EXPECT_EQ(queue->cancelled.count(a), 1u);
+    EXPECT_EQ(queue->stopped, 1u);
+    EXPECT_EQ(queue->written, 1u);
+    EXPECT_FALSE(queue->child_pid);
+}
+
+TEST_F(QueueRun, reorder_dequeue_and_stop_during_a_run_decide_what_follows) {
+    const std::string a = clip("Alpha.mkv");
+    const std::string b = clip("Bravo.mkv");
+    const std::string c = clip("Charlie.mkv");
+    const std::string d = clip("Delta.mkv");
+    scan_offline({a, b, c, d});
+    for (const auto& path : {a, b, c, d}) queue_file(path, x264_settings());
+
+    start({a, b, c, d});
+    std::vector<Seen> seen;
+    wait_progress(a, seen);
+    // Joining the run: a path already pending or running is not added again.
+    start({b, a});
+    // Repeats and paths that are not pending are dropped.
+    ASSERT_TRUE(call("reorder_queue", {{"newOrder", {d, a, "/not/queued.mkv", c}}}).ok);
+    EXPECT_EQ(m_state.queue.lock()->pending, (Names{d, c, b}));
+    ASSERT_TRUE(call("dequeue_files", {{"paths", {b, "/not/queued.mkv"}}}).ok);
+    EXPECT_EQ(m_state.queue.lock()->pending, (Names{d, c}));
+    EXPECT_FALSE(m_state.queue.lock()->jobs.contains(b));
+
+    // The file being written is dequeued too: it is still written, from its copy.
+    ASSERT_TRUE(call("dequeue_files", {{"paths", {a}}}).ok);
+    set_mode("fast");
+    wait_progress(d, seen);
+    ASSERT_TRUE(call("stop_queue").ok);
+    auto rest = events_until_done();
+    seen.insert(seen.end(), rest.begin(), rest.end());
+
+    const auto done = file_dones(seen);
+    ASSERT_EQ(done.size(), 2u) << "the stop ends the run after the file being written";
+    EXPECT_EQ(done[0]["path"], a);
+    EXPECT_EQ(done[0]["ok"], true);
+    EXPECT_EQ(done[1]["path"], d);
+    EXPECT_EQ(done[1]["ok"], true);
+    auto queue = m_state.queue.lock();
+    EXPECT_EQ(queue->pending, (Names{c}));
+    EXPECT_TRUE(queue->jobs.contains(c)) << "files not reached stay queued";
+    EXPECT_TRUE(queue->stop_requested);
+}
+
+TEST_F(QueueRun, a_queued_file_is_locked_and_a_file_being_written_elsewhere_is_refused) {
+    set_mode("fast");
+    const std::string a = clip("Alpha.mkv");
+    const std::string b = clip("Bravo.mkv");
+    scan_offline({a, b});
+    queue_file(a, x264_settings());
+    queue_file(b, std::nullopt);
+    const auto locked = call("update_track_field", {{"path", a}, {"trackIndex", 1}, {"field", "name"}, {"value", "x"}});
+    ASSERT_FALSE(locked.ok);
+    EXPECT_EQ(locked.err, state::ensure_not_queued(m_state, a).error());
+
+    // The apply command holds the first file.
+    auto claim = state::claim_for_writing(a);
+    ASSERT_TRUE(claim);
+    start({a, b, "/never/queued.mkv"});
+    const auto done = file_dones(events_until_done());
+    ASSERT_EQ(done.size(), 3u);
+    EXPECT_EQ(done[0], (json{{"path", a},
+                             {"ok", false},
+                             {"cancelled", false},
+                             {"error", std::string(state::being_written_text)},
+                             {"final_path", nullptr}}));
+    EXPECT_EQ(done[1]["ok"], true);
+    EXPECT_EQ(done[2]["error"], std::string(queue::no_longer_queued_text));
+    EXPECT_EQ(folder_names(m_out), (Names{"Bravo.mkv"}));
+    const auto lines = history();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(line_of(lines, "/never/queued.mkv")["mode"], "unknown");
+    EXPECT_EQ(line_of(lines, a)["mode"], "encode");
+    EXPECT_EQ(m_state.queue.lock()->failed, 2u);
+}
+
+// The faults: after each the source is whole, nothing half-written is left
+// in the destination, and the run goes on or ends cleanly.
+TEST_F(QueueRun, an_encoder_killed_mid_encode_fails_the_file_and_leaves_nothing) {
+    const std::string a = clip("Alpha.mkv");
+    const std::string b = clip("Bravo.mkv");
+    scan_offline({a, b});
+    const std::string before = test::read_file(a);
+    queue_file(a, x264_settings());
+    queue_file(b, x264_settings());
+    start({a, b});
+    std::vector<Seen> seen;
+    wait_progress(a, seen);
+    const int pid = encoder_pid();
+    ASSERT_GT(pid, 0);
+    set_mode("fast");
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    auto rest = events_until_done();
+    seen.insert(seen.end(), rest.begin(), rest.end());
+    const auto done = file_dones(seen);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0]["ok"], false);
+    EXPECT_EQ(done[0]["cancelled"], false);
+    EXPECT_EQ(done[0]["error"], "ffmpeg exited with signal 9 (SIGKILL) (pass 1/1)");
+    EXPECT_EQ(done[1]["ok"], true) << "the run goes on";
+    EXPECT_EQ(folder_names(m_out), (Names{"Bravo.mkv"}));
+    EXPECT_EQ(test::read_file(a), before);
+    EXPECT_FALSE(m_state.queue.lock()->jobs.contains(a)) << "a failed file leaves the queue";
+}
+
+TEST_F(QueueRun, a_full_disk_fails_the_file_in_ffmpegs_words_and_leaves_nothing) {
+    set_mode("full-disk");
+    const std::string a = clip("Alpha.mkv");
+    scan_offline({a});
+    const std::string before = test::read_file(a);
+    queue_file(a, x264_settings());
+    start({a});
+    const auto done = file_dones(events_until_done());
+    ASSERT_EQ(done.size(), 1u);
+    const std::string error = done[0]["error"];
+    EXPECT_TRUE(error.starts_with("ffmpeg exited with exit code: 1 (pass 1/1): Error writing trailer of ")) << error;
+    EXPECT_TRUE(error.ends_with(": No space left on device")) << error;
+    EXPECT_EQ(folder_names(m_out), Names{}) << "the bytes written so far are gone";
+    EXPECT_EQ(test::read_file(a), before);
+}
+
+TEST_F(QueueRun, an_encoder_printing_garbage_then_nothing_is_cancelled_at_once) {
+    set_mode("garbage");
+    const std::string a = clip("Alpha.mkv");
+    scan_offline({a});
+    const std::string before = test::read_file(a);
+    queue_file(a, x264_settings());
+    start({a});
+    // Wait until the encoder runs (its garbage is never reported).
+    test::wait_until([&] { return encoder_pid() >= 0; }, 10s, 25ms);
+    const int pid = encoder_pid();
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(call("cancel_queue_file", {{"path", a}}).ok);
+    // Well inside the fake's minute of silence.
+    const auto seen = events_until_done(20s);
+    const auto done = file_dones(seen);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["cancelled"], true);
+    for (const auto& event : seen) EXPECT_NE(event.name, "queue:progress");
+    EXPECT_FALSE(alive(pid));
+    EXPECT_EQ(folder_names(m_out), Names{});
+    EXPECT_EQ(test::read_file(a), before);
+}
+
+TEST_F(QueueRun, an_internal_fault_ends_the_file_and_the_run_and_leaves_the_queue_idle) {
+    const std::string a = clip("Alpha.mkv");
+    const std::string b = clip("Bravo.mkv");
+    scan_offline({a, b});
+    const std::string before = test::read_file(a);
+    queue_file(a, x264_settings());
+    queue_file(b, x264_settings());
+    // A fault inside the run: the first progress report throws.
+    std::atomic<bool> thrown{false};
+    shell::set_event_sink([this, &thrown](std::string_view event, const json& payload) {
+        if (event == "queue:progress" && !thrown.exchange(true)) throw std::runtime_error("a broken report");
+        m_server->broadcast_event(event, payload);
+    });
+    start({a, b});
+    const auto seen = events_until_done(60s);
+    const auto done = file_dones(seen);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["path"], a);
+    EXPECT_EQ(done[0]["ok"], false);
+    EXPECT_EQ(done[0]["error"], "QuillBarrow ran into an internal fault while writing it: a broken report");
+    EXPECT_EQ(seen.back().name, "queue:done");
+    EXPECT_EQ(call("get_queue_running").ok, json(false)) << "the close guard is not held forever";
+    EXPECT_EQ(folder_names(m_out), Names{});
+    EXPECT_EQ(test::read_file(a), before);
+    for (const int pid : [this] {
+             std::vector<int> pids;
+             std::istringstream in(test::read_file(m_tools / "pids"));
+             for (int pid; in >> pid;) pids.push_back(pid);
+             return pids;
+         }()) {
+        EXPECT_FALSE(alive(pid)) << "no encoder is left running";
+    }
+    auto queue = m_state.queue.lock();
+    EXPECT_FALSE(queue->child_pid);
+    EXPECT_EQ(queue->pending, (Names{b})) << "the rest waits for the next run";
+}
+
+TEST_F(QueueRun, enqueueing_checks_each_file_and_freezes_what_the_run_then_writes) {
+    set_mode("fast");
+    const std::string a = clip("Alpha.mkv");
+    const std::string b = clip("Bravo.mkv");
+    const std::string c = clip("Charlie.mkv");
+    const std::string d = clip("Delta.mkv");
+    scan_offline({a, b, c, d});
+    std::string preset;
+    {
+        auto compress = m_state.compress.lock();
+        compress->batch_settings = x264_settings();
+        compress->encode_enabled[b] = false;
+        compress->overrides[c] = json{{"encoder", "nvenc"}};
+        preset = state::encode_preset_name(compress->active_preset_id);
+    }
+    {
+        auto settings = m_state.settings.lock();
+        settings->output_folder = m_out.string();
+        settings->organise_into_library = true;
+        settings->movies_library_folder = (m_dir / "Movies").string();
+        settings->preferred_language = "fre";
+    }
+    auto claim = state::claim_for_writing(d);
+    ASSERT_TRUE(claim);
+
+    const auto answer = call("enqueue_files", {{"paths", {a, a, b, c, d, "/never/scanned.mkv"}}, {"applyEdits", false}});
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("");
+    const auto row = [](const std::string& path, std::optional<std::string> error) {
+        return json{{"path", path}, {"ok", !error}, {"error", error ? json(*error) : json(nullptr)}};
+    };
+    EXPECT_EQ(*answer.ok,
+              (json{row(a, std::nullopt), row(a, std::string(queue::already_queued_text)), row(b, std::nullopt),
+                    row(c, "set to H.265 (NVENC), which this computer can't run \xE2\x80\x94 choose another encoder in "
+                           "Compress \xE2\x86\x92 Video"),
+                    row(d, std::string(state::being_written_text)),
+                    row("/never/scanned.mkv", std::string(state::unknown_file_text))}));
+    EXPECT_EQ(call("enqueue_files", {{"paths", json::array()}, {"applyEdits", true}}).ok, json::array());
+
+    // Later changes don't reach a queued file.
+    m_state.compress.lock()->batch_settings.vpreset = "veryslow";
+    {
+        auto queue = m_state.queue.lock();
+        ASSERT_EQ(queue->jobs.size(), 2u);
+        const auto& job = queue->jobs.at(a);
+        ASSERT_TRUE(job.settings);
+        EXPECT_EQ(job.settings->vpreset, "ultrafast");
+        EXPECT_EQ(job.preset_name, preset);
+        EXPECT_EQ(job.destination_folder, m_out.string()) << "without edits, never into the library";
+        EXPECT_FALSE(job.into_library);
+        EXPECT_EQ(job.preferred_language, "fre");
+        EXPECT_FALSE(job.apply_edits);
+        EXPECT_EQ(job.probed_file.path, a);
+        EXPECT_FALSE(queue->jobs.at(b).settings) << "not to be encoded: a remux";
+        EXPECT_TRUE(queue->pending.empty()) << "enqueueing starts nothing";
+    }
+
+    start({a});
+    const auto done = file_dones(events_until_done());
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["ok"], true) << done[0].dump();
+    EXPECT_EQ(done[0]["final_path"], (m_out / "Alpha.mkv").string());
+}
+
+TEST_F(QueueRun, an_empty_run_starts_and_ends_at_once) {
+    start({});
+    const auto seen = events_until_done(10s);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].name, "queue:done");
+    EXPECT_EQ(seen[0].payload, json::object());
+    EXPECT_EQ(call("get_queue_running").ok, json(false));
+}
+
+// The application killed mid-encode: a process of its own runs the queue
+// (this test binary again, told by QB_QUEUE_VICTIM what to encode), and is
+// killed with SIGKILL while ffmpeg writes.
+TEST(QueueKilled, victim) {
+    const char* spec = std::getenv("QB_QUEUE_VICTIM");
+    if (spec == nullptr) GTEST_SKIP() << "only run by the_application_killed_mid_encode_leaves_no_half_file";
+    const std::string text(spec);
+    const auto bar = text.find('|');
+    const auto bar2 = text.find('|', bar + 1);
+    const std::string source = text.substr(0, bar), out = text.substr(bar + 1, bar2 - bar - 1),
+                      ffmpeg = text.substr(bar2 + 1);
+    state::AppState app;
+    auto probed = media::probe_media_file(source);
+    ASSERT_TRUE(probed) << probed.error();
+    state::QueueJob job;
+    job.probed_file = *probed;
+    job.settings = x264_settings();
+    job.destination_folder = out;
+    app.queue.lock()->jobs[source] = job;
+    auto tools = tools::tool_paths();
+    tools.ffmpeg = ffmpeg;
+    queue::use_tools_for_runs(tools);
+    queue::run_queue_jobs(app, {source}, true);
+    queue::wait_for_queue_run();
+}
+
+TEST(QueueKilled, the_application_killed_mid_encode_leaves_no_half_file) {
+    test::TempDir dir;
+    test::TempDir config;
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
+    test::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str());
+    const fs::path source = dir / "Alpha.mkv";
+    fs::copy_file(test::ffmpeg_tagged_mkv(), source);
+    const std::string before = test::read_file(source);
+    const fs::path out = dir / "library";
+    fs::create_directories(out);
+    const fs::path pids = dir / "pids";
+    test::write_script(dir / "ffmpeg", "echo $$ > '" + pids.string() + "'\nexec /usr/bin/ffmpeg -re \"$@\"");
+
+    const std::string victim_spec = source.string() + "|" + out.string() + "|" + (dir / "ffmpeg").string();
+    const pid_t app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        ::setenv("QB_QUEUE_VICTIM", victim_spec.c_str(), 1);
+        ::execl("/proc/self/exe", "test_commands", "--gtest_filter=QueueKilled.victim", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Until ffmpeg has written for a while.
+    int encoder = -1;
+    test::wait_until([&] {
+        if (fs::exists(pids) && !test::read_file(pids).empty()) encoder = std::stoi(test::read_file(pids));
+        return encoder > 0;
+    }, 30s, 50ms);
+    ASSERT_GT(encoder, 0) << "the encoder never started";
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(alive(encoder)) << "the encoder was still running";
+    ASSERT_EQ(::kill(app, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(app, &status, 0), app);
+
+    const bool gone = test::wait_until([&] { return !alive(encoder); }, 5s, 25ms);
+    EXPECT_TRUE(gone) << "no encoder is left running";
+    EXPECT_EQ(folder_names(out), Names{}) << "no half file in the library";
+    EXPECT_EQ(test::read_file(source), before);
+}
+
+}  // namespace
+}  // namespace qb::commands

@@ -1,0 +1,99 @@
+// Keeping the computer awake: the inhibitor lock taken from a stub logind on
+// a private bus standing in for the system bus, let go when the run ends,
+// and a run without logind that only logs a warning.
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/log/diagnostics_log.h"
+#include "core/tools/tool_runner.h"
+#include "desktop/native/queue/sleep_inhibitor.h"
+#include "tests/support/temp_dir.h"
+
+namespace qb::queue {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Waits (bounded) until the file holds `text`.
+bool wait_for_text(const fs::path& file, const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+        if (fs::exists(file) && test::read_file(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(25ms);
+    }
+    return false;
+}
+
+class KeepAwake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto daemon = tools::run_tool_output(
+            {"/usr/bin/dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"}, {}, {}, {}});
+        ASSERT_TRUE(daemon) << daemon.error();
+        const auto& out = daemon->stdout_bytes;
+        const auto line_end = out.find('\n');
+        ASSERT_NE(line_end, std::string::npos) << out;
+        m_address = out.substr(0, line_end);
+        m_bus_pid = std::stoi(out.substr(line_end + 1));
+        m_system_bus.emplace("DBUS_SYSTEM_BUS_ADDRESS", m_address.c_str());
+    }
+
+    void TearDown() override {
+        m_stub.reset();
+        if (m_bus_pid > 0) ::kill(m_bus_pid, SIGTERM);
+    }
+
+    void start_stub() {
+        const fs::path script = fs::path(QB_SOURCE_DIR) / "tests/support/scripts/stub_logind.py";
+        auto stub = tools::ToolStream::start({"/usr/bin/python3", {script.string(), m_address, m_log.string()}, {}, {}, {}});
+        ASSERT_TRUE(stub) << stub.error();
+        m_stub = std::move(*stub);
+        ASSERT_TRUE(wait_for_text(m_log, "ready")) << "the stub logind did not come up";
+    }
+
+    test::TempDir m_dir;
+    test::TempDir m_config;
+    test::ScopedEnv m_xdg{"XDG_CONFIG_HOME", m_config.path().c_str()};
+    fs::path m_log = m_dir / "logind.log";
+    std::string m_address;
+    int m_bus_pid = -1;
+    std::optional<test::ScopedEnv> m_system_bus;
+    std::unique_ptr<tools::ToolStream> m_stub;
+};
+
+TEST_F(KeepAwake, the_lock_blocks_sleep_and_idle_until_it_is_let_go) {
+    start_stub();
+    {
+        auto lock = SleepInhibitor::take("Writing the files in the queue");
+        EXPECT_TRUE(lock.held());
+        ASSERT_TRUE(wait_for_text(m_log, "taken sleep:idle block QuillBarrow Writing the files in the queue"))
+            << test::read_file(m_log);
+        EXPECT_EQ(test::read_file(m_log).find("released"), std::string::npos) << "held while the run lasts";
+    }
+    EXPECT_TRUE(wait_for_text(m_log, "released")) << test::read_file(m_log);
+}
+
+TEST_F(KeepAwake, without_logind_the_run_goes_on_and_one_warning_is_logged) {
+    // A bus with nobody owning logind's name.
+    auto lock = SleepInhibitor::take("Writing the files in the queue");
+    EXPECT_FALSE(lock.held());
+    const auto log = log::diagnostics_log_path();
+    ASSERT_TRUE(log);
+    EXPECT_NE(test::read_file(*log).find("WARN"), std::string::npos);
+    EXPECT_NE(test::read_file(*log).find("could not keep the computer awake during the queue"), std::string::npos);
+
+    // No bus at all.
+    test::ScopedEnv gone("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (m_dir / "no-bus").string()).c_str());
+    auto none = SleepInhibitor::take("Writing the files in the queue");
+    EXPECT_FALSE(none.held());
+}
+
+}  // namespace
+}  // namespace qb::queue
