@@ -5,6 +5,7 @@
 #include "desktop/native/commands/core_commands.h"
 #include "desktop/native/commands/data_folder_commands.h"
 #include "desktop/native/commands/encode_preset_commands.h"
+#include "desktop/native/commands/finish_commands.h"
 #include "desktop/native/commands/health_commands.h"
 #include "desktop/native/commands/lookup_commands.h"
 #include "desktop/native/commands/poster_commands.h"
@@ -152,16 +153,16 @@ std::vector<CommandEntry> command_table() {
 
         // The queue and its finish action.
         {"cancel_queue_file", task, {{"path", text}}, not_available},
-        {"cancel_queue_finish", task, {}, not_available},
+        {"cancel_queue_finish", task, {}, commands::cancel_queue_finish},
         {"dequeue_files", task, {{"paths", text_list}}, not_available},
         {"enqueue_files", task, {{"paths", text_list}, {"applyEdits", boolean}}, not_available},
-        {"get_queue_finish", task, {}, not_available},
+        {"get_queue_finish", task, {}, commands::get_queue_finish},
         {"get_queue_running", task, {}, not_available},
         {"pause_queue", task, {}, not_available},
         {"reorder_queue", task, {{"newOrder", text_list}}, not_available},
         {"resume_queue", task, {}, not_available},
         {"run_queue", task, {{"paths", text_list}, {"keepOriginal", boolean}}, not_available},
-        {"run_queue_finish_now", task, {}, not_available},
+        {"run_queue_finish_now", task, {}, commands::run_queue_finish_now},
         {"stop_queue", task, {}, not_available},
     };
 }
