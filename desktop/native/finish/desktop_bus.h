@@ -1,6 +1,6 @@
 #pragma once
 // A connection of our own to the session or the system bus, opened for one
-// piece of work and closed after it. The addresses come from the usual
+// request and closed after it. The addresses come from the usual
 // environment (DBUS_SESSION_BUS_ADDRESS, DBUS_SYSTEM_BUS_ADDRESS), read anew
 // each time, so a test can point them at private buses.
 
