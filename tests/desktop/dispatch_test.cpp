@@ -274,7 +274,9 @@ TEST_F(DispatchTest, commands_not_built_yet_read_their_arguments_then_say_they_a
               "invalid args `frame` for command `get_sample_frame`: invalid type: floating point `1.5`, expected "
               "u64");
     // A command without arguments goes straight to its body.
-    EXPECT_EQ(call(dispatcher, "get_queue_finish").err, "get_queue_finish is not available yet");
+    auto nothing_pending = call(dispatcher, "get_queue_finish");
+    EXPECT_FALSE(nothing_pending.err) << nothing_pending.err.value_or("");
+    EXPECT_EQ(nothing_pending.ok, json(nullptr));
     EXPECT_EQ(call(dispatcher, "set_compress_audio_override",
                    json{{"path", "a"}, {"trackIndex", -1}, {"choice", json::object()}})
                   .err,

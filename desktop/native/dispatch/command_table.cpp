@@ -5,6 +5,7 @@
 #include "desktop/native/commands/core_commands.h"
 #include "desktop/native/commands/data_folder_commands.h"
 #include "desktop/native/commands/encode_preset_commands.h"
+#include "desktop/native/commands/finish_commands.h"
 #include "desktop/native/commands/health_commands.h"
 #include "desktop/native/commands/lookup_commands.h"
 #include "desktop/native/commands/poster_commands.h"
@@ -153,16 +154,16 @@ std::vector<CommandEntry> command_table() {
 
         // The queue and its finish action.
         {"cancel_queue_file", task, {{"path", text}}, commands::cancel_queue_file},
-        {"cancel_queue_finish", task, {}, not_available},
+        {"cancel_queue_finish", task, {}, commands::cancel_queue_finish},
         {"dequeue_files", task, {{"paths", text_list}}, commands::dequeue_files},
         {"enqueue_files", task, {{"paths", text_list}, {"applyEdits", boolean}}, commands::enqueue_files},
-        {"get_queue_finish", task, {}, not_available},
+        {"get_queue_finish", task, {}, commands::get_queue_finish},
         {"get_queue_running", task, {}, commands::get_queue_running},
         {"pause_queue", task, {}, commands::pause_queue},
         {"reorder_queue", task, {{"newOrder", text_list}}, commands::reorder_queue},
         {"resume_queue", task, {}, commands::resume_queue},
         {"run_queue", task, {{"paths", text_list}, {"keepOriginal", boolean}}, commands::run_queue},
-        {"run_queue_finish_now", task, {}, not_available},
+        {"run_queue_finish_now", task, {}, commands::run_queue_finish_now},
         {"stop_queue", task, {}, commands::stop_queue},
     };
 }

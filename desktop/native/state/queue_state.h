@@ -69,6 +69,9 @@ struct PendingFinish {
     std::string action;
     std::chrono::steady_clock::time_point deadline;
     std::uint64_t generation = 0;
+    // The same deadline on the wall clock, in milliseconds since the Unix
+    // epoch: what the page counts down to.
+    std::uint64_t deadline_ms = 0;
 };
 
 // The second managed value: the pending finish action behind its own lock,

@@ -1,0 +1,61 @@
+#pragma once
+// The finish action: when a queue run ends the computer may be put to sleep
+// or shut down, never at once but after a countdown the page shows and the
+// user can cancel or cut short. Each countdown runs on a thread of its own
+// and acts only if it is still the pending one when its time is up.
+//
+// Events: "queue:finish-action" {action, deadline_ms} when a countdown
+// starts; "queue:finish-action-ended" {performed: true, action} when the
+// action is taken to be carried out, {performed: false} when a pending
+// countdown is cancelled. A replaced countdown ends without an event.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+#include "desktop/native/state/queue_state.h"
+
+namespace qb::finish {
+
+enum class FinishAction : std::uint8_t { nothing = 0, sleep = 1, shutdown = 2 };
+
+// "nothing", "sleep", "shutdown": the texts of the setting, the events and
+// the test log.
+std::string_view finish_action_name(FinishAction action);
+std::optional<FinishAction> finish_action_from_name(std::string_view name);
+
+// 60, unless QUILLBARROW_TEST_FINISH_LOG is set (to anything) and
+// QUILLBARROW_TEST_FINISH_SECONDS holds an unsigned 64-bit decimal number
+// (an optional "+" and digits only); then that number.
+std::uint64_t finish_countdown_seconds();
+
+// {action: name, deadline_ms}.
+nlohmann::json finish_action_payload(std::uint64_t deadline_ms, FinishAction action);
+
+// Replaces whatever is pending with this action (sleep or shutdown; nothing
+// starts no countdown), logs, emits "queue:finish-action" and starts the
+// countdown's thread. Deadlines too far off for the clocks are held at the
+// clocks' last instant: the countdown then never runs out by itself.
+void start_finish_countdown(state::FinishCountdown& countdown, FinishAction action);
+
+// Drops the pending action, if any, and announces that; nothing otherwise.
+void cancel_pending_finish_action(state::FinishCountdown& countdown);
+
+// Takes the pending action, if any, and carries it out on this thread
+// before returning. False when nothing was pending (no event, no log line).
+bool run_pending_finish_action_now(state::FinishCountdown& countdown);
+
+// {action, deadline_ms} of the pending countdown, or null.
+nlohmann::json pending_finish_payload(state::FinishCountdown& countdown);
+
+// Carries the action out now: announces it, then diverts it to the test log
+// or asks logind (system bus) to suspend or power off. A refusal is logged
+// and shown as a desktop notification.
+void perform_finish_action(FinishAction action);
+
+// How many countdown threads are still running (they end by themselves
+// within a quarter second of being cancelled or replaced).
+std::size_t finish_countdown_threads_alive();
+
+}  // namespace qb::finish
