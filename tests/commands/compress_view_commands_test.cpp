@@ -27,6 +27,26 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// Standard Base64 back to bytes; stops at the first "=".
+std::string from_base64(std::string_view text) {
+    const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        const auto value = alphabet.find(c);
+        if (value == std::string_view::npos) return {};
+        buffer = (buffer << 6) | static_cast<unsigned>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((buffer >> bits) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
 class CompressViews : public test::CommandBridge {
 protected:
     void SetUp() override {
@@ -395,6 +415,233 @@ TEST_F(CompressViews, an_mp4_summary_of_a_file_keeping_picture_subtitles_says_mk
     m_state.files.lock()->at(path).tracks.clear();
     rows = ok("get_compress_summary", {{"path", path}});
     EXPECT_EQ(rows[1], (json{"Container", "MP4"}));
+}
+
+TEST_F(CompressViews, a_tracks_own_audio_choice_is_kept_in_the_files_override_and_nothing_empty_stays) {
+    const std::string path = "/films/never-scanned.mkv";
+    const auto set = [&](std::int64_t index, const json& choice) {
+        json args{{"path", path}, {"trackIndex", index}};
+        if (!choice.is_discarded()) args["choice"] = choice;
+        return call("set_compress_audio_override", args);
+    };
+    const auto stored = [&]() -> json {
+        auto compress = m_state.compress.lock();
+        auto found = compress->overrides.find(path);
+        return found == compress->overrides.end() ? json() : found->second;
+    };
+    const json aac{{"encoder", "aac"}, {"channels", "stereo"}, {"bitrate", "128"}};
+
+    // Removing what isn't there leaves nothing behind.
+    ASSERT_TRUE(set(2, nullptr).ok);
+    ASSERT_TRUE(set(2, json(json::value_t::discarded)).ok);
+    EXPECT_TRUE(stored().is_null());
+
+    ASSERT_TRUE(set(2, aac).ok);
+    ASSERT_TRUE(set(10, json::object()).ok);
+    ASSERT_TRUE(set(-3, json{{"encoder", "opus"}, {"samplerate", nullptr}, {"gain", "-2"}, {"extra", 1}}).ok);
+    EXPECT_EQ(stored(), (json{{"audio_track_overrides",
+                               {{"2", aac},
+                                {"10", {{"encoder", "copy"}, {"channels", "keep"}, {"bitrate", "160"}}},
+                                {"-3", {{"encoder", "opus"}, {"channels", "keep"}, {"bitrate", "160"}, {"gain", "-2"}}}}}}));
+    // An array names the members by position.
+    ASSERT_TRUE(set(2, json{"ac3", "keep", "448", "48000"}).ok);
+    EXPECT_EQ(stored()["audio_track_overrides"]["2"],
+              (json{{"encoder", "ac3"}, {"channels", "keep"}, {"bitrate", "448"}, {"samplerate", "48000"}}));
+
+    // Wrong shapes are refused and change nothing.
+    const json before = stored();
+    for (const json& bad : {json{{"encoder", 5}}, json{"a", "b", "c", "d", "e", "f", "g"}, json("aac"), json(3)}) {
+        auto answer = set(2, bad);
+        ASSERT_TRUE(answer.err) << bad;
+        EXPECT_TRUE(answer.err->starts_with("invalid args `choice` for command `set_compress_audio_override`"))
+            << *answer.err;
+    }
+    EXPECT_EQ(stored(), before);
+
+    // Other members of the override stay; the last choice gone takes the
+    // member, and an override with nothing else goes too.
+    ok("update_compress_settings", {{"scope", "file"}, {"path", path}, {"updates", {{"quality", 18}}}});
+    for (std::int64_t index : {2, 10, -3}) ASSERT_TRUE(set(index, nullptr).ok);
+    EXPECT_EQ(stored(), (json{{"quality", 18}}));
+    ok("reset_compress_override", {{"path", path}});
+    ASSERT_TRUE(set(4, aac).ok);
+    ASSERT_TRUE(set(4, nullptr).ok);
+    EXPECT_TRUE(stored().is_null());
+
+    // A member of the wrong form becomes a proper object, or goes.
+    m_state.compress.lock()->overrides[path] = json{{"audio_track_overrides", "odd"}, {"quality", 20}};
+    ASSERT_TRUE(set(1, aac).ok);
+    EXPECT_EQ(stored(), (json{{"audio_track_overrides", {{"1", aac}}}, {"quality", 20}}));
+    m_state.compress.lock()->overrides[path] = json{{"audio_track_overrides", "odd"}};
+    ASSERT_TRUE(set(1, nullptr).ok);
+    EXPECT_TRUE(stored().is_null());
+
+    // A queued file's settings are locked.
+    m_state.queue.lock()->jobs[path] = state::QueueJob{};
+    EXPECT_EQ(set(1, aac).err,
+              "This file is in the queue, so its settings are locked. Remove it from the Queue to change them.");
+    EXPECT_TRUE(stored().is_null());
+}
+
+TEST_F(CompressViews, the_audio_table_shows_each_tracks_plan_and_an_override_changes_the_encode) {
+    const std::string path = scanned_copy(test::ffmpeg_tagged_mkv(), "Film.mkv");
+    batch({{"encoder", "x264"}, {"container", "mkv"}, {"crop_mode", "off"}});
+    std::int64_t first = 0;
+    {
+        auto files = m_state.files.lock();
+        auto& file = files->at(path);
+        first = file.probed.audio_tracks.at(0).track_index;
+        for (auto& track : file.tracks) {
+            track.pending = false;
+            track.remove = false;
+        }
+    }
+    json table = ok("get_compress_audio_tracks", {{"path", path}});
+    EXPECT_EQ(table["encode_enabled"], true);
+    EXPECT_EQ(table["queued"], false);
+    ASSERT_EQ(table["tracks"].size(), 3u);
+    EXPECT_EQ(table["tracks"][0]["track_index"], first);
+    EXPECT_EQ(table["tracks"][0]["status"], "keep");
+    EXPECT_EQ(table["tracks"][0]["preference"], "mono");
+    EXPECT_EQ(table["tracks"][1]["preference"], "stereo");
+    EXPECT_EQ(table["tracks"][2]["preference"], "5.1");
+    EXPECT_EQ(table["tracks"][0]["has_override"], false);
+    const std::string copied = ok("get_compress_command", {{"path", path}})["command"];
+    EXPECT_NE(copied.find("-c:a:0 copy"), std::string::npos) << copied;
+
+    const json opus{{"encoder", "opus"}, {"channels", "keep"}, {"bitrate", "64"}};
+    ok("set_compress_audio_override", {{"path", path}, {"trackIndex", first}, {"choice", opus}});
+    table = ok("get_compress_audio_tracks", {{"path", path}});
+    EXPECT_EQ(table["tracks"][0]["has_override"], true);
+    EXPECT_EQ(table["tracks"][0]["choice"], opus);
+    EXPECT_TRUE(table["tracks"][0]["output"].is_string());
+    EXPECT_EQ(table["tracks"][1]["has_override"], false);
+    const std::string encoded = ok("get_compress_command", {{"path", path}})["command"];
+    EXPECT_NE(encoded.find("-c:a:0 libopus"), std::string::npos) << encoded;
+    EXPECT_NE(encoded.find("-b:a:0 64k"), std::string::npos) << encoded;
+
+    // Removed with a choice of its own: no plan, no warnings.
+    {
+        auto files = m_state.files.lock();
+        for (auto& track : files->at(path).tracks) {
+            if (auto* audio = std::get_if<media::AudioTrack>(&track.track); audio && audio->track_index == first) {
+                track.remove = true;
+            }
+        }
+    }
+    table = ok("get_compress_audio_tracks", {{"path", path}});
+    EXPECT_EQ(table["tracks"][0]["status"], "remove");
+    EXPECT_EQ(table["tracks"][0]["has_override"], true);
+    EXPECT_EQ(table["tracks"][0]["output"], nullptr);
+    EXPECT_EQ(table["tracks"][0]["error"], nullptr);
+    EXPECT_EQ(table["tracks"][0]["warnings"], json::array());
+
+    // An unreadable channel count falls under 5.1 and says so, unless the
+    // track has a choice of its own.
+    m_state.files.lock()->at(path).probed.audio_tracks.at(1).channels = 0;
+    table = ok("get_compress_audio_tracks", {{"path", path}});
+    EXPECT_EQ(table["tracks"][1]["preference"], "5.1");
+    ASSERT_FALSE(table["tracks"][1]["warnings"].empty());
+    EXPECT_EQ(table["tracks"][1]["warnings"][0], "Its channel count couldn't be read, so the 5.1 preference is used.");
+    const std::int64_t second = table["tracks"][1]["track_index"];
+    ok("set_compress_audio_override", {{"path", path}, {"trackIndex", second}, {"choice", opus}});
+    table = ok("get_compress_audio_tracks", {{"path", path}});
+    for (const auto& warning : table["tracks"][1]["warnings"]) {
+        EXPECT_NE(warning, "Its channel count couldn't be read, so the 5.1 preference is used.");
+    }
+
+    // While the tracks are read.
+    m_state.files.lock()->at(path).still_scanning = true;
+    table = ok("get_compress_audio_tracks", {{"path", path}});
+    for (const auto& row : table["tracks"]) {
+        EXPECT_EQ(row["status"], "scanning");
+        EXPECT_EQ(row["role"], "");
+    }
+    m_state.files.lock()->at(path).still_scanning = false;
+
+    // Switched off: still planned. Queued as a remux: the live settings.
+    ok("toggle_compress_encode", {{"path", path}, {"encodeEnabled", false}});
+    table = ok("get_compress_audio_tracks", {{"path", path}});
+    EXPECT_EQ(table["encode_enabled"], false);
+    EXPECT_TRUE(table["tracks"][2]["output"].is_string());
+    {
+        auto files = m_state.files.lock();
+        const auto& entry = files->at(path);
+        m_state.queue.lock()->jobs[path] =
+            state::QueueJob{.probed_file = entry.probed, .tracks = entry.tracks, .apply_edits = true};
+    }
+    table = ok("get_compress_audio_tracks", {{"path", path}});
+    EXPECT_EQ(table["encode_enabled"], false);
+    EXPECT_EQ(table["queued"], true);
+    EXPECT_EQ(table["tracks"][1]["choice"], opus);
+
+    EXPECT_EQ(err("get_compress_audio_tracks", {{"path", (m_dir / "never.mkv").string()}}),
+              "unknown file — scan it first");
+}
+
+TEST_F(CompressViews, the_frame_preview_is_a_jpeg_shaped_by_the_encode_settings) {
+    const fs::path wide = test::ffmpeg_fixture(
+        "wide.mkv", {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=2", "-c:v", "libx264", "-preset",
+                     "ultrafast"});
+    const std::string path = scanned_copy(wide, "Wide.mkv");
+    // The picture's width and height as ffprobe reads the JPEG of a reply.
+    const auto picture_size = [&](const json& reply) -> std::pair<int, int> {
+        const std::string url = reply.get<std::string>();
+        const std::string prefix = "data:image/jpeg;base64,";
+        EXPECT_TRUE(url.starts_with(prefix)) << url.substr(0, 40);
+        const fs::path jpeg = m_dir / "frame.jpg";
+        const std::string bytes = from_base64(url.substr(prefix.size()));
+        EXPECT_TRUE(bytes.starts_with("\xFF\xD8")) << "not a JPEG";
+        test::write_file(jpeg, bytes);
+        auto probe = tools::run_tool_output({.program = *m_tools.ffprobe,
+                                             .args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                      "stream=width,height", "-of", "csv=p=0", jpeg.string()}});
+        fs::remove(jpeg);
+        EXPECT_TRUE(probe && probe->exit_code == 0);
+        int width = 0;
+        int height = 0;
+        std::sscanf(probe->stdout_bytes.c_str(), "%d,%d", &width, &height);
+        return {width, height};
+    };
+
+    batch({{"encoder", "x264"}, {"crop_mode", "manual"}, {"crop_rect", "640:360:0:0"}, {"container", "mkv"}});
+    EXPECT_EQ(picture_size(ok("get_compress_preview_frame", {{"path", path}, {"positionIndex", 3}})),
+              (std::pair{640, 360}));
+    // A copied video is shown as it is, shrunk to 960 wide.
+    batch({{"encoder", "copy"}});
+    EXPECT_EQ(picture_size(ok("get_compress_preview_frame", {{"path", path}, {"positionIndex", 12}})),
+              (std::pair{960, 540}));
+    // Automatic cropping is measured once, for an encode only.
+    batch({{"crop_mode", "auto"}});
+    ok("get_compress_preview_frame", {{"path", path}, {"positionIndex", 0}});
+    EXPECT_TRUE(m_state.compress.lock()->crop_cache.empty());
+    batch({{"encoder", "x264"}});
+    EXPECT_EQ(picture_size(ok("get_compress_preview_frame", {{"path", path}, {"positionIndex", 9}})),
+              (std::pair{960, 540}));
+    EXPECT_EQ(m_state.compress.lock()->crop_cache.count(path), 1u);
+
+    // A queued file keeps its frozen settings whatever the batch says.
+    auto frozen = encode::encode_settings_from_value(ok("get_compress_effective_settings", {{"path", path}})).value();
+    frozen.crop_mode = "manual";
+    frozen.crop_rect = "320:240:0:0";
+    m_state.queue.lock()->jobs[path] = state::QueueJob{.settings = frozen};
+    EXPECT_EQ(picture_size(ok("get_compress_preview_frame", {{"path", path}, {"positionIndex", 5}})),
+              (std::pair{320, 240}));
+    // Without its session entry it is unknown, like a path never scanned.
+    m_state.files.lock()->erase(path);
+    EXPECT_EQ(err("get_compress_preview_frame", {{"path", path}, {"positionIndex", 0}}), "unknown file — scan it first");
+    m_state.queue.lock()->jobs.clear();
+
+    const std::string broken = scanned_copy(wide, "Broken.mkv");
+    m_state.files.lock()->at(broken).probed.path = (m_dir / "gone.mkv").string();
+    EXPECT_TRUE(err("get_compress_preview_frame", {{"path", broken}, {"positionIndex", 0}})
+                    .starts_with("could not extract a preview frame: "));
+    ok("update_compress_settings", {{"scope", "file"}, {"path", broken}, {"updates", {{"quality", "high"}}}});
+    EXPECT_EQ(err("get_compress_preview_frame", {{"path", broken}, {"positionIndex", 0}}),
+              "invalid type: string \"high\", expected f64");
+    for (const auto& entry : fs::directory_iterator(m_tmp.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("quillbarrow_")) << entry.path();
+    }
 }
 
 }  // namespace

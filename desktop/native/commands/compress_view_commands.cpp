@@ -7,6 +7,8 @@
 #include "core/encode/command_preview.h"
 #include "core/encode/compress_summary.h"
 #include "core/encode/encode_run_helpers.h"
+#include "core/encode/preview_frame.h"
+#include "core/metadata/poster_fetch.h"
 #include "desktop/native/commands/compress_inputs.h"
 #include "desktop/native/commands/compress_job.h"
 #include "desktop/native/state/compress_state.h"
@@ -149,7 +151,48 @@ std::expected<nlohmann::json, std::string> summary(state::AppState& state, const
     return summary_value(encode::compress_summary_rows(settled.settings, name, kept.tracks));
 }
 
+std::expected<nlohmann::json, std::string> preview_frame(state::AppState& state, const std::string& path,
+                                                        std::uint64_t position) {
+    media::ProbedFile probed;
+    {
+        auto files = state.files.lock();
+        auto found = files->find(path);
+        if (found == files->end()) return std::unexpected(std::string(state::unknown_file_text));
+        probed = found->second.probed;
+    }
+    auto frozen = state::queued_job_settings(state, path);
+    const auto tools = tools::tool_paths();
+    encode::EncodeSettings settings;
+    std::optional<std::string> crop;
+    {
+        auto compress = state.compress.lock();
+        if (frozen) {
+            settings = std::move(*frozen);
+        } else {
+            auto effective = state::effective_encode_settings(*compress, path);
+            if (!effective) return std::unexpected(std::move(effective.error()));
+            settings = std::move(*effective);
+        }
+        if (settings.crop_mode == "auto" && settings.encoder != "copy") {
+            crop = encode::detect_auto_crop(compress->crop_cache, tools, path, probed);
+        }
+    }
+    std::optional<encode::EncodeSettings> shaping;
+    if (settings.encoder != "copy") shaping = std::move(settings);
+    std::optional<media::VideoTrack> video;
+    if (!probed.video_tracks.empty()) video = probed.video_tracks.front();
+    auto jpeg = encode::encode_preview_frame(tools, probed.path, encode::preview_seek_ms(probed.duration_ms, position),
+                                             shaping, crop, video);
+    if (!jpeg) return std::unexpected(std::move(jpeg.error()));
+    return "data:image/jpeg;base64," + metadata::to_base64(*jpeg);
+}
+
 }  // namespace
+
+dispatch::CommandResult get_compress_preview_frame(dispatch::CommandContext& context) {
+    return respond_json_result(
+        preview_frame(context.state, context.args.text("path"), context.args.unsigned_integer("positionIndex")));
+}
 
 dispatch::CommandResult get_compress_file_meta(dispatch::CommandContext& context) {
     return respond_json_result(file_meta(context.state, context.args.text("path")));

@@ -19,6 +19,11 @@ dispatch::CommandResult get_compress_command(dispatch::CommandContext& context);
 // session entry.
 dispatch::CommandResult get_compress_file_meta(dispatch::CommandContext& context);
 
+// get_compress_preview_frame(path, positionIndex): "data:image/jpeg;base64,…",
+// the frame at position i of ten over the film through the file's encode
+// filters (a queued file's frozen ones); a copied video is shown unfiltered.
+dispatch::CommandResult get_compress_preview_frame(dispatch::CommandContext& context);
+
 // get_compress_summary(path): [[label, value], …] of the file's encode. A
 // path never scanned is summarised with no tracks.
 dispatch::CommandResult get_compress_summary(dispatch::CommandContext& context);
