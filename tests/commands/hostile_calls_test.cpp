@@ -50,7 +50,8 @@ json harmless(ArgKind kind) {
         case ArgKind::boolean:
         case ArgKind::optional_boolean: return false;
         case ArgKind::text_list: return json::array({"/nonexistent/quillbarrow-test"});
-        case ArgKind::json_value: return nullptr;
+        case ArgKind::json_value:
+        case ArgKind::optional_json_value: return nullptr;
         case ArgKind::json_object: return json::object();
         case ArgKind::channel: return json{{"__channel", 1}};
     }
@@ -124,7 +125,8 @@ std::vector<Hostile> argument_cases() {
                 add("100000 items", many.dump(), p + "the list has more than 20000 items");
                 add("deep nesting instead of a list", nested(200'000),
                     p + "the value is nested more than 32 levels deep");
-            } else if (param.kind == ArgKind::json_value || param.kind == ArgKind::json_object) {
+            } else if (param.kind == ArgKind::json_value || param.kind == ArgKind::optional_json_value ||
+                       param.kind == ArgKind::json_object) {
                 const std::string deep = param.kind == ArgKind::json_object ? "{\"a\":" + nested(200'000) + "}"
                                                                             : nested(200'000);
                 add("nested 200000 deep", deep, p + "the value is nested more than 32 levels deep");

@@ -277,12 +277,10 @@ TEST_F(DispatchTest, commands_not_built_yet_read_their_arguments_then_say_they_a
     auto nothing_pending = call(dispatcher, "get_queue_finish");
     EXPECT_FALSE(nothing_pending.err) << nothing_pending.err.value_or("");
     EXPECT_EQ(nothing_pending.ok, json(nullptr));
-    EXPECT_EQ(call(dispatcher, "set_compress_audio_override",
-                   json{{"path", "a"}, {"trackIndex", -1}, {"choice", json::object()}})
-                  .err,
-              "set_compress_audio_override is not available yet");
-    EXPECT_EQ(call(dispatcher, "get_compress_summary", json{{"path", "a"}}).err,
-              "get_compress_summary is not available yet");
+    EXPECT_EQ(call(dispatcher, "get_sample_frame", json{{"path", "a"}, {"frame", 2}, {"side", "before"}}).err,
+              "get_sample_frame is not available yet");
+    EXPECT_EQ(call(dispatcher, "test_encode_sample", json{{"path", "a"}}).err,
+              "test_encode_sample is not available yet");
 }
 
 TEST_F(DispatchTest, a_channel_argument_must_name_a_channel) {

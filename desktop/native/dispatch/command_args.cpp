@@ -154,7 +154,7 @@ void check_json_value(std::string_view command, std::string_view key, const nloh
 
 bool is_optional(ArgKind kind) {
     return kind == ArgKind::optional_text || kind == ArgKind::optional_unsigned_integer ||
-           kind == ArgKind::optional_boolean;
+           kind == ArgKind::optional_boolean || kind == ArgKind::optional_json_value;
 }
 
 std::string text_of(std::string_view command, std::string_view key, const nlohmann::json& value) {
@@ -199,6 +199,7 @@ CommandArgs::Value read_one(std::string_view command, const Param& param, const 
             return list;
         }
         case ArgKind::json_value:
+        case ArgKind::optional_json_value:
             return value;
         case ArgKind::json_object:
             if (!value.is_object()) fail_type(command, key, value, "a map");
@@ -243,7 +244,8 @@ CommandArgs read_arguments(std::string_view command, std::span<const Param> para
         }
         // A JSON value is checked before it is copied (the copy recurses),
         // a list before its items are.
-        if (param.kind == ArgKind::json_value || param.kind == ArgKind::json_object) {
+        if (param.kind == ArgKind::json_value || param.kind == ArgKind::optional_json_value ||
+            param.kind == ArgKind::json_object) {
             check_json_value(command, param.key, *value);
         } else if (param.kind == ArgKind::text_list && value->is_array()) {
             check_list_size(command, param.key, value->size());
@@ -312,6 +314,12 @@ const std::vector<std::string>& CommandArgs::text_list(std::string_view key) con
 
 const nlohmann::json& CommandArgs::json_value(std::string_view key) const {
     return std::get<nlohmann::json>(find(key, ArgKind::json_value));
+}
+
+std::optional<nlohmann::json> CommandArgs::optional_json_value(std::string_view key) const {
+    const auto& value = find(key, ArgKind::optional_json_value);
+    if (const auto* json = std::get_if<nlohmann::json>(&value)) return *json;
+    return std::nullopt;
 }
 
 const nlohmann::json& CommandArgs::json_object(std::string_view key) const {

@@ -30,6 +30,8 @@ enum class ArgKind {
     optional_boolean,
     text_list,
     json_value,
+    // Any JSON value; missing counts as null.
+    optional_json_value,
     json_object,
     channel,
 };
@@ -80,6 +82,8 @@ public:
     std::optional<bool> optional_boolean(std::string_view key) const;
     const std::vector<std::string>& text_list(std::string_view key) const;
     const nlohmann::json& json_value(std::string_view key) const;
+    // None when the key was missing or null.
+    std::optional<nlohmann::json> optional_json_value(std::string_view key) const;
     const nlohmann::json& json_object(std::string_view key) const;
     const std::shared_ptr<shell::Channel>& channel(std::string_view key) const;
 

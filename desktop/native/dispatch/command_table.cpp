@@ -1,7 +1,9 @@
 #include "desktop/native/dispatch/command_table.h"
 
 #include "desktop/native/commands/apply_commands.h"
+#include "desktop/native/commands/compress_audio_commands.h"
 #include "desktop/native/commands/compress_commands.h"
+#include "desktop/native/commands/compress_view_commands.h"
 #include "desktop/native/commands/core_commands.h"
 #include "desktop/native/commands/data_folder_commands.h"
 #include "desktop/native/commands/encode_preset_commands.h"
@@ -135,18 +137,20 @@ std::vector<CommandEntry> command_table() {
         // Compress commands and sample encodes.
         {"apply_compress_preset", task, {{"presetId", text}}, commands::apply_compress_preset},
         {"cancel_sample_test", task, {}, not_available},
-        {"get_compress_audio_tracks", task, {{"path", text}}, not_available},
-        {"get_compress_command", task, {{"path", text}}, not_available},
+        {"get_compress_audio_tracks", task, {{"path", text}}, commands::get_compress_audio_tracks},
+        {"get_compress_command", task, {{"path", text}}, commands::get_compress_command},
         {"get_compress_effective_settings", task, {{"path", text}}, commands::get_compress_effective_settings},
-        {"get_compress_file_meta", task, {{"path", text}}, not_available},
-        {"get_compress_preview_frame", task, {{"path", text}, {"positionIndex", unsigned_integer}}, not_available},
+        {"get_compress_file_meta", task, {{"path", text}}, commands::get_compress_file_meta},
+        {"get_compress_preview_frame", task, {{"path", text}, {"positionIndex", unsigned_integer}},
+         commands::get_compress_preview_frame},
         {"get_compress_state", task, {}, commands::get_compress_state},
-        {"get_compress_summary", task, {{"path", text}}, not_available},
+        {"get_compress_summary", task, {{"path", text}}, commands::get_compress_summary},
         {"get_sample_frame", task, {{"path", text}, {"frame", unsigned_integer}, {"side", text}}, not_available},
         {"reset_compress_override", task, {{"path", text}}, commands::reset_compress_override},
         {"revert_compress_settings", task, {}, commands::revert_compress_settings},
         {"set_compress_audio_override", task,
-         {{"path", text}, {"trackIndex", signed_integer}, {"choice", json_value}}, not_available},
+         {{"path", text}, {"trackIndex", signed_integer}, {"choice", optional_json_value}},
+         commands::set_compress_audio_override},
         {"test_encode_sample", task, {{"path", text}}, not_available},
         {"toggle_compress_encode", task, {{"path", text}, {"encodeEnabled", boolean}}, commands::toggle_compress_encode},
         {"update_compress_settings", task,

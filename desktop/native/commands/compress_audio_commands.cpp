@@ -1,0 +1,108 @@
+#include "desktop/native/commands/compress_audio_commands.h"
+
+#include "core/encode/compress_summary.h"
+#include "core/encode/encode_settings_reader.h"
+#include "core/encode/encode_settings_writer.h"
+#include "core/support/json_reader.h"
+#include "core/support/json_writer.h"
+#include "desktop/native/commands/compress_inputs.h"
+#include "desktop/native/state/compress_state.h"
+#include "desktop/native/state/kept_tracks.h"
+#include "desktop/native/state/queued_job.h"
+#include "desktop/native/state/track_command_checks.h"
+
+namespace qb::commands {
+
+namespace {
+
+std::expected<nlohmann::json, std::string> rows_value(const std::vector<encode::AudioTrackRow>& rows) {
+    std::string text;
+    support::JsonWriter writer(text);
+    writer.begin_array();
+    for (const auto& row : rows) encode::write_audio_track_row(writer, row);
+    writer.end_array();
+    auto value = support::parse_json(text);
+    if (!value) return std::unexpected(value.error().text());
+    return std::move(*value);
+}
+
+std::expected<nlohmann::json, std::string> view(bool encode_enabled, bool queued,
+                                                const std::vector<encode::AudioTrackRow>& rows) {
+    auto tracks = rows_value(rows);
+    if (!tracks) return std::unexpected(std::move(tracks.error()));
+    return nlohmann::json{{"encode_enabled", encode_enabled}, {"queued", queued}, {"tracks", std::move(*tracks)}};
+}
+
+std::expected<nlohmann::json, std::string> queued_view(state::AppState& state, const std::string& path,
+                                                       const state::QueueJob& job) {
+    encode::EncodeSettings settings;
+    if (job.settings) {
+        settings = *job.settings;
+    } else {
+        auto compress = state.compress.lock();
+        auto live = state::effective_encode_settings(*compress, path);
+        if (!live) return std::unexpected(std::move(live.error()));
+        settings = std::move(*live);
+    }
+    auto from_job = compress_inputs_from_queued_job(job);
+    auto settled = encode::resolve_output_container(settings, from_job.tracks,
+                                                    encode_external_subtitles(from_job.external_subtitles));
+    return view(job.settings.has_value(), true,
+                encode::audio_track_rows(job.probed_file.audio_tracks, from_job.tracks, false, settled.settings));
+}
+
+std::expected<nlohmann::json, std::string> audio_tracks(state::AppState& state, const std::string& path) {
+    if (auto job = state::queued_job_for_path(state, path)) return queued_view(state, path, *job);
+
+    session::SessionFile file;
+    {
+        auto files = state.files.lock();
+        auto found = files->find(path);
+        if (found == files->end()) return std::unexpected(std::string(state::unknown_file_text));
+        file = found->second;
+    }
+    auto compress = state.compress.lock();
+    auto kept = state::filter_kept_tracks(file.tracks, file.external_subtitles);
+    auto settings = state::effective_encode_settings(*compress, path);
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    auto settled =
+        encode::resolve_output_container(*settings, kept.tracks, encode_external_subtitles(kept.external_subtitles));
+    return view(state::is_encode_enabled(*compress, path), false,
+                encode::audio_track_rows(file.probed.audio_tracks, file.tracks, file.still_scanning, settled.settings));
+}
+
+}  // namespace
+
+dispatch::CommandResult get_compress_audio_tracks(dispatch::CommandContext& context) {
+    return respond_json_result(audio_tracks(context.state, context.args.text("path")));
+}
+
+dispatch::CommandResult set_compress_audio_override(dispatch::CommandContext& context) {
+    const std::string& path = context.args.text("path");
+    const std::int64_t track_index = context.args.signed_integer("trackIndex");
+    std::optional<nlohmann::json> choice;
+    if (auto given = context.args.optional_json_value("choice")) {
+        auto read = encode::read_audio_choice(std::move(*given));
+        if (!read) return std::unexpected(dispatch::invalid_args_text(context.command, "choice", read.error().text()));
+        choice = encode::audio_choice_to_value(*read);
+    }
+    if (auto free = state::ensure_not_queued(context.state, path); !free) return std::unexpected(free.error());
+
+    auto compress = context.state.compress.lock();
+    auto& override_object = compress->overrides[path];
+    if (!override_object.is_object()) override_object = nlohmann::json::object();
+    nlohmann::json choices = nlohmann::json::object();
+    if (auto found = override_object.find(state::audio_track_overrides_key);
+        found != override_object.end() && found->is_object()) {
+        choices = *found;
+    }
+    const std::string key = std::to_string(track_index);
+    if (choice) choices[key] = std::move(*choice);
+    else choices.erase(key);
+    if (choices.empty()) state::take_audio_overrides_key(override_object);
+    else override_object[state::audio_track_overrides_key] = std::move(choices);
+    if (override_object.empty()) state::remove_file_override(compress->overrides, path);
+    return nlohmann::json();
+}
+
+}  // namespace qb::commands

@@ -1,0 +1,209 @@
+#include "desktop/native/commands/compress_view_commands.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/encode/auto_crop.h"
+#include "core/encode/command_preview.h"
+#include "core/encode/compress_summary.h"
+#include "core/encode/encode_run_helpers.h"
+#include "core/encode/preview_frame.h"
+#include "core/metadata/poster_fetch.h"
+#include "desktop/native/commands/compress_inputs.h"
+#include "desktop/native/commands/compress_job.h"
+#include "desktop/native/state/compress_state.h"
+#include "desktop/native/state/kept_tracks.h"
+#include "desktop/native/state/queued_job.h"
+#include "desktop/native/state/track_command_checks.h"
+
+namespace qb::commands {
+
+namespace {
+
+std::expected<nlohmann::json, std::string> command_preview(state::AppState& state, const std::string& path) {
+    auto inputs = compress_inputs_for_file(state, path);
+    if (!inputs) return std::unexpected(std::move(inputs.error()));
+    auto settled = settled_container(*inputs);
+    const auto tools = tools::tool_paths();
+
+    auto compress = state.compress.lock();
+    std::optional<std::string> crop;
+    if (settled.settings.crop_mode == "auto" && settled.settings.encoder != "copy") {
+        crop = encode::detect_auto_crop(compress->crop_cache, tools, path, inputs->probed_file);
+    }
+    auto built = build_job_for_inputs(*inputs, settled.settings, crop, tools, JobKind::whole_file);
+    if (!built) return std::unexpected(std::move(built.error()));
+    // The passes never run here: whatever they would leave behind goes.
+    for (const auto& leftover : built->job.cleanup_paths) {
+        std::error_code ignored;
+        std::filesystem::remove(leftover, ignored);
+    }
+
+    std::vector<std::string> warnings;
+    if (settled.note) warnings.push_back(*settled.note);
+    warnings.insert(warnings.end(), built->job.warnings.begin(), built->job.warnings.end());
+    return nlohmann::json{
+        {"command", encode::command_text(built->job.passes)},
+        {"warnings", json_string_list(warnings)},
+        {"estimated_size",
+         encode::estimated_size_text(settled.settings, inputs->tracks, inputs->probed_file.duration_ms)},
+        {"settings_key", settings_key(settled.settings)},
+    };
+}
+
+// "hevc · HDR10": the first video track's codec and what its colours need.
+nlohmann::json video_codec_text(const media::ProbedFile& probed) {
+    if (probed.video_tracks.empty()) return nullptr;
+    const auto& video = probed.video_tracks.front();
+    std::string label;
+    if (video.dovi) label = encode::dolby_vision_label(*video.dovi);
+    else if (video.color_transfer == "smpte2084") label = "HDR10";
+    else if (video.color_transfer == "arib-std-b67") label = "HLG";
+    if (label.empty()) return video.codec;
+    return video.codec + " \u00b7 " + label;
+}
+
+bool needs_a_look(const std::vector<encode::AudioTrackRow>& rows) {
+    return std::ranges::any_of(rows, [](const encode::AudioTrackRow& row) {
+        if (row.status == "remove") return row.has_override;
+        return row.error.has_value() || !row.warnings.empty();
+    });
+}
+
+std::expected<nlohmann::json, std::string> file_meta(state::AppState& state, const std::string& path) {
+    // A queued file: encoded with its frozen settings, or a remux without any.
+    std::optional<std::optional<encode::EncodeSettings>> queued;
+    if (auto job = state::queued_job_for_path(state, path)) queued = std::move(job->settings);
+
+    auto files = state.files.lock();
+    auto found = files->find(path);
+    if (found == files->end()) return std::unexpected(std::string(state::unknown_file_text));
+    const session::SessionFile& file = found->second;
+    auto compress = state.compress.lock();
+
+    bool encode_enabled = true;
+    std::optional<encode::EncodeSettings> settings;
+    if (queued) {
+        encode_enabled = queued->has_value();
+        settings = *queued;
+    } else {
+        encode_enabled = state::is_encode_enabled(*compress, path);
+        if (encode_enabled) {
+            if (auto effective = state::effective_encode_settings(*compress, path)) settings = std::move(*effective);
+        }
+    }
+
+    bool audio_warning = false;
+    if (settings) {
+        auto kept = state::filter_kept_tracks(file.tracks, file.external_subtitles);
+        auto resolved = encode::resolve_output_container(*settings, kept.tracks,
+                                                         encode_external_subtitles(kept.external_subtitles));
+        audio_warning = needs_a_look(encode::audio_track_rows(file.probed.audio_tracks, file.tracks,
+                                                              file.still_scanning, resolved.settings));
+    }
+    return nlohmann::json{
+        {"video_codec", video_codec_text(file.probed)},
+        {"container", file.probed.container},
+        {"encode_enabled", encode_enabled},
+        {"has_override", state::has_file_override(*compress, path)},
+        {"audio_warning", audio_warning},
+    };
+}
+
+nlohmann::json summary_value(const std::vector<encode::CompressSummaryRow>& rows) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& row : rows) list.push_back(nlohmann::json::array({row.label, row.value}));
+    return list;
+}
+
+std::expected<nlohmann::json, std::string> summary(state::AppState& state, const std::string& path) {
+    struct Frozen {
+        encode::EncodeSettings settings;
+        std::string preset_name;
+        std::vector<media::TrackAnalysis> tracks;
+    };
+    std::optional<Frozen> frozen;
+    {
+        auto queue = state.queue.lock();
+        auto found = queue->jobs.find(path);
+        if (found != queue->jobs.end() && found->second.settings) {
+            const state::QueueJob& job = found->second;
+            auto from_job = compress_inputs_from_queued_job(job);
+            auto settled = encode::resolve_output_container(*job.settings, from_job.tracks,
+                                                            encode_external_subtitles(from_job.external_subtitles));
+            frozen = Frozen{std::move(settled.settings), job.preset_name, std::move(from_job.tracks)};
+        }
+    }
+    if (frozen) return summary_value(encode::compress_summary_rows(frozen->settings, frozen->preset_name, frozen->tracks));
+
+    state::KeptTracks kept;
+    {
+        auto files = state.files.lock();
+        auto found = files->find(path);
+        if (found != files->end()) kept = state::filter_kept_tracks(found->second.tracks, found->second.external_subtitles);
+    }
+    auto compress = state.compress.lock();
+    auto settings = state::effective_encode_settings(*compress, path);
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    auto settled =
+        encode::resolve_output_container(*settings, kept.tracks, encode_external_subtitles(kept.external_subtitles));
+    const std::string name = state::encode_preset_name(compress->active_preset_id);
+    return summary_value(encode::compress_summary_rows(settled.settings, name, kept.tracks));
+}
+
+std::expected<nlohmann::json, std::string> preview_frame(state::AppState& state, const std::string& path,
+                                                        std::uint64_t position) {
+    media::ProbedFile probed;
+    {
+        auto files = state.files.lock();
+        auto found = files->find(path);
+        if (found == files->end()) return std::unexpected(std::string(state::unknown_file_text));
+        probed = found->second.probed;
+    }
+    auto frozen = state::queued_job_settings(state, path);
+    const auto tools = tools::tool_paths();
+    encode::EncodeSettings settings;
+    std::optional<std::string> crop;
+    {
+        auto compress = state.compress.lock();
+        if (frozen) {
+            settings = std::move(*frozen);
+        } else {
+            auto effective = state::effective_encode_settings(*compress, path);
+            if (!effective) return std::unexpected(std::move(effective.error()));
+            settings = std::move(*effective);
+        }
+        if (settings.crop_mode == "auto" && settings.encoder != "copy") {
+            crop = encode::detect_auto_crop(compress->crop_cache, tools, path, probed);
+        }
+    }
+    std::optional<encode::EncodeSettings> shaping;
+    if (settings.encoder != "copy") shaping = std::move(settings);
+    std::optional<media::VideoTrack> video;
+    if (!probed.video_tracks.empty()) video = probed.video_tracks.front();
+    auto jpeg = encode::encode_preview_frame(tools, probed.path, encode::preview_seek_ms(probed.duration_ms, position),
+                                             shaping, crop, video);
+    if (!jpeg) return std::unexpected(std::move(jpeg.error()));
+    return "data:image/jpeg;base64," + metadata::to_base64(*jpeg);
+}
+
+}  // namespace
+
+dispatch::CommandResult get_compress_preview_frame(dispatch::CommandContext& context) {
+    return respond_json_result(
+        preview_frame(context.state, context.args.text("path"), context.args.unsigned_integer("positionIndex")));
+}
+
+dispatch::CommandResult get_compress_file_meta(dispatch::CommandContext& context) {
+    return respond_json_result(file_meta(context.state, context.args.text("path")));
+}
+
+dispatch::CommandResult get_compress_summary(dispatch::CommandContext& context) {
+    return respond_json_result(summary(context.state, context.args.text("path")));
+}
+
+dispatch::CommandResult get_compress_command(dispatch::CommandContext& context) {
+    return respond_json_result(command_preview(context.state, context.args.text("path")));
+}
+
+}  // namespace qb::commands
