@@ -86,6 +86,7 @@ void BM_queue_of_five_vs_bare_ffmpeg(benchmark::State& state) {
         bare_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - bare_start).count();
 
         qb::state::AppState app;
+        app.settings.lock()->notify_queue = false;
         for (const auto& path : sources) {
             qb::state::QueueJob job;
             job.probed_file = *probed;
@@ -96,7 +97,8 @@ void BM_queue_of_five_vs_bare_ffmpeg(benchmark::State& state) {
             app.queue.lock()->jobs[path] = job;
         }
         const auto queue_start = std::chrono::steady_clock::now();
-        qb::queue::run_queue_jobs(app, sources, true);
+        qb::state::FinishCountdown finish;
+        qb::queue::run_queue_jobs(app, finish, sources, true);
         qb::queue::wait_for_queue_run();
         queue_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - queue_start).count();
         if (app.queue.lock()->written != files) {

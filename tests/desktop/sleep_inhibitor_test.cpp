@@ -15,6 +15,7 @@
 #include "core/tools/tool_runner.h"
 #include "desktop/native/queue/sleep_inhibitor.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace qb::queue {
 namespace {
@@ -22,13 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Waits (bounded) until the file holds `text`.
+// Waits (bounded) until the file holds `text`. The bound is generous: a
+// python stub importing its bus library on a busy machine takes seconds.
 bool wait_for_text(const fs::path& file, const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-        if (fs::exists(file) && test::read_file(file).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(25ms);
-    }
-    return false;
+    return test::wait_until(
+        [&] { return fs::exists(file) && test::read_file(file).find(text) != std::string::npos; }, 30s, 25ms);
 }
 
 class KeepAwake : public ::testing::Test {

@@ -55,12 +55,13 @@ public:
     LineChild(const LineChild&) = delete;
     LineChild& operator=(const LineChild&) = delete;
 
-    // The first line of its output, waiting at most ten seconds.
+    // The first line of its output, waiting at most thirty seconds between
+    // bytes (a python stub importing its bus library on a busy machine is slow).
     std::optional<std::string> first_line() {
         std::string line;
         while (m_pid > 0 && m_out >= 0) {
             pollfd ready{m_out, POLLIN, 0};
-            if (::poll(&ready, 1, 10000) <= 0) return std::nullopt;
+            if (::poll(&ready, 1, 30000) <= 0) return std::nullopt;
             char c = 0;
             if (::read(m_out, &c, 1) != 1) return std::nullopt;
             if (c == '\n') return line;

@@ -1,5 +1,6 @@
 #include "desktop/native/commands/queue_commands.h"
 
+#include "desktop/native/finish/taskbar_progress.h"
 #include "desktop/native/queue/enqueue.h"
 #include "desktop/native/queue/queue_order.h"
 #include "desktop/native/queue/queue_runner.h"
@@ -7,7 +8,7 @@
 namespace qb::commands {
 
 dispatch::CommandResult run_queue(dispatch::CommandContext& context) {
-    queue::run_queue_jobs(context.state, context.args.text_list("paths"), context.args.boolean("keepOriginal"));
+    queue::run_queue_jobs(context.state, context.finish, context.args.text_list("paths"), context.args.boolean("keepOriginal"));
     return nlohmann::json(nullptr);
 }
 
@@ -32,11 +33,14 @@ dispatch::CommandResult get_queue_running(dispatch::CommandContext& context) {
 dispatch::CommandResult pause_queue(dispatch::CommandContext& context) {
     auto paused = queue::pause(context.state);
     if (!paused) return std::unexpected(paused.error());
+    if (*paused) finish::set_taskbar_progress(finish::TaskbarProgress::paused, 0);
     return nlohmann::json(*paused);
 }
 
 dispatch::CommandResult resume_queue(dispatch::CommandContext& context) {
-    if (auto resumed = queue::resume(context.state); !resumed) return std::unexpected(resumed.error());
+    auto resumed = queue::resume(context.state);
+    if (!resumed) return std::unexpected(resumed.error());
+    if (*resumed) finish::set_taskbar_progress(finish::TaskbarProgress::resumed, 0);
     return nlohmann::json(nullptr);
 }
 

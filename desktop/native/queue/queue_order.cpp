@@ -63,11 +63,11 @@ std::expected<bool, std::string> pause(state::AppState& state) {
     return true;
 }
 
-std::expected<void, std::string> resume(state::AppState& state) {
+std::expected<bool, std::string> resume(state::AppState& state) {
     const auto encoder = running_encoder(state);
-    if (!encoder) return {};
+    if (!encoder) return false;
     if (!encoder->group->resume()) return std::unexpected(unreachable_text(encoder->pid));
-    return {};
+    return true;
 }
 
 void cancel_file(state::AppState& state, const std::string& path) {

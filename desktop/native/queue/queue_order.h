@@ -23,11 +23,12 @@ void reorder(state::AppState& state, const std::vector<std::string>& new_order);
 bool is_running(state::AppState& state);
 
 // The controls. pause: true when an encoder was suspended, false when none
-// runs. resume: nothing to do without an encoder. cancel: marks the path and
+// runs. resume: true when an encoder was resumed, false (nothing done) when
+// none runs. cancel: marks the path and
 // lets a paused encoder run on so it sees the mark. stop: the run ends after
 // the file being written.
 std::expected<bool, std::string> pause(state::AppState& state);
-std::expected<void, std::string> resume(state::AppState& state);
+std::expected<bool, std::string> resume(state::AppState& state);
 void cancel_file(state::AppState& state, const std::string& path);
 void stop(state::AppState& state);
 

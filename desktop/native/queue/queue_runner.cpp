@@ -30,6 +30,10 @@
 #include "core/support/utf8.h"
 #include "core/tools/tool_runner.h"
 #include "desktop/native/commands/apply_commands.h"
+#include "desktop/native/finish/desktop_notification.h"
+#include "desktop/native/finish/finish_countdown.h"
+#include "desktop/native/finish/taskbar_progress.h"
+#include "desktop/native/queue/queue_notices.h"
 #include "desktop/native/queue/sleep_inhibitor.h"
 #include "desktop/native/shell/events.h"
 #include "desktop/native/state/files_being_written.h"
@@ -171,7 +175,11 @@ FileEnd failed(std::string error, std::string mode, std::optional<encode::Encode
     return {.ok = false, .error = std::move(error), .mode = std::move(mode), .settings = std::move(settings)};
 }
 
+bool notify_queue_on(state::AppState& state) { return state.settings.lock()->notify_queue; }
+
 void finish_queue_file(state::AppState& state, const std::string& path, const FileEnd& end, Clock::time_point start) {
+    finish::set_taskbar_progress(finish::TaskbarProgress::clear, 0);
+    bool notice_due = false;
     {
         auto queue = state.queue.lock();
         // A cancelled file stays queued for a later run.
@@ -183,7 +191,11 @@ void finish_queue_file(state::AppState& state, const std::string& path, const Fi
         } else {
             ++queue->failed;
             ++queue->failure_notices;
+            notice_due = queue->failure_notices <= most_failure_notices;
         }
+    }
+    if (notice_due && notify_queue_on(state)) {
+        finish::notify_desktop(file_failed_title, failure_notice_body(path, end.error));
     }
     const nlohmann::json done = {
         {"path", path},
@@ -212,7 +224,7 @@ void finish_queue_file(state::AppState& state, const std::string& path, const Fi
 // `running` set: the window's close guard would then hold back every close.
 class RunGuard {
 public:
-    explicit RunGuard(state::AppState& state) : m_state(state) {}
+    RunGuard(state::AppState& state, state::FinishCountdown& finish) : m_state(state), m_finish(finish) {}
     RunGuard(const RunGuard&) = delete;
     RunGuard& operator=(const RunGuard&) = delete;
 
@@ -235,16 +247,20 @@ public:
         } catch (...) {
             // The end of the run below must happen whatever this costs.
         }
+        RunCounts counts;
         {
             auto queue = m_state.queue.lock();
             queue->running = false;
             queue->current.reset();
             queue->child_pid.reset();
             queue->child_group.reset();
+            counts = {queue->written, queue->failed, queue->stopped, queue->stop_requested};
         }
         if (m_inhibitor) m_inhibitor->release();
         try {
+            finish::set_taskbar_progress(finish::TaskbarProgress::clear, 0);
             (void)shell::emit_json_event("queue:done", nlohmann::json::object());
+            announce_end(counts);
         } catch (...) {
         }
     }
@@ -254,7 +270,37 @@ private:
         std::string path;
         Clock::time_point start;
     };
+    struct RunCounts {
+        std::uint32_t written = 0;
+        std::uint32_t failed = 0;
+        std::uint32_t stopped = 0;
+        bool stop_requested = false;
+    };
+
+    // The "Queue finished" notification and the finish action's countdown,
+    // both left out after a stop or a run that ended no file.
+    void announce_end(const RunCounts& counts) {
+        std::string action_name;
+        bool notify = false;
+        {
+            auto settings = m_state.settings.lock();
+            action_name = settings->queue_finish_action;
+            notify = settings->notify_queue;
+        }
+        if (counts.stop_requested || counts.written + counts.failed + counts.stopped == 0) return;
+        finish::FinishAction action = finish::FinishAction::nothing;
+        if (action_name == "sleep") action = finish::FinishAction::sleep;
+        if (action_name == "shutdown") action = finish::FinishAction::shutdown;
+        if (notify) {
+            finish::notify_desktop(queue_finished_title,
+                                   queue_finished_body(counts.written, counts.failed, counts.stopped, action,
+                                                       finish::finish_countdown_seconds()));
+        }
+        if (action != finish::FinishAction::nothing) finish::start_finish_countdown(m_finish, action);
+    }
+
     state::AppState& m_state;
+    state::FinishCountdown& m_finish;
     std::optional<SleepInhibitor> m_inhibitor;
     std::optional<Turn> m_turn;
     std::optional<std::string> m_fault;
@@ -356,6 +402,9 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const state
 
     encode::EncoderHooks hooks;
     hooks.on_progress = [&path](const encode::EncodeProgress& progress) {
+        if (progress.percent && progress.overall_percent) {
+            finish::set_taskbar_progress(finish::TaskbarProgress::percent, *progress.overall_percent);
+        }
         const auto number = [](const std::optional<double>& value) {
             return value && std::isfinite(*value) ? nlohmann::json(*value) : nlohmann::json(nullptr);
         };
@@ -446,6 +495,7 @@ void run_files(state::AppState& state, bool keep_original, const tools::ToolPath
             queue->current = path;
         }
         guard.open_turn(path, Clock::now());
+        finish::set_taskbar_progress(finish::TaskbarProgress::indeterminate, 0);
 
         std::optional<state::QueueJob> job;
         {
@@ -470,8 +520,8 @@ void run_files(state::AppState& state, bool keep_original, const tools::ToolPath
     }
 }
 
-void run_body(state::AppState& state, bool keep_original, tools::ToolPaths tools) {
-    RunGuard guard(state);
+void run_body(state::AppState& state, state::FinishCountdown& finish, bool keep_original, tools::ToolPaths tools) {
+    RunGuard guard(state, finish);
     try {
         guard.keep_awake(SleepInhibitor::take("Writing the files in the queue"));
         run_files(state, keep_original, tools, guard);
@@ -486,7 +536,8 @@ void run_body(state::AppState& state, bool keep_original, tools::ToolPaths tools
 
 }  // namespace
 
-void run_queue_jobs(state::AppState& state, const std::vector<std::string>& paths, bool keep_original) {
+void run_queue_jobs(state::AppState& state, state::FinishCountdown& finish, const std::vector<std::string>& paths,
+                    bool keep_original) {
     {
         auto queue = state.queue.lock();
         if (queue->running) {
@@ -505,13 +556,16 @@ void run_queue_jobs(state::AppState& state, const std::vector<std::string>& path
         queue->stopped = 0;
         queue->failure_notices = 0;
     }
+    // A countdown left over from an earlier run does not outlive this start.
+    finish::cancel_pending_finish_action(finish);
     const tools::ToolPaths tools = run_tools();
     auto& holder = run_thread();
     std::lock_guard lock(holder.mutex);
     // The previous run's thread has ended its run already; it is let go here.
     if (holder.thread.joinable()) holder.thread.join();
     try {
-        holder.thread = std::thread([&state, keep_original, tools] { run_body(state, keep_original, tools); });
+        holder.thread =
+            std::thread([&state, &finish, keep_original, tools] { run_body(state, finish, keep_original, tools); });
     } catch (const std::system_error& error) {
         log::log_line(log::Level::error, std::string("queue: could not start the run: ") + error.what());
         {

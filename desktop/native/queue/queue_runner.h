@@ -3,7 +3,8 @@
 // its own, each either encoded by ffmpeg (a job with encode settings) or
 // remuxed with its track edits, and reports every file ("queue:file-done",
 // a history line) and the run's end ("queue:done"). The computer is kept
-// awake while a run lasts.
+// awake while a run lasts; the dock entry shows the progress, and the end of a
+// run may be notified and start the finish action's countdown.
 
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/state/app_state.h"
+#include "desktop/native/state/queue_state.h"
 
 namespace qb::queue {
 
@@ -21,8 +23,10 @@ inline constexpr std::string_view internal_fault_text = "QuillBarrow ran into an
 
 // Starts a run of `paths` in this order, or, while a run is in progress, adds
 // the paths it does not hold yet to its end. Returns at once: the run goes on
-// on the queue's own thread and ends with "queue:done".
-void run_queue_jobs(state::AppState& state, const std::vector<std::string>& paths, bool keep_original);
+// on the queue's own thread and ends with "queue:done". A new run first
+// cancels a pending finish action; `finish` must outlive the run.
+void run_queue_jobs(state::AppState& state, state::FinishCountdown& finish, const std::vector<std::string>& paths,
+                    bool keep_original);
 
 // Blocks until the run in progress, if any, has ended and its thread is gone.
 void wait_for_queue_run();
