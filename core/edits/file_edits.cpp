@@ -20,24 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Size and last-write time of the source, links followed.
-struct SourceSnapshot {
-    off_t size = 0;
-    timespec modified{};
-};
-
-std::optional<SourceSnapshot> take_snapshot(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return SourceSnapshot{.size = info.st_size, .modified = info.st_mtim};
-}
-
 // Passes when there was no snapshot to compare with.
 bool unchanged_since(const std::string& path, const std::optional<SourceSnapshot>& before) {
-    if (!before) return true;
-    const auto now = take_snapshot(path);
-    return now && now->size == before->size && now->modified.tv_sec == before->modified.tv_sec &&
-           now->modified.tv_nsec == before->modified.tv_nsec;
+    return !before || !changed_since(path, *before);
 }
 
 bool name_taken(const fs::path& path) {
@@ -175,6 +160,18 @@ ApplyOutcome header_edit_in_place(const EditRequest& request, const ApplyPlan& p
 }
 
 }  // namespace
+
+std::optional<SourceSnapshot> take_snapshot(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return SourceSnapshot{.size = info.st_size, .modified = info.st_mtim};
+}
+
+bool changed_since(const std::string& path, const SourceSnapshot& before) {
+    const auto now = take_snapshot(path);
+    return !now || now->size != before.size || now->modified.tv_sec != before.modified.tv_sec ||
+           now->modified.tv_nsec != before.modified.tv_nsec;
+}
 
 std::string target_taken_text(std::string_view path) {
     return "a file already exists at the target name: " + file_name_text(fs::path(path));

@@ -5,6 +5,9 @@
 // its final name and folder. Whatever fails, the source stays whole and no
 // file of ours is left behind.
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +33,16 @@ inline constexpr std::string_view still_writing_text =
 inline constexpr std::string_view changed_while_reading_text =
     "It changed while QuillBarrow was reading it, so it's probably still downloading or being copied. Try again "
     "once it has finished.";
+
+// Size and last-write time of a file, links followed: taken before a long
+// write and compared after it, to notice a source still being written.
+struct SourceSnapshot {
+    off_t size = 0;
+    timespec modified{};
+};
+std::optional<SourceSnapshot> take_snapshot(const std::string& path);
+// True when the file is gone or its size or last-write time differ.
+bool changed_since(const std::string& path, const SourceSnapshot& before);
 
 // "a file already exists at the target name: {name}".
 std::string target_taken_text(std::string_view path);

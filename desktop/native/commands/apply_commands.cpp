@@ -10,6 +10,7 @@
 #include "desktop/native/shell/events.h"
 #include "desktop/native/state/files_being_written.h"
 #include "desktop/native/state/kept_tracks.h"
+#include "desktop/native/state/external_subtitles.h"
 #include "desktop/native/state/track_command_checks.h"
 #include "core/session/track_choices.h"
 
@@ -37,19 +38,6 @@ std::optional<FileSnapshot> snapshot_of(state::AppState& state, const std::strin
                         .still_scanning = file->still_scanning,
                         .scan_failed = file->scan_error.has_value(),
                         .external_subtitles = file->external_subtitles};
-}
-
-// After a write that replaced the source: the attached files are in the
-// video now, and its subtitles carry their offsets in their timing.
-void reset_written_entry(state::AppState& state, const std::string& path) {
-    auto files = state.files.lock();
-    session::SessionFile* file = session::find_session_file(*files, path);
-    if (file == nullptr) return;
-    file->external_subtitles.clear();
-    for (auto& track : file->probed.subtitle_tracks) track.sync_offset_ms = 0;
-    for (auto& analysis : file->tracks) {
-        if (auto* subtitle = std::get_if<media::SubtitleTrack>(&analysis.track)) subtitle->sync_offset_ms = 0;
-    }
 }
 
 // Writes one snapshot; the outcome of the plan or of the write.
@@ -99,7 +87,7 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
         if (outcome.ok) {
             edits::carry_subtitle_sidecars(path, outcome.final_path, keep_original, written_in);
             if (keep_original == edits::KeepOriginal::No) {
-                reset_written_entry(state, path);
+                state::reset_written_entry(state, path);
                 rekey_rewritten_file(state, path, outcome.final_path);
             }
         }

@@ -30,12 +30,14 @@
 #include "core/support/utf8.h"
 #include "core/tools/tool_runner.h"
 #include "desktop/native/commands/apply_commands.h"
+#include "desktop/native/commands/compress_inputs.h"
 #include "desktop/native/finish/desktop_notification.h"
 #include "desktop/native/finish/finish_countdown.h"
 #include "desktop/native/finish/taskbar_progress.h"
 #include "desktop/native/queue/queue_notices.h"
 #include "desktop/native/queue/sleep_inhibitor.h"
 #include "desktop/native/shell/events.h"
+#include "desktop/native/state/external_subtitles.h"
 #include "desktop/native/state/files_being_written.h"
 #include "desktop/native/state/kept_tracks.h"
 #include "core/session/track_choices.h"
@@ -115,48 +117,6 @@ WriteInputs inputs_from_job(const state::QueueJob& job) {
     inputs.tracks = std::move(kept.tracks);
     inputs.external_subtitles = std::move(kept.external_subtitles);
     return inputs;
-}
-
-std::vector<encode::ExternalSubtitleFile> encode_externals(const std::vector<edits::ExternalSubtitleInput>& inputs) {
-    std::vector<encode::ExternalSubtitleFile> files;
-    for (const auto& input : inputs) {
-        files.push_back({.path = input.path,
-                         .title = input.name,
-                         .language = input.language,
-                         .flags = input.flags,
-                         .sync_offset_ms = input.sync_offset_ms});
-    }
-    return files;
-}
-
-// After a write that stands in for the source: the attached files are in the
-// video now, and its subtitles carry their offsets in their timing.
-void reset_written_entry(state::AppState& state, const std::string& path) {
-    auto files = state.files.lock();
-    session::SessionFile* file = session::find_session_file(*files, path);
-    if (file == nullptr) return;
-    file->external_subtitles.clear();
-    for (auto& track : file->probed.subtitle_tracks) track.sync_offset_ms = 0;
-    for (auto& analysis : file->tracks) {
-        if (auto* subtitle = std::get_if<media::SubtitleTrack>(&analysis.track)) subtitle->sync_offset_ms = 0;
-    }
-}
-
-struct SourceSnapshot {
-    off_t size = 0;
-    timespec modified{};
-};
-
-std::optional<SourceSnapshot> take_snapshot(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return SourceSnapshot{.size = info.st_size, .modified = info.st_mtim};
-}
-
-bool changed_since(const std::string& path, const SourceSnapshot& before) {
-    const auto now = take_snapshot(path);
-    return !now || now->size != before.size || now->modified.tv_sec != before.modified.tv_sec ||
-           now->modified.tv_nsec != before.modified.tv_nsec;
 }
 
 // ---- one run ----
@@ -343,7 +303,7 @@ std::expected<void, std::string> prepare_burn_in(const encode::EncodeJob& job, c
 
 FileEnd encode_road(state::AppState& state, const std::string& path, const state::QueueJob& job,
                     const WriteInputs& inputs, bool keep_original, const tools::ToolPaths& tools) {
-    const auto externals = encode_externals(inputs.external_subtitles);
+    const auto externals = commands::encode_external_subtitles(inputs.external_subtitles);
     const encode::EncodeSettings settings =
         encode::resolve_output_container(*job.settings, inputs.tracks, externals).settings;
     if (!tools.ffmpeg || !tools.ffprobe) return failed(std::string(encode::ffmpeg_not_found_text), "encode");
@@ -358,7 +318,7 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const state
 
     const std::string& source = job.probed_file.path;
     if (edits::another_program_is_writing(source)) return fail(std::string(edits::still_writing_text));
-    const auto snapshot = take_snapshot(source);
+    const auto snapshot = edits::take_snapshot(source);
 
     const fs::path output = edits::encode_output_path(source, inputs.proposal, job.destination_folder,
                                                       settings.container, job.into_library);
@@ -439,7 +399,7 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const state
         target->discard();
         return {.ok = false, .cancelled = true, .mode = "encode", .settings = settings};
     }
-    if (snapshot && changed_since(source, *snapshot)) {
+    if (snapshot && edits::changed_since(source, *snapshot)) {
         target->discard();
         return fail(std::string(edits::changed_while_reading_text));
     }
@@ -448,7 +408,7 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const state
     if (!placed) return fail(support::fill_values("could not save the encoded file: {}", placed.error()));
     const std::string final_path = placed->string();
 
-    if (!keep_original && job.apply_edits) reset_written_entry(state, path);
+    if (!keep_original && job.apply_edits) state::reset_written_entry(state, path);
     edits::carry_subtitle_sidecars(source, final_path, edits::KeepOriginal::Yes, inputs.external_subtitles);
     if (!keep_original) commands::rekey_rewritten_file(state, path, final_path);
     return {.ok = true, .final_path = final_path, .mode = "encode", .settings = settings};
@@ -474,7 +434,7 @@ FileEnd remux_road(state::AppState& state, const std::string& path, const state:
     if (!outcome.ok) return {.ok = false, .error = outcome.message, .final_path = outcome.final_path, .mode = "remux"};
     edits::carry_subtitle_sidecars(job.probed_file.path, outcome.final_path, keep, inputs.external_subtitles);
     if (!keep_original) {
-        if (job.apply_edits) reset_written_entry(state, path);
+        if (job.apply_edits) state::reset_written_entry(state, path);
         commands::rekey_rewritten_file(state, path, outcome.final_path);
     }
     return {.ok = true, .final_path = outcome.final_path, .mode = "remux"};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/classify/external_subtitle.h"
@@ -76,6 +77,17 @@ std::int64_t replace_with_converted_track(session::SessionFile& file, const medi
     file.converted_from[index] = picture.track_index;
     session::retitle_track(file, preferred_language, options);
     return index;
+}
+
+void reset_written_entry(AppState& state, const std::string& path) {
+    auto files = state.files.lock();
+    session::SessionFile* file = session::find_session_file(*files, path);
+    if (file == nullptr) return;
+    file->external_subtitles.clear();
+    for (auto& track : file->probed.subtitle_tracks) track.sync_offset_ms = 0;
+    for (auto& analysis : file->tracks) {
+        if (auto* subtitle = std::get_if<media::SubtitleTrack>(&analysis.track)) subtitle->sync_offset_ms = 0;
+    }
 }
 
 }  // namespace qb::state

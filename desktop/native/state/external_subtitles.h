@@ -14,8 +14,15 @@
 
 #include "core/media/track_plan.h"
 #include "core/session/session_file.h"
+#include "desktop/native/state/app_state.h"
 
 namespace qb::state {
+
+// After a write that replaced the source (an apply or a queued write): the
+// attached files are in the video now, and its subtitles carry their offsets
+// in their timing, so the entry drops both. An absent entry is left alone.
+// Takes the files lock.
+void reset_written_entry(AppState& state, const std::string& path);
 
 // An attached file read as a track, ready to be appended.
 struct AttachedSubtitle {
