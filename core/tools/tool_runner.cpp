@@ -130,9 +130,9 @@ private:
     std::string m_line;
 };
 
-// How long the pipes may stay open after the tool and its group have ended:
-// only a process that left the group can hold them then, and its output is
-// not the tool's.
+// How long the pipes may stay open once the tool has ended and its group
+// has been killed: only a process that left the group can hold them then,
+// and its output is not the tool's.
 constexpr auto orphan_pipe_grace = std::chrono::seconds(2);
 
 }  // namespace
@@ -158,7 +158,7 @@ std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, cons
     // even while the tool prints nothing.
     bool kill_sent = false;
     bool ended = false;
-    std::optional<std::chrono::steady_clock::time_point> ended_at;
+    std::optional<std::chrono::steady_clock::time_point> group_killed_at;
     auto fail = [&](std::string error) -> std::expected<ToolOutput, std::string> {
         abandon(child);
         if (pidfd >= 0) ::close(pidfd);
@@ -213,14 +213,16 @@ std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, cons
         if (!ended && end_signalled) {
             auto has_ended = tools::child_has_ended(child.pid);
             if (!has_ended) return fail(has_ended.error());
-            if (*has_ended) {
-                // What the tool started in its group goes with it.
-                tools::kill_child_group(child.pid);
-                ended = true;
-                ended_at = std::chrono::steady_clock::now();
-            }
+            ended = *has_ended;
         }
-        if (ended && std::chrono::steady_clock::now() - *ended_at > orphan_pipe_grace) {
+        if (ended && ready == 0 && !group_killed_at) {
+            // The tool has ended and its pipes went quiet while something it
+            // started still holds them: that leftover goes with it. (A daemon
+            // the tool started detaches from the group before this.)
+            tools::kill_child_group(child.pid);
+            group_killed_at = std::chrono::steady_clock::now();
+        }
+        if (group_killed_at && std::chrono::steady_clock::now() - *group_killed_at > orphan_pipe_grace) {
             close_fd(child.stdout_fd);
             close_fd(child.stderr_fd);
         }

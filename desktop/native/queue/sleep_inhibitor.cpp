@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/log/diagnostics_log.h"
+#include "desktop/native/finish/desktop_bus.h"
 
 namespace qb::queue {
 
@@ -20,26 +21,15 @@ void warn(const std::string& why) {
 }  // namespace
 
 SleepInhibitor SleepInhibitor::take(const std::string& why) {
-    GError* error = nullptr;
     // A connection of our own, closed again below: the lock lives in the
     // descriptor, not in the connection.
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (address == nullptr) {
-        warn(error != nullptr ? error->message : "no system bus");
-        if (error != nullptr) g_error_free(error);
+    auto opened = finish::open_bus(G_BUS_TYPE_SYSTEM);
+    if (!opened) {
+        warn(opened.error());
         return SleepInhibitor(-1);
     }
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (bus == nullptr) {
-        warn(error != nullptr ? error->message : "no system bus");
-        if (error != nullptr) g_error_free(error);
-        return SleepInhibitor(-1);
-    }
+    GDBusConnection* bus = opened->get();
+    GError* error = nullptr;
     g_dbus_connection_set_exit_on_close(bus, FALSE);
     GUnixFDList* fds = nullptr;
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
@@ -67,7 +57,6 @@ SleepInhibitor SleepInhibitor::take(const std::string& why) {
     }
     if (fds != nullptr) g_object_unref(fds);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
     return SleepInhibitor(fd);
 }
 
