@@ -642,9 +642,9 @@ TEST_F(QueueRun, an_empty_run_starts_and_ends_at_once) {
 // (this test binary again, told by QB_QUEUE_VICTIM what to encode), and is
 // killed with SIGKILL while ffmpeg writes.
 TEST(QueueKilled, victim) {
-    const char* spec = std::getenv("QB_QUEUE_VICTIM");
-    if (spec == nullptr) GTEST_SKIP() << "only run by the_application_killed_mid_encode_leaves_no_half_file";
-    const std::string text(spec);
+    const char* victim_paths = std::getenv("QB_QUEUE_VICTIM");
+    if (victim_paths == nullptr) GTEST_SKIP() << "only run by the_application_killed_mid_encode_leaves_no_half_file";
+    const std::string text(victim_paths);
     const auto bar = text.find('|');
     const auto bar2 = text.find('|', bar + 1);
     const std::string source = text.substr(0, bar), out = text.substr(bar + 1, bar2 - bar - 1),
@@ -679,11 +679,11 @@ TEST(QueueKilled, the_application_killed_mid_encode_leaves_no_half_file) {
     const fs::path pids = dir / "pids";
     test::write_script(dir / "ffmpeg", "echo $$ > '" + pids.string() + "'\nexec /usr/bin/ffmpeg -re \"$@\"");
 
-    const std::string victim_spec = source.string() + "|" + out.string() + "|" + (dir / "ffmpeg").string();
+    const std::string victim_paths = source.string() + "|" + out.string() + "|" + (dir / "ffmpeg").string();
     const pid_t app = ::fork();
     ASSERT_GE(app, 0);
     if (app == 0) {
-        ::setenv("QB_QUEUE_VICTIM", victim_spec.c_str(), 1);
+        ::setenv("QB_QUEUE_VICTIM", victim_paths.c_str(), 1);
         ::execl("/proc/self/exe", "test_commands", "--gtest_filter=QueueKilled.victim", static_cast<char*>(nullptr));
         ::_exit(127);
     }
