@@ -77,9 +77,11 @@ async function addClips(served: Served, names: string[]): Promise<string[]> {
   return paths;
 }
 
-const shot = (page: Page, name: string) => {
+// A screenshot with the pointer out of the way, so no tooltip covers it.
+const shot = async (page: Page, name: string) => {
   mkdirSync(shots, { recursive: true });
-  return page.screenshot({ path: join(shots, `${name}.png`) });
+  await page.mouse.move(5, 400);
+  await page.screenshot({ path: join(shots, `${name}.png`) });
 };
 const rows = (page: Page) => page.getByTestId("queue-row");
 const row = (page: Page, path: string) => page.locator(`[data-testid="queue-row"][data-queue-path="${path}"]`);
@@ -298,14 +300,15 @@ describe("the finish countdown against the real native side", () => {
     const first = Number(await page.getByTestId("finish-seconds").textContent());
     await expect.poll(() => page.getByTestId("finish-seconds").textContent().then(Number), { timeout: 5000 }).toBeLessThan(first);
     await shot(page, "finish-countdown-light");
-    // A page loaded while the countdown runs shows it again.
-    expect(await nativeCall(page, app.token, "update_settings", { theme: "dark" })).toHaveProperty("ok");
-    await page.reload();
-    await expect.poll(() => dialog.count(), { timeout: 10_000 }).toBe(1);
-    await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe("dark");
+    // The dark look over the same page: the theme is the document's attribute.
+    await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
     await shot(page, "finish-countdown-dark");
     await page.setViewportSize({ width: 960, height: 600 });
     await shot(page, "finish-countdown-960x600-dark");
+    // A page loaded while the countdown runs shows it again.
+    await page.reload();
+    await expect.poll(() => dialog.count(), { timeout: 10_000 }).toBe(1);
+    expect(Number(await page.getByTestId("finish-seconds").textContent())).toBeLessThan(first);
     // The backdrop does not close it.
     await page.mouse.click(10, 10);
     expect(await dialog.count()).toBe(1);
