@@ -81,6 +81,7 @@ async function addClips(served: Served, names: string[]): Promise<string[]> {
 const shot = async (page: Page, name: string) => {
   mkdirSync(shots, { recursive: true });
   await page.mouse.move(5, 400);
+  await page.evaluate(() => Promise.all(document.getAnimations().filter((animation) => animation instanceof CSSTransition).map((animation) => animation.finished)));
   await page.screenshot({ path: join(shots, `${name}.png`) });
 };
 const rows = (page: Page) => page.getByTestId("queue-row");
@@ -301,7 +302,10 @@ describe("the finish countdown against the real native side", () => {
     await expect.poll(() => page.getByTestId("finish-seconds").textContent().then(Number), { timeout: 5000 }).toBeLessThan(first);
     await shot(page, "finish-countdown-light");
     // The dark look over the same page: the theme is the document's attribute.
-    await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
+    await page.evaluate(async () => {
+      document.documentElement.setAttribute("data-theme", "dark");
+      await Promise.all(document.getAnimations().filter((animation) => animation instanceof CSSTransition).map((animation) => animation.finished));
+    });
     await shot(page, "finish-countdown-dark");
     await page.setViewportSize({ width: 960, height: 600 });
     await shot(page, "finish-countdown-960x600-dark");
