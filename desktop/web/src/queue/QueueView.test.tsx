@@ -83,6 +83,7 @@ describe("the Queue stage", () => {
   it("says why a file being remuxed can't be paused, and stops the running file after asking", async () => {
     const bridge = await mount(["/m/a.mkv", "/m/b.mkv"]);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Start Queue" })));
+    await act(() => bridge.last("run_queue").answer(null));
     await act(() => bridge.last("get_queue_running").answer(true));
     expect(within(screen.getAllByTestId("queue-row")[0]!).getByTestId("queue-state").textContent).toBe("Writing");
     await act(async () => fireEvent.click(screen.getByRole("button", { name: /Pause/ })));

@@ -229,6 +229,8 @@ describe("a file that is only remuxed", () => {
     void store.run(true, ["/m/b.mkv", "/m/a.mkv"]);
     await settle();
     expect(bridge.last("run_queue").args).toEqual({ paths: ["/m/b.mkv", "/m/a.mkv"], keepOriginal: true });
+    expect(bridge.sent("get_queue_running")).toHaveLength(1);
+    await bridge.last("run_queue").answer(null);
     await bridge.last("get_queue_running").answer(true);
     expect(store.getState().rows["/m/b.mkv"]!.state).toBe("running");
     expect(stateLabel(store.getState().rows["/m/b.mkv"]!, false)).toBe("Writing");
@@ -248,6 +250,7 @@ describe("a file that is only remuxed", () => {
     await enqueue(bridge, store, ["/m/a.mkv", "/m/b.mkv"]);
     void store.run(true);
     await settle();
+    await bridge.last("run_queue").answer(null);
     bridge.emit("queue:progress", progress("/m/a.mkv"));
     await bridge.last("get_queue_running").answer(true);
     expect(store.getState().rows["/m/b.mkv"]!.state).toBe("queued");

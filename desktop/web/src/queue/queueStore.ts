@@ -190,8 +190,11 @@ export class QueueStore {
     if (!this.state.running) this.runPaths = [];
     for (const path of toRun) if (!this.runPaths.includes(path)) this.runPaths.push(path);
     this.set({ running: true, paused: false, pauseRefusedFor: null });
-    call(this.bridge, "run_queue", { paths: toRun, keepOriginal }).catch(() => undefined);
-    this.checkWriting();
+    // The native run has started once the call answers.
+    call(this.bridge, "run_queue", { paths: toRun, keepOriginal }).then(
+      () => this.checkWriting(),
+      () => undefined,
+    );
   }
 
   cancelFile(path: string): void {
