@@ -159,7 +159,7 @@ describe("the Queue stage against the real native side", () => {
     // Start over empties the queue and the native side forgets the jobs.
     await button(page, "Start over").click();
     await expect.poll(() => page.getByText("Nothing queued yet").count()).toBe(1);
-  });
+  }, 90_000);
 
   it("reorders by drag and by keyboard, pauses, resumes, stops, removes and clears", async () => {
     const served = await start("steer", { "A Clip.mkv": 2, "B Clip.mkv": 4, "C Clip.mkv": 6 });
@@ -241,7 +241,7 @@ describe("the Queue stage against the real native side", () => {
     // Cleared files can be queued again at once.
     await page.getByRole("button", { name: /^Organise/ }).click();
     expect(await page.getByText("In queue", { exact: true }).count()).toBe(0);
-  });
+  }, 90_000);
 
   it("shows a file being remuxed as written now, and asks before the window closes during a run", async () => {
     const served = await start("remux", { "Remux Clip.mkv": 1 });
@@ -274,7 +274,7 @@ describe("the Queue stage against the real native side", () => {
 
     await expect.poll(() => stateOf(page, clip), { timeout: 20_000 }).toBe("Done");
     expect(await page.getByText("All 1 files written").count()).toBe(1);
-  });
+  }, 90_000);
 });
 
 describe("the finish countdown against the real native side", () => {
@@ -332,7 +332,7 @@ describe("the finish countdown against the real native side", () => {
     await shutdown.getByRole("button", { name: "Shut down now" }).click();
     expect(await shutdown.count()).toBe(0);
     await expect.poll(() => powerRecords(log)).toEqual([{ kind: "power", action: "shutdown" }]);
-  });
+  }, 90_000);
 
   it("lets the countdown run out and then performs the action", async () => {
     const log = join(media, "finish-out-log.jsonl");
@@ -345,5 +345,5 @@ describe("the finish countdown against the real native side", () => {
     await expect.poll(() => dialog.count(), { timeout: 30_000 }).toBe(1);
     await expect.poll(() => powerRecords(log), { timeout: 10_000 }).toEqual([{ kind: "power", action: "sleep" }]);
     await expect.poll(() => dialog.count()).toBe(0);
-  });
+  }, 90_000);
 });

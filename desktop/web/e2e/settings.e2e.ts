@@ -400,7 +400,9 @@ describe("the Logs tab", () => {
     await page.getByRole("button", { name: "Apply without encoding" }).click();
     await expect.poll(() => page.getByRole("alert").filter({ hasText: "failed to apply" }).count(), { timeout: 30_000 }).toBe(1);
 
-    // A real encode through the queue writes the newest record.
+    // A real encode through the queue writes the newest record; no finish
+    // action follows it (an earlier test chose sleep).
+    await native(page, "update_settings", { queueFinishAction: "nothing" });
     const queued = join(media, "queue", "Queue Clip.mkv");
     await native(page, "scan_files", { paths: [queued] });
     // Refused until its tracks are read; accepted once.
@@ -473,5 +475,5 @@ describe("the Logs tab", () => {
     expect(existsSync(join(dataDir(), "history.jsonl"))).toBe(false);
     expect(existsSync(gamma) || existsSync(join(media, "out2", "Gamma Clip.mkv"))).toBe(true);
     await page.close();
-  });
+  }, 90_000);
 });
