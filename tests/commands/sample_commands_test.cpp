@@ -15,6 +15,8 @@
 #include "core/platform/data_dir.h"
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
+#include "desktop/native/commands/compress_inputs.h"
+#include "desktop/native/commands/compress_job.h"
 #include "desktop/native/sample/sample_test.h"
 #include "desktop/native/state/compress_state.h"
 #include "tests/commands/command_bridge.h"
@@ -219,8 +221,8 @@ TEST_F(SampleTest, a_long_file_is_sampled_in_its_middle_minute_and_scaled_up) {
     ASSERT_TRUE(made && made->exit_code == 0);
     scan_offline({long_clip.string()});
     const std::string path = long_clip.string();
-    batch({{"encoder", "x264"}, {"vpreset", "ultrafast"}, {"quality_mode", "crf"}, {"two_pass", false},
-           {"crop_mode", "off"}, {"container", "mp4"}});
+    batch({{"encoder", "x264"}, {"vpreset", "ultrafast"}, {"quality_mode", "bitrate"}, {"bitrate", 60},
+           {"two_pass", false}, {"crop_mode", "off"}, {"container", "mp4"}});
 
     const json result = ok("test_encode_sample", {{"path", path}});
     const std::int64_t duration = result["duration_ms"];
@@ -240,6 +242,27 @@ TEST_F(SampleTest, a_long_file_is_sampled_in_its_middle_minute_and_scaled_up) {
     EXPECT_NEAR(static_cast<double>(probed->duration_ms), 60000.0, 1000.0);
     EXPECT_EQ(png_size(picture(path, 2, "before")), (std::pair{96, 64}));
     EXPECT_EQ(png_size(picture(path, 2, "after")), (std::pair{96, 64}));
+
+    // The whole-file figure beside a real encode of the whole file with the
+    // same job, and the command preview's estimate beside both.
+    auto inputs = compress_inputs_for_file(m_state, path);
+    ASSERT_TRUE(inputs) << inputs.error();
+    const auto settled = settled_container(*inputs);
+    auto built = build_job_for_inputs(*inputs, settled.settings, std::nullopt, m_tools);
+    ASSERT_TRUE(built) << built.error();
+    ASSERT_EQ(built->job.passes.size(), 1u);
+    const auto& pass = built->job.passes[0];
+    auto whole = tools::run_tool_output({.program = pass.front(), .args = {pass.begin() + 1, pass.end()}});
+    ASSERT_TRUE(whole && whole->exit_code == 0) << (whole ? whole->stderr_bytes : whole.error());
+    const auto written = static_cast<double>(fs::file_size(built->output_path));
+    fs::remove(built->output_path);
+    const double sampled = result["whole_file_bytes"].get<double>();
+    const double estimate =
+        encode::estimated_size_gb(settled.settings, inputs->tracks, inputs->probed_file.duration_ms) * 1e9;
+    std::printf("whole file written %.0f bytes; sample scaled up %.0f (ratio %.2f); estimate %.0f (ratio %.2f)\n",
+                written, sampled, sampled / written, estimate, estimate / written);
+    EXPECT_GT(sampled / written, 0.8);
+    EXPECT_LT(sampled / written, 1.25);
 }
 
 TEST_F(SampleTest, one_test_at_a_time_a_cancel_leaves_nothing_and_a_newer_sample_replaces_the_older_file) {
