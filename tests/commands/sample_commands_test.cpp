@@ -277,6 +277,9 @@ TEST_F(SampleTest, one_test_at_a_time_a_cancel_leaves_nothing_and_a_newer_sample
     ASSERT_TRUE(fs::exists(first));
 
     set_mode("slow");
+    // The first test's progress events came before its answer; they are
+    // not the second test's.
+    m_client->forget_events("compress:sample-progress");
     const auto running = m_client->send_call("test_encode_sample", {{"path", path}});
     ASSERT_TRUE(m_client->wait_event("compress:sample-progress", 60s));
     for (const auto& someone : {path, other}) {
