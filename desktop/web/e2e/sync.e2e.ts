@@ -13,6 +13,7 @@ let media: string;
 let answers: string;
 let textClip: string;
 let pictureClip: string;
+let longClip: string;
 
 const withSound = 'video/mp4; codecs="avc1.4D401F, mp4a.40.2"';
 const silent = 'video/mp4; codecs="avc1.4D401F"';
@@ -32,6 +33,13 @@ beforeAll(async () => {
   textClip = join(media, "Sync Text.mkv");
   const made = spawnSync("mkvmerge", ["-q", "-o", textClip, base, "--language", "0:eng", "--track-name", "0:English", srt], { encoding: "utf8" });
   if (made.status !== 0 && made.status !== 1) throw new Error(`mkvmerge: ${made.stdout}${made.stderr}`);
+  // A minute and a half with a line every ten seconds: the sections differ.
+  const longBase = makeClip(media, "base-long.mkv", 90);
+  const longSrt = join(media, "Long.eng.srt");
+  writeFileSync(longSrt, srtText(Array.from({ length: 9 }, (_, at) => ({ startMs: 5000 + at * 10_000, endMs: 7000 + at * 10_000, text: `Line ${at + 1}` }))));
+  longClip = join(media, "Sync Long.mkv");
+  const long = spawnSync("mkvmerge", ["-q", "-o", longClip, longBase, "--language", "0:eng", longSrt], { encoding: "utf8" });
+  if (long.status !== 0 && long.status !== 1) throw new Error(`mkvmerge: ${long.stdout}${long.stderr}`);
   pictureClip = makePgsClip(media, "Sync Pictures.mkv", [{ startMs: 300, endMs: 1500, text: "Picture line" }]);
   answers = join(media, "dialog-answers.txt");
   writeFileSync(answers, "");
@@ -101,6 +109,12 @@ async function openSync(page: Page, group: Locator): Promise<Locator> {
   return dialog;
 }
 
+// The preview encoders of a file still running (their arguments name it).
+function previewEncoders(path: string): number {
+  const listed = spawnSync("ps", ["-eo", "args"], { encoding: "utf8" }).stdout;
+  return listed.split("\n").filter((line) => line.includes("ffmpeg") && line.includes("empty_moov") && line.includes(path)).length;
+}
+
 describe("the Sync subtitles dialog against the real native side", () => {
   it("plays under a media type this browser's Media Source accepts", async () => {
     const page = await openPage("light");
@@ -108,6 +122,25 @@ describe("the Sync subtitles dialog against the real native side", () => {
     expect(supported).toEqual([true, true]);
     await page.close();
   });
+
+  it("moves to another section of a longer film, and closing stops its preview", async () => {
+    const page = await openPage("light");
+    const group = await addFile(page, longClip);
+    await group.getByTestId("track-row").filter({ hasText: "Subtitle" }).click();
+    await page.getByTestId("track-detail").getByRole("button", { name: "Sync subtitles" }).click();
+    const header = () => page.getByText(/previewing \d+:\d+–\d+:\d+, \d+ lines?/).textContent();
+    // The first section is centred at a fifth of the film.
+    await expect.poll(header, { timeout: 20_000 }).toMatch(/previewing 0:00–1:00, 6 lines/);
+    await page.getByRole("button", { name: "Try another section" }).click();
+    // The second is centred at 45% of it: the window moves and its preview starts anew.
+    await expect.poll(header, { timeout: 20_000 }).toMatch(/previewing 0:10–1:10, 6 lines/);
+    await expect.poll(() => previewEncoders(longClip), { timeout: 20_000, interval: 20 }).toBe(1);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.getByTestId("sync-dialog").count()).toBe(0);
+    await expect.poll(() => previewEncoders(longClip), { timeout: 10_000 }).toBe(0);
+    await clearSession(page);
+    await page.close();
+  }, 120_000);
 
   for (const theme of ["light", "dark"] as const) {
     it(`lines up a text track by eye and saves the offset (${theme})`, async () => {
