@@ -149,6 +149,24 @@ describe("the Sync subtitles dialog against the real native side", () => {
       const dialog = await openSync(page, group);
       expect(await page.getByText(/previewing 0:00–0:08, 2 lines/).count()).toBe(1);
 
+      // "Line is now" at 1.3 s offers both lines, the nearer one chosen;
+      // Escape only cancels the choice.
+      await seek(page, 1.3);
+      await dialog.getByRole("button", { name: "Line is now" }).click();
+      const choices = dialog.getByRole("listbox", { name: "Lines near that moment" });
+      await expect.poll(() => choices.getByRole("option").allTextContents()).toEqual(["0:01.0First line", "0:05.0Second line"]);
+      expect(await choices.getByRole("option", { selected: true }).textContent()).toContain("First line");
+      await page.keyboard.press("Escape");
+      await expect.poll(() => choices.count()).toBe(0);
+      expect(await page.getByTestId("sync-dialog").count()).toBe(1);
+      // Saying it was the second line moves the track so that it starts
+      // then, and plays again from two seconds before.
+      await dialog.getByRole("button", { name: "Line is now" }).click();
+      await choices.getByRole("option", { name: /Second line/ }).click();
+      expect(await dialog.getByTestId("sync-offset").textContent()).toBe("\u22123.700 s");
+      await expect.poll(() => dialog.getByRole("button", { name: "Pause" }).count()).toBe(1);
+      await dialog.getByRole("button", { name: "Reset" }).click();
+
       // The first line is up from 1.0 s to 2.5 s, and nothing at 3 s.
       await seek(page, 1.5);
       await expect.poll(() => dialog.getByTestId("sync-caption").allTextContents()).toEqual(["First line"]);
