@@ -263,7 +263,7 @@ TEST_F(DispatchTest, core_version_answers_the_core_library_version) {
     EXPECT_EQ(call(dispatcher, "core_version").ok, json("0.1.0"));
 }
 
-TEST_F(DispatchTest, commands_not_built_yet_read_their_arguments_then_say_they_are_not_available) {
+TEST_F(DispatchTest, commands_read_their_arguments_before_their_bodies_run) {
     Dispatcher dispatcher(app_state, finish, command_table(), 2);
     // A scan without paths fails on the missing key before anything else.
     EXPECT_EQ(call(dispatcher, "scan_files").err,
@@ -277,10 +277,14 @@ TEST_F(DispatchTest, commands_not_built_yet_read_their_arguments_then_say_they_a
     auto nothing_pending = call(dispatcher, "get_queue_finish");
     EXPECT_FALSE(nothing_pending.err) << nothing_pending.err.value_or("");
     EXPECT_EQ(nothing_pending.ok, json(nullptr));
-    EXPECT_EQ(call(dispatcher, "get_sync_session", json{{"path", "a"}, {"trackIndex", 2}, {"section", 1}}).err,
-              "get_sync_session is not available yet");
-    EXPECT_EQ(call(dispatcher, "stop_sync_preview", json{{"token", "a"}}).err,
-              "stop_sync_preview is not available yet");
+}
+
+TEST_F(DispatchTest, a_command_not_built_yet_reads_its_arguments_then_says_it_is_not_available) {
+    CommandEntry later{"later", RunOn::task, {{"token", ArgKind::text}}, not_available};
+    Dispatcher dispatcher(app_state, finish, {later}, 2);
+    EXPECT_EQ(call(dispatcher, "later", json{{"token", 3}}).err,
+              "invalid args `token` for command `later`: invalid type: integer `3`, expected a string");
+    EXPECT_EQ(call(dispatcher, "later", json{{"token", "a"}}).err, "later is not available yet");
 }
 
 TEST_F(DispatchTest, a_channel_argument_must_name_a_channel) {

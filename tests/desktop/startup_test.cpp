@@ -233,7 +233,6 @@ TEST(ServeMode, starts_in_order_prints_the_ready_line_answers_calls_and_stops_on
     auto client = test::BridgeClient::connect({.port = port, .token = token});
     ASSERT_TRUE(client) << client.error();
     EXPECT_EQ((*client)->call("core_version").ok, json("0.1.0"));
-    EXPECT_EQ((*client)->call("stop_sync_preview", {{"token", "t"}}).err, "stop_sync_preview is not available yet");
     EXPECT_EQ((*client)->call("list_presets").ok, json::array());
     // The active preset comes from active_preset.json.
     EXPECT_EQ((*client)->call("get_active_preset").ok.value_or(json::object()).value("naming_preset", ""), "jellyfin");

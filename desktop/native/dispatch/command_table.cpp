@@ -18,6 +18,7 @@
 #include "desktop/native/commands/scan_commands.h"
 #include "desktop/native/commands/settings_commands.h"
 #include "desktop/native/commands/subtitle_commands.h"
+#include "desktop/native/commands/sync_commands.h"
 #include "desktop/native/commands/track_copy_commands.h"
 #include "desktop/native/commands/track_edit_commands.h"
 #include "desktop/native/commands/track_scan_commands.h"
@@ -65,9 +66,10 @@ std::vector<CommandEntry> command_table() {
          commands::get_subtitle_cues_for_edit},
         {"get_sync_images", task,
          {{"path", text}, {"trackIndex", signed_integer}, {"startMs", signed_integer}, {"lenMs", signed_integer}},
-         not_available},
+         commands::get_sync_images},
         {"get_sync_session", task,
-         {{"path", text}, {"trackIndex", signed_integer}, {"section", optional_unsigned_integer}}, not_available},
+         {{"path", text}, {"trackIndex", signed_integer}, {"section", optional_unsigned_integer}},
+         commands::get_sync_session},
         {"readable_subtitle_languages", task, {}, commands::readable_subtitle_languages},
         {"save_edited_subtitle", task, {{"path", text}, {"trackIndex", signed_integer}, {"cues", json_value}},
          commands::save_edited_subtitle},
@@ -76,8 +78,8 @@ std::vector<CommandEntry> command_table() {
         {"start_sync_preview", task,
          {{"path", text}, {"startMs", signed_integer}, {"lenMs", signed_integer}, {"token", text},
           {"channel", channel}},
-         not_available},
-        {"stop_sync_preview", task, {{"token", text}}, not_available},
+         commands::start_sync_preview},
+        {"stop_sync_preview", task, {{"token", text}}, commands::stop_sync_preview},
 
         // Scanning and track commands.
         {"copy_track_choices", sync, {{"path", text}, {"targets", text_list}}, commands::copy_track_choices},

@@ -22,6 +22,7 @@ import type { HistoryEntry } from "../settings/logsModel";
 // A command that takes no arguments.
 type NoArgs = Record<never, never>;
 import type { HealthReport } from "../tools/healthCheck";
+import type { SyncPicture, SyncSession } from "../subtitles/syncModel";
 
 type Nullable<T> = { [K in keyof T]: T[K] | null };
 
@@ -144,8 +145,8 @@ export interface CommandMap {
   get_compress_summary: { args: { path: string }; result: unknown };
   get_default_encode_preset_id: { args: NoArgs; result: unknown };
   get_sample_frame: { args: { path: string; frame: number; side: string }; result: unknown };
-  get_sync_images: { args: { path: string; trackIndex: number; startMs: number; lenMs: number }; result: unknown };
-  get_sync_session: { args: { path: string; trackIndex: number; section?: number }; result: unknown };
+  get_sync_images: { args: { path: string; trackIndex: number; startMs: number; lenMs: number }; result: SyncPicture[] };
+  get_sync_session: { args: { path: string; trackIndex: number; section?: number }; result: SyncSession };
   import_preset: { args: { path: string }; result: unknown };
   list_presets: { args: NoArgs; result: unknown };
   reset_compress_override: { args: { path: string }; result: unknown };
@@ -153,9 +154,9 @@ export interface CommandMap {
   save_preset: { args: { name: string; preset: unknown }; result: unknown };
   set_compress_audio_override: { args: { path: string; trackIndex: number; choice: unknown }; result: unknown };
   set_default_preset: { args: { id: string }; result: unknown };
-  start_sync_preview: { args: { path: string; startMs: number; lenMs: number; token: string; channel: Channel }; result: unknown };
+  start_sync_preview: { args: { path: string; startMs: number; lenMs: number; token: string; channel: Channel }; result: null };
   stop_queue: { args: NoArgs; result: unknown };
-  stop_sync_preview: { args: { token: string }; result: unknown };
+  stop_sync_preview: { args: { token: string }; result: null };
   test_encode_sample: { args: { path: string }; result: unknown };
   toggle_compress_encode: { args: { path: string; encodeEnabled: boolean }; result: unknown };
 

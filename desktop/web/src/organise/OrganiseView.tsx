@@ -326,6 +326,7 @@ export function OrganiseView(props: OrganiseViewProps) {
         banner={<CopyChangesBanner {...copyOffer} />}
         loadCues={() => store.getSubtitleCuesForEdit(path, trackIndex)}
         saveCues={(cues) => store.saveEditedSubtitle(path, trackIndex, cues)}
+        saveOffset={(offsetMs) => store.setSubtitleOffset(path, trackIndex, offsetMs)}
       />
     );
   };

@@ -1,7 +1,7 @@
 // The row of tools under a subtitle track: the inspector, the editor and
-// converting a picture track to text, each offered by subtitleToolOffers
-// (which never offers the editor for a track that was not read); the sync
-// preview joins this row when its dialog arrives.
+// converting a picture track to text and the sync preview, each offered by
+// subtitleToolOffers (which never offers the editor for a track that was
+// not read, and disables the sync preview for one).
 
 import { Button } from "../controls/Button";
 import { WarningIcon } from "../controls/icons";
@@ -28,17 +28,19 @@ export function AccuracyWarning({ small = false }: { small?: boolean }) {
   );
 }
 
-// Opens the track's inspector or editor.
+// Opens the track's inspector, editor or sync preview.
 export interface SubtitleDialogControl {
   onInspect: () => void;
   onEdit: () => void;
+  onSync?: () => void;
 }
 
 export function SubtitleTools({ track, convert, dialogs }: { track: TrackView; convert: ConvertControl; dialogs?: SubtitleDialogControl }) {
   const offers = subtitleToolOffers(track);
   const inspect = offers.inspect && dialogs !== undefined;
   const edit = offers.edit && dialogs !== undefined;
-  if (!offers.convert && !inspect && !edit) return null;
+  const syncOffer = offers.sync && dialogs?.onSync !== undefined;
+  if (!offers.convert && !inspect && !edit && !syncOffer) return null;
   const readable = languageReadable(track, convert.readableLanguages);
   const tip = convert.otherConverting ? (
     "Another track is being converted"
@@ -61,6 +63,13 @@ export function SubtitleTools({ track, convert, dialogs }: { track: TrackView; c
           <Button variant="tiny" onClick={dialogs.onEdit}>
             Edit subtitles
           </Button>
+        )}
+        {syncOffer && (
+          <Tooltip content={offers.syncEnabled ? false : "Scan this track first"}>
+            <Button variant="tiny" disabled={!offers.syncEnabled} onClick={dialogs.onSync}>
+              Sync subtitles
+            </Button>
+          </Tooltip>
         )}
         {offers.convert && (
           <Tooltip content={tip}>

@@ -12,6 +12,7 @@ import { TextField } from "../controls/TextField";
 import { useLanguageList } from "../settings/languages";
 import { SubtitleEditorDialog } from "../subtitles/SubtitleEditorDialog";
 import { SubtitleInspectorDialog } from "../subtitles/SubtitleInspectorDialog";
+import { SyncSubtitlesDialog } from "../subtitles/SyncSubtitlesDialog";
 import { trackDialogMeta, trackDialogTitle } from "../subtitles/subtitleTrack";
 import { DuplicateBox } from "./DuplicateBox";
 import { AccuracyWarning, SubtitleTools } from "./SubtitleTools";
@@ -53,6 +54,8 @@ export interface TrackDetailPaneProps {
   // The subtitle editor's reading and saving of this track's cues.
   loadCues?: () => Promise<SubtitleCue[]>;
   saveCues?: (cues: SubtitleCue[]) => Promise<unknown>;
+  // The sync dialog's saving of this track's timing offset.
+  saveOffset?: (offsetMs: number) => Promise<unknown>;
   conversion: TrackConversion | null;
   conversionError: string | null;
   otherConverting: boolean;
@@ -133,7 +136,7 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
   const [scanning, setScanning] = useState(false);
   const [scanError, setScanError] = useState("");
   const encode = useEncodeBox(props);
-  const [dialog, setDialog] = useState<"inspect" | "edit" | null>(null);
+  const [dialog, setDialog] = useState<"inspect" | "edit" | "sync" | null>(null);
 
   const edit = (field: string, value: unknown) => {
     props.edit(field, value).then(
@@ -272,7 +275,11 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
               readableLanguages: props.readableLanguages,
               onConvert: props.onConvert,
             }}
-            dialogs={{ onInspect: () => setDialog("inspect"), onEdit: () => setDialog("edit") }}
+            dialogs={{
+              onInspect: () => setDialog("inspect"),
+              onEdit: () => setDialog("edit"),
+              onSync: props.path && props.saveOffset ? () => setDialog("sync") : undefined,
+            }}
           />
         )}
 
@@ -340,6 +347,17 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
           meta={trackDialogMeta(track)}
           onLoad={props.loadCues}
           onSave={props.saveCues}
+          onClose={() => setDialog(null)}
+        />
+      )}
+      {dialog === "sync" && props.path && props.saveOffset && (
+        <SyncSubtitlesDialog
+          bridge={bridge}
+          path={props.path}
+          trackIndex={track.track_index}
+          title={trackDialogTitle(track)}
+          meta={trackDialogMeta(track)}
+          onSave={props.saveOffset}
           onClose={() => setDialog(null)}
         />
       )}
