@@ -8,6 +8,7 @@ import { SessionProvider, useSessionStore } from "../session/SessionProvider";
 import { chooseFiles, chooseFolder } from "../shell/platform";
 import { SettingsDialog, type SettingsTab } from "../settings/SettingsDialog";
 import { useCompressStore } from "../compress/compressStore";
+import { CompressView, type QueueStatus } from "../compress/CompressView";
 import { UpdateBanner } from "../updater/UpdateBanner";
 import { useUpdater } from "../updater/useUpdater";
 import { useHealthCheck } from "../tools/healthCheck";
@@ -22,6 +23,9 @@ export function clearMessage(removable: number, kept: number): string {
   if (kept > 0) text += ` ${kept} file${kept === 1 ? " that is" : "s that are"} queued or encoding will be kept.`;
   return text;
 }
+
+// No file is in the queue until the Queue stage holds one.
+const noQueue = (): QueueStatus => undefined;
 
 // Flips one file row: the first toggle of a row never touched folds it.
 export function toggledRows(rows: ReadonlyMap<string, boolean>, path: string): Map<string, boolean> {
@@ -108,8 +112,18 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
     await store.clear(removable).catch(failure);
   }, [files, alert, confirm, store, failure]);
 
+  // The compress store forgets files that left the session, however they left.
+  const { fileMeta, samples, forgetFiles } = compress;
+  useEffect(() => {
+    const known = new Set(files.map((file) => file.path));
+    const gone = [...Object.keys(fileMeta), ...Object.keys(samples)].filter((path) => !known.has(path));
+    if (gone.length > 0) forgetFiles(gone);
+  }, [files, fileMeta, samples, forgetFiles]);
+
+  const removeFile = useCallback((path: string) => store.removeFile(path).catch(failure), [store, failure]);
+
   const tabs: StageTab[] = [
-    { stage: "compress", label: "Compress", count: files.filter((file) => !file.error).length, available: false },
+    { stage: "compress", label: "Compress", count: files.filter((file) => !file.error).length, available: true },
     { stage: "organise", label: "Organise", count: files.length, available: true },
     { stage: "queue", label: "Queue", count: 0, available: false },
   ];
@@ -157,6 +171,15 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
               const fresh = paths.filter((path) => !known.has(path));
               if (fresh.length > 0) store.scan(fresh).catch(failure);
             }}
+          />
+        ) : stage === "compress" && nonEmpty ? (
+          <CompressView
+            files={files}
+            compress={compress}
+            onRemoveFile={removeFile}
+            queueStatus={noQueue}
+            onContinueToOrganise={() => setStage("organise")}
+            onOpenPresets={() => openSettings("presets")}
           />
         ) : (
         <OrganiseView
