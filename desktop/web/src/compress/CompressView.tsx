@@ -64,7 +64,8 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
   const [saveAsOpen, setSaveAsOpen] = useState(false);
   const [saveAsName, setSaveAsName] = useState("");
   const [comparing, setComparing] = useState(false);
-  // Raised after each change to the selected file's own settings.
+  // Raised after each change to the selected file's own settings (its
+  // override, its audio track overrides, its compress flag).
   const [fileChanges, setFileChanges] = useState(0);
 
   const listed = useMemo(() => files.filter((file) => !file.error), [files]);
@@ -241,7 +242,7 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
         locked={locked}
         onPreferencesChange={(preferences) => compress.updateSettings("batch", null, { audio_preferences: preferences }).catch(() => undefined)}
         onSharedFieldChange={(key, value) => compress.updateSettings("batch", null, { [key]: value }).catch(() => undefined)}
-        onSetOverride={(trackIndex, choice) => compress.setAudioOverride(selectedPath, trackIndex, choice)}
+        onSetOverride={(trackIndex, choice) => compress.setAudioOverride(selectedPath, trackIndex, choice).finally(afterFileChange)}
       />
     );
   } else if (tab === "summary") {
@@ -374,7 +375,12 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
                         type="checkbox"
                         checked={rowMeta?.encode_enabled !== false}
                         disabled={rowStatus !== undefined}
-                        onChange={(event) => compress.toggleEncode(file.path, event.target.checked).catch(() => undefined)}
+                        onChange={(event) =>
+                          compress
+                            .toggleEncode(file.path, event.target.checked)
+                            .then(() => file.path === selectedPath && afterFileChange())
+                            .catch(() => undefined)
+                        }
                       />
                       Compress this file
                     </label>
