@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
 import type { SessionFileRecord } from "../bridge/records";
 import { Button, classNames } from "../controls/Button";
@@ -10,7 +10,7 @@ import { countText, fileName } from "../format/text";
 import { AudioChoicesView } from "./AudioChoicesView";
 import { BeforeAfterViewer } from "./BeforeAfterViewer";
 import { fieldUpdate, filesSignature, presetOptions, setToCompressCount, sourceFormatLabel } from "./compressModel";
-import type { CompressCommandView, CompressStore, Scope, SummaryRow } from "./compressStore";
+import type { CompressCommandView, CompressFileMeta, CompressStore, Scope, SummaryRow } from "./compressStore";
 import { useDebouncedRead } from "./debouncedRead";
 import { EncodeSettingsForm } from "./EncodeSettingsForm";
 import type { FormTab, Settings } from "./encodeFields";
@@ -45,6 +45,63 @@ const scopeOptions = [
   { value: "batch", label: "All files" },
   { value: "file", label: "This file" },
 ];
+
+interface FileRowProps {
+  path: string;
+  selected: boolean;
+  status: QueueStatus;
+  meta: CompressFileMeta | undefined;
+  onSelect: (path: string) => void;
+  onRemove: (path: string) => void;
+  onToggle: (path: string, checked: boolean) => void;
+}
+
+// One file of the list; redrawn only when its own props change.
+const FileRow = memo(function FileRow({ path, selected, status, meta, onSelect, onRemove, onToggle }: FileRowProps) {
+  const name = fileName(path);
+  return (
+    <div
+      className={classNames(styles.fileRow, selected && styles.selected)}
+      aria-current={selected ? "true" : undefined}
+      data-testid="compress-file"
+      onClick={() => onSelect(path)}
+    >
+      <div className={styles.topLine}>
+        <span className={styles.name} title={name}>
+          {name}
+        </span>
+        {status && <span className={classNames(styles.chip, styles.queueChip)}>{queueLockTexts[status].label}</span>}
+        {meta?.has_override && <span className={classNames(styles.chip, styles.overrideChip)}>Override</span>}
+        <button
+          type="button"
+          className={styles.remove}
+          title="Remove this file"
+          aria-label={`Remove ${name}`}
+          onClick={(event) => {
+            event.stopPropagation();
+            onRemove(path);
+          }}
+        >
+          ×
+        </button>
+      </div>
+      {(meta?.video_codec || meta?.audio_warning) && (
+        <div className={styles.metaLine}>
+          {meta.video_codec}
+          {meta.audio_warning && (
+            <span className={classNames(styles.chip, styles.audioChip)} title="An audio track needs a look — see the Audio tab">
+              Check audio
+            </span>
+          )}
+        </div>
+      )}
+      <label className={styles.skipRow} onClick={(event) => event.stopPropagation()}>
+        <input type="checkbox" checked={meta?.encode_enabled !== false} disabled={status !== undefined} onChange={(event) => onToggle(path, event.target.checked)} />
+        Compress this file
+      </label>
+    </div>
+  );
+});
 
 // The Compress stage: the files on the left; for the selected one the
 // preset bar, the settings tabs, and what the settings will give.
@@ -157,6 +214,26 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
     },
   });
 
+  // Stable for the memoised file rows.
+  const selectedNow = useRef(selectedPath);
+  selectedNow.current = selectedPath;
+  const removeNow = useRef(onRemoveFile);
+  removeNow.current = onRemoveFile;
+  const removeFile = useCallback((path: string) => {
+    if (path === selectedNow.current) setSelected(null);
+    removeNow.current(path);
+  }, []);
+  const compressNow = useRef(compress);
+  compressNow.current = compress;
+  const toggleFile = useCallback(
+    (path: string, checked: boolean) =>
+      compressNow.current
+        .toggleEncode(path, checked)
+        .then(() => path === selectedNow.current && setFileChanges((count) => count + 1))
+        .catch(() => undefined),
+    [],
+  );
+
   if (!state) return null;
 
   const capabilities = state.encoder_capabilities;
@@ -205,10 +282,6 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
     if (name) void savePreset(name);
   };
 
-  const removeFile = (path: string) => {
-    if (path === selectedPath) setSelected(null);
-    onRemoveFile(path);
-  };
 
   const skipCompression = () => {
     for (const file of listed) if (!queueStatus(file.path)) compress.toggleEncode(file.path, false).catch(() => undefined);
@@ -329,64 +402,18 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
           <aside className={styles.filePane} aria-label="Files">
             <div className={styles.paneHeading}>Files</div>
             <div className={styles.fileList}>
-              {listed.map((file) => {
-                const name = fileName(file.path);
-                const rowStatus = queueStatus(file.path);
-                const rowMeta = fileMeta[file.path];
-                return (
-                  <div
-                    key={file.path}
-                    className={classNames(styles.fileRow, file.path === selectedPath && styles.selected)}
-                    aria-current={file.path === selectedPath ? "true" : undefined}
-                    data-testid="compress-file"
-                    onClick={() => setSelected(file.path)}
-                  >
-                    <div className={styles.topLine}>
-                      <span className={styles.name} title={name}>
-                        {name}
-                      </span>
-                      {rowStatus && <span className={classNames(styles.chip, styles.queueChip)}>{queueLockTexts[rowStatus].label}</span>}
-                      {rowMeta?.has_override && <span className={classNames(styles.chip, styles.overrideChip)}>Override</span>}
-                      <button
-                        type="button"
-                        className={styles.remove}
-                        title="Remove this file"
-                        aria-label={`Remove ${name}`}
-                        onClick={(event) => {
-                          event.stopPropagation();
-                          removeFile(file.path);
-                        }}
-                      >
-                        ×
-                      </button>
-                    </div>
-                    {(rowMeta?.video_codec || rowMeta?.audio_warning) && (
-                      <div className={styles.metaLine}>
-                        {rowMeta.video_codec}
-                        {rowMeta.audio_warning && (
-                          <span className={classNames(styles.chip, styles.audioChip)} title="An audio track needs a look — see the Audio tab">
-                            Check audio
-                          </span>
-                        )}
-                      </div>
-                    )}
-                    <label className={styles.skipRow} onClick={(event) => event.stopPropagation()}>
-                      <input
-                        type="checkbox"
-                        checked={rowMeta?.encode_enabled !== false}
-                        disabled={rowStatus !== undefined}
-                        onChange={(event) =>
-                          compress
-                            .toggleEncode(file.path, event.target.checked)
-                            .then(() => file.path === selectedPath && afterFileChange())
-                            .catch(() => undefined)
-                        }
-                      />
-                      Compress this file
-                    </label>
-                  </div>
-                );
-              })}
+              {listed.map((file) => (
+                <FileRow
+                  key={file.path}
+                  path={file.path}
+                  selected={file.path === selectedPath}
+                  status={queueStatus(file.path)}
+                  meta={fileMeta[file.path]}
+                  onSelect={setSelected}
+                  onRemove={removeFile}
+                  onToggle={toggleFile}
+                />
+              ))}
             </div>
             <div className={styles.scopeBlock}>
               <span className={styles.scopeLabel}>Settings apply to</span>

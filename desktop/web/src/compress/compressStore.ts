@@ -149,6 +149,10 @@ export interface CompressStore {
   importPresets: (path: string) => Promise<SavedPresetEntry[]>;
 }
 
+function sameMeta(a: CompressFileMeta | undefined, b: CompressFileMeta): boolean {
+  return a !== undefined && (Object.keys(b) as (keyof CompressFileMeta)[]).every((key) => a[key] === b[key]) && Object.keys(a).length === Object.keys(b).length;
+}
+
 export const presetSwitchTitle = "This preset can't run here";
 
 export function useCompressStore(bridge: BridgeLike): CompressStore {
@@ -283,7 +287,8 @@ export function useCompressStore(bridge: BridgeLike): CompressStore {
   const refreshFileMeta = useCallback(
     async (path: string) => {
       const meta = await call(bridge, "get_compress_file_meta", { path });
-      if (live.current) setFileMeta((now) => ({ ...now, [path]: meta }));
+      // An unchanged answer keeps the entry, so nothing redraws for it.
+      if (live.current) setFileMeta((now) => (sameMeta(now[path], meta) ? now : { ...now, [path]: meta }));
       return meta;
     },
     [bridge],
