@@ -56,7 +56,11 @@ async function openCompress(theme: "light" | "dark", width = 1280, height = 760)
   await page.setViewportSize({ width, height });
   await page.goto(app.url);
   await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
-  await chooseTheme(page, theme);
+  // The saved theme may land just after a first choice; choose again then.
+  await chooseTheme(page, theme).catch(async () => {
+    await page.getByRole("button", { name: "Close settings" }).click().catch(() => undefined);
+    await chooseTheme(page, theme);
+  });
   chooseNext(first, second);
   await page.getByRole("button", { name: "Add files" }).click();
   const stages = page.getByRole("navigation", { name: "Stages" });

@@ -187,6 +187,22 @@ describe("the Compress stage", () => {
     expect(bridge.last("update_compress_settings").args).toEqual({ scope: "file", path: "/v/a.mkv", updates: { encoder: "svtav1", tune: "none", profile: "auto" } });
   });
 
+  it("shows a batch change at once, and the stored value again when the change is refused", async () => {
+    const { bridge } = await mountStage([file("/v/a.mkv")]);
+    fireEvent.click(screen.getByRole("tab", { name: "Filters" }));
+    const grey = screen.getByRole("checkbox", { name: /Greyscale/ });
+    fireEvent.click(grey);
+    expect(grey).toBeChecked();
+    await act(() => bridge.last("update_compress_settings").fail("could not read the settings"));
+    expect(grey).not.toBeChecked();
+
+    fireEvent.click(grey);
+    await act(() => bridge.last("update_compress_settings").answer({ batch_settings: {}, preset_dirty: true }));
+    await act(() => bridge.last("get_compress_state").answer(stateView({ batch_settings: { encoder: "x265", grayscale: true }, preset_dirty: true })));
+    expect(grey).toBeChecked();
+    expect(screen.getByRole("button", { name: "Modified · revert" })).toHaveAttribute("title", "Discard changes and reload the preset");
+  });
+
   it("locks a queued file's own settings and offers no fallback or reset for it", async () => {
     const { bridge } = await mountStage([file("/v/a.mkv")], () => "queued");
     await act(() => answerFor(bridge, "get_compress_file_meta", "/v/a.mkv", meta({ has_override: true })));

@@ -121,6 +121,9 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
   const [saveAsOpen, setSaveAsOpen] = useState(false);
   const [saveAsName, setSaveAsName] = useState("");
   const [comparing, setComparing] = useState(false);
+  // Batch edits sent but not yet read back, shown meanwhile; a key leaves
+  // once its change was stored and read back, or refused.
+  const [batchEdits, setBatchEdits] = useState<Settings>({});
   // Raised after each change to the selected file's own settings (its
   // override, its audio track overrides, its compress flag).
   const [fileChanges, setFileChanges] = useState(0);
@@ -237,7 +240,7 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
   if (!state) return null;
 
   const capabilities = state.encoder_capabilities;
-  const shownSettings = scope === "file" ? effective : batch;
+  const shownSettings = scope === "file" ? effective : { ...batch, ...batchEdits };
   const encoderInView = String((scope === "file" ? effective?.encoder : batch.encoder) ?? "");
   const unavailable = encoderInView !== "" && capabilities[encoderInView] === false;
   const activeRow = presets.find((row) => row.id === state.active_preset_id);
@@ -249,12 +252,22 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
   const changeField = (key: string, value: unknown) => {
     const update = fieldUpdate(key, value);
     if (scope === "file" && effective) setEffective({ ...effective, ...update });
+    if (scope === "batch") setBatchEdits((edits) => ({ ...edits, ...update }));
+    const dropEdit = () =>
+      setBatchEdits((edits) => {
+        const left = { ...edits };
+        for (const changed of Object.keys(update)) if (JSON.stringify(left[changed]) === JSON.stringify(update[changed])) delete left[changed];
+        return left;
+      });
     compress
       .updateSettings(scope, targetPath, update)
       .then(() => {
         if (scope === "file") afterFileChange();
       })
-      .catch(() => undefined);
+      .catch(() => undefined)
+      .finally(() => {
+        if (scope === "batch") dropEdit();
+      });
   };
 
   const applyFallback = (fallback: string) => {

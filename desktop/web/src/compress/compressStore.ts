@@ -7,6 +7,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
 import { call, follow, type BridgeLike } from "../bridge/commands";
+import { keystrokeKey, LatestCallGate } from "../bridge/latestCall";
 import type { EncodeSettings } from "../bridge/records";
 import { useAlert, useConfirm } from "../controls/ConfirmDialog";
 import { encoderLabel, encoderUnavailability } from "./encoders";
@@ -160,6 +161,7 @@ export function useCompressStore(bridge: BridgeLike): CompressStore {
   const [presets, setPresets] = useState<EncodePresetListEntry[]>([]);
   const [fileMeta, setFileMeta] = useState<Record<string, CompressFileMeta>>({});
   const [samples, setSamples] = useState<Record<string, SampleEntry>>({});
+  const [gate] = useState(() => new LatestCallGate());
   const samplesNow = useRef(samples);
   samplesNow.current = samples;
   const confirm = useConfirm();
@@ -308,10 +310,13 @@ export function useCompressStore(bridge: BridgeLike): CompressStore {
 
   const updateSettings = useCallback(
     async (scope: Scope, path: string | null, updates: Record<string, unknown>) => {
-      await call(bridge, "update_compress_settings", { scope, path, updates });
+      // Sent on every keystroke of a text field: one call per field in flight.
+      await gate.run(keystrokeKey("update_compress_settings", `${scope}\n${path ?? ""}`, Object.keys(updates)), () =>
+        call(bridge, "update_compress_settings", { scope, path, updates }),
+      );
       await Promise.all([refreshStateAfter(), scope === "file" && path !== null ? refreshMetaAfter(path) : null]);
     },
-    [bridge, refreshStateAfter, refreshMetaAfter],
+    [bridge, gate, refreshStateAfter, refreshMetaAfter],
   );
 
   const getEffectiveSettings = useCallback((path: string) => call(bridge, "get_compress_effective_settings", { path }), [bridge]);
