@@ -44,6 +44,8 @@ beforeAll(async () => {
   home = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-settings-home-"));
   for (const folder of ["films", "apply", "out", "out2", "exports", "movies", "tv"]) mkdirSync(join(media, folder));
   makeClip(join(media, "films"), "Film Clip.mkv");
+  mkdirSync(join(media, "queue"));
+  makeClip(join(media, "queue"), "Queue Clip.mkv");
   makeClip(join(media, "apply"), "Gamma Clip.mkv");
   makeClip(join(media, "apply"), "Delta Clip.mkv");
   mkdirSync(shots, { recursive: true });
@@ -398,35 +400,30 @@ describe("the Logs tab", () => {
     await page.getByRole("button", { name: "Apply without encoding" }).click();
     await expect.poll(() => page.getByRole("alert").filter({ hasText: "failed to apply" }).count(), { timeout: 30_000 }).toBe(1);
 
-    // The queue's encode record, as the queue writes one: the settings of a built-in preset.
-    const builtIn = join(media, "exports", "builtin.json");
-    await native(page, "export_encode_preset", { id: "1080p-balanced", path: builtIn });
-    const encodeSettings = readJson(builtIn).settings as Record<string, unknown>;
-    const encoded = {
-      id: `${Date.now()}-99`,
-      path: join(media, "films", "Film Clip.mkv"),
-      final_path: join(media, "out2", "Film Clip.mkv"),
-      timestamp_ms: Date.now() + 1000,
-      ok: true,
-      cancelled: false,
-      error: null,
-      mode: "encode",
-      encode_settings: encodeSettings,
-      duration_seconds: 119.6,
-    };
-    appendFileSync(join(dataDir(), "history.jsonl"), `${JSON.stringify(encoded)}\n`);
+    // A real encode through the queue writes the newest record; no finish
+    // action follows it (an earlier test chose sleep).
+    await native(page, "update_settings", { queueFinishAction: "nothing" });
+    const queued = join(media, "queue", "Queue Clip.mkv");
+    await native(page, "scan_files", { paths: [queued] });
+    // Refused until its tracks are read; accepted once.
+    await expect.poll(() => native<{ ok: boolean }[]>(page, "enqueue_files", { paths: [queued], applyEdits: false }), { timeout: 30_000 }).toEqual([
+      { path: queued, ok: true, error: null },
+    ]);
+    await native(page, "run_queue", { paths: [queued], keepOriginal: true });
+    await expect.poll(async () => (await native<HistoryRow[]>(page, "list_history")).length, { timeout: 60_000 }).toBe(3);
 
     const dialog = await openSettings(page, "Logs");
     const entries = dialog.getByTestId("history-entry");
     await expect.poll(() => entries.count()).toBe(3);
     const listed = await native<HistoryRow[]>(page, "list_history");
     expect(listed.map((entry) => [entry.path, entry.mode, entry.ok])).toEqual([
-      [encoded.path, "encode", true],
+      [queued, "encode", true],
       [delta, "apply", false],
       [gamma, "apply", true],
     ]);
     const [encode, failed, applied] = [entries.nth(0), entries.nth(1), entries.nth(2)];
-    expect(await encode.textContent()).toMatch(/^Film Clip\.mkvDone.+ · Encoded · 2m 0s/);
+    expect(await encode.textContent()).toMatch(/^Queue Clip\.mkvDone.+ · Encoded · \d+\.\ds/);
+    const encodeSettings = listed[0]!.encode_settings!;
     const quality = encodeSettings.quality_mode === "bitrate" ? `${encodeSettings.bitrate} kbps` : `${encodeSettings.quality}`;
     expect(await encode.textContent()).toContain(`${String(encodeSettings.container).toUpperCase()} · ${encodeSettings.encoder} · `);
     expect(await encode.textContent()).toContain(quality);
@@ -478,5 +475,5 @@ describe("the Logs tab", () => {
     expect(existsSync(join(dataDir(), "history.jsonl"))).toBe(false);
     expect(existsSync(gamma) || existsSync(join(media, "out2", "Gamma Clip.mkv"))).toBe(true);
     await page.close();
-  });
+  }, 90_000);
 });

@@ -123,6 +123,62 @@ describe("the page shell", () => {
     expect(bridge.last("clear_files").args).toEqual({ paths: ["/v/a.mkv", "/v/b.mkv"] });
   });
 
+  it("queues files from Organise: several only wait, the refused are told, the queued are locked and kept by Clear", async () => {
+    const bridge = await mountShell();
+    await act(() => bridge.last("get_settings").answer({ keep_original: false, queue_finish_action: "nothing" }));
+    act(() => {
+      for (const path of ["/v/a.mkv", "/v/b.mkv", "/v/c.mkv"]) bridge.emit("scan:file-result", record(path));
+      bridge.emit("scan:file-result", record("/v/busy.mkv", { analyzing: true }));
+    });
+    fireEvent.click(screen.getByRole("button", { name: /^Add 4 to queue/ }));
+    await act(settle);
+    expect(bridge.last("enqueue_files").args).toEqual({ paths: ["/v/a.mkv", "/v/b.mkv", "/v/c.mkv"], applyEdits: true });
+    await act(() =>
+      bridge.last("enqueue_files").answer([
+        { path: "/v/a.mkv", ok: true, error: null },
+        { path: "/v/b.mkv", ok: false, error: "unknown file — scan it first" },
+        { path: "/v/c.mkv", ok: false, error: "still scanning tracks — try again once scanning finishes" },
+      ]),
+    );
+    const alert = screen.getByRole("alertdialog", { name: "2 files weren't added to the queue" });
+    expect(alert).toHaveTextContent("b.mkv: unknown file — scan it first; c.mkv: still scanning tracks — try again once scanning finishes");
+    fireEvent.click(within(alert).getByRole("button", { name: "OK" }));
+    expect(bridge.sent("run_queue")).toHaveLength(0);
+    const tabs = within(screen.getByRole("navigation", { name: "Stages" })).getAllByRole("button");
+    expect(tabs[2]).toHaveAttribute("aria-current", "page");
+    expect(tabs[2]!.textContent).toBe("Queue1");
+    expect(screen.getAllByTestId("queue-row").map((row) => row.getAttribute("data-queue-path"))).toEqual(["/v/a.mkv"]);
+
+    // Encode without organising starts the queue at once for what is accepted.
+    fireEvent.click(screen.getByRole("button", { name: "Back to Organise" }));
+    expect(screen.getByText("In queue")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Encode without organising" }));
+    await act(settle);
+    expect(bridge.last("enqueue_files").args).toEqual({ paths: ["/v/b.mkv", "/v/c.mkv"], applyEdits: false });
+    await act(() =>
+      bridge.last("enqueue_files").answer([
+        { path: "/v/b.mkv", ok: true, error: null },
+        { path: "/v/c.mkv", ok: true, error: null },
+      ]),
+    );
+    expect(bridge.last("run_queue").args).toEqual({ paths: ["/v/b.mkv", "/v/c.mkv"], keepOriginal: false });
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+    expect(await screen.findByRole("alertdialog")).toHaveTextContent("Clear 1 file from this session?");
+    expect(screen.getByRole("alertdialog")).toHaveTextContent("3 files that are queued or encoding will be kept.");
+  });
+
+  it("starts a single file at once from the primary button", async () => {
+    const bridge = await mountShell();
+    act(() => bridge.emit("scan:file-result", record("/v/one.mkv")));
+    fireEvent.click(screen.getByRole("button", { name: "Start encode" }));
+    await act(settle);
+    await act(() => bridge.last("enqueue_files").answer([{ path: "/v/one.mkv", ok: true, error: null }]));
+    expect(bridge.last("run_queue").args).toEqual({ paths: ["/v/one.mkv"], keepOriginal: true });
+    expect(screen.getByRole("button", { name: /Pause/ })).toBeDisabled();
+  });
+
   it("opens Tools in place of the stage, keeps the check while closed, and a stage tab closes it", async () => {
     const bridge = await mountShell();
     const tools = () => screen.getByRole("button", { name: "Tools" });

@@ -8,11 +8,17 @@ import { SessionProvider, useSessionStore } from "../session/SessionProvider";
 import { chooseFiles, chooseFolder } from "../shell/platform";
 import { SettingsDialog, type SettingsTab } from "../settings/SettingsDialog";
 import { useCompressStore } from "../compress/compressStore";
-import { CompressView, type QueueStatus } from "../compress/CompressView";
+import { CompressView } from "../compress/CompressView";
 import { UpdateBanner } from "../updater/UpdateBanner";
 import { useUpdater } from "../updater/useUpdater";
 import { useHealthCheck } from "../tools/healthCheck";
 import { ToolsView } from "../tools/ToolsView";
+import { FinishCountdownDialog } from "../queue/FinishCountdownDialog";
+import { QueueView } from "../queue/QueueView";
+import { useQueueStore, type EnqueueAnswer, type QueueRowState } from "../queue/queueStore";
+import type { QueueStatus } from "../organise/organiseModel";
+import { fileName } from "../format/text";
+import { keepOriginal, useSettings } from "../settings/SettingsProvider";
 import { useCoreVersion } from "./coreVersion";
 import { AppHeader, type Stage, type StageTab } from "./AppHeader";
 import styles from "./AppShell.module.css";
@@ -24,8 +30,22 @@ export function clearMessage(removable: number, kept: number): string {
   return text;
 }
 
-// No file is in the queue until the Queue stage holds one.
-const noQueue = (): QueueStatus => undefined;
+// The label a view shows for a file in the queue: none once it has left
+// the waiting and running rows.
+export function queueStatusOf(state: QueueRowState | undefined): QueueStatus {
+  if (state === "running") return "encoding";
+  if (state === "queued") return "queued";
+  return undefined;
+}
+
+// The alert for files the queue refused, or null when none was.
+export function refusalAlert(refused: EnqueueAnswer["refused"]): { title: string; message: string } | null {
+  if (refused.length === 0) return null;
+  return {
+    title: refused.length === 1 ? "A file wasn't added to the queue" : `${refused.length} files weren't added to the queue`,
+    message: refused.map((entry) => `${fileName(entry.path)}: ${entry.error ?? ""}`).join("; "),
+  };
+}
 
 // Flips one file row: the first toggle of a row never touched folds it.
 export function toggledRows(rows: ReadonlyMap<string, boolean>, path: string): Map<string, boolean> {
@@ -52,12 +72,46 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
   const core = useCoreVersion(given);
   const updater = useUpdater(bridge);
   const compress = useCompressStore(bridge);
+  const queue = useQueueStore(bridge);
+  const { settings } = useSettings();
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [settingsTab, setSettingsTab] = useState<SettingsTab | null>(null);
   const openSettings = useCallback((tab: SettingsTab | null) => {
     setSettingsTab(tab);
     setSettingsOpen(true);
   }, []);
+
+  useEffect(() => {
+    queue.store.setPrompts(
+      (message, options) => confirm(message, { ...options, kind: "warning" }),
+      (text) => void alert(text, { title: "QuillBarrow could not close" }),
+    );
+  }, [queue.store, confirm, alert]);
+
+  const queueRows = queue.rows;
+  const queueStatus = useCallback((path: string) => queueStatusOf(queueRows[path]?.state), [queueRows]);
+
+  // Hands the usable files to the queue; a single file, or every file sent
+  // without its edits, starts writing at once.
+  const enqueue = useCallback(
+    async (skipEdits: boolean, startSingle: boolean) => {
+      const candidates = files.filter((file) => !file.error && !file.analyzing && queueStatus(file.path) === undefined).map((file) => file.path);
+      if (candidates.length === 0) return;
+      try {
+        const answer = await queue.store.enqueue(candidates, !skipEdits);
+        if (answer.accepted.length > 0) {
+          if (skipEdits || (startSingle && candidates.length === 1)) await queue.store.run(keepOriginal(settings), answer.accepted);
+          setToolsOpen(false);
+          setStage("queue");
+        }
+        const refusal = refusalAlert(answer.refused);
+        if (refusal) await alert(refusal.message, { title: refusal.title });
+      } catch (error) {
+        await failure(error);
+      }
+    },
+    [files, queueStatus, queue.store, settings, alert, failure],
+  );
 
   // A fresh batch opens on Organise, the one stage built so far.
   useEffect(() => {
@@ -95,7 +149,7 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
   );
 
   const clear = useCallback(async () => {
-    const removable = files.map((file) => file.path);
+    const removable = files.filter((file) => queueStatus(file.path) === undefined).map((file) => file.path);
     if (removable.length === 0) {
       await alert("Every file here is queued or currently encoding — remove them from the Queue first.", { title: "Nothing to clear" });
       return;
@@ -110,7 +164,7 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
     setFoldedRows(new Map());
     setReviewOnly(false);
     await store.clear(removable).catch(failure);
-  }, [files, alert, confirm, store, failure]);
+  }, [files, alert, confirm, store, failure, queueStatus]);
 
   // The compress store forgets files that left the session, however they left.
   const { fileMeta, samples, forgetFiles } = compress;
@@ -120,12 +174,19 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
     if (gone.length > 0) forgetFiles(gone);
   }, [files, fileMeta, samples, forgetFiles]);
 
-  const removeFile = useCallback((path: string) => store.removeFile(path).catch(failure), [store, failure]);
+  // A file the queue holds stays until it leaves the queue.
+  const removeFile = useCallback(
+    (path: string) => {
+      if (queueStatus(path) !== undefined) return;
+      store.removeFile(path).catch(failure);
+    },
+    [store, failure, queueStatus],
+  );
 
   const tabs: StageTab[] = [
     { stage: "compress", label: "Compress", count: files.filter((file) => !file.error).length, available: true },
     { stage: "organise", label: "Organise", count: files.length, available: true },
-    { stage: "queue", label: "Queue", count: 0, available: false },
+    { stage: "queue", label: "Queue", count: queue.order.filter((path) => queueRows[path]?.state !== "done").length, available: true },
   ];
 
   return (
@@ -177,9 +238,18 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
             files={files}
             compress={compress}
             onRemoveFile={removeFile}
-            queueStatus={noQueue}
+            queueStatus={queueStatus}
             onContinueToOrganise={() => setStage("organise")}
             onOpenPresets={() => openSettings("presets")}
+          />
+        ) : stage === "queue" && nonEmpty ? (
+          <QueueView
+            bridge={bridge}
+            files={files}
+            queue={queue}
+            onBackToOrganise={() => setStage("organise")}
+            onViewHistory={() => openSettings("logs")}
+            onOpenQueueSettings={() => openSettings("general")}
           />
         ) : (
         <OrganiseView
@@ -189,10 +259,14 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
           onToggleExpand={(path) => setFoldedRows((rows) => toggledRows(rows, path))}
           needsReviewOnly={reviewOnly}
           onNeedsReviewOnlyChange={setReviewOnly}
+          queueStatus={queueStatus}
+          onAddToQueue={() => void enqueue(false, true)}
+          onAddToQueueSkipEdits={() => void enqueue(true, false)}
         />
         )}
       </div>
       <UpdateBanner updater={updater} />
+      <FinishCountdownDialog bridge={bridge} />
       <SettingsDialog
         bridge={bridge}
         open={settingsOpen}

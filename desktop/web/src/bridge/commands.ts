@@ -143,28 +143,29 @@ export interface CommandMap {
   clear_diagnostics_log: { args: NoArgs; result: null };
   get_data_dir: { args: NoArgs; result: string | null };
 
+  enqueue_files: { args: { paths: string[]; applyEdits: boolean }; result: EnqueueEntry[] };
+  run_queue: { args: { paths: string[]; keepOriginal: boolean }; result: null };
+  cancel_queue_file: { args: { path: string }; result: null };
+  dequeue_files: { args: { paths: string[] }; result: null };
+  reorder_queue: { args: { newOrder: string[] }; result: null };
+  pause_queue: { args: NoArgs; result: boolean };
+  resume_queue: { args: NoArgs; result: null };
+  get_queue_running: { args: NoArgs; result: boolean };
+  get_file_size: { args: { path: string }; result: number | null };
+  get_queue_finish: { args: NoArgs; result: FinishCountdown | null };
+  cancel_queue_finish: { args: NoArgs; result: null };
+  run_queue_finish_now: { args: NoArgs; result: null };
+
   // Commands no page code reads the result of yet: give a result its type
   // when the page starts to use it.
   apply_preset: { args: { id: string }; result: unknown };
-  cancel_queue_file: { args: { path: string }; result: unknown };
-  cancel_queue_finish: { args: NoArgs; result: unknown };
   delete_preset: { args: { id: string }; result: unknown };
-  dequeue_files: { args: { paths: string[] }; result: unknown };
-  enqueue_files: { args: { paths: string[]; applyEdits: boolean }; result: unknown };
   export_preset: { args: { id: string; path: string }; result: unknown };
   get_default_encode_preset_id: { args: NoArgs; result: unknown };
-  get_file_size: { args: { path: string }; result: unknown };
-  get_queue_finish: { args: NoArgs; result: unknown };
-  get_queue_running: { args: NoArgs; result: unknown };
   get_sync_images: { args: { path: string; trackIndex: number; startMs: number; lenMs: number }; result: unknown };
   get_sync_session: { args: { path: string; trackIndex: number; section?: number }; result: unknown };
   import_preset: { args: { path: string }; result: unknown };
   list_presets: { args: NoArgs; result: unknown };
-  pause_queue: { args: NoArgs; result: unknown };
-  reorder_queue: { args: { newOrder: string[] }; result: unknown };
-  resume_queue: { args: NoArgs; result: unknown };
-  run_queue: { args: { paths: string[]; keepOriginal: boolean }; result: unknown };
-  run_queue_finish_now: { args: NoArgs; result: unknown };
   save_preset: { args: { name: string; preset: unknown }; result: unknown };
   set_default_preset: { args: { id: string }; result: unknown };
   start_sync_preview: { args: { path: string; startMs: number; lenMs: number; token: string; channel: Channel }; result: unknown };
@@ -174,6 +175,7 @@ export interface CommandMap {
   "shell:updater.check": { args: NoArgs; result: UpdateRelease | null };
   "shell:updater.download_and_install": { args: { rid: number; onEvent: Channel<DownloadEvent> }; result: null };
   "shell:process.restart": { args: NoArgs; result: null };
+  "shell:window.destroy": { args: NoArgs; result: null };
 }
 
 export interface DialogFilter {
@@ -198,6 +200,41 @@ export interface ApplyFileResult {
   ok: boolean;
   error: string | null;
   final_path: string | null;
+}
+
+// One path's answer to enqueue_files.
+export interface EnqueueEntry {
+  path: string;
+  ok: boolean;
+  error: string | null;
+}
+
+// A running encode's progress; the numbers are null until the encoder
+// reports them.
+export interface QueueProgress {
+  path: string;
+  pass_index?: number;
+  pass_count?: number;
+  percent: number | null;
+  overall_percent: number | null;
+  fps: number | null;
+  speed?: number | null;
+  eta_seconds: number | null;
+}
+
+export interface QueueFileDone {
+  path: string;
+  ok: boolean;
+  cancelled: boolean;
+  error: string | null;
+  final_path: string | null;
+}
+
+// The pending sleep or shutdown after a queue run and when it happens, in
+// milliseconds since the Unix epoch.
+export interface FinishCountdown {
+  action: "sleep" | "shutdown";
+  deadline_ms: number;
 }
 
 // The window's drag and drop: "enter" and "drop" carry the paths, "over"
@@ -241,6 +278,12 @@ export interface EventMap {
   "apply:done": Record<string, never> | null;
   "compress:sample-progress": { path: string; percent: number | null };
   "shell:drag-drop": DragDropEvent;
+  "queue:progress": QueueProgress;
+  "queue:file-done": QueueFileDone;
+  "queue:done": Record<string, never> | null;
+  "queue:finish-action": FinishCountdown;
+  "queue:finish-action-ended": { performed: boolean; action?: string } | null;
+  "app:close-requested": Record<string, never> | null;
 }
 
 export type EventName = keyof EventMap;

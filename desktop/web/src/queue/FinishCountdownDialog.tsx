@@ -1,0 +1,121 @@
+import { useEffect, useRef, useState } from "react";
+import { pageBridge, errorText } from "../bridge/bridge";
+import { call, follow, type BridgeLike, type FinishCountdown } from "../bridge/commands";
+import { Button } from "../controls/Button";
+import styles from "./FinishCountdownDialog.module.css";
+
+// Whole seconds left until the deadline, never below 0.
+export function secondsLeft(deadlineMs: number, nowMs: number): number {
+  return Math.max(0, Math.ceil((deadlineMs - nowMs) / 1000));
+}
+
+// The pending sleep or shutdown after a queue run, with its countdown. It
+// learns everything from the native side and shows over any stage.
+export function FinishCountdownDialog({ bridge }: { bridge?: BridgeLike }) {
+  const [shared] = useState(() => bridge ?? pageBridge());
+  const [pending, setPending] = useState<FinishCountdown | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [now, setNow] = useState(() => Date.now());
+  const cancelRef = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    let live = true;
+    const stops = [
+      follow(shared, "queue:finish-action", (countdown) => {
+        setFailure(null);
+        setPending(countdown);
+      }),
+      follow(shared, "queue:finish-action-ended", () => {
+        setFailure(null);
+        setPending(null);
+      }),
+    ];
+    call(shared, "get_queue_finish", {}).then(
+      (countdown) => {
+        if (live && countdown) setPending((shown) => shown ?? countdown);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+      for (const stop of stops) stop();
+    };
+  }, [shared]);
+
+  useEffect(() => {
+    if (!pending) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), 250);
+    return () => clearInterval(timer);
+  }, [pending]);
+
+  const open = pending !== null;
+  useEffect(() => {
+    if (open) cancelRef.current?.focus();
+  }, [open]);
+
+  if (!pending) return null;
+
+  // The dialog goes at once; should the native side refuse, the countdown
+  // still runs there, so it is read again and shown with the refusal.
+  const cancel = () => {
+    setPending(null);
+    setFailure(null);
+    call(shared, "cancel_queue_finish", {}).catch(async (error: unknown) => {
+      const text = errorText(error);
+      try {
+        const countdown = await call(shared, "get_queue_finish", {});
+        if (countdown) {
+          setPending(countdown);
+          setFailure(`The countdown could not be cancelled: ${text}`);
+        }
+      } catch {
+        // Nothing more can be learnt; the native side still ends it.
+      }
+    });
+  };
+  const runNow = () => {
+    setPending(null);
+    setFailure(null);
+    call(shared, "run_queue_finish_now", {}).catch(() => undefined);
+  };
+
+  const sleep = pending.action === "sleep";
+  const seconds = secondsLeft(pending.deadline_ms, now);
+  return (
+    <div className={styles.backdrop}>
+      <div className={styles.dialog} role="alertdialog" aria-modal="true" aria-labelledby="finish-countdown-title">
+        <div id="finish-countdown-title" className={styles.title}>
+          {sleep ? "Going to sleep" : "Shutting down"}
+        </div>
+        <div className={styles.message}>
+          The queue is done. {sleep ? "The PC goes to sleep" : "The PC shuts down"} in{" "}
+          <span className={styles.seconds} data-testid="finish-seconds">
+            {seconds}
+          </span>{" "}
+          {seconds === 1 ? "second" : "seconds"}.
+        </div>
+        <div className={styles.hint}>Cancel stops it this time only. To stop it for every queue, change it in Settings &gt; General.</div>
+        {failure && (
+          <div className={styles.failure} role="alert">
+            {failure}
+          </div>
+        )}
+        <div className={styles.actions}>
+          <Button ref={cancelRef} onClick={cancel}>
+            Cancel
+          </Button>
+          {sleep ? (
+            <Button variant="primary" onClick={runNow}>
+              Sleep now
+            </Button>
+          ) : (
+            <Button variant="primary" className={styles.dangerButton} onClick={runNow}>
+              Shut down now
+            </Button>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}
