@@ -32,6 +32,7 @@
 #include "desktop/native/shell/page_calls.h"
 #include "desktop/native/shell/window.h"
 #include "desktop/native/state/app_state.h"
+#include "desktop/native/state/stored_samples.h"
 
 namespace qb::app {
 
@@ -308,7 +309,11 @@ int run(const RunOptions& options) {
     shell::set_event_sink({});
     bridge->reset();
     tools::kill_all_children();
-    if (!dispatcher->wait_idle(std::chrono::seconds(2))) {
+    const bool idle = dispatcher->wait_idle(std::chrono::seconds(2));
+    // Sample encodes are kept only while the application runs. A sample test
+    // still running has lost its encoder above and deletes its own file.
+    state::discard_all_samples(*app_state);
+    if (!idle) {
         // A command still runs; its thread can't be joined. The process is
         // ending, so leave it (and the state it uses) to the exit.
         log::log_line(log::Level::warn, "commands still running at exit were abandoned");

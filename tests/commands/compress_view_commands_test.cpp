@@ -88,7 +88,7 @@ protected:
         EXPECT_TRUE(inputs) << inputs.error();
         auto settled = settled_container(*inputs);
         std::optional<std::string> crop = auto_crop_for(m_state, path, *inputs, m_tools);
-        auto built = build_job_for_inputs(*inputs, settled.settings, crop, m_tools, JobKind::whole_file);
+        auto built = build_job_for_inputs(*inputs, settled.settings, crop, m_tools);
         EXPECT_TRUE(built) << built.error();
         return *built;
     }

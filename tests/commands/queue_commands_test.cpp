@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/encode/command_preview.h"
 #include "core/encode/encode_settings.h"
 #include "core/media/media_probe.h"
 #include "core/session/track_choices.h"
@@ -107,6 +108,7 @@ protected:
         // paused, reordered and cancelled. `fake_mode` switches it to a fault.
         test::write_script(m_tools / "ffmpeg",
                            "echo $$ >> '" + (m_tools / "pids").string() + "'\n"
+                           "{ printf '%s\\n' \"$@\"; echo '<end>'; } >> '" + (m_tools / "argv").string() + "'\n"
                            "mode=$(cat '" + (m_tools / "mode").string() + "' 2>/dev/null)\n"
                            "case \"$mode\" in\n"
                            "  fast) exec /usr/bin/ffmpeg \"$@\" ;;\n"
@@ -234,6 +236,26 @@ protected:
         return json::object();
     }
 
+    // The argument lists the encoder was started with for each pass, without
+    // the progress arguments the runner puts in front, in order.
+    std::vector<std::vector<std::string>> recorded_passes() {
+        const std::vector<std::string> progress{"-progress", "pipe:1", "-nostats", "-loglevel", "error"};
+        std::vector<std::vector<std::string>> passes;
+        std::vector<std::string> current;
+        std::istringstream lines(test::read_file(m_tools / "argv"));
+        for (std::string line; std::getline(lines, line);) {
+            if (line != "<end>") {
+                current.push_back(line);
+                continue;
+            }
+            if (current.size() > progress.size() && std::equal(progress.begin(), progress.end(), current.begin())) {
+                passes.emplace_back(current.begin() + static_cast<std::ptrdiff_t>(progress.size()), current.end());
+            }
+            current.clear();
+        }
+        return passes;
+    }
+
     int encoder_pid() {
         auto queue = m_state.queue.lock();
         return queue->child_pid ? static_cast<int>(*queue->child_pid) : -1;
@@ -335,6 +357,70 @@ TEST_F(QueueRun, encodes_and_a_remux_run_in_order_with_progress_file_results_and
     EXPECT_FALSE(queue->running);
     EXPECT_FALSE(queue->current);
     EXPECT_EQ(queue->written, 3u);
+}
+
+TEST_F(QueueRun, the_encoder_runs_exactly_the_passes_the_command_preview_showed) {
+    set_mode("fast");
+    const std::string a = clip("Alpha.mkv");
+    scan_offline({a});
+    {
+        auto files = m_state.files.lock();
+        session::SessionFile* file = session::find_session_file(*files, a);
+        ASSERT_NE(file, nullptr);
+        file->rename.new_filename = "Alpha Film (2001).mkv";
+        file->rename.apply_rename = true;
+        file->rename.apply_container_title = true;
+        for (auto& track : file->tracks) {
+            track.pending = false;
+            track.remove = false;
+        }
+    }
+    // Two passes with their log, the automatic crop, a title and a rename.
+    auto settings = x264_settings();
+    settings.quality_mode = "bitrate";
+    settings.bitrate = 300;
+    settings.two_pass = true;
+    settings.crop_mode = "auto";
+    queue_file(a, settings);
+    const auto preview = call("get_compress_command", {{"path", a}});
+    ASSERT_TRUE(preview.ok) << preview.err.value_or("");
+
+    start({a});
+    const auto done = file_dones(events_until_done());
+    ASSERT_EQ(done.size(), 1u);
+    const fs::path planned = m_out / "Alpha Film (2001).mkv";
+    EXPECT_EQ(done[0]["final_path"], planned.string()) << done[0];
+
+    auto ran = recorded_passes();
+    ASSERT_EQ(ran.size(), 2u);
+    // The queue writes into an unnamed file of the destination folder, which
+    // gets the planned name once it is whole, and so names the muxer; the
+    // preview shows the planned name. The two-pass log is named afresh for
+    // every job. Everything else must be the same, argument for argument.
+    const auto mask_log = [](std::vector<std::string>& pass) {
+        for (std::size_t i = 0; i + 1 < pass.size(); ++i) {
+            if (pass[i] == "-passlogfile") pass[i + 1] = "LOG";
+        }
+    };
+    for (auto& pass : ran) {
+        if (pass.back().starts_with("/dev/fd/")) {
+            ASSERT_GE(pass.size(), 3u);
+            EXPECT_EQ(pass[pass.size() - 3], "-f");
+            EXPECT_EQ(pass[pass.size() - 2], "matroska");
+            pass.erase(pass.end() - 3, pass.end() - 1);
+            pass.back() = planned.string();
+        }
+        pass.insert(pass.begin(), tools::tool_paths().ffmpeg->string());
+        mask_log(pass);
+    }
+    std::string shown = (*preview.ok)["command"];
+    const std::string log_argument = "-passlogfile ";
+    for (auto at = shown.find(log_argument); at != std::string::npos; at = shown.find(log_argument, at + 1)) {
+        const auto begin = at + log_argument.size();
+        shown.replace(begin, shown.find(' ', begin) - begin, "LOG");
+    }
+    EXPECT_EQ(shown, encode::command_text(ran));
+    EXPECT_NE(shown.find("title=Alpha Film (2001)"), std::string::npos) << shown;
 }
 
 TEST_F(QueueRun, pause_stops_the_encoder_resume_lets_it_go_on_and_cancel_ends_only_that_file) {

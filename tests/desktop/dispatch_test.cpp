@@ -277,10 +277,10 @@ TEST_F(DispatchTest, commands_not_built_yet_read_their_arguments_then_say_they_a
     auto nothing_pending = call(dispatcher, "get_queue_finish");
     EXPECT_FALSE(nothing_pending.err) << nothing_pending.err.value_or("");
     EXPECT_EQ(nothing_pending.ok, json(nullptr));
-    EXPECT_EQ(call(dispatcher, "get_sample_frame", json{{"path", "a"}, {"frame", 2}, {"side", "before"}}).err,
-              "get_sample_frame is not available yet");
-    EXPECT_EQ(call(dispatcher, "test_encode_sample", json{{"path", "a"}}).err,
-              "test_encode_sample is not available yet");
+    EXPECT_EQ(call(dispatcher, "get_sync_session", json{{"path", "a"}, {"trackIndex", 2}, {"section", 1}}).err,
+              "get_sync_session is not available yet");
+    EXPECT_EQ(call(dispatcher, "stop_sync_preview", json{{"token", "a"}}).err,
+              "stop_sync_preview is not available yet");
 }
 
 TEST_F(DispatchTest, a_channel_argument_must_name_a_channel) {

@@ -233,7 +233,7 @@ TEST(ServeMode, starts_in_order_prints_the_ready_line_answers_calls_and_stops_on
     auto client = test::BridgeClient::connect({.port = port, .token = token});
     ASSERT_TRUE(client) << client.error();
     EXPECT_EQ((*client)->call("core_version").ok, json("0.1.0"));
-    EXPECT_EQ((*client)->call("test_encode_sample", {{"path", "/v.mkv"}}).err, "test_encode_sample is not available yet");
+    EXPECT_EQ((*client)->call("stop_sync_preview", {{"token", "t"}}).err, "stop_sync_preview is not available yet");
     EXPECT_EQ((*client)->call("list_presets").ok, json::array());
     // The active preset comes from active_preset.json.
     EXPECT_EQ((*client)->call("get_active_preset").ok.value_or(json::object()).value("naming_preset", ""), "jellyfin");
@@ -291,6 +291,65 @@ TEST(ServeMode, the_text_files_of_converted_tracks_are_deleted_at_exit) {
     const int status = app.stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_TRUE(srt_files().empty());
+}
+
+TEST(ServeMode, samples_previews_and_a_sample_test_cut_short_leave_no_temporary_file_after_exit) {
+    const tools::ToolPaths found = tools::tool_paths();
+    QB_REQUIRE(found.ffmpeg && found.ffprobe && found.mkvmerge, "ffmpeg and MKVToolNix needed");
+    const std::string clip = test::ffmpeg_tagged_mkv().string();
+    test::TempDir config;
+    test::TempDir tmp;
+    test::TempDir films;
+    const std::string video = (films / "Film.mkv").string();
+    std::filesystem::copy_file(clip, video);
+    test::write_file(config / "QuillBarrow" / "settings.json", R"({"offline_mode": true})");
+    test::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+    const auto temporary_files = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    };
+
+    Executable app(config.path(), {"--serve"});
+    auto line = app.first_line();
+    ASSERT_TRUE(line);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*line, m, std::regex(R"(127\.0\.0\.1:([0-9]+)/#token=([0-9a-f]{64}))"))) << *line;
+    auto client = test::BridgeClient::connect({.port = static_cast<std::uint16_t>(std::stoi(m[1])), .token = m[2]});
+    ASSERT_TRUE(client) << client.error();
+    auto& bridge = **client;
+    const auto answer = [&](std::string_view command, const json& args) {
+        return bridge.wait_answer(bridge.send_call(command, args), std::chrono::seconds(120));
+    };
+
+    ASSERT_TRUE(bridge.call("scan_files", {{"paths", {video}}}).ok);
+    ASSERT_TRUE(bridge.wait_event("scan:done", std::chrono::seconds(120)));
+    // Two passes, so the encode has logs of its own to clean up.
+    ASSERT_TRUE(answer("update_compress_settings",
+                       {{"scope", "batch"},
+                        {"updates", {{"encoder", "x264"}, {"vpreset", "ultrafast"}, {"quality_mode", "bitrate"},
+                                     {"bitrate", 300}, {"two_pass", true}, {"crop_mode", "auto"}}}})
+                    .ok);
+    auto sample = answer("test_encode_sample", {{"path", video}});
+    ASSERT_TRUE(sample.ok) << sample.err.value_or("");
+    ASSERT_TRUE(answer("get_compress_command", {{"path", video}}).ok);
+    ASSERT_TRUE(answer("get_compress_preview_frame", {{"path", video}, {"positionIndex", 4}}).ok);
+    EXPECT_TRUE(answer("get_sample_frame", {{"path", video}, {"frame", 1}, {"side", "before"}}).bytes);
+    // The sample alone is kept while the application runs.
+    const auto kept = temporary_files();
+    ASSERT_EQ(kept.size(), 1u) << testing::PrintToString(kept);
+    EXPECT_TRUE(kept[0].starts_with("quillbarrow_")) << kept[0];
+
+    // A second sample still encoding when the application is told to stop.
+    bridge.send_call("update_compress_settings", {{"scope", "batch"}, {"updates", {{"vpreset", "veryslow"}}}});
+    bridge.send_call("test_encode_sample", {{"path", video}});
+    bridge.wait_event("compress:sample-progress", std::chrono::seconds(5));
+    client->reset();
+    const int status = app.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(temporary_files().empty()) << testing::PrintToString(temporary_files());
 }
 
 TEST(ServeMode, listens_on_the_port_asked_for_and_stops_on_sigint) {

@@ -190,6 +190,13 @@ std::optional<nlohmann::json> BridgeClient::wait_event(std::string_view name, st
     return frame->json()["payload"];
 }
 
+void BridgeClient::forget_events(std::string_view name) {
+    std::erase_if(m_kept, [name](const BridgeFrame& f) {
+        auto json = f.json();
+        return json.is_object() && json.contains("event") && json["event"] == name;
+    });
+}
+
 std::expected<HttpReply, std::string> http_request(std::uint16_t port, std::string_view target,
                                                    std::optional<std::string> host, std::string_view method) {
     net::io_context ioc;

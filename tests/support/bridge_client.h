@@ -72,6 +72,10 @@ public:
     // The payload of the next event with this name.
     std::optional<nlohmann::json> wait_event(std::string_view name, std::chrono::milliseconds timeout = 10s);
 
+    // Drops the events with this name that arrived before the frames taken
+    // so far and were kept; later ones are still waited for.
+    void forget_events(std::string_view name);
+
     // The next frame, kept ones first; none on time-out.
     std::optional<BridgeFrame> next_frame(std::chrono::milliseconds timeout = 10s);
 

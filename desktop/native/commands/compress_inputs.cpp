@@ -52,21 +52,26 @@ JobTracks compress_inputs_from_queued_job(const state::QueueJob& job) {
             .external_subtitles = std::move(kept.external_subtitles)};
 }
 
+CompressInputs compress_inputs_from_job(state::QueueJob job) {
+    auto from_job = compress_inputs_from_queued_job(job);
+    CompressInputs inputs{
+        .rename_proposal = std::move(from_job.rename_proposal),
+        .probed_file = std::move(job.probed_file),
+        .tracks = std::move(from_job.tracks),
+        .external_subtitles = std::move(from_job.external_subtitles),
+        .preferred_language = std::move(job.preferred_language),
+        .destination_folder = std::move(job.destination_folder),
+        .into_library = job.into_library,
+    };
+    if (job.settings) inputs.settings = std::move(*job.settings);
+    return inputs;
+}
+
 std::expected<CompressInputs, std::string> compress_inputs_for_file(state::AppState& state, const std::string& path) {
     if (auto job = state::queued_job_for_path(state, path)) {
-        auto from_job = compress_inputs_from_queued_job(*job);
-        CompressInputs inputs{
-            .rename_proposal = std::move(from_job.rename_proposal),
-            .probed_file = std::move(job->probed_file),
-            .tracks = std::move(from_job.tracks),
-            .external_subtitles = std::move(from_job.external_subtitles),
-            .preferred_language = std::move(job->preferred_language),
-            .destination_folder = std::move(job->destination_folder),
-            .into_library = job->into_library,
-        };
-        if (job->settings) {
-            inputs.settings = std::move(*job->settings);
-        } else {
+        const bool remux = !job->settings;
+        CompressInputs inputs = compress_inputs_from_job(std::move(*job));
+        if (remux) {
             auto settings = live_effective_settings(state, path);
             if (!settings) return std::unexpected(settings.error());
             inputs.settings = std::move(*settings);

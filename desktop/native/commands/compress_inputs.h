@@ -49,6 +49,11 @@ struct JobTracks {
     std::vector<edits::ExternalSubtitleInput> external_subtitles{};
 };
 
+// The encode inputs of a queued job, as the queue writes it: its frozen
+// tracks (compress_inputs_from_queued_job), destination and language, and its
+// frozen settings (the defaults for a remux job, which has none).
+CompressInputs compress_inputs_from_job(state::QueueJob job);
+
 // The file's encode inputs: from its queued job when it has one (a remux
 // job takes the live effective settings), else from its session entry, the
 // preferred language, its destination and its effective settings. Fails with

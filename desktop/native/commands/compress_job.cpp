@@ -1,5 +1,7 @@
 #include "desktop/native/commands/compress_job.h"
 
+#include <variant>
+
 #include "core/edits/encode_output.h"
 #include "core/edits/output_names.h"
 
@@ -13,7 +15,7 @@ encode::ResolvedContainer settled_container(const CompressInputs& inputs) {
 std::expected<BuiltEncode, std::string> build_job_for_inputs(const CompressInputs& inputs,
                                                              const encode::EncodeSettings& settings,
                                                              const std::optional<std::string>& crop,
-                                                             const tools::ToolPaths& tools, JobKind kind) {
+                                                             const tools::ToolPaths& tools) {
     const auto output = edits::encode_output_path(inputs.probed_file.path, inputs.rename_proposal,
                                                   inputs.destination_folder, settings.container, inputs.into_library);
     std::optional<std::string> title;
@@ -21,7 +23,7 @@ std::expected<BuiltEncode, std::string> build_job_for_inputs(const CompressInput
         title = edits::split_extension(inputs.rename_proposal.new_filename).first;
     }
     const auto external = encode_external_subtitles(inputs.external_subtitles);
-    const encode::EncodeJobInputs job_inputs{
+    auto job = encode::build_encode_job({
         .probe = inputs.probed_file,
         .tracks = inputs.tracks,
         .external_subtitles = external,
@@ -31,11 +33,32 @@ std::expected<BuiltEncode, std::string> build_job_for_inputs(const CompressInput
         .auto_crop = crop,
         .tools = tools,
         .title = std::move(title),
-    };
-    auto job = kind == JobKind::sample ? encode::build_sample_encode_job(job_inputs)
-                                       : encode::build_encode_job(job_inputs);
+    });
     if (!job) return std::unexpected(std::move(job.error()));
     return BuiltEncode{.job = std::move(*job), .output_path = output.string()};
+}
+
+std::expected<encode::EncodeJob, std::string> build_sample_job_for_inputs(const CompressInputs& inputs,
+                                                                          const encode::EncodeSettings& settings,
+                                                                          const std::optional<std::string>& crop,
+                                                                          const tools::ToolPaths& tools,
+                                                                          const std::string& output_path) {
+    std::vector<media::TrackAnalysis> audio;
+    for (const auto& entry : inputs.tracks) {
+        if (std::holds_alternative<media::AudioTrack>(entry.track)) audio.push_back(entry);
+    }
+    const std::vector<encode::ExternalSubtitleFile> no_external;
+    return encode::build_sample_encode_job({
+        .probe = inputs.probed_file,
+        .tracks = audio,
+        .external_subtitles = no_external,
+        .settings = settings,
+        .output_path = output_path,
+        .preferred_language = inputs.preferred_language,
+        .auto_crop = crop,
+        .tools = tools,
+        .title = std::nullopt,
+    });
 }
 
 }  // namespace qb::commands

@@ -1,7 +1,7 @@
 #pragma once
-// The encode job of one file's encode inputs. The command preview and the
-// sample test build their job here, and so does the queue, so what the
-// preview shows is what the queue runs.
+// The encode job of one file's encode inputs. The command preview, the queue
+// and the sample test build their job here, so what the preview shows is
+// what the queue runs, and the sample is encoded the same way.
 
 #include <expected>
 #include <optional>
@@ -18,21 +18,28 @@ namespace qb::commands {
 // would carry picture subtitles becomes MKV) and the note saying so.
 encode::ResolvedContainer settled_container(const CompressInputs& inputs);
 
-enum class JobKind { whole_file, sample };
-
 struct BuiltEncode {
     encode::EncodeJob job;
     std::string output_path;
 };
 
-// Builds the job for `settings` (already through settled_container) and the
-// crop: the output lands beside the planned destination (encode_output_path),
-// and the container title is the rename's new name without its extension
-// when the proposal asks for it. A sample job leaves out the burn-in
-// preparation steps. Fails with the job builder's sentence.
+// Builds the whole file's job for `settings` (already through
+// settled_container) and the crop: the output lands beside the planned
+// destination (encode_output_path), and the container title is the rename's
+// new name without its extension when the proposal asks for it. Fails with
+// the job builder's sentence.
 std::expected<BuiltEncode, std::string> build_job_for_inputs(const CompressInputs& inputs,
                                                              const encode::EncodeSettings& settings,
                                                              const std::optional<std::string>& crop,
-                                                             const tools::ToolPaths& tools, JobKind kind);
+                                                             const tools::ToolPaths& tools);
+
+// The sample's job: the same builder with the video and the kept audio
+// tracks only (no subtitle, no attached file, no title), writing to
+// `output_path`. `settings` are the sample's (burn-in already off).
+std::expected<encode::EncodeJob, std::string> build_sample_job_for_inputs(const CompressInputs& inputs,
+                                                                          const encode::EncodeSettings& settings,
+                                                                          const std::optional<std::string>& crop,
+                                                                          const tools::ToolPaths& tools,
+                                                                          const std::string& output_path);
 
 }  // namespace qb::commands

@@ -31,7 +31,7 @@ std::expected<nlohmann::json, std::string> command_preview(state::AppState& stat
     if (settled.settings.crop_mode == "auto" && settled.settings.encoder != "copy") {
         crop = encode::detect_auto_crop(compress->crop_cache, tools, path, inputs->probed_file);
     }
-    auto built = build_job_for_inputs(*inputs, settled.settings, crop, tools, JobKind::whole_file);
+    auto built = build_job_for_inputs(*inputs, settled.settings, crop, tools);
     if (!built) return std::unexpected(std::move(built.error()));
     // The passes never run here: whatever they would leave behind goes.
     for (const auto& leftover : built->job.cleanup_paths) {

@@ -12,6 +12,7 @@
 #include "core/log/diagnostics_log.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/shell/events.h"
+#include "desktop/native/state/stored_samples.h"
 
 namespace qb::commands {
 
@@ -73,7 +74,7 @@ dispatch::CommandResult run_health_check(dispatch::CommandContext& context) {
     // The slot is emptied however the run ends, so a later check can start.
     struct ClearSlot {
         state::AppState& state;
-        ~ClearSlot() { state.health_cancel.lock()->reset(); }
+        ~ClearSlot() { state::clear_running_handle(state.health_cancel); }
     } clear_slot{state};
     const std::string folder(context.args.text("folder"));
     const std::vector<std::string> dropped{folder};

@@ -2,6 +2,7 @@
 
 #include "desktop/native/scan/scan_pipeline.h"
 #include "desktop/native/scan/session_table.h"
+#include "desktop/native/state/stored_samples.h"
 
 namespace qb::commands {
 
@@ -19,7 +20,8 @@ void forget_files(state::AppState& state, const std::vector<std::string>& paths)
         if (auto removed = scan::remove_session_file(*files, path)) session::remove_owned_subtitle_files(removed->second);
         generations->erase(path);
         state::forget_compress_file(*compress, path);
-        state.samples.lock()->erase(path);
+        // Its sample file goes with it.
+        state::forget_sample(*state.samples.lock(), path);
     }
 }
 

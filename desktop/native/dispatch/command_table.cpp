@@ -14,6 +14,7 @@
 #include "desktop/native/commands/preset_commands.h"
 #include "desktop/native/commands/queue_commands.h"
 #include "desktop/native/commands/rename_commands.h"
+#include "desktop/native/commands/sample_commands.h"
 #include "desktop/native/commands/scan_commands.h"
 #include "desktop/native/commands/settings_commands.h"
 #include "desktop/native/commands/subtitle_commands.h"
@@ -136,7 +137,7 @@ std::vector<CommandEntry> command_table() {
 
         // Compress commands and sample encodes.
         {"apply_compress_preset", task, {{"presetId", text}}, commands::apply_compress_preset},
-        {"cancel_sample_test", task, {}, not_available},
+        {"cancel_sample_test", task, {}, commands::cancel_sample_test},
         {"get_compress_audio_tracks", task, {{"path", text}}, commands::get_compress_audio_tracks},
         {"get_compress_command", task, {{"path", text}}, commands::get_compress_command},
         {"get_compress_effective_settings", task, {{"path", text}}, commands::get_compress_effective_settings},
@@ -145,13 +146,14 @@ std::vector<CommandEntry> command_table() {
          commands::get_compress_preview_frame},
         {"get_compress_state", task, {}, commands::get_compress_state},
         {"get_compress_summary", task, {{"path", text}}, commands::get_compress_summary},
-        {"get_sample_frame", task, {{"path", text}, {"frame", unsigned_integer}, {"side", text}}, not_available},
+        {"get_sample_frame", task, {{"path", text}, {"frame", unsigned_integer}, {"side", text}},
+         commands::get_sample_frame},
         {"reset_compress_override", task, {{"path", text}}, commands::reset_compress_override},
         {"revert_compress_settings", task, {}, commands::revert_compress_settings},
         {"set_compress_audio_override", task,
          {{"path", text}, {"trackIndex", signed_integer}, {"choice", optional_json_value}},
          commands::set_compress_audio_override},
-        {"test_encode_sample", task, {{"path", text}}, not_available},
+        {"test_encode_sample", task, {{"path", text}}, commands::test_encode_sample},
         {"toggle_compress_encode", task, {{"path", text}, {"encodeEnabled", boolean}}, commands::toggle_compress_encode},
         {"update_compress_settings", task,
          {{"scope", text}, {"path", optional_text}, {"updates", json_object}}, commands::update_compress_settings},

@@ -31,6 +31,7 @@
 #include "core/tools/tool_runner.h"
 #include "desktop/native/commands/apply_commands.h"
 #include "desktop/native/commands/compress_inputs.h"
+#include "desktop/native/commands/compress_job.h"
 #include "desktop/native/finish/desktop_notification.h"
 #include "desktop/native/finish/finish_countdown.h"
 #include "desktop/native/finish/taskbar_progress.h"
@@ -77,46 +78,6 @@ tools::ToolPaths run_tools() {
         if (tools_override()) return *tools_override();
     }
     return tools::tool_paths();
-}
-
-// ---- what one file is written from ----
-
-// The track part of a job, as the writers take it.
-struct WriteInputs {
-    media::RenameProposal proposal{};
-    std::vector<media::TrackAnalysis> tracks{};
-    std::vector<edits::ExternalSubtitleInput> external_subtitles{};
-};
-
-WriteInputs inputs_from_job(const state::QueueJob& job) {
-    WriteInputs inputs;
-    std::vector<media::TrackAnalysis> tracks;
-    std::vector<session::ExternalSubtitle> externals;
-    if (job.apply_edits) {
-        tracks = job.tracks;
-        externals = job.external_subtitles;
-        inputs.proposal = job.rename_proposal;
-    } else {
-        // Written as it is: every track kept (left pending, so no edit is
-        // made of it), nothing attached, no rename and no title.
-        const bool plain_matroska_copy = !job.settings && encode::is_matroska_path(job.probed_file.path);
-        if (!plain_matroska_copy) {
-            for (const auto& audio : job.probed_file.audio_tracks) {
-                tracks.push_back({.track = audio, .pending = true});
-            }
-            for (auto subtitle : job.probed_file.subtitle_tracks) {
-                subtitle.sync_offset_ms = 0;
-                tracks.push_back({.track = subtitle, .pending = true});
-            }
-        }
-        inputs.proposal = job.rename_proposal;
-        inputs.proposal.apply_rename = false;
-        inputs.proposal.apply_container_title = false;
-    }
-    auto kept = state::filter_kept_tracks(tracks, externals);
-    inputs.tracks = std::move(kept.tracks);
-    inputs.external_subtitles = std::move(kept.external_subtitles);
-    return inputs;
 }
 
 // ---- one run ----
@@ -301,55 +262,36 @@ std::expected<void, std::string> prepare_burn_in(const encode::EncodeJob& job, c
     return {};
 }
 
-FileEnd encode_road(state::AppState& state, const std::string& path, const state::QueueJob& job,
-                    const WriteInputs& inputs, bool keep_original, const tools::ToolPaths& tools) {
-    const auto externals = commands::encode_external_subtitles(inputs.external_subtitles);
-    const encode::EncodeSettings settings =
-        encode::resolve_output_container(*job.settings, inputs.tracks, externals).settings;
+FileEnd encode_road(state::AppState& state, const std::string& path, const commands::CompressInputs& inputs,
+                    bool apply_edits, bool keep_original, const tools::ToolPaths& tools) {
+    const encode::EncodeSettings settings = commands::settled_container(inputs).settings;
     if (!tools.ffmpeg || !tools.ffprobe) return failed(std::string(encode::ffmpeg_not_found_text), "encode");
     const auto fail = [&settings](std::string error) { return failed(std::move(error), "encode", settings); };
 
     // Measured once per file and kept in the compress state's cache.
-    std::optional<std::string> crop;
-    if (settings.crop_mode == "auto" && settings.encoder != "copy") {
-        auto compress = state.compress.lock();
-        crop = encode::detect_auto_crop(compress->crop_cache, tools, path, job.probed_file);
-    }
+    const std::optional<std::string> crop = commands::auto_crop_for(state, path, inputs, tools);
 
-    const std::string& source = job.probed_file.path;
+    const std::string& source = inputs.probed_file.path;
     if (edits::another_program_is_writing(source)) return fail(std::string(edits::still_writing_text));
     const auto snapshot = edits::take_snapshot(source);
 
-    const fs::path output = edits::encode_output_path(source, inputs.proposal, job.destination_folder,
-                                                      settings.container, job.into_library);
-    if (output.has_parent_path()) {
-        std::error_code error;
-        fs::create_directories(output.parent_path(), error);
-        if (error) return fail(support::fill_values("could not create output folder: {}", error.message()));
-    }
-    std::optional<std::string> title;
-    if (inputs.proposal.apply_container_title) title = edits::split_extension(inputs.proposal.new_filename).first;
-
-    auto built = encode::build_encode_job({
-        .probe = job.probed_file,
-        .tracks = inputs.tracks,
-        .external_subtitles = externals,
-        .settings = settings,
-        .output_path = output.string(),
-        .preferred_language = job.preferred_language,
-        .auto_crop = crop,
-        .tools = tools,
-        .title = title,
-    });
+    // The very job the command preview shows for this file.
+    auto built = commands::build_job_for_inputs(inputs, settings, crop, tools);
     if (!built) return fail(built.error());
     // Deleted once the file has ended, however it ended.
     struct Cleanup {
         const encode::EncodeJob& job;
         ~Cleanup() { encode::remove_cleanup_paths(job); }
-    } cleanup{*built};
+    } cleanup{built->job};
+    const fs::path output = built->output_path;
+    if (output.has_parent_path()) {
+        std::error_code error;
+        fs::create_directories(output.parent_path(), error);
+        if (error) return fail(support::fill_values("could not create output folder: {}", error.message()));
+    }
 
     const std::function<bool()> cancel = [&state, &path] { return is_current_file_cancelled(state, path); };
-    if (auto prepared = prepare_burn_in(*built, tools, cancel); !prepared) {
+    if (auto prepared = prepare_burn_in(built->job, tools, cancel); !prepared) {
         if (is_current_file_cancelled(state, path)) {
             return {.ok = false, .cancelled = true, .mode = "encode", .settings = settings};
         }
@@ -358,7 +300,7 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const state
 
     auto target = edits::EncodeTarget::open(output);
     if (!target) return fail(support::fill_values("could not create the output file: {}", target.error()));
-    const auto passes = target->retarget(built->passes, output.string(), settings.container);
+    const auto passes = target->retarget(built->job.passes, output.string(), settings.container);
 
     encode::EncoderHooks hooks;
     hooks.on_progress = [&path](const encode::EncodeProgress& progress) {
@@ -384,7 +326,7 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const state
         queue->child_group = child;
     };
     const auto result = encode::run_ffmpeg_passes(tools.ffmpeg, passes, encode::pass_progress_weights(settings),
-                                                  job.probed_file.duration_ms, hooks, target->inherited_fds());
+                                                  inputs.probed_file.duration_ms, hooks, target->inherited_fds());
     {
         auto queue = state.queue.lock();
         queue->child_pid.reset();
@@ -404,25 +346,25 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const state
         return fail(std::string(edits::changed_while_reading_text));
     }
     const auto placed = target->publish(
-        output, job.into_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::Parenthesised);
+        output, inputs.into_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::Parenthesised);
     if (!placed) return fail(support::fill_values("could not save the encoded file: {}", placed.error()));
     const std::string final_path = placed->string();
 
-    if (!keep_original && job.apply_edits) state::reset_written_entry(state, path);
+    if (!keep_original && apply_edits) state::reset_written_entry(state, path);
     edits::carry_subtitle_sidecars(source, final_path, edits::KeepOriginal::Yes, inputs.external_subtitles);
     if (!keep_original) commands::rekey_rewritten_file(state, path, final_path);
     return {.ok = true, .final_path = final_path, .mode = "encode", .settings = settings};
 }
 
 FileEnd remux_road(state::AppState& state, const std::string& path, const state::QueueJob& job,
-                   const WriteInputs& inputs, bool keep_original, const tools::ToolPaths& tools) {
+                   const commands::CompressInputs& inputs, bool keep_original, const tools::ToolPaths& tools) {
     const auto keep = keep_original ? edits::KeepOriginal::Yes : edits::KeepOriginal::No;
     const edits::EditRequest request{
         .path = job.probed_file.path,
         .video_tracks = job.probed_file.video_tracks,
         .tracks = inputs.tracks,
         .external_subtitles = inputs.external_subtitles,
-        .proposal = inputs.proposal,
+        .proposal = inputs.rename_proposal,
         .output_folder = job.destination_folder,
         .keep_original = keep,
         .duplicate_style = job.into_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::None,
@@ -473,8 +415,8 @@ void run_files(state::AppState& state, bool keep_original, const tools::ToolPath
             guard.finish_turn(failed(claim.error(), mode, job->settings));
             continue;
         }
-        const WriteInputs inputs = inputs_from_job(*job);
-        const FileEnd end = job->settings ? encode_road(state, path, *job, inputs, keep_original, tools)
+        const commands::CompressInputs inputs = commands::compress_inputs_from_job(*job);
+        const FileEnd end = job->settings ? encode_road(state, path, inputs, job->apply_edits, keep_original, tools)
                                           : remux_road(state, path, *job, inputs, keep_original, tools);
         guard.finish_turn(end);
     }

@@ -1,0 +1,20 @@
+#pragma once
+// The sample test's commands: encode a sample of a file, cancel the running
+// one, and the before-and-after pictures of the latest sample.
+
+#include "desktop/native/dispatch/dispatcher.h"
+
+namespace qb::commands {
+
+// test_encode_sample(path): the sample test's result object, null when it
+// was cancelled, or its error text.
+dispatch::CommandResult test_encode_sample(dispatch::CommandContext& context);
+
+// cancel_sample_test(): raises the running test's cancel flag; null.
+dispatch::CommandResult cancel_sample_test(dispatch::CommandContext& context);
+
+// get_sample_frame(path, frame, side): the PNG bytes of one comparison
+// picture, sent as a raw answer.
+dispatch::CommandResult get_sample_frame(dispatch::CommandContext& context);
+
+}  // namespace qb::commands

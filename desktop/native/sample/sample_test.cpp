@@ -1,0 +1,201 @@
+#include "desktop/native/sample/sample_test.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "core/encode/comparison_frame.h"
+#include "core/encode/filter_chain.h"
+#include "core/encode/sample_encode.h"
+#include "core/log/diagnostics_log.h"
+#include "core/media/media_probe.h"
+#include "core/support/temp_file.h"
+#include "desktop/native/commands/compress_inputs.h"
+#include "desktop/native/commands/compress_job.h"
+#include "desktop/native/shell/events.h"
+#include "desktop/native/state/stored_samples.h"
+
+namespace qb::sample {
+
+namespace {
+
+std::mutex tools_mutex;
+std::optional<tools::ToolPaths>& tools_override() {
+    static std::optional<tools::ToolPaths> tools;
+    return tools;
+}
+
+tools::ToolPaths sample_tools() {
+    {
+        std::lock_guard lock(tools_mutex);
+        if (tools_override()) return *tools_override();
+    }
+    return tools::tool_paths();
+}
+
+// The sample's file, deleted on every road that does not keep it.
+class SampleOutput {
+public:
+    explicit SampleOutput(std::string path) : m_path(std::move(path)) {}
+    SampleOutput(const SampleOutput&) = delete;
+    SampleOutput& operator=(const SampleOutput&) = delete;
+    ~SampleOutput() {
+        if (m_kept) return;
+        std::error_code ignored;
+        std::filesystem::remove(m_path, ignored);
+    }
+    const std::string& path() const { return m_path; }
+    void keep() { m_kept = true; }
+
+private:
+    std::string m_path;
+    bool m_kept = false;
+};
+
+// The two-pass logs of the sample's job, deleted once the encode is over
+// however it ended.
+struct JobLeftovers {
+    const encode::EncodeJob& job;
+    ~JobLeftovers() { encode::remove_cleanup_paths(job); }
+};
+
+std::optional<media::VideoTrack> first_video(const media::ProbedFile& probed) {
+    if (probed.video_tracks.empty()) return std::nullopt;
+    return probed.video_tracks.front();
+}
+
+nlohmann::json optional_number(const std::optional<std::int64_t>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state, const std::string& path,
+                                                         const state::CancelFlag& cancel) {
+    auto inputs = commands::compress_inputs_for_file(state, path);
+    if (!inputs) return std::unexpected(std::move(inputs.error()));
+    const media::ProbedFile& probed = inputs->probed_file;
+    // R: what the queue would write. The sample differs from it only in
+    // leaving burnt-in subtitles out.
+    const encode::EncodeSettings resolved = commands::settled_container(*inputs).settings;
+    const auto window = encode::sample_window(probed.duration_ms);
+    if (!window) return std::unexpected(std::string(length_unknown_text));
+    encode::EncodeSettings sample_settings = resolved;
+    nlohmann::json notes = nlohmann::json::array();
+    if (sample_settings.sub_burn_in != "none") {
+        sample_settings.sub_burn_in = "none";
+        notes.push_back(burn_in_left_out_note);
+    }
+
+    const tools::ToolPaths tools = sample_tools();
+    const std::optional<std::string> crop = commands::auto_crop_for(state, path, *inputs, tools);
+    SampleOutput output(support::secure_temp_path("." + resolved.container).string());
+    auto job = commands::build_sample_job_for_inputs(*inputs, sample_settings, crop, tools, output.path());
+    if (!job) return std::unexpected(std::move(job.error()));
+    const JobLeftovers leftovers{*job};
+
+    const std::function<void(double)> on_percent = [&path](double percent) {
+        (void)shell::emit_json_event("compress:sample-progress", {{"path", path}, {"percent", percent}});
+    };
+    auto outcome = [&]() -> std::expected<encode::SampleEncodeOutcome, std::string> {
+        auto passes = encode::sample_pass_args(job->passes, probed.path, window->start_ms, window->len_ms);
+        if (!passes) return std::unexpected(std::move(passes.error()));
+        return encode::run_ffmpeg_with_progress(tools.ffmpeg, sample_settings, window->len_ms, output.path(),
+                                                on_percent, *cancel, *passes);
+    }();
+    if (!outcome) {
+        log::log_line(log::Level::error, "test a sample: " + outcome.error());
+        return std::unexpected(std::move(outcome.error()));
+    }
+    // An earlier sample of the file stays as it was.
+    if (outcome->cancelled) return nlohmann::json(nullptr);
+
+    // A sample that can't be probed is still kept: it only lacks its size.
+    std::optional<media::VideoTrack> sample_video;
+    if (auto sample_probe = media::probe_media_file(output.path(), tools)) sample_video = first_video(*sample_probe);
+    std::optional<std::pair<std::int64_t, std::int64_t>> sample_size;
+    if (sample_video) sample_size = std::pair{sample_video->width, sample_video->height};
+    state::store_sample(state, path,
+                        state::StoredSample{
+                            .source_path = probed.path,
+                            .sample_path = output.path(),
+                            .start_ms = window->start_ms,
+                            .len_ms = window->len_ms,
+                            .source_video = first_video(probed),
+                            .sample_video = sample_video,
+                            .sample_size = sample_size,
+                            .source_filters = encode::geometry_filters(resolved, crop),
+                        });
+    output.keep();
+
+    nlohmann::json source_bytes = nullptr;
+    struct stat source {};
+    if (::stat(probed.path.c_str(), &source) == 0) source_bytes = static_cast<std::uint64_t>(source.st_size);
+    const auto offsets = encode::comparison_offsets_ms(window->len_ms);
+    return nlohmann::json{
+        {"path", path},
+        {"start_ms", window->start_ms},
+        {"len_ms", window->len_ms},
+        {"duration_ms", probed.duration_ms},
+        {"sample_bytes", outcome->sample_bytes},
+        {"encode_ms", outcome->encode_ms},
+        {"whole_file_bytes", encode::scaled_to_whole_file(outcome->sample_bytes, probed.duration_ms, window->len_ms)},
+        {"whole_file_encode_ms", encode::scaled_to_whole_file(outcome->encode_ms, probed.duration_ms, window->len_ms)},
+        {"source_bytes", source_bytes},
+        {"frame_offsets_ms", nlohmann::json::array({offsets[0], offsets[1], offsets[2]})},
+        {"width", optional_number(sample_size ? std::optional(sample_size->first) : std::nullopt)},
+        {"height", optional_number(sample_size ? std::optional(sample_size->second) : std::nullopt)},
+        {"settings_key", commands::settings_key(resolved)},
+        {"notes", notes},
+    };
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> run_sample_test(state::AppState& state, const std::string& path) {
+    // Two encodes at once would each measure the other's load.
+    if (state.queue.lock()->running) return std::unexpected(std::string(queue_encoding_text));
+    const state::CancelFlag cancel = state::make_cancel_flag();
+    {
+        auto slot = state.sample_cancel.lock();
+        if (slot->has_value()) return std::unexpected(std::string(sample_running_text));
+        *slot = cancel;
+    }
+    // However the test ends, the next one may start.
+    struct ClearSlot {
+        state::AppState& state;
+        ~ClearSlot() { state::clear_running_handle(state.sample_cancel); }
+    } clear_slot{state};
+    return encode_sample(state, path, cancel);
+}
+
+void cancel_sample_test(state::AppState& state) {
+    auto slot = state.sample_cancel.lock();
+    if (slot->has_value()) state::raise_flag(**slot);
+}
+
+std::expected<std::string, std::string> sample_frame_png(state::AppState& state, const std::string& path,
+                                                         std::uint64_t frame, std::string_view side) {
+    std::optional<state::StoredSample> sample;
+    {
+        auto samples = state.samples.lock();
+        if (auto found = samples->find(path); found != samples->end()) sample = found->second;
+    }
+    if (!sample) return std::unexpected(std::string(no_sample_text));
+    if (frame > 2) return std::unexpected(std::string(no_such_frame_text));
+    const std::int64_t offset = encode::comparison_offsets_ms(sample->len_ms)[frame];
+    const tools::ToolPaths tools = sample_tools();
+    if (side == "after") return encode::comparison_frame_png(tools, sample->sample_path, offset, sample->sample_video, {}, std::nullopt);
+    if (side == "before") {
+        return encode::comparison_frame_png(tools, sample->source_path, sample->start_ms + offset, sample->source_video,
+                                            sample->source_filters, sample->sample_size);
+    }
+    return std::unexpected(std::string(bad_side_text));
+}
+
+void use_tools_for_samples(std::optional<tools::ToolPaths> tools) {
+    std::lock_guard lock(tools_mutex);
+    tools_override() = std::move(tools);
+}
+
+}  // namespace qb::sample
