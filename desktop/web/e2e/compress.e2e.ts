@@ -1,7 +1,9 @@
 // The Compress stage against the real executable on clips made by ffmpeg:
 // presets, batch and per-file settings followed by the summary, the command
-// and the preview frame, a one-off audio override, and every tab's look.
+// and the preview frame, a one-off audio override, a sample test with its
+// comparison and a cancelled one, and every tab's look.
 
+import { spawnSync } from "node:child_process";
 import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -16,11 +18,25 @@ let media: string;
 let answers: string;
 let first: string;
 let second: string;
+let long: string;
+
+// A longer, larger clip, so that a sample test runs long enough to cancel.
+function makeLongClip(folder: string, name: string): string {
+  const path = join(folder, name);
+  const made = spawnSync(
+    "ffmpeg",
+    ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=70", "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=70", "-c:v", "mpeg4", "-q:v", "5", "-c:a", "aac", "-shortest", path],
+    { encoding: "utf8" },
+  );
+  if (made.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${made.stderr}`);
+  return path;
+}
 
 beforeAll(async () => {
   media = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-compress-"));
   first = makeClip(media, "First Clip.mkv", 2);
   second = makeClip(media, "Second Clip.mkv", 2);
+  long = makeLongClip(media, "Long Clip.mkv");
   mkdirSync(shots, { recursive: true });
   answers = join(media, "dialog-answers.txt");
   writeFileSync(answers, "");
@@ -51,7 +67,7 @@ async function select(locator: Locator, label: string): Promise<void> {
   await locator.selectOption({ label });
 }
 
-async function openCompress(theme: "light" | "dark", width = 1280, height = 760): Promise<Page> {
+async function openCompress(theme: "light" | "dark", width = 1280, height = 760, more: string[] = []): Promise<Page> {
   const page = await browser.context.newPage();
   await page.setViewportSize({ width, height });
   await page.goto(app.url);
@@ -61,12 +77,12 @@ async function openCompress(theme: "light" | "dark", width = 1280, height = 760)
     await page.getByRole("button", { name: "Close settings" }).click().catch(() => undefined);
     await chooseTheme(page, theme);
   });
-  chooseNext(first, second);
+  chooseNext(first, second, ...more);
   await page.getByRole("button", { name: "Add files" }).click();
   const stages = page.getByRole("navigation", { name: "Stages" });
   await expect.poll(() => stages.count(), { timeout: 20_000 }).toBe(1);
   await stages.getByRole("button", { name: /^Compress/ }).click();
-  await expect.poll(() => fileRows(page).count(), { timeout: 20_000 }).toBe(2);
+  await expect.poll(() => fileRows(page).count(), { timeout: 20_000 }).toBe(2 + more.length);
   await expect.poll(() => command(page), { timeout: 30_000 }).toContain("ffmpeg");
   await expect.poll(() => previewSource(page), { timeout: 30_000 }).toMatch(/^data:image\/jpeg;base64,/);
   return page;
@@ -181,6 +197,54 @@ describe("the Compress stage against the real native side", () => {
     await clearSession(page);
     await page.close();
   }, 180_000);
+
+  it("tests a sample, opens the comparison, and cancels a test", async () => {
+    const page = await openCompress("light", 1280, 760, [long]);
+    // The whole of a short clip is encoded: its real figures, then the comparison.
+    await page.getByRole("button", { name: "Test a sample" }).click();
+    await expect.poll(() => page.getByText("Test encode", { exact: true }).count(), { timeout: 60_000 }).toBe(1);
+    expect(await page.getByText(/^The file is a minute or shorter, so the whole of it was encoded/).count()).toBe(1);
+    expect(await page.getByText(/^About /).count()).toBe(0);
+    await page.getByTestId("sample-test").scrollIntoViewIfNeeded();
+    await shot(page, "compress-sample-done-light");
+    await page.getByRole("button", { name: "Compare before and after" }).click();
+    const viewer = page.getByRole("dialog", { name: "Before and after" });
+    await expect.poll(() => viewer.getByAltText("Encoded").count(), { timeout: 30_000 }).toBe(1);
+    await expect.poll(() => viewer.getByAltText("Source").evaluate((img) => (img as HTMLImageElement).naturalWidth), { timeout: 10_000 }).toBeGreaterThan(0);
+    await page.keyboard.press("ArrowRight");
+    expect(await viewer.getByAltText("Encoded").evaluate((img) => (img as HTMLElement).style.clipPath)).toMatch(/ 55%\)$/);
+    await shot(page, "compress-comparison-light");
+    await viewer.getByRole("button", { name: "100%" }).click();
+    await viewer.getByRole("button", { name: "Close comparison" }).click();
+    expect(await viewer.count()).toBe(0);
+
+    // A change marks the result stale.
+    await tab(page, "Filters").click();
+    await page.getByRole("checkbox", { name: "Greyscale" }).click();
+    await tab(page, "Summary").click();
+    await expect.poll(() => page.getByText("The settings have changed since. Test again to measure them.").count(), { timeout: 20_000 }).toBe(1);
+    expect(await page.getByRole("button", { name: "Compare before and after" }).isDisabled()).toBe(true);
+    await tab(page, "Filters").click();
+    await page.getByRole("checkbox", { name: "Greyscale" }).click();
+
+    // A long clip on a slow preset: cancelled, the box goes back to the offer.
+    await row(page, "Long Clip.mkv").getByText("Long Clip.mkv").click();
+    await page.getByRole("radio", { name: "This file" }).click();
+    await tab(page, "Video").click();
+    await page.getByRole("combobox", { name: /^Encoder preset/ }).selectOption("veryslow");
+    await tab(page, "Summary").click();
+    await expect.poll(() => command(page), { timeout: 20_000 }).toContain("veryslow");
+    await page.getByRole("button", { name: "Test a sample" }).click();
+    await expect.poll(() => page.getByText(/^Encoding a minute from the middle/).count(), { timeout: 10_000 }).toBe(1);
+    await page.getByTestId("sample-test").scrollIntoViewIfNeeded();
+    await shot(page, "compress-sample-running-light");
+    await page.getByTestId("sample-test").getByRole("button", { name: "Cancel" }).click();
+    await expect.poll(() => page.getByRole("button", { name: "Test a sample" }).count(), { timeout: 30_000 }).toBe(1);
+    expect(await page.getByText(/^Couldn't test a sample/).count()).toBe(0);
+    await page.getByRole("button", { name: "Reset this file to batch settings" }).click();
+    await clearSession(page);
+    await page.close();
+  }, 240_000);
 
   it("shows every tab in both themes and at the smallest window", async () => {
     for (const [theme, width, height] of [
