@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { SessionFileRecord, TrackView } from "../bridge/records";
 import { ConfirmProvider } from "../controls/ConfirmDialog";
 import { SettingsProvider } from "../settings/SettingsProvider";
+import { presetRow, stateView } from "../test/compressRecords";
 import { ScriptedBridge, settle } from "../test/scriptedBridge";
 import { firstTabWidth } from "./AppHeader";
 import { AppShell, clearMessage, toggledRows } from "./AppShell";
@@ -203,6 +204,38 @@ describe("the page shell", () => {
     expect(screen.getByRole("button", { name: "Tools" }).getAttribute("aria-pressed")).toBe("false");
     expect(nav.getByRole("button", { name: /^Organise/ }).getAttribute("aria-current")).toBe("page");
   }, 30_000);
+});
+
+describe("the Compress stage in the shell", () => {
+  it("opens from its tab, and the compress store forgets a file that leaves the session", async () => {
+    const bridge = await mountShell();
+    await act(async () => {
+      await bridge.last("get_compress_state").answer(stateView());
+      await bridge.last("list_encode_presets").answer([presetRow("1080p-balanced")]);
+    });
+    act(() => bridge.emit("scan:file-result", record("/v/a.mkv")));
+    act(() => bridge.emit("scan:file-result", record("/v/b.mkv", { error: "unreadable" })));
+    const nav = within(screen.getByRole("navigation", { name: "Stages" }));
+    expect(nav.getByRole("button", { name: /^Compress/ })).toHaveTextContent("Compress1");
+    fireEvent.click(nav.getByRole("button", { name: /^Compress/ }));
+    expect(screen.getAllByTestId("compress-file")).toHaveLength(1);
+    await act(() => bridge.last("get_compress_file_meta").answer({ video_codec: "h264", container: "matroska", encode_enabled: true, has_override: false, audio_warning: false }));
+    expect(screen.getByText("h264")).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole("button", { name: "Remove a.mkv" }));
+    await act(settle);
+    expect(bridge.last("remove_file").args).toEqual({ path: "/v/a.mkv" });
+    // Added again, the file has no meta left and is read afresh.
+    fireEvent.click(screen.getByRole("button", { name: "Add files" }));
+    await act(() => bridge.last("shell:dialog.open").answer(["/v/a.mkv"]));
+    await act(() => bridge.last("scan_files").answer(null));
+    act(() => bridge.emit("scan:file-result", record("/v/a.mkv")));
+    expect(screen.queryByText("h264")).toBeNull();
+    expect(bridge.sent("get_compress_file_meta")).toHaveLength(2);
+
+    fireEvent.click(screen.getByRole("button", { name: "Continue to organising" }));
+    expect(nav.getByRole("button", { name: /^Organise/ })).toHaveAttribute("aria-current", "page");
+  });
 });
 
 describe("the Settings dialog in the shell", () => {

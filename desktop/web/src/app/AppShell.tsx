@@ -8,6 +8,7 @@ import { SessionProvider, useSessionStore } from "../session/SessionProvider";
 import { chooseFiles, chooseFolder } from "../shell/platform";
 import { SettingsDialog, type SettingsTab } from "../settings/SettingsDialog";
 import { useCompressStore } from "../compress/compressStore";
+import { CompressView } from "../compress/CompressView";
 import { UpdateBanner } from "../updater/UpdateBanner";
 import { useUpdater } from "../updater/useUpdater";
 import { useHealthCheck } from "../tools/healthCheck";
@@ -165,8 +166,25 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
     await store.clear(removable).catch(failure);
   }, [files, alert, confirm, store, failure, queueStatus]);
 
+  // The compress store forgets files that left the session, however they left.
+  const { fileMeta, samples, forgetFiles } = compress;
+  useEffect(() => {
+    const known = new Set(files.map((file) => file.path));
+    const gone = [...Object.keys(fileMeta), ...Object.keys(samples)].filter((path) => !known.has(path));
+    if (gone.length > 0) forgetFiles(gone);
+  }, [files, fileMeta, samples, forgetFiles]);
+
+  // A file the queue holds stays until it leaves the queue.
+  const removeFile = useCallback(
+    (path: string) => {
+      if (queueStatus(path) !== undefined) return;
+      store.removeFile(path).catch(failure);
+    },
+    [store, failure, queueStatus],
+  );
+
   const tabs: StageTab[] = [
-    { stage: "compress", label: "Compress", count: files.filter((file) => !file.error).length, available: false },
+    { stage: "compress", label: "Compress", count: files.filter((file) => !file.error).length, available: true },
     { stage: "organise", label: "Organise", count: files.length, available: true },
     { stage: "queue", label: "Queue", count: queue.order.filter((path) => queueRows[path]?.state !== "done").length, available: true },
   ];
@@ -214,6 +232,15 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
               const fresh = paths.filter((path) => !known.has(path));
               if (fresh.length > 0) store.scan(fresh).catch(failure);
             }}
+          />
+        ) : stage === "compress" && nonEmpty ? (
+          <CompressView
+            files={files}
+            compress={compress}
+            onRemoveFile={removeFile}
+            queueStatus={queueStatus}
+            onContinueToOrganise={() => setStage("organise")}
+            onOpenPresets={() => openSettings("presets")}
           />
         ) : stage === "queue" && nonEmpty ? (
           <QueueView

@@ -16,7 +16,17 @@ import type {
 } from "./records";
 import type { Channel, UnlistenFn } from "./bridge";
 import type { DownloadEvent, UpdateRelease } from "../updater/useUpdater";
-import type { CompressStateView, EncodePresetListEntry, SavedPresetEntry } from "../compress/compressStore";
+import type {
+  AudioChoice,
+  AudioTrackList,
+  CompressCommandView,
+  CompressFileMeta,
+  CompressStateView,
+  EncodePresetListEntry,
+  SampleTestResult,
+  SavedPresetEntry,
+  SummaryRow,
+} from "../compress/compressStore";
 import type { HistoryEntry } from "../settings/logsModel";
 
 // A command that takes no arguments.
@@ -111,6 +121,22 @@ export interface CommandMap {
   export_encode_preset: { args: { id: string; path: string }; result: null };
   export_all_encode_presets: { args: { path: string }; result: number };
   import_encode_presets: { args: { path: string }; result: SavedPresetEntry[] };
+  get_compress_file_meta: { args: { path: string }; result: CompressFileMeta };
+  get_compress_effective_settings: { args: { path: string }; result: EncodeSettings };
+  revert_compress_settings: { args: NoArgs; result: { batch_settings: EncodeSettings; preset_dirty: boolean } };
+  toggle_compress_encode: { args: { path: string; encodeEnabled: boolean }; result: null };
+  reset_compress_override: { args: { path: string }; result: null };
+  get_compress_summary: { args: { path: string }; result: SummaryRow[] };
+  get_compress_command: { args: { path: string }; result: CompressCommandView };
+  // A "data:image/jpeg;base64," URL.
+  get_compress_preview_frame: { args: { path: string; positionIndex: number }; result: string };
+  get_compress_audio_tracks: { args: { path: string }; result: AudioTrackList };
+  set_compress_audio_override: { args: { path: string; trackIndex: number; choice: AudioChoice | null }; result: null };
+  // Null when the test was cancelled.
+  test_encode_sample: { args: { path: string }; result: SampleTestResult | null };
+  cancel_sample_test: { args: NoArgs; result: null };
+  // The PNG file's bytes.
+  get_sample_frame: { args: { path: string; frame: number; side: "before" | "after" }; result: Uint8Array };
 
   list_history: { args: NoArgs; result: HistoryEntry[] };
   clear_history: { args: NoArgs; result: null };
@@ -134,31 +160,18 @@ export interface CommandMap {
   // Commands no page code reads the result of yet: give a result its type
   // when the page starts to use it.
   apply_preset: { args: { id: string }; result: unknown };
-  cancel_sample_test: { args: NoArgs; result: unknown };
   delete_preset: { args: { id: string }; result: unknown };
   export_preset: { args: { id: string; path: string }; result: unknown };
-  get_compress_audio_tracks: { args: { path: string }; result: unknown };
-  get_compress_command: { args: { path: string }; result: unknown };
-  get_compress_effective_settings: { args: { path: string }; result: unknown };
-  get_compress_file_meta: { args: { path: string }; result: unknown };
-  get_compress_preview_frame: { args: { path: string; positionIndex: number }; result: unknown };
-  get_compress_summary: { args: { path: string }; result: unknown };
   get_default_encode_preset_id: { args: NoArgs; result: unknown };
-  get_sample_frame: { args: { path: string; frame: number; side: string }; result: unknown };
   get_sync_images: { args: { path: string; trackIndex: number; startMs: number; lenMs: number }; result: SyncPicture[] };
   get_sync_session: { args: { path: string; trackIndex: number; section?: number }; result: SyncSession };
   import_preset: { args: { path: string }; result: unknown };
   list_presets: { args: NoArgs; result: unknown };
-  reset_compress_override: { args: { path: string }; result: unknown };
-  revert_compress_settings: { args: NoArgs; result: unknown };
   save_preset: { args: { name: string; preset: unknown }; result: unknown };
-  set_compress_audio_override: { args: { path: string; trackIndex: number; choice: unknown }; result: unknown };
   set_default_preset: { args: { id: string }; result: unknown };
   start_sync_preview: { args: { path: string; startMs: number; lenMs: number; token: string; channel: Channel }; result: null };
   stop_queue: { args: NoArgs; result: unknown };
   stop_sync_preview: { args: { token: string }; result: null };
-  test_encode_sample: { args: { path: string }; result: unknown };
-  toggle_compress_encode: { args: { path: string; encodeEnabled: boolean }; result: unknown };
 
   "shell:updater.check": { args: NoArgs; result: UpdateRelease | null };
   "shell:updater.download_and_install": { args: { rid: number; onEvent: Channel<DownloadEvent> }; result: null };
@@ -264,6 +277,7 @@ export interface EventMap {
   "session:destinations": DestinationEntry[];
   "apply:file-result": ApplyFileResult;
   "apply:done": Record<string, never> | null;
+  "compress:sample-progress": { path: string; percent: number | null };
   "shell:drag-drop": DragDropEvent;
   "queue:progress": QueueProgress;
   "queue:file-done": QueueFileDone;

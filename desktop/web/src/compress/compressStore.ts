@@ -1,11 +1,13 @@
 // The page's one holder of compress and encode-preset state, and the only
 // caller of the compress and encode-preset commands. The page shell creates
-// it once; the Settings dialog's preset manager (and later the Compress
-// stage) read it and act through it. A refused command reaches the caller
-// with the native text unchanged.
+// it once; the Compress stage and the Settings dialog's preset manager read
+// it and act through it. A refused command reaches the caller with the
+// native text unchanged.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { call, type BridgeLike } from "../bridge/commands";
+import { errorText } from "../bridge/bridge";
+import { call, follow, type BridgeLike } from "../bridge/commands";
+import { keystrokeKey, LatestCallGate } from "../bridge/latestCall";
 import type { EncodeSettings } from "../bridge/records";
 import { useAlert, useConfirm } from "../controls/ConfirmDialog";
 import { encoderLabel, encoderUnavailability } from "./encoders";
@@ -37,9 +39,105 @@ export interface SavedPresetEntry {
   is_custom: boolean;
 }
 
+// The answer of get_compress_file_meta.
+export interface CompressFileMeta {
+  video_codec: string | null;
+  container: string | null;
+  encode_enabled: boolean;
+  has_override: boolean;
+  audio_warning: boolean;
+}
+
+// The answer of get_compress_command.
+export interface CompressCommandView {
+  command: string;
+  warnings: string[];
+  estimated_size: string;
+  settings_key: string;
+}
+
+// How one audio track is written: the encoder, the channel layout and the
+// bitrate in kb/s, and optionally its own samplerate, gain and DRC.
+export interface AudioChoice {
+  encoder: string;
+  channels: string;
+  bitrate: string;
+  samplerate?: string;
+  gain?: string;
+  drc?: string;
+}
+
+// One row of get_compress_audio_tracks.
+export interface AudioTrackRow {
+  track_index: number;
+  number: number;
+  language: string;
+  title: string;
+  role: string;
+  codec: string;
+  channels: number;
+  bitrate_kbps: number;
+  status: "scanning" | "pending" | "remove" | "keep";
+  preference: string;
+  choice: AudioChoice;
+  has_override: boolean;
+  output: string | null;
+  warnings: string[];
+  error?: string;
+}
+
+export interface AudioTrackList {
+  encode_enabled: boolean;
+  queued?: boolean;
+  tracks: AudioTrackRow[];
+}
+
+// The answer of test_encode_sample.
+export interface SampleTestResult {
+  path: string;
+  start_ms: number;
+  len_ms: number;
+  duration_ms: number;
+  sample_bytes: number;
+  encode_ms: number;
+  whole_file_bytes: number;
+  whole_file_encode_ms: number;
+  source_bytes: number;
+  frame_offsets_ms: number[];
+  width?: number;
+  height?: number;
+  settings_key: string;
+  notes: string[];
+}
+
+export type SampleEntry =
+  | { status: "running"; percent: number | null }
+  | { status: "done"; result: SampleTestResult }
+  | { status: "error"; message: string };
+
+export type SummaryRow = [string, string];
+export type Scope = "batch" | "file";
+
 export interface CompressStore {
   state: CompressStateView | null;
   presets: EncodePresetListEntry[];
+  fileMeta: Readonly<Record<string, CompressFileMeta>>;
+  samples: Readonly<Record<string, SampleEntry>>;
+  refreshFileMeta: (path: string) => Promise<CompressFileMeta>;
+  forgetFiles: (paths: readonly string[]) => void;
+  updateSettings: (scope: Scope, path: string | null, updates: Record<string, unknown>) => Promise<void>;
+  getEffectiveSettings: (path: string) => Promise<EncodeSettings>;
+  revert: () => Promise<void>;
+  toggleEncode: (path: string, encodeEnabled: boolean) => Promise<void>;
+  resetOverride: (path: string) => Promise<void>;
+  getSummary: (path: string) => Promise<SummaryRow[]>;
+  getCommand: (path: string) => Promise<CompressCommandView>;
+  getPreviewFrame: (path: string, positionIndex: number) => Promise<string>;
+  getAudioTracks: (path: string) => Promise<AudioTrackList>;
+  setAudioOverride: (path: string, trackIndex: number, choice: AudioChoice | null) => Promise<void>;
+  testSample: (path: string) => Promise<void>;
+  cancelSample: () => Promise<void>;
+  getSampleFrame: (path: string, frame: number, side: "before" | "after") => Promise<string>;
   refreshState: () => Promise<CompressStateView>;
   refreshPresets: () => Promise<EncodePresetListEntry[]>;
   selectPreset: (presetId: string) => Promise<void>;
@@ -52,11 +150,20 @@ export interface CompressStore {
   importPresets: (path: string) => Promise<SavedPresetEntry[]>;
 }
 
+function sameMeta(a: CompressFileMeta | undefined, b: CompressFileMeta): boolean {
+  return a !== undefined && (Object.keys(b) as (keyof CompressFileMeta)[]).every((key) => a[key] === b[key]) && Object.keys(a).length === Object.keys(b).length;
+}
+
 export const presetSwitchTitle = "This preset can't run here";
 
 export function useCompressStore(bridge: BridgeLike): CompressStore {
   const [state, setState] = useState<CompressStateView | null>(null);
   const [presets, setPresets] = useState<EncodePresetListEntry[]>([]);
+  const [fileMeta, setFileMeta] = useState<Record<string, CompressFileMeta>>({});
+  const [samples, setSamples] = useState<Record<string, SampleEntry>>({});
+  const [gate] = useState(() => new LatestCallGate());
+  const samplesNow = useRef(samples);
+  samplesNow.current = samples;
   const confirm = useConfirm();
   const alert = useAlert();
   const live = useRef(true);
@@ -83,6 +190,18 @@ export function useCompressStore(bridge: BridgeLike): CompressStore {
   // A refresh after a command that went through: the command's success
   // stands even when the read that follows it fails.
   const refreshStateAfter = useCallback(() => refreshState().catch(() => null), [refreshState]);
+
+  // Progress of a running sample test; any other entry keeps what it has.
+  useEffect(
+    () =>
+      follow(bridge, "compress:sample-progress", ({ path, percent }) => {
+        setSamples((now) => {
+          if (now[path]?.status !== "running") return now;
+          return { ...now, [path]: { status: "running", percent: typeof percent === "number" ? percent : null } };
+        });
+      }),
+    [bridge],
+  );
 
   // The first state and list; a read that fails leaves them empty.
   useEffect(() => {
@@ -167,10 +286,134 @@ export function useCompressStore(bridge: BridgeLike): CompressStore {
     [bridge, refreshPresets],
   );
 
+  const refreshFileMeta = useCallback(
+    async (path: string) => {
+      const meta = await call(bridge, "get_compress_file_meta", { path });
+      // An unchanged answer keeps the entry, so nothing redraws for it.
+      if (live.current) setFileMeta((now) => (sameMeta(now[path], meta) ? now : { ...now, [path]: meta }));
+      return meta;
+    },
+    [bridge],
+  );
+  const refreshMetaAfter = useCallback((path: string) => refreshFileMeta(path).catch(() => null), [refreshFileMeta]);
+
+  const forgetFiles = useCallback((paths: readonly string[]) => {
+    const without = <T,>(now: Record<string, T>) => {
+      if (!paths.some((path) => path in now)) return now;
+      const next = { ...now };
+      for (const path of paths) delete next[path];
+      return next;
+    };
+    setFileMeta(without);
+    setSamples(without);
+  }, []);
+
+  const updateSettings = useCallback(
+    async (scope: Scope, path: string | null, updates: Record<string, unknown>) => {
+      // Sent on every keystroke of a text field: one call per field in flight.
+      await gate.run(keystrokeKey("update_compress_settings", `${scope}\n${path ?? ""}`, Object.keys(updates)), () =>
+        call(bridge, "update_compress_settings", { scope, path, updates }),
+      );
+      await Promise.all([refreshStateAfter(), scope === "file" && path !== null ? refreshMetaAfter(path) : null]);
+    },
+    [bridge, gate, refreshStateAfter, refreshMetaAfter],
+  );
+
+  const getEffectiveSettings = useCallback((path: string) => call(bridge, "get_compress_effective_settings", { path }), [bridge]);
+
+  const revert = useCallback(async () => {
+    await call(bridge, "revert_compress_settings", {});
+    await refreshStateAfter();
+  }, [bridge, refreshStateAfter]);
+
+  const toggleEncode = useCallback(
+    async (path: string, encodeEnabled: boolean) => {
+      await call(bridge, "toggle_compress_encode", { path, encodeEnabled });
+      await refreshMetaAfter(path);
+    },
+    [bridge, refreshMetaAfter],
+  );
+
+  const resetOverride = useCallback(
+    async (path: string) => {
+      await call(bridge, "reset_compress_override", { path });
+      await refreshMetaAfter(path);
+    },
+    [bridge, refreshMetaAfter],
+  );
+
+  const getSummary = useCallback((path: string) => call(bridge, "get_compress_summary", { path }), [bridge]);
+  const getCommand = useCallback((path: string) => call(bridge, "get_compress_command", { path }), [bridge]);
+  const getPreviewFrame = useCallback(
+    (path: string, positionIndex: number) => call(bridge, "get_compress_preview_frame", { path, positionIndex }),
+    [bridge],
+  );
+  const getAudioTracks = useCallback((path: string) => call(bridge, "get_compress_audio_tracks", { path }), [bridge]);
+
+  const setAudioOverride = useCallback(
+    async (path: string, trackIndex: number, choice: AudioChoice | null) => {
+      await call(bridge, "set_compress_audio_override", { path, trackIndex, choice });
+      await refreshMetaAfter(path);
+    },
+    [bridge, refreshMetaAfter],
+  );
+
+  // A cancelled test brings back the result it was replacing, or no entry.
+  const testSample = useCallback(
+    async (path: string) => {
+      const before = samplesNow.current[path];
+      const earlier = before?.status === "done" ? before : undefined;
+      setSamples((now) => ({ ...now, [path]: { status: "running", percent: null } }));
+      const put = (entry: SampleEntry | undefined) =>
+        setSamples((now) => {
+          const next = { ...now };
+          if (entry) next[path] = entry;
+          else delete next[path];
+          return next;
+        });
+      try {
+        const result = await call(bridge, "test_encode_sample", { path });
+        put(result ? { status: "done", result } : earlier);
+      } catch (error) {
+        put({ status: "error", message: errorText(error) });
+      }
+    },
+    [bridge],
+  );
+
+  const cancelSample = useCallback(async () => {
+    await call(bridge, "cancel_sample_test", {});
+  }, [bridge]);
+
+  const getSampleFrame = useCallback(
+    async (path: string, frame: number, side: "before" | "after") => {
+      const bytes = await call(bridge, "get_sample_frame", { path, frame, side });
+      return URL.createObjectURL(new Blob([bytes as BlobPart], { type: "image/png" }));
+    },
+    [bridge],
+  );
+
   return useMemo(
     () => ({
       state,
       presets,
+      fileMeta,
+      samples,
+      refreshFileMeta,
+      forgetFiles,
+      updateSettings,
+      getEffectiveSettings,
+      revert,
+      toggleEncode,
+      resetOverride,
+      getSummary,
+      getCommand,
+      getPreviewFrame,
+      getAudioTracks,
+      setAudioOverride,
+      testSample,
+      cancelSample,
+      getSampleFrame,
       refreshState,
       refreshPresets,
       selectPreset,
@@ -182,6 +425,28 @@ export function useCompressStore(bridge: BridgeLike): CompressStore {
       exportAllPresets,
       importPresets,
     }),
-    [state, presets, refreshState, refreshPresets, selectPreset, savePreset, deletePreset, setDefaultPreset, setPresetHidden, exportPreset, exportAllPresets, importPresets],
+    [
+      state,
+      presets,
+      fileMeta,
+      samples,
+      refreshFileMeta,
+      forgetFiles,
+      updateSettings,
+      getEffectiveSettings,
+      revert,
+      toggleEncode,
+      resetOverride,
+      getSummary,
+      getCommand,
+      getPreviewFrame,
+      getAudioTracks,
+      setAudioOverride,
+      testSample,
+      cancelSample,
+      getSampleFrame,
+      refreshState, refreshPresets, selectPreset, savePreset, deletePreset, setDefaultPreset, setPresetHidden, exportPreset, exportAllPresets, importPresets,
+    ],
   );
 }
+
