@@ -58,8 +58,10 @@ export const dialogue: Cue[] = [
   { startMs: 1200, endMs: 1500, text: "You are a bold one" },
 ];
 
+// With the sounds as lines of their own, as such tracks have them.
 const hearingImpaired: Cue[] = [
-  { startMs: 100, endMs: 400, text: "[WIND HOWLING] Hello there" },
+  { startMs: 0, endMs: 90, text: "[WIND HOWLING]" },
+  { startMs: 100, endMs: 400, text: "Hello there" },
   { startMs: 500, endMs: 800, text: "(sighs) General Kenobi" },
   { startMs: 1200, endMs: 1500, text: "[MUSIC] You are a bold one" },
 ];
@@ -174,6 +176,7 @@ export interface TrackFacts {
   name: string;
   default: boolean;
   forced: boolean;
+  hearingImpaired: boolean;
 }
 
 export interface FileFacts {
@@ -197,6 +200,7 @@ export function readFacts(path: string): FileFacts {
       name: String(track.properties.track_name ?? ""),
       default: Boolean(track.properties.default_track),
       forced: Boolean(track.properties.forced_track),
+      hearingImpaired: Boolean(track.properties.flag_hearing_impaired),
     })),
   };
 }

@@ -253,6 +253,17 @@ describe.sequential("the main roads on a generated library", () => {
     expect(await group(page, library.damaged).getByText(/^Error: /).textContent()).toContain("could be read from");
     expect(await group(page, library.damaged).getByTestId("track-row").count()).toBe(0);
     await shootStage(page, "organise-scanned");
+    // Its long error wraps beside its name; the name keeps one line.
+    for (const width of [1280, 960]) {
+      await page.setViewportSize({ width, height: width === 960 ? 600 : 760 });
+      const name = (await group(page, library.damaged).getByText("Broken.Reel.2010.mkv", { exact: true }).boundingBox())!;
+      const error = (await group(page, library.damaged).getByText(/^Error: /).boundingBox())!;
+      const list = (await page.getByRole("region", { name: "Files" }).boundingBox())!;
+      expect(name.height, `the name at ${width}`).toBeLessThan(30);
+      expect(name.x + name.width, `the name at ${width}`).toBeLessThanOrEqual(error.x);
+      expect(error.x + error.width, `the error at ${width}`).toBeLessThanOrEqual(list.x + list.width);
+    }
+    await page.setViewportSize({ width: 1280, height: 760 });
 
     // The subtitle file beside the first episode joins it as a track.
     await group(page, first).getByRole("button", { name: "+ Add subtitle" }).click();
@@ -361,9 +372,9 @@ describe.sequential("the main roads on a generated library", () => {
       );
       const kept = plan.filter((track) => track.keep);
       expect(
-        facts.tracks.filter((track) => track.type !== "video").map((track) => ({ type: track.type, language: track.language, name: track.name, default: track.default, forced: track.forced })),
+        facts.tracks.filter((track) => track.type !== "video").map((track) => ({ type: track.type, language: track.language, name: track.name, default: track.default, forced: track.forced, hearingImpaired: track.hearingImpaired })),
         target,
-      ).toEqual(kept.map((track) => ({ type: track.type, language: track.language, name: track.name, default: track.default, forced: track.forced })));
+      ).toEqual(kept.map((track) => ({ type: track.type, language: track.language, name: track.name, default: track.default, forced: track.forced, hearingImpaired: track.hearingImpaired })));
       expect(facts.title, target).toBe(basename(target).replace(/\.mkv$/, ""));
       const [was, is] = [probeVideo(source), probeVideo(target)];
       expect({ ...is, seconds: Math.round(is.seconds * 10) }, target).toEqual({ ...was, seconds: Math.round(was.seconds * 10) });
@@ -376,6 +387,45 @@ describe.sequential("the main roads on a generated library", () => {
     expect(probeVideo(written.get(library.letterboxed)!)).toMatchObject({ width: 160, height: 120 });
     await page.close();
   }, 300_000);
+
+  it("road 4, Tools: the health check passes the library just written and finds the known problems", async () => {
+    const page = await openPage();
+    await switchTheme(page, "light");
+    await page.getByRole("button", { name: "Tools" }).click();
+    const status = () => page.getByRole("status").textContent();
+    const findings = page.getByRole("list", { name: "Files with findings" }).locator(":scope > li");
+
+    chooseNext(join(root, "Library"));
+    await page.getByRole("button", { name: "Choose a folder…" }).click();
+    await expect.poll(status, { timeout: 60_000 }).toBe("Checked 5 files.");
+    expect(await page.getByText(join(root, "Library"), { exact: true }).count()).toBe(1);
+    expect(await page.getByText("Nothing found.").count()).toBe(1);
+    expect(await findings.count()).toBe(0);
+    expect(await page.getByRole("checkbox", { name: /Also show things worth a look/ }).count()).toBe(0);
+    await shootStage(page, "tools-library");
+
+    chooseNext(problems);
+    await page.getByRole("button", { name: "Choose another folder" }).click();
+    await expect.poll(status, { timeout: 60_000 }).toBe("Checked 3 files.");
+    expect(await page.getByText("2 of 3 files have a problem.").count()).toBe(1);
+    expect(await findings.count()).toBe(2);
+    const broken = findings.filter({ hasText: "Broken Reel (2010).mkv" });
+    expect(await broken.getByText("Couldn't read", { exact: true }).count()).toBe(1);
+    expect(await broken.textContent()).toContain("no video, audio or subtitle track could be read from");
+    const french = findings.filter({ hasText: "Le Voyage (1961).mkv" });
+    expect(await french.textContent()).toContain("Default audio is audio track 2 (French, AAC) “Français”. Should be audio track 1 (English, AAC) “English”.");
+    await page.getByRole("checkbox", { name: /Also show things worth a look \(1 more file\)/ }).check();
+    expect(await findings.count()).toBe(3);
+    expect(await findings.filter({ hasText: "Holiday.mkv" }).textContent()).toContain("No year or episode number in the name.");
+    await shootStage(page, "tools-problems");
+
+    // A finding opens its file in Organise, scanned there.
+    await french.getByRole("button", { name: "Open in Organise" }).click();
+    const opened = join(problems, "Le Voyage (1961)", "Le Voyage (1961).mkv");
+    await expect.poll(() => group(page, opened).getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 30_000 }).toBe(1);
+    expect(await page.getByRole("button", { name: "Tools" }).getAttribute("aria-pressed")).toBe("false");
+    await page.close();
+  }, 120_000);
 });
 
 interface PlannedTrack {
@@ -385,6 +435,7 @@ interface PlannedTrack {
   keep: boolean;
   default: boolean;
   forced: boolean;
+  hearingImpaired: boolean;
 }
 
 const group = (page: Page, path: string) => page.locator(`[data-testid="file-group"][data-path="${path}"]`);
@@ -427,6 +478,7 @@ async function plannedTracks(page: Page, path: string): Promise<PlannedTrack[]> 
       keep: shown.action === "Keep",
       default: await pressed("Default"),
       forced: shown.type === "Audio" ? false : await pressed("Forced"),
+      hearingImpaired: shown.type === "Audio" ? false : await pressed("Hearing Impaired"),
     });
   }
   return out;
