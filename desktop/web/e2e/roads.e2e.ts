@@ -148,6 +148,29 @@ async function switchTheme(page: Page, wanted: "light" | "dark"): Promise<void> 
   }
 }
 
+// The enabled buttons on a fill of their own whose text is harder to read
+// than 4.5 : 1 against it, with the ratio.
+function lowContrastButtons(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const channels = (colour: string) => (colour.match(/[\d.]+/g) ?? []).map(Number);
+    const luminance = ([r = 0, g = 0, b = 0]: number[]) => {
+      const linear = (value: number) => (value / 255 <= 0.03928 ? value / 255 / 12.92 : ((value / 255 + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+    };
+    const low: string[] = [];
+    for (const button of document.querySelectorAll("button")) {
+      const style = getComputedStyle(button);
+      const fill = channels(style.backgroundColor);
+      const text = button.textContent?.trim() ?? "";
+      if (button.disabled || text === "" || fill.length < 3 || (fill.length === 4 && fill[3]! < 1) || button.getClientRects().length === 0) continue;
+      const [a, b] = [luminance(channels(style.color)), luminance(fill)];
+      const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+      if (ratio < 4.5) low.push(`${text}: ${ratio.toFixed(2)}`);
+    }
+    return low;
+  });
+}
+
 // The screenshots of a stage: light and dark at the usual size, and light
 // at the window's smallest size, where nothing may stick out sideways.
 // `show` brings the stage back after the theme switch (a dialog closes).
@@ -166,6 +189,7 @@ async function shootStage(page: Page, name: string, show: () => Promise<void> = 
     await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     expect(overflow, `${name} at ${size.label} is wider than the window`).toBeLessThanOrEqual(0);
+    expect(await lowContrastButtons(page), `${name} at ${size.label}`).toEqual([]);
     await page.screenshot({ path: join(shots, `${name}-${size.label}.png`) });
   }
   await page.setViewportSize({ width: 1280, height: 760 });
