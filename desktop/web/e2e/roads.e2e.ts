@@ -174,7 +174,7 @@ function lowContrastButtons(page: Page): Promise<string[]> {
 // The screenshots of a stage: light and dark at the usual size, and light
 // at the window's smallest size, where nothing may stick out sideways.
 // `show` brings the stage back after the theme switch (a dialog closes).
-async function shootStage(page: Page, name: string, show: () => Promise<void> = async () => {}): Promise<void> {
+async function shootStage(page: Page, name: string, show: () => Promise<void> = async () => {}, hide: () => Promise<void> = async () => {}): Promise<void> {
   mkdirSync(shots, { recursive: true });
   const sizes = [
     { label: "light", theme: "light", width: 1280, height: 760 },
@@ -184,6 +184,7 @@ async function shootStage(page: Page, name: string, show: () => Promise<void> = 
   ] as const;
   for (const size of sizes) {
     await page.setViewportSize({ width: size.width, height: size.height });
+    await hide();
     if ((await theme(page)) !== size.theme) await switchTheme(page, size.theme);
     await show();
     await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
@@ -364,6 +365,23 @@ describe.sequential("the main roads on a generated library", () => {
     await page.getByRole("button", { name: "Apply without encoding" }).click();
     await expect.poll(() => page.getByText("Applied", { exact: true }).count(), { timeout: 90_000 }).toBe(6);
     await shootStage(page, "organise-applied");
+
+    // Clearing asks first; kept, nothing leaves the list.
+    const question = page.getByRole("alertdialog");
+    await shootStage(
+      page,
+      "organise-clear-dialog",
+      async () => {
+        await page.getByRole("button", { name: "Clear", exact: true }).click();
+        await expect.poll(() => question.textContent()).toContain("Clear all files?");
+      },
+      async () => {
+        if ((await question.count()) > 0) await question.getByRole("button", { name: "Keep them" }).click();
+        await expect.poll(() => question.count()).toBe(0);
+      },
+    );
+    await question.getByRole("button", { name: "Keep them" }).click();
+    expect(await page.getByTestId("file-group").count()).toBe(7);
 
     // On disk: the library holds the films and the episodes under their
     // picked names; the film without a match was written beside its source.
