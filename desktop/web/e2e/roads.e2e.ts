@@ -220,20 +220,24 @@ describe.sequential("the main roads on a generated library", () => {
     let page = await openPage();
     let dialog = await openSettings(page, "General");
     await dialog.getByRole("radio", { name: "Dark" }).click();
-    await expect.poll(() => theme(page)).toBe("dark");
+    await expect.poll(() => theme(page), { timeout: 10_000 }).toBe("dark");
     await dialog.getByLabel("Metadata source").selectOption("tmdb");
     await expect.poll(() => dialog.getByLabel("Metadata source").inputValue()).toBe("tmdb");
 
     await dialog.getByRole("tab", { name: "Naming & Tracks" }).click();
     await dialog.getByRole("radio", { name: "Jellyfin" }).click();
+    await expect.poll(() => dialog.getByRole("radio", { name: "Jellyfin" }).getAttribute("aria-checked"), { timeout: 10_000 }).toBe("true");
     await setChecked(dialog, "Always set the file's container title to the recommended name", true);
     await setChecked(dialog, "Organise into library folders", true);
     await leaveWith(dialog.getByLabel("Movies folder"), moviesFolder());
     await leaveWith(dialog.getByLabel("TV shows folder"), tvFolder());
     // Every verdict below the highest level waits for the user.
     await dialog.getByRole("radio", { name: "High" }).click();
-    await expect.poll(() => dialog.getByRole("radio", { name: "High" }).getAttribute("aria-checked")).toBe("true");
-    await expect.poll(() => dialog.getByLabel("TV shows folder").inputValue()).toBe(tvFolder());
+    await expect.poll(() => dialog.getByRole("radio", { name: "High" }).getAttribute("aria-checked"), { timeout: 10_000 }).toBe("true");
+    // Every change is saved before the application stops.
+    await expect
+      .poll(() => nativeCall(page, app.token, "get_settings", {}), { timeout: 10_000 })
+      .toMatchObject({ ok: { theme: "dark", organise_into_library: true, movies_library_folder: moviesFolder(), tv_library_folder: tvFolder() } });
     await page.close();
 
     await app.stop();
