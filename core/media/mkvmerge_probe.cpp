@@ -100,6 +100,10 @@ std::optional<std::string> unreadable_container_error(const json& root, const st
     if (supported != nullptr && supported->is_boolean() && !supported->get<bool>()) {
         return mkvmerge.string() + ": the file type of '" + path + "' is not supported.";
     }
+    const json* tracks = json_member(root, "tracks");
+    if (tracks != nullptr && tracks->is_array() && tracks->empty()) {
+        return "no video, audio or subtitle track could be read from '" + path + "' — the file may be damaged or cut short.";
+    }
     return std::nullopt;
 }
 

@@ -31,7 +31,9 @@ ProbedFile probed_file_from_mkvmerge(const std::string& path, const nlohmann::js
 
 // mkvmerge answers a file it can't read with exit code 0 and a container
 // marked "recognized": false (or "supported": false); that is an error, not
-// an empty file. None when the container is not marked so.
+// an empty file. So is a recognised container whose track list came back
+// empty: a file damaged right after its header reads that way, and writing
+// it would give an empty file. None when the container is not marked so.
 std::optional<std::string> unreadable_container_error(const nlohmann::json& root,
                                                       const std::filesystem::path& mkvmerge,
                                                       const std::string& path);

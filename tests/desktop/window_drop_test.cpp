@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -320,6 +321,275 @@ TEST(WindowDrop, files_dragged_from_another_program_reach_the_page_as_paths_and_
     auto files = app_state->files.lock();
     EXPECT_TRUE(files->contains(clip.string()));
     EXPECT_TRUE(files->contains(second.string()));
+}
+
+// Runs a page script from another thread on the main loop and waits for
+// its answer.
+std::expected<std::string, std::string> ask_page(AppWindow& window, const std::string& script,
+                                                 std::chrono::seconds limit) {
+    auto answer = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
+    auto got = answer->get_future();
+    on_main_loop([&window, script, answer] {
+        window.evaluate(script, [answer](std::expected<std::string, std::string> result) {
+            answer->set_value(std::move(result));
+        });
+    });
+    if (got.wait_for(limit) != std::future_status::ready) return std::unexpected("the page did not answer in time");
+    return got.get();
+}
+
+// The Organise road in the real window: a folder dragged in from another
+// program, the tracks decided with keys typed into the window, and Apply
+// writing the files; the written files are then read back with mkvmerge.
+TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_the_window) {
+    config::AppContext context = config::build_app_context(config::embedded_page_assets());
+    ASSERT_TRUE(context.assets.contains("/fonts/dm-sans-latin-400-normal.woff2"))
+        << "this build embeds the stand-in page (run scripts/setup)";
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/xdotool")) << "xdotool is missing (run scripts/setup)";
+    const PrivateDisplay& xvfb = shared_private_display();
+    ASSERT_FALSE(xvfb.display().empty()) << "no X server could be started (Xvfb missing; run scripts/setup)";
+    test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+    test::TempDir config_home;
+    test::write_file(config_home / "QuillBarrow" / "settings.json", R"({"offline_mode": true, "keep_original": false})");
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", config_home.path().c_str());
+
+    // Two episodes with several audio and subtitle tracks, and a damaged file.
+    test::TempDir media;
+    const auto folder = media / "Harbour Lights";
+    std::filesystem::create_directories(folder);
+    const auto first = folder / "Harbour.Lights.S01E01.mkv";
+    const auto second = folder / "Harbour.Lights.S01E02.mkv";
+    std::filesystem::copy_file(test::text_subtitles_mkv(), first);
+    std::filesystem::copy_file(test::text_subtitles_mkv(), second);
+    std::filesystem::copy_file(test::garbage_mkv(), folder / "Harbour.Lights.S01E03.mkv");
+
+    EmptyStore store;
+    auto app_state = state::build_app_state(store);
+    state::FinishCountdown finish;
+    dispatch::Dispatcher dispatcher(*app_state, finish, dispatch::command_table(), 4);
+    auto token = make_bridge_token();
+    ASSERT_TRUE(token);
+    std::atomic<std::uint16_t> port{0};
+    auto server = BridgeServer::start({
+        .port = 0,
+        .token = *token,
+        .on_call = [&](Call call) { route_page_call(context, dispatcher, std::move(call)); },
+        .assets = [&](std::string_view path) -> std::optional<Asset> {
+            config::PageResponse page = config::answer_page_request(context.assets, path, port.load());
+            if (page.status != 200) return std::nullopt;
+            return Asset{page.content_type, page.body, page.headers};
+        },
+    });
+    ASSERT_TRUE(server) << server.error();
+    port = (*server)->port();
+    BridgeServer& bridge = **server;
+    DragEvents drags;
+    set_event_sink([&](std::string_view event, const json& payload) {
+        if (event == "shell:drag-drop") {
+            std::lock_guard lock(drags.mutex);
+            drags.seen.push_back(payload);
+            drags.changed.notify_all();
+        }
+        bridge.broadcast_event(event, payload);
+    });
+
+    const std::string title = "QuillBarrow organise road";
+    std::string failure;
+    std::optional<json> applied;
+    std::thread driver;
+    bool started = false;
+
+    // Every step after the page is up, on a thread of its own; the empty
+    // text is success.
+    auto road = [&](AppWindow& w) -> std::string {
+        DragSource source("QuillBarrow folder source", {folder.string()});
+        if (!source.wait_for("ready", 20s)) return "the drag source did not start (python3-gi missing?)";
+        const std::string from = window_id("QuillBarrow folder source");
+        const std::string to = window_id(title);
+        if (from.empty() || to.empty()) return "xdotool found no windows";
+        if (auto e = xdotool({"mousemove", "--sync", "--window", from, "80", "80"})) return *e;
+        if (auto e = xdotool({"mousedown", "1"})) return *e;
+        for (int step = 1; step <= 4; ++step) {
+            if (auto e = xdotool({"mousemove", "--window", from, std::to_string(80 - 10 * step), "80"})) return *e;
+        }
+        bool over = false;
+        for (int step = 0; step < 40 && !over; ++step) {
+            if (auto e = xdotool({"mousemove", "--window", to, std::to_string(600 + step % 2 * 7), "380"})) return *e;
+            over = drags.wait_for("over", 250ms);
+        }
+        if (!over) {
+            (void)xdotool({"mouseup", "1"});
+            return "the window never saw the drag";
+        }
+        if (auto e = xdotool({"mouseup", "1"})) return *e;
+        if (!drags.wait_for("drop", 20s)) return "the window saw no drop";
+
+        // The folder's three files in the list: two scanned, one in error.
+        auto scanned = ask_page(w, R"JS(
+            const deadline = Date.now() + 60000;
+            const groups = () => [...document.querySelectorAll("[data-testid=file-group]")];
+            const done = () => groups().filter((g) => /\d+ keep · \d+ remove|Error: /.test(g.textContent ?? "")).length;
+            while ((groups().length < 3 || done() < 3) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+            return JSON.stringify(groups().map((g) => ({ path: g.getAttribute("data-path"), error: /Error: /.test(g.textContent ?? ""),
+              rows: [...g.querySelectorAll("[data-testid=track-row]")].map((r) => r.querySelector("[data-cell=type]")?.textContent ?? "") })));
+        )JS", 90s);
+        if (!scanned) return "the scan was not shown: " + scanned.error();
+        const json files = json::parse(*scanned);
+        if (files.size() != 3) return "the list shows " + std::to_string(files.size()) + " files: " + *scanned;
+
+        // Keys typed into the window: down to the first subtitle track of
+        // the first file in the list, R removes it; then N and K settle
+        // every suggested track that is left.
+        if (auto e = xdotool({"windowfocus", "--sync", to})) return *e;
+        // Where the wanted row is among all rows, and where the selection is.
+        const std::string where_script = R"JS(
+            const rows = [...document.querySelectorAll("[data-testid=track-row]")];
+            const first = rows.find((r) => r.querySelector("[data-cell=type]")?.textContent === "Subtitle");
+            return JSON.stringify([rows.indexOf(first), rows.findIndex((r) => r.getAttribute("data-track-selected") === "true")]);
+        )JS";
+        bool there = false;
+        for (int step = 0; step < 30 && !there; ++step) {
+            auto where = ask_page(w, where_script, 10s);
+            if (!where) return where.error();
+            const json at = json::parse(*where);
+            const int wanted = at[0].get<int>();
+            const int selected = at[1].get<int>();
+            if (wanted < 0) return "the list shows no subtitle track";
+            there = wanted == selected;
+            if (!there) {
+                if (auto e = xdotool({"key", "--window", to, selected < wanted ? "Down" : "Up"})) return *e;
+                std::this_thread::sleep_for(50ms);
+            }
+        }
+        if (!there) return "the arrow keys never reached the subtitle track";
+        if (auto e = xdotool({"key", "--window", to, "r"})) return *e;
+        auto removed = ask_page(w, R"JS(
+            const deadline = Date.now() + 10000;
+            const row = () => document.querySelector("[data-track-selected=true]");
+            while (row()?.querySelector("[data-cell=action]")?.textContent !== "Remove" && Date.now() < deadline)
+              await new Promise((r) => setTimeout(r, 50));
+            return row()?.closest("[data-testid=file-group]")?.getAttribute("data-path") + "|" + row()?.querySelector("[data-cell=type]")?.textContent + "|" + row()?.querySelector("[data-cell=action]")?.textContent;
+        )JS", 20s);
+        if (!removed || !removed->ends_with("|Subtitle|Remove")) {
+            return "R did not remove the selected subtitle track: " + (removed ? *removed : removed.error());
+        }
+        const std::string waiting_script = R"JS(
+            const text = [...document.querySelectorAll("span, div")].map((e) => e.textContent ?? "").find((t) => /files? analysed/.test(t)) ?? "";
+            return String(Number(text.match(/(\d+) tracks? waiting/)?.[1] ?? 0));
+        )JS";
+        for (int left = 0; left < 40; ++left) {
+            auto waiting = ask_page(w, waiting_script, 10s);
+            if (!waiting) return waiting.error();
+            if (*waiting == "0") break;
+            if (auto e = xdotool({"key", "--window", to, "n"})) return *e;
+            if (auto e = xdotool({"key", "--window", to, "k"})) return *e;
+            std::this_thread::sleep_for(100ms);
+        }
+
+        // Apply without encoding; what the page then shows of each file.
+        auto result = ask_page(w, R"JS(
+            const waiting = [...document.querySelectorAll("span, div")].map((e) => e.textContent ?? "").find((t) => /tracks? waiting/.test(t));
+            if (waiting) return JSON.stringify({ waiting });
+            const plan = [...document.querySelectorAll("[data-testid=file-group]")].filter((g) => !/Error: /.test(g.textContent ?? "")).map((g) =>
+              [...g.querySelectorAll("[data-testid=track-row]")].map((r) => r.querySelector("[data-cell=type]")?.textContent + " " + r.querySelector("[data-cell=action]")?.textContent));
+            const apply = [...document.querySelectorAll("button")].find((b) => b.textContent === "Apply without encoding");
+            apply.click();
+            const deadline = Date.now() + 90000;
+            const badges = () => [...document.querySelectorAll("[data-testid=file-group]")].filter((g) => /Applied|Apply failed/.test(g.textContent ?? "")).length;
+            while (badges() < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+            const groups = [...document.querySelectorAll("[data-testid=file-group]")];
+            return JSON.stringify({ plan, files: groups.map((g) => ({ path: g.getAttribute("data-path"), applied: /Applied/.test(g.textContent ?? "") })) });
+        )JS", 120s);
+        if (!result) return "apply: " + result.error();
+        applied = json::parse(*result);
+        return "";
+    };
+
+    auto window = AppWindow::open({
+        .title = title,
+        .url = bridge.page_url() + context.main_window().url,
+        .init_scripts = {config::freeze_prototype_script, app::token_init_script(*token)},
+        .on_close_request = {},
+        .on_page_loaded =
+            [&](AppWindow& w) {
+                if (started) return;
+                started = true;
+                driver = std::thread([&] {
+                    std::string verdict;
+                    auto ready = ask_page(w, R"JS(
+                        const deadline = Date.now() + 20000;
+                        const version = () => document.querySelector("[data-testid=core-version]")?.textContent ?? "";
+                        while (version() === "" && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+                        return version();
+                    )JS", 30s);
+                    if (!ready || ready->find("core") == std::string::npos) {
+                        verdict = "the page did not start: " + (ready ? *ready : ready.error());
+                    } else {
+                        verdict = road(w);
+                    }
+                    on_main_loop([&, verdict] {
+                        failure = verdict;
+                        w.destroy();
+                    });
+                });
+            },
+    });
+    ASSERT_TRUE(window) << window.error();
+    guint guard = g_timeout_add_seconds(280, [](gpointer data) -> gboolean {
+        static_cast<AppWindow*>(data)->destroy();
+        return G_SOURCE_REMOVE;
+    }, window->get());
+    EXPECT_EQ((*window)->run(), 0);
+    const bool timed_out = !g_source_remove(guard);
+    if (driver.joinable()) driver.join();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    set_event_sink({});
+
+    EXPECT_FALSE(timed_out) << "the window road ran out of time";
+    ASSERT_EQ(failure, "");
+    ASSERT_TRUE(applied);
+    ASSERT_FALSE(applied->contains("waiting")) << applied->dump();
+
+    // On disk: each written file holds the video and exactly the tracks the
+    // page showed as kept, and the damaged file is as it was.
+    const json& plan = (*applied)["plan"];
+    std::vector<std::string> written;
+    for (const json& file : (*applied)["files"]) {
+        if (file["applied"].get<bool>()) written.push_back(file["path"].get<std::string>());
+    }
+    ASSERT_EQ(written.size(), 2u) << applied->dump();
+    ASSERT_EQ(plan.size(), 2u);
+    // The list may sort the written files anew, so the two are compared as a pair.
+    std::vector<std::vector<std::string>> on_disk;
+    for (const std::string& path : written) {
+        auto read = tools::run_tool_output({.program = "/usr/bin/mkvmerge", .args = {"-J", path}});
+        ASSERT_TRUE(read) << read.error();
+        const json facts = json::parse(read->stdout_bytes);
+        std::vector<std::string> tracks;
+        for (const json& track : facts["tracks"]) {
+            const std::string type = track["type"];
+            if (type != "video") tracks.push_back(type == "audio" ? "Audio Keep" : "Subtitle Keep");
+        }
+        on_disk.push_back(std::move(tracks));
+    }
+    std::vector<std::vector<std::string>> shown;
+    for (const json& rows : plan) {
+        std::vector<std::string> kept;
+        for (const json& row : rows) {
+            if (row.get<std::string>().ends_with("Keep")) kept.push_back(row.get<std::string>());
+        }
+        EXPECT_LT(kept.size(), rows.size()) << "nothing is removed: " << plan.dump();
+        shown.push_back(std::move(kept));
+    }
+    std::ranges::sort(on_disk);
+    std::ranges::sort(shown);
+    EXPECT_EQ(on_disk, shown);
+    // The keyed removal is in one file only: one subtitle track fewer.
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(std::min(shown[0].size(), shown[1].size()) + 1, std::max(shown[0].size(), shown[1].size())) << plan.dump();
+    EXPECT_EQ(test::read_file(folder / "Harbour.Lights.S01E03.mkv"), test::read_file(test::garbage_mkv()));
 }
 
 }  // namespace

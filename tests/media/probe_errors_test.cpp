@@ -194,6 +194,25 @@ TEST(ProbeMediaFile, a_file_cut_short_probes_or_fails_but_never_crashes) {
     }
 }
 
+TEST(ProbeMediaFile, a_file_damaged_right_after_its_header_is_an_error_not_an_empty_video) {
+    // The real header survives, the rest is noise: mkvmerge -J recognises
+    // the container, reports no error and lists no track.
+    const std::filesystem::path whole = test::ffmpeg_tagged_mkv();
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes(200, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_EQ(in.gcount(), 200);
+    bytes.append(4000, '\xa5');
+    TempDir dir;
+    const std::string damaged = (dir / "damaged.mkv").string();
+    std::ofstream(damaged, std::ios::binary) << bytes;
+
+    std::expected<ProbedFile, std::string> file = probe_media_file(damaged, tools::tool_paths());
+    ASSERT_FALSE(file) << "a file with no readable track passed as a video";
+    EXPECT_EQ(file.error(),
+              "no video, audio or subtitle track could be read from '" + damaged + "' — the file may be damaged or cut short.");
+}
+
 TEST(ProbeMediaFile, an_unsupported_container_is_an_error_too) {
     const std::filesystem::path mkvmerge = "/usr/bin/mkvmerge";
     const struct {
@@ -205,6 +224,10 @@ TEST(ProbeMediaFile, an_unsupported_container_is_an_error_too) {
         {R"({"container": {"recognized": true, "supported": false, "type": "X"}})",
          "/usr/bin/mkvmerge: the file type of 'f.mkv' is not supported."},
         {R"({"container": {"recognized": true, "supported": true}})", std::nullopt},
+        {R"({"container": {"recognized": true, "supported": true}, "tracks": []})",
+         "no video, audio or subtitle track could be read from 'f.mkv' — the file may be damaged or cut short."},
+        {R"({"container": {"recognized": true, "supported": true}, "tracks": [{"id": 0, "type": "audio"}]})",
+         std::nullopt},
         {R"({"container": {"recognized": "no"}})", std::nullopt},
         {R"({})", std::nullopt},
     };

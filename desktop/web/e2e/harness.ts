@@ -164,7 +164,9 @@ export async function chooseTheme(page: Page, theme: "light" | "dark" | "system"
   await dialog.getByRole("tab", { name: "General" }).click();
   await dialog.getByRole("radio", { name: theme === "dark" ? "Dark" : theme === "light" ? "Light" : "System" }).click();
   const wanted = theme === "system" ? null : theme;
-  await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe(wanted);
+  // The page takes the theme once the setting is saved; on a busy machine
+  // the save's flush to disk can take a while.
+  await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute("data-theme")), { timeout: 10_000 }).toBe(wanted);
   await dialog.getByRole("button", { name: "Close settings" }).click();
 }
 

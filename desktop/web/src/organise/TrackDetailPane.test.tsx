@@ -177,6 +177,20 @@ describe("the track detail pane", () => {
     expect(within(view.container).getByRole("button", { name: "Scan this track" })).toBeTruthy();
   });
 
+  it("says why a track skipped for removal was not read, also once it is kept", () => {
+    const cases = [
+      { action: "remove" as const, says: "because it is set to be removed", not: "It is kept now" },
+      { action: "keep" as const, says: "It is kept now; scan it to read its contents.", not: "it is set to be removed" },
+    ];
+    for (const c of cases) {
+      const { view } = mount(subtitle({ scanned: false, unread_because: "removal", action: c.action, language: "fre" }));
+      const text = screen.getByTestId("not-read-box").textContent ?? "";
+      expect(text, c.action).toContain(c.says);
+      expect(text, c.action).not.toContain(c.not);
+      view.unmount();
+    }
+  });
+
   it("makes everything but the banner inert while the file is in the queue", () => {
     const { view } = mount(subtitle(), { lockedReason: "In the queue.", fileAction: <button type="button">Copy</button> });
     expect(screen.getByText("In the queue.")).toBeTruthy();

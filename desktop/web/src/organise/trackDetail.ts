@@ -88,6 +88,9 @@ export function notReadLabel(track: TrackView): string {
 }
 
 export function notReadReason(track: TrackView): string {
+  // Kept since: the reason given at the scan no longer holds.
+  if (track.unread_because === "removal" && track.action === "keep")
+    return "This track was skipped because it was set to be removed when the file was scanned — it is not in your preferred language. It is kept now; scan it to read its contents.";
   if (track.unread_because === "removal")
     return "This track was skipped because it is set to be removed — it is not in your preferred language. Skipping is what keeps a scan fast on a disc with many languages.";
   if (track.verdict_from_label)
