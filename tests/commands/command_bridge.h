@@ -19,7 +19,7 @@
 #include "desktop/native/shell/bridge_token.h"
 #include "desktop/native/shell/events.h"
 #include "desktop/native/shell/placeholder_page.h"
-#include "tests/support/bridge_client.h"
+#include "tests/fixtures/bridge_client.h"
 
 namespace qb::test {
 

@@ -15,8 +15,8 @@
 #include "desktop/native/shell/bridge_token.h"
 #include "desktop/native/shell/events.h"
 #include "desktop/native/shell/placeholder_page.h"
-#include "tests/support/bridge_client.h"
-#include "tests/support/wait_until.h"
+#include "tests/fixtures/bridge_client.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::shell {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/support/file_bytes.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::support {
 namespace {
