@@ -12,7 +12,7 @@
 #include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/shell/bridge_server.h"
 #include "desktop/native/shell/bridge_token.h"
-#include "tests/support/bridge_client.h"
+#include "tests/fixtures/bridge_client.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/encode/encode_job.h"
 #include "core/media/media_probe.h"
 #include "core/tools/tool_runner.h"
-#include "tests/support/media_fixtures.h"
+#include "tests/fixtures/media_fixtures.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "core/media/media_probe.h"
 #include "core/tools/tool_lookup.h"
-#include "tests/support/media_fixtures.h"
+#include "tests/fixtures/media_fixtures.h"
 
 extern char** environ;
 

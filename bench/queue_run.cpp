@@ -17,7 +17,7 @@
 #include "core/tools/tool_runner.h"
 #include "desktop/native/queue/queue_runner.h"
 #include "desktop/native/state/app_state.h"
-#include "tests/support/media_fixtures.h"
+#include "tests/fixtures/media_fixtures.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "core/tools/tool_runner.h"
 #include "desktop/native/scan/scan_pipeline.h"
 #include "desktop/native/shell/events.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace {
 

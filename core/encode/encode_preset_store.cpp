@@ -2,17 +2,14 @@
 
 #include <array>
 #include <mutex>
-#include <system_error>
 
 #include "core/encode/encode_settings_reader.h"
 #include "core/encode/encode_settings_writer.h"
 #include "core/encode/preset_record_reader.h"
 #include "core/platform/data_dir.h"
-#include "core/platform/os_error.h"
-#include "core/support/file_bytes.h"
-#include "core/support/file_io.h"
 #include "core/support/json_describe.h"
 #include "core/support/json_writer.h"
+#include "core/support/store_file.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 #include "core/support/utf8.h"
@@ -135,13 +132,10 @@ std::optional<std::filesystem::path> encode_presets_path() {
 }
 
 std::expected<EncodePresetStoreFile, std::string> read_encode_preset_store(const std::filesystem::path& path) {
-    auto bytes = support::read_file_bytes(path);
-    if (!bytes) {
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return EncodePresetStoreFile{};
-        return std::unexpected(bytes.error());
-    }
-    return parse_store(*bytes);
+    auto bytes = support::read_store_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!*bytes) return EncodePresetStoreFile{};
+    return parse_store(**bytes);
 }
 
 EncodePresetStoreFile load_encode_preset_store(const std::filesystem::path& path) {
@@ -180,21 +174,20 @@ std::string encode_preset_store_text(const EncodePresetStoreFile& store) {
 
 std::expected<void, std::string> save_encode_preset_store(const std::filesystem::path& path,
                                                           const EncodePresetStoreFile& store) {
-    std::error_code ec;
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return std::unexpected(platform::os_error_text(ec.value()));
-    }
     // A file we can't read would be lost by the replacement: keep it for the
     // user to look at.
-    if (auto current = read_encode_preset_store(path); !current) {
-        auto aside = support::set_aside_unreadable_file(path, current.error());
-        if (!aside) {
-            return std::unexpected("encode_presets.json could not be read (" + current.error() +
-                                   ") and could not be set aside: " + aside.error());
-        }
-    }
-    return support::replace_file_atomically(path, encode_preset_store_text(store), 0600);
+    return support::replace_store_file(
+        path, encode_preset_store_text(store),
+        {.mode = 0600,
+         .problem_in = [](std::string_view bytes) -> std::optional<std::string> {
+             auto present = parse_store(bytes);
+             if (!present) return present.error();
+             return std::nullopt;
+         },
+         .set_aside_failed = [](std::string_view problem, std::string_view error) {
+             return "encode_presets.json could not be read (" + std::string(problem) +
+                    ") and could not be set aside: " + std::string(error);
+         }});
 }
 
 std::expected<void, std::string> change_encode_preset_store(

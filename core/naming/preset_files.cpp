@@ -4,12 +4,10 @@
 
 #include "core/naming/preset_store.h"
 #include "core/platform/data_dir.h"
-#include "core/platform/os_error.h"
-#include "core/support/file_bytes.h"
-#include "core/support/file_io.h"
 #include "core/support/json_describe.h"
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
+#include "core/support/store_file.h"
 
 namespace qb::naming {
 
@@ -119,17 +117,6 @@ std::expected<PresetFile, JsonError> read_object(JsonTextReader& reader) {
     return file;
 }
 
-// Why the file at `path` can't be used, or none when it reads or is absent.
-std::optional<std::string> active_file_problem(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
-    auto bytes = support::read_file_bytes(path);
-    if (!bytes) return bytes.error();
-    auto file = read_preset_file(*bytes);
-    if (!file) return file.error();
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::string write_preset_file(const PresetFile& file) {
@@ -172,25 +159,25 @@ std::optional<std::filesystem::path> active_preset_file_path() {
 
 std::expected<void, std::string> save_active_preset_file(const std::filesystem::path& path,
                                                          const AppPreset& preset) {
-    std::error_code ec;
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return std::unexpected(platform::os_error_text(ec.value()));
-    }
     // A file we can't read (damaged, or from a newer version) is kept for the
     // user rather than replaced.
-    if (auto problem = active_file_problem(path)) {
-        auto aside = support::set_aside_unreadable_file(path, *problem);
-        if (!aside) return std::unexpected("could not move the unreadable file aside: " + aside.error());
-    }
-    return support::replace_file_atomically(path, write_preset_file(PresetFile{.name = std::nullopt, .preset = preset}),
-                                            0644);
+    return support::replace_store_file(
+        path, write_preset_file(PresetFile{.name = std::nullopt, .preset = preset}),
+        {.mode = 0644,
+         .problem_in = [](std::string_view bytes) -> std::optional<std::string> {
+             auto present = read_preset_file(bytes);
+             if (!present) return present.error();
+             return std::nullopt;
+         },
+         .set_aside_failed = [](std::string_view, std::string_view error) {
+             return "could not move the unreadable file aside: " + std::string(error);
+         }});
 }
 
 AppPreset startup_active_preset() {
     if (auto path = active_preset_file_path()) {
-        if (auto bytes = support::read_file_bytes(*path)) {
-            if (auto file = read_preset_file(*bytes)) return file->preset;
+        if (auto bytes = support::read_store_file(*path); bytes && *bytes) {
+            if (auto file = read_preset_file(**bytes)) return file->preset;
         }
     }
     const PresetStoreFile store = read_preset_store();

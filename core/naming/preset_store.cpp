@@ -4,9 +4,7 @@
 #include <mutex>
 
 #include "core/platform/data_dir.h"
-#include "core/platform/os_error.h"
-#include "core/support/file_bytes.h"
-#include "core/support/file_io.h"
+#include "core/support/store_file.h"
 #include "core/support/json_describe.h"
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
@@ -169,18 +167,6 @@ std::expected<PresetStoreFile, JsonError> read_store(JsonTextReader& reader) {
     }
 }
 
-// Why the present file at `path` can't be read, or none when it reads or
-// there is none.
-std::optional<std::string> store_file_problem(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
-    auto bytes = support::read_file_bytes(path);
-    if (!bytes) return bytes.error();
-    auto store = read_preset_store_text(*bytes);
-    if (!store) return store.error();
-    return std::nullopt;
-}
-
 std::string no_preset_text(std::string_view id) { return "no preset with id " + std::string(id); }
 
 }  // namespace
@@ -242,25 +228,24 @@ std::expected<PresetStoreFile, std::string> read_preset_store_text(std::string_v
 }
 
 PresetStoreFile load_preset_store(const std::filesystem::path& path) {
-    auto bytes = support::read_file_bytes(path);
-    if (!bytes) return {};
-    auto store = read_preset_store_text(*bytes);
+    auto bytes = support::read_store_file(path);
+    if (!bytes || !*bytes) return {};
+    auto store = read_preset_store_text(**bytes);
     return store ? std::move(*store) : PresetStoreFile{};
 }
 
 std::expected<void, std::string> save_preset_store(const std::filesystem::path& path, const PresetStoreFile& store) {
-    std::error_code ec;
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return std::unexpected(platform::os_error_text(ec.value()));
-    }
-    // The change was made on an empty store when the file could not be read:
-    // writing it over the file would lose every preset in it.
-    if (auto problem = store_file_problem(path)) {
-        auto aside = support::set_aside_unreadable_file(path, *problem);
-        if (!aside) return std::unexpected("could not move the unreadable presets.json aside: " + aside.error());
-    }
-    return support::replace_file_atomically(path, preset_store_json_text(store), 0644);
+    return support::replace_store_file(
+        path, preset_store_json_text(store),
+        {.mode = 0644,
+         .problem_in = [](std::string_view bytes) -> std::optional<std::string> {
+             auto present = read_preset_store_text(bytes);
+             if (!present) return present.error();
+             return std::nullopt;
+         },
+         .set_aside_failed = [](std::string_view, std::string_view error) {
+             return "could not move the unreadable presets.json aside: " + std::string(error);
+         }});
 }
 
 const StoredPreset* find_stored_preset(const PresetStoreFile& store, std::string_view id) {

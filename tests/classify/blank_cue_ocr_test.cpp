@@ -15,9 +15,9 @@
 
 #include "core/classify/cross_comparison.h"
 #include "core/classify/cue_words.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/required.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/required.h"
 
 namespace qb::classify {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "core/subtitles/subtitle_files.h"
 #include "core/subtitles/text_formats.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/required.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/required.h"
 
 namespace qb::classify {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/media/media_probe.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/required.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/required.h"
 
 namespace qb::classify {
 namespace {

@@ -14,12 +14,7 @@
 #include "core/platform/credential_store.h"
 #include "core/settings/settings.h"
 #include "desktop/native/dispatch/command_table.h"
-#include "desktop/native/dispatch/dispatcher.h"
-#include "desktop/native/shell/bridge_server.h"
-#include "desktop/native/shell/bridge_token.h"
-#include "desktop/native/shell/events.h"
-#include "desktop/native/shell/placeholder_page.h"
-#include "tests/support/bridge_client.h"
+#include "tests/fixtures/bridge_harness.h"
 
 namespace qb::test {
 
@@ -72,30 +67,19 @@ class CommandBridge : public ::testing::Test {
 protected:
     void SetUp() override {
         m_state.credentials = &m_store;
-        m_dispatcher = std::make_unique<dispatch::Dispatcher>(m_state, m_finish, dispatch::command_table(), 4);
-        auto token = shell::make_bridge_token();
-        ASSERT_TRUE(token);
-        auto server = shell::BridgeServer::start({
-            .port = 0,
-            .token = *token,
-            .on_call = [this](shell::Call call) { m_dispatcher->handle_call(std::move(call)); },
-            .assets = shell::placeholder_asset,
-        });
-        ASSERT_TRUE(server) << server.error();
-        m_server = std::move(*server);
-        shell::set_event_sink([this](std::string_view event, const nlohmann::json& payload) {
-            m_server->broadcast_event(event, payload);
-        });
-        auto client = BridgeClient::connect({.port = m_server->port(), .token = m_server->token()});
+        auto bridge = BridgeHarness::start(m_state, m_finish, dispatch::command_table(), 4);
+        ASSERT_TRUE(bridge) << bridge.error();
+        m_bridge = std::move(*bridge);
+        m_server = &m_bridge->server();
+        auto client = m_bridge->connect();
         ASSERT_TRUE(client) << client.error();
         m_client = std::move(*client);
     }
 
     void TearDown() override {
         m_client.reset();
-        shell::set_event_sink({});
-        m_server.reset();
-        m_dispatcher.reset();
+        m_server = nullptr;
+        m_bridge.reset();
     }
 
     BridgeAnswer call(std::string_view command, const nlohmann::json& args = nlohmann::json::object()) {
@@ -125,8 +109,8 @@ protected:
     MemoryStore m_store;
     state::AppState m_state;
     state::FinishCountdown m_finish;
-    std::unique_ptr<dispatch::Dispatcher> m_dispatcher;
-    std::unique_ptr<shell::BridgeServer> m_server;
+    std::unique_ptr<BridgeHarness> m_bridge;
+    shell::BridgeServer* m_server = nullptr;  // the harness's
     std::unique_ptr<BridgeClient> m_client;
 };
 

@@ -10,7 +10,7 @@
 #include "desktop/native/commands/compress_inputs.h"
 #include "desktop/native/state/compress_state.h"
 #include "tests/commands/made_up_tracks.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::commands {
 namespace {

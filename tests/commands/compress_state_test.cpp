@@ -11,7 +11,7 @@
 #include "core/platform/data_dir.h"
 #include "desktop/native/state/app_state.h"
 #include "desktop/native/state/queued_job.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::state {
 namespace {

@@ -17,9 +17,9 @@
 #include "desktop/native/commands/compress_job.h"
 #include "desktop/native/state/compress_state.h"
 #include "tests/commands/command_bridge.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/required.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::commands {
 namespace {

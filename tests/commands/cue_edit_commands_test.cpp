@@ -15,8 +15,8 @@
 
 #include "core/session/track_choices.h"
 #include "tests/commands/command_bridge.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::test {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "desktop/native/finish/finish_countdown.h"
 #include "tests/commands/command_bridge.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/wait_until.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::commands {
 namespace {

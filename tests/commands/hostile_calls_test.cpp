@@ -17,7 +17,7 @@
 #include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/shell/bridge_protocol.h"
 #include "tests/commands/command_bridge.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::test {
 namespace {

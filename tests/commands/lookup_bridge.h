@@ -13,8 +13,8 @@
 #include "core/settings/settings.h"
 #include "core/session/track_choices.h"
 #include "tests/commands/command_bridge.h"
-#include "tests/support/https_stub.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/https_stub.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::test {
 

@@ -17,7 +17,7 @@
 #include "core/platform/data_dir.h"
 #include "core/log/diagnostics_log.h"
 #include "tests/commands/command_bridge.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::commands {
 namespace {

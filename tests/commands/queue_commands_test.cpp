@@ -35,11 +35,11 @@
 #include "desktop/native/state/files_being_written.h"
 #include "desktop/native/state/track_command_checks.h"
 #include "tests/commands/command_bridge.h"
-#include "tests/support/desktop_services.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/required.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/wait_until.h"
+#include "tests/fixtures/desktop_services.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::commands {
 namespace {
@@ -795,7 +795,7 @@ TEST(QueueKilled, the_application_killed_mid_encode_leaves_no_half_file) {
 
 // ---- the dock entry, the notifications and the finish action of a run ----
 
-const fs::path stub_script = fs::path(QB_SOURCE_DIR) / "tests/support/scripts/stub_desktop_services.py";
+const fs::path stub_script = fs::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
 
 // The same runs with the python stub services on private buses in place of
 // the dead ones: the dock entry's signals and the notifications are recorded.

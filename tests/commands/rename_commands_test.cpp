@@ -12,7 +12,7 @@
 
 #include "core/media/rename_view.h"
 #include "tests/commands/lookup_bridge.h"
-#include "tests/support/wait_until.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::commands {
 namespace {

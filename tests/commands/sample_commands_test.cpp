@@ -21,9 +21,9 @@
 #include "desktop/native/state/compress_state.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/desktop/log_reader.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/required.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::commands {
 namespace {
@@ -58,7 +58,7 @@ protected:
     }
     void TearDown() override {
         if (m_client) call("cancel_sample_test");
-        if (m_dispatcher) m_dispatcher->wait_idle(30s);
+        if (m_bridge) m_bridge->dispatcher().wait_idle(30s);
         sample::use_tools_for_samples(std::nullopt);
         test::CommandBridge::TearDown();
         std::filesystem::remove_all(*platform::app_data_dir());

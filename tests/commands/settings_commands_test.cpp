@@ -7,7 +7,7 @@
 #include "core/platform/data_dir.h"
 #include "core/settings/settings.h"
 #include "tests/commands/command_bridge.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::commands {
 namespace {

@@ -16,10 +16,10 @@
 #include "core/tools/tool_lookup.h"
 #include "core/session/track_choices.h"
 #include "tests/commands/command_bridge.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/wait_until.h"
-#include "tests/support/required.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/wait_until.h"
+#include "tests/fixtures/required.h"
 
 namespace qb::test {
 namespace {

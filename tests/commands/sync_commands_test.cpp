@@ -16,10 +16,10 @@
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
 #include "tests/commands/command_bridge.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/required.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/wait_until.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::test {
 namespace {
@@ -478,7 +478,7 @@ TEST_F(HeldPreview, a_dropped_connection_ends_the_preview) {
     ASSERT_TRUE(m_client->next_frame(std::chrono::seconds(10)));
     m_client.reset();
     EXPECT_TRUE(process_gone(m_fake->started()[0]));
-    EXPECT_TRUE(m_dispatcher->wait_idle(std::chrono::seconds(10)));
+    EXPECT_TRUE(m_bridge->dispatcher().wait_idle(std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 #include "core/support/temp_file.h"
 #include "core/session/track_choices.h"
 #include "tests/commands/command_bridge.h"
-#include "tests/support/https_stub.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/https_stub.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
 #include "desktop/native/state/track_command_checks.h"
 
 namespace qb::commands {

@@ -4,7 +4,7 @@
 
 #include "desktop/native/config/page_request.h"
 #include "tests/config/page_fixture.h"
-#include "tests/support/required.h"
+#include "tests/fixtures/required.h"
 
 namespace qb::config {
 namespace {

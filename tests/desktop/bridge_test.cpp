@@ -15,8 +15,8 @@
 #include "desktop/native/shell/bridge_token.h"
 #include "desktop/native/shell/events.h"
 #include "desktop/native/shell/placeholder_page.h"
-#include "tests/support/bridge_client.h"
-#include "tests/support/wait_until.h"
+#include "tests/fixtures/bridge_harness.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::shell {
 namespace {
@@ -77,24 +77,15 @@ protected:
                  return json(true);
              }},
         };
-        m_dispatcher = std::make_unique<dispatch::Dispatcher>(m_state, m_finish, std::move(table), 8);
-        auto token = make_bridge_token();
-        ASSERT_TRUE(token);
-        auto server = BridgeServer::start({
-            .port = 0,
-            .token = *token,
-            .on_call = [this](Call call) { m_dispatcher->handle_call(std::move(call)); },
-            .assets = placeholder_asset,
-        });
-        ASSERT_TRUE(server) << server.error();
-        m_server = std::move(*server);
-        set_event_sink([this](std::string_view event, const json& payload) { m_server->broadcast_event(event, payload); });
+        auto bridge = test::BridgeHarness::start(m_state, m_finish, std::move(table), 8);
+        ASSERT_TRUE(bridge) << bridge.error();
+        m_bridge = std::move(*bridge);
+        m_server = &m_bridge->server();
     }
 
     void TearDown() override {
-        set_event_sink({});
-        m_server.reset();
-        m_dispatcher.reset();
+        m_server = nullptr;
+        m_bridge.reset();
     }
 
     std::unique_ptr<BridgeClient> connect() {
@@ -107,8 +98,8 @@ protected:
 
     state::AppState m_state;
     state::FinishCountdown m_finish;
-    std::unique_ptr<dispatch::Dispatcher> m_dispatcher;
-    std::unique_ptr<BridgeServer> m_server;
+    std::unique_ptr<test::BridgeHarness> m_bridge;
+    BridgeServer* m_server = nullptr;  // the harness's
     std::atomic<bool> m_stream_refused = false;
 };
 

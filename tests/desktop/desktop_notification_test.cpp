@@ -17,16 +17,16 @@
 
 #include "desktop/native/finish/finish_test_log.h"
 #include "tests/desktop/log_reader.h"
-#include "tests/support/desktop_services.h"
-#include "tests/support/required.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/desktop_services.h"
+#include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::finish {
 namespace {
 
 using nlohmann::json;
 
-const std::filesystem::path stub_script = std::filesystem::path(QB_SOURCE_DIR) / "tests/support/scripts/stub_desktop_services.py";
+const std::filesystem::path stub_script = std::filesystem::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
 
 class ScopedEnv {
 public:

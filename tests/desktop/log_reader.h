@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/log/diagnostics_log.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::test {
 

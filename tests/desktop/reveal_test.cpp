@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
-#include "tests/support/required.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/required.h"
 
 namespace qb::shell {
 namespace {

@@ -5,7 +5,7 @@
 #include "desktop/native/setup_hook.h"
 #include "desktop/native/shell/events.h"
 #include "tests/desktop/log_reader.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::app {
 namespace {

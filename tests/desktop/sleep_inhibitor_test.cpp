@@ -14,8 +14,8 @@
 #include "core/log/diagnostics_log.h"
 #include "core/tools/tool_runner.h"
 #include "desktop/native/queue/sleep_inhibitor.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/wait_until.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::queue {
 namespace {
@@ -50,7 +50,7 @@ protected:
     }
 
     void start_stub() {
-        const fs::path script = fs::path(QB_SOURCE_DIR) / "tests/support/scripts/stub_logind.py";
+        const fs::path script = fs::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_logind.py";
         auto stub = tools::ToolStream::start({"/usr/bin/python3", {script.string(), m_address, m_log.string()}, {}, {}, {}});
         ASSERT_TRUE(stub) << stub.error();
         m_stub = std::move(*stub);

@@ -23,11 +23,11 @@
 #include "desktop/native/startup.h"
 #include "desktop/native/state/app_state.h"
 #include "tests/desktop/log_reader.h"
-#include "tests/support/bridge_client.h"
-#include "tests/support/https_stub.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/required.h"
+#include "tests/fixtures/bridge_client.h"
+#include "tests/fixtures/https_stub.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/required.h"
 
 namespace qb::app {
 namespace {

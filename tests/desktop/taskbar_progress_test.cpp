@@ -10,16 +10,16 @@
 #include <optional>
 #include <vector>
 
-#include "tests/support/desktop_services.h"
-#include "tests/support/required.h"
-#include "tests/support/wait_until.h"
+#include "tests/fixtures/desktop_services.h"
+#include "tests/fixtures/required.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::finish {
 namespace {
 
 using nlohmann::json;
 
-const std::filesystem::path stub_script = std::filesystem::path(QB_SOURCE_DIR) / "tests/support/scripts/stub_desktop_services.py";
+const std::filesystem::path stub_script = std::filesystem::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
 
 json hidden() { return {{"progress-visible", false}, {"urgent", false}}; }
 json bar(double fraction, bool urgent = false) {

@@ -33,8 +33,8 @@
 #include "desktop/native/startup.h"
 #include "desktop/native/state/app_state.h"
 #include "tests/desktop/private_display.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::shell {
 namespace {

@@ -21,9 +21,9 @@
 #include "desktop/native/shell/window.h"
 #include "desktop/native/startup.h"
 #include "tests/desktop/private_display.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/required.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::shell {
 namespace {

@@ -17,8 +17,8 @@
 #include "core/media/media_probe.h"
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::edits::tool_checks {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/edits/encode_output.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::edits {
 namespace {

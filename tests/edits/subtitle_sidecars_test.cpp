@@ -10,7 +10,7 @@
 
 #include "core/log/diagnostics_log.h"
 #include "tests/edits/edit_real_tools.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::edits {
 namespace {

@@ -8,8 +8,8 @@
 #include "core/log/diagnostics_log.h"
 #include "core/media/media_probe.h"
 #include "core/tools/tool_lookup.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/encode/preset_catalogue.h"
 #include "core/encode/video_encoder_options.h"
 #include "tests/encode/encode_runs.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
 namespace {

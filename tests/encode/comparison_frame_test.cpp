@@ -7,9 +7,9 @@
 #include "core/encode/hdr_plan.h"
 #include "core/tools/tool_lookup.h"
 #include "tests/encode/encode_runs.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/required.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
 namespace {

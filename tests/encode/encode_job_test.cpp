@@ -19,8 +19,8 @@
 #include "core/support/temp_file.h"
 #include "core/tools/tool_runner.h"
 #include "tests/encode/encode_runs.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
 namespace {

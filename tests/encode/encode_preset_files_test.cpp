@@ -6,7 +6,7 @@
 #include "core/encode/encoder_option_safety.h"
 #include "core/encode/preset_catalogue.h"
 #include "core/platform/data_dir.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/encode/encode_preset_files.h"
 #include "core/encode/encode_preset_store.h"
 #include "core/encode/preset_catalogue.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/platform/data_dir.h"
 #include "core/log/diagnostics_log.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
-#include "tests/support/media_fixtures.h"
+#include "tests/fixtures/media_fixtures.h"
 
 namespace qb::encode::test {
 

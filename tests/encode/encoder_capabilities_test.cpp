@@ -7,7 +7,7 @@
 #include "core/encode/encoder_capabilities.h"
 #include "core/log/diagnostics_log.h"
 #include "core/tools/tool_lookup.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
 namespace {

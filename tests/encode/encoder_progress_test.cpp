@@ -19,8 +19,8 @@
 
 #include "core/encode/encoder_progress.h"
 #include "core/log/diagnostics_log.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/encode/encoder_option_safety.h"
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/encode/preview_frame.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/required.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/required.h"
 
 namespace qb::encode {
 namespace {

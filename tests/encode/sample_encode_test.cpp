@@ -12,8 +12,8 @@
 #include "core/encode/sample_encode.h"
 #include "core/tools/tool_lookup.h"
 #include "tests/encode/encode_runs.h"
-#include "tests/support/required.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
 namespace {

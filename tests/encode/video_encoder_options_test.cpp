@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/encode/encode_runs.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/pgs_writer.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/pgs_writer.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::test {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/media/track_layout.h"
 #include "core/media/track_view.h"
 #include "core/support/json_writer.h"
-#include "tests/support/media_fixtures.h"
+#include "tests/fixtures/media_fixtures.h"
 
 namespace qb::media {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "core/media/media_probe.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::media {
 namespace {

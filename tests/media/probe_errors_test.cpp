@@ -10,8 +10,8 @@
 #include "core/media/media_probe.h"
 #include "core/media/mkvmerge_probe.h"
 #include "core/media/tool_json.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::media {
 namespace {

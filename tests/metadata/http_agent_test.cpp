@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/metadata/request_errors.h"
-#include "tests/support/https_stub.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/https_stub.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::metadata {
 namespace {

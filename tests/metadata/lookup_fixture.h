@@ -9,8 +9,8 @@
 
 #include "core/metadata/lookup_service_client.h"
 #include "core/settings/settings.h"
-#include "tests/support/https_stub.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/https_stub.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::metadata {
 

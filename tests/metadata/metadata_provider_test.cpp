@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::metadata {
 namespace {

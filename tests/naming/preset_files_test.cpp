@@ -7,7 +7,7 @@
 
 #include "core/naming/preset_store.h"
 #include "core/platform/data_dir.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::naming {
 namespace {

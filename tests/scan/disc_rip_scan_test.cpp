@@ -8,9 +8,9 @@
 
 #include "core/tools/tool_lookup.h"
 #include "tests/scan/scan_harness.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/wait_until.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::scan {
 namespace {

@@ -15,8 +15,8 @@
 #include "core/log/diagnostics_log.h"
 #include "tests/desktop/log_reader.h"
 #include "tests/scan/scan_harness.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::scan {
 namespace {

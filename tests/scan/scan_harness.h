@@ -13,13 +13,8 @@
 #include <vector>
 
 #include "desktop/native/commands/scan_commands.h"
-#include "desktop/native/dispatch/dispatcher.h"
 #include "desktop/native/scan/scan_pipeline.h"
-#include "desktop/native/shell/bridge_server.h"
-#include "desktop/native/shell/bridge_token.h"
-#include "desktop/native/shell/events.h"
-#include "desktop/native/shell/placeholder_page.h"
-#include "tests/support/bridge_client.h"
+#include "tests/fixtures/bridge_harness.h"
 
 namespace qb::test {
 
@@ -45,30 +40,17 @@ public:
             {"remove_file", RunOn::task, {{"path", ArgKind::text}}, commands::remove_file},
             {"clear_files", RunOn::task, {{"paths", ArgKind::text_list}}, commands::clear_files},
         };
-        m_dispatcher = std::make_unique<dispatch::Dispatcher>(state, m_finish, std::move(table), 8);
-        auto token = shell::make_bridge_token();
-        EXPECT_TRUE(token);
-        auto server = shell::BridgeServer::start({
-            .port = 0,
-            .token = *token,
-            .on_call = [this](shell::Call call) { m_dispatcher->handle_call(std::move(call)); },
-            .assets = shell::placeholder_asset,
-        });
-        EXPECT_TRUE(server) << server.error();
-        m_server = std::move(*server);
-        shell::set_event_sink([this](std::string_view event, const nlohmann::json& payload) {
-            m_server->broadcast_event(event, payload);
-        });
-        auto client = BridgeClient::connect({.port = m_server->port(), .token = m_server->token()});
+        auto bridge = BridgeHarness::start(state, m_finish, std::move(table), 8);
+        EXPECT_TRUE(bridge) << bridge.error();
+        m_bridge = std::move(*bridge);
+        auto client = m_bridge->connect();
         EXPECT_TRUE(client) << client.error();
         this->client = std::move(*client);
     }
 
     ~ScanBridge() {
-        shell::set_event_sink({});
         client.reset();
-        m_server.reset();
-        m_dispatcher.reset();
+        m_bridge.reset();
     }
 
     // Reads frames until every call in `ids` is answered; returns the events
@@ -109,8 +91,7 @@ public:
 
 private:
     state::FinishCountdown m_finish;
-    std::unique_ptr<dispatch::Dispatcher> m_dispatcher;
-    std::unique_ptr<shell::BridgeServer> m_server;
+    std::unique_ptr<BridgeHarness> m_bridge;
 };
 
 // Copies a fixture to `target`, making its folders; returns the path text.

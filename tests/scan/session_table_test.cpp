@@ -6,7 +6,7 @@
 #include "core/naming/chapter_durations.h"
 #include "desktop/native/scan/session_table.h"
 #include "desktop/native/shell/events.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::scan {
 namespace {

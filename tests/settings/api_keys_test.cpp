@@ -6,8 +6,8 @@
 #include <set>
 
 #include "core/log/diagnostics_log.h"
-#include "tests/support/secret_service.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/secret_service.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::settings {
 namespace {

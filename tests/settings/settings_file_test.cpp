@@ -5,7 +5,7 @@
 #include <sys/resource.h>
 
 #include "core/log/diagnostics_log.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::settings {
 namespace {

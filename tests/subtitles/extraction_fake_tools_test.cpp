@@ -13,7 +13,7 @@
 #include "core/subtitles/batch_extraction.h"
 #include "core/subtitles/track_extraction.h"
 #include "tests/subtitles/test_tracks.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::subtitles {
 namespace {

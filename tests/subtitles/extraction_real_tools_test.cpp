@@ -12,10 +12,10 @@
 #include "core/subtitles/batch_extraction.h"
 #include "core/subtitles/text_formats.h"
 #include "core/subtitles/track_extraction.h"
-#include "tests/support/media_fixtures.h"
+#include "tests/fixtures/media_fixtures.h"
 #include "tests/subtitles/test_tracks.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/required.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/required.h"
 
 namespace qb::subtitles {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/subtitles/ocr_languages.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/required.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/required.h"
 
 namespace qb::subtitles {
 namespace {

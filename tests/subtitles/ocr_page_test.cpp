@@ -9,8 +9,8 @@
 
 #include "core/subtitles/ocr_page.h"
 #include "core/subtitles/ocr_tiff.h"
-#include "tests/support/pgs_writer.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/pgs_writer.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::subtitles {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/subtitles/pgs_decoder.h"
-#include "tests/support/pgs_writer.h"
+#include "tests/fixtures/pgs_writer.h"
 
 namespace qb::subtitles {
 namespace {

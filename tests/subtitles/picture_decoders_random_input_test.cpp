@@ -12,8 +12,8 @@
 #include "core/subtitles/ocr_tiff.h"
 #include "core/subtitles/pgs_decoder.h"
 #include "core/subtitles/vobsub_decoder.h"
-#include "tests/support/pgs_writer.h"
-#include "tests/support/vobsub_units.h"
+#include "tests/fixtures/pgs_writer.h"
+#include "tests/fixtures/vobsub_units.h"
 
 namespace qb::subtitles {
 namespace {

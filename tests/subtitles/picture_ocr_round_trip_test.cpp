@@ -14,7 +14,7 @@
 #include "core/subtitles/vobsub_scan.h"
 #include "core/support/file_bytes.h"
 #include "core/tools/tool_lookup.h"
-#include "tests/support/media_fixtures.h"
+#include "tests/fixtures/media_fixtures.h"
 
 namespace qb::subtitles {
 namespace {

@@ -15,9 +15,9 @@
 #include "core/media/media_probe.h"
 #include "core/subtitles/picture_to_text.h"
 #include "core/subtitles/track_extraction.h"
-#include "tests/support/media_fixtures.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/required.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/required.h"
 
 namespace qb::subtitles {
 namespace {

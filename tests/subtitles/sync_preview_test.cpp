@@ -12,9 +12,9 @@
 
 #include "core/subtitles/sync_preview_images.h"
 #include "core/subtitles/sync_preview_stream.h"
-#include "tests/support/pgs_writer.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/vobsub_units.h"
+#include "tests/fixtures/pgs_writer.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/vobsub_units.h"
 
 namespace qb::subtitles {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/support/temp_file.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::support {
 namespace {

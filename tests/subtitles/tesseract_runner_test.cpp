@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/subtitles/tesseract_runner.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::subtitles {
 namespace {

@@ -8,8 +8,8 @@
 #include "core/support/untrusted_input.h"
 #include "core/subtitles/pgs_file.h"
 #include "core/log/diagnostics_log.h"
-#include "tests/support/pgs_writer.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/pgs_writer.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::support {
 namespace {

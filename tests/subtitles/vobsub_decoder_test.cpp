@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/subtitles/vobsub_decoder.h"
-#include "tests/support/vobsub_units.h"
+#include "tests/fixtures/vobsub_units.h"
 
 namespace qb::subtitles {
 namespace {

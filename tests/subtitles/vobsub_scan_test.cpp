@@ -8,8 +8,8 @@
 
 #include "core/media/ocr_sampling.h"
 #include "core/subtitles/vobsub_scan.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/vobsub_units.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/vobsub_units.h"
 
 namespace qb::subtitles {
 namespace {

@@ -17,8 +17,8 @@
 #include "core/tools/child_process.h"
 #include "core/log/diagnostics_log.h"
 #include "core/tools/tool_lookup.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/wait_until.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/wait_until.h"
 
 extern char** environ;
 

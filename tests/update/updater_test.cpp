@@ -13,8 +13,8 @@
 #include "desktop/native/update/minisign_check.h"
 #include "desktop/native/update/update_calls.h"
 #include "tests/desktop/recording_reply.h"
-#include "tests/support/https_stub.h"
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/https_stub.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::update {
 namespace {

@@ -65,23 +65,32 @@ edits::ApplyOutcome write_file(state::AppState& state, const std::string& path, 
 
 void apply_one_file(state::AppState& state, const std::string& path, edits::KeepOriginal keep_original,
                     const tools::ToolPaths& tools) {
-    // 1. A queued file's settings are locked: refused, and no history line.
-    if (auto free = state::ensure_not_queued(state, path); !free) {
-        (void)shell::emit_json_event("apply:file-result",
-                                     {{"path", path}, {"ok", false}, {"error", free.error()}, {"final_path", nullptr}});
-        return;
-    }
     const auto started = std::chrono::steady_clock::now();
-
     edits::ApplyOutcome outcome;
-    const auto snapshot = snapshot_of(state, path);
-    if (!snapshot || snapshot->scan_failed) {
-        outcome = {.ok = false, .message = std::string(not_scanned_text)};
-    } else if (snapshot->still_scanning) {
-        outcome = {.ok = false, .message = std::string(state::still_scanning_text)};
-    } else if (auto claim = state::claim_for_writing(path); !claim) {
-        outcome = {.ok = false, .message = claim.error()};
-    } else {
+    std::optional<FileSnapshot> snapshot;
+    std::expected<state::WriteClaim, std::string> claim = std::unexpected(std::string());
+    {
+        // A queued file's settings are locked: refused, and no history line.
+        // The queue stays held until the file is claimed for writing, so it
+        // can't be queued between the check and the claim.
+        auto unqueued = state::hold_unqueued(state, path);
+        if (!unqueued) {
+            (void)shell::emit_json_event("apply:file-result", {{"path", path},
+                                                               {"ok", false},
+                                                               {"error", unqueued.error()},
+                                                               {"final_path", nullptr}});
+            return;
+        }
+        snapshot = snapshot_of(state, path);
+        if (!snapshot || snapshot->scan_failed) {
+            outcome = {.ok = false, .message = std::string(not_scanned_text)};
+        } else if (snapshot->still_scanning) {
+            outcome = {.ok = false, .message = std::string(state::still_scanning_text)};
+        } else if (claim = state::claim_for_writing(path); !claim) {
+            outcome = {.ok = false, .message = claim.error()};
+        }
+    }
+    if (claim) {
         std::vector<edits::ExternalSubtitleInput> written_in;
         outcome = write_file(state, path, *snapshot, keep_original, tools, written_in);
         if (outcome.ok) {

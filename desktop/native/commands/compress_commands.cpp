@@ -47,8 +47,12 @@ dispatch::CommandResult update_compress_settings(dispatch::CommandContext& conte
     const auto path = context.args.optional_text("path");
     json updates = context.args.json_object("updates");
 
+    // A file's own settings change with the queue held, before `compress`.
+    std::optional<state::QueueLock> unqueued;
     if (file_scope && path) {
-        if (auto free = state::ensure_not_queued(context.state, *path); !free) return std::unexpected(free.error());
+        auto held = state::hold_unqueued(context.state, *path);
+        if (!held) return std::unexpected(held.error());
+        unqueued.emplace(std::move(*held));
     }
     auto compress = context.state.compress.lock();
     if (file_scope) {
@@ -97,7 +101,8 @@ dispatch::CommandResult apply_compress_preset(dispatch::CommandContext& context)
 
 dispatch::CommandResult reset_compress_override(dispatch::CommandContext& context) {
     const std::string& path = context.args.text("path");
-    if (auto free = state::ensure_not_queued(context.state, path); !free) return std::unexpected(free.error());
+    auto unqueued = state::hold_unqueued(context.state, path);
+    if (!unqueued) return std::unexpected(unqueued.error());
     state::remove_file_override(context.state.compress.lock()->overrides, path);
     return json(nullptr);
 }
@@ -105,7 +110,8 @@ dispatch::CommandResult reset_compress_override(dispatch::CommandContext& contex
 dispatch::CommandResult toggle_compress_encode(dispatch::CommandContext& context) {
     const std::string& path = context.args.text("path");
     const bool enabled = context.args.boolean("encodeEnabled");
-    if (auto free = state::ensure_not_queued(context.state, path); !free) return std::unexpected(free.error());
+    auto unqueued = state::hold_unqueued(context.state, path);
+    if (!unqueued) return std::unexpected(unqueued.error());
     context.state.compress.lock()->encode_enabled.insert_or_assign(path, enabled);
     return json(nullptr);
 }

@@ -53,6 +53,10 @@ std::optional<MetadataProvider> issuing_provider(state::AppState& state, const s
 
 bool blank(std::string_view text) { return support::trim_unicode(text).empty(); }
 
+// How a change after a lookup refuses: the file may have gone meanwhile; a
+// rescan is no refusal, its revision decides.
+constexpr state::FileRefusals after_lookup{.unknown = file_removed_during_lookup_text, .scanning = std::nullopt};
+
 // The reply of a command built from copies taken under the session lock.
 struct LiveCopy {
     std::string path;
@@ -241,9 +245,10 @@ dispatch::CommandResult search_rename_candidates(dispatch::CommandContext& conte
 
     LiveCopy live;
     {
-        auto files = state.files.lock();
-        session::SessionFile* file = session::find_session_file(*files, path);
-        if (file == nullptr) return std::unexpected(std::string(file_removed_during_lookup_text));
+        // Queued meanwhile: its job was frozen without this change.
+        auto held = state::changeable_file(state, path, after_lookup);
+        if (!held) return std::unexpected(held.error());
+        session::SessionFile* file = held->entry;
         if (file->revision != snapshot->revision) return std::unexpected(std::string(stale_search_text));
         file->rename = std::move(copy);
         live = copy_of(*file);
@@ -268,9 +273,10 @@ dispatch::CommandResult select_rename_candidate(dispatch::CommandContext& contex
 
     LiveCopy live;
     {
-        auto files = state.files.lock();
-        session::SessionFile* file = session::find_session_file(*files, path);
-        if (file == nullptr) return std::unexpected(std::string(file_removed_during_lookup_text));
+        // Queued meanwhile: its job was frozen without this change.
+        auto held = state::changeable_file(state, path, after_lookup);
+        if (!held) return std::unexpected(held.error());
+        session::SessionFile* file = held->entry;
         RenameProposal& current = file->rename;
         // An episode title fetched for the pick stays with the live candidate,
         // whether or not the pick itself still counts.
@@ -291,15 +297,14 @@ dispatch::CommandResult select_rename_candidate(dispatch::CommandContext& contex
 dispatch::CommandResult update_rename(dispatch::CommandContext& context) {
     state::AppState& state = context.state;
     const std::string& path = context.args.text("path");
-    if (auto free = state::ensure_not_queued(state, path); !free) return std::unexpected(free.error());
     const std::optional<std::string> new_filename = context.args.optional_text("newFilename");
     const std::optional<bool> apply_rename = context.args.optional_boolean("applyRename");
     const std::optional<bool> apply_container_title = context.args.optional_boolean("applyContainerTitle");
     const std::optional<bool> move_to_library = context.args.optional_boolean("moveToLibrary");
 
-    auto files = state.files.lock();
-    session::SessionFile* file = session::find_session_file(*files, path);
-    if (file == nullptr) return std::unexpected(std::string(state::unknown_file_text));
+    auto held = state::changeable_file(state, path, {.scanning = std::nullopt});
+    if (!held) return std::unexpected(held.error());
+    session::SessionFile* file = held->entry;
     RenameProposal& proposal = file->rename;
     if (new_filename) {
         std::string name = naming::sanitise_filename(last_windows_path_component(*new_filename));
@@ -311,7 +316,7 @@ dispatch::CommandResult update_rename(dispatch::CommandContext& context) {
     if (move_to_library) proposal.move_to_library = *move_to_library;
     file->revision = session::next_revision();
 
-    // Built under the session lock (files, then settings, then preset), so
+    // Built under the session locks (queue, files, then settings, then preset), so
     // the reply shows exactly what was stored.
     nlohmann::json reply = nlohmann::json::object();
     reply["rename"] = media::rename_view(proposal);
@@ -356,9 +361,10 @@ dispatch::CommandResult rematch_rename(dispatch::CommandContext& context) {
 
     LiveCopy live;
     {
-        auto files = state.files.lock();
-        session::SessionFile* file = session::find_session_file(*files, path);
-        if (file == nullptr) return std::unexpected(std::string(file_removed_during_lookup_text));
+        // Queued meanwhile: its job was frozen without this change.
+        auto held = state::changeable_file(state, path, after_lookup);
+        if (!held) return std::unexpected(held.error());
+        session::SessionFile* file = held->entry;
         if (file->revision == snapshot->revision) file->rename = std::move(rebuilt);
         live = copy_of(*file);
     }

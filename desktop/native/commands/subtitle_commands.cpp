@@ -184,14 +184,14 @@ dispatch::CommandResult save_edited_subtitle(dispatch::CommandContext& context) 
 
 dispatch::CommandResult write_edited_subtitle(state::AppState& state, const std::string& path, std::int64_t track_index,
                                               const nlohmann::json& cues) {
-    if (auto queued = state::ensure_not_queued(state, path); !queued) return std::unexpected(queued.error());
+    auto unqueued = state::hold_unqueued(state, path);
+    if (!unqueued) return std::unexpected(unqueued.error());
     const state::PlanSettings plan = state::plan_settings(state);
 
-    auto files = state.files.lock();
-    session::SessionFile* file = session::find_session_file(*files, path);
-    if (file == nullptr) return refuse(state::unknown_file_text);
     // The scan's result would replace the entry and drop the edit unseen.
-    if (file->still_scanning) return refuse(state::still_scanning_text);
+    auto held = state::changeable_file(state, std::move(*unqueued), path);
+    if (!held) return std::unexpected(held.error());
+    session::SessionFile* file = held->entry;
     const media::SubtitleTrack* found = media::find_subtitle_track(file->probed, track_index);
     if (found == nullptr) return refuse(state::no_subtitle_track_text);
     if (found->is_image_based) return refuse(image_track_text);
@@ -266,12 +266,11 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
     state::AttachedSubtitle attached =
         state::read_attached_subtitle(subtitle_path, index, name, language, duration_ms, false);
 
-    auto files = state.files.lock();
-    session::SessionFile* file = session::find_session_file(*files, path);
-    if (file == nullptr) return refuse(state::unknown_file_text);
-    if (file->still_scanning) return refuse(state::still_scanning_text);
-    state::append_attached_subtitle(*file, std::move(attached), plan.preferred_language, plan.options);
-    return nlohmann::json{{"tracks", session::session_tracks_view(*file)}};
+    // Queued meanwhile: its job was frozen without this subtitle.
+    auto file = state::changeable_file(state, path);
+    if (!file) return std::unexpected(file.error());
+    state::append_attached_subtitle(**file, std::move(attached), plan.preferred_language, plan.options);
+    return nlohmann::json{{"tracks", session::session_tracks_view(**file)}};
 }
 
 dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& context) {
@@ -300,14 +299,16 @@ dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& conte
     if (auto written = support::write_file_bytes(srt.path(), subtitles::write_srt(*cues)); !written) {
         return refuse("could not write the text subtitles: " + written.error());
     }
-    if (auto queued = state::ensure_not_queued(state, path); !queued) return std::unexpected(queued.error());
+    auto unqueued = state::hold_unqueued(state, path);
+    if (!unqueued) return std::unexpected(unqueued.error());
     const state::PlanSettings plan = state::plan_settings(state);
 
-    auto files = state.files.lock();
-    session::SessionFile* file = session::find_session_file(*files, path);
-    if (file == nullptr) return refuse("The file was removed while its subtitles were being read.");
     // Scanned afresh meanwhile: the scan's result would drop the new track.
-    if (file->still_scanning) return refuse(state::still_being_read_text);
+    auto held = state::changeable_file(
+        state, std::move(*unqueued), path,
+        {.unknown = "The file was removed while its subtitles were being read.", .scanning = state::still_being_read_text});
+    if (!held) return std::unexpected(held.error());
+    session::SessionFile* file = held->entry;
     if (session::has_superseded_choice(*file, track_index)) return refuse("This track has already been replaced.");
     const std::int64_t new_index = state::replace_with_converted_track(*file, source->track, srt.path().string(),
                                                                       plan.preferred_language, plan.options);

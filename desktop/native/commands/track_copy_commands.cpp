@@ -17,20 +17,19 @@ namespace {
 
 using session::SessionFile;
 
-// What both commands take before they lock `files`: the queue alone, then
-// settings and the active preset. A file queued after this snapshot is
-// still copied to.
+// What both commands take before they lock `files`, in the order of the
+// track commands: the queue, held until the copy is made (so no target is
+// queued between the check and the change), then settings and the active
+// preset.
 struct CopySnapshot {
+    state::QueueLock queue;
     std::unordered_set<std::string> queued{};
     state::PlanSettings plan{};
 };
 
 CopySnapshot take_snapshot(state::AppState& state) {
-    CopySnapshot snapshot;
-    {
-        auto queue = state.queue.lock();
-        for (const auto& [path, job] : queue->jobs) snapshot.queued.insert(path);
-    }
+    CopySnapshot snapshot{.queue = state.queue.lock()};
+    for (const auto& [path, job] : snapshot.queue->jobs) snapshot.queued.insert(path);
     snapshot.plan = state::plan_settings(state);
     return snapshot;
 }

@@ -56,15 +56,6 @@ std::expected<void, std::string> change_field(SessionFile& file, std::int64_t tr
     return {};
 }
 
-// An unknown path, or a file whose scan is still running: the scan's final
-// result replaces the whole entry and would silently drop the change.
-std::expected<SessionFile*, std::string> editable_file(session::SessionFiles& files, const std::string& path) {
-    SessionFile* file = session::find_session_file(files, path);
-    if (file == nullptr) return std::unexpected(std::string(state::unknown_file_text));
-    if (file->still_scanning) return std::unexpected(std::string(state::still_scanning_text));
-    return file;
-}
-
 nlohmann::json inspector_cue_view(const media::InspectorCue& cue) {
     return {{"text", cue.text}, {"time", cue.time}, {"time_ms", cue.time_ms}};
 }
@@ -74,10 +65,9 @@ nlohmann::json inspector_cue_view(const media::InspectorCue& cue) {
 std::expected<nlohmann::json, std::string> apply_track_field(state::AppState& state, const std::string& path,
                                                              std::int64_t track_index, const std::string& field,
                                                              const nlohmann::json& value) {
-    if (auto free = state::ensure_not_queued(state, path); !free) return std::unexpected(free.error());
-
-    auto files = state.files.lock();
-    auto file = editable_file(*files, path);
+    // A running scan's final result would replace the whole entry and
+    // silently drop the change: refused with the queue's and the scan's texts.
+    auto file = state::changeable_file(state, path);
     if (!file) return std::unexpected(file.error());
     SessionFile& entry = **file;
 
@@ -99,12 +89,10 @@ dispatch::CommandResult update_track_field(dispatch::CommandContext& context) {
 dispatch::CommandResult set_subtitle_offset(dispatch::CommandContext& context) {
     const std::string& path = context.args.text("path");
     const std::int64_t track_index = context.args.signed_integer("trackIndex");
-    if (auto free = state::ensure_not_queued(context.state, path); !free) return std::unexpected(free.error());
     const std::int64_t offset_ms =
         std::clamp(context.args.signed_integer("offsetMs"), -max_subtitle_offset_ms, max_subtitle_offset_ms);
 
-    auto files = context.state.files.lock();
-    auto file = editable_file(*files, path);
+    auto file = state::changeable_file(context.state, path);
     if (!file) return std::unexpected(file.error());
     SessionFile& entry = **file;
 

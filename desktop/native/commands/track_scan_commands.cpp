@@ -36,8 +36,8 @@ bool unchanged(const session::SessionFile& now, const session::SessionFile& befo
 // What both commands share: the refusals, in order (a queued file, a file
 // not in the table, a file still scanning), then the reading with the table
 // free (mkvextract and Tesseract take as long as the track does, and every
-// other command on the file table would wait meanwhile), then, the table
-// locked again, a new plan with every choice laid over it. A file removed,
+// other command on the file table would wait meanwhile), then, the queue and
+// the table locked again (a file queued meanwhile is refused), a new plan with every choice laid over it. A file removed,
 // scanned afresh or changed while it was read keeps its entry as it is.
 dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const TrackReading& reading) {
     const std::string& path = context.args.text("path");
@@ -66,10 +66,10 @@ dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const Tra
     auto reply = reading(before, probed, tools, credits);
     if (!reply) return std::unexpected(reply.error());
 
-    auto files = context.state.files.lock();
-    session::SessionFile* entry = session::find_session_file(*files, path);
-    if (entry == nullptr) return std::unexpected(std::string(removed_meanwhile_text));
-    if (entry->still_scanning) return std::unexpected(std::string(state::still_scanning_text));
+    // Queued meanwhile: its job was frozen without this reading.
+    auto held = state::changeable_file(context.state, path, {.unknown = removed_meanwhile_text});
+    if (!held) return std::unexpected(held.error());
+    session::SessionFile* entry = held->entry;
     // Another change made meanwhile (a verdict, an offset, an attached file,
     // another reading) would be lost under this one.
     if (!unchanged(*entry, before)) return std::unexpected(std::string(changed_meanwhile_text));

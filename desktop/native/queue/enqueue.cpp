@@ -16,9 +16,35 @@ namespace qb::queue {
 
 namespace {
 
-// The job of one path, or the refusal.
-std::expected<state::QueueJob, std::string> freeze(state::AppState& state, const std::string& path, bool apply_edits) {
-    if (state.queue.lock()->jobs.contains(path)) return std::unexpected(std::string(already_queued_text));
+// Runs, with no lock held, the encoder probes freeze's checks may need
+// (seconds on their first use, cached after), so that freeze finds them
+// ready while it holds the queue.
+void probe_ahead(state::AppState& state, const std::string& path) {
+    std::optional<encode::EncodeSettings> settings;
+    {
+        auto compress = state.compress.lock();
+        if (!state::is_encode_enabled(*compress, path)) return;
+        auto effective = state::effective_encode_settings(*compress, path);
+        if (!effective) return;
+        settings = std::move(*effective);
+    }
+    std::vector<media::VideoTrack> video_tracks;
+    {
+        auto files = state.files.lock();
+        const session::SessionFile* file = session::find_session_file(*files, path);
+        if (file == nullptr) return;
+        video_tracks = file->probed.video_tracks;
+    }
+    (void)encode::encoder_capabilities();
+    (void)encode::dolby_vision_blocker(video_tracks, settings->encoder, tools::tool_paths());
+}
+
+// The job of one path, or the refusal. Called with the queue held (`queue`),
+// so the job is frozen from what the track commands leave and added before
+// any of them can change the file again.
+std::expected<state::QueueJob, std::string> freeze(state::AppState& state, state::QueueLock& queue,
+                                                   const std::string& path, bool apply_edits) {
+    if (queue->jobs.contains(path)) return std::unexpected(std::string(already_queued_text));
     // Another writer (the apply command) works on it right now.
     if (state::is_being_written(path)) return std::unexpected(std::string(state::being_written_text));
 
@@ -43,7 +69,7 @@ std::expected<state::QueueJob, std::string> freeze(state::AppState& state, const
         job.preset_name = state::encode_preset_name(compress->active_preset_id);
     }
     if (job.settings) {
-        // May probe the encoders on its first use: no lock is held here.
+        // Probed ahead with no lock held (probe_ahead): found cached here.
         const auto capabilities = encode::encoder_capabilities();
         if (const auto found = capabilities.find(job.settings->encoder);
             found != capabilities.end() && !found->second) {
@@ -82,15 +108,14 @@ std::string encoder_unavailable_text(std::string_view encoder) {
 nlohmann::json enqueue_files(state::AppState& state, const std::vector<std::string>& paths, bool apply_edits) {
     nlohmann::json results = nlohmann::json::array();
     for (const auto& path : paths) {
-        auto job = freeze(state, path, apply_edits);
-        if (job) {
+        probe_ahead(state, path);
+        std::expected<state::QueueJob, std::string> job;
+        {
+            // One hold of the queue from the check to the new job: exactly one
+            // job is kept, and it carries every change made before it.
             auto queue = state.queue.lock();
-            // Another call may have queued it meanwhile: exactly one job is kept.
-            if (queue->jobs.contains(path)) {
-                job = std::unexpected(std::string(already_queued_text));
-            } else {
-                queue->jobs.emplace(path, std::move(*job));
-            }
+            job = freeze(state, queue, path, apply_edits);
+            if (job) queue->jobs.emplace(path, std::move(*job));
         }
         results.push_back({{"path", path},
                            {"ok", job.has_value()},

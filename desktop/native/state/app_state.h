@@ -1,8 +1,9 @@
 #pragma once
 // The one value every command shares: eleven independent parts, each behind
 // its own mutex, so a command locks only what it touches. Where a command
-// holds several parts at once it takes `settings` before `active_preset`,
-// and `files` before `scan_generations` before `compress`.
+// holds several parts at once it takes `queue` first (see
+// track_command_checks.h), `settings` before `active_preset`, and `files`
+// before `scan_generations` before `compress`.
 
 #include <atomic>
 #include <type_traits>

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "tests/support/temp_dir.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::support {
 namespace {
