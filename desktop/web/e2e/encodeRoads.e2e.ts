@@ -217,8 +217,11 @@ describe.sequential("the encode and subtitle roads", () => {
     expect(clipOut.streams[1]!.codec_name).not.toBe("opus");
     expect(clipOut.seconds).toBeGreaterThan(1.5);
     for (const path of written.values()) expect(statSync(path).size).toBeGreaterThan(1000);
-    // The sources are written anew or kept, never damaged: a kept one is unchanged.
-    for (const [path, digest] of before) if (existsSync(path) && !written.has(path)) expect(sha1(path)).toBe(digest);
+    // The originals are kept, as the settings ask by default, and unchanged.
+    for (const [path, digest] of before) {
+      expect(written.get(path)).not.toBe(path);
+      expect(sha1(path)).toBe(digest);
+    }
 
     // The history, under Settings → Logs.
     const logs = await openSettings(page, "Logs");
@@ -282,23 +285,37 @@ describe.sequential("the encode and subtitle roads", () => {
     expect(await editor.getByTestId("cue-row").count()).toBe(2);
     await editor.getByRole("button", { name: "Save" }).click();
     await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
-    await expect.poll(() => rows.count()).toBe(4);
+    // A track read from pictures is the page's own: the edit takes its place.
     const edited = rows.last();
+    await edited.click();
+    await pane(page).getByRole("button", { name: "Edit subtitles" }).click();
+    await expect.poll(() => page.getByRole("dialog").getByTestId("cue-row").count(), { timeout: 20_000 }).toBe(2);
+    await page.getByRole("dialog").getByRole("button", { name: "Cancel" }).click();
+    expect(await rows.count()).toBe(3);
     expect(await edited.textContent()).toMatch(/Subtitle.*Keep$/);
 
-    // Lined up by eye: the edited track one second and a tenth later.
+    // Lined up by eye in the Sync dialog.
     await edited.click();
     await pane(page).getByRole("button", { name: "Sync subtitles" }).click();
     const sync = page.getByTestId("sync-dialog");
     await expect.poll(() => sync.getByRole("button", { name: "Play" }).isEnabled(), { timeout: 30_000 }).toBe(true);
-    expect(await sync.textContent()).toMatch(/previewing 0:00–0:0\d, 2 lines/);
-    await sync.getByRole("button", { name: "Later by 1000 milliseconds" }).click();
-    await sync.getByRole("button", { name: "Later by 100 milliseconds" }).click();
-    expect(await sync.getByTestId("sync-offset").textContent()).toBe("+1.100 s");
+    expect(await page.getByText(/previewing 0:00–0:02, 2 lines/).count()).toBe(1);
+    await sync.getByRole("button", { name: "Play" }).click();
+    const video = page.getByTestId("sync-video");
+    await expect.poll(() => video.evaluate((element: HTMLVideoElement) => element.currentTime), { timeout: 15_000 }).toBeGreaterThan(0.2);
+    // The first line is heard at 1.3 s: the track moves so that it starts then.
+    await video.evaluate((element: HTMLVideoElement) => {
+      element.pause();
+      element.currentTime = 1.3;
+    });
+    await expect.poll(() => video.evaluate((element: HTMLVideoElement) => element.currentTime), { timeout: 10_000 }).toBeCloseTo(1.3, 1);
+    await sync.getByRole("button", { name: "Line is now" }).click();
+    await sync.getByRole("listbox", { name: "Lines near that moment" }).getByRole("option", { name: /ferry leaves/i }).click();
+    expect(await sync.getByTestId("sync-offset").textContent()).toBe("+1.200 s");
     await shootSync(page, sync);
-    await sync.getByRole("button", { name: "Save" }).click();
+    await page.getByRole("button", { name: "Save", exact: true }).click();
     await expect.poll(() => page.getByTestId("sync-dialog").count()).toBe(0);
-    await expect.poll(() => page.getByTestId("retimed-box").textContent()).toMatch(/1\.100.*lines appear later/);
+    await expect.poll(() => page.getByTestId("retimed-box").textContent()).toMatch(/1\.200.*lines appear later/);
     await shootStages(page, "road3");
 
     // Apply: the file is written with the edited, re-timed text track.
@@ -318,8 +335,8 @@ describe.sequential("the encode and subtitle roads", () => {
     expect(extract.status, extract.stdout).toBe(0);
     const cues = readFileSync(srt, "utf8").replace(/\r/g, "").trim().split(/\n\n+/);
     expect(cues).toHaveLength(2);
-    expect(cues[0]).toMatch(/^1\n00:00:01,200 --> 00:00:01,700\n.*ferry leaves at dawn/i);
-    expect(cues[1]).toMatch(/^2\n00:00:02,300 --> 00:00:02,900\n.*lamp burning/i);
+    expect(cues[0]).toMatch(/^1\n00:00:01,300 --> 00:00:01,800\n.*ferry leaves at dawn/i);
+    expect(cues[1]).toMatch(/^2\n00:00:02,400 --> 00:00:03,000\n.*lamp burning/i);
     expect(cues.join("\n")).not.toMatch(/Nobody/);
     await shootStages(page, "road3-applied");
     await page.close();
