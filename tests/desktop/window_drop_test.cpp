@@ -338,6 +338,33 @@ std::expected<std::string, std::string> ask_page(AppWindow& window, const std::s
     return got.get();
 }
 
+// Drags these paths from a GTK source program of its own onto the window
+// with this title and lets go; the empty text is success.
+std::string drop_onto(const std::string& title, const std::vector<std::string>& paths, DragEvents& drags) {
+    DragSource source("QuillBarrow folder source", paths);
+    if (!source.wait_for("ready", 20s)) return "the drag source did not start (python3-gi missing?)";
+    const std::string from = window_id("QuillBarrow folder source");
+    const std::string to = window_id(title);
+    if (from.empty() || to.empty()) return "xdotool found no windows";
+    if (auto e = xdotool({"mousemove", "--sync", "--window", from, "80", "80"})) return *e;
+    if (auto e = xdotool({"mousedown", "1"})) return *e;
+    for (int step = 1; step <= 4; ++step) {
+        if (auto e = xdotool({"mousemove", "--window", from, std::to_string(80 - 10 * step), "80"})) return *e;
+    }
+    bool over = false;
+    for (int step = 0; step < 40 && !over; ++step) {
+        if (auto e = xdotool({"mousemove", "--window", to, std::to_string(600 + step % 2 * 7), "380"})) return *e;
+        over = drags.wait_for("over", 250ms);
+    }
+    if (!over) {
+        (void)xdotool({"mouseup", "1"});
+        return "the window never saw the drag";
+    }
+    if (auto e = xdotool({"mouseup", "1"})) return *e;
+    if (!drags.wait_for("drop", 20s)) return "the window saw no drop";
+    return "";
+}
+
 // The Organise road in the real window: a folder dragged in from another
 // program, the tracks decided with keys typed into the window, and Apply
 // writing the files; the written files are then read back with mkvmerge.
@@ -403,27 +430,9 @@ TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_th
     // Every step after the page is up, on a thread of its own; the empty
     // text is success.
     auto road = [&](AppWindow& w) -> std::string {
-        DragSource source("QuillBarrow folder source", {folder.string()});
-        if (!source.wait_for("ready", 20s)) return "the drag source did not start (python3-gi missing?)";
-        const std::string from = window_id("QuillBarrow folder source");
         const std::string to = window_id(title);
-        if (from.empty() || to.empty()) return "xdotool found no windows";
-        if (auto e = xdotool({"mousemove", "--sync", "--window", from, "80", "80"})) return *e;
-        if (auto e = xdotool({"mousedown", "1"})) return *e;
-        for (int step = 1; step <= 4; ++step) {
-            if (auto e = xdotool({"mousemove", "--window", from, std::to_string(80 - 10 * step), "80"})) return *e;
-        }
-        bool over = false;
-        for (int step = 0; step < 40 && !over; ++step) {
-            if (auto e = xdotool({"mousemove", "--window", to, std::to_string(600 + step % 2 * 7), "380"})) return *e;
-            over = drags.wait_for("over", 250ms);
-        }
-        if (!over) {
-            (void)xdotool({"mouseup", "1"});
-            return "the window never saw the drag";
-        }
-        if (auto e = xdotool({"mouseup", "1"})) return *e;
-        if (!drags.wait_for("drop", 20s)) return "the window saw no drop";
+        if (to.empty()) return "xdotool found no window";
+        if (auto e = drop_onto(title, {folder.string()}, drags); !e.empty()) return e;
 
         // The folder's three files in the list: two scanned, one in error.
         auto scanned = ask_page(w, R"JS(
@@ -590,6 +599,214 @@ TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_th
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(std::min(shown[0].size(), shown[1].size()) + 1, std::max(shown[0].size(), shown[1].size())) << plan.dump();
     EXPECT_EQ(test::read_file(folder / "Harbour.Lights.S01E03.mkv"), test::read_file(test::garbage_mkv()));
+}
+
+// The subtitle road in the real window: a folder with a picture subtitle
+// track dragged in, the track read to text, one line taken out, the track
+// moved a second later in the Sync dialog, and Apply; the written file is
+// then read back with mkvmerge and mkvextract.
+TEST(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_applied_in_the_window) {
+    config::AppContext context = config::build_app_context(config::embedded_page_assets());
+    ASSERT_TRUE(context.assets.contains("/fonts/dm-sans-latin-400-normal.woff2"))
+        << "this build embeds the stand-in page (run scripts/setup)";
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/xdotool")) << "xdotool is missing (run scripts/setup)";
+    const PrivateDisplay& xvfb = shared_private_display();
+    ASSERT_FALSE(xvfb.display().empty()) << "no X server could be started (Xvfb missing; run scripts/setup)";
+    test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+    test::TempDir config_home;
+    test::write_file(config_home / "QuillBarrow" / "settings.json", R"({"offline_mode": true, "keep_original": false})");
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", config_home.path().c_str());
+
+    // A film whose only subtitles are pictures of two lines.
+    test::TempDir media;
+    const auto folder = media / "Signs";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(test::pgs_mkv(), folder / "Harbour.Signs.2004.mkv");
+
+    EmptyStore store;
+    auto app_state = state::build_app_state(store);
+    state::FinishCountdown finish;
+    dispatch::Dispatcher dispatcher(*app_state, finish, dispatch::command_table(), 4);
+    auto token = make_bridge_token();
+    ASSERT_TRUE(token);
+    std::atomic<std::uint16_t> port{0};
+    auto server = BridgeServer::start({
+        .port = 0,
+        .token = *token,
+        .on_call = [&](Call call) { route_page_call(context, dispatcher, std::move(call)); },
+        .assets = [&](std::string_view path) -> std::optional<Asset> {
+            config::PageResponse page = config::answer_page_request(context.assets, path, port.load());
+            if (page.status != 200) return std::nullopt;
+            return Asset{page.content_type, page.body, page.headers};
+        },
+    });
+    ASSERT_TRUE(server) << server.error();
+    port = (*server)->port();
+    BridgeServer& bridge = **server;
+    DragEvents drags;
+    set_event_sink([&](std::string_view event, const json& payload) {
+        if (event == "shell:drag-drop") {
+            std::lock_guard lock(drags.mutex);
+            drags.seen.push_back(payload);
+            drags.changed.notify_all();
+        }
+        bridge.broadcast_event(event, payload);
+    });
+
+    const std::string title = "QuillBarrow subtitle road";
+    std::string failure;
+    std::optional<json> applied;
+    std::thread driver;
+    bool started = false;
+
+    // A page step: the script's answer, or why there was none.
+    const std::string wait_for = R"JS(
+        const waitFor = async (test, ms) => {
+          const deadline = Date.now() + ms;
+          while (!test() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+          return test();
+        };
+        const button = (root, name) => [...root.querySelectorAll("button")].find((b) => b.textContent?.trim() === name || b.getAttribute("aria-label") === name);
+    )JS";
+    auto step = [&](AppWindow& w, const std::string& what, const std::string& script) -> std::string {
+        auto answer = ask_page(w, wait_for + script, 120s);
+        if (!answer) return what + ": " + answer.error();
+        if (*answer != "ok") return what + ": " + *answer;
+        return "";
+    };
+
+    auto road = [&](AppWindow& w) -> std::string {
+        if (auto e = drop_onto(title, {folder.string()}, drags); !e.empty()) return e;
+        if (auto e = step(w, "the scan", R"JS(
+            const scanned = () => document.querySelector("[data-testid=file-group]")?.textContent?.match(/\d+ keep · \d+ remove/);
+            if (!(await waitFor(scanned, 60000))) return "the dropped file was not scanned";
+            const subtitle = [...document.querySelectorAll("[data-testid=track-row]")].find((r) => r.querySelector("[data-cell=type]")?.textContent === "Subtitle");
+            if (!subtitle) return "no subtitle track is listed";
+            subtitle.click();
+            return "ok";
+        )JS"); !e.empty()) return e;
+        if (auto e = step(w, "the conversion", R"JS(
+            const pane = () => document.querySelector("[data-testid=track-detail]");
+            if (!(await waitFor(() => pane() && button(pane(), "Convert to text"), 10000))) return "no Convert to text offered";
+            button(pane(), "Convert to text").click();
+            if (!(await waitFor(() => pane()?.querySelector("[data-testid=converted-box]"), 90000)))
+              return "not converted: " + (pane()?.textContent ?? "");
+            return /srt$/.test(pane().querySelector("[data-testid=track-meta]")?.textContent ?? "") ? "ok" : "the converted track is not text";
+        )JS"); !e.empty()) return e;
+        if (auto e = step(w, "the edit", R"JS(
+            const pane = document.querySelector("[data-testid=track-detail]");
+            button(pane, "Edit subtitles").click();
+            const rows = () => [...document.querySelectorAll("[role=dialog] [data-testid=cue-row]")];
+            if (!(await waitFor(() => rows().length === 2, 20000))) return "the editor shows " + rows().map((r) => r.textContent).join("|");
+            if (!/Hello there/i.test(rows()[0].textContent) || !/General Kenobi/i.test(rows()[1].textContent)) return "read: " + rows().map((r) => r.textContent).join("|");
+            rows()[1].querySelector("button[aria-label^='Remove line at']").click();
+            if (!(await waitFor(() => rows().length === 1, 5000))) return "the line was not taken out";
+            button(document.querySelector("[role=dialog]"), "Save").click();
+            return (await waitFor(() => !document.querySelector("[role=dialog]"), 20000)) ? "ok" : "the editor did not close";
+        )JS"); !e.empty()) return e;
+        if (auto e = step(w, "the sync", R"JS(
+            const pane = document.querySelector("[data-testid=track-detail]");
+            button(pane, "Sync subtitles").click();
+            const dialog = () => document.querySelector("[data-testid=sync-dialog]");
+            if (!(await waitFor(() => dialog() && button(dialog(), "Later by 1000 milliseconds"), 20000))) return "the sync dialog did not open";
+            button(dialog(), "Later by 1000 milliseconds").click();
+            if (!(await waitFor(() => dialog().querySelector("[data-testid=sync-offset]")?.textContent === "+1.000 s", 5000)))
+              return "offset " + dialog().querySelector("[data-testid=sync-offset]")?.textContent;
+            const save = [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === "Save");
+            save.click();
+            if (!(await waitFor(() => !dialog(), 20000))) return "the sync dialog did not close";
+            return (await waitFor(() => /lines appear later/.test(document.querySelector("[data-testid=retimed-box]")?.textContent ?? ""), 10000)) ? "ok" : "no re-timing shown";
+        )JS"); !e.empty()) return e;
+        auto result = ask_page(w, wait_for + R"JS(
+            button(document, "Apply without encoding").click();
+            await waitFor(() => /Applied|Apply failed/.test(document.querySelector("[data-testid=file-group]")?.textContent ?? ""), 90000);
+            const group = document.querySelector("[data-testid=file-group]");
+            return JSON.stringify({ applied: /Applied/.test(group?.textContent ?? ""), text: group?.textContent ?? "" });
+        )JS", 120s);
+        if (!result) return "apply: " + result.error();
+        applied = json::parse(*result);
+        return "";
+    };
+
+    auto window = AppWindow::open({
+        .title = title,
+        .url = bridge.page_url() + context.main_window().url,
+        .init_scripts = {config::freeze_prototype_script, app::token_init_script(*token)},
+        .on_close_request = {},
+        .on_page_loaded =
+            [&](AppWindow& w) {
+                if (started) return;
+                started = true;
+                driver = std::thread([&] {
+                    std::string verdict;
+                    auto ready = ask_page(w, R"JS(
+                        const deadline = Date.now() + 20000;
+                        const version = () => document.querySelector("[data-testid=core-version]")?.textContent ?? "";
+                        while (version() === "" && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+                        return version();
+                    )JS", 30s);
+                    if (!ready || ready->find("core") == std::string::npos) {
+                        verdict = "the page did not start: " + (ready ? *ready : ready.error());
+                    } else {
+                        verdict = road(w);
+                    }
+                    on_main_loop([&, verdict] {
+                        failure = verdict;
+                        w.destroy();
+                    });
+                });
+            },
+    });
+    ASSERT_TRUE(window) << window.error();
+    guint guard = g_timeout_add_seconds(280, [](gpointer data) -> gboolean {
+        static_cast<AppWindow*>(data)->destroy();
+        return G_SOURCE_REMOVE;
+    }, window->get());
+    EXPECT_EQ((*window)->run(), 0);
+    const bool timed_out = !g_source_remove(guard);
+    if (driver.joinable()) driver.join();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    set_event_sink({});
+
+    EXPECT_FALSE(timed_out) << "the window road ran out of time";
+    ASSERT_EQ(failure, "");
+    ASSERT_TRUE(applied);
+    ASSERT_TRUE((*applied)["applied"].get<bool>()) << applied->dump();
+
+    // On disk: the one written file holds the video and a single text
+    // track: the first line only, one second later than the pictures.
+    std::vector<std::filesystem::path> written;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".mkv") written.push_back(entry.path());
+    }
+    ASSERT_EQ(written.size(), 1u);
+    auto read = tools::run_tool_output({.program = "/usr/bin/mkvmerge", .args = {"-J", written.front().string()}});
+    ASSERT_TRUE(read) << read.error();
+    const json facts = json::parse(read->stdout_bytes);
+    std::vector<std::string> kinds;
+    int subtitle_id = -1;
+    for (const json& track : facts["tracks"]) {
+        kinds.push_back(track["type"].get<std::string>() + ":" + track["codec"].get<std::string>());
+        if (track["type"] == "subtitles") subtitle_id = track["id"].get<int>();
+    }
+    ASSERT_EQ(kinds.size(), 2u) << facts.dump();
+    EXPECT_TRUE(kinds[0].starts_with("video:")) << facts.dump();
+    EXPECT_EQ(kinds[1], "subtitles:SubRip/SRT");
+    const auto srt = media / "written.srt";
+    auto extract = tools::run_tool_output(
+        {.program = "/usr/bin/mkvextract",
+         .args = {written.front().string(), "tracks", std::to_string(subtitle_id) + ":" + srt.string()}});
+    ASSERT_TRUE(extract) << extract.error();
+    ASSERT_EQ(extract->exit_code, 0) << extract->stdout_bytes;
+    std::string text = test::read_file(srt);
+    // mkvextract writes a byte order mark before the text.
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    std::erase(text, '\r');
+    EXPECT_TRUE(text.starts_with("1\n00:00:02,000 --> 00:00:03,500\n")) << text;
+    EXPECT_NE(text.find("Hello there"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Kenobi"), std::string::npos) << text;
 }
 
 }  // namespace

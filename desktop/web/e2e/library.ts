@@ -35,12 +35,12 @@ function mkvmerge(args: string[], what: string): void {
 const tone = (frequency: number, seconds: number) => ["-f", "lavfi", "-i", `sine=frequency=${frequency}:sample_rate=48000:duration=${seconds}`];
 
 // A picture with two tones, each tagged with its language and name.
-function twoTones(folder: string, name: string, audio: [{ language: string; title: string }, { language: string; title: string }]): string {
+export function twoTones(folder: string, name: string, audio: [{ language: string; title: string }, { language: string; title: string }], seconds = 2): string {
   const path = join(folder, name);
   ffmpeg(
     [
-      "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2",
-      ...tone(440, 2), ...tone(660, 2),
+      "-f", "lavfi", "-i", `testsrc=size=160x120:rate=10:duration=${seconds}`,
+      ...tone(440, seconds), ...tone(660, seconds),
       "-map", "0:v", "-map", "1:a", "-map", "2:a",
       "-c:v", "mpeg4", "-c:a", "aac", "-ac", "2", "-shortest",
       "-metadata:s:a:0", `language=${audio[0].language}`, "-metadata:s:a:0", `title=${audio[0].title}`,

@@ -1,7 +1,7 @@
 // Small media files made at run time with ffmpeg's own test sources.
 
 import { spawnSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 // A short clip with a picture and a tone, written to `folder/name`.
@@ -21,6 +21,14 @@ export function makeClip(folder: string, name: string, seconds = 1): string {
   );
   if (made.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${made.stderr}`);
   return path;
+}
+
+// A folder to put first on PATH whose ffmpeg reads its input at the clip's
+// own pace, so that an encode lasts as long as its clip and can be steered.
+export function pacedTools(folder: string): string {
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "ffmpeg"), '#!/bin/sh\nexec /usr/bin/ffmpeg -re "$@"\n', { mode: 0o755 });
+  return folder;
 }
 
 function run(tool: string, args: string[], what: string): Buffer {

@@ -8,7 +8,7 @@ import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { chooseTheme, nativeCall, openBrowser, recordEvents, recordedEvents, serveApp, type Browser, type ServedApp } from "./harness";
-import { makeClip } from "./media";
+import { makeClip, pacedTools } from "./media";
 
 let browser: Browser;
 let media: string;
@@ -20,14 +20,11 @@ const shots = process.env.QB_SCREENSHOT_DIR ?? resolve(import.meta.dirname, "../
 
 beforeAll(async () => {
   media = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-queue-"));
-  tools = join(media, "tools");
-  mkdirSync(tools);
   // The encoder reads its input at the clip's own pace, so a run lasts as
   // long as its clips and can be steered; the header edit of a remux waits
   // a moment before it writes, so the file being remuxed can be seen.
-  writeFileSync(join(tools, "ffmpeg"), '#!/bin/sh\nexec /usr/bin/ffmpeg -re "$@"\n');
+  tools = pacedTools(join(media, "tools"));
   writeFileSync(join(tools, "mkvpropedit"), '#!/bin/sh\nsleep 6\nexec /usr/bin/mkvpropedit "$@"\n');
-  chmodSync(join(tools, "ffmpeg"), 0o755);
   chmodSync(join(tools, "mkvpropedit"), 0o755);
   browser = await openBrowser();
 });
