@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, nativeCall, openBrowser, recordEvents, recordedEvents, serveApp, type Browser, type ServedApp } from "./harness";
+import { chooseTheme, nativeCall, openBrowser, openStage, recordEvents, recordedEvents, serveApp, type Browser, type ServedApp } from "./harness";
 import { makeClip } from "./media";
 
 let browser: Browser;
@@ -72,6 +72,7 @@ async function addClips(served: Served, names: string[]): Promise<string[]> {
   const paths = names.map((name) => join(served.folder, name));
   served.chooseNext(...paths);
   await served.page.getByRole("button", { name: "Add files" }).click();
+  await openStage(served.page, "Organise");
   await expect.poll(() => served.page.getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 30_000 }).toBe(names.length);
   await expect.poll(() => served.page.getByTestId("proposed-name").count(), { timeout: 30_000 }).toBe(names.length);
   return paths;

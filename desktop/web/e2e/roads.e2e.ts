@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { basename, join, relative, resolve } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { nativeCall, openBrowser, serveApp, type Browser, type ServedApp } from "./harness";
+import { nativeCall, openBrowser, openStage, serveApp, type Browser, type ServedApp } from "./harness";
 import { jsonReply, startHttpsStub, type HttpsStub, type StubReply, type StubRequest } from "./httpsStub";
 import { generateLibrary, knownProblems, probeVideo, readFacts, type GeneratedLibrary } from "./library";
 
@@ -276,6 +276,7 @@ describe.sequential("the main roads on a generated library", () => {
     // The folder comes in through the folder dialog, as a drop does.
     chooseNext(library.folder);
     await page.getByRole("button", { name: "Add folder" }).first().click();
+    await openStage(page, "Organise");
     await expect.poll(() => page.getByTestId("file-group").count(), { timeout: 30_000 }).toBe(7);
     await expect.poll(() => page.getByText(/Scanning…/).count(), { timeout: 60_000 }).toBe(0);
     await expect.poll(() => page.getByTestId("proposed-name").count(), { timeout: 60_000 }).toBe(6);
@@ -469,6 +470,8 @@ describe.sequential("the main roads on a generated library", () => {
     await french.getByRole("button", { name: "Open in Organise" }).click();
     const opened = join(problems, "Le Voyage (1961)", "Le Voyage (1961).mkv");
     await expect.poll(() => group(page, opened).getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 30_000 }).toBe(1);
+    // The batch the health check started stays on Organise.
+    expect(await page.getByRole("navigation", { name: "Stages" }).getByRole("button", { name: /^Organise/ }).getAttribute("aria-current")).toBe("page");
     expect(await page.getByRole("button", { name: "Tools" }).getAttribute("aria-pressed")).toBe("false");
     await page.close();
   }, 120_000);

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { nativeCall, openBrowser, recordEvents, recordedEvents, serveApp, startSecretService, type Browser, type SecretService, type ServedApp } from "./harness";
+import { nativeCall, openBrowser, openStage, recordEvents, recordedEvents, serveApp, startSecretService, type Browser, type SecretService, type ServedApp } from "./harness";
 import { makeClip } from "./media";
 
 let secrets: SecretService;
@@ -212,6 +212,7 @@ describe("the Naming & Tracks tab", () => {
     await recordEvents(page, app.token);
     const clip = join(media, "films", "Film Clip.mkv");
     await native(page, "scan_files", { paths: [clip] });
+    await openStage(page, "Organise");
     await expect.poll(() => page.getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 30_000 }).toBe(1);
     await page.getByTestId("track-row").first().click();
     const destination = page.getByText("Destination file").locator("xpath=following-sibling::span[1]");
@@ -395,6 +396,7 @@ describe("the Logs tab", () => {
     const gamma = join(media, "apply", "Gamma Clip.mkv");
     const delta = join(media, "apply", "Delta Clip.mkv");
     await native(page, "scan_files", { paths: [gamma, delta] });
+    await openStage(page, "Organise");
     await expect.poll(() => page.getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 30_000 }).toBe(2);
     rmSync(delta);
     await page.getByRole("button", { name: "Apply without encoding" }).click();
