@@ -366,6 +366,25 @@ describe.sequential("the main roads on a generated library", () => {
     // What each file is to become, as the page shows it.
     const planned = new Map<string, PlannedTrack[]>();
     for (const path of [library.film, library.hdr, library.letterboxed, ...library.episodes]) planned.set(path, await plannedTracks(page, path));
+    // Audio keeps its source names; a full subtitle track is proposed
+    // unnamed (its language and flags say what it is), an SDH one "SDH";
+    // the written files below carry exactly these names.
+    expect(planned.get(library.film)!.map((track) => [track.type, track.name])).toEqual([
+      ["audio", "English"],
+      ["audio", "Deutsch"],
+      ["subtitles", ""],
+      ["subtitles", "SDH"],
+      ["subtitles", ""],
+    ]);
+    // A name the user gives a subtitle track is kept (and copied).
+    for (const episode of library.episodes) {
+      expect(planned.get(episode)!.map((track) => [track.type, track.name]).slice(0, 4), episode).toEqual([
+        ["audio", "English"],
+        ["audio", "Français"],
+        ["subtitles", ""],
+        ["subtitles", "Français"],
+      ]);
+    }
 
     await page.getByRole("button", { name: "Apply without encoding" }).click();
     await expect.poll(() => page.getByText("Applied", { exact: true }).count(), { timeout: 90_000 }).toBe(6);
