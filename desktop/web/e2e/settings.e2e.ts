@@ -103,11 +103,11 @@ const checked = (dialog: Locator, label: string) => dialog.getByLabel(label, { e
 const valueOf = (dialog: Locator, label: string) => dialog.getByLabel(label, { exact: true }).inputValue();
 
 // A check box shows the stored setting, so it changes once the save has
-// been answered.
+// been answered; on a busy machine the save's flush to disk can take a while.
 async function setChecked(dialog: Locator, label: string, on: boolean): Promise<void> {
   const box = dialog.getByLabel(label, { exact: true });
   await box.click();
-  await expect.poll(() => box.isChecked()).toBe(on);
+  await expect.poll(() => box.isChecked(), { timeout: 10_000 }).toBe(on);
 }
 
 async function leaveWith(field: Locator, text: string): Promise<void> {
