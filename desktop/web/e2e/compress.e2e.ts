@@ -79,9 +79,10 @@ async function openCompress(theme: "light" | "dark", width = 1280, height = 760,
   });
   chooseNext(first, second, ...more);
   await page.getByRole("button", { name: "Add files" }).click();
+  // A fresh batch opens on Compress by itself.
   const stages = page.getByRole("navigation", { name: "Stages" });
   await expect.poll(() => stages.count(), { timeout: 20_000 }).toBe(1);
-  await stages.getByRole("button", { name: /^Compress/ }).click();
+  expect(await stages.getByRole("button", { name: /^Compress/ }).getAttribute("aria-current")).toBe("page");
   await expect.poll(() => fileRows(page).count(), { timeout: 20_000 }).toBe(2 + more.length);
   await expect.poll(() => command(page), { timeout: 30_000 }).toContain("ffmpeg");
   await expect.poll(() => previewSource(page), { timeout: 30_000 }).toMatch(/^data:image\/jpeg;base64,/);

@@ -170,6 +170,16 @@ export async function chooseTheme(page: Page, theme: "light" | "dark" | "system"
   await dialog.getByRole("button", { name: "Close settings" }).click();
 }
 
+// Opens a stage by its tab once files are in the session (the tabs show only
+// then) and waits until the tab is the active one.
+export async function openStage(page: Page, stage: "Compress" | "Organise" | "Queue"): Promise<void> {
+  const stages = page.getByRole("navigation", { name: "Stages" });
+  await expect.poll(() => stages.count(), { timeout: 20_000 }).toBe(1);
+  const tab = stages.getByRole("button", { name: new RegExp(`^${stage}`) });
+  await tab.click();
+  await expect.poll(() => tab.getAttribute("aria-current")).toBe("page");
+}
+
 // Records every event the native side sends, over a connection of the
 // page's origin of its own; recordedEvents reads them back.
 export async function recordEvents(page: Page, token: string): Promise<void> {

@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, nativeCall, openBrowser, screenshotDir, serveApp, type Browser, type ServedApp } from "./harness";
+import { chooseTheme, nativeCall, openBrowser, openStage, screenshotDir, serveApp, type Browser, type ServedApp } from "./harness";
 import { makeClip } from "./media";
 
 let app: ServedApp;
@@ -67,6 +67,7 @@ describe("the Organise stage against the real native side", () => {
 
     chooseNext(join(media, "first", "Alpha Clip.mkv"), join(media, "first", "Beta Clip.mkv"), join(media, "first", "Broken Clip.mkv"));
     await page.getByRole("button", { name: "Add files" }).click();
+    await openStage(page, "Organise");
     await expect.poll(() => groups(page).count(), { timeout: 20_000 }).toBe(3);
     await shot(page, "organise-scanning-light");
     await expect.poll(() => scannedCount(page), { timeout: 30_000 }).toBe(2);
@@ -117,6 +118,7 @@ describe("the Organise stage against the real native side", () => {
     const delta = join(media, "apply", "Delta Clip.mkv");
     chooseNext(gamma, delta);
     await page.getByRole("button", { name: "Add files" }).click();
+    await openStage(page, "Organise");
     await expect.poll(() => groups(page).count(), { timeout: 20_000 }).toBe(2);
     await shot(page, "organise-scanning-dark");
     await expect.poll(() => scannedCount(page), { timeout: 30_000 }).toBe(2);
@@ -145,6 +147,7 @@ describe("the Organise stage against the real native side", () => {
     const page = await openPage("light", 960, 600);
     chooseNext(join(media, "first", "Alpha Clip.mkv"), join(media, "first", "Beta Clip.mkv"));
     await page.getByRole("button", { name: "Add files" }).click();
+    await openStage(page, "Organise");
     await expect.poll(() => scannedCount(page), { timeout: 30_000 }).toBe(2);
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     expect(overflow).toBeLessThanOrEqual(0);

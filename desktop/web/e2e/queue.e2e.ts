@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, nativeCall, openBrowser, recordEvents, recordedEvents, serveApp, type Browser, type ServedApp } from "./harness";
+import { chooseTheme, nativeCall, openBrowser, openStage, recordEvents, recordedEvents, serveApp, type Browser, type ServedApp } from "./harness";
 import { makeClip, pacedTools } from "./media";
 
 let browser: Browser;
@@ -69,6 +69,7 @@ async function addClips(served: Served, names: string[]): Promise<string[]> {
   const paths = names.map((name) => join(served.folder, name));
   served.chooseNext(...paths);
   await served.page.getByRole("button", { name: "Add files" }).click();
+  await openStage(served.page, "Organise");
   await expect.poll(() => served.page.getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 30_000 }).toBe(names.length);
   await expect.poll(() => served.page.getByTestId("proposed-name").count(), { timeout: 30_000 }).toBe(names.length);
   return paths;
@@ -293,9 +294,17 @@ describe("the finish countdown against the real native side", () => {
 
     const dialog = page.getByRole("alertdialog", { name: "Going to sleep" });
     await expect.poll(() => dialog.count(), { timeout: 30_000 }).toBe(1);
-    expect(await dialog.textContent()).toMatch(/^Going to sleepThe queue is done\. The PC goes to sleep in (4[0-5]) seconds\./);
+    expect(await dialog.textContent()).toMatch(/^Going to sleepThe queue is done\. The PC goes to sleep in \d+ seconds?\./);
     expect(await dialog.getByRole("button", { name: "Cancel" }).evaluate((node) => node === document.activeElement)).toBe(true);
+    // What is shown lies between the 45 seconds it started with and what is
+    // left of the native deadline when it is read; the page's clock never
+    // runs ahead of the reading, however busy the machine is.
+    const countdown = (await nativeCall(page, app.token, "get_queue_finish", {})) as { ok: { action: string; deadline_ms: number } };
+    expect(countdown.ok.action).toBe("sleep");
     const first = Number(await page.getByTestId("finish-seconds").textContent());
+    const readAt = Date.now();
+    expect(first).toBeLessThanOrEqual(45);
+    expect(first).toBeGreaterThanOrEqual(Math.max(0, Math.ceil((countdown.ok.deadline_ms - readAt) / 1000)));
     await expect.poll(() => page.getByTestId("finish-seconds").textContent().then(Number), { timeout: 5000 }).toBeLessThan(first);
     await shot(page, "finish-countdown-light");
     // The dark look over the same page: the theme is the document's attribute.

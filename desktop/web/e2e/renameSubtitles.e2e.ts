@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, nativeCall, openBrowser, serveApp, type Browser, type ServedApp } from "./harness";
+import { chooseTheme, nativeCall, openBrowser, openStage, serveApp, type Browser, type ServedApp } from "./harness";
 import { jsonReply, startHttpsStub, type HttpsStub, type StubRequest, type StubReply } from "./httpsStub";
 import { makeClip } from "./media";
 import { muxWithSubtitles, type Cue } from "./subtitleMedia";
@@ -114,6 +114,7 @@ async function openPage(theme: "light" | "dark"): Promise<Page> {
 async function addFiles(page: Page, paths: string[]): Promise<void> {
   chooseNext(...paths);
   await page.getByRole("button", { name: /^Add files/ }).first().click();
+  await openStage(page, "Organise");
   for (const path of paths) {
     const group = page.locator(`[data-testid="file-group"][data-path="${path}"]`);
     await expect.poll(() => group.getByTestId("proposed-name").count(), { timeout: 60_000 }).toBe(1);

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { basename, join, relative } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { nativeCall, openBrowser, serveApp, type Browser, type ServedApp } from "./harness";
+import { nativeCall, openBrowser, openStage, serveApp, type Browser, type ServedApp } from "./harness";
 import { jsonReply, startHttpsStub, type HttpsStub, type StubReply, type StubRequest } from "./httpsStub";
 import { generateLibrary, knownProblems, probeVideo, readFacts, type GeneratedLibrary } from "./library";
 import { openSettings, shootStage, switchTheme, theme } from "./roadShots";
@@ -205,6 +205,7 @@ describe.sequential("the main roads on a generated library", () => {
     // The folder comes in through the folder dialog, as a drop does.
     chooseNext(library.folder);
     await page.getByRole("button", { name: "Add folder" }).first().click();
+    await openStage(page, "Organise");
     await expect.poll(() => page.getByTestId("file-group").count(), { timeout: 30_000 }).toBe(7);
     await expect.poll(() => page.getByText(/Scanning…/).count(), { timeout: 60_000 }).toBe(0);
     await expect.poll(() => page.getByTestId("proposed-name").count(), { timeout: 60_000 }).toBe(6);
@@ -294,6 +295,25 @@ describe.sequential("the main roads on a generated library", () => {
     // What each file is to become, as the page shows it.
     const planned = new Map<string, PlannedTrack[]>();
     for (const path of [library.film, library.hdr, library.letterboxed, ...library.episodes]) planned.set(path, await plannedTracks(page, path));
+    // Audio keeps its source names; a full subtitle track is proposed
+    // unnamed (its language and flags say what it is), an SDH one "SDH";
+    // the written files below carry exactly these names.
+    expect(planned.get(library.film)!.map((track) => [track.type, track.name])).toEqual([
+      ["audio", "English"],
+      ["audio", "Deutsch"],
+      ["subtitles", ""],
+      ["subtitles", "SDH"],
+      ["subtitles", ""],
+    ]);
+    // A name the user gives a subtitle track is kept (and copied).
+    for (const episode of library.episodes) {
+      expect(planned.get(episode)!.map((track) => [track.type, track.name]).slice(0, 4), episode).toEqual([
+        ["audio", "English"],
+        ["audio", "Français"],
+        ["subtitles", ""],
+        ["subtitles", "Français"],
+      ]);
+    }
 
     await page.getByRole("button", { name: "Apply without encoding" }).click();
     await expect.poll(() => page.getByText("Applied", { exact: true }).count(), { timeout: 90_000 }).toBe(6);
@@ -398,6 +418,8 @@ describe.sequential("the main roads on a generated library", () => {
     await french.getByRole("button", { name: "Open in Organise" }).click();
     const opened = join(problems, "Le Voyage (1961)", "Le Voyage (1961).mkv");
     await expect.poll(() => group(page, opened).getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 30_000 }).toBe(1);
+    // The batch the health check started stays on Organise.
+    expect(await page.getByRole("navigation", { name: "Stages" }).getByRole("button", { name: /^Organise/ }).getAttribute("aria-current")).toBe("page");
     expect(await page.getByRole("button", { name: "Tools" }).getAttribute("aria-pressed")).toBe("false");
     await page.close();
   }, 120_000);

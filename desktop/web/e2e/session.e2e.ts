@@ -3,7 +3,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, nativeCall, openBrowser, serveApp, type Browser, type ServedApp } from "./harness";
+import { chooseTheme, nativeCall, openBrowser, openStage, serveApp, type Browser, type ServedApp } from "./harness";
 import { makeClip } from "./media";
 
 let app: ServedApp;
@@ -70,6 +70,7 @@ describe("the session on the page", () => {
   it("shows a scan's files as the native side streams them, each ending ready", async () => {
     const page = await openPage();
     await expect(startScan(page, [join(media, "shows"), join(media, "shows", "notes.txt")])).resolves.toEqual({ id: 1, ok: null });
+    await openStage(page, "Organise");
     const rows = page.getByTestId("file-group");
     await expect.poll(() => rows.count(), { timeout: 20_000 }).toBe(2);
     const shown = await rows.evaluateAll((items) => items.map((item) => item.getAttribute("data-path")));
@@ -102,6 +103,7 @@ describe("settings and theme", () => {
     expect(await themeOf(page)).toBe("dark");
     expect(await canvasColour(page)).toBe(dark);
     await startScan(page, [join(media, "shows")]);
+    await openStage(page, "Organise");
     await expect.poll(() => scannedRows(page), { timeout: 20_000 }).toBe(2);
     await screenshot(page, "session-dark");
 

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { nativeCall, openBrowser, recordEvents, recordedEvents, serveApp, startSecretService, type Browser, type SecretService, type ServedApp } from "./harness";
+import { nativeCall, openBrowser, openStage, recordEvents, recordedEvents, serveApp, startSecretService, type Browser, type SecretService, type ServedApp } from "./harness";
 import { makeClip } from "./media";
 
 let secrets: SecretService;
@@ -103,11 +103,11 @@ const checked = (dialog: Locator, label: string) => dialog.getByLabel(label, { e
 const valueOf = (dialog: Locator, label: string) => dialog.getByLabel(label, { exact: true }).inputValue();
 
 // A check box shows the stored setting, so it changes once the save has
-// been answered.
+// been answered; on a busy machine the save's flush to disk can take a while.
 async function setChecked(dialog: Locator, label: string, on: boolean): Promise<void> {
   const box = dialog.getByLabel(label, { exact: true });
   await box.click();
-  await expect.poll(() => box.isChecked()).toBe(on);
+  await expect.poll(() => box.isChecked(), { timeout: 10_000 }).toBe(on);
 }
 
 async function leaveWith(field: Locator, text: string): Promise<void> {
@@ -212,6 +212,7 @@ describe("the Naming & Tracks tab", () => {
     await recordEvents(page, app.token);
     const clip = join(media, "films", "Film Clip.mkv");
     await native(page, "scan_files", { paths: [clip] });
+    await openStage(page, "Organise");
     await expect.poll(() => page.getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 30_000 }).toBe(1);
     await page.getByTestId("track-row").first().click();
     const destination = page.getByText("Destination file").locator("xpath=following-sibling::span[1]");
@@ -395,6 +396,7 @@ describe("the Logs tab", () => {
     const gamma = join(media, "apply", "Gamma Clip.mkv");
     const delta = join(media, "apply", "Delta Clip.mkv");
     await native(page, "scan_files", { paths: [gamma, delta] });
+    await openStage(page, "Organise");
     await expect.poll(() => page.getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 30_000 }).toBe(2);
     rmSync(delta);
     await page.getByRole("button", { name: "Apply without encoding" }).click();

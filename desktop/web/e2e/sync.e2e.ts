@@ -4,7 +4,7 @@ import { join, resolve } from "node:path";
 import { spawnSync } from "node:child_process";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, openBrowser, serveApp, type Browser, type ServedApp } from "./harness";
+import { chooseTheme, openBrowser, openStage, serveApp, type Browser, type ServedApp } from "./harness";
 import { makeClip, makePgsClip, srtText } from "./media";
 
 let app: ServedApp;
@@ -71,6 +71,7 @@ async function openPage(theme: "light" | "dark"): Promise<Page> {
 async function addFile(page: Page, path: string): Promise<Locator> {
   writeFileSync(answers, `${path}\n`, { flag: "a" });
   await page.getByRole("button", { name: "Add files" }).click();
+  await openStage(page, "Organise");
   const group = page.locator(`[data-testid="file-group"][data-path="${path}"]`);
   await expect.poll(() => group.getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 40_000 }).toBe(1);
   return group;

@@ -3,7 +3,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, nativeCall, openBrowser, serveApp, type Browser, type ServedApp } from "./harness";
+import { chooseTheme, nativeCall, openBrowser, openStage, serveApp, type Browser, type ServedApp } from "./harness";
 import { makePgsClip, makeSubtitledClip, srtText, type Cue } from "./media";
 
 let app: ServedApp;
@@ -70,6 +70,7 @@ function shotPath(name: string): string {
 async function addFile(page: Page, path: string): Promise<Locator> {
   chooseNext(path);
   await page.getByRole("button", { name: "Add files" }).click();
+  await openStage(page, "Organise");
   const group = page.locator(`[data-testid="file-group"][data-path="${path}"]`);
   await expect.poll(() => group.getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 40_000 }).toBe(1);
   return group;

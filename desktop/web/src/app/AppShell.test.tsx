@@ -49,6 +49,22 @@ async function mountShell() {
   return bridge;
 }
 
+const stageTab = (label: string) => within(screen.getByRole("navigation", { name: "Stages" })).getByRole("button", { name: new RegExp(`^${label}`) });
+const openStage = (label: string) => fireEvent.click(stageTab(label));
+const activeStage = () =>
+  within(screen.getByRole("navigation", { name: "Stages" }))
+    .getAllByRole("button")
+    .filter((tab) => tab.getAttribute("aria-current") === "page")
+    .map((tab) => tab.textContent?.replace(/\d+$/, ""));
+
+async function clearAll(bridge: ScriptedBridge) {
+  fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+  fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Clear" }));
+  await act(settle);
+  await act(() => bridge.last("clear_files").answer(null));
+  expect(screen.queryByRole("navigation", { name: "Stages" })).toBeNull();
+}
+
 describe("the page shell", () => {
   it("shows the full header and the drop zone with its three steps while the session is empty", async () => {
     await mountShell();
@@ -107,7 +123,7 @@ describe("the page shell", () => {
     });
     const tabs = within(screen.getByRole("navigation", { name: "Stages" })).getAllByRole("button");
     expect(tabs.map((tab) => tab.textContent)).toEqual(["Compress1", "Organise2", "Queue0", "Tools"]);
-    expect(tabs[1]).toHaveAttribute("aria-current", "page");
+    expect(tabs[0]).toHaveAttribute("aria-current", "page");
     expect(screen.queryByText("Clean up your video library")).toBeNull();
 
     fireEvent.click(screen.getByRole("button", { name: "Clear" }));
@@ -123,6 +139,50 @@ describe("the page shell", () => {
     expect(bridge.last("clear_files").args).toEqual({ paths: ["/v/a.mkv", "/v/b.mkv"] });
   });
 
+  it("opens every fresh batch on Compress, and on Organise only for a batch the health check opened", async () => {
+    const bridge = await mountShell();
+    act(() => bridge.emit("scan:file-result", record("/v/a.mkv")));
+    expect(activeStage()).toEqual(["Compress"]);
+    // The user's choice lasts while the batch does, not into the next one.
+    openStage("Organise");
+    act(() => bridge.emit("scan:file-result", record("/v/b.mkv")));
+    expect(activeStage()).toEqual(["Organise"]);
+    await clearAll(bridge);
+    act(() => bridge.emit("scan:file-result", record("/v/c.mkv")));
+    expect(activeStage()).toEqual(["Compress"]);
+    await clearAll(bridge);
+
+    // Open in Organise on an empty session: the batch it starts opens on Organise.
+    fireEvent.click(screen.getByRole("button", { name: "Tools" }));
+    fireEvent.click(screen.getByRole("button", { name: "Choose a folder…" }));
+    await act(() => bridge.last("shell:dialog.open").answer("/Lib"));
+    const run = bridge.last("run_health_check");
+    act(() => bridge.emit("health:started", { folder: "/Lib", total: 1 }));
+    const finding = { problem: "default_audio", message: "Default audio is wrong.", sure: true };
+    act(() => bridge.emit("health:file", { checked: 1, total: 1, report: { path: "/Lib/d.mkv", findings: [finding], error: null } }));
+    act(() => bridge.emit("health:done", { total: 1, checked: 1, cancelled: false }));
+    await act(() => run.answer({ total: 1, checked: 1, cancelled: false }));
+    fireEvent.click(screen.getByRole("button", { name: "Open it in Organise" }));
+    await act(settle);
+    expect(bridge.last("scan_files").args).toEqual({ paths: ["/Lib/d.mkv"] });
+    expect(screen.queryByRole("heading", { name: "Library health check" })).toBeNull();
+    act(() => bridge.emit("scan:file-result", record("/Lib/d.mkv")));
+    expect(activeStage()).toEqual(["Organise"]);
+
+    // Opened again while files are there: the stage is Organise, the file is not scanned twice,
+    // and the next fresh batch still opens on Compress.
+    openStage("Compress");
+    const scans = bridge.sent("scan_files").length;
+    fireEvent.click(screen.getByRole("button", { name: "Tools" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open it in Organise" }));
+    await act(settle);
+    expect(activeStage()).toEqual(["Organise"]);
+    expect(bridge.sent("scan_files")).toHaveLength(scans);
+    await clearAll(bridge);
+    act(() => bridge.emit("scan:file-result", record("/v/e.mkv")));
+    expect(activeStage()).toEqual(["Compress"]);
+  }, 30_000);
+
   it("queues files from Organise: several only wait, the refused are told, the queued are locked and kept by Clear", async () => {
     const bridge = await mountShell();
     await act(() => bridge.last("get_settings").answer({ keep_original: false, queue_finish_action: "nothing" }));
@@ -130,6 +190,7 @@ describe("the page shell", () => {
       for (const path of ["/v/a.mkv", "/v/b.mkv", "/v/c.mkv"]) bridge.emit("scan:file-result", record(path));
       bridge.emit("scan:file-result", record("/v/busy.mkv", { analyzing: true }));
     });
+    openStage("Organise");
     fireEvent.click(screen.getByRole("button", { name: /^Add 4 to queue/ }));
     await act(settle);
     expect(bridge.last("enqueue_files").args).toEqual({ paths: ["/v/a.mkv", "/v/b.mkv", "/v/c.mkv"], applyEdits: true });
@@ -172,6 +233,7 @@ describe("the page shell", () => {
   it("starts a single file at once from the primary button", async () => {
     const bridge = await mountShell();
     act(() => bridge.emit("scan:file-result", record("/v/one.mkv")));
+    openStage("Organise");
     fireEvent.click(screen.getByRole("button", { name: "Start encode" }));
     await act(settle);
     await act(() => bridge.last("enqueue_files").answer([{ path: "/v/one.mkv", ok: true, error: null }]));

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { pageBridge } from "../bridge/bridge";
 import { follow, type BridgeLike } from "../bridge/commands";
 import { useAlert, useConfirm, useFailureAlert } from "../controls/ConfirmDialog";
@@ -60,7 +60,9 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
   const confirm = useConfirm();
   const alert = useAlert();
   const failure = useFailureAlert();
-  const [stage, setStage] = useState<Stage>("organise");
+  const [stage, setStage] = useState<Stage>("compress");
+  // The stage a fresh batch opens on; open in Organise sets it for one batch.
+  const firstStage = useRef<Stage>("compress");
   const [dragOver, setDragOver] = useState(false);
   const [foldedRows, setFoldedRows] = useState<ReadonlyMap<string, boolean>>(new Map());
   const [reviewOnly, setReviewOnly] = useState(false);
@@ -113,9 +115,14 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
     [files, queueStatus, queue.store, settings, alert, failure],
   );
 
-  // A fresh batch opens on Organise, the one stage built so far.
-  useEffect(() => {
-    if (nonEmpty && !wasNonEmpty.current) setStage("organise");
+  // A fresh batch opens on Compress, or on Organise when the health check
+  // opened it there; either way the next batch opens on Compress again. Set
+  // before paint, so the batch never shows a frame of the stage left before.
+  useLayoutEffect(() => {
+    if (nonEmpty && !wasNonEmpty.current) {
+      setStage(firstStage.current);
+      firstStage.current = "compress";
+    }
     wasNonEmpty.current = nonEmpty;
   }, [nonEmpty]);
 
@@ -226,6 +233,7 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
             health={health}
             onBack={() => setToolsOpen(false)}
             onOpenInOrganise={(paths) => {
+              if (!nonEmpty) firstStage.current = "organise";
               setStage("organise");
               setToolsOpen(false);
               const known = new Set(files.map((file) => file.path));

@@ -52,6 +52,30 @@ describe("the finish countdown", () => {
     expect(screen.queryByRole("alertdialog")).toBeNull();
   });
 
+  it("never shows more seconds than the countdown started with, however long the page has been open", async () => {
+    const seen: string[] = [];
+    const observer = new MutationObserver((records) => {
+      for (const record of records) {
+        const span = record.type === "characterData" ? record.target.parentElement : record.target;
+        if (record.oldValue !== null && span instanceof HTMLElement && span.dataset.testid === "finish-seconds") seen.push(record.oldValue);
+        for (const node of [...record.addedNodes, ...record.removedNodes]) {
+          const shown = node instanceof HTMLElement ? node.querySelector('[data-testid="finish-seconds"]')?.textContent : span instanceof HTMLElement && span.dataset.testid === "finish-seconds" ? node.textContent : null;
+          if (shown) seen.push(shown);
+        }
+      }
+    });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true, characterDataOldValue: true });
+    const bridge = await mount();
+    // The queue ran a while before it finished; the page saw no tick meanwhile.
+    vi.setSystemTime(start + 90_000);
+    act(() => bridge.emit("queue:finish-action", { action: "sleep", deadline_ms: start + 90_000 + 45_000 }));
+    await act(() => Promise.resolve());
+    observer.disconnect();
+    expect(message()).toBe("The queue is done. The PC goes to sleep in 45 seconds.");
+    expect(seen.length).toBeGreaterThan(0);
+    expect(seen.map(Number).filter((seconds) => seconds > 45)).toEqual([]);
+  });
+
   it("shows a countdown already running when the page loads, and runs it now on the button", async () => {
     const bridge = await mount({ action: "sleep", deadline_ms: start + 9000 });
     expect(message()).toBe("The queue is done. The PC goes to sleep in 9 seconds.");

@@ -18,12 +18,19 @@ export function FinishCountdownDialog({ bridge }: { bridge?: BridgeLike }) {
   const [now, setNow] = useState(() => Date.now());
   const cancelRef = useRef<HTMLButtonElement>(null);
 
+  // The clock is read with the countdown it is shown with: the tick only runs
+  // while a countdown is shown, so the last reading may be long past.
+  const show = (countdown: FinishCountdown) => {
+    setNow(Date.now());
+    setPending(countdown);
+  };
+
   useEffect(() => {
     let live = true;
     const stops = [
       follow(shared, "queue:finish-action", (countdown) => {
         setFailure(null);
-        setPending(countdown);
+        show(countdown);
       }),
       follow(shared, "queue:finish-action-ended", () => {
         setFailure(null);
@@ -32,7 +39,9 @@ export function FinishCountdownDialog({ bridge }: { bridge?: BridgeLike }) {
     ];
     call(shared, "get_queue_finish", {}).then(
       (countdown) => {
-        if (live && countdown) setPending((shown) => shown ?? countdown);
+        if (!live || !countdown) return;
+        setNow(Date.now());
+        setPending((shown) => shown ?? countdown);
       },
       () => undefined,
     );
@@ -44,7 +53,6 @@ export function FinishCountdownDialog({ bridge }: { bridge?: BridgeLike }) {
 
   useEffect(() => {
     if (!pending) return;
-    setNow(Date.now());
     const timer = setInterval(() => setNow(Date.now()), 250);
     return () => clearInterval(timer);
   }, [pending]);
@@ -66,7 +74,7 @@ export function FinishCountdownDialog({ bridge }: { bridge?: BridgeLike }) {
       try {
         const countdown = await call(shared, "get_queue_finish", {});
         if (countdown) {
-          setPending(countdown);
+          show(countdown);
           setFailure(`The countdown could not be cancelled: ${text}`);
         }
       } catch {
