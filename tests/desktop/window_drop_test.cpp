@@ -148,6 +148,15 @@ struct DragEvents {
     }
 };
 
+// A fresh batch opens on Compress; the window roads work in Organise, so a
+// page script starts by choosing its tab once the stage tabs are shown.
+const std::string open_organise = R"JS(
+    for (const until = Date.now() + 60000; Date.now() < until; await new Promise((r) => setTimeout(r, 100))) {
+      const tab = [...document.querySelectorAll("nav[aria-label=Stages] button")].find((b) => b.textContent?.startsWith("Organise"));
+      if (tab) { tab.click(); break; }
+    }
+)JS";
+
 TEST(WindowDrop, files_dragged_from_another_program_reach_the_page_as_paths_and_are_scanned) {
     config::AppContext context = config::build_app_context(config::embedded_page_assets());
     ASSERT_TRUE(context.assets.contains("/fonts/dm-sans-latin-400-normal.woff2"))
@@ -209,7 +218,7 @@ TEST(WindowDrop, files_dragged_from_another_program_reach_the_page_as_paths_and_
 
     // What the session shows once the drop is in: both files, scanned.
     auto ask_the_page = [&](AppWindow& w) {
-        w.evaluate(R"JS(
+        w.evaluate(open_organise + R"JS(
             const deadline = Date.now() + 60000;
             const rows = () => [...document.querySelectorAll("[data-testid=file-group]")];
             const scanned = () => rows().filter((row) => /\d+ keep · \d+ remove/.test(row.textContent ?? "")).length;
@@ -435,7 +444,7 @@ TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_th
         if (auto e = drop_onto(title, {folder.string()}, drags); !e.empty()) return e;
 
         // The folder's three files in the list: two scanned, one in error.
-        auto scanned = ask_page(w, R"JS(
+        auto scanned = ask_page(w, open_organise + R"JS(
             const deadline = Date.now() + 60000;
             const groups = () => [...document.querySelectorAll("[data-testid=file-group]")];
             const done = () => groups().filter((g) => /\d+ keep · \d+ remove|Error: /.test(g.textContent ?? "")).length;
@@ -678,7 +687,7 @@ TEST(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_appl
 
     auto road = [&](AppWindow& w) -> std::string {
         if (auto e = drop_onto(title, {folder.string()}, drags); !e.empty()) return e;
-        if (auto e = step(w, "the scan", R"JS(
+        if (auto e = step(w, "the scan", open_organise + R"JS(
             const scanned = () => document.querySelector("[data-testid=file-group]")?.textContent?.match(/\d+ keep · \d+ remove/);
             if (!(await waitFor(scanned, 60000))) return "the dropped file was not scanned";
             const subtitle = [...document.querySelectorAll("[data-testid=track-row]")].find((r) => r.querySelector("[data-cell=type]")?.textContent === "Subtitle");
@@ -722,7 +731,7 @@ TEST(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_appl
             button(document, "Apply without encoding").click();
             await waitFor(() => /Applied|Apply failed/.test(document.querySelector("[data-testid=file-group]")?.textContent ?? ""), 90000);
             const group = document.querySelector("[data-testid=file-group]");
-            return JSON.stringify({ applied: /Applied/.test(group?.textContent ?? ""), text: group?.textContent ?? "" });
+            return JSON.stringify({ applied: /Applied/.test(group?.textContent ?? ""), text: group?.textContent ?? "", stage: document.querySelector("nav[aria-label=Stages] [aria-current=page]")?.textContent ?? "none" });
         )JS", 120s);
         if (!result) return "apply: " + result.error();
         applied = json::parse(*result);

@@ -139,6 +139,17 @@ describe("the page shell", () => {
     expect(bridge.last("clear_files").args).toEqual({ paths: ["/v/a.mkv", "/v/b.mkv"] });
   });
 
+  it("keeps the stage while the batch's only file is written and comes back under its new name", async () => {
+    const bridge = await mountShell();
+    act(() => bridge.emit("scan:file-result", record("/v/a.mkv")));
+    openStage("Organise");
+    act(() => bridge.emit("session:file-rewritten", { path: "/v/a.mkv", final_path: "/Movies/A (2004).mkv" }));
+    expect(bridge.last("scan_files").args).toEqual({ paths: ["/Movies/A (2004).mkv"] });
+    act(() => bridge.emit("scan:file-result", record("/Movies/A (2004).mkv")));
+    act(() => bridge.emit("scan:done", {}));
+    expect(activeStage()).toEqual(["Organise"]);
+  });
+
   it("opens every fresh batch on Compress, and on Organise only for a batch the health check opened", async () => {
     const bridge = await mountShell();
     act(() => bridge.emit("scan:file-result", record("/v/a.mkv")));
@@ -166,7 +177,10 @@ describe("the page shell", () => {
     await act(settle);
     expect(bridge.last("scan_files").args).toEqual({ paths: ["/Lib/d.mkv"] });
     expect(screen.queryByRole("heading", { name: "Library health check" })).toBeNull();
-    act(() => bridge.emit("scan:file-result", record("/Lib/d.mkv")));
+    act(() => {
+      bridge.emit("scan:file-result", record("/Lib/d.mkv"));
+      bridge.emit("scan:done", {});
+    });
     expect(activeStage()).toEqual(["Organise"]);
 
     // Opened again while files are there: the stage is Organise, the file is not scanned twice,

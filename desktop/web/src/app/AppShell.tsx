@@ -70,7 +70,11 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
   const health = useHealthCheck(bridge);
   const { store, files } = session;
   const nonEmpty = files.length > 0;
-  const wasNonEmpty = useRef(false);
+  // A batch is under way while it has files or a scan is adding them: a
+  // written file's record leaves and comes back under its new name through
+  // a scan, and that moment without files is not a fresh batch.
+  const batchUnderWay = nonEmpty || session.scanning;
+  const wasUnderWay = useRef(false);
   const core = useCoreVersion(given);
   const updater = useUpdater(bridge);
   const compress = useCompressStore(bridge);
@@ -119,12 +123,12 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
   // opened it there; either way the next batch opens on Compress again. Set
   // before paint, so the batch never shows a frame of the stage left before.
   useLayoutEffect(() => {
-    if (nonEmpty && !wasNonEmpty.current) {
+    if (batchUnderWay && !wasUnderWay.current) {
       setStage(firstStage.current);
       firstStage.current = "compress";
     }
-    wasNonEmpty.current = nonEmpty;
-  }, [nonEmpty]);
+    wasUnderWay.current = batchUnderWay;
+  }, [batchUnderWay]);
 
   // Files dropped anywhere on the window are scanned as they are.
   useEffect(

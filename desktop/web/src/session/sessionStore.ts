@@ -90,12 +90,14 @@ export class SessionStore {
 
   private fileRewritten(path: string, finalPath: string): void {
     if (typeof path !== "string" || typeof finalPath !== "string") return;
+    // Scanning first: the session is never seen without files and without a
+    // scan while the written file comes back under its new name.
+    this.set({ scanning: true });
     if (finalPath !== path) {
       this.drop([path]);
       this.sendRemoval(path).catch(() => {});
     }
     this.removing.delete(finalPath);
-    this.set({ scanning: true });
     call(this.bridge, "scan_files", { paths: [finalPath] }).catch(() => this.set({ scanning: false }));
   }
 
