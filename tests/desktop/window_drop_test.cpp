@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -377,6 +378,67 @@ std::string drop_onto(const std::string& title, const std::vector<std::string>& 
 // The Organise road in the real window: a folder dragged in from another
 // program, the tracks decided with keys typed into the window, and Apply
 // writing the files; the written files are then read back with mkvmerge.
+struct WindowRoad {
+    std::string title;
+    std::string url;
+    std::string token;
+    int limit_seconds = 120;
+};
+
+struct WindowRun {
+    std::string failure;  // why the road stopped, or "" when it ran to its end
+    bool timed_out = false;
+};
+
+// Opens the app's window on the page, waits for the page to start, runs the
+// road on a thread of its own (it talks to the page through ask_page) and
+// closes the window when the road ends or its time runs out.
+WindowRun run_window_road(const WindowRoad& at, const std::function<std::string(AppWindow&)>& road) {
+    WindowRun run;
+    std::thread driver;
+    bool started = false;
+    auto window = AppWindow::open({
+        .title = at.title,
+        .url = at.url,
+        .init_scripts = {config::freeze_prototype_script, app::token_init_script(at.token)},
+        .on_close_request = {},
+        .on_page_loaded =
+            [&](AppWindow& w) {
+                if (started) return;
+                started = true;
+                driver = std::thread([&] {
+                    std::string verdict;
+                    auto ready = ask_page(w, R"JS(
+                        const deadline = Date.now() + 20000;
+                        const version = () => document.querySelector("[data-testid=core-version]")?.textContent ?? "";
+                        while (version() === "" && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+                        return version();
+                    )JS", 30s);
+                    if (!ready || ready->find("core") == std::string::npos) {
+                        verdict = "the page did not start: " + (ready ? *ready : ready.error());
+                    } else {
+                        verdict = road(w);
+                    }
+                    on_main_loop([&, verdict] {
+                        run.failure = verdict;
+                        w.destroy();
+                    });
+                });
+            },
+    });
+    if (!window) return {.failure = "the window did not open: " + window.error()};
+    guint guard = g_timeout_add_seconds(static_cast<guint>(at.limit_seconds), [](gpointer data) -> gboolean {
+        static_cast<AppWindow*>(data)->destroy();
+        return G_SOURCE_REMOVE;
+    }, window->get());
+    if ((*window)->run() != 0 && run.failure.empty()) run.failure = "the window's loop ended with an error";
+    run.timed_out = !g_source_remove(guard);
+    if (driver.joinable()) driver.join();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return run;
+}
+
 TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_the_window) {
     config::AppContext context = config::build_app_context(config::embedded_page_assets());
     ASSERT_TRUE(context.assets.contains("/fonts/dm-sans-latin-400-normal.woff2"))
@@ -431,10 +493,7 @@ TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_th
     });
 
     const std::string title = "QuillBarrow organise road";
-    std::string failure;
     std::optional<json> applied;
-    std::thread driver;
-    bool started = false;
 
     // Every step after the page is up, on a thread of its own; the empty
     // text is success.
@@ -524,49 +583,15 @@ TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_th
         return "";
     };
 
-    auto window = AppWindow::open({
-        .title = title,
-        .url = bridge.page_url() + context.main_window().url,
-        .init_scripts = {config::freeze_prototype_script, app::token_init_script(*token)},
-        .on_close_request = {},
-        .on_page_loaded =
-            [&](AppWindow& w) {
-                if (started) return;
-                started = true;
-                driver = std::thread([&] {
-                    std::string verdict;
-                    auto ready = ask_page(w, R"JS(
-                        const deadline = Date.now() + 20000;
-                        const version = () => document.querySelector("[data-testid=core-version]")?.textContent ?? "";
-                        while (version() === "" && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-                        return version();
-                    )JS", 30s);
-                    if (!ready || ready->find("core") == std::string::npos) {
-                        verdict = "the page did not start: " + (ready ? *ready : ready.error());
-                    } else {
-                        verdict = road(w);
-                    }
-                    on_main_loop([&, verdict] {
-                        failure = verdict;
-                        w.destroy();
-                    });
-                });
-            },
-    });
-    ASSERT_TRUE(window) << window.error();
-    guint guard = g_timeout_add_seconds(280, [](gpointer data) -> gboolean {
-        static_cast<AppWindow*>(data)->destroy();
-        return G_SOURCE_REMOVE;
-    }, window->get());
-    EXPECT_EQ((*window)->run(), 0);
-    const bool timed_out = !g_source_remove(guard);
-    if (driver.joinable()) driver.join();
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    const WindowRun run = run_window_road({.title = title,
+                                          .url = bridge.page_url() + context.main_window().url,
+                                          .token = *token,
+                                          .limit_seconds = 280},
+                                         road);
     set_event_sink({});
 
-    EXPECT_FALSE(timed_out) << "the window road ran out of time";
-    ASSERT_EQ(failure, "");
+    EXPECT_FALSE(run.timed_out) << "the window road ran out of time";
+    ASSERT_EQ(run.failure, "");
     ASSERT_TRUE(applied);
     ASSERT_FALSE(applied->contains("waiting")) << applied->dump();
 
@@ -664,10 +689,7 @@ TEST(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_appl
     });
 
     const std::string title = "QuillBarrow subtitle road";
-    std::string failure;
     std::optional<json> applied;
-    std::thread driver;
-    bool started = false;
 
     // A page step: the script's answer, or why there was none.
     const std::string wait_for = R"JS(
@@ -738,49 +760,15 @@ TEST(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_appl
         return "";
     };
 
-    auto window = AppWindow::open({
-        .title = title,
-        .url = bridge.page_url() + context.main_window().url,
-        .init_scripts = {config::freeze_prototype_script, app::token_init_script(*token)},
-        .on_close_request = {},
-        .on_page_loaded =
-            [&](AppWindow& w) {
-                if (started) return;
-                started = true;
-                driver = std::thread([&] {
-                    std::string verdict;
-                    auto ready = ask_page(w, R"JS(
-                        const deadline = Date.now() + 20000;
-                        const version = () => document.querySelector("[data-testid=core-version]")?.textContent ?? "";
-                        while (version() === "" && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-                        return version();
-                    )JS", 30s);
-                    if (!ready || ready->find("core") == std::string::npos) {
-                        verdict = "the page did not start: " + (ready ? *ready : ready.error());
-                    } else {
-                        verdict = road(w);
-                    }
-                    on_main_loop([&, verdict] {
-                        failure = verdict;
-                        w.destroy();
-                    });
-                });
-            },
-    });
-    ASSERT_TRUE(window) << window.error();
-    guint guard = g_timeout_add_seconds(280, [](gpointer data) -> gboolean {
-        static_cast<AppWindow*>(data)->destroy();
-        return G_SOURCE_REMOVE;
-    }, window->get());
-    EXPECT_EQ((*window)->run(), 0);
-    const bool timed_out = !g_source_remove(guard);
-    if (driver.joinable()) driver.join();
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    const WindowRun run = run_window_road({.title = title,
+                                          .url = bridge.page_url() + context.main_window().url,
+                                          .token = *token,
+                                          .limit_seconds = 280},
+                                         road);
     set_event_sink({});
 
-    EXPECT_FALSE(timed_out) << "the window road ran out of time";
-    ASSERT_EQ(failure, "");
+    EXPECT_FALSE(run.timed_out) << "the window road ran out of time";
+    ASSERT_EQ(run.failure, "");
     ASSERT_TRUE(applied);
     ASSERT_TRUE((*applied)["applied"].get<bool>()) << applied->dump();
 
