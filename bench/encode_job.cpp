@@ -52,8 +52,10 @@ void BM_built_pass_vs_bare_ffmpeg(benchmark::State& state) {
         state.SkipWithError(job.error().c_str());
         return;
     }
+    // clang-format off
     const std::vector<std::string> bare = {tools.ffmpeg->string(), "-y", "-i", source.string(), "-c:v", "libx264",
                                            "-preset", "medium", "-crf", "22", (out_dir / "bench-bare.mkv").string()};
+    // clang-format on
     double built_total = 0;
     double bare_total = 0;
     for (auto _ : state) {

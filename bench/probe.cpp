@@ -78,12 +78,14 @@ std::vector<Sample> fifty_samples() {
                       {{ffprobe, "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
                         path.string()}}};
     };
+    // clang-format off
     const std::vector<Sample> kinds = {
         matroska(qb::test::text_subtitles_mkv()), matroska(qb::test::ffmpeg_tagged_mkv()),
         matroska(qb::test::pgs_mkv()),            matroska(qb::test::vobsub_mkv()),
         matroska(qb::test::chapters_mkv()),       matroska(qb::test::video_clip()),
         hevc(qb::test::hdr10_hevc_mkv()),         mp4(qb::test::mov_text_first_mp4()),
     };
+    // clang-format on
     std::vector<Sample> samples;
     for (std::size_t i = 0; samples.size() < 50; ++i) samples.push_back(kinds[i % kinds.size()]);
     return samples;

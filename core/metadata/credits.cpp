@@ -18,10 +18,12 @@ namespace {
 constexpr std::size_t max_cast_pairs = 20;
 constexpr std::size_t max_crew_pairs = 40;
 
+// clang-format off
 constexpr std::array<std::string_view, 13> crew_jobs = {
     "Director", "Co-Director", "Writer", "Screenplay", "Story", "Novel", "Author",
     "Creator", "Producer", "Editor", "Director of Photography", "Production Design", "Original Music Composer",
 };
+// clang-format on
 
 constexpr std::array<std::string_view, 5> self_words = {"self", "himself", "herself", "themself", "themselves"};
 

@@ -9,6 +9,7 @@ namespace qb::platform {
 namespace {
 
 const SecretSchema* api_key_schema() {
+    // clang-format off
     static const SecretSchema schema = {
         "org.quillbarrow.Credential",
         SECRET_SCHEMA_NONE,
@@ -19,6 +20,7 @@ const SecretSchema* api_key_schema() {
         },
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     };
+    // clang-format on
     return &schema;
 }
 

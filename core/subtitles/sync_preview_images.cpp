@@ -362,9 +362,11 @@ std::vector<SyncImage> vobsub_sync_images(std::string_view ffprobe_json, std::in
 
 std::vector<std::string> pgs_sync_images_args(const SubtitlePictureSource& source, std::int64_t start_ms,
                                               std::int64_t len_ms) {
+    // clang-format off
     return {"-v",  "error", "-nostdin", "-ss", sync_seconds_text(start_ms), "-copyts", "-i", source.path,
             "-to", sync_seconds_text(window_end_ms(start_ms, len_ms)), "-map", "0:" + std::to_string(source.stream_index),
             "-c",  "copy",  "-f",       "sup", "pipe:1"};
+    // clang-format on
 }
 
 std::vector<std::string> vobsub_sync_images_args(const SubtitlePictureSource& source, std::int64_t start_ms,

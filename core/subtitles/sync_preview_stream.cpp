@@ -38,14 +38,17 @@ std::vector<std::string> sync_preview_args(const std::string& path, std::int64_t
     for (const auto& filter : tonemap_filters) chain += "," + filter;
     chain += ",format=yuv420p";
 
+    // clang-format off
     std::vector<std::string> args = {"-v", "error", "-nostdin", "-ss", sync_seconds_text(start_ms), "-i", path,
                                      "-t", sync_seconds_text(std::clamp(len_ms, shortest_window_ms, longest_window_ms)),
                                      "-map", "0:v:0"};
+    // clang-format on
     if (audio_stream) {
         args.insert(args.end(), {"-map", "0:" + std::to_string(*audio_stream)});
     } else {
         args.emplace_back("-an");
     }
+    // clang-format off
     args.insert(args.end(), {"-vf", chain, "-sn", "-dn", "-map_metadata", "-1", "-map_chapters", "-1",
                              "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
                              "-profile:v", "main", "-level:v", "3.1", "-crf", "28",
@@ -53,6 +56,7 @@ std::vector<std::string> sync_preview_args(const std::string& path, std::int64_t
                              "-c:a", "aac", "-ac", "2", "-ar", "48000", "-b:a", "128k",
                              "-movflags", "frag_keyframe+empty_moov+default_base_moof",
                              "-f", "mp4", "pipe:1"});
+    // clang-format on
     return args;
 }
 

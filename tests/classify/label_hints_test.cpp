@@ -118,6 +118,7 @@ TEST(LanguageHints, file_names_and_hints_map_to_nine_codes_or_und) {
     struct Case {
         const char* name;
         const char* code;
+    // clang-format off
     } names[] = {
         {"Movie.en.srt", "eng"},   {"Movie.PT.srt", "por"},       {"Movie.French.srt", "fre"},
         {"Movie.srt", "und"},      {"Movie.en-US.srt", "und"},    {"Movie.pt-BR.srt", "und"},
@@ -125,6 +126,7 @@ TEST(LanguageHints, file_names_and_hints_map_to_nine_codes_or_und) {
         {".srt", "und"},           {"/films/x.de/Movie.srt", "und"},
         {"/films/Movie.ja.ass", "jpn"},
     };
+    // clang-format on
     for (const auto& c : names) EXPECT_EQ(language_from_filename(c.name), c.code) << "«" << c.name << "»";
 
     struct Hint {

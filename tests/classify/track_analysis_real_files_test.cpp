@@ -95,6 +95,7 @@ fs::path classified_movie() {
     const fs::path sdh = test::text_fixture("analysis-sdh.srt", test::srt_text(sdh_dialogue()));
     const fs::path forced = test::text_fixture("analysis-forced.srt", test::srt_text(forced_lines()));
     const fs::path commentary = test::text_fixture("analysis-commentary.srt", test::srt_text(commentary_lines()));
+    // clang-format off
     const fs::path pgs = test::pgs_sup("analysis-pgs.sup", {{12'000, 14'000, "Hello there"},
                                                             {16'000, 18'000, "General Kenobi"},
                                                             {20'000, 22'000, "You are a bold one"}});
@@ -110,6 +111,7 @@ fs::path classified_movie() {
          "--language", "0:eng", "--track-name", "0:English", commentary.string(),
          "--language", "0:eng", "--track-name", "0:English", full.string(),
          "--language", "0:eng", pgs.string()});
+    // clang-format on
 }
 
 const media::SubtitleTrack& by_index(const media::ProbedFile& file, std::int64_t index) {

@@ -32,33 +32,39 @@ std::vector<FixtureCue> many_cues() {
 
 // The video with one English stereo track marked default.
 fs::path clean_movie() {
+    // clang-format off
     return test::ffmpeg_fixture(
         "health-clean.mkv",
         {"-i", test::video_clip().string(), "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-map", "0:v",
          "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-ac", "2", "-metadata:s:a:0", "language=eng",
          "-disposition:a:0", "default", "-t", "6"});
+    // clang-format on
 }
 
 // English and French audio, the French one marked default.
 fs::path french_default() {
+    // clang-format off
     return test::ffmpeg_fixture(
         "health-french-default.mkv",
         {"-i", test::video_clip().string(), "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-f", "lavfi",
          "-i", "sine=frequency=550:duration=6", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "copy",
          "-c:a", "aac", "-ac", "2", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fre",
          "-disposition:a:0", "0", "-disposition:a:1", "default", "-t", "6"});
+    // clang-format on
 }
 
 // English audio and a French subtitle track marked default: with English
 // preferred, no subtitle should be.
 fs::path french_subtitle_default() {
     const fs::path srt = test::text_fixture("health-english.srt", test::srt_text(many_cues()));
+    // clang-format off
     return test::ffmpeg_fixture(
         "health-french-subtitle-default.mkv",
         {"-i", test::video_clip().string(), "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-i",
          srt.string(), "-map", "0:v", "-map", "1:a", "-map", "2:s", "-c:v", "copy", "-c:a", "aac", "-ac", "2",
          "-c:s", "srt", "-metadata:s:a:0", "language=eng", "-metadata:s:s:0", "language=fre",
          "-disposition:a:0", "default", "-disposition:s:0", "default", "-t", "6"});
+    // clang-format on
 }
 
 // Written by mkvmerge, which stores the statistics tags but does not list
@@ -74,6 +80,7 @@ fs::path twice_stored_subtitles() {
 
 // English audio and a commentary track.
 fs::path with_commentary() {
+    // clang-format off
     return test::ffmpeg_fixture(
         "health-commentary.mkv",
         {"-i", test::video_clip().string(), "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-f", "lavfi",
@@ -81,6 +88,7 @@ fs::path with_commentary() {
          "-c:a", "aac", "-ac", "2", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=eng",
          "-metadata:s:a:1", "title=Director's Commentary", "-disposition:a:0", "default", "-disposition:a:1",
          "comment", "-t", "6"});
+    // clang-format on
 }
 
 class HealthCommands : public test::CommandBridge {

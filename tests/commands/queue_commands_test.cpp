@@ -106,6 +106,7 @@ protected:
         // The encoder the runs use: the real ffmpeg, by default reading its
         // input at its own pace ("-re") so that a run lasts long enough to be
         // paused, reordered and cancelled. `fake_mode` switches it to a fault.
+        // clang-format off
         test::write_script(m_tools / "ffmpeg",
                            "echo $$ >> '" + (m_tools / "pids").string() + "'\n"
                            "{ printf '%s\\n' \"$@\"; echo '<end>'; } >> '" + (m_tools / "argv").string() + "'\n"
@@ -120,6 +121,7 @@ protected:
                            "  garbage) head -c 200000 /dev/urandom; exec sleep 60 ;;\n"
                            "  *) exec /usr/bin/ffmpeg -re \"$@\" ;;\n"
                            "esac");
+        // clang-format on
         auto tools = tools::tool_paths();
         tools.ffmpeg = m_tools / "ffmpeg";
         queue::use_tools_for_runs(tools);

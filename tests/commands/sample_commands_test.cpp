@@ -147,8 +147,10 @@ TEST_F(SampleTest, a_sample_is_encoded_with_the_queues_settings_measured_kept_an
     const std::string path = scanned_copy(m_tagged, "Film.mkv");
     keep_every_track(path);
     // Two passes at an average bit rate, cropped by hand, subtitles kept.
+    // clang-format off
     batch({{"encoder", "x264"}, {"vpreset", "ultrafast"}, {"quality_mode", "bitrate"}, {"bitrate", 300},
            {"two_pass", true}, {"crop_mode", "manual"}, {"crop_rect", "120:90:20:10"}, {"container", "mkv"}});
+    // clang-format on
 
     const auto id = m_client->send_call("test_encode_sample", {{"path", path}});
     const auto progress = m_client->wait_event("compress:sample-progress", 60s);
@@ -221,8 +223,10 @@ TEST_F(SampleTest, a_long_file_is_sampled_in_its_middle_minute_and_scaled_up) {
     ASSERT_TRUE(made && made->exit_code == 0);
     scan_offline({long_clip.string()});
     const std::string path = long_clip.string();
+    // clang-format off
     batch({{"encoder", "x264"}, {"vpreset", "ultrafast"}, {"quality_mode", "bitrate"}, {"bitrate", 60},
            {"two_pass", false}, {"crop_mode", "off"}, {"container", "mp4"}});
+    // clang-format on
 
     const json result = ok("test_encode_sample", {{"path", path}});
     const std::int64_t duration = result["duration_ms"];

@@ -20,6 +20,7 @@ constexpr const char* tmdb_refusal = "TMDB needs your own API key — add one in
 
 // What the page sends: all fifteen keys, null for the ones it leaves alone.
 json page_update(const json& changes) {
+    // clang-format off
     json args = {{"tmdbApiKey", nullptr},          {"metadataProvider", nullptr},
                  {"opensubtitlesApiKey", nullptr}, {"preferredLanguage", nullptr},
                  {"theme", nullptr},               {"outputFolder", nullptr},
@@ -28,6 +29,7 @@ json page_update(const json& changes) {
                  {"inspectSubtitlesOnScan", nullptr}, {"showPosterArtwork", nullptr},
                  {"offlineMode", nullptr},         {"notifyQueue", nullptr},
                  {"queueFinishAction", nullptr}};
+    // clang-format on
     args.update(changes);
     return args;
 }

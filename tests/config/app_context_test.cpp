@@ -57,6 +57,7 @@ TEST(AppContext, semantic_versions_parse_and_print_back) {
         const char* text;
         bool valid;
     };
+    // clang-format off
     const Case cases[] = {
         {"1.0.1",            true},  {"0.0.0",         true},  {"10.20.30",     true},
         {"2.0.0-rc.1",       true},  {"1.0.0+build.5", true},  {"1.0.0-a-b+c",  true},
@@ -66,6 +67,7 @@ TEST(AppContext, semantic_versions_parse_and_print_back) {
         {"1.0.0+",           false}, {"1.0.0-01",      false}, {"1.0.0-a..b",   false},
         {"1.0.0-a b",        false}, {" 1.0.0",        false}, {"99999999999999999999.0.0", false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto version = parse_semantic_version(c.text);
         EXPECT_EQ(version.has_value(), c.valid) << c.text;

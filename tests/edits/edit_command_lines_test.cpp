@@ -145,13 +145,16 @@ TEST(EditCommandLines, ffmpeg_maps_kept_tracks_and_subtitle_files_per_target_con
         const bool mov_text = extension != "mkv" && extension != "avi";
         const std::string subtitle_codec = mov_text ? "mov_text" : "copy";
         const std::string output = "/f/Heat.quillbarrow." + extension;
+        // clang-format off
         Args expected = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", "/f/Heat." + extension,
                          "-i", "/f/a.srt", "-itsoffset", "1.500", "-i", "/f/b.srt",
                          "-itsoffset", "-0.250", "-i", "/f/Heat." + extension,
                          "-map", "0:0", "-map", "0:1", "-map", "0:3", "-map", "0:4", "-map", "3:5",
                          "-map", "1:0", "-map", "2:0", "-c", "copy",
                          "-c:s:2", subtitle_codec, "-c:s:3", subtitle_codec};
+        // clang-format on
         if (mov_text) expected.insert(expected.end(), {"-c:s:1", "mov_text"});
+        // clang-format off
         expected.insert(expected.end(), {
             "-metadata", "title=Heat", "-metadata:s:v:0", "title=",
             "-metadata:s:a:0", "title=Main", "-metadata:s:a:0", "language=eng",
@@ -165,6 +168,7 @@ TEST(EditCommandLines, ffmpeg_maps_kept_tracks_and_subtitle_files_per_target_con
                                     "Heat"),
                   expected)
             << extension;
+        // clang-format on
     }
 }
 

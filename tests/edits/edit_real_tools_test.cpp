@@ -38,12 +38,14 @@ std::vector<std::string> track_types(const nlohmann::json& info) {
 // English mov_text subtitle (ffprobe indices 0 to 3).
 fs::path mp4_family_source(const std::string& extension) {
     const fs::path srt = test::text_fixture("edit-source.srt", test::srt_text(test::sample_cues()));
+    // clang-format off
     return test::ffmpeg_fixture(
         "edit-source." + extension,
         {"-i", test::video_clip().string(), "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-f", "lavfi",
          "-i", "sine=frequency=660:duration=2", "-i", srt.string(), "-map", "0:v", "-map", "1:a", "-map", "2:a",
          "-map", "3:s", "-c:v", "copy", "-c:a", "aac", "-ac", "1", "-c:s", "mov_text", "-metadata:s:a:0",
          "language=eng", "-metadata:s:a:1", "language=fre", "-metadata:s:s:0", "language=eng", "-t", "2"});
+    // clang-format on
 }
 
 class RealEdits : public ::testing::Test {

@@ -167,11 +167,13 @@ TEST_F(EncodePresetStore, the_default_id_of_an_earlier_version_is_reported_as_it
     struct Case {
         std::string_view stored, reported;
     };
+    // clang-format off
     const Case cases[] = {
         {"remux", "keep-video-shrink-audio"}, {"av1mkv", "av1-smallest"},   {"hq1080p", "1080p-high-quality"},
         {"archive", "1080p-high-quality"},    {"hevc2160p", "4k-hdr"},      {"fast1080p30", "1080p-balanced"},
         {"HQ1080P", "HQ1080P"},               {"custom-mine", "custom-mine"}, {"no-such-preset", "no-such-preset"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EncodePresetStoreFile store;
         store.default_preset_id = std::string(c.stored);

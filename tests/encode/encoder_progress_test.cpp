@@ -46,6 +46,7 @@ TEST(ProgressReader, weighted_percent_and_remaining_time) {
         std::vector<std::string> lines;
         std::optional<double> percent, overall, speed, eta;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"halfway through a first pass weighted 0.45", 0, {0.45, 1.0}, 60000,
          {"out_time_us=30000000", "progress=continue"}, 50.0, 0.225 / 1.45 * 100, std::nullopt, std::nullopt},
@@ -68,6 +69,7 @@ TEST(ProgressReader, weighted_percent_and_remaining_time) {
         {"no length: no percent at all", 0, {1.0}, 0, {"out_time_us=2500000", "fps=24.5", "progress=continue"},
          std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProgressReader reader(c.pass, c.weights, c.duration_ms);

@@ -78,10 +78,12 @@ TEST(LegacySettingsMigration, the_anamorphic_fix_touches_only_the_exact_text_loo
         std::string value;
         std::string after;
     };
+    // clang-format off
     const Case cases[] = {
         {R"("loose")", R"("auto")"}, {R"("Loose")", R"("Loose")"}, {R"("LOOSE")", R"("LOOSE")"},
         {R"("off")", R"("off")"},    {"null", "null"},             {"5", "5"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         json settings = parse(R"({"anamorphic": )" + c.value + "}");
         apply_anamorphic_fix(settings);

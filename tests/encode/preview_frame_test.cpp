@@ -11,10 +11,12 @@ namespace {
 
 TEST(PreviewFrame, ten_positions_fall_in_the_middle_of_ten_stretches_and_stop_at_98_percent) {
     const std::vector<std::tuple<std::int64_t, std::uint64_t, std::int64_t>> cases{
+        // clang-format off
         {7'200'000, 0, 360'000},      {7'200'000, 1, 1'080'000},    {7'200'000, 9, 6'840'000},
         {7'200'000, 10, 7'056'000},   {7'200'000, 4'000'000'000, 7'056'000},
         {0, 5, 0},                    {999, 0, 49},                 {6'000, 3, 2'100},
     };
+        // clang-format on
     for (const auto& [duration, index, seek] : cases) {
         EXPECT_EQ(preview_seek_ms(duration, index), seek) << duration << " at " << index;
     }

@@ -91,6 +91,7 @@ TEST(ProbeReaders, json_member_is_absent_for_missing_keys_and_non_objects) {
 }
 
 TEST(ProbeReaders, decimal_numbers_need_digits_and_nothing_around_them) {
+    // clang-format off
     const struct {
         const char* text;
         std::optional<double> result;
@@ -101,6 +102,7 @@ TEST(ProbeReaders, decimal_numbers_need_digits_and_nothing_around_them) {
         {" 5", std::nullopt},  {"5 ", std::nullopt},  {"1e", std::nullopt},   {"1e+", std::nullopt},
         {"inf", std::nullopt}, {"nan", std::nullopt}, {"0x10", std::nullopt}, {"1,5", std::nullopt},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(parse_decimal(c.text), c.result) << c.text;
     }
@@ -278,6 +280,7 @@ TEST(ProbeReaders, dolby_vision_comes_from_the_first_configuration_record_only) 
 }
 
 TEST(ProbeReaders, only_the_four_picture_codec_names_count_as_pictures) {
+    // clang-format off
     const struct {
         const char* codec;
         bool picture;
@@ -287,6 +290,7 @@ TEST(ProbeReaders, only_the_four_picture_codec_names_count_as_pictures) {
         {"HDMV PGS", false},         {"S_TEXT/UTF8", false},       {"subrip", false},
         {"", false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(is_picture_codec(c.codec), c.picture) << c.codec;
     }

@@ -42,10 +42,12 @@ TEST(WildcardWord, stars_words_with_more_than_two_letters_or_digits) {
         const char* word;
         const char* result;
     };
+    // clang-format off
     const Case cases[] = {
         {"Matrix", "Matrix*"}, {"Up", "Up"},         {"3", "3"},         {"U.S.", "U.S."},
         {"R2-D2", "R2-D2*"},   {"Alien*", "Alien*"}, {"No\u00ebl", "No\u00ebl*"}, {"", ""},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(wildcard_word(c.word), c.result) << c.word;
 }
 

@@ -107,11 +107,13 @@ TEST(DiscRipTitle, words_and_numbers_convert_by_their_tables) {
         std::string word;
         std::optional<std::uint32_t> number;
     };
+    // clang-format off
     const Case cases[] = {
         {"02", 2}, {"2nd", 2}, {"2th", 2}, {"21ST", 21}, {"iv", 4}, {"XX", 20}, {"Ten", 10},
         {"zero", 0}, {"twentieth", 20}, {"first", 1}, {"", std::nullopt}, {"2x", std::nullopt},
         {"nd", std::nullopt}, {"twentyone", std::nullopt}, {"99999999999", std::nullopt},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(number_from_word(c.word), c.number) << c.word;
 }
 

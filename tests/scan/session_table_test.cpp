@@ -87,11 +87,13 @@ TEST(Events, names_with_anything_but_letters_digits_and_dash_slash_colon_undersc
         std::string name;
         bool accepted;
     };
+    // clang-format off
     const Case cases[] = {
         {"scan:file-result", true}, {"queue/finish_action-2", true}, {"", true},           {"ÉvénementΩ:日本", true},
         {"scan done", false},       {"scan.done", false},           {"scan:done\n", false}, {"scan\xff", false},
         {"a+b", false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto result = shell::emit_json_event(c.name, json::object());
         EXPECT_EQ(result.has_value(), c.accepted) << c.name;

@@ -109,6 +109,7 @@ protected:
 };
 
 TEST(SubtitleFileExtension, maps_codec_names_to_text_formats) {
+    // clang-format off
     const std::pair<const char*, const char*> cases[] = {
         {"SubStationAlpha", "ass"}, {"ASS", "ass"},         {"ssa", "ass"},
         {"Advanced SubStation Alpha", "ass"},                 {"WebVTT", "vtt"},
@@ -116,6 +117,7 @@ TEST(SubtitleFileExtension, maps_codec_names_to_text_formats) {
         {"mov_text", "srt"},        {"hdmv_pgs_subtitle", "srt"}, {"", "srt"},
         {"assx", "srt"},            {"VobSub", "srt"},
     };
+    // clang-format on
     for (const auto& [codec, want] : cases) EXPECT_EQ(subtitle_file_extension(codec), want) << codec;
 }
 

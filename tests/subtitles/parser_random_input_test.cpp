@@ -18,12 +18,14 @@ namespace qb::subtitles {
 namespace {
 
 // Pieces that steer random text towards the parsers' interesting paths.
+// clang-format off
 constexpr std::array<std::string_view, 32> fragments = {
     "-->", " --> ", "\n", "\r\n", "\r", "\n\n", "\n \n", ":", ",", ".", "00:00:01,000",
     "99999999999999999999", "9223372036854775807:", "0:00:01.50", "00:01.000", "WEBVTT",
     "[Events]", "[Script Info]", "Format: Layer, Start, End, Text", "Dialogue: 0,", "{", "}",
     "{\\i1}", "\\N", "<i>", "</", "<", ">", "\xEF\xBB\xBF", "\xC2\xA0", "\xFF", "\xE2\x80",
 };
+// clang-format on
 
 std::string random_input(std::mt19937& rng) {
     std::uniform_int_distribution<int> pieces(0, 60);

@@ -46,6 +46,7 @@ TEST(SyncPreviewArgs, the_window_is_held_to_one_second_to_five_minutes_from_no_e
 
 TEST(SyncPreviewArgs, sound_is_mapped_by_stream_index_or_left_out_and_tone_mapping_sits_inside_the_chain) {
     const auto with_sound = sync_preview_args("/films/a b.mkv", 0, 60'000, 2, {});
+    // clang-format off
     EXPECT_EQ(with_sound, (std::vector<std::string>{
                               "-v", "error", "-nostdin", "-ss", "0.000", "-i", "/films/a b.mkv", "-t", "60.000",
                               "-map", "0:v:0", "-map", "0:2", "-vf", "scale=-2:480:flags=fast_bilinear,format=yuv420p",
@@ -54,6 +55,7 @@ TEST(SyncPreviewArgs, sound_is_mapped_by_stream_index_or_left_out_and_tone_mappi
                               "-crf", "28", "-force_key_frames", "expr:gte(t,n_forced*2)", "-c:a", "aac", "-ac", "2",
                               "-ar", "48000", "-b:a", "128k", "-movflags", "frag_keyframe+empty_moov+default_base_moof",
                               "-f", "mp4", "pipe:1"}));
+    // clang-format on
 
     const auto silent = sync_preview_args("/films/a.mkv", 0, 60'000, std::nullopt, {"zscale=t=linear", "tonemap=hable"});
     EXPECT_EQ(silent[11], "-an");

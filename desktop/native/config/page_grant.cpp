@@ -9,6 +9,7 @@ namespace {
 // The default sets of the shell's core families, granted whole.
 constexpr std::array core_defaults = {
     // application information
+    // clang-format off
     "app.name", "app.version", "app.identifier", "app.bundle_type", "app.shell_version",
     "app.supports_multiple_windows", "app.register_listener", "app.remove_listener",
     // events
@@ -41,13 +42,16 @@ constexpr std::array core_defaults = {
     "window.is_maximizable", "window.is_minimizable", "window.is_closable", "window.is_maximized",
     "window.is_minimized", "window.is_fullscreen", "window.is_always_on_top", "window.toggle_maximize",
 };
+    // clang-format on
 
 // Granted one by one, outside the default sets.
+// clang-format off
 constexpr std::array granted_singly = {
     "window.destroy",          "dialog.open",      "dialog.save",
     "opener.reveal_item_in_dir", "process.restart", "updater.check",
     "updater.download_and_install",
 };
+// clang-format on
 
 }  // namespace
 

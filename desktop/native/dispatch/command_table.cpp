@@ -34,6 +34,7 @@ constexpr RunOn sync = RunOn::calling_thread;
 }  // namespace
 
 std::vector<CommandEntry> command_table() {
+    // clang-format off
     return {
         // Application: settings, data folder, diagnostics log, history, languages.
         {"clear_diagnostics_log", task, {}, commands::clear_diagnostics_log},
@@ -174,6 +175,7 @@ std::vector<CommandEntry> command_table() {
         {"run_queue_finish_now", task, {}, commands::run_queue_finish_now},
         {"stop_queue", task, {}, commands::stop_queue},
     };
+    // clang-format on
 }
 
 }  // namespace qb::dispatch
