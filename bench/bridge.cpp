@@ -2,12 +2,12 @@
 // WebSocket client (p50 and p99 over many calls), and 100 calls sent at once
 // until the last answer is in.
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/shell/bridge_server.h"

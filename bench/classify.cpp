@@ -6,11 +6,11 @@
 // is its time over the JIT run's. bench/classify_callgrind.sh counts
 // instructions of each variant under callgrind.
 
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "core/classify/content_verdict.h"
 #include "core/classify/cue_alignment.h"
@@ -18,8 +18,8 @@
 
 namespace {
 
-using qb::media::SubtitleTrack;
 using qb::media::SubtitleCue;
+using qb::media::SubtitleTrack;
 
 constexpr std::int64_t file_length_ms = 120 * 60000;
 constexpr std::size_t cue_count = 2000;
@@ -51,8 +51,7 @@ std::string commentary_line(std::size_t i) {
     }
 }
 
-SubtitleTrack make_track(std::int64_t index, std::string name, std::string (*line)(std::size_t),
-                         bool ocr = false) {
+SubtitleTrack make_track(std::int64_t index, std::string name, std::string (*line)(std::size_t), bool ocr = false) {
     SubtitleTrack track;
     track.track_index = index;
     track.name = std::move(name);
@@ -93,9 +92,8 @@ void BM_ClassifySixTracks(benchmark::State& state) {
         benchmark::DoNotOptimize(agreements);
         ++iterations;
     }
-    const double per_iteration =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<double>(iterations ? iterations : 1);
+    const double per_iteration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                                 static_cast<double>(iterations ? iterations : 1);
     if (jit) {
         g_jit_seconds = per_iteration;
     } else if (g_jit_seconds > 0) {

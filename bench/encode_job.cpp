@@ -3,12 +3,13 @@
 // and the same encode typed by hand. The "ratio" counter is the built pass's
 // time over the bare command's (1.0 = the built arguments add nothing).
 
-#include <benchmark/benchmark.h>
+#include "core/encode/encode_job.h"
 
 #include <chrono>
 #include <filesystem>
 
-#include "core/encode/encode_job.h"
+#include <benchmark/benchmark.h>
+
 #include "core/media/media_probe.h"
 #include "core/tools/tool_runner.h"
 #include "tests/fixtures/media_fixtures.h"
@@ -18,9 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path source_1080p() {
-    return qb::test::ffmpeg_fixture("bench-1080p.mkv",
-                                    {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=24:duration=10", "-c:v",
-                                     "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    return qb::test::ffmpeg_fixture(
+        "bench-1080p.mkv", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=24:duration=10", "-c:v", "libx264",
+                            "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
 }
 
 double seconds_of(const std::vector<std::string>& args) {

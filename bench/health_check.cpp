@@ -5,7 +5,7 @@
 // from 100 to 1,000 files: the cost grows linearly) and "over_probe", the
 // check's time divided by the probes' time.
 
-#include <benchmark/benchmark.h>
+#include "core/edits/health_check.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/edits/health_check.h"
+#include <benchmark/benchmark.h>
+
 #include "core/edits/video_files.h"
 #include "core/media/media_probe.h"
 #include "core/support/stage_runner.h"

@@ -1,9 +1,9 @@
 // Writing and reading encode settings records the size of a history line:
 // 10,000 records per run, reported per record.
 
-#include <benchmark/benchmark.h>
-
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "core/encode/encode_settings_reader.h"
 #include "core/encode/encode_settings_writer.h"

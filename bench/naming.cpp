@@ -2,11 +2,11 @@
 // 10,000 names, in the mix a large library drop brings: release names,
 // episodes, plain titles, disc-rip titles and long non-ASCII names.
 
-#include <benchmark/benchmark.h>
-
 #include <array>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "core/naming/disc_rip_title.h"
 #include "core/naming/file_names.h"
@@ -74,8 +74,8 @@ void render_and_sanitise(benchmark::State& state) {
                 .episode = guess.episode,
                 .episode_title = guess.episode_title,
             };
-            benchmark::DoNotOptimize(qb::naming::filename_from_guess(
-                ".mkv", guess.kind, values, "{title} ({year})", "{title} - {se} - {episode_title}"));
+            benchmark::DoNotOptimize(qb::naming::filename_from_guess(".mkv", guess.kind, values, "{title} ({year})",
+                                                                     "{title} - {se} - {episode_title}"));
         }
     }
     per_item(state, name_count);

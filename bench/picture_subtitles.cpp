@@ -2,15 +2,15 @@
 // OCR page, against ffmpeg's own decoder going through the same track — the
 // "ratio" counter is our time over ffmpeg's. (`ffmpeg -i track.sup -f null -`
 // maps no stream at all in ffmpeg 5.1, since no encoder takes subtitles to
-// the null muxer; `ffprobe -show_frames` decodes every subtitle instead.) Then OCR speed in pictures per second with one worker and with
-// the full worker count of a conversion.
-
-#include <benchmark/benchmark.h>
+// the null muxer; `ffprobe -show_frames` decodes every subtitle instead.) Then OCR speed in pictures per second with
+// one worker and with the full worker count of a conversion.
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "core/subtitles/ocr_page.h"
 #include "core/subtitles/ocr_workers.h"

@@ -4,8 +4,6 @@
 // started bare (spawn, read stdout to its end, wait) with nothing parsed.
 // The "overhead" counter is our time over the bare time, minus 1 (0.05 = 5%).
 
-#include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "core/media/media_probe.h"
 #include "core/tools/tool_lookup.h"
@@ -74,9 +74,9 @@ std::vector<Sample> fifty_samples() {
         return sample;
     };
     const auto mp4 = [&](const fs::path& path) {
-        return Sample{path.string(),
-                      {{ffprobe, "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
-                        path.string()}}};
+        return Sample{
+            path.string(),
+            {{ffprobe, "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path.string()}}};
     };
     // clang-format off
     const std::vector<Sample> kinds = {

@@ -4,13 +4,13 @@
 // commands run bare one after another. The "ratio" counter is the queue's
 // time over the bare commands' (target: at most 1.02).
 
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "core/encode/encode_job.h"
 #include "core/media/media_probe.h"
@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 constexpr int files = 5;
 
 fs::path source_clip() {
-    return qb::test::ffmpeg_fixture("bench-queue-360p.mkv",
-                                    {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=10", "-c:v",
-                                     "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    return qb::test::ffmpeg_fixture(
+        "bench-queue-360p.mkv", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=10", "-c:v", "libx264",
+                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
 }
 
 qb::encode::EncodeSettings settings() {
@@ -73,8 +73,8 @@ void BM_queue_of_five_vs_bare_ffmpeg(benchmark::State& state) {
             probe.path = sources[static_cast<std::size_t>(i)];
             const std::string out = (work / "bare" / ("clip" + std::to_string(i) + ".mkv")).string();
             const auto s = settings();
-            auto job = qb::encode::build_encode_job({probe, tracks, externals, s, out, "eng", std::nullopt, tools,
-                                                     std::nullopt});
+            auto job = qb::encode::build_encode_job(
+                {probe, tracks, externals, s, out, "eng", std::nullopt, tools, std::nullopt});
             if (!job) {
                 state.SkipWithError(job.error().c_str());
                 return;

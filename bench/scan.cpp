@@ -5,8 +5,6 @@
 // the same files ("ratio" = our scan's time over the bare time), and the
 // peak number of child processes the scan had at once.
 
-#include <benchmark/benchmark.h>
-
 #include <dirent.h>
 #include <unistd.h>
 
@@ -18,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "core/media/media_probe.h"
 #include "core/tools/tool_lookup.h"

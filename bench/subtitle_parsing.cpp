@@ -1,9 +1,9 @@
 // Parsing large subtitle files: a 10 MB SRT and a 10 MB ASS text, each parsed
 // whole. Reports bytes per second.
 
-#include <benchmark/benchmark.h>
-
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "core/subtitles/srt_writer.h"
 #include "core/subtitles/text_formats.h"
@@ -17,10 +17,9 @@ const std::string& big_srt() {
         std::vector<qb::media::SubtitleCue> cues;
         std::string srt;
         for (std::int64_t i = 0; srt.size() < target_bytes; ++i) {
-            cues.push_back(
-                {.start_ms = i * 2000,
-                 .end_ms = i * 2000 + 1500,
-                 .text = "<i>Line number " + std::to_string(i) + "</i>\nsecond line, with words"});
+            cues.push_back({.start_ms = i * 2000,
+                            .end_ms = i * 2000 + 1500,
+                            .text = "<i>Line number " + std::to_string(i) + "</i>\nsecond line, with words"});
             if (cues.size() == 1000) {
                 srt += qb::subtitles::write_srt(cues);
                 cues.clear();
@@ -39,9 +38,8 @@ const std::string& big_ass() {
             "MarginR, MarginV, Effect, Text\n";
         for (std::int64_t i = 0; ass.size() < target_bytes; ++i) {
             const std::string t = qb::subtitles::format_srt_time(i * 2000).substr(1);
-            ass += "Dialogue: 0," + t.substr(0, 10) + "," + t.substr(0, 10) +
-                   ",Default,,0,0,0,,{\\i1}Line " + std::to_string(i) +
-                   "{\\i0}\\Nsecond line, with words\n";
+            ass += "Dialogue: 0," + t.substr(0, 10) + "," + t.substr(0, 10) + ",Default,,0,0,0,,{\\i1}Line " +
+                   std::to_string(i) + "{\\i0}\\Nsecond line, with words\n";
         }
         return ass;
     }();

@@ -4,12 +4,12 @@
 // throws the 200 MB away while the runner keeps all of it in memory, so that
 // ratio is mostly the cost of faulting in 200 MB of fresh pages.
 
-#include <benchmark/benchmark.h>
+#include "core/tools/tool_runner.h"
 
 #include <chrono>
 #include <cstdlib>
 
-#include "core/tools/tool_runner.h"
+#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -35,8 +35,8 @@ void BM_hundred_tiny_runs(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 100; ++i) {
-            auto output = state.range(0) == 0 ? run_tool_output(command)
-                                              : run_tool_cancellable(command, [] { return false; });
+            auto output =
+                state.range(0) == 0 ? run_tool_output(command) : run_tool_cancellable(command, [] { return false; });
             benchmark::DoNotOptimize(output);
         }
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -51,8 +51,8 @@ void BM_one_run_printing_200_MB(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto output = state.range(0) == 0 ? run_tool_output(command)
-                                          : run_tool_cancellable(command, [] { return false; });
+        auto output =
+            state.range(0) == 0 ? run_tool_output(command) : run_tool_cancellable(command, [] { return false; });
         benchmark::DoNotOptimize(output);
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }

@@ -56,10 +56,10 @@ bool is_commentary_audio(const AudioTrack& track) {
 
 std::string_view audio_tier_name(AudioQualityTier tier) {
     switch (tier) {
-        case AudioQualityTier::UnknownCodec: return "unknown codec";
-        case AudioQualityTier::Lossy: return "lossy";
-        case AudioQualityTier::HighBitrateLossy: return "high-bitrate lossy";
-        case AudioQualityTier::Lossless: return "lossless";
+    case AudioQualityTier::UnknownCodec: return "unknown codec";
+    case AudioQualityTier::Lossy: return "lossy";
+    case AudioQualityTier::HighBitrateLossy: return "high-bitrate lossy";
+    case AudioQualityTier::Lossless: return "lossless";
     }
     return "unknown codec";
 }
@@ -107,11 +107,12 @@ std::size_t choose_main_audio(const std::vector<std::size_t>& positions, const s
 std::string describe_length_difference(std::int64_t difference_ms) {
     const std::int64_t absolute = magnitude(difference_ms);
     const std::int64_t seconds = absolute / 1000;
-    const std::string amount = absolute > 59999 ? fill_values("{}m {}s", absolute / 60000, seconds % 60)
-                                                : fill_values("{}s", seconds);
-    return fill_values("{} {} than the video: may be from a different cut or a PAL-speed source, and would drift out "
-                       "of sync",
-                       amount, std::string_view(difference_ms < 0 ? "shorter" : "longer"));
+    const std::string amount =
+        absolute > 59999 ? fill_values("{}m {}s", absolute / 60000, seconds % 60) : fill_values("{}s", seconds);
+    return fill_values(
+        "{} {} than the video: may be from a different cut or a PAL-speed source, and would drift out "
+        "of sync",
+        amount, std::string_view(difference_ms < 0 ? "shorter" : "longer"));
 }
 
 void classify_audio_tracks(media::ProbedFile& file, std::string_view preferred_language) {
@@ -211,13 +212,13 @@ void classify_audio_tracks(media::ProbedFile& file, std::string_view preferred_l
         if (ISOLATED_SCORE_RE->is_match(track.name)) {
             track.evidence.emplace_back("titled as an isolated score or music-and-effects track");
         } else if (same_language && track.channels < chosen.channels) {
-            track.evidence.push_back(fill_values(
-                "same language as main but fewer channels ({}ch vs {}ch): likely a compatibility downmix",
-                track.channels, chosen.channels));
+            track.evidence.push_back(
+                fill_values("same language as main but fewer channels ({}ch vs {}ch): likely a compatibility downmix",
+                            track.channels, chosen.channels));
         } else if (same_language && tier < main_tier) {
-            track.evidence.push_back(fill_values(
-                "same language as main but a lower-quality source ({} vs {}): likely a compatibility copy",
-                audio_tier_name(tier), audio_tier_name(main_tier)));
+            track.evidence.push_back(
+                fill_values("same language as main but a lower-quality source ({} vs {}): likely a compatibility copy",
+                            audio_tier_name(tier), audio_tier_name(main_tier)));
         } else {
             track.evidence.emplace_back("alternate audio track");
         }

@@ -1,13 +1,12 @@
 // The language identifier backed by CLD2 (Compact Language Detector 2).
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdio>  // CLD2's header uses FILE without including it
 
 #include <cld2/public/compact_lang_det.h>
 #include <cld2/public/encodings.h>
-
-#include <algorithm>
-#include <array>
-#include <climits>
 
 #include "core/classify/language_detection.h"
 #include "core/support/utf8.h"
@@ -25,20 +24,17 @@ struct Cld2Row {
 // and has separate values for the two Chinese scripts and the two written
 // forms of Norwegian, which our codes do not tell apart.
 constexpr std::array<Cld2Row, 41> cld2_languages{{
-    {CLD2::ENGLISH, "eng"},    {CLD2::ARABIC, "ara"},      {CLD2::BENGALI, "ben"},
-    {CLD2::BULGARIAN, "bul"},  {CLD2::CATALAN, "cat"},     {CLD2::CHINESE, "chi"},
-    {CLD2::CHINESE_T, "chi"},  {CLD2::CROATIAN, "hrv"},    {CLD2::CZECH, "cze"},
-    {CLD2::DANISH, "dan"},     {CLD2::DUTCH, "dut"},       {CLD2::ESTONIAN, "est"},
-    {CLD2::FINNISH, "fin"},    {CLD2::FRENCH, "fre"},      {CLD2::GERMAN, "ger"},
-    {CLD2::GREEK, "gre"},      {CLD2::HEBREW, "heb"},      {CLD2::HINDI, "hin"},
-    {CLD2::HUNGARIAN, "hun"},  {CLD2::INDONESIAN, "ind"},  {CLD2::ITALIAN, "ita"},
-    {CLD2::JAPANESE, "jpn"},   {CLD2::KOREAN, "kor"},      {CLD2::LATVIAN, "lav"},
-    {CLD2::LITHUANIAN, "lit"}, {CLD2::NORWEGIAN, "nor"},   {CLD2::NORWEGIAN_N, "nor"},
-    {CLD2::PERSIAN, "per"},    {CLD2::POLISH, "pol"},      {CLD2::PORTUGUESE, "por"},
-    {CLD2::ROMANIAN, "rum"},   {CLD2::RUSSIAN, "rus"},     {CLD2::SERBIAN, "srp"},
-    {CLD2::SLOVAK, "slo"},     {CLD2::SLOVENIAN, "slv"},   {CLD2::SPANISH, "spa"},
-    {CLD2::SWEDISH, "swe"},    {CLD2::THAI, "tha"},        {CLD2::TURKISH, "tur"},
-    {CLD2::UKRAINIAN, "ukr"},  {CLD2::VIETNAMESE, "vie"},
+    {CLD2::ENGLISH, "eng"},    {CLD2::ARABIC, "ara"},     {CLD2::BENGALI, "ben"},     {CLD2::BULGARIAN, "bul"},
+    {CLD2::CATALAN, "cat"},    {CLD2::CHINESE, "chi"},    {CLD2::CHINESE_T, "chi"},   {CLD2::CROATIAN, "hrv"},
+    {CLD2::CZECH, "cze"},      {CLD2::DANISH, "dan"},     {CLD2::DUTCH, "dut"},       {CLD2::ESTONIAN, "est"},
+    {CLD2::FINNISH, "fin"},    {CLD2::FRENCH, "fre"},     {CLD2::GERMAN, "ger"},      {CLD2::GREEK, "gre"},
+    {CLD2::HEBREW, "heb"},     {CLD2::HINDI, "hin"},      {CLD2::HUNGARIAN, "hun"},   {CLD2::INDONESIAN, "ind"},
+    {CLD2::ITALIAN, "ita"},    {CLD2::JAPANESE, "jpn"},   {CLD2::KOREAN, "kor"},      {CLD2::LATVIAN, "lav"},
+    {CLD2::LITHUANIAN, "lit"}, {CLD2::NORWEGIAN, "nor"},  {CLD2::NORWEGIAN_N, "nor"}, {CLD2::PERSIAN, "per"},
+    {CLD2::POLISH, "pol"},     {CLD2::PORTUGUESE, "por"}, {CLD2::ROMANIAN, "rum"},    {CLD2::RUSSIAN, "rus"},
+    {CLD2::SERBIAN, "srp"},    {CLD2::SLOVAK, "slo"},     {CLD2::SLOVENIAN, "slv"},   {CLD2::SPANISH, "spa"},
+    {CLD2::SWEDISH, "swe"},    {CLD2::THAI, "tha"},       {CLD2::TURKISH, "tur"},     {CLD2::UKRAINIAN, "ukr"},
+    {CLD2::VIETNAMESE, "vie"},
 }};
 
 std::string_view code_of(CLD2::Language language) {
@@ -50,8 +46,8 @@ std::string_view code_of(CLD2::Language language) {
 
 class Cld2Identifier final : public LanguageIdentifier {
 public:
-    std::optional<media::SuggestedLanguage> identify(
-        std::string_view text, std::span<const std::string_view> allowed) const override {
+    std::optional<media::SuggestedLanguage> identify(std::string_view text,
+                                                     std::span<const std::string_view> allowed) const override {
         // CLD2 reads only well-formed UTF-8 and an int-sized length.
         const std::string clean = support::to_valid_utf8(text.substr(0, INT_MAX / 2));
         const CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
@@ -61,9 +57,8 @@ public:
         int text_bytes = 0;
         bool reliable = false;
         int valid_prefix = 0;
-        CLD2::ExtDetectLanguageSummaryCheckUTF8(clean.data(), static_cast<int>(clean.size()), true,
-                                                &hints, 0, top3, percent3, scores3, nullptr,
-                                                &text_bytes, &reliable, &valid_prefix);
+        CLD2::ExtDetectLanguageSummaryCheckUTF8(clean.data(), static_cast<int>(clean.size()), true, &hints, 0, top3,
+                                                percent3, scores3, nullptr, &text_bytes, &reliable, &valid_prefix);
         if (!reliable) return std::nullopt;
         for (int i = 0; i < 3; ++i) {
             const std::string_view code = code_of(top3[i]);

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "core/classify/comparison_text.h"
-#include "core/support/text_fill.h"
 #include "core/classify/name_mentions.h"
 #include "core/classify/translation_and_commentary.h"
+#include "core/support/text_fill.h"
 
 namespace qb::classify {
 
@@ -71,10 +71,11 @@ std::vector<CollectedVerdict> commentary_by_script(const std::vector<SubtitleTra
             verdicts.push_back(CollectedVerdict{
                 .position = member,
                 .confidence = k >= 2 ? 0.85 : 0.7,
-                .line = support::fill_values("compared with track {}: only {} of {} lines match what that track shows at the "
-                                    "same moment{} — a different script over the same film, so this reads as "
-                                    "commentary",
-                                    tracks[other].track_index, chosen->similar, chosen->compared, suffix),
+                .line = support::fill_values(
+                    "compared with track {}: only {} of {} lines match what that track shows at the "
+                    "same moment{} — a different script over the same film, so this reads as "
+                    "commentary",
+                    tracks[other].track_index, chosen->similar, chosen->compared, suffix),
             });
         }
     }
@@ -128,10 +129,11 @@ void commentary_by_names(std::vector<SubtitleTrack>& tracks, const std::vector<P
         collected.push_back(CollectedVerdict{
             .position = position,
             .confidence = std::min(total, 1.0),
-            .line = support::fill_values("names the cast and crew{} rather than their characters: {} of {} lines name {} — a "
-                                "film's own dialogue calls its cast by their characters' names, so this reads as "
-                                "commentary",
-                                title, counts.naming_cues, counts.cues_with_words, names_text(*read, counts.persons)),
+            .line = support::fill_values(
+                "names the cast and crew{} rather than their characters: {} of {} lines name {} — a "
+                "film's own dialogue calls its cast by their characters' names, so this reads as "
+                "commentary",
+                title, counts.naming_cues, counts.cues_with_words, names_text(*read, counts.persons)),
         });
     }
     std::set<std::int64_t> excluded;

@@ -34,8 +34,8 @@ std::string joined_run_text(const std::vector<media::SubtitleCue>& run) {
     return joined;
 }
 
-bool has_full_or_sdh_partner(const std::vector<media::SubtitleTrack>& tracks,
-                             const std::set<std::int64_t>& excluded, std::size_t position) {
+bool has_full_or_sdh_partner(const std::vector<media::SubtitleTrack>& tracks, const std::set<std::int64_t>& excluded,
+                             std::size_t position) {
     const std::string key = language_key(tracks.at(position));
     for (const auto& track : tracks) {
         if (track.kind != SubtitleKind::Full && track.kind != SubtitleKind::Sdh) continue;

@@ -32,8 +32,8 @@ std::string joined_run_text(const std::vector<media::SubtitleCue>& run);
 // True when a full or SDH track of the same language (by language_key) is
 // in the list — the asked track included — that is neither excluded by
 // track_index nor a copy of an excluded track.
-bool has_full_or_sdh_partner(const std::vector<media::SubtitleTrack>& tracks,
-                             const std::set<std::int64_t>& excluded, std::size_t position);
+bool has_full_or_sdh_partner(const std::vector<media::SubtitleTrack>& tracks, const std::set<std::int64_t>& excluded,
+                             std::size_t position);
 
 // The words of a text as written: runs of letters, apostrophes (' and ’) and
 // hyphens, stripped of those marks at both ends and of one possessive "'s".

@@ -41,9 +41,8 @@ bool has_speaker_line(std::string_view text) {
 }
 
 bool has_sound_description(std::string_view text) {
-    return std::ranges::any_of(CAPS_SOUND_CUE_RE->find_all(text), [](const support::Match& match) {
-        return !LANGUAGE_NOTE_RE->is_match(match.text);
-    });
+    return std::ranges::any_of(CAPS_SOUND_CUE_RE->find_all(text),
+                               [](const support::Match& match) { return !LANGUAGE_NOTE_RE->is_match(match.text); });
 }
 
 bool says_forced(std::string_view title, bool forced) { return forced || FORCED_TITLE_RE->is_match(title); }
@@ -54,9 +53,9 @@ bool says_sdh(std::string_view title, bool hearing_impaired) {
 
 std::string ratios_text(const CueStatistics& stats, std::string_view separator) {
     return "bracket_ratio=" + support::fixed_decimals(stats.bracket_ratio, 2) + std::string(separator) +
-           "paren_caps_ratio=" + support::fixed_decimals(stats.paren_caps_ratio, 2) +
-           std::string(separator) + "speaker_ratio=" + support::fixed_decimals(stats.speaker_ratio, 2) +
-           std::string(separator) + "music_ratio=" + support::fixed_decimals(stats.music_ratio, 2);
+           "paren_caps_ratio=" + support::fixed_decimals(stats.paren_caps_ratio, 2) + std::string(separator) +
+           "speaker_ratio=" + support::fixed_decimals(stats.speaker_ratio, 2) + std::string(separator) +
+           "music_ratio=" + support::fixed_decimals(stats.music_ratio, 2);
 }
 
 }  // namespace
@@ -109,8 +108,7 @@ CueStatistics cue_statistics(const std::vector<media::SubtitleCue>& cues, std::i
 double sdh_score(const CueStatistics& stats, std::string_view title, bool hearing_impaired) {
     // 1. Brackets, capitalised parentheses, music and speaker labels.
     double score = std::min(stats.bracket_ratio / 0.06, 1.0) * 0.4 +
-                   std::min(stats.paren_caps_ratio / 0.05, 1.0) * 0.4 +
-                   std::min(stats.music_ratio / 0.03, 1.0) * 0.1 +
+                   std::min(stats.paren_caps_ratio / 0.05, 1.0) * 0.4 + std::min(stats.music_ratio / 0.03, 1.0) * 0.1 +
                    std::min(stats.speaker_ratio / 0.08, 1.0) * 0.25;
     // 2. A steady share of annotations, short of every line being one.
     const double annotated = std::max(stats.bracket_ratio, stats.paren_caps_ratio);
@@ -143,13 +141,14 @@ double forced_score(const CueStatistics& stats, std::string_view title, bool for
 
 std::optional<ContentVerdict> title_signs_songs_verdict(std::string_view title) {
     if (COMMENTARY_TITLE_RE->is_match(title)) {
-        return ContentVerdict{{"title '" + std::string(title) + "' matches commentary pattern"},
-                              0.95, SubtitleKind::Commentary, false};
+        return ContentVerdict{
+            {"title '" + std::string(title) + "' matches commentary pattern"}, 0.95, SubtitleKind::Commentary, false};
     }
     if (SIGNS_SONGS_TITLE_RE->is_match(title)) {
-        return ContentVerdict{
-            {"title '" + std::string(title) + "' matches signs/songs or on-screen-text pattern"},
-            0.9, SubtitleKind::OnScreenText, false};
+        return ContentVerdict{{"title '" + std::string(title) + "' matches signs/songs or on-screen-text pattern"},
+                              0.9,
+                              SubtitleKind::OnScreenText,
+                              false};
     }
     return std::nullopt;
 }
@@ -173,18 +172,17 @@ ContentVerdict classify_subtitle_content(const ContentInput& in) {
     // 1. The title alone may settle it.
     if (auto by_title = title_signs_songs_verdict(in.title)) {
         if (by_title->kind != SubtitleKind::Commentary) return *by_title;
-        return cue_style_scores(std::move(*by_title), in.title, in.hearing_impaired, in.cues,
-                                in.file_length_ms, in.ocr_sampled);
+        return cue_style_scores(std::move(*by_title), in.title, in.hearing_impaired, in.cues, in.file_length_ms,
+                                in.ocr_sampled);
     }
 
     // 2. Text that reads like a commentary.
     CommentaryScore commentary = commentary_intro_score(in.cues, in.ocr_sampled);
     if (commentary.score >= 0.6) {
-        ContentVerdict verdict{std::move(commentary.evidence),
-                               std::min(0.45 * commentary.score + 0.5, confidence_cap),
+        ContentVerdict verdict{std::move(commentary.evidence), std::min(0.45 * commentary.score + 0.5, confidence_cap),
                                SubtitleKind::Commentary, false};
-        return cue_style_scores(std::move(verdict), in.title, in.hearing_impaired, in.cues,
-                                in.file_length_ms, in.ocr_sampled);
+        return cue_style_scores(std::move(verdict), in.title, in.hearing_impaired, in.cues, in.file_length_ms,
+                                in.ocr_sampled);
     }
 
     // 3. The measures and the two scores.

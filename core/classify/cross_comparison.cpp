@@ -40,7 +40,8 @@ subtitles::OcrTexts read_vobsub_cues(const std::filesystem::path& idx, const std
         for (const auto cue : wanted) {
             std::optional<subtitles::VobSubPicture> picture;
             if (cue < index.entries.size()) {
-                if (const auto unit = subtitles::decode_vobsub_packet(bytes_of(*sub_data), index.entries[cue].filepos)) {
+                if (const auto unit =
+                        subtitles::decode_vobsub_packet(bytes_of(*sub_data), index.entries[cue].filepos)) {
                     picture = subtitles::decode_vobsub_rle(*unit, index.palette);
                 }
             }

@@ -19,7 +19,6 @@ using media::SubtitleTrack;
 constexpr std::size_t minimum_sample_words = 3;
 constexpr std::size_t max_candidates = 3;
 
-
 std::vector<std::uint64_t> sample_cues(const SubtitleTrack& reference) {
     std::vector<std::uint64_t> kept;
     for (std::size_t i = 0; i < reference.cues.size(); ++i) {

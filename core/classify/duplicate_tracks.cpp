@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "core/classify/comparison_text.h"
-#include "core/support/text_fill.h"
 #include "core/media/clock_text.h"
+#include "core/support/text_fill.h"
 
 namespace qb::classify {
 
@@ -102,16 +102,16 @@ bool record_if_duplicate(const media::SubtitleTrack& earlier, media::SubtitleTra
     std::ranges::stable_sort(texts.differences, {}, &media::WordingDifference::time_ms);
     later.duplicate_of = earlier.track_index;
     const std::string tail = texts.compared > 0 ? support::fill_values("and {} of {} lines read on both are the same",
-                                                              texts.same, texts.compared)
+                                                                       texts.same, texts.compared)
                                                 : "no text on either to compare, so matched on timing alone";
     if (walk->groups.empty()) {
         later.evidence.push_back(support::fill_values("duplicate of track {}: the same {} cues at the same times, {}",
-                                             earlier.track_index, walk->exact.size(), tail));
+                                                      earlier.track_index, walk->exact.size(), tail));
     } else {
         const std::string first_time = media::clock_text(a_cues[walk->groups.front().a_first].start_ms);
-        const std::string place = walk->groups.size() == 1
-                                      ? support::fill_values("at {}", first_time)
-                                      : support::fill_values("in {} places (the first at {})", walk->groups.size(), first_time);
+        const std::string place = walk->groups.size() == 1 ? support::fill_values("at {}", first_time)
+                                                           : support::fill_values("in {} places (the first at {})",
+                                                                                  walk->groups.size(), first_time);
         later.evidence.push_back(support::fill_values(
             "duplicate of track {}: the same lines at the same times, though {} the two break them into cues "
             "differently ({} cues match exactly), {}",

@@ -40,15 +40,13 @@ std::vector<std::string_view> alphanumeric_words(std::string_view text) {
 
 bool names_a_language(std::string_view word) {
     return std::ranges::any_of(media::language_options, [&](const media::LanguageOption& option) {
-        return equals_ascii_ignoring_case(word, option.code) ||
-               equals_ascii_ignoring_case(word, option.name);
+        return equals_ascii_ignoring_case(word, option.code) || equals_ascii_ignoring_case(word, option.name);
     });
 }
 
 bool is_language_qualifier(std::string_view word) {
-    return std::ranges::any_of(LANGUAGE_QUALIFIERS, [&](std::string_view qualifier) {
-        return equals_ascii_ignoring_case(word, qualifier);
-    });
+    return std::ranges::any_of(LANGUAGE_QUALIFIERS,
+                               [&](std::string_view qualifier) { return equals_ascii_ignoring_case(word, qualifier); });
 }
 
 }  // namespace

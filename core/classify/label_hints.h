@@ -27,9 +27,8 @@ enum class LabelHint {
 // Words that may follow the language word of a title that only names a
 // language ("Spanish Latin American", "Chinese Simplified").
 inline constexpr std::array<std::string_view, 15> LANGUAGE_QUALIFIERS{
-    "american",    "british",     "latin",    "latino",    "canadian",
-    "brazilian",   "european",    "castilian", "simplified", "traditional",
-    "mandarin",    "cantonese",   "subtitles", "subtitle",  "subs",
+    "american",   "british",     "latin",    "latino",    "canadian",  "brazilian", "european", "castilian",
+    "simplified", "traditional", "mandarin", "cantonese", "subtitles", "subtitle",  "subs",
 };
 
 // The hint from the title (as stored) and the forced, hearing-impaired and

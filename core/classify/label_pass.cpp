@@ -166,12 +166,12 @@ void decide_language_group(std::vector<SubtitleTrack>& tracks, const std::vector
                                     "full subtitles",
                                     d, name));
         } else if (i == most) {
-            set_verdict(track, SubtitleKind::Sdh, 0.5,
-                        fill_values("most blocks by the header's count of {} {} dialogue tracks, so probably SDH", d,
-                                    name));
+            set_verdict(
+                track, SubtitleKind::Sdh, 0.5,
+                fill_values("most blocks by the header's count of {} {} dialogue tracks, so probably SDH", d, name));
         } else {
-            track.evidence.push_back(fill_values(
-                "one of {} {} dialogue tracks; the header's count cannot say what this one is", d, name));
+            track.evidence.push_back(
+                fill_values("one of {} {} dialogue tracks; the header's count cannot say what this one is", d, name));
         }
     }
 }
@@ -187,37 +187,37 @@ void label_verdicts(media::ProbedFile& probed, const std::vector<std::size_t>& l
         const LabelHint hint = title_kind_hint(track);
         const std::string label = describe_label(track);
         switch (hint) {
-            case LabelHint::Commentary:
-                set_verdict(track, SubtitleKind::Commentary, 0.8, fill_values("label ({}) says commentary", label));
-                break;
-            case LabelHint::SignsAndSongs:
-                set_verdict(track, SubtitleKind::OnScreenText, 0.8, fill_values("label ({}) says signs & songs", label));
-                break;
-            case LabelHint::Sdh:
-                set_verdict(track, SubtitleKind::Sdh, 0.8, fill_values("label ({}) says SDH", label));
-                break;
-            case LabelHint::Forced:
-                set_verdict(track, SubtitleKind::ForeignLanguage, 0.8, fill_values("label ({}) says forced", label));
-                break;
-            case LabelHint::SdhAndForced:
-                set_verdict(track, SubtitleKind::Sdh, 0.5,
-                            fill_values("label ({}) says both SDH and forced, which cannot be settled without "
-                                        "reading the track",
-                                        label));
-                break;
-            case LabelHint::Full:
-                set_verdict(track, SubtitleKind::Full, 0.8, fill_values("label ({}) says full subtitles", label));
-                full_labelled.insert(group_key(track));
-                break;
-            case LabelHint::LanguageOnly: {
-                auto [entry, inserted] = groups.try_emplace(group_key(track));
-                if (inserted) group_order.push_back(group_key(track));
-                entry->second.push_back(position);
-                break;
-            }
-            case LabelHint::Nothing:
-                track.evidence.push_back(fill_values("label ({}) does not say what kind of track this is", label));
-                break;
+        case LabelHint::Commentary:
+            set_verdict(track, SubtitleKind::Commentary, 0.8, fill_values("label ({}) says commentary", label));
+            break;
+        case LabelHint::SignsAndSongs:
+            set_verdict(track, SubtitleKind::OnScreenText, 0.8, fill_values("label ({}) says signs & songs", label));
+            break;
+        case LabelHint::Sdh:
+            set_verdict(track, SubtitleKind::Sdh, 0.8, fill_values("label ({}) says SDH", label));
+            break;
+        case LabelHint::Forced:
+            set_verdict(track, SubtitleKind::ForeignLanguage, 0.8, fill_values("label ({}) says forced", label));
+            break;
+        case LabelHint::SdhAndForced:
+            set_verdict(track, SubtitleKind::Sdh, 0.5,
+                        fill_values("label ({}) says both SDH and forced, which cannot be settled without "
+                                    "reading the track",
+                                    label));
+            break;
+        case LabelHint::Full:
+            set_verdict(track, SubtitleKind::Full, 0.8, fill_values("label ({}) says full subtitles", label));
+            full_labelled.insert(group_key(track));
+            break;
+        case LabelHint::LanguageOnly: {
+            auto [entry, inserted] = groups.try_emplace(group_key(track));
+            if (inserted) group_order.push_back(group_key(track));
+            entry->second.push_back(position);
+            break;
+        }
+        case LabelHint::Nothing:
+            track.evidence.push_back(fill_values("label ({}) does not say what kind of track this is", label));
+            break;
         }
     }
     for (const auto& key : group_order) {

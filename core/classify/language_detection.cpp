@@ -50,9 +50,8 @@ std::vector<char32_t> code_points(std::string_view text) {
 bool language_label_is_missing(std::string_view label) {
     const std::string_view trimmed = support::trim_unicode(label);
     if (trimmed.empty()) return true;
-    return std::ranges::equal(trimmed, std::string_view("und"), [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? char(a + ('a' - 'A')) : a) == b;
-    });
+    return std::ranges::equal(trimmed, std::string_view("und"),
+                              [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a + ('a' - 'A')) : a) == b; });
 }
 
 std::span<const std::string_view> full_language_allow_list() {
@@ -106,9 +105,11 @@ bool ocr_text_is_readable(std::string_view text) {
         while (end != begin && !support::is_unicode_alphanumeric(*(end - 1))) --end;
         if (!std::any_of(begin, end, support::is_unicode_alphabetic)) continue;
         ++counted;
-        const bool is_clean = std::all_of(begin, end, [&](char32_t cp) {
-            return support::is_unicode_alphabetic(cp) || is_apostrophe_or_hyphen(cp);
-        }) && std::none_of(begin + 1, end, support::is_unicode_uppercase);
+        const bool is_clean = std::all_of(begin, end,
+                                          [&](char32_t cp) {
+                                              return support::is_unicode_alphabetic(cp) || is_apostrophe_or_hyphen(cp);
+                                          }) &&
+                              std::none_of(begin + 1, end, support::is_unicode_uppercase);
         if (is_clean) ++clean;
     }
     if (counted == 0) return false;
@@ -121,8 +122,7 @@ void detect_subtitle_language(media::SubtitleTrack& track) {
 
 void detect_subtitle_language(media::SubtitleTrack& track, const LanguageIdentifier& identifier) {
     // A new run replaces the old sentence.
-    std::erase_if(track.evidence,
-                  [](const std::string& line) { return line.starts_with(evidence_prefix); });
+    std::erase_if(track.evidence, [](const std::string& line) { return line.starts_with(evidence_prefix); });
     track.suggested_language.reset();
 
     // A sample of the texts, annotations stripped, with enough letters.
@@ -142,11 +142,10 @@ void detect_subtitle_language(media::SubtitleTrack& track, const LanguageIdentif
     const std::string reads_as(media::language_display_name(guess->code));
     std::string sentence(evidence_prefix);
     if (guess->code == track.language) {
-        sentence += "the text reads as " + reads_as + " (confidence " + confidence +
-                    "), matching the track's label";
+        sentence += "the text reads as " + reads_as + " (confidence " + confidence + "), matching the track's label";
     } else if (language_label_is_missing(track.language)) {
-        sentence += "the track has no language label; its text reads as " + reads_as +
-                    " (confidence " + confidence + ")";
+        sentence +=
+            "the track has no language label; its text reads as " + reads_as + " (confidence " + confidence + ")";
     } else {
         sentence += "the track is labelled " + std::string(media::language_display_name(track.language)) +
                     ", but its text reads as " + reads_as + " (confidence " + confidence + ")";

@@ -24,13 +24,11 @@ struct DetectableLanguage {
 
 // The languages detection may report, in this order.
 inline constexpr std::array<DetectableLanguage, 39> DETECTABLE_LANGUAGES{{
-    {"eng", true},  {"ara", false}, {"ben", false}, {"bul", false}, {"cat", true},
-    {"chi", false}, {"hrv", true},  {"cze", true},  {"dan", true},  {"dut", true},
-    {"est", true},  {"fin", true},  {"fre", true},  {"ger", true},  {"gre", false},
-    {"heb", false}, {"hin", false}, {"hun", true},  {"ind", true},  {"ita", true},
-    {"jpn", false}, {"kor", false}, {"lav", true},  {"lit", true},  {"nor", true},
-    {"per", false}, {"pol", true},  {"por", true},  {"rum", true},  {"rus", false},
-    {"srp", false}, {"slo", true},  {"slv", true},  {"spa", true},  {"swe", true},
+    {"eng", true},  {"ara", false}, {"ben", false}, {"bul", false}, {"cat", true},  {"chi", false}, {"hrv", true},
+    {"cze", true},  {"dan", true},  {"dut", true},  {"est", true},  {"fin", true},  {"fre", true},  {"ger", true},
+    {"gre", false}, {"heb", false}, {"hin", false}, {"hun", true},  {"ind", true},  {"ita", true},  {"jpn", false},
+    {"kor", false}, {"lav", true},  {"lit", true},  {"nor", true},  {"per", false}, {"pol", true},  {"por", true},
+    {"rum", true},  {"rus", false}, {"srp", false}, {"slo", true},  {"slv", true},  {"spa", true},  {"swe", true},
     {"tha", false}, {"tur", true},  {"ukr", false}, {"vie", true},
 }};
 
@@ -47,8 +45,8 @@ bool language_label_is_missing(std::string_view label);
 class LanguageIdentifier {
 public:
     virtual ~LanguageIdentifier() = default;
-    virtual std::optional<media::SuggestedLanguage> identify(
-        std::string_view text, std::span<const std::string_view> allowed) const = 0;
+    virtual std::optional<media::SuggestedLanguage> identify(std::string_view text,
+                                                             std::span<const std::string_view> allowed) const = 0;
 };
 
 // The identifier backed by CLD2: its top three languages are mapped to our

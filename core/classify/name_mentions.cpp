@@ -17,31 +17,27 @@ namespace {
 
 // Words that are also ordinary English words or too common to name anyone.
 constexpr std::array<std::string_view, 130> common_words = {
-    "will",    "mark",    "grant",  "bill",   "frank",     "rose",   "hope",    "faith",  "joy",
-    "grace",   "may",     "june",   "april",  "august",    "art",    "guy",     "jack",   "pat",
-    "sue",     "rich",    "ray",    "dean",   "chase",     "hunter", "young",   "king",   "queen",
-    "prince",  "duke",    "earl",   "lord",   "major",     "brown",  "white",   "black",  "green",
-    "gray",    "grey",    "stone",  "wood",   "woods",     "hill",   "bell",    "lane",   "rock",
-    "long",    "short",   "little", "bird",   "fox",       "wolf",   "hart",    "love",   "sweet",
-    "price",   "north",   "west",   "page",   "case",      "cook",   "ford",    "house",  "hall",
-    "moon",    "star",    "summer", "winter", "day",       "knight", "power",   "rush",   "sharp",
-    "strong",  "noble",   "golden", "storm",  "rain",      "river",  "sky",     "dawn",   "ruby",
-    "pearl",   "lily",    "ivy",    "holly",  "daisy",     "violet", "hazel",   "iris",   "jade",
-    "amber",   "crystal", "honey",  "christian", "chance", "justice", "miles",  "gene",   "don",
-    "reed",    "hunt",    "bush",   "cash",   "gold",      "silver", "baker",   "butler", "carpenter",
-    "porter",  "turner",  "walker", "fisher", "mason",     "taylor", "miller",  "smith",  "banks",
-    "field",   "fields",  "church", "english", "french",   "scott",  "wells",   "park",   "snow",
-    "frost",   "lamb",    "swan",   "crane",
+    "will",    "mark",    "grant",  "bill",      "frank",  "rose",    "hope",   "faith",     "joy",    "grace",
+    "may",     "june",    "april",  "august",    "art",    "guy",     "jack",   "pat",       "sue",    "rich",
+    "ray",     "dean",    "chase",  "hunter",    "young",  "king",    "queen",  "prince",    "duke",   "earl",
+    "lord",    "major",   "brown",  "white",     "black",  "green",   "gray",   "grey",      "stone",  "wood",
+    "woods",   "hill",    "bell",   "lane",      "rock",   "long",    "short",  "little",    "bird",   "fox",
+    "wolf",    "hart",    "love",   "sweet",     "price",  "north",   "west",   "page",      "case",   "cook",
+    "ford",    "house",   "hall",   "moon",      "star",   "summer",  "winter", "day",       "knight", "power",
+    "rush",    "sharp",   "strong", "noble",     "golden", "storm",   "rain",   "river",     "sky",    "dawn",
+    "ruby",    "pearl",   "lily",   "ivy",       "holly",  "daisy",   "violet", "hazel",     "iris",   "jade",
+    "amber",   "crystal", "honey",  "christian", "chance", "justice", "miles",  "gene",      "don",    "reed",
+    "hunt",    "bush",    "cash",   "gold",      "silver", "baker",   "butler", "carpenter", "porter", "turner",
+    "walker",  "fisher",  "mason",  "taylor",    "miller", "smith",   "banks",  "field",     "fields", "church",
+    "english", "french",  "scott",  "wells",     "park",   "snow",    "frost",  "lamb",      "swan",   "crane",
 };
 
 constexpr std::array<std::string_view, 25> name_particles = {
-    "de", "da", "di", "del", "della", "der", "den", "van", "von", "le", "la", "du", "dos",
-    "das", "bin", "al", "el", "jr", "sr", "ii", "iii", "iv", "st", "mc", "mac",
+    "de",  "da",  "di", "del", "della", "der", "den", "van", "von", "le", "la", "du",  "dos",
+    "das", "bin", "al", "el",  "jr",    "sr",  "ii",  "iii", "iv",  "st", "mc", "mac",
 };
 
-bool is_particle(std::string_view lower) {
-    return std::ranges::find(name_particles, lower) != name_particles.end();
-}
+bool is_particle(std::string_view lower) { return std::ranges::find(name_particles, lower) != name_particles.end(); }
 
 char32_t first_code_point(std::string_view text) {
     char32_t cp = 0;

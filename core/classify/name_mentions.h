@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/metadata/credits.h"
 #include "core/media/subtitle_cue.h"
+#include "core/metadata/credits.h"
 
 namespace qb::classify {
 

@@ -44,8 +44,11 @@ void read_pictures(media::SubtitleTrack& track, const std::vector<subtitles::Pgs
     std::vector<media::SubtitleCue> cues;
     cues.reserve(pictures.size());
     for (const auto& picture : pictures) {
-        cues.push_back({.start_ms = picture.start_ms, .end_ms = picture.end_ms, .text = {},
-                        .max_object_height = picture.max_object_height, .object_area = picture.object_area});
+        cues.push_back({.start_ms = picture.start_ms,
+                        .end_ms = picture.end_ms,
+                        .text = {},
+                        .max_object_height = picture.max_object_height,
+                        .object_area = picture.object_area});
     }
     if (!tools.tesseract) {
         track.cues = std::move(cues);
@@ -62,8 +65,8 @@ void read_pictures(media::SubtitleTrack& track, const std::vector<subtitles::Pgs
         if (texts[k]) cues[sample[k]].text = *texts[k];
     }
     track.cues = std::move(cues);
-    track.evidence.push_back("OCR sampled " + std::to_string(sample.size()) + " of " +
-                             std::to_string(pictures.size()) + " cues");
+    track.evidence.push_back("OCR sampled " + std::to_string(sample.size()) + " of " + std::to_string(pictures.size()) +
+                             " cues");
     track.has_ocr_text = true;
 }
 

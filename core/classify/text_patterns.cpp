@@ -27,12 +27,10 @@ constinit LazyPattern SPEAKER_LABEL_RE{
 constinit LazyPattern CAPITAL_PAREN_RE{R"re(\([A-Z\x{C0}-\x{DE}][^)\n]{2,48}\))re"};
 constinit LazyPattern LANGUAGE_NOTE_RE{
     R"re(^[(\[]\s*(?:SPEAKING|SPEAKS|SPOKEN|IN|SUBTITLED|TRANSLATED|TRANSLATION|LANGUAGE)\b)re"};
-constinit LazyPattern CAPS_SOUND_CUE_RE{
-    R"re([(\[][A-Z0-9][A-Z0-9 .,'\x{2019}!?&/\-]{3,46}[)\]])re"};
+constinit LazyPattern CAPS_SOUND_CUE_RE{R"re([(\[][A-Z0-9][A-Z0-9 .,'\x{2019}!?&/\-]{3,46}[)\]])re"};
 constinit LazyPattern MUSIC_NOTE_RE{R"re([\x{266A}\x{266B}#])re"};
 constinit LazyPattern OCR_MUSIC_LINE_RE{R"re(^\s*[fJj!|/\\]\s+\S.*\S\s+[fJj!|/\\]\s*$)re"};
-constinit LazyPattern GREETING_RE{
-    R"re((?i)\b(hello|hi|hey)\b[^.!?\n]{0,40}\b(everyone|everybody|guys)\b)re"};
+constinit LazyPattern GREETING_RE{R"re((?i)\b(hello|hi|hey)\b[^.!?\n]{0,40}\b(everyone|everybody|guys)\b)re"};
 
 // The three free-spacing patterns keep their layout: line breaks and
 // indentation are ignored, "\ " is a space.
@@ -82,8 +80,7 @@ constinit LazyPattern FILMMAKING_TALK_RE{R"re((?xi)
         )re"};
 
 // Audio track descriptions.
-constinit LazyPattern LOSSY_SURROUND_RE{
-    R"re((?i)\bdts|\be-?ac-?3\b|\bdd\+|\bddp\b|dolby\s+digital\s+plus)re"};
+constinit LazyPattern LOSSY_SURROUND_RE{R"re((?i)\bdts|\be-?ac-?3\b|\bdd\+|\bddp\b|dolby\s+digital\s+plus)re"};
 constinit LazyPattern LOSSLESS_AUDIO_RE{
     R"re((?i)true\s*-?hd|dts-?hd[\s.-]*(ma\b|master)|master\s+audio|\bdts[\s:-]?x\b|\bflac\b|\bl?pcm|\balac\b|\bmlp\b)re"};
 constinit LazyPattern OBJECT_AUDIO_RE{R"re((?i)atmos|\bdts[\s:-]?x\b)re"};
@@ -96,36 +93,19 @@ constinit LazyPattern ISOLATED_SCORE_RE{
 
 namespace {
 
-#define QB_PATTERN(name) NamedPattern{#name, &name}
+#define QB_PATTERN(name) \
+    NamedPattern { #name, &name }
 
 constexpr std::array all_patterns{
-    QB_PATTERN(COMMENTARY_TITLE_RE),
-    QB_PATTERN(SIGNS_SONGS_TITLE_RE),
-    QB_PATTERN(SDH_TITLE_RE),
-    QB_PATTERN(FORCED_TITLE_RE),
-    QB_PATTERN(FULL_TITLE_RE),
-    QB_PATTERN(BRACKETED_TEXT_RE),
-    QB_PATTERN(BRACKET_CUE_RE),
-    QB_PATTERN(BRACKET_ONLY_LINE_RE),
-    QB_PATTERN(TIME_CAPTION_RE),
-    QB_PATTERN(SPEAKING_LINE_RE),
-    QB_PATTERN(SPEAKER_LABEL_RE),
-    QB_PATTERN(CAPITAL_PAREN_RE),
-    QB_PATTERN(LANGUAGE_NOTE_RE),
-    QB_PATTERN(CAPS_SOUND_CUE_RE),
-    QB_PATTERN(MUSIC_NOTE_RE),
-    QB_PATTERN(OCR_MUSIC_LINE_RE),
-    QB_PATTERN(GREETING_RE),
-    QB_PATTERN(COMMENTARY_INTRO_RE),
-    QB_PATTERN(CREW_VOCABULARY_RE),
-    QB_PATTERN(FILMMAKING_TALK_RE),
-    QB_PATTERN(LOSSY_SURROUND_RE),
-    QB_PATTERN(LOSSLESS_AUDIO_RE),
-    QB_PATTERN(OBJECT_AUDIO_RE),
-    QB_PATTERN(DESCRIPTIVE_AUDIO_RE),
-    QB_PATTERN(DIRECTORS_CUT_RE),
-    QB_PATTERN(AUDIO_COMMENTARY_RE),
-    QB_PATTERN(PROPER_RE),
+    QB_PATTERN(COMMENTARY_TITLE_RE), QB_PATTERN(SIGNS_SONGS_TITLE_RE), QB_PATTERN(SDH_TITLE_RE),
+    QB_PATTERN(FORCED_TITLE_RE),     QB_PATTERN(FULL_TITLE_RE),        QB_PATTERN(BRACKETED_TEXT_RE),
+    QB_PATTERN(BRACKET_CUE_RE),      QB_PATTERN(BRACKET_ONLY_LINE_RE), QB_PATTERN(TIME_CAPTION_RE),
+    QB_PATTERN(SPEAKING_LINE_RE),    QB_PATTERN(SPEAKER_LABEL_RE),     QB_PATTERN(CAPITAL_PAREN_RE),
+    QB_PATTERN(LANGUAGE_NOTE_RE),    QB_PATTERN(CAPS_SOUND_CUE_RE),    QB_PATTERN(MUSIC_NOTE_RE),
+    QB_PATTERN(OCR_MUSIC_LINE_RE),   QB_PATTERN(GREETING_RE),          QB_PATTERN(COMMENTARY_INTRO_RE),
+    QB_PATTERN(CREW_VOCABULARY_RE),  QB_PATTERN(FILMMAKING_TALK_RE),   QB_PATTERN(LOSSY_SURROUND_RE),
+    QB_PATTERN(LOSSLESS_AUDIO_RE),   QB_PATTERN(OBJECT_AUDIO_RE),      QB_PATTERN(DESCRIPTIVE_AUDIO_RE),
+    QB_PATTERN(DIRECTORS_CUT_RE),    QB_PATTERN(AUDIO_COMMENTARY_RE),  QB_PATTERN(PROPER_RE),
     QB_PATTERN(ISOLATED_SCORE_RE),
 };
 

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "core/classify/comparison_text.h"
-#include "core/support/number_text.h"
-#include "core/support/text_fill.h"
 #include "core/classify/label_hints.h"
 #include "core/classify/translation_and_commentary.h"
+#include "core/support/number_text.h"
+#include "core/support/text_fill.h"
 
 namespace qb::classify {
 
@@ -122,10 +122,11 @@ std::vector<CollectedVerdict> sdh_by_agreement(const std::vector<SubtitleTrack>&
         verdicts.push_back(CollectedVerdict{
             .position = busiest,
             .confidence = std::min((ratio - 1.0) * 2.0 + 0.6, 0.85),
-            .line = support::fill_values("matches track {}'s dialogue line for line, with {} cues to its {} ({}% more) — the "
-                                "extra lines are the sound cues and speaker names SDH adds, so this reads as SDH",
-                                tracks[leanest].track_index, busy_cues, lean_cues,
-                                static_cast<long long>(std::round((ratio - 1.0) * 100.0))),
+            .line = support::fill_values(
+                "matches track {}'s dialogue line for line, with {} cues to its {} ({}% more) — the "
+                "extra lines are the sound cues and speaker names SDH adds, so this reads as SDH",
+                tracks[leanest].track_index, busy_cues, lean_cues,
+                static_cast<long long>(std::round((ratio - 1.0) * 100.0))),
         });
     }
     return verdicts;
@@ -170,15 +171,16 @@ void sdh_by_cue_counts(std::vector<SubtitleTrack>& tracks) {
         const double ratio = cue_ratio(busy_cues, lean_cues);
         if (ratio < 1.06) continue;
         const double confidence = std::min((ratio - 1.0) * 2.0 + 0.45, 0.85);
-        const std::string busy_line =
-            support::fill_values("cross-comparison: {} cues vs {} in same-language counterpart (ratio {}x) -> classified SDH",
-                        busy_cues, lean_cues, support::fixed_decimals(ratio, 2));
+        const std::string busy_line = support::fill_values(
+            "cross-comparison: {} cues vs {} in same-language counterpart (ratio {}x) -> classified SDH", busy_cues,
+            lean_cues, support::fixed_decimals(ratio, 2));
         set_verdict(tracks[busiest], SubtitleKind::Sdh, confidence, busy_line);
         copy_onto_duplicates(tracks, tracks[busiest].track_index, SubtitleKind::Sdh, confidence, busy_line);
         auto& lean = tracks[leanest];
         if (lean.confidence < 0.7) {
             const double lean_confidence = std::max(lean.confidence, confidence);
-            const std::string lean_line = "cross-comparison: fewer cues than same-language counterpart -> classified FULL";
+            const std::string lean_line =
+                "cross-comparison: fewer cues than same-language counterpart -> classified FULL";
             set_verdict(lean, SubtitleKind::Full, lean_confidence, lean_line);
             copy_onto_duplicates(tracks, lean.track_index, SubtitleKind::Full, lean_confidence, lean_line);
         }
@@ -209,15 +211,15 @@ void forced_part_of_dialogue(std::vector<SubtitleTrack>& tracks) {
             if (!other || track.cues.size() >= tracks[*other].cues.size()) other = o;
         }
         if (!other) continue;
-        const double ratio =
-            static_cast<double>(tracks[*other].cues.size()) / static_cast<double>(forced.cues.size());
+        const double ratio = static_cast<double>(tracks[*other].cues.size()) / static_cast<double>(forced.cues.size());
         if (ratio < 2.0) continue;
         decisions.push_back(Decision{
             .position = f,
             .verdict = translation_or_on_screen(forced.cues),
             .line = support::fill_values("label ({}) says forced, and track {} in the same language holds {}x as many "
-                                "subtitles, so this is part of the dialogue, not all of it",
-                                describe_label(forced), tracks[*other].track_index, support::fixed_decimals(ratio, 1)),
+                                         "subtitles, so this is part of the dialogue, not all of it",
+                                         describe_label(forced), tracks[*other].track_index,
+                                         support::fixed_decimals(ratio, 1)),
         });
     }
     for (const auto& decision : decisions) {
@@ -236,36 +238,35 @@ std::optional<std::string_view> conflicting_label(const SubtitleTrack& track, La
         return "commentary";
     }
     switch (hint) {
-        case LabelHint::Sdh:
-            if (track.kind == SubtitleKind::Full || track.kind == SubtitleKind::ForeignLanguage ||
-                track.kind == SubtitleKind::OnScreenText) {
-                return "SDH";
-            }
-            if (track.kind == SubtitleKind::Commentary && !track.sdh_text) return "SDH";
-            return std::nullopt;
-        case LabelHint::Forced:
-            if (track.kind == SubtitleKind::Full || track.kind == SubtitleKind::Sdh ||
-                track.kind == SubtitleKind::Commentary) {
-                return "forced";
-            }
-            return std::nullopt;
-        case LabelHint::Full:
-            if (track.kind == SubtitleKind::Full) return std::nullopt;
-            return "full subtitles";
-        default:
-            return std::nullopt;
+    case LabelHint::Sdh:
+        if (track.kind == SubtitleKind::Full || track.kind == SubtitleKind::ForeignLanguage ||
+            track.kind == SubtitleKind::OnScreenText) {
+            return "SDH";
+        }
+        if (track.kind == SubtitleKind::Commentary && !track.sdh_text) return "SDH";
+        return std::nullopt;
+    case LabelHint::Forced:
+        if (track.kind == SubtitleKind::Full || track.kind == SubtitleKind::Sdh ||
+            track.kind == SubtitleKind::Commentary) {
+            return "forced";
+        }
+        return std::nullopt;
+    case LabelHint::Full:
+        if (track.kind == SubtitleKind::Full) return std::nullopt;
+        return "full subtitles";
+    default: return std::nullopt;
     }
 }
 
 std::string_view contents_name(SubtitleKind kind) {
     switch (kind) {
-        case SubtitleKind::Full: return "full subtitles";
-        case SubtitleKind::Sdh: return "SDH";
-        case SubtitleKind::ForeignLanguage: return "forced (foreign dialogue)";
-        case SubtitleKind::OnScreenText: return "forced (signs & songs)";
-        case SubtitleKind::OnScreenSdhText: return "forced SDH";
-        case SubtitleKind::Commentary: return "commentary";
-        case SubtitleKind::Unknown: break;
+    case SubtitleKind::Full: return "full subtitles";
+    case SubtitleKind::Sdh: return "SDH";
+    case SubtitleKind::ForeignLanguage: return "forced (foreign dialogue)";
+    case SubtitleKind::OnScreenText: return "forced (signs & songs)";
+    case SubtitleKind::OnScreenSdhText: return "forced SDH";
+    case SubtitleKind::Commentary: return "commentary";
+    case SubtitleKind::Unknown: break;
     }
     return "unknown";
 }
@@ -281,8 +282,9 @@ void mark_label_conflicts(std::vector<SubtitleTrack>& tracks) {
         const auto label = conflicting_label(track, title_kind_hint(track));
         if (!label) continue;
         track.label_conflict = true;
-        append_line_once(track.evidence, support::fill_values("label ({}) says {}, but the contents read as {}; held for review",
-                                                     describe_label(track), *label, contents_name(track.kind)));
+        append_line_once(track.evidence,
+                         support::fill_values("label ({}) says {}, but the contents read as {}; held for review",
+                                              describe_label(track), *label, contents_name(track.kind)));
     }
 }
 

@@ -65,7 +65,8 @@ TranslationVerdict translation_or_on_screen(const std::vector<media::SubtitleCue
         if (!is_speaking && BRACKET_CUE_RE->is_match(cue.text)) ++other_brackets;
     }
     if (n == 0) {
-        return {0.5, media::SubtitleKind::ForeignLanguage,
+        return {0.5,
+                media::SubtitleKind::ForeignLanguage,
                 {"no text available to distinguish a translation from on-screen text; defaulting to "
                  "Foreign Language — check via Inspect subtitles"}};
     }
@@ -83,12 +84,12 @@ TranslationVerdict translation_or_on_screen(const std::vector<media::SubtitleCue
     if (caption_ratio < caption_share) {
         verdict.kind = media::SubtitleKind::ForeignLanguage;
         verdict.evidence.push_back("mostly sentence-like text -> treated as a translation of spoken dialogue");
-    // 2. Captions with "[speaking x]" lines and separate sound brackets: on-screen SDH text.
+        // 2. Captions with "[speaking x]" lines and separate sound brackets: on-screen SDH text.
     } else if (speaking_ratio > 0 && other_bracket_ratio >= other_bracket_share) {
         verdict.kind = media::SubtitleKind::OnScreenSdhText;
         verdict.evidence.push_back(
             "both language-caption cues ('[speaking x]') and separate sound-description brackets present");
-    // 3. Otherwise captions: on-screen text.
+        // 3. Otherwise captions: on-screen text.
     } else {
         verdict.kind = media::SubtitleKind::OnScreenText;
         verdict.evidence.push_back(
@@ -106,12 +107,10 @@ CommentaryScore commentary_intro_score(const std::vector<media::SubtitleCue>& cu
     // two are opening cues.
     const std::size_t window = std::min<std::size_t>(sampled ? 2 : 6, n);
     const auto opening = std::span(texts).first(window);
-    const bool intro = std::ranges::any_of(opening, [](const std::string& t) {
-        return COMMENTARY_INTRO_RE->is_match(t);
-    });
-    const bool greeting = !intro && std::ranges::any_of(opening, [](const std::string& t) {
-        return GREETING_RE->is_match(t);
-    });
+    const bool intro =
+        std::ranges::any_of(opening, [](const std::string& t) { return COMMENTARY_INTRO_RE->is_match(t); });
+    const bool greeting =
+        !intro && std::ranges::any_of(opening, [](const std::string& t) { return GREETING_RE->is_match(t); });
     std::size_t crew = 0;
     std::size_t film = 0;
     for (const auto& text : texts) {
@@ -146,8 +145,8 @@ CommentaryScore commentary_intro_score(const std::vector<media::SubtitleCue>& cu
                                   "\"in this film\", \"the camera\", shot descriptions)");
     }
     const double base = intro ? 0.65 : (greeting ? 0.3 : 0.0);
-    const double score = (base + 0.65 * std::min(1.0, production_talk_ratio / 0.06)) +
-                         0.65 * std::min(1.0, film_meta_ratio / 0.15);
+    const double score =
+        (base + 0.65 * std::min(1.0, production_talk_ratio / 0.06)) + 0.65 * std::min(1.0, film_meta_ratio / 0.15);
     result.score = std::min(1.0, score);
     return result;
 }

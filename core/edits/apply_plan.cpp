@@ -79,11 +79,11 @@ std::expected<ApplyPlan, std::string> plan_file_edits(const EditRequest& request
 
     if (!matroska) {
         const std::string output = temporary_output_path(request);
-        return ApplyPlan{.args = ffmpeg_remux_args(tool_text(tools.ffmpeg, "ffmpeg"), request.path,
-                                                   request.video_tracks, request.tracks, request.external_subtitles,
-                                                   output, title),
-                         .output_path = output,
-                         .kind = ApplyKind::Remux};
+        return ApplyPlan{
+            .args = ffmpeg_remux_args(tool_text(tools.ffmpeg, "ffmpeg"), request.path, request.video_tracks,
+                                      request.tracks, request.external_subtitles, output, title),
+            .output_path = output,
+            .kind = ApplyKind::Remux};
     }
     if (needs_new_file(request)) {
         const std::string output = temporary_output_path(request);

@@ -13,8 +13,8 @@
 #include "core/edits/edit_command_lines.h"
 #include "core/edits/output_names.h"
 #include "core/media/media_model.h"
-#include "core/media/track_plan.h"
 #include "core/media/rename_proposal.h"
+#include "core/media/track_plan.h"
 #include "core/tools/tool_lookup.h"
 
 namespace qb::edits {

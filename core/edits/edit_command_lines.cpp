@@ -89,8 +89,8 @@ std::int64_t subtitle_sync_offset(const media::TrackAnalysis& track) {
 }
 
 std::string offset_seconds_text(std::int64_t milliseconds) {
-    const std::uint64_t magnitude = milliseconds < 0 ? 0 - static_cast<std::uint64_t>(milliseconds)
-                                                     : static_cast<std::uint64_t>(milliseconds);
+    const std::uint64_t magnitude =
+        milliseconds < 0 ? 0 - static_cast<std::uint64_t>(milliseconds) : static_cast<std::uint64_t>(milliseconds);
     std::string fraction = std::to_string(magnitude % 1000);
     fraction.insert(0, 3 - fraction.size(), '0');
     std::string text = milliseconds < 0 ? "-" : "";
@@ -139,8 +139,7 @@ std::vector<std::string> mkvpropedit_args(std::string_view mkvpropedit, std::str
 }
 
 std::vector<std::string> mkvmerge_remux_args(std::string_view mkvmerge, std::string_view output,
-                                             std::string_view source,
-                                             const std::vector<media::TrackAnalysis>& tracks,
+                                             std::string_view source, const std::vector<media::TrackAnalysis>& tracks,
                                              const std::vector<media::VideoTrack>& cleared_video_tracks,
                                              const std::vector<ExternalSubtitleInput>& external_subtitles,
                                              const std::optional<std::string>& title) {
@@ -238,7 +237,8 @@ std::vector<std::string> ffmpeg_remux_args(std::string_view ffmpeg, std::string_
     for (const auto& video : video_tracks) args.insert(args.end(), {"-map", "0:" + std::to_string(video.track_index)});
     for (const auto* group : {&audio, &subtitles}) {
         for (const auto& mapped : *group) {
-            args.insert(args.end(), {"-map", std::to_string(mapped.input) + ":" + std::to_string(track_id(*mapped.track))});
+            args.insert(args.end(),
+                        {"-map", std::to_string(mapped.input) + ":" + std::to_string(track_id(*mapped.track))});
         }
     }
     for (std::size_t n = 1; n <= external_subtitles.size(); ++n) {

@@ -55,8 +55,7 @@ std::vector<std::string> mkvpropedit_args(std::string_view mkvpropedit, std::str
 // ones' names, flags and languages, re-timed subtitles, then each external
 // subtitle as a track of its own.
 std::vector<std::string> mkvmerge_remux_args(std::string_view mkvmerge, std::string_view output,
-                                             std::string_view source,
-                                             const std::vector<media::TrackAnalysis>& tracks,
+                                             std::string_view source, const std::vector<media::TrackAnalysis>& tracks,
                                              const std::vector<media::VideoTrack>& cleared_video_tracks,
                                              const std::vector<ExternalSubtitleInput>& external_subtitles,
                                              const std::optional<std::string>& title);

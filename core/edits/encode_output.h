@@ -58,7 +58,7 @@ public:
 
 private:
     EncodeTarget() = default;
-    int m_fd = -1;                          // the unnamed file
+    int m_fd = -1;                                    // the unnamed file
     std::optional<std::filesystem::path> m_reserved;  // the fallback's name
     bool m_published = false;
 };

@@ -33,7 +33,8 @@ bool name_taken(const fs::path& path) {
 ApplyOutcome failure(std::string message) { return {.ok = false, .message = std::move(message)}; }
 
 ApplyOutcome success(const fs::path& final_path) {
-    return {.ok = true, .message = std::string(applied_text), .final_path = support::to_valid_utf8(final_path.native())};
+    return {
+        .ok = true, .message = std::string(applied_text), .final_path = support::to_valid_utf8(final_path.native())};
 }
 
 // Deletes a file this run made (never a user's file), then fails.

@@ -6,12 +6,12 @@
 
 #include "core/classify/label_pass.h"
 #include "core/classify/track_analysis.h"
-#include "core/support/human_list.h"
 #include "core/media/ffprobe_probe.h"
 #include "core/media/media_probe.h"
 #include "core/metadata/credits.h"
 #include "core/naming/disc_rip_title.h"
 #include "core/naming/title_guess.h"
+#include "core/support/human_list.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 
@@ -26,19 +26,19 @@ using media::SubtitleTrack;
 using media::TrackAnalysis;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 25> known_languages{{
-    {"eng", "English"},  {"fre", "French"},    {"ger", "German"},   {"spa", "Spanish"},   {"ita", "Italian"},
-    {"dut", "Dutch"},    {"por", "Portuguese"}, {"rus", "Russian"}, {"jpn", "Japanese"},  {"chi", "Chinese"},
-    {"kor", "Korean"},   {"swe", "Swedish"},   {"nor", "Norwegian"}, {"dan", "Danish"},   {"fin", "Finnish"},
-    {"pol", "Polish"},   {"gre", "Greek"},     {"tur", "Turkish"},  {"ara", "Arabic"},    {"heb", "Hebrew"},
-    {"cze", "Czech"},    {"hun", "Hungarian"}, {"rum", "Romanian"}, {"ukr", "Ukrainian"}, {"und", "Unknown"},
+    {"eng", "English"}, {"fre", "French"},     {"ger", "German"},    {"spa", "Spanish"},   {"ita", "Italian"},
+    {"dut", "Dutch"},   {"por", "Portuguese"}, {"rus", "Russian"},   {"jpn", "Japanese"},  {"chi", "Chinese"},
+    {"kor", "Korean"},  {"swe", "Swedish"},    {"nor", "Norwegian"}, {"dan", "Danish"},    {"fin", "Finnish"},
+    {"pol", "Polish"},  {"gre", "Greek"},      {"tur", "Turkish"},   {"ara", "Arabic"},    {"heb", "Hebrew"},
+    {"cze", "Czech"},   {"hun", "Hungarian"},  {"rum", "Romanian"},  {"ukr", "Ukrainian"}, {"und", "Unknown"},
 }};
 
-constexpr std::array<std::string_view, 9> extras_folders{
-    "other", "scenes", "shorts", "extras", "trailers", "interviews", "featurettes", "deleted scenes",
-    "behind the scenes"};
+constexpr std::array<std::string_view, 9> extras_folders{"other",       "scenes",         "shorts",
+                                                         "extras",      "trailers",       "interviews",
+                                                         "featurettes", "deleted scenes", "behind the scenes"};
 
-constexpr std::array<std::string_view, 8> extras_suffixes{
-    "-behindthescenes", "-deleted", "-featurette", "-interview", "-scene", "-short", "-trailer", "-other"};
+constexpr std::array<std::string_view, 8> extras_suffixes{"-behindthescenes", "-deleted", "-featurette", "-interview",
+                                                          "-scene",           "-short",   "-trailer",    "-other"};
 
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
@@ -127,15 +127,15 @@ std::optional<HealthFinding> check_default_audio(const media::ProbedFile& file, 
 std::optional<HealthFinding> check_default_subtitle(const media::ProbedFile& file,
                                                     std::span<const TrackAnalysis> plan) {
     const TrackAnalysis* planned = find_default_track(plan, "subtitle");
-    const auto found =
-        std::ranges::find_if(file.subtitle_tracks, [](const SubtitleTrack& t) { return t.is_default; });
+    const auto found = std::ranges::find_if(file.subtitle_tracks, [](const SubtitleTrack& t) { return t.is_default; });
     const SubtitleTrack* current = found == file.subtitle_tracks.end() ? nullptr : &*found;
     if (planned == nullptr && current == nullptr) return std::nullopt;
     if (planned == nullptr) {
         const TrackAnalysis* own = analysis_for(plan, false, current->track_index);
-        return HealthFinding{HealthProblem::DefaultSubtitle,
-                             capitalised(describe_subtitle_track(*current)) + " is marked default. No subtitle should be.",
-                             own == nullptr || !own->pending};
+        return HealthFinding{
+            HealthProblem::DefaultSubtitle,
+            capitalised(describe_subtitle_track(*current)) + " is marked default. No subtitle should be.",
+            own == nullptr || !own->pending};
     }
     const auto& planned_track = std::get<SubtitleTrack>(planned->track);
     if (current == nullptr) {
@@ -284,8 +284,8 @@ std::string describe_subtitle_track(const SubtitleTrack& track) {
     case SubtitleKind::Full:
     case SubtitleKind::Unknown: break;
     }
-    return with_track_name(
-        "subtitle track " + std::to_string(track.subtitle_number) + " (" + joined(parts, ", ") + ")", track.name);
+    return with_track_name("subtitle track " + std::to_string(track.subtitle_number) + " (" + joined(parts, ", ") + ")",
+                           track.name);
 }
 
 std::string language_display_name(std::string_view code) {
@@ -314,9 +314,8 @@ std::vector<HealthFinding> health_findings(const std::string& path, const media:
 
 void fill_subtitle_frame_counts(media::ProbedFile& file, const std::filesystem::path& ffprobe,
                                 const std::function<bool()>& cancel) {
-    const bool missing = std::ranges::any_of(file.subtitle_tracks, [](const SubtitleTrack& track) {
-        return !track.is_external && !track.header_frames;
-    });
+    const bool missing = std::ranges::any_of(
+        file.subtitle_tracks, [](const SubtitleTrack& track) { return !track.is_external && !track.header_frames; });
     if (!missing) return;
     auto other = media::probe_with_ffprobe(file.path, ffprobe, cancel);
     if (!other || other->subtitle_tracks.size() != file.subtitle_tracks.size()) return;

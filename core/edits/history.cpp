@@ -14,14 +14,14 @@
 
 #include "core/encode/encode_settings_reader.h"
 #include "core/encode/encode_settings_writer.h"
+#include "core/log/diagnostics_log.h"
 #include "core/platform/data_dir.h"
 #include "core/platform/os_error.h"
-#include "core/support/json_reader.h"
 #include "core/support/file_io.h"
+#include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
 #include "core/support/text_lines.h"
 #include "core/support/unicode_text.h"
-#include "core/log/diagnostics_log.h"
 
 namespace qb::edits {
 
@@ -96,7 +96,7 @@ bool settings_field(nlohmann::json value, std::optional<encode::EncodeSettings>&
     return true;
 }
 
-constexpr std::string_view field_names[] = {"id",    "path",      "final_path", "timestamp_ms",    "ok",
+constexpr std::string_view field_names[] = {"id",        "path",  "final_path", "timestamp_ms",    "ok",
                                             "cancelled", "error", "mode",       "encode_settings", "duration_seconds"};
 constexpr std::size_t field_count = std::size(field_names);
 

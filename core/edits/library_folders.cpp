@@ -50,7 +50,8 @@ std::expected<std::string, std::string> library_folder_destination(const media::
     const std::string_view folder_template = tv ? layout.tv_folder_template : layout.movie_folder_template;
 
     // The library folder must be set.
-    const std::string_view library = support::trim_unicode(tv ? layout.tv_library_folder : layout.movies_library_folder);
+    const std::string_view library =
+        support::trim_unicode(tv ? layout.tv_library_folder : layout.movies_library_folder);
     if (library.empty()) return std::unexpected(no_library_folder_note(label));
 
     // A TV folder that names the season needs one.

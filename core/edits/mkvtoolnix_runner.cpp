@@ -51,9 +51,7 @@ std::vector<std::string> output_pieces(std::string_view bytes) {
     return pieces;
 }
 
-bool is_ascii_alnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Drops a leading "file.ext: " (the shortest run ending in a dot, two to
 // five letters or digits, a colon and a blank).
@@ -169,8 +167,9 @@ ToolRunResult run_mkvtoolnix(const std::vector<std::string>& args, const std::fu
     // Warnings fail the write too: the user is shown them and nothing half
     // right is kept.
     if (tools::exit_meaning(command.program, *output) == tools::ExitMeaning::success) return {.ok = true};
-    return {.ok = false,
-            .message = tool_failure_message(output->stdout_bytes, output->stderr_bytes, is_ffmpeg_program(args.front()))};
+    return {
+        .ok = false,
+        .message = tool_failure_message(output->stdout_bytes, output->stderr_bytes, is_ffmpeg_program(args.front()))};
 }
 
 }  // namespace qb::edits

@@ -8,9 +8,9 @@
 #include "core/edits/output_names.h"
 #include "core/edits/safe_move.h"
 #include "core/edits/video_files.h"
+#include "core/log/diagnostics_log.h"
 #include "core/support/unicode_case.h"
 #include "core/support/utf8.h"
-#include "core/log/diagnostics_log.h"
 
 namespace qb::edits {
 
@@ -106,8 +106,9 @@ void carry_subtitle_sidecars(const std::string& source, const std::optional<std:
 
     std::vector<std::string> problems;
     for (const auto& side : side_files) {
-        if (std::any_of(written_in.begin(), written_in.end(),
-                        [&](const ExternalSubtitleInput& input) { return paths_equal(input.path, side.path.native()); })) {
+        if (std::any_of(written_in.begin(), written_in.end(), [&](const ExternalSubtitleInput& input) {
+                return paths_equal(input.path, side.path.native());
+            })) {
             continue;
         }
         const fs::path target = final_folder / (*new_stem + side.suffix);

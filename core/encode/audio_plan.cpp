@@ -31,8 +31,8 @@ std::string normalised_codec(std::string_view codec) {
 }
 
 constexpr std::array<std::string_view, 14> lossy_codecs = {
-    "aac",  "ac3",    "mp3",      "mp2",       "dts",        "eac3",   "opus",
-    "heaac", "dtses", "vorbis",   "dtshdhra",  "mpegaudio",  "dtsexpress", "dtshdhighresolutionaudio"};
+    "aac",   "ac3",   "mp3",    "mp2",      "dts",       "eac3",       "opus",
+    "heaac", "dtses", "vorbis", "dtshdhra", "mpegaudio", "dtsexpress", "dtshdhighresolutionaudio"};
 
 constexpr std::array<std::string_view, 5> offered_encoders = {"aac", "ac3", "eac3", "flac", "opus"};
 
@@ -59,8 +59,8 @@ std::optional<double> read_decimal(std::string_view text) {
         return std::nullopt;
     }
     double value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                           std::chars_format::general);
+    const auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
     if (ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
     return negative ? -value : value;
 }
@@ -85,7 +85,7 @@ std::string layout_word(std::int64_t channels) {
 
 std::optional<std::string> opus_layout(std::int64_t channels) {
     static constexpr std::array<std::string_view, 8> layouts = {"mono", "stereo", "3.0", "quad",
-                                                                 "5.0",  "5.1",    "6.1", "7.1"};
+                                                                "5.0",  "5.1",    "6.1", "7.1"};
     if (channels < 1 || channels > 8) return std::nullopt;
     return std::string(layouts[static_cast<std::size_t>(channels - 1)]);
 }
@@ -205,10 +205,10 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
                                         {label, container_name, hint}));
         }
         if (container == "webm" && fallback != "opus") {
-            return std::unexpected(fill("{} can't be passed through into {}, and its fallback, {}, can't go into {} "
-                                        "either. {}",
-                                        {label, container_name, audio_codec_display_name(fallback), container_name,
-                                         hint}));
+            return std::unexpected(
+                fill("{} can't be passed through into {}, and its fallback, {}, can't go into {} "
+                     "either. {}",
+                     {label, container_name, audio_codec_display_name(fallback), container_name, hint}));
         }
         encoder = container == "mp4" && fallback == "flac" ? mp4_lossy_encoder(settings) : fallback;
         warnings.push_back(fill("{} can't be passed through into {}, so it is encoded as {} instead.",
@@ -216,9 +216,10 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
         substituted = true;
     } else if (std::ranges::find(offered_encoders, choice.encoder) != offered_encoders.end()) {
         if (container == "webm" && choice.encoder != "opus") {
-            return std::unexpected(fill("{} can only carry Opus or Vorbis audio, so {} can't be encoded as {}. "
-                                        "Choose Opus, or a different container.",
-                                        {container_name, label, audio_codec_display_name(choice.encoder)}));
+            return std::unexpected(
+                fill("{} can only carry Opus or Vorbis audio, so {} can't be encoded as {}. "
+                     "Choose Opus, or a different container.",
+                     {container_name, label, audio_codec_display_name(choice.encoder)}));
         }
         encoder = choice.encoder;
         limit = limit_of(choice.channels);
@@ -239,17 +240,18 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
     const std::int64_t most = encoder == "ac3" || encoder == "eac3" ? 6 : 8;
     if (channels <= 0) {
         if (limit && *limit >= 2) {
-            warnings.push_back(fill("{}: its channel count couldn't be read, so its channels can't be checked "
-                                    "against it.",
-                                    {label}));
+            warnings.push_back(
+                fill("{}: its channel count couldn't be read, so its channels can't be checked "
+                     "against it.",
+                     {label}));
         }
         if (limit) plan.channels = std::min(most, *limit);
     } else {
         std::int64_t target = limit.value_or(channels);
         if (target > channels) {
-            warnings.push_back(fill("{} is {}, so it stays {} rather than being mixed up to {}.",
-                                    {label, channel_layout_name(channels), channel_layout_name(channels),
-                                     channel_layout_name(*limit)}));
+            warnings.push_back(fill(
+                "{} is {}, so it stays {} rather than being mixed up to {}.",
+                {label, channel_layout_name(channels), channel_layout_name(channels), channel_layout_name(*limit)}));
             target = channels;
         }
         if (target > most) {
@@ -274,11 +276,11 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
         if (auto value = read_integer(bitrate)) {
             if (auto ceiling = audio_bitrate_ceiling(encoder, count); ceiling && *value > *ceiling) {
                 const std::string reason =
-                    encoder == "eac3"  ? fill_values("E-AC3 is held to {} kbps, which it takes at every sample rate",
-                                                     *ceiling)
-                    : encoder == "ac3" ? fill_values("AC3 can't go above {} kbps", *ceiling)
-                                       : fill_values("{} {} can't go above {} kbps", encoder_name,
-                                                     layout_word(count), *ceiling);
+                    encoder == "eac3"
+                        ? fill_values("E-AC3 is held to {} kbps, which it takes at every sample rate", *ceiling)
+                    : encoder == "ac3"
+                        ? fill_values("AC3 can't go above {} kbps", *ceiling)
+                        : fill_values("{} {} can't go above {} kbps", encoder_name, layout_word(count), *ceiling);
                 warnings.push_back(
                     fill_values("{}, so {} is encoded at {} kbps rather than {}.", reason, label, *ceiling, *value));
                 bitrate = std::to_string(*ceiling);
@@ -287,9 +289,10 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
             if (encoder == "ac3" || encoder == "eac3") {
                 const std::int64_t floor = count == 1 || count == 2 ? 32 : 96;
                 if (*value < floor) {
-                    warnings.push_back(fill_values("{} {} can't go below {} kbps, so {} is encoded at {} kbps "
-                                                   "rather than {}.",
-                                                   encoder_name, layout_word(count), floor, label, floor, *value));
+                    warnings.push_back(
+                        fill_values("{} {} can't go below {} kbps, so {} is encoded at {} kbps "
+                                    "rather than {}.",
+                                    encoder_name, layout_word(count), floor, label, floor, *value));
                     bitrate = std::to_string(floor);
                     value = floor;
                 }
@@ -332,9 +335,10 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
 
     // 7. The encode.
     if (planned_kbps && bit_rate_kbps > 0 && !substituted && *planned_kbps >= bit_rate_kbps) {
-        warnings.push_back(fill_values("{} is already {} kbps, so encoding it at {} kbps won't make it smaller, "
-                                       "and it loses a little quality. Passthrough keeps it as it is.",
-                                       label, bit_rate_kbps, *planned_kbps));
+        warnings.push_back(
+            fill_values("{} is already {} kbps, so encoding it at {} kbps won't make it smaller, "
+                        "and it loses a little quality. Passthrough keeps it as it is.",
+                        label, bit_rate_kbps, *planned_kbps));
     }
     if (count == 8 && encoder == "aac") warnings.emplace_back("Some players are reported to play AAC 7.1 as stereo.");
     if (count == 8 && encoder == "opus") {
@@ -369,8 +373,8 @@ std::expected<AudioPlans, std::string> plan_audio_tracks(
                                                {label, preference.name}));
             }
         }
-        auto plan = plan_audio_track(label, track->codec, track->channels, track->bit_rate_kbps, *choice,
-                                     from_override, settings, result.warnings);
+        auto plan = plan_audio_track(label, track->codec, track->channels, track->bit_rate_kbps, *choice, from_override,
+                                     settings, result.warnings);
         if (!plan) return std::unexpected(std::move(plan.error()));
         result.plans.push_back(std::move(*plan));
     }

@@ -135,8 +135,9 @@ std::optional<std::string> detect_auto_crop(CropCache& cache, const tools::ToolP
     const std::int64_t width = probe.video_tracks.empty() ? 0 : probe.video_tracks.front().width;
     const std::int64_t height = probe.video_tracks.empty() ? 0 : probe.video_tracks.front().height;
     if (!crop_is_believable(*found, width, height)) {
-        log::log_line(log::Level::warn, support::fill_values("automatic crop {} of a {}x{} picture is not believable; not cropping",
-                                                   *found, width, height));
+        log::log_line(log::Level::warn,
+                      support::fill_values("automatic crop {} of a {}x{} picture is not believable; not cropping",
+                                           *found, width, height));
         cache[path] = std::nullopt;
         return std::nullopt;
     }

@@ -81,7 +81,8 @@ std::expected<std::string, std::string> comparison_frame_png(const tools::ToolPa
     if (!tools.ffmpeg) return std::unexpected(std::string("ffmpeg not found — cannot show the comparison."));
     const bool libplacebo = needs_libplacebo(video) && libplacebo_available(tools);
     auto run = tools::run_tool_output(
-        {.program = *tools.ffmpeg, .args = comparison_frame_args(path, offset_ms, video, extra_filters, size, libplacebo)});
+        {.program = *tools.ffmpeg,
+         .args = comparison_frame_args(path, offset_ms, video, extra_filters, size, libplacebo)});
     if (!run) return std::unexpected("couldn't run ffmpeg for the comparison: " + run.error());
     if (run->exit_code == 0 && !run->term_signal && !run->stdout_bytes.empty()) return std::move(run->stdout_bytes);
     return std::unexpected("couldn't take the comparison frame: " +

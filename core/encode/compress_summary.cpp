@@ -59,7 +59,8 @@ const media::TrackAnalysis* analysis_of(std::span<const media::TrackAnalysis> an
     return nullptr;
 }
 
-void optional_string_member(support::JsonWriter& writer, std::string_view name, const std::optional<std::string>& text) {
+void optional_string_member(support::JsonWriter& writer, std::string_view name,
+                            const std::optional<std::string>& text) {
     if (text) {
         writer.string_member(name, *text);
     } else {
@@ -84,7 +85,8 @@ std::vector<CompressSummaryRow> compress_summary_rows(const EncodeSettings& sett
     } else if (settings.quality_mode != "quality") {
         quality = std::to_string(settings.bitrate) + " kbps" + (settings.two_pass ? ", 2-pass" : "");
     } else {
-        quality = fill("{} {}", {quality_label(settings.encoder), support::shortest_decimal(clamped_quality(settings))});
+        quality =
+            fill("{} {}", {quality_label(settings.encoder), support::shortest_decimal(clamped_quality(settings))});
     }
     rows.push_back({"Quality", std::move(quality)});
 
@@ -148,7 +150,8 @@ std::vector<AudioTrackRow> audio_track_rows(std::span<const media::AudioTrack> t
         } else {
             row.language = analysed_track ? analysed_track->language : track.language;
         }
-        if (!analysing) row.role = std::string(media::audio_kind_text(analysed_track ? analysed_track->kind : track.kind));
+        if (!analysing)
+            row.role = std::string(media::audio_kind_text(analysed_track ? analysed_track->kind : track.kind));
 
         // 4. The plan, unless the track is left out.
         if (row.status != "remove") {

@@ -1,5 +1,7 @@
 #include "core/encode/encode_job.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -7,7 +9,6 @@
 #include <cstdlib>
 #include <limits>
 #include <system_error>
-#include <unistd.h>
 
 #include "core/encode/audio_plan.h"
 #include "core/encode/encode_run_helpers.h"
@@ -74,12 +75,13 @@ std::optional<std::string> webm_video_refusal(const EncodeSettings& s, const med
         for (std::string_view ok : {"av1", "vp8", "vp9"}) {
             if (codec.find(ok) != std::string::npos) return std::nullopt;
         }
-        return "WebM can only hold AV1, VP8 or VP9 video, and this file's video is " + probe.video_tracks.front().codec +
-               ". Choose SVT-AV1, or write MKV or MP4.";
+        return "WebM can only hold AV1, VP8 or VP9 video, and this file's video is " +
+               probe.video_tracks.front().codec + ". Choose SVT-AV1, or write MKV or MP4.";
     }
-    return fill("WebM can only hold AV1, VP8 or VP9 video, so {} can't be written into it. Choose SVT-AV1, or write "
-                "MKV or MP4.",
-                {encoder_display_name(s.encoder)});
+    return fill(
+        "WebM can only hold AV1, VP8 or VP9 video, so {} can't be written into it. Choose SVT-AV1, or write "
+        "MKV or MP4.",
+        {encoder_display_name(s.encoder)});
 }
 
 // Temporary files made while building; deleted again when the build fails.
@@ -108,8 +110,8 @@ std::int64_t probed_start_ms(const tools::ToolPaths& tools, const std::string& p
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                         : std::numeric_limits<std::int64_t>::min();
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     return sum;
 }
 
@@ -117,7 +119,8 @@ std::string two_pass_prefix() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100 * 100;
     const auto count = two_pass_counter.fetch_add(1);
-    const std::string name = "quillbarrow_2pass_" + std::to_string(::getpid()) + std::to_string(ns) + std::to_string(count);
+    const std::string name =
+        "quillbarrow_2pass_" + std::to_string(::getpid()) + std::to_string(ns) + std::to_string(count);
     return (support::temp_folder() / name).string();
 }
 
@@ -141,9 +144,10 @@ std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in
     const EncodeSettings& s = in.settings;
     if (!in.tools.ffmpeg) return std::unexpected(std::string(no_ffmpeg));
     if (!known_encoder(s.encoder)) {
-        return std::unexpected(fill("\"{}\" isn't a video encoder QuillBarrow knows. Choose x264, x265, SVT-AV1, "
-                                    "NVENC, Quick Sync, AMF or Passthrough.",
-                                    {s.encoder}));
+        return std::unexpected(
+            fill("\"{}\" isn't a video encoder QuillBarrow knows. Choose x264, x265, SVT-AV1, "
+                 "NVENC, Quick Sync, AMF or Passthrough.",
+                 {s.encoder}));
     }
     if (auto refusal = webm_video_refusal(s, in.probe)) return std::unexpected(*refusal);
 
@@ -164,7 +168,8 @@ std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in
     if (!audio) return std::unexpected(audio.error());
     plan.audio_plans = std::move(audio->plans);
     const auto warn = [&job](std::string sentence) {
-        if (std::ranges::find(job.warnings, sentence) == job.warnings.end()) job.warnings.push_back(std::move(sentence));
+        if (std::ranges::find(job.warnings, sentence) == job.warnings.end())
+            job.warnings.push_back(std::move(sentence));
     };
     for (auto& sentence : audio->warnings) warn(std::move(sentence));
 
@@ -178,8 +183,9 @@ std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in
     }
     plan.video_copy = copy;
     if (copy && s.sub_burn_in != "none" && pick_burn_in_track(subs.kept, s.sub_burn_in)) {
-        warn("Passthrough copies the video as it is, so subtitles can't be burnt in. The track is kept as a normal "
-             "subtitle instead.");
+        warn(
+            "Passthrough copies the video as it is, so subtitles can't be burnt in. The track is kept as a normal "
+            "subtitle instead.");
     }
     std::optional<std::string> burn_file;
     if (!copy && subs.burn_in) {
@@ -200,9 +206,10 @@ std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in
             burn_file = second;
         }
         if (!burn_in_filter(*burn_file)) {
-            return std::unexpected(std::string("The temporary folder's path holds a character (\",\", \"[\" or \"]\") "
-                                               "the subtitle burn-in can't read. Set TMPDIR to a plain folder, or "
-                                               "don't burn in subtitles."));
+            return std::unexpected(
+                std::string("The temporary folder's path holds a character (\",\", \"[\" or \"]\") "
+                            "the subtitle burn-in can't read. Set TMPDIR to a plain folder, or "
+                            "don't burn in subtitles."));
         }
     }
 
@@ -219,9 +226,8 @@ std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in
             plan.include_external_subtitles = false;
         }
     }
-    plan.subtitle_default_flags = subtitle_default_flags(subs.kept, in.external_subtitles,
-                                                         plan.include_external_subtitles, s.sub_default_track,
-                                                         in.preferred_language);
+    plan.subtitle_default_flags = subtitle_default_flags(
+        subs.kept, in.external_subtitles, plan.include_external_subtitles, s.sub_default_track, in.preferred_language);
 
     // NLMeans on the graphics card.
     std::optional<std::string> upload_format;
@@ -229,8 +235,9 @@ std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in
         upload_format = nlmeans_upload_format(in.tools, in.probe.path);
         plan.nlmeans_on_vulkan = upload_format.has_value();
         if (!upload_format) {
-            warn("NLMeans runs on the processor here, as no graphics card it can use was found, so it uses a smaller "
-                 "search. Expect the encode to take about a quarter longer.");
+            warn(
+                "NLMeans runs on the processor here, as no graphics card it can use was found, so it uses a smaller "
+                "search. Expect the encode to take about a quarter longer.");
         }
     }
 
@@ -271,7 +278,8 @@ std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in
     if (plan.include_external_subtitles) {
         for (const auto& file : in.external_subtitles) {
             std::int64_t offset = file.sync_offset_ms;
-            if (is_picture_subtitle_file(file.path)) offset = saturating_add(offset, probed_start_ms(in.tools, file.path));
+            if (is_picture_subtitle_file(file.path))
+                offset = saturating_add(offset, probed_start_ms(in.tools, file.path));
             plan.external_subtitle_offsets_ms.push_back(offset);
         }
     }
@@ -342,14 +350,17 @@ std::expected<void, std::string> prepare_subtitle_files(const EncodeJob& job, co
         }
         const auto& retime = std::get<RetimeStep>(step);
         if (!tools.ffmpeg) return std::unexpected(std::string(no_ffmpeg));
-        const auto out = tools::run_tool_output({*tools.ffmpeg,
-                                                 {"-y", "-nostdin", "-v", "error", "-itsoffset",
-                                                  offset_seconds(retime.offset_ms), "-i", retime.from, "-c", "copy",
-                                                  retime.to},
-                                                 {}, {}, {}});
+        const auto out =
+            tools::run_tool_output({*tools.ffmpeg,
+                                    {"-y", "-nostdin", "-v", "error", "-itsoffset", offset_seconds(retime.offset_ms),
+                                     "-i", retime.from, "-c", "copy", retime.to},
+                                    {},
+                                    {},
+                                    {}});
         if (!out) return std::unexpected(out.error());
         if (out->exit_code != 0) {
-            return std::unexpected(fill("Re-timing the subtitle for burn-in failed ({}).", {tools::describe_exit(*out)}));
+            return std::unexpected(
+                fill("Re-timing the subtitle for burn-in failed ({}).", {tools::describe_exit(*out)}));
         }
     }
     return {};

@@ -94,8 +94,8 @@ std::expected<void, std::string> write_export(const std::filesystem::path& path,
 
 std::string newer_version_text(std::string_view what, std::uint32_t version) {
     return "this " + std::string(what) + " was exported by a newer version of QuillBarrow (format v" +
-           std::to_string(version) + ", this app understands up to v" +
-           std::to_string(current_preset_format_version) + ") " + std::string(dash) + " update the app to import it";
+           std::to_string(version) + ", this app understands up to v" + std::to_string(current_preset_format_version) +
+           ") " + std::string(dash) + " update the app to import it";
 }
 
 std::expected<std::vector<StoredEncodePreset>, std::string> import_single(std::string_view text,
@@ -194,28 +194,28 @@ std::expected<EncodePresetFile, std::string> parse_encode_preset_file(std::strin
     auto read = read_record(reader, {"struct EncodePresetFile", file_members, file_required, 3},
                             [&](std::size_t member) -> std::expected<void, JsonError> {
                                 switch (member) {
-                                    case 0: {
-                                        auto version = read_version(reader);
-                                        if (!version) return std::unexpected(std::move(version.error()));
-                                        file.preset_format_version = *version;
-                                        return {};
+                                case 0: {
+                                    auto version = read_version(reader);
+                                    if (!version) return std::unexpected(std::move(version.error()));
+                                    file.preset_format_version = *version;
+                                    return {};
+                                }
+                                case 1: {
+                                    auto value = reader.read_value();
+                                    if (!value) return std::unexpected(std::move(value.error()));
+                                    if (value->is_null()) return {};
+                                    if (!value->is_string()) {
+                                        return refuse(support::invalid_type_message(*value, "a string"));
                                     }
-                                    case 1: {
-                                        auto value = reader.read_value();
-                                        if (!value) return std::unexpected(std::move(value.error()));
-                                        if (value->is_null()) return {};
-                                        if (!value->is_string()) {
-                                            return refuse(support::invalid_type_message(*value, "a string"));
-                                        }
-                                        file.name = value->get<std::string>();
-                                        return {};
-                                    }
-                                    default: {
-                                        auto settings = read_settings(reader);
-                                        if (!settings) return std::unexpected(std::move(settings.error()));
-                                        file.settings = std::move(*settings);
-                                        return {};
-                                    }
+                                    file.name = value->get<std::string>();
+                                    return {};
+                                }
+                                default: {
+                                    auto settings = read_settings(reader);
+                                    if (!settings) return std::unexpected(std::move(settings.error()));
+                                    file.settings = std::move(*settings);
+                                    return {};
+                                }
                                 }
                             });
     if (!read) return std::unexpected(read.error().text());
@@ -285,12 +285,14 @@ std::expected<std::vector<StoredEncodePreset>, std::string> import_encode_preset
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > max_preset_file_bytes) {
-        return std::unexpected("could not read " + shown + ": the file is larger than 16 MB, too large for a preset file");
+        return std::unexpected("could not read " + shown +
+                               ": the file is larger than 16 MB, too large for a preset file");
     }
     auto bytes = support::read_file_bytes(path);
     if (!bytes) return std::unexpected("could not read " + shown + ": " + bytes.error());
     if (bytes->size() > max_preset_file_bytes) {
-        return std::unexpected("could not read " + shown + ": the file is larger than 16 MB, too large for a preset file");
+        return std::unexpected("could not read " + shown +
+                               ": the file is larger than 16 MB, too large for a preset file");
     }
     if (!support::is_valid_utf8(*bytes)) {
         return std::unexpected("could not read " + shown + ": stream did not contain valid UTF-8");

@@ -86,24 +86,24 @@ std::expected<EncodePresetStoreFile, std::string> parse_store(std::string_view t
     if (!support::is_valid_utf8(text)) return std::unexpected("not valid UTF-8");
     EncodePresetStoreFile store;
     JsonTextReader reader(text);
-    auto read = read_record(reader, {"struct EncodePresetStoreFile", store_members, store_required, 0},
-                            [&](std::size_t member) -> std::expected<void, JsonError> {
-                                switch (member) {
-                                    case 0: return read_presets(reader, store.presets);
-                                    case 1: {
-                                        auto value = reader.read_value();
-                                        if (!value) return std::unexpected(std::move(value.error()));
-                                        if (value->is_null()) return {};
-                                        if (!value->is_string()) {
-                                            return std::unexpected(
-                                                JsonError{support::invalid_type_message(*value, "a string"), {}});
-                                        }
-                                        store.default_preset_id = value->get<std::string>();
-                                        return {};
-                                    }
-                                    default: return read_hidden_ids(reader, store.hidden_preset_ids);
-                                }
-                            });
+    auto read = read_record(
+        reader, {"struct EncodePresetStoreFile", store_members, store_required, 0},
+        [&](std::size_t member) -> std::expected<void, JsonError> {
+            switch (member) {
+            case 0: return read_presets(reader, store.presets);
+            case 1: {
+                auto value = reader.read_value();
+                if (!value) return std::unexpected(std::move(value.error()));
+                if (value->is_null()) return {};
+                if (!value->is_string()) {
+                    return std::unexpected(JsonError{support::invalid_type_message(*value, "a string"), {}});
+                }
+                store.default_preset_id = value->get<std::string>();
+                return {};
+            }
+            default: return read_hidden_ids(reader, store.hidden_preset_ids);
+            }
+        });
     if (!read) return std::unexpected(read.error().text());
     if (auto end = reader.finish(); !end) return std::unexpected(end.error().text());
     return store;
@@ -112,8 +112,8 @@ std::expected<EncodePresetStoreFile, std::string> parse_store(std::string_view t
 // The stored ids of earlier versions and the catalogue ids they became.
 std::optional<std::string_view> mapped_legacy_id(std::string_view id) {
     static constexpr std::pair<std::string_view, std::string_view> map[] = {
-        {"remux", "keep-video-shrink-audio"}, {"av1mkv", "av1-smallest"},      {"hq1080p", "1080p-high-quality"},
-        {"archive", "1080p-high-quality"},    {"hevc2160p", "4k-hdr"},         {"fast1080p30", "1080p-balanced"},
+        {"remux", "keep-video-shrink-audio"}, {"av1mkv", "av1-smallest"}, {"hq1080p", "1080p-high-quality"},
+        {"archive", "1080p-high-quality"},    {"hevc2160p", "4k-hdr"},    {"fast1080p30", "1080p-balanced"},
     };
     for (const auto& [stored, current] : map) {
         if (stored == id) return current;
@@ -176,18 +176,19 @@ std::expected<void, std::string> save_encode_preset_store(const std::filesystem:
                                                           const EncodePresetStoreFile& store) {
     // A file we can't read would be lost by the replacement: keep it for the
     // user to look at.
-    return support::replace_store_file(
-        path, encode_preset_store_text(store),
-        {.mode = 0600,
-         .problem_in = [](std::string_view bytes) -> std::optional<std::string> {
-             auto present = parse_store(bytes);
-             if (!present) return present.error();
-             return std::nullopt;
-         },
-         .set_aside_failed = [](std::string_view problem, std::string_view error) {
-             return "encode_presets.json could not be read (" + std::string(problem) +
-                    ") and could not be set aside: " + std::string(error);
-         }});
+    return support::replace_store_file(path, encode_preset_store_text(store),
+                                       {.mode = 0600,
+                                        .problem_in = [](std::string_view bytes) -> std::optional<std::string> {
+                                            auto present = parse_store(bytes);
+                                            if (!present) return present.error();
+                                            return std::nullopt;
+                                        },
+                                        .set_aside_failed =
+                                            [](std::string_view problem, std::string_view error) {
+                                                return "encode_presets.json could not be read (" +
+                                                       std::string(problem) +
+                                                       ") and could not be set aside: " + std::string(error);
+                                            }});
 }
 
 std::expected<void, std::string> change_encode_preset_store(

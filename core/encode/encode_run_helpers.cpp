@@ -1,10 +1,11 @@
 #include "core/encode/encode_run_helpers.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <signal.h>
 
 #include "core/support/file_display_name.h"
 #include "core/support/text_fill.h"
@@ -121,7 +122,6 @@ std::optional<std::string> strip_ffmpeg_log_prefix(const StderrCapture& capture)
     return line;
 }
 
-
 bool is_matroska_path(std::string_view path) {
     const std::string name = std::filesystem::path{std::string(path)}.filename().string();
     const auto dot = name.rfind('.');
@@ -140,7 +140,8 @@ std::expected<void, std::string> resume_process(std::uint32_t pid) {
     // group is resumed; a lone process is resumed directly.
     if (::kill(-id, SIGCONT) == 0) return {};
     if (::kill(id, SIGCONT) == 0) return {};
-    if (errno == ESRCH) return std::unexpected(support::fill_values("could not open process {} for suspend/resume", pid));
+    if (errno == ESRCH)
+        return std::unexpected(support::fill_values("could not open process {} for suspend/resume", pid));
     return std::unexpected(support::fill_values("suspend/resume of process {} failed (errno {})", pid, errno));
 }
 

@@ -70,9 +70,7 @@ struct ApplyDefault {
     void operator()(const FlagField& field) const { settings.*field.member = field.fallback; }
     void operator()(const IntegerField& field) const { settings.*field.member = field.fallback; }
     void operator()(const FloatField& field) const { settings.*field.member = field.fallback; }
-    void operator()(const AudioPreferencesField& field) const {
-        settings.*field.member = default_audio_preferences();
-    }
+    void operator()(const AudioPreferencesField& field) const { settings.*field.member = default_audio_preferences(); }
     void operator()(const TrackOverridesField& field) const { (settings.*field.member).clear(); }
 };
 

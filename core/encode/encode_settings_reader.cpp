@@ -169,8 +169,8 @@ std::expected<EncodeSettings, JsonError> read_settings_value(json&& value) {
 }  // namespace
 
 std::optional<AudioChoiceField> audio_choice_field_id(std::string_view key) {
-    static constexpr std::string_view names[audio_choice_members] = {"encoder", "channels", "bitrate",
-                                                                   "samplerate", "gain", "drc"};
+    static constexpr std::string_view names[audio_choice_members] = {"encoder",    "channels", "bitrate",
+                                                                     "samplerate", "gain",     "drc"};
     for (std::size_t i = 0; i < audio_choice_members; ++i) {
         if (names[i] == key) return static_cast<AudioChoiceField>(i);
     }

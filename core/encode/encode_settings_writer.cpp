@@ -44,9 +44,7 @@ struct SetMember {
 
     void operator()(const TextField& field) const { object[std::string(name)] = settings.*field.member; }
     void operator()(const FlagField& field) const { object[std::string(name)] = settings.*field.member; }
-    void operator()(const IntegerField& field) const {
-        set_value_i64_member(object, name, settings.*field.member);
-    }
+    void operator()(const IntegerField& field) const { set_value_i64_member(object, name, settings.*field.member); }
     void operator()(const FloatField& field) const { set_value_f64_member(object, name, settings.*field.member); }
     void operator()(const AudioPreferencesField& field) const {
         object[std::string(name)] = audio_preferences_to_value(settings.*field.member);

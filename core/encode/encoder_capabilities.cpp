@@ -37,7 +37,8 @@ ProbeEnd probe_family(const std::filesystem::path& ffmpeg, std::string_view fami
                  "-frames:v", "1", "-c:v", std::string(ffmpeg_encoder_name(family)), "-f", "null",
                  std::string(null_output_path)},
     };
-    auto output = tools::run_tool_cancellable(command, [deadline] { return std::chrono::steady_clock::now() >= deadline; });
+    auto output =
+        tools::run_tool_cancellable(command, [deadline] { return std::chrono::steady_clock::now() >= deadline; });
     if (!output) return ProbeEnd::Fails;
     if (output->killed_by_us) return ProbeEnd::TimedOut;
     return output->exit_code == 0 ? ProbeEnd::Works : ProbeEnd::Fails;
@@ -55,21 +56,19 @@ EncoderCapabilities probe_encoder_capabilities(const std::optional<std::filesyst
     for (auto family : probed_families) {
         const auto encoder = ffmpeg_encoder_name(family);
         if (std::chrono::steady_clock::now() >= deadline) {
-            log::log_line(log::Level::warn, support::fill("encoder probe: no time left to try {}; counting it as not available",
-                                                {encoder}));
+            log::log_line(
+                log::Level::warn,
+                support::fill("encoder probe: no time left to try {}; counting it as not available", {encoder}));
             continue;
         }
         switch (probe_family(*ffmpeg, family, deadline)) {
-            case ProbeEnd::Works:
-                capabilities[std::string(family)] = true;
-                break;
-            case ProbeEnd::Fails:
-                break;
-            case ProbeEnd::TimedOut:
-                log::log_line(log::Level::warn, support::fill("encoder probe: {} did not finish its test encode in time; "
-                                                    "counting it as not available",
-                                                    {encoder}));
-                break;
+        case ProbeEnd::Works: capabilities[std::string(family)] = true; break;
+        case ProbeEnd::Fails: break;
+        case ProbeEnd::TimedOut:
+            log::log_line(log::Level::warn, support::fill("encoder probe: {} did not finish its test encode in time; "
+                                                          "counting it as not available",
+                                                          {encoder}));
+            break;
         }
     }
     return capabilities;

@@ -57,12 +57,11 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-
 // One pass: start, read, judge. An empty optional is a completed pass.
-std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpeg,
-                                              const std::vector<std::string>& pass, std::size_t index,
-                                              const std::vector<double>& weights, std::int64_t duration_ms,
-                                              const EncoderHooks& hooks, const std::vector<int>& inherited_fds) {
+std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpeg, const std::vector<std::string>& pass,
+                                              std::size_t index, const std::vector<double>& weights,
+                                              std::int64_t duration_ms, const EncoderHooks& hooks,
+                                              const std::vector<int>& inherited_fds) {
     tools::SpawnOptions options;
     options.program = ffmpeg;
     options.args = {"-progress", "pipe:1", "-nostats", "-loglevel", "error"};
@@ -214,7 +213,8 @@ EncodeProgress ProgressReader::report() const {
     out.speed = m_speed;
     if (m_percent && m_pass_index < m_weights.size()) {
         const double total = std::accumulate(m_weights.begin(), m_weights.end(), 0.0);
-        const double before = std::accumulate(m_weights.begin(), m_weights.begin() + static_cast<std::ptrdiff_t>(m_pass_index), 0.0);
+        const double before =
+            std::accumulate(m_weights.begin(), m_weights.begin() + static_cast<std::ptrdiff_t>(m_pass_index), 0.0);
         const double w = m_weights[m_pass_index];
         if (total > 0) out.overall_percent = std::clamp((before + w * *m_percent / 100.0) / total * 100.0, 0.0, 100.0);
         if (m_speed && *m_speed > 0 && m_duration_ms > 0) {
@@ -246,7 +246,8 @@ std::optional<EncodeProgress> ProgressReader::take_line(std::string_view line, C
     } else if (key == "progress") {
         const bool last = value == "end";
         std::optional<EncodeProgress> out;
-        const bool throttled = m_last_report && !last && now >= *m_last_report && now - *m_last_report < report_interval;
+        const bool throttled =
+            m_last_report && !last && now >= *m_last_report && now - *m_last_report < report_interval;
         if (!throttled) {
             out = report();
             m_last_report = now;
@@ -302,10 +303,10 @@ std::string exit_status_text(std::uint32_t code) {
 }
 
 std::expected<EncodeRunResult, std::string> run_ffmpeg_passes(const std::optional<std::filesystem::path>& ffmpeg,
-                                                             const std::vector<std::vector<std::string>>& passes,
-                                                             const std::vector<double>& weights,
-                                                             std::int64_t duration_ms, const EncoderHooks& hooks,
-                                                             const std::vector<int>& inherited_fds) {
+                                                              const std::vector<std::vector<std::string>>& passes,
+                                                              const std::vector<double>& weights,
+                                                              std::int64_t duration_ms, const EncoderHooks& hooks,
+                                                              const std::vector<int>& inherited_fds) {
     if (!ffmpeg) return std::unexpected(std::string(ffmpeg_not_found_text));
     const auto normal = normalize_pass_weights(weights, passes.size());
     for (std::size_t i = 0; i < passes.size(); ++i) {

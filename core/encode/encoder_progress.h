@@ -95,10 +95,10 @@ StderrCapture capture_stderr(int fd);
 // kills the child and succeeds with `cancelled`. `inherited_fds` are handed
 // to every pass's child under the same numbers.
 std::expected<EncodeRunResult, std::string> run_ffmpeg_passes(const std::optional<std::filesystem::path>& ffmpeg,
-                                                             const std::vector<std::vector<std::string>>& passes,
-                                                             const std::vector<double>& weights,
-                                                             std::int64_t duration_ms, const EncoderHooks& hooks,
-                                                             const std::vector<int>& inherited_fds = {});
+                                                              const std::vector<std::vector<std::string>>& passes,
+                                                              const std::vector<double>& weights,
+                                                              std::int64_t duration_ms, const EncoderHooks& hooks,
+                                                              const std::vector<int>& inherited_fds = {});
 
 // "exit code: 1", or "exit code: 0xc0000005" for a code with its top bit set.
 std::string exit_status_text(std::uint32_t code);

@@ -48,7 +48,7 @@ void append_telecine(const EncodeSettings& settings, std::vector<std::string>& c
         chain.emplace_back("detelecine");
     } else if (settings.detelecine == "custom") {
         chain.push_back(filter_param_is_safe(settings.detelecine_custom) ? "detelecine=" + settings.detelecine_custom
-                                                                          : "detelecine");
+                                                                         : "detelecine");
     }
 }
 
@@ -75,7 +75,8 @@ void append_deinterlace(const EncodeSettings& settings, std::vector<std::string>
 void append_denoise(const EncodeSettings& settings, const FilterChainInputs& inputs, std::vector<std::string>& chain) {
     if (settings.denoise == "hqdn3d") {
         const bool custom = settings.denoise_preset == "custom" && filter_param_is_safe(settings.denoise_custom);
-        chain.push_back("hqdn3d=" + (custom ? settings.denoise_custom : std::string(hqdn3d_value(settings.denoise_preset))));
+        chain.push_back("hqdn3d=" +
+                        (custom ? settings.denoise_custom : std::string(hqdn3d_value(settings.denoise_preset))));
     } else if (settings.denoise == "nlmeans") {
         if (settings.denoise_preset == "custom" && filter_param_is_safe(settings.denoise_custom)) {
             chain.push_back("nlmeans=" + settings.denoise_custom);
@@ -140,9 +141,9 @@ std::vector<std::string> geometry_filters(const EncodeSettings& settings, const 
     bool sized = false;
     if (width_set && height_set) {
         if (fill_pad) {
-            chain.push_back(support::fill_values(
-                "scale=w={}:h={}:force_original_aspect_ratio=decrease:force_divisible_by=2", settings.width,
-                settings.height));
+            chain.push_back(
+                support::fill_values("scale=w={}:h={}:force_original_aspect_ratio=decrease:force_divisible_by=2",
+                                     settings.width, settings.height));
             chain.push_back(support::fill_values("pad={}:{}:(ow-iw)/2:(oh-ih)/2", settings.width, settings.height));
         } else {
             chain.push_back(support::fill_values("scale={}:{}", settings.width, settings.height));
@@ -157,8 +158,8 @@ std::vector<std::string> geometry_filters(const EncodeSettings& settings, const 
     } else {
         for (const auto& box : limits) {
             if (box.name != settings.resolution_limit) continue;
-            const std::string w = settings.allow_upscaling ? std::to_string(box.width)
-                                                           : support::fill_values("'min({},iw)'", box.width);
+            const std::string w =
+                settings.allow_upscaling ? std::to_string(box.width) : support::fill_values("'min({},iw)'", box.width);
             const std::string h = settings.allow_upscaling ? std::to_string(box.height)
                                                            : support::fill_values("'min({},ih)'", box.height);
             chain.push_back(fill("scale=w={}:h={}:force_original_aspect_ratio=decrease:force_divisible_by=2", {w, h}));

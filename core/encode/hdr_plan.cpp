@@ -6,8 +6,8 @@
 
 #include "core/encode/encode_run_helpers.h"
 #include "core/log/diagnostics_log.h"
-#include "core/tools/tool_runner.h"
 #include "core/support/text_fill.h"
+#include "core/tools/tool_runner.h"
 
 namespace qb::encode {
 
@@ -67,9 +67,7 @@ std::string joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::vector<std::string> vulkan_device_args() {
-    return {"-init_hw_device", "vulkan=qbk", "-filter_hw_device", "qbk"};
-}
+std::vector<std::string> vulkan_device_args() { return {"-init_hw_device", "vulkan=qbk", "-filter_hw_device", "qbk"}; }
 
 void push_args(std::vector<std::string>& command, const std::vector<std::string>& list) {
     command.insert(command.end(), list.begin(), list.end());
@@ -177,14 +175,16 @@ std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track
         if (to_8bit) push_args(plan.front_filters, strip_hdr_side_data_filters(side_data_types));
         plan.on_vulkan = true;
         const std::string label = dolby_vision_label(*track->dovi);
-        plan.message = to_8bit ? fill("This video is {}, whose colours only look right on a Dolby Vision player. "
-                                      "It's converted to standard dynamic range (SDR) as it's encoded, since 8-bit "
-                                      "video can't carry HDR, so it looks right everywhere.",
-                                      {label})
-                               : fill("This video is {}, whose colours only look right on a Dolby Vision player. "
-                                      "It's converted to HDR10 as it's encoded, so it looks right everywhere; the "
-                                      "Dolby Vision itself isn't kept.",
-                                      {label});
+        plan.message = to_8bit ? fill(
+                                     "This video is {}, whose colours only look right on a Dolby Vision player. "
+                                     "It's converted to standard dynamic range (SDR) as it's encoded, since 8-bit "
+                                     "video can't carry HDR, so it looks right everywhere.",
+                                     {label})
+                               : fill(
+                                     "This video is {}, whose colours only look right on a Dolby Vision player. "
+                                     "It's converted to HDR10 as it's encoded, so it looks right everywhere; the "
+                                     "Dolby Vision itself isn't kept.",
+                                     {label});
         return plan;
     }
     const std::string transfer = effective_transfer(*track);
@@ -198,22 +198,25 @@ std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track
         }
         push_args(plan.tail_filters, strip_hdr_side_data_filters(side_data_types));
         if (track->dovi) {
-            plan.message = fill("This video is {}. 8-bit video can't carry HDR, so it's converted to standard dynamic "
-                                "range (SDR) as it's encoded; neither {} nor the Dolby Vision is kept. Choose "
-                                "Passthrough to keep both, or set Bit depth to 10 to keep {}.",
-                                {dolby_vision_label(*track->dovi), kind, kind});
+            plan.message = fill(
+                "This video is {}. 8-bit video can't carry HDR, so it's converted to standard dynamic "
+                "range (SDR) as it's encoded; neither {} nor the Dolby Vision is kept. Choose "
+                "Passthrough to keep both, or set Bit depth to 10 to keep {}.",
+                {dolby_vision_label(*track->dovi), kind, kind});
         } else {
-            plan.message = fill("This video is {}. 8-bit video can't carry HDR, so it's converted to standard dynamic "
-                                "range (SDR) as it's encoded, and looks right on any screen. Set Bit depth to 10 to "
-                                "keep {}.",
-                                {kind, kind});
+            plan.message = fill(
+                "This video is {}. 8-bit video can't carry HDR, so it's converted to standard dynamic "
+                "range (SDR) as it's encoded, and looks right on any screen. Set Bit depth to 10 to "
+                "keep {}.",
+                {kind, kind});
         }
         return plan;
     }
     if (track->dovi) {
-        plan.message = fill("This video is {}. Re-encoding keeps its {} picture, which is what players without Dolby "
-                            "Vision show, but not the Dolby Vision itself. Choose Passthrough to keep it.",
-                            {dolby_vision_label(*track->dovi), base_kind(*track->dovi)});
+        plan.message = fill(
+            "This video is {}. Re-encoding keeps its {} picture, which is what players without Dolby "
+            "Vision show, but not the Dolby Vision itself. Choose Passthrough to keep it.",
+            {dolby_vision_label(*track->dovi), base_kind(*track->dovi)});
     }
     return plan;
 }
@@ -251,10 +254,11 @@ bool libplacebo_available(const tools::ToolPaths& tools) {
         std::vector<std::string> filters = {"format=yuv420p10le"};
         push_args(filters, libplacebo_filters(false));
         available = vulkan_filter_works(tools, joined(filters));
-        log::log_line(log::Level::info, fill("HDR conversion (libplacebo) {}",
-                                     {available ? "runs on the graphics card (Vulkan)"
-                                                : "is unavailable (no Vulkan device ffmpeg can use); tone-mapping "
-                                                  "runs on the processor"}));
+        log::log_line(log::Level::info,
+                      fill("HDR conversion (libplacebo) {}",
+                           {available ? "runs on the graphics card (Vulkan)"
+                                      : "is unavailable (no Vulkan device ffmpeg can use); tone-mapping "
+                                        "runs on the processor"}));
     });
     return available;
 }
@@ -265,9 +269,9 @@ bool probe_nlmeans_vulkan(const tools::ToolPaths& tools) {
     std::call_once(once, [&tools] {
         if (!tools.ffmpeg) return;
         available = vulkan_filter_works(tools, "format=yuv420p,hwupload,nlmeans_vulkan,hwdownload,format=yuv420p");
-        log::log_line(log::Level::info, fill("NLMeans denoise runs on the {}",
-                                     {available ? "graphics card (Vulkan)"
-                                                : "processor (no Vulkan device ffmpeg can use)"}));
+        log::log_line(log::Level::info,
+                      fill("NLMeans denoise runs on the {}",
+                           {available ? "graphics card (Vulkan)" : "processor (no Vulkan device ffmpeg can use)"}));
     });
     return available;
 }
@@ -289,7 +293,9 @@ std::optional<std::string> nlmeans_upload_format(const tools::ToolPaths& tools, 
     const auto out = tools::run_tool_output({*tools.ffprobe,
                                              {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                               "stream=pix_fmt", "-of", "csv=p=0", std::string(source_path)},
-                                             {}, {}, {}});
+                                             {},
+                                             {},
+                                             {}});
     if (!out || out->exit_code != 0) return "yuv420p";
     return upload_format_for(out->stdout_bytes);
 }
@@ -301,6 +307,5 @@ std::vector<std::string> tonemap_filters_for(const media::VideoTrack* track) {
     if (transfer == "smpte2084" || transfer == "arib-std-b67") return cpu_tonemap_filters(transfer);
     return {};
 }
-
 
 }  // namespace qb::encode

@@ -71,7 +71,8 @@ void audio(std::vector<std::string>& args, const EncodePlan& plan) {
         args.emplace_back("-an");
         return;
     }
-    for (const auto& track : plan.audio_tracks) push_args(args, {"-map", fill_values("0:{}", source_index(track.get()))});
+    for (const auto& track : plan.audio_tracks)
+        push_args(args, {"-map", fill_values("0:{}", source_index(track.get()))});
     for (std::size_t a = 0; a < plan.audio_plans.size(); ++a) {
         const auto& p = plan.audio_plans[a];
         if (!p.encoder) {
@@ -87,7 +88,8 @@ void audio(std::vector<std::string>& args, const EncodePlan& plan) {
         const double gain = number_or_zero(p.gain);
         if (gain != 0.0) filters.push_back("volume=" + support::shortest_decimal(gain) + "dB");
         const double drc = number_or_zero(p.drc);
-        if (drc > 0.0) filters.push_back("acompressor=ratio=" + support::fixed_decimals(std::clamp(drc * 2.0, 1.0, 20.0), 1));
+        if (drc > 0.0)
+            filters.push_back("acompressor=ratio=" + support::fixed_decimals(std::clamp(drc * 2.0, 1.0, 20.0), 1));
         if (!filters.empty()) {
             std::string joined;
             for (const auto& f : filters) joined += (joined.empty() ? "" : ",") + f;
@@ -98,7 +100,8 @@ void audio(std::vector<std::string>& args, const EncodePlan& plan) {
         const auto& t = plan.audio_tracks[a].get();
         if (t.pending) continue;
         push_args(args, {fill_values("-metadata:s:a:{}", a), "title=" + t.planned_name});
-        if (t.planned_language) push_args(args, {fill_values("-metadata:s:a:{}", a), "language=" + *t.planned_language});
+        if (t.planned_language)
+            push_args(args, {fill_values("-metadata:s:a:{}", a), "language=" + *t.planned_language});
         push_args(args, {fill_values("-disposition:a:{}", a), disposition_flags(t.flags)});
     }
 }
@@ -120,7 +123,8 @@ void subtitles(std::vector<std::string>& args, const EncodePlan& plan) {
         push_args(args, {"-map", map});
     }
     if (plan.include_external_subtitles) {
-        for (std::size_t k = 0; k < plan.external_subtitles.size(); ++k) push_args(args, {"-map", fill_values("{}:0", k + 1)});
+        for (std::size_t k = 0; k < plan.external_subtitles.size(); ++k)
+            push_args(args, {"-map", fill_values("{}:0", k + 1)});
     }
     push_args(args, {"-c:s", plan.subtitle_codec.value_or("copy")});
     if (plan.settings.container == "mkv") {
@@ -151,7 +155,8 @@ void subtitles(std::vector<std::string>& args, const EncodePlan& plan) {
             const auto& file = plan.external_subtitles[k];
             const std::size_t s = plan.subtitle_tracks.size() + k;
             if (!file.title.empty()) push_args(args, {fill_values("-metadata:s:s:{}", s), "title=" + file.title});
-            if (file.language != "und") push_args(args, {fill_values("-metadata:s:s:{}", s), "language=" + file.language});
+            if (file.language != "und")
+                push_args(args, {fill_values("-metadata:s:s:{}", s), "language=" + file.language});
             auto flags = file.flags;
             flags.is_default = take_flag();
             push_args(args, {fill_values("-disposition:s:{}", s), disposition_flags(flags)});
@@ -172,10 +177,12 @@ std::string offset_seconds(std::int64_t ms) {
 std::vector<std::string> ffmpeg_pass_args(const EncodePlan& plan, bool two_pass, int pass, const std::string& output) {
     const EncodeSettings& s = plan.settings;
     std::vector<std::string> args = {plan.ffmpeg_path, "-y"};
-    if ((plan.nlmeans_on_vulkan || plan.hdr_on_vulkan) && !plan.video_filters.empty()) push_args(args, vulkan_device_args());
+    if ((plan.nlmeans_on_vulkan || plan.hdr_on_vulkan) && !plan.video_filters.empty())
+        push_args(args, vulkan_device_args());
     push_args(args, {"-i", plan.source_path});
     if (plan.include_external_subtitles) {
-        for (std::size_t k = 0; k < plan.external_subtitles.size() && k < plan.external_subtitle_offsets_ms.size(); ++k) {
+        for (std::size_t k = 0; k < plan.external_subtitles.size() && k < plan.external_subtitle_offsets_ms.size();
+             ++k) {
             if (plan.external_subtitle_offsets_ms[k] != 0) {
                 push_args(args, {"-itsoffset", offset_seconds(plan.external_subtitle_offsets_ms[k])});
             }
@@ -188,7 +195,8 @@ std::vector<std::string> ffmpeg_pass_args(const EncodePlan& plan, bool two_pass,
     }
     push_args(args, {"-map", "0:v:0"});
     push_args(args, plan.video_args);
-    if (plan.container_title) push_args(args, {"-metadata", "title=" + *plan.container_title, "-metadata:s:v:0", "title="});
+    if (plan.container_title)
+        push_args(args, {"-metadata", "title=" + *plan.container_title, "-metadata:s:v:0", "title="});
     if (!plan.video_filters.empty()) {
         std::string joined;
         for (const auto& f : plan.video_filters) joined += (joined.empty() ? "" : ",") + f;
@@ -227,9 +235,8 @@ std::vector<std::string> insert_passlogfile(const std::string& prefix, std::vect
         if (args[i] != "-x265-params") continue;
         auto& value = args[i + 1];
         const auto at = value.find(x265_stats_placeholder);
-        const bool whole = at != std::string::npos &&
-                           (at + x265_stats_placeholder.size() == value.size() ||
-                            value[at + x265_stats_placeholder.size()] == ':');
+        const bool whole = at != std::string::npos && (at + x265_stats_placeholder.size() == value.size() ||
+                                                       value[at + x265_stats_placeholder.size()] == ':');
         if (whole) {
             // The ":" and "\" of a path would end the value or escape the
             // next character inside x265's key=value list.

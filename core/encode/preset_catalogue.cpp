@@ -133,10 +133,10 @@ const std::vector<CatalogueEntry>& catalogue() {
 BuiltinEncodePreset build(const CatalogueEntry& entry) {
     EncodeSettings settings = balanced_1080p_settings();
     switch (entry.audio) {
-        case AudioSet::Standard: break;
-        case AudioSet::Original: settings = with_original_audio(std::move(settings)); break;
-        case AudioSet::LeanAac: settings.audio_preferences = lean_aac_audio_preferences(); break;
-        case AudioSet::Compatible: settings.audio_preferences = compatible_audio_preferences(); break;
+    case AudioSet::Standard: break;
+    case AudioSet::Original: settings = with_original_audio(std::move(settings)); break;
+    case AudioSet::LeanAac: settings.audio_preferences = lean_aac_audio_preferences(); break;
+    case AudioSet::Compatible: settings.audio_preferences = compatible_audio_preferences(); break;
     }
     entry.fields(settings);
     return {entry.id, entry.name, entry.group, entry.description, std::move(settings)};

@@ -14,11 +14,11 @@ JsonError placed(support::JsonTextReader& reader, JsonError error) {
     return error;
 }
 
-std::expected<void, JsonError> read_record(support::JsonTextReader& reader, const RecordShape& shape,
-                                           const std::function<std::expected<void, JsonError>(std::size_t)>& read_member) {
+std::expected<void, JsonError> read_record(
+    support::JsonTextReader& reader, const RecordShape& shape,
+    const std::function<std::expected<void, JsonError>(std::size_t)>& read_member) {
     const std::size_t count = shape.members.size();
-    const std::string array_expectation =
-        std::string(shape.name) + " with " + std::to_string(count) + " elements";
+    const std::string array_expectation = std::string(shape.name) + " with " + std::to_string(count) + " elements";
     if (reader.peek() == '[') {
         if (auto begun = reader.begin_array(shape.name); !begun) return begun;
         std::size_t index = 0;
@@ -27,7 +27,8 @@ std::expected<void, JsonError> read_record(support::JsonTextReader& reader, cons
             if (!more) return std::unexpected(std::move(more.error()));
             if (!*more) break;
             if (index == count) {
-                return std::unexpected(reader.error_here(support::invalid_length_message(index + 1, array_expectation)));
+                return std::unexpected(
+                    reader.error_here(support::invalid_length_message(index + 1, array_expectation)));
             }
             if (auto read = read_member(index); !read) return std::unexpected(placed(reader, std::move(read.error())));
             ++index;

@@ -40,8 +40,14 @@ std::vector<std::string> preview_frame_args(const std::string& source_path, std:
         if (!chain.empty()) chain += ',';
         chain += filter;
     }
-    return {"-ss", support::shortest_decimal(static_cast<double>(std::max<std::int64_t>(seek_ms, 0)) / 1000.0),
-            "-i", source_path, "-an", "-sn", "-vf", chain, "-frames:v", "1", "-q:v", "5", "-f", "image2", "-"};
+    return {"-ss",       support::shortest_decimal(static_cast<double>(std::max<std::int64_t>(seek_ms, 0)) / 1000.0),
+            "-i",        source_path,
+            "-an",       "-sn",
+            "-vf",       chain,
+            "-frames:v", "1",
+            "-q:v",      "5",
+            "-f",        "image2",
+            "-"};
 }
 
 std::expected<std::string, std::string> encode_preview_frame(const tools::ToolPaths& tools,

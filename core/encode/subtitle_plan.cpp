@@ -76,8 +76,10 @@ ResolvedContainer resolve_output_container(const EncodeSettings& settings,
     ResolvedContainer result{settings, std::nullopt};
     if (settings.container != "mp4") return result;
     const auto plan = plan_subtitles(tracks, settings);
-    bool pictures = std::ranges::any_of(plan.kept, [](const TrackRef& e) { return subtitle_of(e.get())->is_image_based; });
-    pictures = pictures || std::ranges::any_of(external, [](const auto& f) { return is_picture_subtitle_file(f.path); });
+    bool pictures =
+        std::ranges::any_of(plan.kept, [](const TrackRef& e) { return subtitle_of(e.get())->is_image_based; });
+    pictures =
+        pictures || std::ranges::any_of(external, [](const auto& f) { return is_picture_subtitle_file(f.path); });
     if (pictures) {
         result.settings.container = "mkv";
         result.note =
@@ -98,7 +100,8 @@ std::vector<bool> subtitle_default_flags(const std::vector<TrackRef>& kept,
     for (const auto& entry : kept) {
         const auto& analysis = entry.get();
         if (analysis.pending) continue;
-        items.push_back({analysis.planned_language.value_or(subtitle_of(analysis)->language), analysis.flags.is_default});
+        items.push_back(
+            {analysis.planned_language.value_or(subtitle_of(analysis)->language), analysis.flags.is_default});
     }
     if (include_external) {
         for (const auto& file : external) items.push_back({file.language, file.flags.is_default});

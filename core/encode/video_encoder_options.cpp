@@ -89,8 +89,7 @@ std::optional<std::string_view> pixel_format(Family family, std::string_view bit
     case Family::Amf:
         if (bit_depth == "10") return "p010le";
         return std::nullopt;
-    case Family::Copy:
-        return std::nullopt;
+    case Family::Copy: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -105,9 +104,9 @@ std::optional<std::string> fitting_profile(const FamilyInfo& info, const std::st
     if (info.family == Family::X264) {
         const bool eight_bit_profile = profile == "baseline" || profile == "main" || profile == "high";
         if (depth_is_set && bit_depth != "8" && eight_bit_profile) {
-            warnings.push_back(support::fill(
-                "{} can't use the {} profile for {}-bit video, so the {} profile is used instead.",
-                {info.display_name, profile, bit_depth, "high10"}));
+            warnings.push_back(
+                support::fill("{} can't use the {} profile for {}-bit video, so the {} profile is used instead.",
+                              {info.display_name, profile, bit_depth, "high10"}));
             return "high10";
         }
         return profile;
@@ -128,9 +127,9 @@ std::optional<std::string> fitting_profile(const FamilyInfo& info, const std::st
     const int profile_depth = profile == "main" ? 8 : profile == "main10" ? 10 : profile == "main12" ? 12 : 0;
     const int depth = bit_depth == "8" ? 8 : bit_depth == "10" ? 10 : 12;
     if (depth_is_set && profile_depth != 0 && profile_depth < depth) {
-        warnings.push_back(support::fill(
-            "{} can't use the {} profile for {}-bit video, so the {} profile is used instead.",
-            {info.display_name, profile, bit_depth, by_depth}));
+        warnings.push_back(
+            support::fill("{} can't use the {} profile for {}-bit video, so the {} profile is used instead.",
+                          {info.display_name, profile, bit_depth, by_depth}));
         return by_depth;
     }
     return profile;
@@ -210,14 +209,12 @@ std::vector<std::string> video_encoder_args(const EncodeSettings& settings, std:
             append({"-b:v", bitrate});
         }
         break;
-    case Family::Copy:
-        break;
+    case Family::Copy: break;
     }
 
     const auto pix_fmt = pixel_format(info.family, settings.bit_depth);
     if (settings.profile != "auto" && info.family != Family::SvtAv1) {
-        const auto profile =
-            fitting_profile(info, settings.profile, settings.bit_depth, pix_fmt.has_value(), warnings);
+        const auto profile = fitting_profile(info, settings.profile, settings.bit_depth, pix_fmt.has_value(), warnings);
         if (profile) append({"-profile:v", *profile});
     }
     if (settings.level != "auto" && info.family != Family::Qsv && info.family != Family::SvtAv1) {

@@ -32,8 +32,7 @@ double clamped_quality(const EncodeSettings& settings);
 // member's known set fall back to that member's default. A profile that
 // x264 or x265 can't use at the chosen bit depth is replaced by one that
 // fits (or left out), and a sentence saying so is appended to `warnings`.
-std::vector<std::string> video_encoder_args(const EncodeSettings& settings,
-                                            std::vector<std::string>& warnings);
+std::vector<std::string> video_encoder_args(const EncodeSettings& settings, std::vector<std::string>& warnings);
 std::vector<std::string> video_encoder_args(const EncodeSettings& settings);
 
 }  // namespace qb::encode

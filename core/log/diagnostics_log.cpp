@@ -149,8 +149,7 @@ std::optional<std::filesystem::path> diagnostics_log_path() {
     return *dir / "diagnostics.log";
 }
 
-std::string format_log_entry(long long unix_millis, std::string_view level,
-                             std::string_view message) {
+std::string format_log_entry(long long unix_millis, std::string_view level, std::string_view message) {
     using namespace std::chrono;
     if (unix_millis < 0) unix_millis = 0;
     const long long days = unix_millis / 86'400'000;
@@ -164,9 +163,9 @@ std::string format_log_entry(long long unix_millis, std::string_view level,
     const int millis = static_cast<int>(in_day % 1000);
 
     char stamp[40];
-    std::snprintf(stamp, sizeof stamp, "[%04d-%02u-%02u %02d:%02d:%02d.%03dZ] ",
-                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), hours, minutes, seconds, millis);
+    std::snprintf(stamp, sizeof stamp, "[%04d-%02u-%02u %02d:%02d:%02d.%03dZ] ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), hours, minutes, seconds,
+                  millis);
     std::string entry = stamp;
     entry.append(level);
     for (std::size_t i = level.size(); i < 5; ++i) entry.push_back(' ');
@@ -177,12 +176,9 @@ std::string format_log_entry(long long unix_millis, std::string_view level,
 
 std::string_view level_text(Level level) {
     switch (level) {
-        case Level::info:
-            return "INFO";
-        case Level::warn:
-            return "WARN";
-        case Level::error:
-            return "ERROR";
+    case Level::info: return "INFO";
+    case Level::warn: return "WARN";
+    case Level::error: return "ERROR";
     }
     return "INFO";
 }
@@ -196,8 +192,7 @@ void log_line(Level level, std::string_view message) {
         if (!platform::create_app_data_dir()) return;
 
         struct stat info {};
-        if (::stat(path->c_str(), &info) == 0 &&
-            static_cast<std::uintmax_t>(info.st_size) >= log_rotation_threshold) {
+        if (::stat(path->c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) >= log_rotation_threshold) {
             rotate(*path);
         }
 

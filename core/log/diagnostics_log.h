@@ -31,7 +31,6 @@ void log_line(Level level, std::string_view message);
 
 // The entry text log_line would write for a given instant and level text (milliseconds since
 // 1970-01-01 UTC; negative counts as 0), without the final LF.
-std::string format_log_entry(long long unix_millis, std::string_view level,
-                             std::string_view message);
+std::string format_log_entry(long long unix_millis, std::string_view level, std::string_view message);
 
 }  // namespace qb::log

@@ -3,8 +3,8 @@
 // the media model.
 
 #include <expected>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,8 +14,7 @@
 namespace qb::media {
 
 // Probes `path` with the ffprobe at `ffprobe`. Errors are run_tool_json's.
-std::expected<ProbedFile, std::string> probe_with_ffprobe(const std::string& path,
-                                                          const std::filesystem::path& ffprobe,
+std::expected<ProbedFile, std::string> probe_with_ffprobe(const std::string& path, const std::filesystem::path& ffprobe,
                                                           const std::function<bool()>& cancel = {});
 
 // The model of ffprobe's JSON answer for `path`. Never fails: missing keys

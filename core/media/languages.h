@@ -18,16 +18,14 @@ struct LanguageOption {
 // English and Undetermined first, then the rest by English name. The order
 // is what the page shows.
 inline constexpr std::array<LanguageOption, 42> language_options{{
-    {"eng", "English"},    {"und", "Undetermined"}, {"ara", "Arabic"},     {"ben", "Bengali"},
-    {"bul", "Bulgarian"},  {"cat", "Catalan"},      {"chi", "Chinese"},    {"hrv", "Croatian"},
-    {"cze", "Czech"},      {"dan", "Danish"},       {"dut", "Dutch"},      {"est", "Estonian"},
-    {"fin", "Finnish"},    {"fre", "French"},       {"ger", "German"},     {"gre", "Greek"},
-    {"heb", "Hebrew"},     {"hin", "Hindi"},        {"hun", "Hungarian"},  {"ice", "Icelandic"},
-    {"ind", "Indonesian"}, {"ita", "Italian"},      {"jpn", "Japanese"},   {"kor", "Korean"},
-    {"lav", "Latvian"},    {"lit", "Lithuanian"},   {"may", "Malay"},      {"nor", "Norwegian"},
-    {"per", "Persian"},    {"pol", "Polish"},       {"por", "Portuguese"}, {"rum", "Romanian"},
-    {"rus", "Russian"},    {"srp", "Serbian"},      {"slo", "Slovak"},     {"slv", "Slovenian"},
-    {"spa", "Spanish"},    {"swe", "Swedish"},      {"tha", "Thai"},       {"tur", "Turkish"},
+    {"eng", "English"},    {"und", "Undetermined"}, {"ara", "Arabic"},    {"ben", "Bengali"},   {"bul", "Bulgarian"},
+    {"cat", "Catalan"},    {"chi", "Chinese"},      {"hrv", "Croatian"},  {"cze", "Czech"},     {"dan", "Danish"},
+    {"dut", "Dutch"},      {"est", "Estonian"},     {"fin", "Finnish"},   {"fre", "French"},    {"ger", "German"},
+    {"gre", "Greek"},      {"heb", "Hebrew"},       {"hin", "Hindi"},     {"hun", "Hungarian"}, {"ice", "Icelandic"},
+    {"ind", "Indonesian"}, {"ita", "Italian"},      {"jpn", "Japanese"},  {"kor", "Korean"},    {"lav", "Latvian"},
+    {"lit", "Lithuanian"}, {"may", "Malay"},        {"nor", "Norwegian"}, {"per", "Persian"},   {"pol", "Polish"},
+    {"por", "Portuguese"}, {"rum", "Romanian"},     {"rus", "Russian"},   {"srp", "Serbian"},   {"slo", "Slovak"},
+    {"slv", "Slovenian"},  {"spa", "Spanish"},      {"swe", "Swedish"},   {"tha", "Thai"},      {"tur", "Turkish"},
     {"ukr", "Ukrainian"},  {"vie", "Vietnamese"},
 }};
 

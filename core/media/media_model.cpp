@@ -52,12 +52,8 @@ SubtitleTrack* find_subtitle_track(ProbedFile& file, std::int64_t track_index) {
     return const_cast<SubtitleTrack*>(find_subtitle_track(std::as_const(file), track_index));
 }
 
-std::string track_selector(const AudioTrack& track) {
-    return "track:a" + std::to_string(track.audio_number);
-}
+std::string track_selector(const AudioTrack& track) { return "track:a" + std::to_string(track.audio_number); }
 
-std::string track_selector(const SubtitleTrack& track) {
-    return "track:s" + std::to_string(track.subtitle_number);
-}
+std::string track_selector(const SubtitleTrack& track) { return "track:s" + std::to_string(track.subtitle_number); }
 
 }  // namespace qb::media

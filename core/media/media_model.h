@@ -35,13 +35,15 @@ enum class SubtitleKind {
 };
 
 inline constexpr std::array<AudioKind, 5> all_audio_kinds = {
-    AudioKind::Main, AudioKind::Alternate, AudioKind::Commentary, AudioKind::Descriptive,
-    AudioKind::Unknown};
+    AudioKind::Main, AudioKind::Alternate, AudioKind::Commentary, AudioKind::Descriptive, AudioKind::Unknown};
 
-inline constexpr std::array<SubtitleKind, 7> all_subtitle_kinds = {
-    SubtitleKind::Full,         SubtitleKind::Sdh,        SubtitleKind::ForeignLanguage,
-    SubtitleKind::OnScreenText, SubtitleKind::OnScreenSdhText, SubtitleKind::Commentary,
-    SubtitleKind::Unknown};
+inline constexpr std::array<SubtitleKind, 7> all_subtitle_kinds = {SubtitleKind::Full,
+                                                                   SubtitleKind::Sdh,
+                                                                   SubtitleKind::ForeignLanguage,
+                                                                   SubtitleKind::OnScreenText,
+                                                                   SubtitleKind::OnScreenSdhText,
+                                                                   SubtitleKind::Commentary,
+                                                                   SubtitleKind::Unknown};
 
 // The exact texts used in JSON, events, evidence and user choices:
 // "main", "alternate", … and "full", "sdh", "foreign_language", ….

@@ -2,8 +2,8 @@
 // The single entry to probing: which prober reads a file, and the probe.
 
 #include <expected>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/media/media_model.h"
@@ -13,8 +13,7 @@ namespace qb::media {
 
 enum class Prober { Mkvmerge, Ffprobe, None };
 
-inline constexpr const char* no_prober_error =
-    "No prober available: install MKVToolNix (preferred) or ffmpeg.";
+inline constexpr const char* no_prober_error = "No prober available: install MKVToolNix (preferred) or ffmpeg.";
 
 // True when the extension of the path's last component (the text after its
 // last dot, unless that dot starts the name), in lower case, is mkv, mka or

@@ -90,7 +90,7 @@ ProbedFile probed_file_from_mkvmerge(const std::string& path, const json& root) 
 }
 
 std::optional<std::string> unreadable_container_error(const json& root, const std::filesystem::path& mkvmerge,
-                                                     const std::string& path) {
+                                                      const std::string& path) {
     const json* container = json_member(root, "container");
     const json* recognized = json_member(container, "recognized");
     if (recognized != nullptr && recognized->is_boolean() && !recognized->get<bool>()) {
@@ -102,7 +102,8 @@ std::optional<std::string> unreadable_container_error(const json& root, const st
     }
     const json* tracks = json_member(root, "tracks");
     if (tracks != nullptr && tracks->is_array() && tracks->empty()) {
-        return "no video, audio or subtitle track could be read from '" + path + "' — the file may be damaged or cut short.";
+        return "no video, audio or subtitle track could be read from '" + path +
+               "' — the file may be damaged or cut short.";
     }
     return std::nullopt;
 }
@@ -168,8 +169,9 @@ std::expected<ProbedFile, std::string> probe_with_mkvmerge(const std::string& pa
 
     if (needs_hdr_pass(file)) {
         std::expected<json, std::string> hdr =
-            run_tool_json(*ffprobe, {"-v", "quiet", "-print_format", "json", "-select_streams", "v",
-                                     "-show_entries", "stream=index,color_transfer:stream_side_data", path},
+            run_tool_json(*ffprobe,
+                          {"-v", "quiet", "-print_format", "json", "-select_streams", "v", "-show_entries",
+                           "stream=index,color_transfer:stream_side_data", path},
                           cancel);
         if (hdr) {
             const json* streams = json_member(*hdr, "streams");

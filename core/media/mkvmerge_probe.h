@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +20,10 @@ namespace qb::media {
 // Probes `path` with mkvmerge. With `ffprobe` given, the length fall-back and
 // the HDR pass run when needed; their failures are ignored. Errors are
 // run_tool_json's for the mkvmerge run.
-std::expected<ProbedFile, std::string> probe_with_mkvmerge(
-    const std::string& path, const std::filesystem::path& mkvmerge,
-    const std::optional<std::filesystem::path>& ffprobe, const std::function<bool()>& cancel = {});
+std::expected<ProbedFile, std::string> probe_with_mkvmerge(const std::string& path,
+                                                           const std::filesystem::path& mkvmerge,
+                                                           const std::optional<std::filesystem::path>& ffprobe,
+                                                           const std::function<bool()>& cancel = {});
 
 // The model of mkvmerge's JSON answer for `path`, before the ffprobe runs:
 // video tracks have no colour transfer and no Dolby Vision record yet. Never
@@ -34,8 +35,7 @@ ProbedFile probed_file_from_mkvmerge(const std::string& path, const nlohmann::js
 // an empty file. So is a recognised container whose track list came back
 // empty: a file damaged right after its header reads that way, and writing
 // it would give an empty file. None when the container is not marked so.
-std::optional<std::string> unreadable_container_error(const nlohmann::json& root,
-                                                      const std::filesystem::path& mkvmerge,
+std::optional<std::string> unreadable_container_error(const nlohmann::json& root, const std::filesystem::path& mkvmerge,
                                                       const std::string& path);
 
 // What the HDR run says about one video stream.

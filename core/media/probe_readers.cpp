@@ -1,8 +1,4 @@
 #include "core/media/probe_readers.h"
-#include "core/support/unicode_case.h"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +6,11 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "core/support/unicode_case.h"
 
 namespace qb::media {
 namespace {
@@ -20,8 +21,7 @@ constexpr std::int64_t i64_min = std::numeric_limits<std::int64_t>::min();
 // Unicode White_Space, the set a trim of outside text removes.
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // The code point starting at `text[pos]` and its length in bytes. Texts here
@@ -68,9 +68,7 @@ std::int64_t saturate_to_i64(double value) {
 }
 
 // Seconds to milliseconds, rounded half away from zero.
-std::int64_t seconds_to_ms_rounded(double seconds) {
-    return saturate_to_i64(std::round(seconds * 1000.0));
-}
+std::int64_t seconds_to_ms_rounded(double seconds) { return saturate_to_i64(std::round(seconds * 1000.0)); }
 
 // What a well-formed decimal too large or too small for a double stands
 // for: an infinity or a zero of its sign, told apart by the position of its
@@ -87,9 +85,9 @@ double out_of_range_value(std::string_view text) {
         if (c < '1' || c > '9') continue;
         bool in_fraction = point != std::string_view::npos && i > point;
         found = true;
-        magnitude = in_fraction ? -static_cast<long long>(i - point - 1)
-                                : static_cast<long long>(point == std::string_view::npos ? mantissa.size() - i
-                                                                                         : point - i);
+        magnitude = in_fraction
+                        ? -static_cast<long long>(i - point - 1)
+                        : static_cast<long long>(point == std::string_view::npos ? mantissa.size() - i : point - i);
     }
     if (exponent_at != std::string_view::npos) {
         std::string_view exponent = text.substr(exponent_at + 1);
@@ -111,9 +109,7 @@ const json* json_member(const json* object, std::string_view key) {
     return it == object->end() ? nullptr : &*it;
 }
 
-const json* json_member(const json& object, std::string_view key) {
-    return json_member(&object, key);
-}
+const json* json_member(const json& object, std::string_view key) { return json_member(&object, key); }
 
 std::string json_text(const json* value) {
     if (value == nullptr || !value->is_string()) return {};
@@ -126,9 +122,7 @@ bool is_json_i64(const json* value) {
     return value->is_number_integer();
 }
 
-std::int64_t json_integer(const json* value) {
-    return is_json_i64(value) ? value->get<std::int64_t>() : 0;
-}
+std::int64_t json_integer(const json* value) { return is_json_i64(value) ? value->get<std::int64_t>() : 0; }
 
 std::optional<std::int64_t> parse_signed_integer(std::string_view text) {
     std::string_view digits = text;
@@ -145,13 +139,9 @@ std::optional<std::int64_t> parse_signed_integer(std::string_view text) {
     return value;
 }
 
-bool json_bool(const json* value) {
-    return value != nullptr && value->is_boolean() && value->get<bool>();
-}
+bool json_bool(const json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
-bool json_disposition(const json* value) {
-    return json_integer(value) != 0;
-}
+bool json_disposition(const json* value) { return json_integer(value) != 0; }
 
 std::optional<double> parse_decimal(std::string_view text) {
     std::size_t pos = 0;
@@ -195,17 +185,16 @@ std::string normalize_probed_language(std::string_view language) {
     if (ascii) {
         lower = support::to_ascii_lower(language);
     } else {
-        icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-            icu::StringPiece(language.data(), static_cast<std::int32_t>(language.size())));
+        icu::UnicodeString text =
+            icu::UnicodeString::fromUTF8(icu::StringPiece(language.data(), static_cast<std::int32_t>(language.size())));
         text.toLower(icu::Locale::getRoot());
         text.toUTF8String(lower);
     }
 
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> bibliographic = {{
-        {"fra", "fre"}, {"deu", "ger"}, {"msa", "may"}, {"zho", "chi"}, {"ces", "cze"},
-        {"nld", "dut"}, {"ell", "gre"}, {"eus", "baq"}, {"kat", "geo"}, {"sqi", "alb"},
-        {"hye", "arm"}, {"mri", "mao"}, {"mkd", "mac"}, {"ron", "rum"}, {"slk", "slo"},
-        {"bod", "tib"}, {"cym", "wel"}, {"fas", "per"}, {"isl", "ice"}, {"mya", "bur"},
+        {"fra", "fre"}, {"deu", "ger"}, {"msa", "may"}, {"zho", "chi"}, {"ces", "cze"}, {"nld", "dut"}, {"ell", "gre"},
+        {"eus", "baq"}, {"kat", "geo"}, {"sqi", "alb"}, {"hye", "arm"}, {"mri", "mao"}, {"mkd", "mac"}, {"ron", "rum"},
+        {"slk", "slo"}, {"bod", "tib"}, {"cym", "wel"}, {"fas", "per"}, {"isl", "ice"}, {"mya", "bur"},
     }};
     for (const auto& [terminology, result] : bibliographic) {
         if (lower == terminology) return std::string(result);
@@ -284,7 +273,8 @@ std::optional<DoviConfig> parse_dovi_config(const json& stream) {
     if (side_data == nullptr || !side_data->is_array()) return std::nullopt;
     for (const json& entry : *side_data) {
         const json* type = json_member(entry, "side_data_type");
-        if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != "DOVI configuration record") {
+        if (type == nullptr || !type->is_string() ||
+            type->get_ref<const std::string&>() != "DOVI configuration record") {
             continue;
         }
         const json* profile = json_member(entry, "dv_profile");

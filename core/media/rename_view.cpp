@@ -46,14 +46,9 @@ json rename_candidate_view(const media::RenameCandidate& candidate) {
 
 json disc_rip_view(const media::DiscRipInfo& info) {
     return json{
-        {"disc", or_null(info.disc)},
-        {"episode", or_null(info.episode)},
-        {"note", info.note},
-        {"part", or_null(info.part)},
-        {"role", media::disc_role_text(info.role)},
-        {"season", info.season},
-        {"title_index", info.title_index},
-        {"warning", or_null(info.warning)},
+        {"disc", or_null(info.disc)},      {"episode", or_null(info.episode)},         {"note", info.note},
+        {"part", or_null(info.part)},      {"role", media::disc_role_text(info.role)}, {"season", info.season},
+        {"title_index", info.title_index}, {"warning", or_null(info.warning)},
     };
 }
 

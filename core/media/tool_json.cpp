@@ -45,15 +45,13 @@ std::expected<nlohmann::json, std::string> parse_tool_json(std::string_view text
                 ++column;
             }
         }
-        return std::unexpected(description + " at line " + std::to_string(line) + " column " +
-                               std::to_string(column));
+        return std::unexpected(description + " at line " + std::to_string(line) + " column " + std::to_string(column));
     }
 }
 
 std::string tool_exit_error(const std::filesystem::path& tool, const tools::ToolOutput& output) {
-    std::string how = output.term_signal
-                          ? tools::describe_exit(output)
-                          : "Some(" + std::to_string(static_cast<std::int32_t>(output.exit_code)) + ")";
+    std::string how = output.term_signal ? tools::describe_exit(output)
+                                         : "Some(" + std::to_string(static_cast<std::int32_t>(output.exit_code)) + ")";
     return tool.string() + " exited with " + how + ": " + support::to_valid_utf8(output.stderr_bytes);
 }
 

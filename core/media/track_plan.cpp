@@ -19,22 +19,19 @@ bool contains(std::span<const std::int64_t> indices, std::int64_t index) {
 // The track's own language or the language read from its text is the
 // preferred one.
 bool speaks(const SubtitleTrack& track, std::string_view language) {
-    return track.language == language ||
-           (track.suggested_language && track.suggested_language->code == language);
+    return track.language == language || (track.suggested_language && track.suggested_language->code == language);
 }
 
 // Position (among the file's subtitle tracks) of the default subtitle, or
 // none when no track qualifies.
-std::optional<std::size_t> choose_default_subtitle(const ProbedFile& file,
-                                                   std::string_view preferred_language,
+std::optional<std::size_t> choose_default_subtitle(const ProbedFile& file, std::string_view preferred_language,
                                                    const TrackPlanOptions& options,
                                                    std::span<const std::int64_t> excluded) {
     std::vector<std::size_t> full;
     std::vector<std::size_t> sdh;
     for (std::size_t position = 0; position < file.subtitle_tracks.size(); ++position) {
         const SubtitleTrack& track = file.subtitle_tracks[position];
-        if (!speaks(track, preferred_language) || track.duplicate_of ||
-            contains(excluded, track.track_index)) {
+        if (!speaks(track, preferred_language) || track.duplicate_of || contains(excluded, track.track_index)) {
             continue;
         }
         if (track.kind == SubtitleKind::Full) full.push_back(position);
@@ -54,8 +51,7 @@ std::optional<std::size_t> choose_default_subtitle(const ProbedFile& file,
     return chosen;
 }
 
-std::string audio_title(const AudioTrack& track,
-                        const std::unordered_map<std::string, std::size_t>& programme_tracks) {
+std::string audio_title(const AudioTrack& track, const std::unordered_map<std::string, std::size_t>& programme_tracks) {
     if (track.kind == AudioKind::Descriptive) {
         return track.name.empty() ? "Descriptive Audio" : track.name;
     }
@@ -79,8 +75,7 @@ std::string subtitle_title(const SubtitleTrack& track) {
     case SubtitleKind::ForeignLanguage: return "Foreign Language";
     case SubtitleKind::OnScreenText: return "On-Screen Text";
     case SubtitleKind::OnScreenSdhText: return "On-Screen SDH Text";
-    case SubtitleKind::Commentary:
-        return track.name.empty() || track.is_external ? "Commentary" : track.name;
+    case SubtitleKind::Commentary: return track.name.empty() || track.is_external ? "Commentary" : track.name;
     case SubtitleKind::Full:
     case SubtitleKind::Unknown: return "";
     }
@@ -92,8 +87,7 @@ bool is_forced_kind(SubtitleKind kind) {
            kind == SubtitleKind::OnScreenSdhText;
 }
 
-TrackAnalysis plan_audio(const AudioTrack& track, std::string_view preferred_language,
-                         const TrackPlanOptions& options,
+TrackAnalysis plan_audio(const AudioTrack& track, std::string_view preferred_language, const TrackPlanOptions& options,
                          const std::unordered_map<std::string, std::size_t>& programme_tracks) {
     TrackAnalysis analysis;
     analysis.planned_name = audio_title(track, programme_tracks);
@@ -109,8 +103,8 @@ TrackAnalysis plan_audio(const AudioTrack& track, std::string_view preferred_lan
     if (track.kind == AudioKind::Commentary) {
         analysis.remove = options.remove_commentary;
     } else if (track.kind == AudioKind::Alternate) {
-        analysis.remove = options.remove_alternate_audio ||
-                          (options.remove_other_languages && track.language != preferred_language);
+        analysis.remove =
+            options.remove_alternate_audio || (options.remove_other_languages && track.language != preferred_language);
     }
     analysis.track = track;
     return analysis;
@@ -118,17 +112,15 @@ TrackAnalysis plan_audio(const AudioTrack& track, std::string_view preferred_lan
 
 // Plans one subtitle track; `review` is set when its removal as a duplicate
 // must wait for the user (it may be the better copy).
-TrackAnalysis plan_subtitle(const SubtitleTrack& track, bool is_default,
-                            std::string_view preferred_language, const TrackPlanOptions& options,
-                            bool& review) {
+TrackAnalysis plan_subtitle(const SubtitleTrack& track, bool is_default, std::string_view preferred_language,
+                            const TrackPlanOptions& options, bool& review) {
     const bool commentary = track.kind == SubtitleKind::Commentary;
     TrackAnalysis analysis;
     analysis.planned_name = subtitle_title(track);
     analysis.flags = {
         .is_default = is_default,
         .forced = is_forced_kind(track.kind),
-        .hearing_impaired = track.kind == SubtitleKind::Sdh ||
-                            track.kind == SubtitleKind::OnScreenSdhText ||
+        .hearing_impaired = track.kind == SubtitleKind::Sdh || track.kind == SubtitleKind::OnScreenSdhText ||
                             (commentary && track.sdh_text),
         .visual_impaired = false,
         .commentary = commentary,
@@ -159,8 +151,7 @@ struct LanguageKindHash {
 // Of the kept subtitles sharing their own language label and kind, keeps the
 // first with the strictly greatest confidence. Flags are left as planned.
 void keep_one_subtitle_per_language(std::vector<TrackAnalysis>& plan, std::size_t first_subtitle) {
-    std::unordered_map<std::pair<std::string, SubtitleKind>, std::vector<std::size_t>, LanguageKindHash>
-        groups;
+    std::unordered_map<std::pair<std::string, SubtitleKind>, std::vector<std::size_t>, LanguageKindHash> groups;
     // Group members in plan order, so "first" is well defined whatever the
     // map's iteration order.
     for (std::size_t i = first_subtitle; i < plan.size(); ++i) {
@@ -184,9 +175,7 @@ void keep_one_subtitle_per_language(std::vector<TrackAnalysis>& plan, std::size_
 }
 
 // A confidence that is not a number is never below the threshold.
-bool below(double confidence, const TrackPlanOptions& options) {
-    return options.confidence_threshold > confidence;
-}
+bool below(double confidence, const TrackPlanOptions& options) { return options.confidence_threshold > confidence; }
 
 bool subtitle_pending(const TrackAnalysis& analysis, const TrackPlanOptions& options) {
     const auto& track = std::get<SubtitleTrack>(analysis.track);
@@ -222,8 +211,7 @@ std::optional<bool> track_flag(const TrackFlags& flags, std::string_view name) {
 }
 
 std::vector<TrackAnalysis> plan_tracks(const ProbedFile& file, std::string_view preferred_language,
-                                       const TrackPlanOptions& options,
-                                       std::span<const std::int64_t> excluded) {
+                                       const TrackPlanOptions& options, std::span<const std::int64_t> excluded) {
     const std::optional<std::size_t> default_subtitle =
         choose_default_subtitle(file, preferred_language, options, excluded);
 
@@ -243,8 +231,8 @@ std::vector<TrackAnalysis> plan_tracks(const ProbedFile& file, std::string_view 
     std::vector<bool> review(file.subtitle_tracks.size(), false);
     for (std::size_t position = 0; position < file.subtitle_tracks.size(); ++position) {
         bool held = false;
-        plan.push_back(plan_subtitle(file.subtitle_tracks[position], default_subtitle == position,
-                                     preferred_language, options, held));
+        plan.push_back(plan_subtitle(file.subtitle_tracks[position], default_subtitle == position, preferred_language,
+                                     options, held));
         review[position] = held;
     }
 

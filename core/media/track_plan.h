@@ -54,8 +54,8 @@ struct TrackFlags {
 
 // The names of the six flags as the page, the per-track choices and the edit
 // step spell them, in ascending byte order.
-inline constexpr std::array<std::string_view, 6> track_flag_names = {
-    "commentary", "default", "forced", "hearing_impaired", "original", "visual_impaired"};
+inline constexpr std::array<std::string_view, 6> track_flag_names = {"commentary",       "default",  "forced",
+                                                                     "hearing_impaired", "original", "visual_impaired"};
 
 // The flag called `name` (one of track_flag_names), or none for any other
 // text.
@@ -86,7 +86,6 @@ struct TrackAnalysis {
 // `excluded` may not become the default subtitle (a picture track replaced
 // by its converted text copy). Reads only; never fails.
 std::vector<TrackAnalysis> plan_tracks(const ProbedFile& file, std::string_view preferred_language,
-                                       const TrackPlanOptions& options,
-                                       std::span<const std::int64_t> excluded = {});
+                                       const TrackPlanOptions& options, std::span<const std::int64_t> excluded = {});
 
 }  // namespace qb::media

@@ -32,8 +32,7 @@ std::string shown_language(const TrackAnalysis& analysis, const std::string& own
 
 // Keys shared by audio and subtitle views.
 json common_view(const TrackAnalysis& analysis, const std::string& codec, double confidence,
-                 const std::vector<std::string>& evidence, const std::string& language,
-                 std::int64_t track_index) {
+                 const std::vector<std::string>& evidence, const std::string& language, std::int64_t track_index) {
     return json{
         {"action", analysis.remove ? "remove" : "keep"},
         {"codec", codec},
@@ -48,8 +47,7 @@ json common_view(const TrackAnalysis& analysis, const std::string& codec, double
 }
 
 json audio_view(const TrackAnalysis& analysis, const AudioTrack& track) {
-    json view = common_view(analysis, track.codec, track.confidence, track.evidence, track.language,
-                            track.track_index);
+    json view = common_view(analysis, track.codec, track.confidence, track.evidence, track.language, track.track_index);
     view["channel_layout"] = track.channel_layout;
     view["channels"] = track.channels;
     view["duplicate_of"] = nullptr;
@@ -83,8 +81,7 @@ json unread_because(const SubtitleTrack& track) {
 }
 
 json subtitle_view(const TrackAnalysis& analysis, const SubtitleTrack& track) {
-    json view = common_view(analysis, track.codec, track.confidence, track.evidence, track.language,
-                            track.track_index);
+    json view = common_view(analysis, track.codec, track.confidence, track.evidence, track.language, track.track_index);
     const std::string language = shown_language(analysis, track.language);
     view["channel_layout"] = nullptr;
     view["channels"] = nullptr;
@@ -93,8 +90,7 @@ json subtitle_view(const TrackAnalysis& analysis, const SubtitleTrack& track) {
     view["label_conflict"] = track.label_conflict;
     view["scanned"] = track.scanned;
     view["selector"] = track_selector(track);
-    view["split_differently"] =
-        track.split_differently ? split_view(*track.split_differently) : json(nullptr);
+    view["split_differently"] = track.split_differently ? split_view(*track.split_differently) : json(nullptr);
     // A suggestion that only repeats the language shown says nothing.
     if (track.suggested_language && track.suggested_language->code != language) {
         view["suggested_language"] = json{{"code", track.suggested_language->code},
@@ -109,9 +105,8 @@ json subtitle_view(const TrackAnalysis& analysis, const SubtitleTrack& track) {
     view["verdict_from_label"] = !track.scanned && track.confidence > 0.0;
     json differences = json::array();
     for (const WordingDifference& difference : track.wording_differences) {
-        differences.push_back(json{{"copy", difference.copy},
-                                   {"original", difference.original},
-                                   {"time", clock_text(difference.time_ms)}});
+        differences.push_back(json{
+            {"copy", difference.copy}, {"original", difference.original}, {"time", clock_text(difference.time_ms)}});
     }
     view["wording_differences"] = std::move(differences);
     return view;
@@ -131,9 +126,8 @@ json track_view(const TrackAnalysis& analysis) {
     return subtitle_view(analysis, std::get<SubtitleTrack>(analysis.track));
 }
 
-json scanning_track_view(std::string_view track_type, std::int64_t track_index,
-                         std::string_view language, std::string_view codec, std::string_view name,
-                         std::optional<std::int64_t> channels,
+json scanning_track_view(std::string_view track_type, std::int64_t track_index, std::string_view language,
+                         std::string_view codec, std::string_view name, std::optional<std::int64_t> channels,
                          std::optional<std::string_view> channel_layout) {
     return json{
         {"channel_layout", channel_layout ? json(*channel_layout) : json(nullptr)},
@@ -148,13 +142,13 @@ json scanning_track_view(std::string_view track_type, std::int64_t track_index,
 }
 
 json scanning_track_view(const AudioTrack& track) {
-    return scanning_track_view("audio", track.track_index, track.language, track.codec, track.name,
-                               track.channels, track.channel_layout);
+    return scanning_track_view("audio", track.track_index, track.language, track.codec, track.name, track.channels,
+                               track.channel_layout);
 }
 
 json scanning_track_view(const SubtitleTrack& track) {
-    return scanning_track_view("subtitle", track.track_index, track.language, track.codec,
-                               track.name, std::nullopt, std::nullopt);
+    return scanning_track_view("subtitle", track.track_index, track.language, track.codec, track.name, std::nullopt,
+                               std::nullopt);
 }
 
 json file_error_view(std::string_view path, std::string_view error) {

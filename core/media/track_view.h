@@ -33,9 +33,8 @@ nlohmann::json track_view(const TrackAnalysis& analysis);
 // A probed track whose classification has not finished. The scan passes the
 // channel count and layout for audio tracks and neither for subtitles; a
 // missing one is null.
-nlohmann::json scanning_track_view(std::string_view track_type, std::int64_t track_index,
-                                   std::string_view language, std::string_view codec,
-                                   std::string_view name, std::optional<std::int64_t> channels,
+nlohmann::json scanning_track_view(std::string_view track_type, std::int64_t track_index, std::string_view language,
+                                   std::string_view codec, std::string_view name, std::optional<std::int64_t> channels,
                                    std::optional<std::string_view> channel_layout);
 
 // The placeholder view of a probed track, taken from the track itself.

@@ -26,9 +26,10 @@ std::array<std::string_view, 6> subtitle_kind_options() {
             subtitle_kind_text(SubtitleKind::Commentary)};
 }
 
-std::expected<std::vector<TrackAnalysis>, std::string> set_audio_kind(
-    ProbedFile& file, std::int64_t track_index, AudioKind kind, std::string_view preferred_language,
-    const TrackPlanOptions& options) {
+std::expected<std::vector<TrackAnalysis>, std::string> set_audio_kind(ProbedFile& file, std::int64_t track_index,
+                                                                      AudioKind kind,
+                                                                      std::string_view preferred_language,
+                                                                      const TrackPlanOptions& options) {
     AudioTrack* track = find_track(file.audio_tracks, track_index);
     if (track == nullptr) {
         return std::unexpected("no audio track with index " + std::to_string(track_index));
@@ -43,14 +44,14 @@ std::expected<std::vector<TrackAnalysis>, std::string> set_audio_kind(
     }
     track->kind = kind;
     track->confidence = 1.0;
-    track->evidence.push_back("manually overridden to " + std::string(audio_kind_text(kind)) +
-                              " by user");
+    track->evidence.push_back("manually overridden to " + std::string(audio_kind_text(kind)) + " by user");
     return plan_tracks(file, preferred_language, options);
 }
 
-std::expected<std::vector<TrackAnalysis>, std::string> set_subtitle_kind(
-    ProbedFile& file, std::int64_t track_index, SubtitleKind kind,
-    std::string_view preferred_language, const TrackPlanOptions& options) {
+std::expected<std::vector<TrackAnalysis>, std::string> set_subtitle_kind(ProbedFile& file, std::int64_t track_index,
+                                                                         SubtitleKind kind,
+                                                                         std::string_view preferred_language,
+                                                                         const TrackPlanOptions& options) {
     SubtitleTrack* track = find_track(file.subtitle_tracks, track_index);
     if (track == nullptr) {
         return std::unexpected("no subtitle track with index " + std::to_string(track_index));

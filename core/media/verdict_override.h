@@ -24,16 +24,18 @@ std::array<std::string_view, 6> subtitle_kind_options();
 // confidence 1.0, saves the automatic verdict on the first override only,
 // records the override in the evidence, and returns the file's new plan.
 // Error (nothing changed): "no audio track with index N".
-std::expected<std::vector<TrackAnalysis>, std::string> set_audio_kind(
-    ProbedFile& file, std::int64_t track_index, AudioKind kind, std::string_view preferred_language,
-    const TrackPlanOptions& options);
+std::expected<std::vector<TrackAnalysis>, std::string> set_audio_kind(ProbedFile& file, std::int64_t track_index,
+                                                                      AudioKind kind,
+                                                                      std::string_view preferred_language,
+                                                                      const TrackPlanOptions& options);
 
 // The same for a subtitle track; also clears the label conflict, and keeps
 // the hearing-impaired reading of an SDH track made commentary.
 // Error (nothing changed): "no subtitle track with index N".
-std::expected<std::vector<TrackAnalysis>, std::string> set_subtitle_kind(
-    ProbedFile& file, std::int64_t track_index, SubtitleKind kind,
-    std::string_view preferred_language, const TrackPlanOptions& options);
+std::expected<std::vector<TrackAnalysis>, std::string> set_subtitle_kind(ProbedFile& file, std::int64_t track_index,
+                                                                         SubtitleKind kind,
+                                                                         std::string_view preferred_language,
+                                                                         const TrackPlanOptions& options);
 
 // One cue as the subtitle inspector shows it.
 struct InspectorCue {

@@ -27,12 +27,12 @@ std::expected<std::vector<media::RenameCandidate>, std::string> search_candidate
     for (std::size_t i = 0; i < hits->size() && i < limit; ++i) {
         SearchHit& hit = (*hits)[i];
         candidates.push_back(media::RenameCandidate{.tmdb_id = std::move(hit.id),
-                                             .title = std::move(hit.title),
-                                             .year = hit.year,
-                                             .overview = std::move(hit.overview),
-                                             .poster_url = std::move(hit.poster_url),
-                                             .episode_title = std::nullopt,
-                                             .media_type = tv ? "tv" : "movie"});
+                                                    .title = std::move(hit.title),
+                                                    .year = hit.year,
+                                                    .overview = std::move(hit.overview),
+                                                    .poster_url = std::move(hit.poster_url),
+                                                    .episode_title = std::nullopt,
+                                                    .media_type = tv ? "tv" : "movie"});
     }
     return candidates;
 }
@@ -42,8 +42,8 @@ std::optional<std::string> fetch_episode_title(const MetadataProvider& provider,
     if (const auto* tmdb = std::get_if<TmdbProvider>(&provider)) {
         // The id goes into the path as one escaped segment, so a stored id
         // can't reach another endpoint.
-        const std::string path = "/tv/" + url_path_segment(id) + "/season/" + std::to_string(season) + "/episode/" +
-                                 std::to_string(episode);
+        const std::string path =
+            "/tv/" + url_path_segment(id) + "/season/" + std::to_string(season) + "/episode/" + std::to_string(episode);
         auto reply = tmdb_get(*tmdb, path, {});
         if (!reply || !reply->is_object()) return std::nullopt;
         auto name = reply->find("name");

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/metadata/metadata_provider.h"
 #include "core/media/rename_proposal.h"
+#include "core/metadata/metadata_provider.h"
 
 namespace qb::metadata {
 

@@ -1,15 +1,15 @@
 #include "core/metadata/credits.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
 
+#include <unicode/uchar.h>
+
 #include "core/metadata/lookup_service_client.h"
-#include "core/support/unicode_case.h"
 #include "core/metadata/tmdb_client.h"
+#include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 
 namespace qb::metadata {
@@ -160,8 +160,8 @@ std::optional<Credits> fetch_lookup_credits(const LookupServiceProvider& service
     auto reply = omdb_lookup(service, {{"i", std::string(id)}});
     if (!reply) return std::nullopt;
     Credits credits{.title_label = {}, .people = {}, .character_names = {}, .from_tmdb = false};
-    const std::pair<const char*, const char*> fields[] = {{"Actors", "cast"}, {"Director", "Director"},
-                                                          {"Writer", "Writer"}};
+    const std::pair<const char*, const char*> fields[] = {
+        {"Actors", "cast"}, {"Director", "Director"}, {"Writer", "Writer"}};
     for (const auto& [field, role] : fields) {
         const nlohmann::json& value = member(*reply, field);
         if (!value.is_string()) continue;
@@ -235,7 +235,8 @@ std::optional<Credits> lookup_credits_cached(const media::RenameProposal* propos
     if (!proposal->provider || *proposal->provider != service) return std::nullopt;
     if (support::trim_unicode(candidate->tmdb_id).empty()) return std::nullopt;
 
-    const CreditsKey key{.service = std::string(service), .id = candidate->tmdb_id, .media_type = candidate->media_type};
+    const CreditsKey key{
+        .service = std::string(service), .id = candidate->tmdb_id, .media_type = candidate->media_type};
     if (auto cached = credits_cache().find(key)) return cached;
     auto credits = fetch_credits(provider, candidate->tmdb_id, candidate->media_type);
     if (!credits) return std::nullopt;

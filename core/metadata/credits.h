@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/metadata/metadata_provider.h"
 #include "core/media/rename_proposal.h"
+#include "core/metadata/metadata_provider.h"
 
 namespace qb::metadata {
 

@@ -1,11 +1,11 @@
 #include "core/metadata/http_agent.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+
+#include <curl/curl.h>
 
 namespace qb::metadata {
 namespace {
@@ -109,55 +109,47 @@ HttpFailure failure_from_code(CURLcode code, long last_status, const char* error
         return transport_failure(TransportFailure::BodyTooLarge, std::move(detail));
     }
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT:
-            return transport_failure(TransportFailure::Io, std::move(detail), true);
-        case CURLE_URL_MALFORMAT:
-            return transport_failure(TransportFailure::InvalidAddress, std::move(detail));
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            // The request's own scheme was checked before sending, so this is
-            // either a redirect to a scheme other than https (the last reply
-            // was the redirect) or a reply whose status line libcurl could not
-            // take for HTTP (it says "HTTP/0.9" or "unsupported version").
-            if (last_status >= 300 && last_status < 400) {
-                return transport_failure(TransportFailure::Insecure, std::move(detail));
-            }
-            return transport_failure(TransportFailure::MalformedStatusLine, std::move(detail));
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return transport_failure(TransportFailure::NameLookup, std::move(detail));
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return transport_failure(TransportFailure::ProxyAddress, std::move(detail));
-        case CURLE_PROXY:
-            return transport_failure(TransportFailure::ProxyConnection, std::move(detail));
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CRL_BADFILE:
-            return transport_failure(TransportFailure::Connection, std::move(detail));
-        case CURLE_TOO_MANY_REDIRECTS:
-            return transport_failure(TransportFailure::TooManyRedirects, std::move(detail));
-        case CURLE_WEIRD_SERVER_REPLY:
-            return transport_failure(detail.find("eader") != std::string::npos ? TransportFailure::MalformedHeader
-                                                                               : TransportFailure::MalformedStatusLine,
-                                     std::move(detail));
-        case CURLE_FAILED_INIT:
-        case CURLE_OUT_OF_MEMORY:
-        case CURLE_BAD_FUNCTION_ARGUMENT:
-        case CURLE_NOT_BUILT_IN:
-        case CURLE_UNKNOWN_OPTION:
-            return transport_failure(TransportFailure::RequestBuild, std::move(detail));
-        default:
-            // Send and receive errors, a cut reply, nothing at all, a broken
-            // HTTP/2 stream, an undecodable body.
-            return transport_failure(TransportFailure::Io, std::move(detail));
+    case CURLE_OPERATION_TIMEDOUT: return transport_failure(TransportFailure::Io, std::move(detail), true);
+    case CURLE_URL_MALFORMAT: return transport_failure(TransportFailure::InvalidAddress, std::move(detail));
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        // The request's own scheme was checked before sending, so this is
+        // either a redirect to a scheme other than https (the last reply
+        // was the redirect) or a reply whose status line libcurl could not
+        // take for HTTP (it says "HTTP/0.9" or "unsupported version").
+        if (last_status >= 300 && last_status < 400) {
+            return transport_failure(TransportFailure::Insecure, std::move(detail));
+        }
+        return transport_failure(TransportFailure::MalformedStatusLine, std::move(detail));
+    case CURLE_COULDNT_RESOLVE_HOST: return transport_failure(TransportFailure::NameLookup, std::move(detail));
+    case CURLE_COULDNT_RESOLVE_PROXY: return transport_failure(TransportFailure::ProxyAddress, std::move(detail));
+    case CURLE_PROXY: return transport_failure(TransportFailure::ProxyConnection, std::move(detail));
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE: return transport_failure(TransportFailure::Connection, std::move(detail));
+    case CURLE_TOO_MANY_REDIRECTS: return transport_failure(TransportFailure::TooManyRedirects, std::move(detail));
+    case CURLE_WEIRD_SERVER_REPLY:
+        return transport_failure(detail.find("eader") != std::string::npos ? TransportFailure::MalformedHeader
+                                                                           : TransportFailure::MalformedStatusLine,
+                                 std::move(detail));
+    case CURLE_FAILED_INIT:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_UNKNOWN_OPTION: return transport_failure(TransportFailure::RequestBuild, std::move(detail));
+    default:
+        // Send and receive errors, a cut reply, nothing at all, a broken
+        // HTTP/2 stream, an undecodable body.
+        return transport_failure(TransportFailure::Io, std::move(detail));
     }
 }
 
@@ -265,15 +257,16 @@ std::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
         HttpFailure failure = failure_from_code(code, status, error_buffer, sink.overflowed);
-        failure.while_reading_body =
-            status >= 100 && status < 300 && failure.kind != TransportFailure::BodyTooLarge;
+        failure.while_reading_body = status >= 100 && status < 300 && failure.kind != TransportFailure::BodyTooLarge;
         return std::unexpected(std::move(failure));
     }
     HttpReply reply{.status = static_cast<std::uint16_t>(status),
                     .body = std::move(sink.body),
                     .headers = std::move(reply_headers)};
     if (status >= 400) {
-        return std::unexpected(HttpFailure{.reply = std::move(reply), .kind = TransportFailure::Io, .timed_out = false,
+        return std::unexpected(HttpFailure{.reply = std::move(reply),
+                                           .kind = TransportFailure::Io,
+                                           .timed_out = false,
                                            .detail = "HTTP " + std::to_string(status)});
     }
     return reply;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "core/log/diagnostics_log.h"
 #include "core/metadata/http_agent.h"
 #include "core/metadata/request_errors.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/log/diagnostics_log.h"
 
 namespace qb::metadata {
 namespace {
@@ -37,8 +37,8 @@ std::string refusal(const LookupServiceConfig& config, const HttpReply& reply) {
     if (auto parsed = read_json_body(reply)) body = std::move(*parsed);
     const std::string code = error_code_of(body);
     const std::optional<std::uint64_t> retry_after = retry_after_of(body);
-    log::log_line(log::Level::warn, "title lookup refused with HTTP " + std::to_string(reply.status) + " " +
-                                log_safe_text(code));
+    log::log_line(log::Level::warn,
+                  "title lookup refused with HTTP " + std::to_string(reply.status) + " " + log_safe_text(code));
     if (code == "lookup_unavailable") {
         record_lookup_backoff(config.base_url, retry_after, lookup_unavailable_text);
         return std::string(lookup_unavailable_text);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/metadata/request_errors.h"
 #include "core/log/diagnostics_log.h"
+#include "core/metadata/request_errors.h"
 
 namespace qb::metadata {
 namespace {

@@ -20,15 +20,16 @@ std::optional<std::int32_t> signed_year(std::optional<std::uint32_t> year) {
 }  // namespace
 
 media::RenameProposal propose_rename(std::string_view file_name, const naming::TitleGuess& guess,
-                              const std::optional<MetadataProvider>& provider, const naming::RenameOptions& options) {
+                                     const std::optional<MetadataProvider>& provider,
+                                     const naming::RenameOptions& options) {
     const std::string_view extension = naming::split_file_extension(file_name).extension;
     media::RenameProposal proposal{.original_filename = std::string(file_name),
-                            .guessed_query = guess.title,
-                            .year_hint = signed_year(guess.year),
-                            .media_type = guess.kind,
-                            .season = guess.season,
-                            .episode = guess.episode,
-                            .guessed_episode_title = guess.episode_title};
+                                   .guessed_query = guess.title,
+                                   .year_hint = signed_year(guess.year),
+                                   .media_type = guess.kind,
+                                   .season = guess.season,
+                                   .episode = guess.episode,
+                                   .guessed_episode_title = guess.episode_title};
 
     if (!provider) {
         const std::string_view note = settings::offline_flag().load()
@@ -60,14 +61,13 @@ media::RenameProposal propose_rename(std::string_view file_name, const naming::T
     } else {
         const std::optional<std::string_view> episode_title =
             guess.episode_title ? std::optional<std::string_view>(*guess.episode_title) : std::nullopt;
-        proposal.new_filename = naming::filename_from_guess(
-            extension, guess.kind,
-            naming::TemplateValues{.title = guess.title,
-                                   .year = proposal.year_hint,
-                                   .season = guess.season,
-                                   .episode = guess.episode,
-                                   .episode_title = episode_title},
-            options.movie_template, options.tv_template);
+        proposal.new_filename = naming::filename_from_guess(extension, guess.kind,
+                                                            naming::TemplateValues{.title = guess.title,
+                                                                                   .year = proposal.year_hint,
+                                                                                   .season = guess.season,
+                                                                                   .episode = guess.episode,
+                                                                                   .episode_title = episode_title},
+                                                            options.movie_template, options.tv_template);
     }
     proposal.apply_rename = true;
     proposal.apply_container_title = options.auto_container_title;

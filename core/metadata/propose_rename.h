@@ -7,10 +7,10 @@
 #include <optional>
 #include <string_view>
 
-#include "core/metadata/metadata_provider.h"
-#include "core/media/rename_proposal.h"
-#include "core/naming/app_preset.h"
 #include "core/media/disc_rip_info.h"
+#include "core/media/rename_proposal.h"
+#include "core/metadata/metadata_provider.h"
+#include "core/naming/app_preset.h"
 #include "core/naming/title_guess.h"
 
 namespace qb::metadata {
@@ -19,7 +19,8 @@ namespace qb::metadata {
 // no-provider note; the name comes from the guess. Blocks while its
 // requests run.
 media::RenameProposal propose_rename(std::string_view file_name, const naming::TitleGuess& guess,
-                              const std::optional<MetadataProvider>& provider, const naming::RenameOptions& options);
+                                     const std::optional<MetadataProvider>& provider,
+                                     const naming::RenameOptions& options);
 
 // The guess a ripped disc's title is looked up with: the show title as a TV
 // title with the record's year, season and episode.

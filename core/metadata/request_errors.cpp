@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "core/log/diagnostics_log.h"
 #include "core/settings/settings.h"
 #include "core/support/json_reader.h"
 #include "core/support/unicode_text.h"
 #include "core/support/utf8.h"
-#include "core/log/diagnostics_log.h"
 
 namespace qb::metadata {
 namespace {
@@ -14,27 +14,20 @@ namespace {
 std::string_view transport_reason(const HttpFailure& failure) {
     if (failure.timed_out) return "it timed out";
     switch (failure.kind) {
-        case TransportFailure::NameLookup:
-            return "the address lookup failed";
-        case TransportFailure::Connection:
-            return "the connection failed";
-        case TransportFailure::TooManyRedirects:
-            return "too many redirects";
-        case TransportFailure::MalformedStatusLine:
-        case TransportFailure::MalformedHeader:
-            return "the reply was not valid HTTP";
-        case TransportFailure::Io:
-            return "the connection dropped";
-        case TransportFailure::ProxyAddress:
-        case TransportFailure::ProxyConnection:
-        case TransportFailure::ProxyAuthorisation:
-            return "the proxy failed";
-        case TransportFailure::InvalidAddress:
-        case TransportFailure::UnsupportedScheme:
-        case TransportFailure::Insecure:
-        case TransportFailure::RequestBuild:
-        case TransportFailure::BodyTooLarge:
-            break;
+    case TransportFailure::NameLookup: return "the address lookup failed";
+    case TransportFailure::Connection: return "the connection failed";
+    case TransportFailure::TooManyRedirects: return "too many redirects";
+    case TransportFailure::MalformedStatusLine:
+    case TransportFailure::MalformedHeader: return "the reply was not valid HTTP";
+    case TransportFailure::Io: return "the connection dropped";
+    case TransportFailure::ProxyAddress:
+    case TransportFailure::ProxyConnection:
+    case TransportFailure::ProxyAuthorisation: return "the proxy failed";
+    case TransportFailure::InvalidAddress:
+    case TransportFailure::UnsupportedScheme:
+    case TransportFailure::Insecure:
+    case TransportFailure::RequestBuild:
+    case TransportFailure::BodyTooLarge: break;
     }
     return "the request was malformed";
 }
@@ -65,8 +58,7 @@ std::string request_failure_message(std::string_view service, std::optional<std:
            ") \u2014 check your internet connection and try again.";
 }
 
-std::string http_status_message(std::string_view service, std::optional<std::string_view> hint,
-                                std::uint16_t status) {
+std::string http_status_message(std::string_view service, std::optional<std::string_view> hint, std::uint16_t status) {
     const std::string name(service);
     const std::string code = std::to_string(status);
     if ((status == 401 || status == 403) && hint) {

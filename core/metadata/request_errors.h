@@ -33,8 +33,7 @@ std::string request_failure_message(std::string_view service, std::optional<std:
                                     const HttpFailure& failure);
 
 // The sentence for an HTTP status of 400 or above.
-std::string http_status_message(std::string_view service, std::optional<std::string_view> hint,
-                                std::uint16_t status);
+std::string http_status_message(std::string_view service, std::optional<std::string_view> hint, std::uint16_t status);
 
 // The body as exactly one JSON value, or "Failed to read JSON: " and the
 // reader's description with its line and column.

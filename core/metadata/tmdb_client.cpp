@@ -146,11 +146,11 @@ std::string url_path_segment(std::string_view text) {
 std::expected<nlohmann::json, std::string> tmdb_get(const TmdbProvider& settings, std::string_view path,
                                                     const QueryParameters& parameters) {
     if (auto gate = offline_gate(metadata_lookup_label); !gate) return std::unexpected(std::move(gate.error()));
-    HttpRequest request{.method = "GET",
-                        .url = settings.base_url + std::string(path) + "?" +
-                               tmdb_query_string(settings.api_key, parameters),
-                        .headers = {},
-                        .body = {}};
+    HttpRequest request{
+        .method = "GET",
+        .url = settings.base_url + std::string(path) + "?" + tmdb_query_string(settings.api_key, parameters),
+        .headers = {},
+        .body = {}};
     auto reply = shared_http_agent()->send(request);
     if (!reply) return std::unexpected(request_failure_message(tmdb_provider_name, tmdb_key_hint, reply.error()));
     auto value = read_json_body(*reply);
@@ -164,8 +164,7 @@ std::expected<std::vector<SearchHit>, std::string> tmdb_search_movie(const TmdbP
     return tmdb_search(settings, "/search/movie", query, "year", year, &tmdb_movie_hit);
 }
 
-std::expected<std::vector<SearchHit>, std::string> tmdb_search_tv(const TmdbProvider& settings,
-                                                                  std::string_view query,
+std::expected<std::vector<SearchHit>, std::string> tmdb_search_tv(const TmdbProvider& settings, std::string_view query,
                                                                   std::optional<std::int32_t> year) {
     return tmdb_search(settings, "/search/tv", query, "first_air_date_year", year, &tmdb_tv_hit);
 }

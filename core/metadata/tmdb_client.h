@@ -41,8 +41,7 @@ std::expected<nlohmann::json, std::string> tmdb_get(const TmdbProvider& settings
 std::expected<std::vector<SearchHit>, std::string> tmdb_search_movie(const TmdbProvider& settings,
                                                                      std::string_view query,
                                                                      std::optional<std::int32_t> year);
-std::expected<std::vector<SearchHit>, std::string> tmdb_search_tv(const TmdbProvider& settings,
-                                                                  std::string_view query,
+std::expected<std::vector<SearchHit>, std::string> tmdb_search_tv(const TmdbProvider& settings, std::string_view query,
                                                                   std::optional<std::int32_t> year);
 
 // One element of "results"; anything unexpected gives default fields.

@@ -92,8 +92,7 @@ std::span<const NamingLayout> naming_layouts() { return layouts; }
 NamingTemplates naming_templates(const AppPreset& preset) {
     for (const auto& layout : layouts) {
         if (preset.naming_preset == layout.id) {
-            return {layout.movie_template, layout.tv_template, layout.movie_folder_template,
-                    layout.tv_folder_template};
+            return {layout.movie_template, layout.tv_template, layout.movie_folder_template, layout.tv_folder_template};
         }
     }
     return {preset.movie_template, preset.tv_template, preset.movie_folder_template, preset.tv_folder_template};

@@ -50,9 +50,7 @@ std::vector<std::int64_t> chapter_lengths_from_reply(const nlohmann::json& reply
     return lengths;
 }
 
-bool looks_like_disc_rip_title(const std::string& path) {
-    return naming::classify_disc_rip_title(path).has_value();
-}
+bool looks_like_disc_rip_title(const std::string& path) { return naming::classify_disc_rip_title(path).has_value(); }
 
 void probe_chapter_durations(ChapterProbes& probes, std::size_t index, const std::string& path,
                              const tools::ToolPaths& tools, const std::function<bool()>& cancel) {
@@ -65,8 +63,7 @@ void probe_chapter_durations(ChapterProbes& probes, std::size_t index, const std
         // Cancellable, unlike the other JSON tool runs: a file the scan lost
         // must not keep its ffprobe running.
         auto output = tools::run_tool_cancellable(
-            {.program = *tools.ffprobe,
-             .args = {"-v", "quiet", "-print_format", "json", "-show_chapters", path}},
+            {.program = *tools.ffprobe, .args = {"-v", "quiet", "-print_format", "json", "-show_chapters", path}},
             cancel);
         if (output && output->exit_code == 0 && !output->killed_by_us) {
             if (auto reply = media::parse_tool_json(output->stdout_bytes)) lengths = chapter_lengths_from_reply(*reply);

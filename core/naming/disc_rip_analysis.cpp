@@ -5,9 +5,9 @@
 #include <map>
 #include <utility>
 
-#include "core/support/human_list.h"
 #include "core/naming/season_checks.h"
 #include "core/support/checked_int.h"
+#include "core/support/human_list.h"
 
 namespace qb::naming {
 
@@ -63,7 +63,8 @@ bool same_disc(const SeasonTitle& a, const SeasonTitle& b) {
 
 std::string episode_note(const SeasonTitle& title, std::span<const SeasonTitle> group) {
     const bool any_disc = std::ranges::any_of(group, [](const SeasonTitle& t) { return t.title.disc.has_value(); });
-    const bool any_set_aside = std::ranges::any_of(group, [](const SeasonTitle& t) { return t.role != media::DiscRole::Episode; });
+    const bool any_set_aside =
+        std::ranges::any_of(group, [](const SeasonTitle& t) { return t.role != media::DiscRole::Episode; });
     return "This file, " + describe_disc_place(title) + ", is episode " + std::to_string(title.episode.value_or(0)) +
            " of season " + std::to_string(title.title.season) + ", numbered by its place in " +
            (any_disc ? "disc and title order" : "title order") + "." +
@@ -93,7 +94,7 @@ std::optional<std::string> title_warning(const SeasonTitle& title, std::span<con
 }
 
 media::DiscRipInfo info_of(const SeasonTitle& title, std::uint32_t season, std::span<const SeasonTitle> group,
-                    std::span<const std::string> season_texts) {
+                           std::span<const std::string> season_texts) {
     return media::DiscRipInfo{
         .show_title = title.title.show_title,
         .note = title.role == media::DiscRole::Episode ? episode_note(title, group) : set_aside_note(title),
@@ -154,8 +155,8 @@ void detect_play_all(std::span<SeasonTitle> disc) {
     }
 
     // The length must match the sum within 1.5 %, at least 45 s.
-    const std::int64_t tolerance = std::max(candidate->duration_ms / 1000 * 15 + candidate->duration_ms % 1000 * 15 / 1000,
-                                            play_all_min_tolerance_ms);
+    const std::int64_t tolerance = std::max(
+        candidate->duration_ms / 1000 * 15 + candidate->duration_ms % 1000 * 15 / 1000, play_all_min_tolerance_ms);
     const auto matches = [&](std::span<const SeasonTitle* const> titles) {
         return distance(candidate->duration_ms, duration_sum(titles)) <= tolerance;
     };
@@ -179,8 +180,8 @@ void detect_play_all(std::span<SeasonTitle> disc) {
         if (verdict == Evidence::Agrees) agreeing.emplace_back(name);
         if (verdict == Evidence::Disagrees) disagreeing.emplace_back(name);
     }
-    const std::string length = "runs " + minutes_text(candidate->duration_ms) +
-                               ", as long as the other titles on its disc put together";
+    const std::string length =
+        "runs " + minutes_text(candidate->duration_ms) + ", as long as the other titles on its disc put together";
     const auto joined = [](const std::vector<std::string>& names) {
         return names.size() == 2 ? names[0] + " and " + names[1] : names[0];
     };
@@ -192,13 +193,13 @@ void detect_play_all(std::span<SeasonTitle> disc) {
         candidate->role_reason = "looks like a Play All — its length and " + joined(agreeing) +
                                  " match the other titles on its disc put together";
     } else {
-        candidate->doubts.push_back(length +
-                                    ", so it may be a Play All, but there was no file size or chapter list to confirm it");
+        candidate->doubts.push_back(
+            length + ", so it may be a Play All, but there was no file size or chapter list to confirm it");
     }
 }
 
 std::vector<std::optional<media::DiscRipInfo>> analyse_disc_rip_titles(std::span<const DiscRipScanFile> batch,
-                                                                std::span<const DiscRipKnownFile> known) {
+                                                                       std::span<const DiscRipKnownFile> known) {
     // The recognised titles, grouped by show and season.
     std::vector<std::optional<media::DiscRipInfo>> results(batch.size());
     std::map<std::pair<std::string, std::uint32_t>, std::vector<SeasonTitle>> groups;
@@ -210,14 +211,18 @@ std::vector<std::optional<media::DiscRipInfo>> analyse_disc_rip_titles(std::span
         const DiscRipScanFile& file = batch[position];
         auto title = classify_disc_rip_title(file.path);
         if (!title) continue;
-        add(SeasonTitle{.batch_position = position, .title = std::move(*title), .chapters_ms = file.chapters_ms,
-                        .duration_ms = file.duration_ms, .file_size = file.file_size, .path = file.path});
+        add(SeasonTitle{.batch_position = position,
+                        .title = std::move(*title),
+                        .chapters_ms = file.chapters_ms,
+                        .duration_ms = file.duration_ms,
+                        .file_size = file.file_size,
+                        .path = file.path});
     }
     for (const DiscRipKnownFile& file : known) {
         auto title = classify_disc_rip_title(file.path);
         if (!title) continue;
-        SeasonTitle season_title{.title = std::move(*title), .duration_ms = file.duration_ms, .path = file.path,
-                                 .stored = file.stored};
+        SeasonTitle season_title{
+            .title = std::move(*title), .duration_ms = file.duration_ms, .path = file.path, .stored = file.stored};
         if (file.stored) {
             season_title.chapters_ms = file.stored->chapters_ms;
             season_title.duration_ms = file.stored->duration_ms;

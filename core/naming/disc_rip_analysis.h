@@ -54,7 +54,7 @@ struct SeasonTitle {
 // One entry per batch file, in batch order; none for a file that is no
 // disc-rip title. Seasons without a batch file are left as they were.
 std::vector<std::optional<media::DiscRipInfo>> analyse_disc_rip_titles(std::span<const DiscRipScanFile> batch,
-                                                                std::span<const DiscRipKnownFile> known);
+                                                                       std::span<const DiscRipKnownFile> known);
 
 // Where a title sits: "t03 on part 1, disc 2", "t03 in part 1",
 // "t03 on disc 2" or the label alone.

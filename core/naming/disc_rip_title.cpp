@@ -17,26 +17,25 @@ namespace {
 
 using WordTable = std::array<std::string_view, 21>;
 
-constexpr WordTable number_words{"zero",    "one",     "two",       "three",    "four",     "five",    "six",
-                                 "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
-                                 "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen", "twenty"};
-constexpr WordTable roman_numerals{"",    "i",    "ii",   "iii", "iv",  "v",    "vi",    "vii",  "viii", "ix",  "x",
-                                   "xi",  "xii",  "xiii", "xiv", "xv",  "xvi",  "xvii",  "xviii", "xix", "xx"};
-constexpr WordTable ordinal_words{"",           "first",       "second",     "third",      "fourth",
-                                  "fifth",      "sixth",       "seventh",    "eighth",     "ninth",
-                                  "tenth",      "eleventh",    "twelfth",    "thirteenth", "fourteenth",
-                                  "fifteenth",  "sixteenth",   "seventeenth", "eighteenth", "nineteenth",
-                                  "twentieth"};
+constexpr WordTable number_words{"zero",     "one",     "two",     "three",     "four",     "five",     "six",
+                                 "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",   "thirteen",
+                                 "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
+constexpr WordTable roman_numerals{"",   "i",   "ii",   "iii", "iv", "v",   "vi",   "vii",   "viii", "ix", "x",
+                                   "xi", "xii", "xiii", "xiv", "xv", "xvi", "xvii", "xviii", "xix",  "xx"};
+constexpr WordTable ordinal_words{"",           "first",      "second",     "third",     "fourth",    "fifth",
+                                  "sixth",      "seventh",    "eighth",     "ninth",     "tenth",     "eleventh",
+                                  "twelfth",    "thirteenth", "fourteenth", "fifteenth", "sixteenth", "seventeenth",
+                                  "eighteenth", "nineteenth", "twentieth"};
 constexpr std::string_view season_words = "season|series|staffel|saison|temporada|stagione";
 
 constexpr std::array<std::string_view, 31> generic_folder_names{
-    "title",    "titles", "disc",     "disk",      "dvd",     "bd",      "bluray",  "blu ray",
-    "rip",      "rips",   "ripped",   "makemkv",   "video",   "videos",  "movie",   "movies",
-    "film",     "films",  "tv",       "tv shows",  "shows",   "series",  "season",  "seasons",
-    "media",    "downloads", "episodes", "output", "new folder", "temp", "desktop"};
+    "title", "titles",    "disc",     "disk",     "dvd",        "bd",     "bluray", "blu ray",
+    "rip",   "rips",      "ripped",   "makemkv",  "video",      "videos", "movie",  "movies",
+    "film",  "films",     "tv",       "tv shows", "shows",      "series", "season", "seasons",
+    "media", "downloads", "episodes", "output",   "new folder", "temp",   "desktop"};
 constexpr std::array<std::string_view, 14> extras_folder_names{
-    "extra",       "bonus",          "extras",         "shorts",         "scenes",
-    "trailers",    "featurette",     "interviews",     "featurettes",    "bonus features",
+    "extra",          "bonus",          "extras",           "shorts",           "scenes",
+    "trailers",       "featurette",     "interviews",       "featurettes",      "bonus features",
     "bonus material", "deleted scenes", "special features", "behind the scenes"};
 
 std::string joined(const WordTable& table) {
@@ -115,8 +114,8 @@ const support::Pattern& disc_pattern() {
 }
 
 const support::Pattern& part_pattern() {
-    static const support::Pattern pattern(R"((?i)\b(?:part|pt|vol(?:ume)?)\s*([0-9]{1,2}|)" +
-                                          joined(number_words) + "|" + joined(roman_numerals) + R"()\b)");
+    static const support::Pattern pattern(R"((?i)\b(?:part|pt|vol(?:ume)?)\s*([0-9]{1,2}|)" + joined(number_words) +
+                                          "|" + joined(roman_numerals) + R"()\b)");
     return pattern;
 }
 
@@ -258,7 +257,7 @@ std::optional<DiscRipTitle> classify_disc_rip_title(std::string_view path) {
     title.title_index = parse_decimal(digits).value_or(0);
     const std::string word = support::to_ascii_lower((*number)[1]->text);
     title.title_label = word.size() > 4 && word.starts_with("title") ? "title " + std::to_string(title.title_index)
-                                                                      : "t" + std::string(digits);
+                                                                     : "t" + std::string(digits);
 
     // A name that states its episode is an ordinary episode file.
     const std::string_view prefix = stem.substr(0, (*number)[0]->start);
@@ -294,13 +293,15 @@ std::optional<DiscRipTitle> classify_disc_rip_title(std::string_view path) {
         candidates.push_back(own.text);
         for (const DiscNameParts& folder : folders) candidates.push_back(folder.text);
     } else {
-        const auto season_folder = std::ranges::find_if(folders, [](const DiscNameParts& f) { return f.season.has_value(); });
+        const auto season_folder =
+            std::ranges::find_if(folders, [](const DiscNameParts& f) { return f.season.has_value(); });
         if (season_folder == folders.end()) return std::nullopt;
         const auto season_level = static_cast<std::size_t>(season_folder - folders.begin());
         title.season = *season_folder->season;
         title.disc = first_stated(&DiscNameParts::disc, season_level);
         title.part = first_stated(&DiscNameParts::part, season_level);
-        for (std::size_t level = season_level; level < folders.size(); ++level) candidates.push_back(folders[level].text);
+        for (std::size_t level = season_level; level < folders.size(); ++level)
+            candidates.push_back(folders[level].text);
         candidates.push_back(own.text);
     }
 

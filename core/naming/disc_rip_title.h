@@ -15,8 +15,8 @@
 namespace qb::naming {
 
 struct DiscRipTitle {
-    std::string show_title;  // cleaned, never empty
-    std::string title_label;  // "title 4" or "t04", as the name calls it
+    std::string show_title;                    // cleaned, never empty
+    std::string title_label;                   // "title 4" or "t04", as the name calls it
     std::optional<std::string> extras_folder;  // as written
     std::optional<std::uint32_t> year;
     std::optional<std::uint32_t> part;

@@ -1,6 +1,5 @@
 #include "core/naming/file_names.h"
 
-
 #include "core/naming/name_patterns.h"
 #include "core/support/unicode_text.h"
 #include "core/support/utf8.h"
@@ -32,8 +31,7 @@ bool is_reserved_device_name(std::string_view name) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
-           base[3] <= '9';
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9';
 }
 
 // The longest start of valid UTF-8 text that fits in `max_bytes`, cut
@@ -107,9 +105,8 @@ FileNameParts split_file_extension(std::string_view name) {
     return {name.substr(0, dot), name.substr(dot)};
 }
 
-std::string filename_from_guess(std::string_view extension, std::string_view media_type,
-                                const TemplateValues& values, std::string_view movie_template,
-                                std::string_view tv_template) {
+std::string filename_from_guess(std::string_view extension, std::string_view media_type, const TemplateValues& values,
+                                std::string_view movie_template, std::string_view tv_template) {
     return filename_from(extension, media_type == "tv", values, movie_template, tv_template);
 }
 

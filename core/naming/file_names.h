@@ -49,9 +49,8 @@ FileNameParts split_file_extension(std::string_view name);
 
 // The TV template when `media_type` is exactly "tv", else the movie
 // template; rendered, sanitised, and the extension appended unchanged.
-std::string filename_from_guess(std::string_view extension, std::string_view media_type,
-                                const TemplateValues& values, std::string_view movie_template,
-                                std::string_view tv_template);
+std::string filename_from_guess(std::string_view extension, std::string_view media_type, const TemplateValues& values,
+                                std::string_view movie_template, std::string_view tv_template);
 
 // The same with the candidate's title, year and episode title, the TV
 // template only for the media type "tv", and the season and episode of the

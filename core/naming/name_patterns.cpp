@@ -37,7 +37,8 @@ constinit LazyPattern FILENAME_WHITESPACE_RE{R"re(\s+)re"};
 
 namespace {
 
-#define QB_PATTERN(name) NamedPattern{#name, &name}
+#define QB_PATTERN(name) \
+    NamedPattern { #name, &name }
 
 constexpr std::array all_patterns{
     QB_PATTERN(DISC_SEGMENT_RE),

@@ -157,21 +157,21 @@ std::optional<std::filesystem::path> active_preset_file_path() {
     return *dir / "active_preset.json";
 }
 
-std::expected<void, std::string> save_active_preset_file(const std::filesystem::path& path,
-                                                         const AppPreset& preset) {
+std::expected<void, std::string> save_active_preset_file(const std::filesystem::path& path, const AppPreset& preset) {
     // A file we can't read (damaged, or from a newer version) is kept for the
     // user rather than replaced.
-    return support::replace_store_file(
-        path, write_preset_file(PresetFile{.name = std::nullopt, .preset = preset}),
-        {.mode = 0644,
-         .problem_in = [](std::string_view bytes) -> std::optional<std::string> {
-             auto present = read_preset_file(bytes);
-             if (!present) return present.error();
-             return std::nullopt;
-         },
-         .set_aside_failed = [](std::string_view, std::string_view error) {
-             return "could not move the unreadable file aside: " + std::string(error);
-         }});
+    return support::replace_store_file(path, write_preset_file(PresetFile{.name = std::nullopt, .preset = preset}),
+                                       {.mode = 0644,
+                                        .problem_in = [](std::string_view bytes) -> std::optional<std::string> {
+                                            auto present = read_preset_file(bytes);
+                                            if (!present) return present.error();
+                                            return std::nullopt;
+                                        },
+                                        .set_aside_failed =
+                                            [](std::string_view, std::string_view error) {
+                                                return "could not move the unreadable file aside: " +
+                                                       std::string(error);
+                                            }});
 }
 
 AppPreset startup_active_preset() {

@@ -40,8 +40,7 @@ std::optional<std::filesystem::path> active_preset_file_path();
 // Writes `preset` as the active preset file at `path` (no name): creates the
 // folder, moves an unreadable file aside, replaces the file by rename. The
 // error is the system's text.
-std::expected<void, std::string> save_active_preset_file(const std::filesystem::path& path,
-                                                         const AppPreset& preset);
+std::expected<void, std::string> save_active_preset_file(const std::filesystem::path& path, const AppPreset& preset);
 
 // The preset start-up makes active: that of active_preset.json when it reads,
 // else the first stored preset whose id is presets.json's default id, else

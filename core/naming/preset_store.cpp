@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include "core/platform/data_dir.h"
-#include "core/support/store_file.h"
 #include "core/support/json_describe.h"
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
+#include "core/support/store_file.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 
@@ -29,7 +29,8 @@ std::mutex& store_mutex() {
 std::expected<std::string, JsonError> text_member(JsonTextReader& reader) {
     auto value = reader.read_value();
     if (!value) return std::unexpected(value.error());
-    if (!value->is_string()) return std::unexpected(reader.error_here(support::invalid_type_message(*value, "a string")));
+    if (!value->is_string())
+        return std::unexpected(reader.error_here(support::invalid_type_message(*value, "a string")));
     return value->get<std::string>();
 }
 
@@ -112,7 +113,8 @@ std::expected<std::optional<std::string>, JsonError> default_member(JsonTextRead
     auto value = reader.read_value();
     if (!value) return std::unexpected(value.error());
     if (value->is_null()) return std::nullopt;
-    if (!value->is_string()) return std::unexpected(reader.error_here(support::invalid_type_message(*value, "a string")));
+    if (!value->is_string())
+        return std::unexpected(reader.error_here(support::invalid_type_message(*value, "a string")));
     return value->get<std::string>();
 }
 
@@ -235,17 +237,18 @@ PresetStoreFile load_preset_store(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::string> save_preset_store(const std::filesystem::path& path, const PresetStoreFile& store) {
-    return support::replace_store_file(
-        path, preset_store_json_text(store),
-        {.mode = 0644,
-         .problem_in = [](std::string_view bytes) -> std::optional<std::string> {
-             auto present = read_preset_store_text(bytes);
-             if (!present) return present.error();
-             return std::nullopt;
-         },
-         .set_aside_failed = [](std::string_view, std::string_view error) {
-             return "could not move the unreadable presets.json aside: " + std::string(error);
-         }});
+    return support::replace_store_file(path, preset_store_json_text(store),
+                                       {.mode = 0644,
+                                        .problem_in = [](std::string_view bytes) -> std::optional<std::string> {
+                                            auto present = read_preset_store_text(bytes);
+                                            if (!present) return present.error();
+                                            return std::nullopt;
+                                        },
+                                        .set_aside_failed =
+                                            [](std::string_view, std::string_view error) {
+                                                return "could not move the unreadable presets.json aside: " +
+                                                       std::string(error);
+                                            }});
 }
 
 const StoredPreset* find_stored_preset(const PresetStoreFile& store, std::string_view id) {

@@ -13,7 +13,8 @@ namespace {
 // unsigned value when it would overflow.
 std::uint64_t bytes_per_minute(std::uint64_t size, std::int64_t duration_ms) {
     std::uint64_t product = 0;
-    if (__builtin_mul_overflow(size, std::uint64_t{60'000}, &product)) product = std::numeric_limits<std::uint64_t>::max();
+    if (__builtin_mul_overflow(size, std::uint64_t{60'000}, &product))
+        product = std::numeric_limits<std::uint64_t>::max();
     return product / static_cast<std::uint64_t>(duration_ms);
 }
 
@@ -77,7 +78,8 @@ SeasonNorms season_norms(std::span<const SeasonTitle> group) {
     std::vector<const SeasonTitle*> typical;
     for (const SeasonTitle& title : group) {
         const std::int64_t d = title.duration_ms;
-        if (title.role == media::DiscRole::Episode && d > 0 && wide(d) <= 2 * wide(reference) && 2 * wide(d) >= wide(reference)) {
+        if (title.role == media::DiscRole::Episode && d > 0 && wide(d) <= 2 * wide(reference) &&
+            2 * wide(d) >= wide(reference)) {
             typical.push_back(&title);
         }
     }
@@ -132,7 +134,8 @@ void check_odd_titles(std::span<SeasonTitle> group, const SeasonNorms& norms) {
                 if (5 * wide(*m) < 2 * wide(usual_length) || 2 * wide(*m) > 5 * wide(usual_length)) {
                     chapter_finding = true;
                     findings.push_back("has chapters of about " + minutes_text(*m) +
-                                       " where this season's episodes' usually run about " + minutes_text(usual_length));
+                                       " where this season's episodes' usually run about " +
+                                       minutes_text(usual_length));
                 }
             }
         }
@@ -191,8 +194,9 @@ std::vector<std::string> season_warnings(std::span<const SeasonTitle> group) {
             if (discs.front() <= 1) {
                 for (std::size_t i = 1; i < discs.size(); ++i) {
                     if (discs[i] - discs[i - 1] > 1) {
-                        warnings.push_back("Disc " + std::to_string(discs[i - 1] + 1) + " of " + label +
-                                           " isn't in the list, so the episodes after it are probably numbered too low.");
+                        warnings.push_back(
+                            "Disc " + std::to_string(discs[i - 1] + 1) + " of " + label +
+                            " isn't in the list, so the episodes after it are probably numbered too low.");
                         break;
                     }
                 }

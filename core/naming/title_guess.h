@@ -11,11 +11,11 @@
 namespace qb::naming {
 
 struct TitleGuess {
-    std::string title;          // may be empty
-    std::string kind = "movie";  // "tv" when the name has a season-and-episode mark
-    std::optional<std::uint32_t> year;     // 1900..2099, from the title part only
-    std::optional<std::uint32_t> season;   // exactly when kind is "tv"
-    std::optional<std::uint32_t> episode;  // exactly when kind is "tv"
+    std::string title;                         // may be empty
+    std::string kind = "movie";                // "tv" when the name has a season-and-episode mark
+    std::optional<std::uint32_t> year;         // 1900..2099, from the title part only
+    std::optional<std::uint32_t> season;       // exactly when kind is "tv"
+    std::optional<std::uint32_t> episode;      // exactly when kind is "tv"
     std::optional<std::string> episode_title;  // absent rather than empty
 
     bool operator==(const TitleGuess&) const = default;

@@ -1,6 +1,6 @@
-#include <libsecret/secret.h>
-
 #include <mutex>
+
+#include <libsecret/secret.h>
 
 #include "core/platform/credential_store.h"
 
@@ -36,8 +36,8 @@ public:
                                                                 std::string_view user) override {
         const std::string s{service}, u{user};
         GError* error = nullptr;
-        gchar* secret = secret_password_lookup_sync(api_key_schema(), nullptr, &error, "service", s.c_str(),
-                                                    "user", u.c_str(), nullptr);
+        gchar* secret = secret_password_lookup_sync(api_key_schema(), nullptr, &error, "service", s.c_str(), "user",
+                                                    u.c_str(), nullptr);
         if (error != nullptr) return std::unexpected(take_error(error, "lookup failed"));
         if (secret == nullptr) return std::optional<std::string>{};
         std::string value{secret};
@@ -50,9 +50,9 @@ public:
         const std::string s{service}, u{user}, value{secret};
         const std::string label = s + " " + u;
         GError* error = nullptr;
-        gboolean stored = secret_password_store_sync(api_key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                     value.c_str(), nullptr, &error, "service", s.c_str(), "user",
-                                                     u.c_str(), nullptr);
+        gboolean stored =
+            secret_password_store_sync(api_key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                       nullptr, &error, "service", s.c_str(), "user", u.c_str(), nullptr);
         if (!stored || error != nullptr) return std::unexpected(take_error(error, "could not store the secret"));
         return {};
     }
@@ -61,8 +61,7 @@ public:
         const std::string s{service}, u{user};
         GError* error = nullptr;
         // FALSE without an error means there was nothing to delete.
-        secret_password_clear_sync(api_key_schema(), nullptr, &error, "service", s.c_str(), "user", u.c_str(),
-                                   nullptr);
+        secret_password_clear_sync(api_key_schema(), nullptr, &error, "service", s.c_str(), "user", u.c_str(), nullptr);
         if (error != nullptr) return std::unexpected(take_error(error, "could not delete the secret"));
         return {};
     }

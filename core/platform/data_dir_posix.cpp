@@ -1,5 +1,3 @@
-#include "core/platform/data_dir.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 #include <system_error>
+
+#include "core/platform/data_dir.h"
 
 namespace qb::platform {
 

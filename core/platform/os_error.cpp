@@ -10,8 +10,7 @@ std::string os_error_text(int errnum) {
     // GNU strerror_r may return a static string instead of filling the buffer.
     const char* message = strerror_r(errnum, buffer, sizeof buffer);
     std::string text = message != nullptr ? message : "Unknown error";
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' ||
-                             text.back() == '\t')) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
         text.pop_back();
     }
     return text + " (os error " + std::to_string(errnum) + ")";

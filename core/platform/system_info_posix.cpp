@@ -1,9 +1,9 @@
-#include "core/platform/system_info.h"
-
 #include <sched.h>
 #include <unistd.h>
 
 #include <thread>
+
+#include "core/platform/system_info.h"
 
 namespace qb::platform {
 

@@ -6,16 +6,17 @@
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/media/media_model.h"
-#include "core/media/track_plan.h"
 #include "core/media/rename_proposal.h"
+#include "core/media/track_plan.h"
 
 namespace qb::session {
 

@@ -59,9 +59,8 @@ nlohmann::json session_tracks_view(const SessionFile& file) {
 }
 
 void set_track_choice(SessionFile& file, std::int64_t track_index, std::string_view name, nlohmann::json value) {
-    std::erase_if(file.choices, [&](const TrackChoice& choice) {
-        return choice.track_index == track_index && choice.name == name;
-    });
+    std::erase_if(file.choices,
+                  [&](const TrackChoice& choice) { return choice.track_index == track_index && choice.name == name; });
     file.choices.push_back({.track_index = track_index, .name = std::string(name), .value = std::move(value)});
 }
 

@@ -9,10 +9,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include <nlohmann/json.hpp>
 
 #include "core/media/track_plan.h"
 #include "core/session/session_file.h"

@@ -123,9 +123,8 @@ bool copy_choices_onto(const SessionFile& source, SessionFile& target, const med
     return replaced_any;
 }
 
-CopyOutcome choices_would_change(const SessionFile& source, const SessionFile& target,
-                                 const media::TrackPairing& pairs, std::string_view preferred_language,
-                                 const media::TrackPlanOptions& options) {
+CopyOutcome choices_would_change(const SessionFile& source, const SessionFile& target, const media::TrackPairing& pairs,
+                                 std::string_view preferred_language, const media::TrackPlanOptions& options) {
     SessionFile trial = target;
     CopyOutcome outcome;
     outcome.would_replace_own_changes = copy_choices_onto(source, trial, pairs, preferred_language, options);

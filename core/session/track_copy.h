@@ -46,8 +46,7 @@ struct CopyOutcome {
 
     bool operator==(const CopyOutcome&) const = default;
 };
-CopyOutcome choices_would_change(const SessionFile& source, const SessionFile& target,
-                                 const media::TrackPairing& pairs, std::string_view preferred_language,
-                                 const media::TrackPlanOptions& options);
+CopyOutcome choices_would_change(const SessionFile& source, const SessionFile& target, const media::TrackPairing& pairs,
+                                 std::string_view preferred_language, const media::TrackPlanOptions& options);
 
 }  // namespace qb::session

@@ -40,12 +40,12 @@ Settings load_settings(platform::CredentialStore& store) {
         if (has_text(value)) {
             if (store_secret(store, field.name, value)) {
                 log::log_line(log::Level::info, std::string("moved ") + field.name +
-                                            " out of settings.json into the OS credential store");
+                                                    " out of settings.json into the OS credential store");
                 file_copy.*field.value = std::nullopt;
                 moved_any = true;
             } else {
-                log::log_line(log::Level::warn, std::string("no usable OS credential store \xE2\x80\x94 ") + field.name +
-                                            " stays in settings.json in plaintext");
+                log::log_line(log::Level::warn, std::string("no usable OS credential store \xE2\x80\x94 ") +
+                                                    field.name + " stays in settings.json in plaintext");
             }
             continue;
         }
@@ -62,7 +62,8 @@ Settings load_settings(platform::CredentialStore& store) {
     }
     if (moved_any) {
         if (auto saved = save_settings(*path, file_copy); !saved) {
-            log::log_line(log::Level::warn, "could not rewrite settings.json after migrating secrets: " + saved.error());
+            log::log_line(log::Level::warn,
+                          "could not rewrite settings.json after migrating secrets: " + saved.error());
         }
     }
     offline_flag().store(settings.offline_mode, std::memory_order_relaxed);
@@ -82,8 +83,9 @@ Settings keep_stored_keys_out(platform::CredentialStore& store, const Settings& 
         if (stored) {
             value = std::nullopt;
         } else {
-            log::log_line(log::Level::warn, std::string("could not store ") + field.name + " in the OS credential store (" +
-                                        stored.error() + ") \xE2\x80\x94 it stays in settings.json in plaintext");
+            log::log_line(log::Level::warn, std::string("could not store ") + field.name +
+                                                " in the OS credential store (" + stored.error() +
+                                                ") \xE2\x80\x94 it stays in settings.json in plaintext");
         }
     }
     return copy;

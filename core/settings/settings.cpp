@@ -8,20 +8,20 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/log/diagnostics_log.h"
 #include "core/platform/data_dir.h"
 #include "core/platform/os_error.h"
 #include "core/support/file_io.h"
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
 #include "core/support/utf8.h"
-#include "core/log/diagnostics_log.h"
 
 namespace qb::settings {
 
 namespace {
 
-using support::JsonTextReader;
 using nlohmann::json;
+using support::JsonTextReader;
 
 enum class Kind { Version, Secret, Text, Flag };
 
@@ -54,26 +54,26 @@ constexpr std::size_t field_count = std::size(fields);
 // Member access by field number, in the table's order.
 std::string* text_field(Settings& s, std::size_t i) {
     switch (i) {
-        case 2: return &s.metadata_provider;
-        case 4: return &s.preferred_language;
-        case 5: return &s.theme;
-        case 6: return &s.output_folder;
-        case 8: return &s.movies_library_folder;
-        case 9: return &s.tv_library_folder;
-        case 15: return &s.queue_finish_action;
-        default: return nullptr;
+    case 2: return &s.metadata_provider;
+    case 4: return &s.preferred_language;
+    case 5: return &s.theme;
+    case 6: return &s.output_folder;
+    case 8: return &s.movies_library_folder;
+    case 9: return &s.tv_library_folder;
+    case 15: return &s.queue_finish_action;
+    default: return nullptr;
     }
 }
 
 bool* flag_field(Settings& s, std::size_t i) {
     switch (i) {
-        case 7: return &s.organise_into_library;
-        case 10: return &s.keep_original;
-        case 11: return &s.inspect_subtitles_on_scan;
-        case 12: return &s.show_poster_artwork;
-        case 13: return &s.offline_mode;
-        case 14: return &s.notify_queue;
-        default: return nullptr;
+    case 7: return &s.organise_into_library;
+    case 10: return &s.keep_original;
+    case 11: return &s.inspect_subtitles_on_scan;
+    case 12: return &s.show_poster_artwork;
+    case 13: return &s.offline_mode;
+    case 14: return &s.notify_queue;
+    default: return nullptr;
     }
 }
 
@@ -84,27 +84,27 @@ std::optional<std::string>* secret_field(Settings& s, std::size_t i) {
 // Takes one value for field i; false when its JSON type is not accepted.
 bool assign(Settings& s, std::size_t i, const json& value) {
     switch (fields[i].kind) {
-        case Kind::Version:
-            // Our reader keeps integers apart from 1.0; negative ones are signed.
-            if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX) return false;
-            s.settings_format_version = static_cast<std::uint32_t>(value.get<std::uint64_t>());
+    case Kind::Version:
+        // Our reader keeps integers apart from 1.0; negative ones are signed.
+        if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX) return false;
+        s.settings_format_version = static_cast<std::uint32_t>(value.get<std::uint64_t>());
+        return true;
+    case Kind::Secret:
+        if (value.is_null()) {
+            *secret_field(s, i) = std::nullopt;
             return true;
-        case Kind::Secret:
-            if (value.is_null()) {
-                *secret_field(s, i) = std::nullopt;
-                return true;
-            }
-            if (!value.is_string()) return false;
-            *secret_field(s, i) = value.get<std::string>();
-            return true;
-        case Kind::Text:
-            if (!value.is_string()) return false;
-            *text_field(s, i) = value.get<std::string>();
-            return true;
-        case Kind::Flag:
-            if (!value.is_boolean()) return false;
-            *flag_field(s, i) = value.get<bool>();
-            return true;
+        }
+        if (!value.is_string()) return false;
+        *secret_field(s, i) = value.get<std::string>();
+        return true;
+    case Kind::Text:
+        if (!value.is_string()) return false;
+        *text_field(s, i) = value.get<std::string>();
+        return true;
+    case Kind::Flag:
+        if (!value.is_boolean()) return false;
+        *flag_field(s, i) = value.get<bool>();
+        return true;
     }
     return false;
 }
@@ -200,18 +200,18 @@ std::string settings_json_text(const Settings& settings) {
     for (std::size_t i = 0; i < field_count; ++i) {
         writer.key(fields[i].name);
         switch (fields[i].kind) {
-            case Kind::Version: writer.unsigned_integer(copy.settings_format_version); break;
-            case Kind::Secret: {
-                const auto& secret = *secret_field(copy, i);
-                if (secret) {
-                    writer.string(*secret);
-                } else {
-                    writer.null();
-                }
-                break;
+        case Kind::Version: writer.unsigned_integer(copy.settings_format_version); break;
+        case Kind::Secret: {
+            const auto& secret = *secret_field(copy, i);
+            if (secret) {
+                writer.string(*secret);
+            } else {
+                writer.null();
             }
-            case Kind::Text: writer.string(*text_field(copy, i)); break;
-            case Kind::Flag: writer.boolean(*flag_field(copy, i)); break;
+            break;
+        }
+        case Kind::Text: writer.string(*text_field(copy, i)); break;
+        case Kind::Flag: writer.boolean(*flag_field(copy, i)); break;
         }
     }
     writer.end_object();
@@ -231,7 +231,7 @@ std::expected<void, std::string> save_settings(const std::filesystem::path& path
         aside += ".unreadable-" + std::to_string(::time(nullptr));
         if (::rename(path.c_str(), aside.c_str()) == 0) {
             log::log_line(log::Level::warn, "settings.json could not be read (" + *problem + ") \xE2\x80\x94 kept as " +
-                                        aside.filename().string() + " and replaced by the current settings");
+                                                aside.filename().string() + " and replaced by the current settings");
         }
     }
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "core/log/diagnostics_log.h"
 #include "core/media/media_probe.h"
 #include "core/support/temp_file.h"
-#include "core/log/diagnostics_log.h"
 #include "core/tools/tool_runner.h"
 
 namespace qb::subtitles {
@@ -40,20 +40,17 @@ void keep_file(ExtractedFiles& files, std::int64_t track_index, const fs::path& 
 
 }  // namespace
 
-ExtractedFiles extract_subtitle_batch(const fs::path& source,
-                                      std::span<const media::SubtitleTrack> tracks,
+ExtractedFiles extract_subtitle_batch(const fs::path& source, std::span<const media::SubtitleTrack> tracks,
                                       const CancelCheck& cancel, const tools::ToolPaths& tools) {
     ExtractedFiles files;
     if (tracks.empty()) return files;
 
     if (media::is_matroska_path(source) && has_mkvtoolnix(tools)) {
         std::vector<fs::path> reserved;
-        tools::ToolCommand command{.program = *tools.mkvextract,
-                                   .args = {tool_source_path(source).string(), "tracks"}};
+        tools::ToolCommand command{.program = *tools.mkvextract, .args = {tool_source_path(source).string(), "tracks"}};
         for (const auto& track : tracks) {
             reserved.push_back(support::secure_temp_path(temp_suffix(track)));
-            command.args.push_back(std::to_string(track.track_index) + ":" +
-                                   reserved.back().string());
+            command.args.push_back(std::to_string(track.track_index) + ":" + reserved.back().string());
         }
         const auto output = tools::run_tool_cancellable(
             command, cancel ? cancel : [] { return false; });
@@ -69,7 +66,7 @@ ExtractedFiles extract_subtitle_batch(const fs::path& source,
             return files;
         }
         log::log_line(log::Level::warn, "batched subtitle extraction failed (" + output.error() +
-                                    ") — falling back to one call per track");
+                                            ") — falling back to one call per track");
         for (const auto& path : reserved) remove_quietly(path);
     }
 

@@ -13,10 +13,9 @@ namespace {
 
 // Tesseract's data-file code → the code tracks carry for that language.
 constexpr std::pair<std::string_view, std::string_view> track_code_aliases[] = {
-    {"sqi", "alb"}, {"hye", "arm"}, {"eus", "baq"}, {"mya", "bur"}, {"chi_sim", "chi"},
-    {"ces", "cze"}, {"nld", "dut"}, {"fra", "fre"}, {"kat", "geo"}, {"deu", "ger"},
-    {"ell", "gre"}, {"isl", "ice"}, {"mkd", "mac"}, {"msa", "may"}, {"fas", "per"},
-    {"ron", "rum"}, {"slk", "slo"}, {"bod", "tib"}, {"cym", "wel"},
+    {"sqi", "alb"}, {"hye", "arm"}, {"eus", "baq"}, {"mya", "bur"}, {"chi_sim", "chi"}, {"ces", "cze"}, {"nld", "dut"},
+    {"fra", "fre"}, {"kat", "geo"}, {"deu", "ger"}, {"ell", "gre"}, {"isl", "ice"},     {"mkd", "mac"}, {"msa", "may"},
+    {"fas", "per"}, {"ron", "rum"}, {"slk", "slo"}, {"bod", "tib"}, {"cym", "wel"},
 };
 
 constexpr std::string_view data_suffix = ".traineddata";

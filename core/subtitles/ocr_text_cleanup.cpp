@@ -21,8 +21,7 @@ std::string fix_ocr_capital_i(std::string_view word) {
     }
     if (core_start == std::string_view::npos) return std::string(word);
 
-    static constexpr std::array<std::string_view, 5> misread_pronouns = {"l", "l'm", "l'd", "l'll",
-                                                                         "l've"};
+    static constexpr std::array<std::string_view, 5> misread_pronouns = {"l", "l'm", "l'd", "l'll", "l've"};
     const auto core = word.substr(core_start, core_end - core_start);
     for (const auto pronoun : misread_pronouns) {
         if (core == pronoun) {
@@ -35,8 +34,7 @@ std::string fix_ocr_capital_i(std::string_view word) {
 }
 
 std::vector<std::string> clean_ocr_text(std::string_view text, EnglishText english) {
-    const std::string valid =
-        support::is_valid_utf8(text) ? std::string(text) : support::to_valid_utf8(text);
+    const std::string valid = support::is_valid_utf8(text) ? std::string(text) : support::to_valid_utf8(text);
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start <= valid.size()) {
@@ -52,8 +50,7 @@ std::vector<std::string> clean_ocr_text(std::string_view text, EnglishText engli
             while (true) {
                 const std::size_t space = line.find(' ', word_start);
                 fixed += fix_ocr_capital_i(std::string_view(line).substr(
-                    word_start,
-                    space == std::string::npos ? std::string::npos : space - word_start));
+                    word_start, space == std::string::npos ? std::string::npos : space - word_start));
                 if (space == std::string::npos) break;
                 fixed.push_back(' ');
                 word_start = space + 1;

@@ -75,15 +75,15 @@ std::expected<std::string, std::string> ocr_tiff_bytes(const std::vector<OcrPage
         const OcrPage& page = pages[i];
         set_u32(out, previous_next_field, static_cast<std::uint32_t>(out.size()));
         put_u16(out, entry_count);
-        put_entry(out, 256, long_field, page.width);                  // ImageWidth
-        put_entry(out, 257, long_field, page.height);                 // ImageLength
-        put_entry(out, 258, short_field, 8);                          // BitsPerSample
-        put_entry(out, 259, short_field, 1);                          // Compression: none
-        put_entry(out, 262, short_field, 1);                          // Photometric: black is zero
-        put_entry(out, 273, long_field, data_offsets[i]);             // StripOffsets
-        put_entry(out, 277, short_field, 1);                          // SamplesPerPixel
-        put_entry(out, 278, long_field, page.height);                 // RowsPerStrip: one strip
-        put_entry(out, 279, long_field, page.width * page.height);    // StripByteCounts (32-bit)
+        put_entry(out, 256, long_field, page.width);                // ImageWidth
+        put_entry(out, 257, long_field, page.height);               // ImageLength
+        put_entry(out, 258, short_field, 8);                        // BitsPerSample
+        put_entry(out, 259, short_field, 1);                        // Compression: none
+        put_entry(out, 262, short_field, 1);                        // Photometric: black is zero
+        put_entry(out, 273, long_field, data_offsets[i]);           // StripOffsets
+        put_entry(out, 277, short_field, 1);                        // SamplesPerPixel
+        put_entry(out, 278, long_field, page.height);               // RowsPerStrip: one strip
+        put_entry(out, 279, long_field, page.width * page.height);  // StripByteCounts (32-bit)
         previous_next_field = out.size();
         put_u32(out, 0);
     }

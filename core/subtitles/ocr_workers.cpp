@@ -195,8 +195,8 @@ std::vector<OcrChunk> ocr_conversion_chunks(std::size_t count) {
     return chunks;
 }
 
-OcrTexts ocr_picture_chunk(std::span<const PgsDisplaySet* const> display_sets, 
-                           const std::filesystem::path& tesseract, const CancelCheck& cancel) {
+OcrTexts ocr_picture_chunk(std::span<const PgsDisplaySet* const> display_sets, const std::filesystem::path& tesseract,
+                           const CancelCheck& cancel) {
     return scan_chunk(
         display_sets.size(),
         [&](std::size_t i) -> std::optional<OcrPage> {
@@ -206,8 +206,8 @@ OcrTexts ocr_picture_chunk(std::span<const PgsDisplaySet* const> display_sets,
         tesseract, cancel);
 }
 
-OcrTexts ocr_vobsub_picture_chunk(std::span<const std::optional<VobSubPicture>> pictures, const std::filesystem::path& tesseract,
-                                  const CancelCheck& cancel) {
+OcrTexts ocr_vobsub_picture_chunk(std::span<const std::optional<VobSubPicture>> pictures,
+                                  const std::filesystem::path& tesseract, const CancelCheck& cancel) {
     return scan_chunk(
         pictures.size(),
         [&](std::size_t i) -> std::optional<OcrPage> {
@@ -220,14 +220,16 @@ OcrTexts ocr_vobsub_picture_chunk(std::span<const std::optional<VobSubPicture>> 
 OcrTexts ocr_pictures(const std::vector<const PgsDisplaySet*>& display_sets, const std::filesystem::path& tesseract,
                       const CancelCheck& cancel) {
     return read_scan_chunks(display_sets.size(), [&](OcrChunk chunk) {
-        return ocr_picture_chunk(std::span(display_sets).subspan(chunk.start, chunk.end - chunk.start), tesseract, cancel);
+        return ocr_picture_chunk(std::span(display_sets).subspan(chunk.start, chunk.end - chunk.start), tesseract,
+                                 cancel);
     });
 }
 
 OcrTexts ocr_vobsub_pictures(const std::vector<std::optional<VobSubPicture>>& pictures,
                              const std::filesystem::path& tesseract, const CancelCheck& cancel) {
     return read_scan_chunks(pictures.size(), [&](OcrChunk chunk) {
-        return ocr_vobsub_picture_chunk(std::span(pictures).subspan(chunk.start, chunk.end - chunk.start), tesseract, cancel);
+        return ocr_vobsub_picture_chunk(std::span(pictures).subspan(chunk.start, chunk.end - chunk.start), tesseract,
+                                        cancel);
     });
 }
 

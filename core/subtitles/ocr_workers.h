@@ -65,8 +65,8 @@ OcrTexts ocr_vobsub_pictures(const std::vector<std::optional<VobSubPicture>>& pi
                              const std::filesystem::path& tesseract, const CancelCheck& cancel);
 
 // One scan-reading chunk: one text per picture of the chunk.
-OcrTexts ocr_picture_chunk(std::span<const PgsDisplaySet* const> display_sets, 
-                           const std::filesystem::path& tesseract, const CancelCheck& cancel);
+OcrTexts ocr_picture_chunk(std::span<const PgsDisplaySet* const> display_sets, const std::filesystem::path& tesseract,
+                           const CancelCheck& cancel);
 OcrTexts ocr_vobsub_picture_chunk(std::span<const std::optional<VobSubPicture>> pictures,
                                   const std::filesystem::path& tesseract, const CancelCheck& cancel);
 

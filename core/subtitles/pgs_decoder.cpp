@@ -143,8 +143,7 @@ std::vector<PgsDisplaySet> decode_pgs_display_sets(const std::vector<PgsSegment>
                 pending = false;
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return sets;

@@ -6,9 +6,8 @@
 namespace qb::subtitles {
 
 std::expected<std::vector<PgsTimedPicture>, std::string> read_pgs_pictures(std::span<const std::uint8_t> bytes) {
-    return support::guard_untrusted_input("PGS reader", [&] {
-        return pgs_timed_pictures(decode_pgs_display_sets(split_pgs_segments(bytes)));
-    });
+    return support::guard_untrusted_input(
+        "PGS reader", [&] { return pgs_timed_pictures(decode_pgs_display_sets(split_pgs_segments(bytes))); });
 }
 
 std::expected<std::vector<PgsTimedPicture>, std::string> read_pgs_file(const std::filesystem::path& path) {

@@ -155,10 +155,10 @@ void append_or_merge_cue(std::vector<media::SubtitleCue>& cues, std::int64_t sta
 }
 
 std::expected<std::vector<media::SubtitleCue>, std::string> picture_track_to_text(const fs::path& video,
-                                                                           const media::SubtitleTrack& track,
-                                                                           const tools::ToolPaths& tools,
-                                                                           const CancelCheck& cancel,
-                                                                           const ProgressSink& progress) {
+                                                                                  const media::SubtitleTrack& track,
+                                                                                  const tools::ToolPaths& tools,
+                                                                                  const CancelCheck& cancel,
+                                                                                  const ProgressSink& progress) {
     if (!track.is_image_based) return std::unexpected(std::string(already_text_error));
     if (!tools.tesseract) return std::unexpected(std::string(no_text_recognition_error));
     const auto language = conversion_language(track.language, *tools.tesseract);

@@ -60,9 +60,8 @@ Composition read_composition(std::span<const std::uint8_t> payload) {
     std::size_t at = 11;
     while (composition.entries.size() < announced && payload.size() - at >= 8) {
         const std::uint8_t flags = payload[at + 3];
-        composition.entries.push_back({.object_id = be16(payload, at),
-                                       .x = be16(payload, at + 4),
-                                       .y = be16(payload, at + 6)});
+        composition.entries.push_back(
+            {.object_id = be16(payload, at), .x = be16(payload, at + 4), .y = be16(payload, at + 6)});
         const std::size_t step = (flags & 0x40) != 0 ? 16 : 8;
         if (payload.size() - at < step) break;
         at += step;
@@ -278,8 +277,7 @@ std::pair<std::uint32_t, std::uint32_t> vobsub_frame_size(std::string_view heade
     return {720, 576};
 }
 
-std::vector<SyncImage> vobsub_sync_images(std::string_view ffprobe_json, std::int64_t start_ms,
-                                          std::int64_t len_ms) {
+std::vector<SyncImage> vobsub_sync_images(std::string_view ffprobe_json, std::int64_t start_ms, std::int64_t len_ms) {
     auto parsed = support::parse_json(ffprobe_json);
     if (!parsed || !parsed->is_object()) return {};
     const nlohmann::json& report = *parsed;
@@ -341,10 +339,8 @@ std::vector<SyncImage> vobsub_sync_images(std::string_view ffprobe_json, std::in
         if (!visible) continue;
         if (!(end > start_ms && packet.time_ms < end_ms)) continue;
 
-        SyncImage image{.start_ms = packet.time_ms,
-                        .end_ms = end,
-                        .frame_width = frame_width,
-                        .frame_height = frame_height};
+        SyncImage image{
+            .start_ms = packet.time_ms, .end_ms = end, .frame_width = frame_width, .frame_height = frame_height};
         image.palette.reserve(16);
         for (std::size_t k = 0; k < 4; ++k) {
             image.palette.insert(image.palette.end(), {picture->colours[k].red, picture->colours[k].green,
@@ -394,9 +390,8 @@ std::expected<std::vector<SyncImage>, std::string> read_sync_preview_images(cons
             const auto& program = source.is_vobsub ? tools.ffprobe : tools.ffmpeg;
             const std::string name = source.is_vobsub ? "ffprobe" : "ffmpeg";
             if (!program) return std::unexpected(name + " not found");
-            const std::vector<std::string> args = source.is_vobsub
-                                                      ? vobsub_sync_images_args(source, start_ms, len_ms)
-                                                      : pgs_sync_images_args(source, start_ms, len_ms);
+            const std::vector<std::string> args = source.is_vobsub ? vobsub_sync_images_args(source, start_ms, len_ms)
+                                                                   : pgs_sync_images_args(source, start_ms, len_ms);
             auto run = tools::run_tool_output({.program = *program, .args = args});
             if (!run) return std::unexpected("could not start " + name + ": " + run.error());
             if (run->exit_code != 0) {
@@ -405,8 +400,8 @@ std::expected<std::vector<SyncImage>, std::string> read_sync_preview_images(cons
             if (source.is_vobsub) return vobsub_sync_images(run->stdout_bytes, start_ms, len_ms);
             const std::string& out = run->stdout_bytes;
             return pgs_sync_images(
-                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()),
-                start_ms, len_ms);
+                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()), start_ms,
+                len_ms);
         });
     if (!guarded) return std::unexpected(std::move(guarded.error()));
     return std::move(*guarded);

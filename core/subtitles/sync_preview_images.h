@@ -65,8 +65,7 @@ std::pair<std::uint32_t, std::uint32_t> vobsub_frame_size(std::string_view heade
 
 // The pictures of ffprobe's JSON report of a VobSub stream's packets that
 // overlap [start_ms, start_ms + len_ms) (the length held to 1 s .. 5 min).
-std::vector<SyncImage> vobsub_sync_images(std::string_view ffprobe_json, std::int64_t start_ms,
-                                          std::int64_t len_ms);
+std::vector<SyncImage> vobsub_sync_images(std::string_view ffprobe_json, std::int64_t start_ms, std::int64_t len_ms);
 
 // The tools' arguments (without the program) for the stretch.
 std::vector<std::string> pgs_sync_images_args(const SubtitlePictureSource& source, std::int64_t start_ms,
@@ -79,7 +78,6 @@ std::vector<std::string> vobsub_sync_images_args(const SubtitlePictureSource& so
 // is the "couldn't read this file" text and an ERROR line, never a crash.
 std::expected<std::vector<SyncImage>, std::string> read_sync_preview_images(const SubtitlePictureSource& source,
                                                                             const tools::ToolPaths& tools,
-                                                                            std::int64_t start_ms,
-                                                                            std::int64_t len_ms);
+                                                                            std::int64_t start_ms, std::int64_t len_ms);
 
 }  // namespace qb::subtitles

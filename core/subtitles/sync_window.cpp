@@ -22,8 +22,7 @@ std::int64_t distance(std::int64_t a, std::int64_t b) { return a > b ? a - b : b
 
 }  // namespace
 
-SyncWindow sync_window(const std::vector<media::SubtitleCue>& cues, std::int64_t duration_ms,
-                       double fraction) {
+SyncWindow sync_window(const std::vector<media::SubtitleCue>& cues, std::int64_t duration_ms, double fraction) {
     // 1. Unknown duration: from just before the first cue.
     if (duration_ms <= 0) {
         if (cues.empty()) return {0, sync_window_ms};
@@ -37,8 +36,7 @@ SyncWindow sync_window(const std::vector<media::SubtitleCue>& cues, std::int64_t
     if (std::isnan(fraction)) fraction = 0;
     fraction = std::clamp(fraction, 0.0, 1.0);
     const std::int64_t latest = duration_ms - sync_window_ms;
-    const std::int64_t guess =
-        std::clamp(scaled(duration_ms, fraction) - 30'000, std::int64_t{0}, latest);
+    const std::int64_t guess = std::clamp(scaled(duration_ms, fraction) - 30'000, std::int64_t{0}, latest);
 
     std::vector<std::int64_t> starts;
     for (const auto& cue : cues) {
@@ -54,8 +52,7 @@ SyncWindow sync_window(const std::vector<media::SubtitleCue>& cues, std::int64_t
     std::int64_t best = guess;
     auto best_count = count(guess);
     const std::int64_t last_candidate = std::min(latest, guess + sync_window_ms);
-    for (std::int64_t c = std::max(guess - sync_window_ms, std::int64_t{0}); c <= last_candidate;
-         c += 5'000) {
+    for (std::int64_t c = std::max(guess - sync_window_ms, std::int64_t{0}); c <= last_candidate; c += 5'000) {
         const auto n = count(c);
         if (n > best_count || (n == best_count && distance(c, guess) < distance(best, guess))) {
             best = c;
@@ -76,11 +73,10 @@ SyncWindow sync_window(const std::vector<media::SubtitleCue>& cues, std::int64_t
 }
 
 std::size_t cues_in_window(const std::vector<media::SubtitleCue>& cues, const SyncWindow& window) {
-    return static_cast<std::size_t>(
-        std::count_if(cues.begin(), cues.end(), [&](const media::SubtitleCue& cue) {
-            const auto offset = support::checked_sub(cue.start_ms, window.start_ms);
-            return cue.start_ms >= window.start_ms && offset && *offset < window.len_ms;
-        }));
+    return static_cast<std::size_t>(std::count_if(cues.begin(), cues.end(), [&](const media::SubtitleCue& cue) {
+        const auto offset = support::checked_sub(cue.start_ms, window.start_ms);
+        return cue.start_ms >= window.start_ms && offset && *offset < window.len_ms;
+    }));
 }
 
 }  // namespace qb::subtitles

@@ -22,14 +22,12 @@ inline constexpr std::int64_t sync_window_ms = 60'000;
 
 // The seven sections the sync view offers, as fractions of the duration;
 // section k asks for entry k mod 7, no section for the first.
-inline constexpr std::array<double, 7> sync_section_fractions = {0.2,  0.45, 0.7, 0.33,
-                                                                 0.58, 0.85, 0.1};
+inline constexpr std::array<double, 7> sync_section_fractions = {0.2, 0.45, 0.7, 0.33, 0.58, 0.85, 0.1};
 
 // The window for a track's cues (only their starts count), the video's
 // duration (0 or less when unknown) and a fraction of it (clamped to 0..1,
 // NaN as 0). Never fails.
-SyncWindow sync_window(const std::vector<media::SubtitleCue>& cues, std::int64_t duration_ms,
-                       double fraction);
+SyncWindow sync_window(const std::vector<media::SubtitleCue>& cues, std::int64_t duration_ms, double fraction);
 
 // How many cues start inside the window (start included, end excluded).
 std::size_t cues_in_window(const std::vector<media::SubtitleCue>& cues, const SyncWindow& window);

@@ -35,8 +35,7 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 }
 
 bool ends_with_nocase(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           starts_with_nocase(text.substr(text.size() - suffix.size()), suffix);
+    return text.size() >= suffix.size() && starts_with_nocase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // ---- times ---------------------------------------------------------------
@@ -54,8 +53,8 @@ std::int64_t digits_value(std::string_view digits) {
 
 // h × 3600000 + m × 60000 + s × 1000 + fraction × fraction_scale, in that
 // order, each step saturating (all parts are non-negative).
-std::int64_t time_ms(std::string_view h, std::string_view m, std::string_view s,
-                     std::string_view fraction, std::int64_t fraction_scale) {
+std::int64_t time_ms(std::string_view h, std::string_view m, std::string_view s, std::string_view fraction,
+                     std::int64_t fraction_scale) {
     std::int64_t total = saturating_mul(digits_value(h), 3'600'000);
     total = saturating_add(total, saturating_mul(digits_value(m), 60'000));
     total = saturating_add(total, saturating_mul(digits_value(s), 1'000));
@@ -65,8 +64,7 @@ std::int64_t time_ms(std::string_view h, std::string_view m, std::string_view s,
 // The "mm:ss<sep>fff" tail shared by every time shape, checked at `i`:
 // exactly two digits, ':', two digits, one of `separators`, then
 // `fraction_digits` digits. Returns the position after it.
-std::optional<std::size_t> match_time_tail(std::string_view line, std::size_t i,
-                                           std::string_view separators,
+std::optional<std::size_t> match_time_tail(std::string_view line, std::size_t i, std::string_view separators,
                                            std::size_t fraction_digits) {
     const auto digits_at = [&](std::size_t at, std::size_t count) {
         if (at + count > line.size()) return false;
@@ -91,9 +89,8 @@ struct TimeMatch {
 // line from `from` on, leftmost first, at most `limit` of them, in order.
 // The hours run has to reach the ':' in full, so a start inside a run fails
 // exactly when the start of the run fails: each run is tried once.
-std::vector<TimeMatch> find_hms_times(std::string_view line, std::string_view separators,
-                                      std::size_t fraction_digits, std::int64_t fraction_scale,
-                                      std::size_t limit) {
+std::vector<TimeMatch> find_hms_times(std::string_view line, std::string_view separators, std::size_t fraction_digits,
+                                      std::int64_t fraction_scale, std::size_t limit) {
     std::vector<TimeMatch> matches;
     std::size_t pos = 0;
     while (pos < line.size() && matches.size() < limit) {
@@ -106,8 +103,7 @@ std::vector<TimeMatch> find_hms_times(std::string_view line, std::string_view se
         if (run_end < line.size() && line[run_end] == ':') {
             if (auto end = match_time_tail(line, run_end + 1, separators, fraction_digits)) {
                 const std::size_t m = run_end + 1;
-                matches.push_back({time_ms(line.substr(pos, run_end - pos), line.substr(m, 2),
-                                           line.substr(m + 3, 2),
+                matches.push_back({time_ms(line.substr(pos, run_end - pos), line.substr(m, 2), line.substr(m + 3, 2),
                                            line.substr(m + 6, fraction_digits), fraction_scale),
                                    *end});
                 pos = *end;
@@ -129,11 +125,10 @@ std::optional<std::int64_t> find_vtt_time(std::string_view part) {
             run_end = p;
             while (run_end < part.size() && is_digit(part[run_end])) ++run_end;
         }
-        if (run_end < part.size() && part[run_end] == ':' &&
-            match_time_tail(part, run_end + 1, ".", 3)) {
+        if (run_end < part.size() && part[run_end] == ':' && match_time_tail(part, run_end + 1, ".", 3)) {
             const std::size_t m = run_end + 1;
-            return time_ms(part.substr(p, run_end - p), part.substr(m, 2), part.substr(m + 3, 2),
-                           part.substr(m + 6, 3), 1);
+            return time_ms(part.substr(p, run_end - p), part.substr(m, 2), part.substr(m + 3, 2), part.substr(m + 6, 3),
+                           1);
         }
         if (match_time_tail(part, p, ".", 3)) {
             return time_ms({}, part.substr(p, 2), part.substr(p + 3, 2), part.substr(p + 6, 3), 1);
@@ -251,24 +246,22 @@ std::vector<std::string_view> split_commas(std::string_view text, std::size_t li
 
 std::string_view subtitle_format_name(SubtitleFormat format) {
     switch (format) {
-        case SubtitleFormat::Vtt: return "vtt";
-        case SubtitleFormat::Ass: return "ass";
-        case SubtitleFormat::Srt: break;
+    case SubtitleFormat::Vtt: return "vtt";
+    case SubtitleFormat::Ass: return "ass";
+    case SubtitleFormat::Srt: break;
     }
     return "srt";
 }
 
 SubtitleFormat detect_subtitle_format(std::string_view text, std::string_view path) {
-    if (ends_with_nocase(path, ".ass") || ends_with_nocase(path, ".ssa"))
-        return SubtitleFormat::Ass;
+    if (ends_with_nocase(path, ".ass") || ends_with_nocase(path, ".ssa")) return SubtitleFormat::Ass;
     if (ends_with_nocase(path, ".vtt")) return SubtitleFormat::Vtt;
     if (ends_with_nocase(path, ".srt")) return SubtitleFormat::Srt;
 
     const std::string head = well_formed(support::first_code_points(text, 4000));
     const auto start = support::first_code_points(support::trim_unicode_start(head), 64);
     if (support::to_unicode_upper(start).starts_with("WEBVTT")) return SubtitleFormat::Vtt;
-    if (support::to_unicode_upper(support::first_code_points(head, 2000)).find("[SCRIPT INFO]") !=
-        std::string::npos) {
+    if (support::to_unicode_upper(support::first_code_points(head, 2000)).find("[SCRIPT INFO]") != std::string::npos) {
         return SubtitleFormat::Ass;
     }
     if (support::to_unicode_upper(head).find("[EVENTS]") != std::string::npos) {
@@ -287,9 +280,7 @@ std::vector<media::SubtitleCue> parse_srt(std::string_view text) {
         if (!time_line) continue;
         const auto times = find_hms_times(lines[*time_line], ",.", 3, 1, 2);
         if (times.size() < 2) continue;
-        cues.push_back({.start_ms = times[0].ms,
-                        .end_ms = times[1].ms,
-                        .text = text_after(lines, *time_line)});
+        cues.push_back({.start_ms = times[0].ms, .end_ms = times[1].ms, .text = text_after(lines, *time_line)});
     }
     return cues;
 }
@@ -370,9 +361,9 @@ std::vector<media::SubtitleCue> parse_ass(std::string_view text) {
 
 std::vector<media::SubtitleCue> parse_subtitle_text(SubtitleFormat format, std::string_view text) {
     switch (format) {
-        case SubtitleFormat::Vtt: return parse_webvtt(text);
-        case SubtitleFormat::Ass: return parse_ass(text);
-        case SubtitleFormat::Srt: break;
+    case SubtitleFormat::Vtt: return parse_webvtt(text);
+    case SubtitleFormat::Ass: return parse_ass(text);
+    case SubtitleFormat::Srt: break;
     }
     return parse_srt(text);
 }

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/log/diagnostics_log.h"
 #include "core/media/media_probe.h"
 #include "core/support/temp_file.h"
 #include "core/support/unicode_case.h"
 #include "core/support/utf8.h"
-#include "core/log/diagnostics_log.h"
 #include "core/tools/tool_exit.h"
 #include "core/tools/tool_runner.h"
 
@@ -53,26 +53,22 @@ std::string lines_starting_with(std::string_view output, std::string_view prefix
 // untrimmed; mkvextract's own "Error:" lines stand in for an empty error
 // output.
 std::expected<void, std::string> run_extractor(Extractor extractor, const fs::path& program,
-                                               std::vector<std::string> args,
-                                               const CancelCheck& cancel) {
+                                               std::vector<std::string> args, const CancelCheck& cancel) {
     const tools::ToolCommand command{.program = program, .args = std::move(args)};
     const auto output = tools::run_tool_cancellable(
         command, cancel ? cancel : [] { return false; });
     if (!output) return std::unexpected(output.error());
     const bool mkvextract = extractor == Extractor::Mkvextract;
     switch (tools::exit_meaning(mkvextract ? fs::path("mkvextract") : fs::path("ffmpeg"), *output)) {
-        case tools::ExitMeaning::success:
-            return {};
-        case tools::ExitMeaning::success_with_warnings:
-            log::log_line(log::Level::warn, "mkvextract finished with warnings: " +
-                                        lines_starting_with(output->stdout_bytes, "Warning:"));
-            return {};
-        case tools::ExitMeaning::failure:
-            break;
+    case tools::ExitMeaning::success: return {};
+    case tools::ExitMeaning::success_with_warnings:
+        log::log_line(log::Level::warn,
+                      "mkvextract finished with warnings: " + lines_starting_with(output->stdout_bytes, "Warning:"));
+        return {};
+    case tools::ExitMeaning::failure: break;
     }
     std::string error = support::to_valid_utf8(output->stderr_bytes);
-    if (mkvextract && !output->killed_by_us &&
-        error.find_first_not_of(" \t\r\n") == std::string::npos) {
+    if (mkvextract && !output->killed_by_us && error.find_first_not_of(" \t\r\n") == std::string::npos) {
         error = lines_starting_with(output->stdout_bytes, "Error:");
     }
     return std::unexpected(std::move(error));
@@ -88,8 +84,7 @@ std::pair<fs::path, fs::path> reserve_vobsub_pair() {
     for (int attempt = 0;; ++attempt) {
         fs::path idx = support::secure_temp_path(".idx");
         fs::path sub = fs::path(idx).replace_extension("sub");
-        const int fd =
-            ::open(sub.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd = ::open(sub.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             ::close(fd);
             return {idx, sub};
@@ -127,33 +122,26 @@ std::string_view subtitle_file_extension(std::string_view codec) {
     return "srt";
 }
 
-bool has_mkvtoolnix(const tools::ToolPaths& tools) {
-    return tools.mkvmerge && tools.mkvextract && tools.mkvpropedit;
-}
+bool has_mkvtoolnix(const tools::ToolPaths& tools) { return tools.mkvmerge && tools.mkvextract && tools.mkvpropedit; }
 
 bool has_ffmpeg(const tools::ToolPaths& tools) { return tools.ffmpeg && tools.ffprobe; }
 
-std::expected<fs::path, std::string> extract_subtitle_track(const fs::path& source,
-                                                            const media::SubtitleTrack& track,
-                                                            const fs::path& destination,
-                                                            const CancelCheck& cancel,
+std::expected<fs::path, std::string> extract_subtitle_track(const fs::path& source, const media::SubtitleTrack& track,
+                                                            const fs::path& destination, const CancelCheck& cancel,
                                                             const tools::ToolPaths& tools) {
     const std::string input = tool_source_path(source).string();
     const std::string index = std::to_string(track.track_index);
     std::expected<void, std::string> result;
     if (media::is_matroska_path(source) && has_mkvtoolnix(tools)) {
-        result =
-            run_extractor(Extractor::Mkvextract, *tools.mkvextract,
-                          {input, "tracks", track_target(track.track_index, destination)}, cancel);
+        result = run_extractor(Extractor::Mkvextract, *tools.mkvextract,
+                               {input, "tracks", track_target(track.track_index, destination)}, cancel);
     } else if (has_ffmpeg(tools)) {
         std::vector<std::string> args = {"-y", "-i", input, "-map", "0:" + index};
         if (track.is_image_based) {
             args.insert(args.end(), {"-c", "copy"});
         } else {
             const auto extension = subtitle_file_extension(track.codec);
-            args.insert(args.end(), {"-c:s", extension == "ass"   ? "ass"
-                                             : extension == "vtt" ? "webvtt"
-                                                                  : "srt"});
+            args.insert(args.end(), {"-c:s", extension == "ass" ? "ass" : extension == "vtt" ? "webvtt" : "srt"});
         }
         args.push_back(destination.string());
         result = run_extractor(Extractor::Ffmpeg, *tools.ffmpeg, std::move(args), cancel);
@@ -167,12 +155,9 @@ std::expected<fs::path, std::string> extract_subtitle_track(const fs::path& sour
     return destination;
 }
 
-std::expected<fs::path, std::string> extract_track_to_temp(const fs::path& source,
-                                                           const media::SubtitleTrack& track,
-                                                           const CancelCheck& cancel,
-                                                           const tools::ToolPaths& tools) {
-    const std::string suffix =
-        track.is_image_based ? ".sup" : "." + std::string(subtitle_file_extension(track.codec));
+std::expected<fs::path, std::string> extract_track_to_temp(const fs::path& source, const media::SubtitleTrack& track,
+                                                           const CancelCheck& cancel, const tools::ToolPaths& tools) {
+    const std::string suffix = track.is_image_based ? ".sup" : "." + std::string(subtitle_file_extension(track.codec));
     return extract_subtitle_track(source, track, support::secure_temp_path(suffix), cancel, tools);
 }
 
@@ -181,15 +166,12 @@ bool is_vobsub_codec(std::string_view codec) {
     return lower == "vobsub" || lower == "dvd_subtitle" || lower == "s_vobsub";
 }
 
-std::expected<fs::path, std::string> extract_vobsub_pair(const fs::path& source,
-                                                         const media::SubtitleTrack& track,
-                                                         const CancelCheck& cancel,
-                                                         const tools::ToolPaths& tools) {
+std::expected<fs::path, std::string> extract_vobsub_pair(const fs::path& source, const media::SubtitleTrack& track,
+                                                         const CancelCheck& cancel, const tools::ToolPaths& tools) {
     // ffmpeg can't write an .idx: it would leave the .idx empty and write the
     // .sub in another format. mkvextract is the only writer of the pair.
     if (!has_mkvtoolnix(tools)) {
-        return std::unexpected(
-            std::string(has_ffmpeg(tools) ? vobsub_needs_mkvtoolnix_error : no_extractor_error));
+        return std::unexpected(std::string(has_ffmpeg(tools) ? vobsub_needs_mkvtoolnix_error : no_extractor_error));
     }
     const bool matroska = media::is_matroska_path(source);
     if (!matroska && !has_ffmpeg(tools)) return std::unexpected(std::string(no_extractor_error));
@@ -210,10 +192,10 @@ std::expected<fs::path, std::string> extract_vobsub_pair(const fs::path& source,
         // Another container: copy the stream into a temporary Matroska file
         // first, where it is track 0.
         const fs::path remux = support::secure_temp_path(".mkv");
-        result = run_extractor(Extractor::Ffmpeg, *tools.ffmpeg,
-                               {"-y", "-i", input, "-map", "0:" + std::to_string(track.track_index),
-                                "-c", "copy", remux.string()},
-                               cancel);
+        result = run_extractor(
+            Extractor::Ffmpeg, *tools.ffmpeg,
+            {"-y", "-i", input, "-map", "0:" + std::to_string(track.track_index), "-c", "copy", remux.string()},
+            cancel);
         if (result) {
             result = run_extractor(Extractor::Mkvextract, *tools.mkvextract,
                                    {remux.string(), "tracks", track_target(0, idx)}, cancel);

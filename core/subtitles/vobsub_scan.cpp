@@ -3,8 +3,8 @@
 #include <span>
 #include <string>
 
-#include "core/subtitles/ocr_workers.h"
 #include "core/media/ocr_sampling.h"
+#include "core/subtitles/ocr_workers.h"
 #include "core/support/checked_int.h"
 #include "core/support/file_bytes.h"
 #include "core/support/untrusted_input.h"
@@ -28,8 +28,8 @@ std::vector<media::SubtitleCue> vobsub_cues_from_index(const std::vector<VobSubI
     cues.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::int64_t start = entries[i].timestamp_ms;
-        const std::int64_t end = i + 1 < entries.size() ? entries[i + 1].timestamp_ms
-                                                        : support::saturating_add(start, vobsub_last_cue_ms);
+        const std::int64_t end =
+            i + 1 < entries.size() ? entries[i + 1].timestamp_ms : support::saturating_add(start, vobsub_last_cue_ms);
         cues.push_back(media::SubtitleCue{.start_ms = start, .end_ms = end});
     }
     return cues;
@@ -50,7 +50,8 @@ void ocr_vobsub_pair(media::SubtitleTrack& track, const std::filesystem::path& i
         SampledCues result{.cues = vobsub_cues_from_index(index.entries)};
         if (!tools.tesseract) return result;
 
-        const std::vector<std::size_t> sample = media::ocr_sample_indices(index.entries.size(), vobsub_scan_sample_size);
+        const std::vector<std::size_t> sample =
+            media::ocr_sample_indices(index.entries.size(), vobsub_scan_sample_size);
         const std::span<const std::uint8_t> sub_data(reinterpret_cast<const std::uint8_t*>(sub->data()), sub->size());
         std::vector<std::optional<VobSubPicture>> pictures;
         pictures.reserve(sample.size());

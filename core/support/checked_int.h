@@ -40,8 +40,7 @@ inline std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 
 inline std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
     if (auto product = checked_mul(a, b)) return *product;
-    return (a < 0) == (b < 0) ? std::numeric_limits<std::int64_t>::max()
-                              : std::numeric_limits<std::int64_t>::min();
+    return (a < 0) == (b < 0) ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 }  // namespace qb::support

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "core/platform/os_error.h"
 #include "core/log/diagnostics_log.h"
+#include "core/platform/os_error.h"
 
 namespace qb::support {
 

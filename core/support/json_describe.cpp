@@ -26,21 +26,20 @@ bool needs_code_point_escape(std::uint32_t code_point) {
     case U_UNASSIGNED:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-        return true;
-    default:
-        return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
+    case U_SPACE_SEPARATOR: return true;
+    default: return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
     }
 }
 
 std::uint32_t decode(std::string_view bytes, std::size_t at, std::size_t length) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + k])); };
+    const auto byte = [&](std::size_t k) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + k]));
+    };
     switch (length) {
     case 1: return byte(0);
     case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
     case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    default:
-        return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+    default: return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
     }
 }
 

@@ -83,12 +83,10 @@ bool is_tiny(std::string_view number) {
 
 std::string JsonError::text() const {
     if (position.line == 0) return message;
-    return message + " at line " + std::to_string(position.line) + " column " +
-           std::to_string(position.column);
+    return message + " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
 }
 
-JsonTextReader::JsonTextReader(std::string_view text, JsonReadOptions options)
-    : m_text(text), m_options(options) {}
+JsonTextReader::JsonTextReader(std::string_view text, JsonReadOptions options) : m_text(text), m_options(options) {}
 
 JsonPosition JsonTextReader::position() const {
     JsonPosition result;
@@ -109,9 +107,7 @@ JsonError JsonTextReader::error_at(std::size_t offset, std::string message) cons
     return JsonError{std::move(message), at.position()};
 }
 
-JsonError JsonTextReader::error_here(std::string message) const {
-    return error_at(m_index, std::move(message));
-}
+JsonError JsonTextReader::error_here(std::string message) const { return error_at(m_index, std::move(message)); }
 
 // The position of the byte about to be read (capped at the end).
 JsonError JsonTextReader::peek_error(std::string message) const {
@@ -166,13 +162,9 @@ std::expected<void, JsonError> JsonTextReader::begin(char open, std::string_view
     return std::unexpected(error_here(invalid_type_message(*other, expected)));
 }
 
-std::expected<void, JsonError> JsonTextReader::begin_object(std::string_view expected) {
-    return begin('{', expected);
-}
+std::expected<void, JsonError> JsonTextReader::begin_object(std::string_view expected) { return begin('{', expected); }
 
-std::expected<void, JsonError> JsonTextReader::begin_array(std::string_view expected) {
-    return begin('[', expected);
-}
+std::expected<void, JsonError> JsonTextReader::begin_array(std::string_view expected) { return begin('[', expected); }
 
 std::expected<std::optional<std::string>, JsonError> JsonTextReader::next_key() {
     if (m_colon_pending) {
@@ -251,10 +243,8 @@ std::expected<nlohmann::json, JsonError> JsonTextReader::parse_value(std::size_t
         if (!text) return std::unexpected(text.error());
         return json(std::move(*text));
     }
-    case '[':
-        return parse_array(depth);
-    case '{':
-        return parse_object(depth);
+    case '[': return parse_array(depth);
+    case '{': return parse_object(depth);
     default:
         if (*next == '-' || is_digit(*next)) return parse_number();
         return std::unexpected(peek_error("expected value"));

@@ -56,8 +56,7 @@ struct JsonReadOptions {
 
 // Reads one JSON value from the whole text; only white space (blank, tab,
 // line feed, carriage return) may surround it.
-std::expected<nlohmann::json, JsonError> parse_json(std::string_view text,
-                                                    JsonReadOptions options = {});
+std::expected<nlohmann::json, JsonError> parse_json(std::string_view text, JsonReadOptions options = {});
 
 // A pull reader over one JSON text. Record readers walk objects and arrays
 // with it and read or skip member values as whole `nlohmann::json` values.

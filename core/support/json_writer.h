@@ -77,7 +77,6 @@ private:
 
 // A whole value as text.
 std::string to_json_text(const nlohmann::json& value, JsonStyle style = JsonStyle::Compact);
-std::string to_json_text(const nlohmann::ordered_json& value,
-                         JsonStyle style = JsonStyle::Compact);
+std::string to_json_text(const nlohmann::ordered_json& value, JsonStyle style = JsonStyle::Compact);
 
 }  // namespace qb::support

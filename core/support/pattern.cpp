@@ -100,15 +100,14 @@ Pattern::Pattern(std::string_view text) : m_text(text) {
     int error = 0;
     PCRE2_SIZE error_offset = 0;
     const std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(m_text.data()), m_text.size(),
-                                     options, &error, &error_offset, context);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(m_text.data()), m_text.size(), options, &error,
+                                     &error_offset, context);
     pcre2_compile_context_free(context);
     if (code == nullptr) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error, message, sizeof message);
-        throw std::logic_error("pattern \"" + m_text + "\" does not compile at offset " +
-                               std::to_string(error_offset) + ": " +
-                               reinterpret_cast<const char*>(message));
+        throw std::logic_error("pattern \"" + m_text + "\" does not compile at offset " + std::to_string(error_offset) +
+                               ": " + reinterpret_cast<const char*>(message));
     }
     // Without JIT support (or when it fails) the interpreter serves every match.
     pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
@@ -136,16 +135,15 @@ Pattern& Pattern::operator=(Pattern&& other) noexcept {
     return *this;
 }
 
-bool Pattern::run(std::string_view subject, std::string_view searched, std::size_t from,
-                  Captures* groups) const {
+bool Pattern::run(std::string_view subject, std::string_view searched, std::size_t from, Captures* groups) const {
     if (from > searched.size()) return false;
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
         pcre2_match_data_create_from_pattern(code_of(m_code), nullptr));
     if (!data) throw std::bad_alloc();
     // `searched` is well-formed and `from` is always at a character boundary.
     const std::uint32_t options = PCRE2_NO_UTF_CHECK | (pattern_jit_enabled() ? 0 : PCRE2_NO_JIT);
-    const int rc = pcre2_match(code_of(m_code), reinterpret_cast<PCRE2_SPTR>(searched.data()),
-                               searched.size(), from, options, data.get(), thread_match_context());
+    const int rc = pcre2_match(code_of(m_code), reinterpret_cast<PCRE2_SPTR>(searched.data()), searched.size(), from,
+                               options, data.get(), thread_match_context());
     // No match, the match limit and every other failure all read as "no match".
     if (rc < 0) return false;
     if (groups != nullptr) {

@@ -69,8 +69,7 @@ public:
     std::string replace_first(std::string_view subject, std::string_view replacement) const;
 
     // `subject` with every match replaced by what `make` returns for its groups.
-    std::string replace_all(std::string_view subject,
-                            const std::function<std::string(const Captures&)>& make) const;
+    std::string replace_all(std::string_view subject, const std::function<std::string(const Captures&)>& make) const;
 
 private:
     // Runs one match of well-formed `searched` from `from`; fills `groups`

@@ -10,8 +10,7 @@ namespace {
 
 // Why the present file at `path` can't be used, or none when it can or there
 // is none.
-std::optional<std::string> present_file_problem(const std::filesystem::path& path,
-                                                const StoreFileReplacement& how) {
+std::optional<std::string> present_file_problem(const std::filesystem::path& path, const StoreFileReplacement& how) {
     auto bytes = read_store_file(path);
     if (!bytes) return bytes.error();
     if (!*bytes || !how.problem_in) return std::nullopt;

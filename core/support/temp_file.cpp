@@ -13,17 +13,16 @@
 #include <optional>
 #include <string>
 
+#include "core/log/diagnostics_log.h"
 #include "core/platform/data_dir.h"
 #include "core/platform/os_error.h"
-#include "core/log/diagnostics_log.h"
 
 namespace qb::support {
 
 namespace {
 
 constexpr std::string_view name_prefix = "quillbarrow_";
-constexpr std::string_view alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // Random names tried before giving up on collisions.
 constexpr int max_attempts = 64;
 
@@ -72,8 +71,7 @@ std::optional<std::filesystem::path> private_folder() {
     const auto folder = *data / "temp";
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::geteuid()) {
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
         return std::nullopt;
     }
     if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return std::nullopt;
@@ -85,9 +83,7 @@ std::string fallback_name(std::string_view suffix) {
     const std::uint64_t n = counter.fetch_add(1);
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto nanos =
-        since_epoch.count() < 0
-            ? 0
-            : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+        since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
     std::string name{name_prefix};
     name += std::to_string(::getpid()) + "_" + std::to_string(nanos) + "_" + std::to_string(n);
     name += suffix;
@@ -119,8 +115,8 @@ std::filesystem::path secure_temp_path(std::string_view suffix) {
 
     // A predictable name is only safe where nobody else can write: the
     // application's own private folder, and still created exclusively.
-    log::log_line(log::Level::warn, "could not create a secure temp file (" + reason +
-                                ") — falling back to a private folder");
+    log::log_line(log::Level::warn,
+                  "could not create a secure temp file (" + reason + ") — falling back to a private folder");
     const auto private_dir = private_folder();
     // Without a usable private folder the name still points into where it
     // should be (a write there then fails), never into the shared folder.
@@ -128,8 +124,7 @@ std::filesystem::path secure_temp_path(std::string_view suffix) {
     const auto base = private_dir ? *private_dir : data ? *data / "temp" : folder;
     auto path = base / fallback_name(suffix);
     if (private_dir) {
-        for (int attempt = 0; attempt < max_attempts && create_exclusive(path) == EEXIST;
-             ++attempt) {
+        for (int attempt = 0; attempt < max_attempts && create_exclusive(path) == EEXIST; ++attempt) {
             path = base / fallback_name(suffix);
         }
     }

@@ -23,8 +23,7 @@ inline std::string fill_text(std::integral auto number) { return std::to_string(
 template <typename... Values>
 std::string fill_values(std::string_view pattern, const Values&... values) {
     const auto texts = std::make_tuple(std::string(detail::fill_text(values))...);
-    return std::apply(
-        [&](const auto&... text) { return fill(pattern, {std::string_view(text)...}); }, texts);
+    return std::apply([&](const auto&... text) { return fill(pattern, {std::string_view(text)...}); }, texts);
 }
 
 }  // namespace qb::support

@@ -9,8 +9,8 @@ namespace qb::support {
 bool is_unicode_white_space(char32_t cp) {
     if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
     if (cp < 0x85) return false;
-    return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-           cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+    return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+           cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 bool is_unicode_alphanumeric(char32_t cp) {
@@ -74,8 +74,7 @@ std::string_view trim_unicode_end(std::string_view text) {
     while (end > 0) {
         std::size_t start = end - 1;
         // Step back over continuation bytes to the start of the last character.
-        while (start > 0 && end - start < 4 &&
-               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
             --start;
         }
         char32_t cp = 0;
@@ -90,9 +89,7 @@ std::string_view trim_unicode_end(std::string_view text) {
     return text.substr(0, end);
 }
 
-std::string_view trim_unicode(std::string_view text) {
-    return trim_unicode_end(trim_unicode_start(text));
-}
+std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
 
 std::string_view first_code_points(std::string_view text, std::size_t count) {
     std::size_t i = 0;
@@ -104,8 +101,7 @@ std::string_view first_code_points(std::string_view text, std::size_t count) {
 }
 
 std::string to_unicode_upper(std::string_view text) {
-    auto unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
     unicode.toUpper(icu::Locale::getRoot());
     std::string out;
     unicode.toUTF8String(out);

@@ -17,9 +17,9 @@
 #include <set>
 #include <utility>
 
+#include "core/log/diagnostics_log.h"
 #include "core/platform/os_error.h"
 #include "core/platform/system_info.h"
-#include "core/log/diagnostics_log.h"
 
 extern char** environ;
 
@@ -136,11 +136,11 @@ void create_media_job_object() {
     if (auto total = platform::physical_memory_bytes()) {
         job.memory_cap = static_cast<std::uint64_t>(std::floor(static_cast<double>(*total) * 0.8));
         log::log_line(log::Level::info, "media children bounded by a Job Object (kill-on-close, " +
-                                    std::to_string(*job.memory_cap / 1'048'576) + " MiB per-process cap)");
+                                            std::to_string(*job.memory_cap / 1'048'576) + " MiB per-process cap)");
     } else {
         log::log_line(log::Level::info,
-                        "media children bounded by a Job Object (kill-on-close; no memory cap \xE2\x80\x94 "
-                        "could not read physical memory)");
+                      "media children bounded by a Job Object (kill-on-close; no memory cap \xE2\x80\x94 "
+                      "could not read physical memory)");
     }
 }
 
@@ -253,8 +253,8 @@ struct SpawnPipes {
     SpawnPipes(const SpawnPipes&) = delete;
     SpawnPipes& operator=(const SpawnPipes&) = delete;
     ~SpawnPipes() {
-        for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &report[0], &report[1], &go[0],
-                        &go[1], &null_fd}) {
+        for (int* fd :
+             {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &report[0], &report[1], &go[0], &go[1], &null_fd}) {
             close_fd(*fd);
         }
     }
@@ -278,8 +278,8 @@ std::expected<void, std::string> open_pipes(SpawnPipes& pipes, StdinMode stdin_m
 // the starting thread, the memory cap, its three standard descriptors, then
 // exec once the parent says go. Only async-signal-safe calls here.
 [[noreturn]] void become_tool(const SpawnPipes& pipes, pid_t parent, const std::optional<rlimit>& data_limit,
-                              const std::string& working_dir, const std::vector<int>& inherited,
-                              char* const* argv, char* const* envp) {
+                              const std::string& working_dir, const std::vector<int>& inherited, char* const* argv,
+                              char* const* envp) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

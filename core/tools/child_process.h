@@ -48,8 +48,8 @@ struct SpawnedChild {
 };
 
 struct ChildExit {
-    int exit_code = 0;              // meaningful when signal is none
-    std::optional<int> signal;      // the signal that ended it
+    int exit_code = 0;          // meaningful when signal is none
+    std::optional<int> signal;  // the signal that ended it
 };
 
 // Starts the child with stdout and stderr on new pipes. Fails with the OS

@@ -48,17 +48,16 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
     return true;
 }
 
-constexpr const char* tool_names[] = {"ffmpeg",     "ffprobe",     "mkvmerge",
-                                      "mkvextract", "mkvpropedit", "tesseract"};
+constexpr const char* tool_names[] = {"ffmpeg", "ffprobe", "mkvmerge", "mkvextract", "mkvpropedit", "tesseract"};
 
 std::optional<std::filesystem::path>* field(ToolPaths& paths, std::size_t i) {
     switch (i) {
-        case 0: return &paths.ffmpeg;
-        case 1: return &paths.ffprobe;
-        case 2: return &paths.mkvmerge;
-        case 3: return &paths.mkvextract;
-        case 4: return &paths.mkvpropedit;
-        default: return &paths.tesseract;
+    case 0: return &paths.ffmpeg;
+    case 1: return &paths.ffprobe;
+    case 2: return &paths.mkvmerge;
+    case 3: return &paths.mkvextract;
+    case 4: return &paths.mkvpropedit;
+    default: return &paths.tesseract;
     }
 }
 
@@ -111,8 +110,8 @@ std::vector<std::string> tool_resolution_lines(const ToolPaths& paths,
         }
         const char* source = "PATH";
         if (tools_dir) {
-            source = lies_inside(*found, *tools_dir) ? "bundled"
-                                                     : "PATH \xE2\x80\x94 EXPECTED IN BUNDLE, check packaging";
+            source =
+                lies_inside(*found, *tools_dir) ? "bundled" : "PATH \xE2\x80\x94 EXPECTED IN BUNDLE, check packaging";
         }
         lines.push_back(line + " [" + source + "] -> " + found->string());
     }

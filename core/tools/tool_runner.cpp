@@ -237,9 +237,7 @@ std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, cons
     return make_output(std::move(out), std::move(err), *exit, kill_sent);
 }
 
-std::expected<ToolOutput, std::string> run_tool_output(const ToolCommand& command) {
-    return run_tool(command, {});
-}
+std::expected<ToolOutput, std::string> run_tool_output(const ToolCommand& command) { return run_tool(command, {}); }
 
 std::expected<ToolOutput, std::string> run_tool_cancellable(const ToolCommand& command,
                                                             const std::function<bool()>& cancel) {

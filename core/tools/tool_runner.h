@@ -82,8 +82,8 @@ class ToolStream {
 public:
     using LineHandler = tools::LineHandler;
 
-    static std::expected<std::unique_ptr<ToolStream>, std::string> start(
-        const ToolCommand& command, LineHandler on_stderr_line = {});
+    static std::expected<std::unique_ptr<ToolStream>, std::string> start(const ToolCommand& command,
+                                                                         LineHandler on_stderr_line = {});
     ~ToolStream();
     ToolStream(const ToolStream&) = delete;
     ToolStream& operator=(const ToolStream&) = delete;

@@ -5,7 +5,6 @@
 //
 //   qb_embed_page_assets PAGE_DIR OUTPUT.cpp
 
-#include <brotli/encode.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -17,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <brotli/encode.h>
 
 namespace fs = std::filesystem;
 
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
             if (!entry.is_regular_file()) continue;
             files["/" + fs::relative(entry.path(), root).generic_string()] = entry.path();
         }
-        if (!files.contains("/index.html")) throw std::runtime_error(root.string() + " has no index.html: the page was not built");
+        if (!files.contains("/index.html"))
+            throw std::runtime_error(root.string() + " has no index.html: the page was not built");
 
         std::ostringstream data;
         std::ostringstream entries;
@@ -135,8 +137,7 @@ int main(int argc, char** argv) {
             << data.str() << "\n}  // namespace\n\n"
             << "EmbeddedAssetSet embedded_page_assets() {\n"
             << "    EmbeddedAssetSet::Files files;\n"
-            << entries.str()
-            << "    std::vector<HashSource> every_page;\n";
+            << entries.str() << "    std::vector<HashSource> every_page;\n";
         for (const std::string& hash : script_hashes) {
             out << "    every_page.push_back({HashSource::Kind::script, " << cpp_string(hash) << "});\n";
         }

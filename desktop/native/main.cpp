@@ -1,6 +1,8 @@
 // QuillBarrow's executable: the window, or with --serve the bridge alone for
 // a browser or for tests.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 #include "desktop/native/shell/window_services.h"
 #include "desktop/native/startup.h"

@@ -11,10 +11,10 @@ namespace qb::app {
 void check_version(std::string_view configured_version) {
     if (configured_version == built_version) return;
     log::log_line(log::Level::warn, "version mismatch: " + std::string(config::app_context_source) + " gives " +
-                                std::string(configured_version) + ", but the build manifest CMakeLists.txt gives " +
-                                std::string(built_version) +
-                                " — the updater uses the former, so a release built like this can strand "
-                                "installed copies");
+                                        std::string(configured_version) +
+                                        ", but the build manifest CMakeLists.txt gives " + std::string(built_version) +
+                                        " — the updater uses the former, so a release built like this can strand "
+                                        "installed copies");
 }
 
 std::optional<std::filesystem::path> resource_dir() {
@@ -26,7 +26,8 @@ std::optional<std::filesystem::path> resource_dir() {
 
 std::optional<std::filesystem::path> choose_tools_dir(const std::optional<std::filesystem::path>& resources) {
     if (!resources) {
-        log::log_line(log::Level::warn, "could not resolve the resource directory — falling back to PATH for external tools");
+        log::log_line(log::Level::warn,
+                      "could not resolve the resource directory — falling back to PATH for external tools");
         return std::nullopt;
     }
     auto dir = *resources / "tools";

@@ -6,21 +6,20 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
 
+#include "core/log/diagnostics_log.h"
 #include "core/metadata/http_agent.h"
 #include "core/platform/data_dir.h"
-#include "core/tools/child_process.h"
 #include "core/settings/api_keys.h"
 #include "core/support/file_io.h"
-#include "core/log/diagnostics_log.h"
+#include "core/tools/child_process.h"
 #include "desktop/native/config/page_policy.h"
 #include "desktop/native/config/page_request.h"
 #include "desktop/native/dispatch/command_table.h"
@@ -134,7 +133,7 @@ void tidy_data_folder() {
     if (!folder) return;
     if (const std::size_t removed = support::remove_stale_replacement_files(*folder); removed != 0) {
         log::log_line(log::Level::info, "removed " + std::to_string(removed) +
-                                    " temporary file(s) left in the data folder by an interrupted write");
+                                            " temporary file(s) left in the data folder by an interrupted write");
     }
 }
 
@@ -230,7 +229,7 @@ int run(const RunOptions& options) {
     metadata::TestConnectionSettings test_connection = metadata::test_connection_settings_from_environment();
     if (!test_connection.empty()) {
         log::log_line(log::Level::warn, "test connection settings in use: " +
-                                  metadata::describe_test_connection_settings(test_connection));
+                                            metadata::describe_test_connection_settings(test_connection));
     }
     metadata::use_test_connection_settings(std::move(test_connection));
 
@@ -239,7 +238,8 @@ int run(const RunOptions& options) {
 
     // The theme, read once for the page-init script and dropped.
     std::string theme_script = theme_init_script(settings::load_settings(credentials).theme);
-    log::log_line(log::Level::info, "Theme init script: " + (theme_script.empty() ? "none (system theme)" : theme_script));
+    log::log_line(log::Level::info,
+                  "Theme init script: " + (theme_script.empty() ? "none (system theme)" : theme_script));
 
     // The set-up hook runs once the application starts (below). The shell
     // services (file opener, dialogs, updater, restart, notifications) join

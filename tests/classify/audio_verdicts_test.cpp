@@ -1,10 +1,10 @@
 #include "core/classify/audio_verdicts.h"
 
-#include <gtest/gtest.h>
-
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace qb::classify {
 namespace {
@@ -24,8 +24,14 @@ AudioTrack audio(std::string codec, std::int64_t channels, std::string language 
 media::ProbedFile file_with(std::vector<AudioTrack> tracks, std::int64_t video_ms = 6'000'000) {
     media::ProbedFile file;
     file.duration_ms = video_ms;
-    file.video_tracks.push_back({.dovi = {}, .codec = "h264", .color_transfer = {}, .track_index = 0,
-                                 .video_number = 1, .width = 1920, .height = 1080, .duration_ms = video_ms});
+    file.video_tracks.push_back({.dovi = {},
+                                 .codec = "h264",
+                                 .color_transfer = {},
+                                 .track_index = 0,
+                                 .video_number = 1,
+                                 .width = 1920,
+                                 .height = 1080,
+                                 .duration_ms = video_ms});
     file.audio_tracks = std::move(tracks);
     return file;
 }
@@ -38,11 +44,11 @@ TEST(AudioVerdicts, commentary_and_descriptive_come_from_flags_and_titles) {
         AudioKind kind;
     };
     const Case cases[] = {
-        {"",                      true,  false, AudioKind::Commentary},
+        {"", true, false, AudioKind::Commentary},
         {"Director's Commentary", false, false, AudioKind::Commentary},
-        {"Director's Cut",        false, false, AudioKind::Main},
-        {"Audio Description",     false, false, AudioKind::Descriptive},
-        {"",                      false, true,  AudioKind::Descriptive},
+        {"Director's Cut", false, false, AudioKind::Main},
+        {"Audio Description", false, false, AudioKind::Descriptive},
+        {"", false, true, AudioKind::Descriptive},
     };
     for (const auto& c : cases) {
         auto track = audio("AC-3", 6, "eng", c.title);
@@ -70,8 +76,9 @@ TEST(AudioVerdicts, the_best_source_in_the_preferred_language_is_main) {
     const auto& other = file.audio_tracks[0];
     EXPECT_EQ(other.kind, AudioKind::Alternate);
     EXPECT_DOUBLE_EQ(other.confidence, 0.6);
-    EXPECT_EQ(other.evidence, std::vector<std::string>{"same language as main but fewer channels (6ch vs 8ch): likely a "
-                                                       "compatibility downmix"});
+    EXPECT_EQ(other.evidence,
+              std::vector<std::string>{"same language as main but fewer channels (6ch vs 8ch): likely a "
+                                       "compatibility downmix"});
 }
 
 TEST(AudioVerdicts, fallbacks_proper_scores_and_ties) {
@@ -138,7 +145,8 @@ TEST(AudioVerdicts, length_differences_read_in_minutes_from_one_minute) {
     EXPECT_TRUE(describe_length_difference(59'999).starts_with("59s longer"));
     EXPECT_TRUE(describe_length_difference(60'000).starts_with("1m 0s longer"));
     EXPECT_TRUE(describe_length_difference(-150'000).starts_with("2m 30s shorter"));
-    EXPECT_TRUE(describe_length_difference(std::numeric_limits<std::int64_t>::min()).find("shorter") != std::string::npos);
+    EXPECT_TRUE(describe_length_difference(std::numeric_limits<std::int64_t>::min()).find("shorter") !=
+                std::string::npos);
 }
 
 TEST(AudioVerdicts, tiers_and_object_audio_read_the_codec_profile_and_title) {
@@ -150,13 +158,13 @@ TEST(AudioVerdicts, tiers_and_object_audio_read_the_codec_profile_and_title) {
         bool object;
     };
     const Case cases[] = {
-        {"TrueHD Atmos", "",       "",          AudioQualityTier::Lossless,         true},
-        {"DTS",          "DTS-HD MA", "",       AudioQualityTier::Lossless,         false},
-        {"DTS",          "",       "",          AudioQualityTier::HighBitrateLossy, false},
-        {"E-AC-3",       "",       "",          AudioQualityTier::HighBitrateLossy, false},
-        {"AAC",          "",       "",          AudioQualityTier::Lossy,            false},
-        {"",             "",       "",          AudioQualityTier::UnknownCodec,     false},
-        {"",             "",       "DTS:X mix", AudioQualityTier::Lossless,         true},
+        {"TrueHD Atmos", "", "", AudioQualityTier::Lossless, true},
+        {"DTS", "DTS-HD MA", "", AudioQualityTier::Lossless, false},
+        {"DTS", "", "", AudioQualityTier::HighBitrateLossy, false},
+        {"E-AC-3", "", "", AudioQualityTier::HighBitrateLossy, false},
+        {"AAC", "", "", AudioQualityTier::Lossy, false},
+        {"", "", "", AudioQualityTier::UnknownCodec, false},
+        {"", "", "DTS:X mix", AudioQualityTier::Lossless, true},
     };
     for (const auto& c : cases) {
         AudioTrack track = audio(c.codec, 6, "eng", c.title);

@@ -2,8 +2,6 @@
 // whose text was never read, on PGS and VobSub files made here with the PGS
 // writer, ffmpeg and mkvextract, read by the real Tesseract.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -13,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/classify/cross_comparison.h"
 #include "core/classify/cue_words.h"
 #include "tests/fixtures/media_fixtures.h"
-#include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::classify {
 namespace {
@@ -28,15 +28,16 @@ using media::SubtitleTrack;
 using test::FixtureCue;
 
 constexpr const char* dialogue_lines[] = {
-    "Bring the lantern inside",   "Nobody crossed the river tonight", "Open the window slowly",
-    "Fetch more water tomorrow",  "Keep the horses quiet",            "Somebody stole my green jacket",
+    "Bring the lantern inside",   "Nobody crossed the river tonight",
+    "Open the window slowly",     "Fetch more water tomorrow",
+    "Keep the horses quiet",      "Somebody stole my green jacket",
     "Wait beside the old bridge", "Count every coin twice",
 };
 // A different script over the same moments: no word in common with the dialogue.
 constexpr const char* commentary_lines[] = {
-    "We filmed this in winter",     "Our budget ran out here",   "This actor improvised everything",
-    "Lighting took four hours",     "I rewrote this scene",      "Producers hated that shot",
-    "Rain machines broke down",     "Editing saved this sequence",
+    "We filmed this in winter", "Our budget ran out here",     "This actor improvised everything",
+    "Lighting took four hours", "I rewrote this scene",        "Producers hated that shot",
+    "Rain machines broke down", "Editing saved this sequence",
 };
 constexpr std::size_t line_count = std::size(dialogue_lines);
 constexpr std::int64_t short_line_ms = 40'000;
@@ -67,7 +68,8 @@ SubtitleTrack english_track(std::int64_t index, const std::vector<FixtureCue>& c
     track.language = "eng";
     track.kind = SubtitleKind::Full;
     track.confidence = 0.5;
-    for (const auto& cue : cues) track.cues.push_back({.start_ms = cue.start_ms, .end_ms = cue.end_ms, .text = cue.text});
+    for (const auto& cue : cues)
+        track.cues.push_back({.start_ms = cue.start_ms, .end_ms = cue.end_ms, .text = cue.text});
     return track;
 }
 
@@ -143,23 +145,23 @@ TEST(BlankCueOcr, only_blank_cues_matched_by_a_sample_are_read_track_by_track) {
         std::set<std::int64_t> read;
     };
     const Case cases[] = {
-        {"both kept as PGS",                   SecondFile::SamePgs,          Cancel::Never,           {5, 6}},
-        {"second kept as a VobSub pair",       SecondFile::VobSub,           Cancel::Never,           {5, 6}},
-        {"second's .sub is missing",           SecondFile::VobSubWithoutSub, Cancel::Never,           {5}},
-        {"second's PGS lacks a needed picture", SecondFile::PgsTooShort,     Cancel::Never,           {5}},
-        {"second has no kept file",            SecondFile::None,             Cancel::Never,           {5}},
-        {"cancelled after the first track",    SecondFile::SamePgs,          Cancel::AfterFirstTrack, {5}},
-        {"cancelled from the start",           SecondFile::SamePgs,          Cancel::FromTheStart,    {}},
+        {"both kept as PGS", SecondFile::SamePgs, Cancel::Never, {5, 6}},
+        {"second kept as a VobSub pair", SecondFile::VobSub, Cancel::Never, {5, 6}},
+        {"second's .sub is missing", SecondFile::VobSubWithoutSub, Cancel::Never, {5}},
+        {"second's PGS lacks a needed picture", SecondFile::PgsTooShort, Cancel::Never, {5}},
+        {"second has no kept file", SecondFile::None, Cancel::Never, {5}},
+        {"cancelled after the first track", SecondFile::SamePgs, Cancel::AfterFirstTrack, {5}},
+        {"cancelled from the start", SecondFile::SamePgs, Cancel::FromTheStart, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         KeptTrackFiles kept{{4, single(read_sup)}, {5, single(sdh_sup)}};
         switch (c.second) {
-            case SecondFile::SamePgs: kept[6] = single(sdh_sup); break;
-            case SecondFile::VobSub: kept[6] = vobsub(sdh_vobsub.idx); break;
-            case SecondFile::VobSubWithoutSub: kept[6] = vobsub(temp / "lonely.idx"); break;
-            case SecondFile::PgsTooShort: kept[6] = single(short_sup); break;
-            case SecondFile::None: break;
+        case SecondFile::SamePgs: kept[6] = single(sdh_sup); break;
+        case SecondFile::VobSub: kept[6] = vobsub(sdh_vobsub.idx); break;
+        case SecondFile::VobSubWithoutSub: kept[6] = vobsub(temp / "lonely.idx"); break;
+        case SecondFile::PgsTooShort: kept[6] = single(short_sup); break;
+        case SecondFile::None: break;
         }
         // The comparison asks before each track on the caller's thread; the
         // OCR threads ask too and are let through, so a cancel lands exactly
@@ -209,13 +211,13 @@ TEST(BlankCueOcr, the_read_texts_decide_how_a_picture_track_relates_to_its_neigh
         const char* line;  // the start of the line the verdict adds, if any
     };
     const Case cases[] = {
-        {"SDH pictures read",             false, &found,             false, SubtitleKind::Sdh,
+        {"SDH pictures read", false, &found, false, SubtitleKind::Sdh,
          "matches track 4's dialogue line for line, with 10 cues to its 9 (11% more)"},
-        {"SDH pictures, no Tesseract",    false, &without_tesseract, false, SubtitleKind::Full,       nullptr},
-        {"SDH pictures, cancelled",       false, &found,             true,  SubtitleKind::Full,       nullptr},
-        {"commentary pictures read",      true,  &found,             false, SubtitleKind::Commentary,
+        {"SDH pictures, no Tesseract", false, &without_tesseract, false, SubtitleKind::Full, nullptr},
+        {"SDH pictures, cancelled", false, &found, true, SubtitleKind::Full, nullptr},
+        {"commentary pictures read", true, &found, false, SubtitleKind::Commentary,
          "compared with track 4: only 0 of 8 lines match what that track shows at the same moment"},
-        {"commentary, no Tesseract",      true,  &without_tesseract, false, SubtitleKind::Full,       nullptr},
+        {"commentary, no Tesseract", true, &without_tesseract, false, SubtitleKind::Full, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,7 +229,8 @@ TEST(BlankCueOcr, the_read_texts_decide_how_a_picture_track_relates_to_its_neigh
         const KeptTrackFiles kept{{4, single(read_sup)}, {5, single(c.commentary ? commentary_sup : sdh_sup)}};
         metadata::CreditsSource no_credits;
 
-        cross_compare_subtitles(tracks, kept, *c.tools, [&] { return c.cancelled; }, no_credits);
+        cross_compare_subtitles(
+            tracks, kept, *c.tools, [&] { return c.cancelled; }, no_credits);
 
         const auto& picture = tracks[1];
         std::string evidence;
@@ -237,9 +240,9 @@ TEST(BlankCueOcr, the_read_texts_decide_how_a_picture_track_relates_to_its_neigh
             return line.starts_with("matches track ") || line.starts_with("compared with track ");
         });
         if (c.line) {
-            EXPECT_TRUE(std::ranges::any_of(picture.evidence,
-                                            [&](const std::string& line) { return line.starts_with(c.line); }))
-                << evidence;
+            EXPECT_TRUE(std::ranges::any_of(picture.evidence, [&](const std::string& line) {
+                return line.starts_with(c.line);
+            })) << evidence;
         } else {
             EXPECT_FALSE(has_comparison_line) << evidence;
             EXPECT_DOUBLE_EQ(picture.confidence, 0.75);

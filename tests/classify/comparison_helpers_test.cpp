@@ -1,17 +1,17 @@
-#include "core/classify/comparison_text.h"
-#include "core/classify/name_mentions.h"
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "core/classify/comparison_text.h"
+#include "core/classify/name_mentions.h"
 
 namespace qb::classify {
 namespace {
 
+using media::SubtitleCue;
 using media::SubtitleKind;
 using media::SubtitleTrack;
-using media::SubtitleCue;
 
 TEST(CompareCueTexts, case_punctuation_and_blank_texts_decide_what_is_counted) {
     struct Case {
@@ -23,11 +23,11 @@ TEST(CompareCueTexts, case_punctuation_and_blank_texts_decide_what_is_counted) {
     };
     const Case cases[] = {
         {"Hello, world!", "hello world", 1, 1, false},
-        {"Hello!",        "hello",       1, 1, false},
-        {"Hello",         "Hullo",       1, 0, true},
-        {"[MUSIC]",       "music",       1, 1, false},
-        {"♪",             "anything",    0, 0, false},
-        {"",              "",            0, 0, false},
+        {"Hello!", "hello", 1, 1, false},
+        {"Hello", "Hullo", 1, 0, true},
+        {"[MUSIC]", "music", 1, 1, false},
+        {"♪", "anything", 0, 0, false},
+        {"", "", 0, 0, false},
     };
     for (const auto& c : cases) {
         TextComparison counters;
@@ -44,9 +44,12 @@ TEST(CompareCueTexts, case_punctuation_and_blank_texts_decide_what_is_counted) {
 }
 
 TEST(JoinedRunText, joins_trimmed_texts_unless_one_has_no_letter_or_digit) {
-    EXPECT_EQ(joined_run_text({{.start_ms = 0, .end_ms = 1, .text = "  I was "}, {.start_ms = 1, .end_ms = 2, .text = "there\n"}}),
+    EXPECT_EQ(joined_run_text(
+                  {{.start_ms = 0, .end_ms = 1, .text = "  I was "}, {.start_ms = 1, .end_ms = 2, .text = "there\n"}}),
               "I was there");
-    EXPECT_EQ(joined_run_text({{.start_ms = 0, .end_ms = 1, .text = "Wait"}, {.start_ms = 1, .end_ms = 2, .text = "..."}}), "");
+    EXPECT_EQ(
+        joined_run_text({{.start_ms = 0, .end_ms = 1, .text = "Wait"}, {.start_ms = 1, .end_ms = 2, .text = "..."}}),
+        "");
     EXPECT_EQ(joined_run_text({}), "");
 }
 
@@ -121,17 +124,17 @@ std::vector<SubtitleCue> cues_of(const std::vector<std::string>& texts) {
 }
 
 TEST(NameMentions, lists_keep_full_names_and_words_of_one_person_only) {
-    const auto credits = tmdb_credits({"Michael Mann", "Will Smith", "Guillermo del Toro", "Chris Evans",
-                                       "Chris Pine", "Stan Lee", "Al Jo"},
-                                      {"Stan Lee"});
+    const auto credits = tmdb_credits(
+        {"Michael Mann", "Will Smith", "Guillermo del Toro", "Chris Evans", "Chris Pine", "Stan Lee", "Al Jo"},
+        {"Stan Lee"});
     const NameLists lists = count_name_mentions(credits);
     std::vector<std::string> singles;
     for (const auto& entry : lists.single_words) singles.push_back(entry.word);
     EXPECT_EQ(singles, (std::vector<std::string>{"Michael", "Mann", "Guillermo", "Toro", "Evans", "Pine"}));
     std::vector<std::string> fulls;
     for (const auto& entry : lists.full_names) fulls.push_back(entry.first + " " + entry.last);
-    EXPECT_EQ(fulls, (std::vector<std::string>{"Michael Mann", "Will Smith", "Guillermo Toro", "Chris Evans",
-                                               "Chris Pine"}));
+    EXPECT_EQ(fulls,
+              (std::vector<std::string>{"Michael Mann", "Will Smith", "Guillermo Toro", "Chris Evans", "Chris Pine"}));
 }
 
 TEST(NameMentions, cues_name_people_by_word_or_full_name) {
@@ -162,8 +165,8 @@ TEST(NameMentions, cues_name_people_by_word_or_full_name) {
 TEST(NameMentions, a_word_the_track_writes_in_lower_case_is_no_single_name_there) {
     const auto credits = tmdb_credits({"Michael Mann", "Heat Waver"});
     const NameLists lists = count_name_mentions(credits);
-    const auto counts = mentions_in_cues(lists, cues_of({"Mann, what a day", "a mann of few words",
-                                                         "Michael Mann again", "", "Waver and Michael"}));
+    const auto counts = mentions_in_cues(
+        lists, cues_of({"Mann, what a day", "a mann of few words", "Michael Mann again", "", "Waver and Michael"}));
     EXPECT_EQ(counts.cues_with_words, 4u);
     // "Mann" alone no longer counts; the full name and "Waver" still do.
     EXPECT_EQ(counts.naming_cues, 2u);

@@ -1,17 +1,17 @@
 #include "core/classify/content_verdict.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/classify/language_detection.h"
 
 namespace qb::classify {
 namespace {
 
-using media::SubtitleKind;
 using media::SubtitleCue;
+using media::SubtitleKind;
 
 constexpr std::int64_t hundred_minutes = 100 * 60000;
 
@@ -45,8 +45,8 @@ public:
 };
 
 ContentVerdict classify(std::string_view title, const std::vector<SubtitleCue>& cues,
-                        std::int64_t length = hundred_minutes, bool forced = false, bool hi = false,
-                        bool image = false, bool sampled = false) {
+                        std::int64_t length = hundred_minutes, bool forced = false, bool hi = false, bool image = false,
+                        bool sampled = false) {
     return classify_subtitle_content({.title = title,
                                       .forced = forced,
                                       .hearing_impaired = hi,
@@ -59,7 +59,7 @@ ContentVerdict classify(std::string_view title, const std::vector<SubtitleCue>& 
 TEST(CueStatistics, measures_density_coverage_gaps_and_annotation_shares) {
     std::vector<SubtitleCue> cues = {
         {.start_ms = 0, .end_ms = 2000, .text = "[DOOR SLAMS]"},
-        {.start_ms = 1000, .end_ms = 500, .text = "JOHN: Hi"},       // backwards: no coverage, gap 0
+        {.start_ms = 1000, .end_ms = 500, .text = "JOHN: Hi"},        // backwards: no coverage, gap 0
         {.start_ms = 70000, .end_ms = 71000, .text = "(Laughs) ha"},  // 69.5 s after the previous end
         {.start_ms = 72000, .end_ms = 73000, .text = "  "},
         {.start_ms = 74000, .end_ms = 75000, .text = "\u266A la la"},
@@ -123,10 +123,9 @@ TEST(ContentScores, sdh_and_forced_arithmetic) {
         bool flag;
         double score;
     } forced_cases[] = {
-        {0, 0, 0, false, 0.9},      {2, 0, 0, false, 0.9},     {2.01, 0, 0, false, 0.6},
-        {4, 0, 0, false, 0.6},      {6, 0, 0, false, 0.3},     {6.01, 0, 0, false, 0.0},
-        {1, 0.13, 0, false, 0.5},   {1, 0.12, 0.16, false, 1.0}, {0, 0, 0, true, 1.0},
-        {12, 0.4, 0, false, 0.0},   {5, 0.2, 0.2, true, 0.35},
+        {0, 0, 0, false, 0.9}, {2, 0, 0, false, 0.9},    {2.01, 0, 0, false, 0.6},  {4, 0, 0, false, 0.6},
+        {6, 0, 0, false, 0.3}, {6.01, 0, 0, false, 0.0}, {1, 0.13, 0, false, 0.5},  {1, 0.12, 0.16, false, 1.0},
+        {0, 0, 0, true, 1.0},  {12, 0.4, 0, false, 0.0}, {5, 0.2, 0.2, true, 0.35},
     };
     for (const auto& c : forced_cases) {
         CueStatistics s;
@@ -153,8 +152,8 @@ TEST(ClassifySubtitleContent, titles_settle_signs_and_commentary_before_any_cue)
     EXPECT_FALSE(plain.reads_as_sdh);
     EXPECT_EQ(plain.evidence, (std::vector<std::string>{"title 'Commentary' matches commentary pattern"}));
 
-    const auto sdh = classify("Commentary",
-                              spread(1200, hundred_minutes, 2000, hundred({{"[laughs] yes", 6}, {"(Sighs) no", 2}})));
+    const auto sdh =
+        classify("Commentary", spread(1200, hundred_minutes, 2000, hundred({{"[laughs] yes", 6}, {"(Sighs) no", 2}})));
     EXPECT_EQ(sdh.kind, SubtitleKind::Commentary);
     EXPECT_DOUBLE_EQ(sdh.confidence, 0.95);
     EXPECT_TRUE(sdh.reads_as_sdh);
@@ -166,9 +165,9 @@ TEST(ClassifySubtitleContent, titles_settle_signs_and_commentary_before_any_cue)
 }
 
 TEST(ClassifySubtitleContent, commentary_found_in_the_text) {
-    const auto verdict = classify(
-        "", spread(100, hundred_minutes, 2000,
-                   hundred({{"Welcome to the commentary track.", 1}, {"The director shot this twice.", 10}})));
+    const auto verdict =
+        classify("", spread(100, hundred_minutes, 2000,
+                            hundred({{"Welcome to the commentary track.", 1}, {"The director shot this twice.", 10}})));
     EXPECT_EQ(verdict.kind, SubtitleKind::Commentary);
     EXPECT_DOUBLE_EQ(verdict.confidence, 0.95);  // 0.45 × 1.0 + 0.5 capped
     EXPECT_EQ(verdict.evidence.size(), 2u);
@@ -183,10 +182,10 @@ TEST(ClassifySubtitleContent, a_dense_plain_track_is_full) {
     EXPECT_EQ(verdict.kind, SubtitleKind::Full);
     EXPECT_DOUBLE_EQ(verdict.confidence, 0.75);
     EXPECT_FALSE(verdict.reads_as_sdh);
-    EXPECT_EQ(verdict.evidence,
-              (std::vector<std::string>{
-                  "cues/min=12.0, duty_cycle=40.0%, forced_score=0.00, sdh_score=0.00",
-                  "bracket_ratio=0.00, paren_caps_ratio=0.00, speaker_ratio=0.00, music_ratio=0.00"}));
+    EXPECT_EQ(
+        verdict.evidence,
+        (std::vector<std::string>{"cues/min=12.0, duty_cycle=40.0%, forced_score=0.00, sdh_score=0.00",
+                                  "bracket_ratio=0.00, paren_caps_ratio=0.00, speaker_ratio=0.00, music_ratio=0.00"}));
 
     const auto titled = classify("SDH", cues);
     EXPECT_EQ(titled.kind, SubtitleKind::Full);
@@ -196,13 +195,13 @@ TEST(ClassifySubtitleContent, a_dense_plain_track_is_full) {
 }
 
 TEST(ClassifySubtitleContent, brackets_in_six_percent_of_lines_make_sdh) {
-    const auto three = classify("", spread(1200, hundred_minutes, 2000,
-                                           hundred({{"[door slams]", 3}, {"(Laughs quietly) yes", 2}})));
+    const auto three =
+        classify("", spread(1200, hundred_minutes, 2000, hundred({{"[door slams]", 3}, {"(Laughs quietly) yes", 2}})));
     EXPECT_EQ(three.kind, SubtitleKind::Full);
     EXPECT_NE(three.evidence[0].find("sdh_score=0.36"), std::string::npos);
 
-    const auto six = classify("", spread(1200, hundred_minutes, 2000,
-                                         hundred({{"[door slams]", 6}, {"(Laughs quietly) yes", 2}})));
+    const auto six =
+        classify("", spread(1200, hundred_minutes, 2000, hundred({{"[door slams]", 6}, {"(Laughs quietly) yes", 2}})));
     EXPECT_EQ(six.kind, SubtitleKind::Sdh);
     EXPECT_DOUBLE_EQ(six.confidence, 0.71 * 0.5 + 0.45);
     EXPECT_TRUE(six.reads_as_sdh);
@@ -230,8 +229,7 @@ TEST(ClassifySubtitleContent, a_weak_sdh_score_yields_to_a_strong_forced_score) 
     EXPECT_DOUBLE_EQ(verdict.confidence, 0.65);
     EXPECT_TRUE(verdict.reads_as_sdh);
     EXPECT_NE(verdict.evidence[1].find("forced_score=0.90, sdh_score=0.47"), std::string::npos);
-    EXPECT_EQ(verdict.evidence.back(),
-              "mostly sentence-like text -> treated as a translation of spoken dialogue");
+    EXPECT_EQ(verdict.evidence.back(), "mostly sentence-like text -> treated as a translation of spoken dialogue");
 
     // Captions instead of dialogue: on-screen text.
     const auto captions = classify("", spread(60, hundred_minutes, 1500, {"PARIS, 1944", "THREE DAYS LATER"}));

@@ -1,23 +1,24 @@
 #include "core/classify/cross_comparison.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace qb::classify {
 namespace {
 
+using media::SubtitleCue;
 using media::SubtitleKind;
 using media::SubtitleTrack;
-using media::SubtitleCue;
 
 std::vector<SubtitleCue> spoken(std::size_t count) {
     std::vector<SubtitleCue> cues;
     for (std::size_t i = 0; i < count; ++i) {
         const auto start = static_cast<std::int64_t>(i) * 3000;
-        cues.push_back({.start_ms = start, .end_ms = start + 2000,
+        cues.push_back({.start_ms = start,
+                        .end_ms = start + 2000,
                         .text = "we must leave harbour " + std::to_string(i) + " before nightfall"});
     }
     return cues;
@@ -46,10 +47,12 @@ TEST(CrossComparison, a_second_run_changes_nothing_and_user_verdicts_stay) {
     tracks[3].evidence = {"set by you"};
     metadata::CreditsSource no_credits;
     const tools::ToolPaths no_tools;
-    cross_compare_subtitles(tracks, {}, no_tools, [] { return false; }, no_credits);
+    cross_compare_subtitles(
+        tracks, {}, no_tools, [] { return false; }, no_credits);
     EXPECT_EQ(tracks[1].kind, SubtitleKind::Sdh);
-    EXPECT_TRUE(tracks[1].evidence.back().starts_with("matches track 2's dialogue line for line, with 130 cues to its "
-                                                      "100 (30% more)"));
+    EXPECT_TRUE(
+        tracks[1].evidence.back().starts_with("matches track 2's dialogue line for line, with 130 cues to its "
+                                              "100 (30% more)"));
     EXPECT_EQ(tracks[2].duplicate_of, 2);
     // The user's track is a copy too, but keeps its verdict and gets no conflict.
     EXPECT_EQ(tracks[3].duplicate_of, 2);
@@ -58,7 +61,8 @@ TEST(CrossComparison, a_second_run_changes_nothing_and_user_verdicts_stay) {
     EXPECT_FALSE(tracks[3].label_conflict);
 
     const auto first = tracks;
-    cross_compare_subtitles(tracks, {}, no_tools, [] { return false; }, no_credits);
+    cross_compare_subtitles(
+        tracks, {}, no_tools, [] { return false; }, no_credits);
     EXPECT_EQ(tracks, first);
 }
 

@@ -1,21 +1,21 @@
 #include "core/classify/cue_alignment.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/classify/cue_words.h"
 
 namespace qb::classify {
 namespace {
 
+using media::SubtitleCue;
 using media::SubtitleKind;
 using media::SubtitleTrack;
-using media::SubtitleCue;
 
-SubtitleTrack text_track(std::string language, std::vector<SubtitleCue> cues,
-                         SubtitleKind kind = SubtitleKind::Full, std::int64_t track_index = 0) {
+SubtitleTrack text_track(std::string language, std::vector<SubtitleCue> cues, SubtitleKind kind = SubtitleKind::Full,
+                         std::int64_t track_index = 0) {
     SubtitleTrack track;
     track.language = std::move(language);
     track.cues = std::move(cues);
@@ -29,8 +29,8 @@ std::vector<SubtitleCue> dialogue(std::size_t count) {
     std::vector<SubtitleCue> cues;
     for (std::size_t i = 0; i < count; ++i) {
         const auto start = static_cast<std::int64_t>(i) * 3000;
-        cues.push_back({.start_ms = start, .end_ms = start + 2000,
-                        .text = "line number " + std::to_string(i) + " here"});
+        cues.push_back(
+            {.start_ms = start, .end_ms = start + 2000, .text = "line number " + std::to_string(i) + " here"});
     }
     return cues;
 }
@@ -71,8 +71,7 @@ TEST(MatchCuesByTime, identical_tracks_agree_on_every_sample_cue) {
     EXPECT_EQ(pairs[0].matches[4], (CueMatch{4, {4}}));
     EXPECT_EQ(align_cue_timings(tracks, {}), (std::vector<PairAgreement>{{0, 1, 10, 10}}));
 
-    const std::vector<SubtitleTrack> long_tracks = {text_track("eng", dialogue(100)),
-                                                    text_track("eng", dialogue(100))};
+    const std::vector<SubtitleTrack> long_tracks = {text_track("eng", dialogue(100)), text_track("eng", dialogue(100))};
     EXPECT_EQ(align_cue_timings(long_tracks, {}), (std::vector<PairAgreement>{{0, 1, 40, 40}}));
 }
 
@@ -91,14 +90,15 @@ TEST(MatchCuesByTime, only_the_three_best_overlaps_are_kept_by_ascending_index) 
     // Sample window with slack: 9 500 to 12 500.
     const std::vector<SubtitleTrack> tracks = {
         text_track("eng", {{.start_ms = 10000, .end_ms = 12000, .text = "one two three"}}),
-        text_track("eng", {
-                              {.start_ms = 9000, .end_ms = 9800, .text = "a"},    // 300
-                              {.start_ms = 11000, .end_ms = 13000, .text = "b"},  // 1500
-                              {.start_ms = 9500, .end_ms = 10500, .text = "c"},   // 1000
-                              {.start_ms = 12000, .end_ms = 12400, .text = "d"},  // 400
-                              {.start_ms = 10600, .end_ms = 11600, .text = "e"},  // 1000
-                              {.start_ms = 12500, .end_ms = 13000, .text = "f"},  // touches: none
-                          }),
+        text_track("eng",
+                   {
+                       {.start_ms = 9000, .end_ms = 9800, .text = "a"},    // 300
+                       {.start_ms = 11000, .end_ms = 13000, .text = "b"},  // 1500
+                       {.start_ms = 9500, .end_ms = 10500, .text = "c"},   // 1000
+                       {.start_ms = 12000, .end_ms = 12400, .text = "d"},  // 400
+                       {.start_ms = 10600, .end_ms = 11600, .text = "e"},  // 1000
+                       {.start_ms = 12500, .end_ms = 13000, .text = "f"},  // touches: none
+                   }),
     };
     const auto pairs = match_cues_by_time(tracks);
     ASSERT_EQ(pairs.size(), 1u);
@@ -134,18 +134,18 @@ TEST(MatchCuesByTime, which_tracks_pair_up) {
     auto unread = text_track("eng", dialogue(3));
     unread.scanned = false;
     const std::vector<SubtitleTrack> tracks = {
-        text_track("eng", dialogue(3)),                                   // 0
-        text_track("fre", dialogue(3)),                                   // 1
-        und_detected,                                                     // 2
-        failed_ocr,                                                       // 3
-        text_track("eng", dialogue(3), SubtitleKind::ForeignLanguage),    // 4
-        text_track("eng", dialogue(3), SubtitleKind::OnScreenText),       // 5
-        text_track("eng", dialogue(3), SubtitleKind::OnScreenSdhText),    // 6
-        external,                                                         // 7
-        duplicate,                                                        // 8
-        unread,                                                           // 9
-        text_track("fre", dialogue(3), SubtitleKind::Commentary),         // 10
-        text_track("fre", dialogue(3), SubtitleKind::Commentary),         // 11
+        text_track("eng", dialogue(3)),                                 // 0
+        text_track("fre", dialogue(3)),                                 // 1
+        und_detected,                                                   // 2
+        failed_ocr,                                                     // 3
+        text_track("eng", dialogue(3), SubtitleKind::ForeignLanguage),  // 4
+        text_track("eng", dialogue(3), SubtitleKind::OnScreenText),     // 5
+        text_track("eng", dialogue(3), SubtitleKind::OnScreenSdhText),  // 6
+        external,                                                       // 7
+        duplicate,                                                      // 8
+        unread,                                                         // 9
+        text_track("fre", dialogue(3), SubtitleKind::Commentary),       // 10
+        text_track("fre", dialogue(3), SubtitleKind::Commentary),       // 11
     };
     std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
     for (const auto& pair : match_cues_by_time(tracks)) seen.emplace_back(pair.reference, pair.other);
@@ -177,9 +177,10 @@ TEST(AlignCueTimings, blank_matches_use_extra_texts_or_leave_the_cue_out) {
         {.start_ms = 10000, .end_ms = 11000, .text = "come back here now"},
         {.start_ms = 20000, .end_ms = 21000, .text = "nothing overlaps this one"},
     };
-    auto pictures = text_track("eng", {{.start_ms = 0, .end_ms = 1000, .text = ""},
-                                       {.start_ms = 5000, .end_ms = 6000, .text = " "},
-                                       {.start_ms = 10000, .end_ms = 11000, .text = "Come back here!"}},
+    auto pictures = text_track("eng",
+                               {{.start_ms = 0, .end_ms = 1000, .text = ""},
+                                {.start_ms = 5000, .end_ms = 6000, .text = " "},
+                                {.start_ms = 10000, .end_ms = 11000, .text = "Come back here!"}},
                                SubtitleKind::Sdh, 7);
     const std::vector<SubtitleTrack> tracks = {text_track("eng", reference), pictures};
 
@@ -194,8 +195,9 @@ TEST(AlignCueTimings, sdh_annotations_do_not_stop_a_match_but_different_words_do
     const std::vector<SubtitleTrack> tracks = {
         text_track("eng", {{.start_ms = 0, .end_ms = 2000, .text = "Hello there my friend"},
                            {.start_ms = 3000, .end_ms = 5000, .text = "We leave at dawn tomorrow"}}),
-        text_track("eng", {{.start_ms = 0, .end_ms = 2000, .text = "[DOOR OPENS]\nJOHN: Hello there my friend"},
-                           {.start_ms = 3000, .end_ms = 5000, .text = "(Whispering) Stay very quiet"}},
+        text_track("eng",
+                   {{.start_ms = 0, .end_ms = 2000, .text = "[DOOR OPENS]\nJOHN: Hello there my friend"},
+                    {.start_ms = 3000, .end_ms = 5000, .text = "(Whispering) Stay very quiet"}},
                    SubtitleKind::Sdh),
     };
     EXPECT_EQ(align_cue_timings(tracks, {}), (std::vector<PairAgreement>{{0, 1, 2, 1}}));

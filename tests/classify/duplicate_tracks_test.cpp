@@ -1,15 +1,15 @@
 #include "core/classify/duplicate_tracks.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace qb::classify {
 namespace {
 
-using media::SubtitleTrack;
 using media::SubtitleCue;
+using media::SubtitleTrack;
 
 // `count` cues 3 s apart, 2 s long, each with its own words.
 std::vector<SubtitleCue> lines(std::size_t count) {
@@ -44,8 +44,9 @@ TEST(DuplicateTracks, identical_copies_name_the_earlier_track) {
     EXPECT_FALSE(tracks[0].duplicate_of);
     EXPECT_EQ(tracks[1].duplicate_of, 3);
     ASSERT_EQ(tracks[1].evidence.size(), 1u);
-    EXPECT_EQ(tracks[1].evidence[0], "duplicate of track 3: the same 812 cues at the same times, and 812 of 812 lines "
-                                     "read on both are the same");
+    EXPECT_EQ(tracks[1].evidence[0],
+              "duplicate of track 3: the same 812 cues at the same times, and 812 of 812 lines "
+              "read on both are the same");
     EXPECT_TRUE(tracks[1].wording_differences.empty());
     EXPECT_FALSE(tracks[1].split_differently);
 }
@@ -59,11 +60,9 @@ TEST(DuplicateTracks, timing_edges_and_text_ratios_decide) {
         bool duplicate;
     };
     const Case cases[] = {
-        {"starts 50 ms apart",   50, 0, 0, true},
-        {"starts 51 ms apart",   51, 0, 0, false},
-        {"ends 50 ms apart",      0, 50, 0, true},
-        {"8 of 10 the same",      0, 0, 2, true},
-        {"7 of 10 the same",      0, 0, 3, false},
+        {"starts 50 ms apart", 50, 0, 0, true}, {"starts 51 ms apart", 51, 0, 0, false},
+        {"ends 50 ms apart", 0, 50, 0, true},   {"8 of 10 the same", 0, 0, 2, true},
+        {"7 of 10 the same", 0, 0, 3, false},
     };
     for (const auto& c : cases) {
         auto copy = lines(10);
@@ -98,9 +97,10 @@ TEST(DuplicateTracks, a_line_split_in_two_is_one_allowed_place_per_hundred_cues)
         find_duplicate_tracks(tracks);
         EXPECT_EQ(tracks[1].duplicate_of, 0);
         ASSERT_EQ(tracks[1].evidence.size(), 1u);
-        EXPECT_EQ(tracks[1].evidence[0], "duplicate of track 0: the same lines at the same times, though at 00:05:00 "
-                                         "the two break them into cues differently (149 cues match exactly), and "
-                                         "150 of 150 lines read on both are the same");
+        EXPECT_EQ(tracks[1].evidence[0],
+                  "duplicate of track 0: the same lines at the same times, though at 00:05:00 "
+                  "the two break them into cues differently (149 cues match exactly), and "
+                  "150 of 150 lines read on both are the same");
         // Every unit compared and agreeing: the split alone is not reported.
         EXPECT_FALSE(tracks[1].split_differently);
     }
@@ -137,8 +137,9 @@ TEST(DuplicateTracks, a_place_needing_a_fourth_cue_is_no_match) {
     const SubtitleCue whole = copy[20];
     copy.erase(copy.begin() + 20);
     for (int part = 3; part >= 0; --part) {
-        copy.insert(copy.begin() + 20, {.start_ms = whole.start_ms + part * 500, .end_ms = whole.start_ms + part * 500 + 500,
-                                        .text = "part"});
+        copy.insert(
+            copy.begin() + 20,
+            {.start_ms = whole.start_ms + part * 500, .end_ms = whole.start_ms + part * 500 + 500, .text = "part"});
     }
     std::vector<SubtitleTrack> tracks{track(0, lines(150)), track(1, copy)};
     find_duplicate_tracks(tracks);
@@ -157,8 +158,9 @@ TEST(DuplicateTracks, picture_tracks_without_text_match_on_timing_from_three_cue
         find_duplicate_tracks(tracks);
         EXPECT_EQ(tracks[1].duplicate_of.has_value(), count == 3) << count;
         if (count == 3) {
-            EXPECT_EQ(tracks[1].evidence[0], "duplicate of track 0: the same 3 cues at the same times, no text on "
-                                             "either to compare, so matched on timing alone");
+            EXPECT_EQ(tracks[1].evidence[0],
+                      "duplicate of track 0: the same 3 cues at the same times, no text on "
+                      "either to compare, so matched on timing alone");
         }
     }
 }

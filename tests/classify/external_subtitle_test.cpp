@@ -3,17 +3,17 @@
 
 #include "core/classify/external_subtitle.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/subtitles/subtitle_files.h"
 #include "core/subtitles/text_formats.h"
 #include "tests/fixtures/media_fixtures.h"
-#include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::classify {
 namespace {

@@ -23,8 +23,7 @@ media::SubtitleTrack track(std::string name, Flags flags = {}) {
 }
 
 TEST(TitleKindHint, the_first_rule_that_applies_decides) {
-    const Flags none, forced{.forced = true}, sdh{.hearing_impaired = true},
-        commentary{.commentary = true};
+    const Flags none, forced{.forced = true}, sdh{.hearing_impaired = true}, commentary{.commentary = true};
     struct Case {
         const char* title;
         Flags flags;
@@ -118,7 +117,7 @@ TEST(LanguageHints, file_names_and_hints_map_to_nine_codes_or_und) {
     struct Case {
         const char* name;
         const char* code;
-    // clang-format off
+        // clang-format off
     } names[] = {
         {"Movie.en.srt", "eng"},   {"Movie.PT.srt", "por"},       {"Movie.French.srt", "fre"},
         {"Movie.srt", "und"},      {"Movie.en-US.srt", "und"},    {"Movie.pt-BR.srt", "und"},
@@ -133,9 +132,8 @@ TEST(LanguageHints, file_names_and_hints_map_to_nine_codes_or_und) {
         const char* hint;
         const char* code;
     } hints[] = {
-        {"  Japanese\t", "jpn"}, {"fra", "fre"}, {"deu", "ger"}, {"fr-ca", "und"},
-        {"NLD", "dut"},          {"Español", "und"}, {"", "und"}, {"SPANISH", "spa"},
-        {"RUSSIAN", "rus"},      {"ita", "ita"},
+        {"  Japanese\t", "jpn"}, {"fra", "fre"}, {"deu", "ger"},     {"fr-ca", "und"},   {"NLD", "dut"},
+        {"Español", "und"},      {"", "und"},    {"SPANISH", "spa"}, {"RUSSIAN", "rus"}, {"ita", "ita"},
     };
     for (const auto& c : hints) EXPECT_EQ(normalize_language_hint(c.hint), c.code) << "«" << c.hint << "»";
 }

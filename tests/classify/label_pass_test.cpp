@@ -1,11 +1,10 @@
 #include "core/classify/label_pass.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/fixtures/temp_dir.h"
 
@@ -43,10 +42,14 @@ ClassifyJob labels_only(std::vector<SubtitleTrack> tracks, std::int64_t duration
 }
 
 TEST(LabelPass, other_languages_are_filtered_unless_commentary_or_unlabelled) {
-    std::vector<SubtitleTrack> tracks{titled("fre", "Commentary"), titled("fre", "Signs & Songs"),
-                                      titled("fre", "French"),     titled("und", "x"),
-                                      titled("", "x"),             titled("  ", "x"),
-                                      titled("ENG", "English"),    titled("eng", "English")};
+    std::vector<SubtitleTrack> tracks{titled("fre", "Commentary"),
+                                      titled("fre", "Signs & Songs"),
+                                      titled("fre", "French"),
+                                      titled("und", "x"),
+                                      titled("", "x"),
+                                      titled("  ", "x"),
+                                      titled("ENG", "English"),
+                                      titled("eng", "English")};
     const ClassifyJob job = classify_subtitle_labels(file_of(tracks), "eng", true, cancelled, true);
     const auto& out = job.probed.subtitle_tracks;
     EXPECT_EQ(job.to_read, (std::vector<std::size_t>{0, 3, 4, 5, 7}));
@@ -64,8 +67,8 @@ TEST(LabelPass, other_languages_are_filtered_unless_commentary_or_unlabelled) {
 }
 
 TEST(LabelPass, reading_contents_gives_no_label_verdicts) {
-    const ClassifyJob job =
-        classify_subtitle_labels(file_of({titled("eng", "SDH"), titled("eng", "English")}), "eng", false, cancelled, true);
+    const ClassifyJob job = classify_subtitle_labels(file_of({titled("eng", "SDH"), titled("eng", "English")}), "eng",
+                                                     false, cancelled, true);
     EXPECT_EQ(job.to_read, (std::vector<std::size_t>{0, 1}));
     for (const auto& track : job.probed.subtitle_tracks) {
         EXPECT_TRUE(track.evidence.empty());
@@ -212,8 +215,8 @@ TEST(LabelPass, a_cancel_before_the_batch_runs_no_tool) {
         classify_subtitle_labels(file_of({titled("eng", "English")}), "eng", false, cancelled, true, fake);
     EXPECT_TRUE(job.extracted.empty());
     EXPECT_FALSE(std::filesystem::exists(log));
-    const ClassifyJob ran = classify_subtitle_labels(file_of({titled("eng", "English")}), "eng", false,
-                                                     [] { return false; }, true, fake);
+    const ClassifyJob ran = classify_subtitle_labels(
+        file_of({titled("eng", "English")}), "eng", false, [] { return false; }, true, fake);
     EXPECT_TRUE(std::filesystem::exists(log));
 }
 

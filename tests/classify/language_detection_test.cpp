@@ -1,10 +1,10 @@
 #include "core/classify/language_detection.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/media/ocr_sampling.h"
 
@@ -21,8 +21,8 @@ public:
     mutable std::vector<std::string_view> last_allowed;
     mutable int calls = 0;
 
-    std::optional<media::SuggestedLanguage> identify(
-        std::string_view text, std::span<const std::string_view> allowed) const override {
+    std::optional<media::SuggestedLanguage> identify(std::string_view text,
+                                                     std::span<const std::string_view> allowed) const override {
         ++calls;
         last_text = text;
         last_allowed.assign(allowed.begin(), allowed.end());
@@ -126,8 +126,8 @@ TEST(DetectSubtitleLanguage, a_second_run_gives_the_same_evidence) {
 TEST(DetectSubtitleLanguage, the_sample_strips_annotations_and_skips_blank_cues) {
     FakeIdentifier fake;
     fake.answer = media::SuggestedLanguage{"eng", 0.9};
-    auto track = track_with({"[DOOR SLAMS] " + letters_text(60), "   ", "JOHN: " + letters_text(60),
-                             "(Laughing loudly) ok"});
+    auto track =
+        track_with({"[DOOR SLAMS] " + letters_text(60), "   ", "JOHN: " + letters_text(60), "(Laughing loudly) ok"});
     detect_subtitle_language(track, fake);
     EXPECT_EQ(fake.last_text, "  " + letters_text(60) + "\n  " + letters_text(60) + "\n  ok");
     EXPECT_EQ(fake.last_allowed.size(), 39u);
@@ -205,36 +205,38 @@ struct RealCase {
 
 TEST(Cld2Identifier, reads_common_languages_from_subtitle_lines) {
     const RealCase cases[] = {
-        {"eng", "eng",
+        {"eng",
+         "eng",
          {"I told you we should have left the city before the storm came.",
-          "Nobody listens to me, and now look where we are.",
-          "The roads are closed and the bridge is under water.",
+          "Nobody listens to me, and now look where we are.", "The roads are closed and the bridge is under water.",
           "We can wait here until morning, there is food in the kitchen.",
           "Your father would have known exactly what to do."}},
-        {"fre", "fre",
+        {"fre",
+         "fre",
          {"Je t'avais dit qu'il fallait quitter la ville avant la tempête.",
           "Personne ne m'écoute, et maintenant regarde où nous en sommes.",
           "Les routes sont fermées et le pont est sous l'eau.",
           "Nous pouvons attendre ici jusqu'au matin, il y a à manger dans la cuisine.",
           "Ton père aurait su exactement quoi faire."}},
-        {"ger", "ger",
+        {"ger",
+         "ger",
          {"Ich habe dir gesagt, dass wir die Stadt vor dem Sturm verlassen sollten.",
           "Niemand hört auf mich, und jetzt sieh dir an, wo wir sind.",
           "Die Straßen sind gesperrt und die Brücke steht unter Wasser.",
           "Wir können hier bis morgen früh warten, in der Küche gibt es Essen.",
           "Dein Vater hätte genau gewusst, was zu tun ist."}},
-        {"spa", "spa",
+        {"spa",
+         "spa",
          {"Te dije que teníamos que salir de la ciudad antes de la tormenta.",
           "Nadie me escucha, y ahora mira dónde estamos.",
           "Las carreteras están cerradas y el puente está bajo el agua.",
           "Podemos esperar aquí hasta la mañana, hay comida en la cocina.",
           "Tu padre habría sabido exactamente qué hacer."}},
-        {"und", "rus",
+        {"und",
+         "rus",
          {"Я же говорил, что нам нужно было уехать из города до бури.",
-          "Никто меня не слушает, и посмотри, где мы теперь.",
-          "Дороги закрыты, а мост под водой.",
-          "Мы можем подождать здесь до утра, на кухне есть еда.",
-          "Твой отец точно знал бы, что делать."}},
+          "Никто меня не слушает, и посмотри, где мы теперь.", "Дороги закрыты, а мост под водой.",
+          "Мы можем подождать здесь до утра, на кухне есть еда.", "Твой отец точно знал бы, что делать."}},
     };
     for (const auto& c : cases) {
         auto track = track_with(c.lines, c.label);
@@ -259,8 +261,8 @@ TEST(Cld2Identifier, ocr_gibberish_is_refused_by_the_gate_though_cld2_would_call
     EXPECT_FALSE(track.suggested_language);
     EXPECT_TRUE(track.evidence.empty());
 
-    const auto direct = cld2_language_identifier().identify(language_sample_text(track.cues),
-                                                            latin_language_allow_list());
+    const auto direct =
+        cld2_language_identifier().identify(language_sample_text(track.cues), latin_language_allow_list());
     ASSERT_TRUE(direct);
     EXPECT_EQ(direct->code, "eng");
 }

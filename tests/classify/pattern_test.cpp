@@ -1,12 +1,12 @@
 #include "core/support/pattern.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace qb::support {
 namespace {
@@ -47,8 +47,9 @@ TEST(Pattern, find_all_and_replace_all_walk_every_match_left_to_right) {
     ASSERT_EQ(words.size(), 3u);
     EXPECT_EQ(words[0].text, "ça");
     EXPECT_EQ(words[2].text, "Zoë");
-    const std::string swapped = Pattern("([a-z])([0-9])").replace_all(
-        "a1 b2 c", [](const Captures& g) { return std::string(g[2]->text) + std::string(g[1]->text); });
+    const std::string swapped = Pattern("([a-z])([0-9])").replace_all("a1 b2 c", [](const Captures& g) {
+        return std::string(g[2]->text) + std::string(g[1]->text);
+    });
     EXPECT_EQ(swapped, "1a 2b c");
 }
 

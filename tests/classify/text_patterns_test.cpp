@@ -1,9 +1,9 @@
 #include "core/classify/text_patterns.h"
 
-#include <gtest/gtest.h>
-
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace qb::classify {
 namespace {

@@ -1,20 +1,19 @@
 // The whole classification of one file, label pass then analysis, on
 // Matroska files made here with ffmpeg, mkvmerge and the PGS writer.
 
-#include "core/classify/track_analysis.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "core/classify/track_analysis.h"
 #include "core/media/media_probe.h"
 #include "tests/fixtures/media_fixtures.h"
-#include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::classify {
 namespace {
@@ -24,20 +23,20 @@ using media::AudioKind;
 using media::SubtitleKind;
 using test::FixtureCue;
 
-constexpr const char* subjects[] = {"the car", "your brother", "the money", "that old map", "the keys",
-                                     "our boat", "the letter", "my father"};
+constexpr const char* subjects[] = {"the car",  "your brother", "the money",  "that old map",
+                                    "the keys", "our boat",     "the letter", "my father"};
 constexpr const char* actions[] = {"we should find", "nobody ever saw", "you must bring back", "I never trusted",
-                                    "they will sell", "she already hid", "he wants to borrow"};
+                                   "they will sell", "she already hid", "he wants to borrow"};
 constexpr const char* endings[] = {"before the sun goes down", "near the harbour tonight", "without telling anyone",
-                                    "after the storm passes", "at the station tomorrow"};
+                                   "after the storm passes", "at the station tomorrow"};
 
 // 120 lines of dialogue, one every 3 s from 10 s, each 2 s long.
 std::vector<FixtureCue> dialogue() {
     std::vector<FixtureCue> cues;
     for (std::size_t i = 0; i < 120; ++i) {
         const auto start = 10'000 + static_cast<std::int64_t>(i) * 3000;
-        cues.push_back({start, start + 2000,
-                        std::string(actions[i % 7]) + " " + subjects[(i / 7) % 8] + " " + endings[i % 5]});
+        cues.push_back(
+            {start, start + 2000, std::string(actions[i % 7]) + " " + subjects[(i / 7) % 8] + " " + endings[i % 5]});
     }
     return cues;
 }
@@ -85,12 +84,15 @@ std::vector<FixtureCue> commentary_lines() {
 // Subtitle track order (ids 4 to 9 after video 0 and audio 1 to 3): full,
 // SDH, forced, commentary, duplicate of full, PGS.
 fs::path classified_movie() {
-    const fs::path audio = test::ffmpeg_fixture(
-        "analysis-audio.mkv",
-        {"-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-f", "lavfi", "-i", "sine=frequency=550:duration=6",
-         "-f", "lavfi", "-i", "sine=frequency=660:duration=6", "-map", "0:a", "-map", "1:a", "-map", "2:a",
-         "-c:a:0", "ac3", "-ac:a:0", "6", "-b:a:0", "384k", "-c:a:1", "aac", "-ac:a:1", "2", "-c:a:2", "aac",
-         "-ac:a:2", "2"});
+    const fs::path audio =
+        test::ffmpeg_fixture("analysis-audio.mkv", {"-f",      "lavfi", "-i",      "sine=frequency=440:duration=6",
+                                                    "-f",      "lavfi", "-i",      "sine=frequency=550:duration=6",
+                                                    "-f",      "lavfi", "-i",      "sine=frequency=660:duration=6",
+                                                    "-map",    "0:a",   "-map",    "1:a",
+                                                    "-map",    "2:a",   "-c:a:0",  "ac3",
+                                                    "-ac:a:0", "6",     "-b:a:0",  "384k",
+                                                    "-c:a:1",  "aac",   "-ac:a:1", "2",
+                                                    "-c:a:2",  "aac",   "-ac:a:2", "2"});
     const fs::path full = test::text_fixture("analysis-full.srt", test::srt_text(dialogue()));
     const fs::path sdh = test::text_fixture("analysis-sdh.srt", test::srt_text(sdh_dialogue()));
     const fs::path forced = test::text_fixture("analysis-forced.srt", test::srt_text(forced_lines()));
@@ -138,12 +140,13 @@ TEST(TrackAnalysisRealFiles, every_track_of_a_generated_movie_gets_its_verdict) 
     test::TempDir temp;
     test::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
 
-    auto job = classify_subtitle_labels(*probed, "eng", false, [] { return false; }, true, tools);
+    auto job = classify_subtitle_labels(
+        *probed, "eng", false, [] { return false; }, true, tools);
     EXPECT_EQ(job.to_read.size(), 6u);
     EXPECT_FALSE(job.extracted.empty());
     metadata::CreditsSource no_credits;
-    const auto result = analyze_tracks(std::move(job), "eng", media::TrackPlanOptions{}, tools,
-                                       [] { return false; }, no_credits);
+    const auto result = analyze_tracks(
+        std::move(job), "eng", media::TrackPlanOptions{}, tools, [] { return false; }, no_credits);
     const auto& file = result.probed;
 
     const auto& full = by_index(file, 4);
@@ -194,12 +197,13 @@ TEST(TrackAnalysisRealFiles, a_cancel_before_reading_stops_the_work_and_leaves_n
     test::TempDir temp;
     test::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
     std::atomic<bool> cancel = false;
-    auto job = classify_subtitle_labels(*probed, "eng", false, [&] { return cancel.load(); }, true, tools);
+    auto job = classify_subtitle_labels(
+        *probed, "eng", false, [&] { return cancel.load(); }, true, tools);
     ASSERT_FALSE(job.extracted.empty());
     cancel = true;
     metadata::CreditsSource no_credits;
-    const auto result = analyze_tracks(std::move(job), "eng", media::TrackPlanOptions{}, tools,
-                                       [&] { return cancel.load(); }, no_credits);
+    const auto result = analyze_tracks(
+        std::move(job), "eng", media::TrackPlanOptions{}, tools, [&] { return cancel.load(); }, no_credits);
     for (const auto& track : result.probed.subtitle_tracks) {
         EXPECT_TRUE(track.cues.empty());
         EXPECT_FALSE(track.has_ocr_text);
@@ -214,10 +218,11 @@ TEST(TrackAnalysisRealFiles, rescanning_one_track_keeps_a_users_verdict_elsewher
     QB_REQUIRE(tools.mkvextract, "needs MKVToolNix");
     const auto probed = media::probe_media_file(classified_movie().string(), tools);
     ASSERT_TRUE(probed) << probed.error();
-    auto job = classify_subtitle_labels(*probed, "eng", false, [] { return false; }, true, tools);
+    auto job = classify_subtitle_labels(
+        *probed, "eng", false, [] { return false; }, true, tools);
     metadata::CreditsSource no_credits;
-    auto result = analyze_tracks(std::move(job), "eng", media::TrackPlanOptions{}, tools, [] { return false; },
-                                 no_credits);
+    auto result = analyze_tracks(
+        std::move(job), "eng", media::TrackPlanOptions{}, tools, [] { return false; }, no_credits);
     auto& file = result.probed;
     // The user says the SDH track is full subtitles.
     auto& sdh = file.subtitle_tracks[1];

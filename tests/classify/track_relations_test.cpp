@@ -1,18 +1,19 @@
-#include "core/classify/comparison_commentary.h"
 #include "core/classify/track_relations.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "core/classify/comparison_commentary.h"
+
 namespace qb::classify {
 namespace {
 
+using media::SubtitleCue;
 using media::SubtitleKind;
 using media::SubtitleTrack;
-using media::SubtitleCue;
 
 std::vector<SubtitleCue> cues(std::size_t count, const std::string& text = "we should go now") {
     std::vector<SubtitleCue> list;
@@ -61,9 +62,10 @@ TEST(SdhByAgreement, the_clearly_busier_of_agreeing_tracks_reads_as_sdh) {
     const std::vector<PairAgreement> agreements{{.first = 0, .second = 1, .compared = 40, .similar = 40}};
     apply_sdh_by_agreement(tracks, sdh_by_agreement(tracks, clusters_of(tracks, agreements)));
     ASSERT_EQ(tracks[1].evidence.size(), 1u);
-    EXPECT_EQ(tracks[1].evidence[0], "matches track 2's dialogue line for line, with 1150 cues to its 1000 (15% more) "
-                                     "— the extra lines are the sound cues and speaker names SDH adds, so this reads "
-                                     "as SDH");
+    EXPECT_EQ(tracks[1].evidence[0],
+              "matches track 2's dialogue line for line, with 1150 cues to its 1000 (15% more) "
+              "— the extra lines are the sound cues and speaker names SDH adds, so this reads "
+              "as SDH");
 }
 
 TEST(SdhByAgreement, an_sdh_verdict_from_the_contents_stops_the_rule) {
@@ -152,7 +154,8 @@ TEST(SdhByCueCounts, the_busiest_becomes_sdh_unless_already_fairly_sure) {
                   "cross-comparison: 1200 cues vs 1000 in same-language counterpart (ratio 1.20x) -> classified SDH");
         EXPECT_EQ(tracks[0].kind, SubtitleKind::Full);
         EXPECT_NEAR(tracks[0].confidence, 0.85, 1e-9);
-        EXPECT_EQ(tracks[0].evidence.back(), "cross-comparison: fewer cues than same-language counterpart -> classified FULL");
+        EXPECT_EQ(tracks[0].evidence.back(),
+                  "cross-comparison: fewer cues than same-language counterpart -> classified FULL");
         // The copy of the busiest follows it.
         EXPECT_EQ(tracks[2].kind, SubtitleKind::Sdh);
         EXPECT_EQ(tracks[2].evidence, tracks[1].evidence);
@@ -191,8 +194,9 @@ TEST(ForcedPartOfDialogue, a_forced_label_beside_three_times_the_cues_is_part_of
     EXPECT_NE(tracks[0].kind, SubtitleKind::Full);
     EXPECT_DOUBLE_EQ(tracks[0].confidence, 0.8);
     ASSERT_FALSE(tracks[0].evidence.empty());
-    EXPECT_EQ(tracks[0].evidence[0], "label (title 'Forced', forced flag) says forced, and track 3 in the same language "
-                                     "holds 3.0x as many subtitles, so this is part of the dialogue, not all of it");
+    EXPECT_EQ(tracks[0].evidence[0],
+              "label (title 'Forced', forced flag) says forced, and track 3 in the same language "
+              "holds 3.0x as many subtitles, so this is part of the dialogue, not all of it");
     EXPECT_EQ(tracks[2].kind, tracks[0].kind);
     EXPECT_EQ(tracks[2].evidence, std::vector<std::string>{tracks[0].evidence[0]});
 
@@ -221,7 +225,8 @@ TEST(LabelConflicts, a_label_contradicting_the_contents_is_held_for_review) {
               "label (title 'English SDH') says SDH, but the contents read as full subtitles; held for review");
     EXPECT_FALSE(tracks[1].label_conflict);
     EXPECT_TRUE(tracks[2].label_conflict);
-    EXPECT_EQ(tracks[2].evidence.back(), "label (title 'SDH') says SDH, but the contents read as commentary; held for review");
+    EXPECT_EQ(tracks[2].evidence.back(),
+              "label (title 'SDH') says SDH, but the contents read as commentary; held for review");
     EXPECT_FALSE(tracks[3].label_conflict);
     EXPECT_TRUE(tracks[3].evidence.empty());
     // A rerun keeps one line.
@@ -304,7 +309,8 @@ TEST(CommentaryByNames, needs_two_people_a_partner_track_and_no_user_verdict) {
     }
     // A user's verdict is no candidate, so the credits are never asked for.
     {
-        std::vector<SubtitleTrack> tracks{track(2, 900, SubtitleKind::Full, 1.0), track(3, 1000, SubtitleKind::Full, 1.0)};
+        std::vector<SubtitleTrack> tracks{track(2, 900, SubtitleKind::Full, 1.0),
+                                          track(3, 1000, SubtitleKind::Full, 1.0)};
         tracks[1].cues = naming_cues(60, people);
         int lookups = 0;
         auto credits = credits_with(people, "", &lookups);
@@ -320,8 +326,9 @@ TEST(CommentaryByNames, needs_two_people_a_partner_track_and_no_user_verdict) {
         auto credits = credits_with(people, "", &lookups);
         commentary_by_names(tracks, {}, credits);
         ASSERT_EQ(tracks[1].kind, SubtitleKind::Commentary);
-        EXPECT_TRUE(tracks[1].evidence.back().starts_with("names the cast and crew rather than their characters: 60 of "
-                                                          "1000 lines name Michael Mann and Val Kilmer"));
+        EXPECT_TRUE(
+            tracks[1].evidence.back().starts_with("names the cast and crew rather than their characters: 60 of "
+                                                  "1000 lines name Michael Mann and Val Kilmer"));
     }
 }
 

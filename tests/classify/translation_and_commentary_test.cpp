@@ -1,15 +1,15 @@
 #include "core/classify/translation_and_commentary.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace qb::classify {
 namespace {
 
-using media::SubtitleKind;
 using media::SubtitleCue;
+using media::SubtitleKind;
 
 std::vector<SubtitleCue> cues_of(const std::vector<std::string>& texts) {
     std::vector<SubtitleCue> cues;
@@ -58,18 +58,19 @@ TEST(TranslationOrOnScreen, the_three_ratios_decide_the_kind) {
         {"speaking, sounds and time jumps",
          joined({{"[speaking French]"}, repeated("[DOOR SLAMS]", 4), repeated("THREE DAYS LATER", 5)}),
          SubtitleKind::OnScreenSdhText, "1.00, speaking_ratio=0.10, other_bracket_ratio=0.40", sdh_text},
-        {"speaking with few other brackets",
-         joined({{"[speaking French]", "[DOOR SLAMS]"}, repeated("PARIS", 8)}), SubtitleKind::OnScreenText,
-         "1.00, speaking_ratio=0.10, other_bracket_ratio=0.10", on_screen},
+        {"speaking with few other brackets", joined({{"[speaking French]", "[DOOR SLAMS]"}, repeated("PARIS", 8)}),
+         SubtitleKind::OnScreenText, "1.00, speaking_ratio=0.10, other_bracket_ratio=0.10", on_screen},
         {"ordinary dialogue", repeated("Where were you last night?", 6), SubtitleKind::ForeignLanguage,
          "0.00, speaking_ratio=0.00, other_bracket_ratio=0.00", sentences},
-        {"dialogue with a speaking caption",
-         joined({{"[speaking French]"}, repeated("Where were you last night?", 3)}),
+        {"dialogue with a speaking caption", joined({{"[speaking French]"}, repeated("Where were you last night?", 3)}),
          SubtitleKind::ForeignLanguage, "0.25, speaking_ratio=0.25, other_bracket_ratio=0.00", sentences},
         {"captions without any speaking line", joined({repeated("MEANWHILE", 2), {"Hello there, friend."}}),
          SubtitleKind::OnScreenText, "0.67, speaking_ratio=0.00, other_bracket_ratio=0.00", on_screen},
-        {"exactly half captions", {"OK!", "I said okay."}, SubtitleKind::OnScreenText,
-         "0.50, speaking_ratio=0.00, other_bracket_ratio=0.00", on_screen},
+        {"exactly half captions",
+         {"OK!", "I said okay."},
+         SubtitleKind::OnScreenText,
+         "0.50, speaking_ratio=0.00, other_bracket_ratio=0.00",
+         on_screen},
     };
     for (const auto& c : cases) {
         const auto verdict = translation_or_on_screen(cues_of(c.texts));
@@ -132,8 +133,8 @@ TEST(CommentaryIntroScore, no_text_scores_zero_without_evidence) {
 }
 
 TEST(CommentaryIntroScore, the_opening_window_is_two_cues_for_a_sample_and_six_otherwise) {
-    const auto cues = cues_of({"Okay.", "Right.", "Welcome to the commentary for our film.", "Yes.", "No.",
-                               "Maybe.", "Sure.", "Fine.", "Good.", "Bad."});
+    const auto cues = cues_of({"Okay.", "Right.", "Welcome to the commentary for our film.", "Yes.", "No.", "Maybe.",
+                               "Sure.", "Fine.", "Good.", "Bad."});
     const auto full = commentary_intro_score(cues, false);
     EXPECT_DOUBLE_EQ(full.score, 0.65);
     ASSERT_EQ(full.evidence.size(), 1u);
@@ -150,18 +151,27 @@ TEST(CommentaryIntroScore, the_score_adds_intro_crew_talk_and_film_talk) {
         double score;
         std::vector<std::string> evidence_starts;
     } cases[] = {
-        {"a greeting alone", joined({{"Hi everyone, nice to be here."}, repeated("Get in the car.", 99)}), 0.3,
+        {"a greeting alone",
+         joined({{"Hi everyone, nice to be here."}, repeated("Get in the car.", 99)}),
+         0.3,
          {"opening cues greet a room (\"hi, everyone\")"}},
         {"an intro with crew talk in 10 %",
-         joined({{"Welcome to the commentary."}, repeated("The director wanted this.", 10),
+         joined({{"Welcome to the commentary."},
+                 repeated("The director wanted this.", 10),
                  repeated("Get in the car.", 89)}),
-         1.0, {"opening cues read like", "production_talk_ratio=0.10 ("}},
-        {"crew talk in 3 % only", joined({repeated("Our producer loved it.", 3), repeated("Run!", 97)}), 0.325,
+         1.0,
+         {"opening cues read like", "production_talk_ratio=0.10 ("}},
+        {"crew talk in 3 % only",
+         joined({repeated("Our producer loved it.", 3), repeated("Run!", 97)}),
+         0.325,
          {"production_talk_ratio=0.03 ("}},
-        {"film talk in 15 %", joined({repeated("We filmed this on location.", 15), repeated("Run!", 85)}), 0.65,
+        {"film talk in 15 %",
+         joined({repeated("We filmed this on location.", 15), repeated("Run!", 85)}),
+         0.65,
          {"film_meta_ratio=0.15 ("}},
         {"a line with both counts once, as crew talk",
-         joined({{"the director on set"}, repeated("Run!", 99)}), 0.65 * (0.01 / 0.06),
+         joined({{"the director on set"}, repeated("Run!", 99)}),
+         0.65 * (0.01 / 0.06),
          {"production_talk_ratio=0.01 ("}},
         {"ordinary dialogue", repeated("Get in the car.", 20), 0.0, {}},
     };

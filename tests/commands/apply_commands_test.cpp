@@ -2,15 +2,16 @@
 // written by the real tools: the events and their order, the history lines,
 // the files on disk, side files, and what the session keeps.
 
+#include "desktop/native/commands/apply_commands.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "desktop/native/commands/apply_commands.h"
-#include "desktop/native/state/files_being_written.h"
 #include "core/session/track_choices.h"
+#include "desktop/native/state/files_being_written.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
@@ -139,9 +140,8 @@ TEST_F(ApplyFiles, a_rename_replaces_the_source_moves_its_side_files_and_tells_t
     EXPECT_EQ(seen[1].payload, result(heat, written));
     EXPECT_EQ(seen[2].payload, nlohmann::json::object());
 
-    EXPECT_EQ(folder_names(m_dir.path()),
-              (Names{"Heat (1995).en.forced.srt", "Heat (1995).en.srt", "Heat (1995).idx", "Heat (1995).mkv",
-                     "Heat (1995).sub", "Heat.nfo"}));
+    EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat (1995).en.forced.srt", "Heat (1995).en.srt", "Heat (1995).idx",
+                                                 "Heat (1995).mkv", "Heat (1995).sub", "Heat.nfo"}));
     {
         auto compress = m_state.compress.lock();
         EXPECT_FALSE(compress->overrides.contains(heat));
@@ -233,12 +233,13 @@ TEST_F(ApplyFiles, refusals_stop_only_their_own_file) {
     const std::string taken_before = test::read_file(taken);
 
     const auto seen = apply({queued, never, vanished, claimed, taken, fine}, false);
-    ASSERT_EQ(event_names(seen), (Names{"apply:file-result", "apply:file-result", "apply:file-result",
-                                        "apply:file-result", "apply:file-result", "session:file-rewritten",
-                                        "apply:file-result", "apply:done"}));
-    EXPECT_EQ(seen[0].payload,
-              result(queued, std::nullopt,
-                     "This file is in the queue, so its settings are locked. Remove it from the Queue to change them."));
+    ASSERT_EQ(event_names(seen),
+              (Names{"apply:file-result", "apply:file-result", "apply:file-result", "apply:file-result",
+                     "apply:file-result", "session:file-rewritten", "apply:file-result", "apply:done"}));
+    EXPECT_EQ(
+        seen[0].payload,
+        result(queued, std::nullopt,
+               "This file is in the queue, so its settings are locked. Remove it from the Queue to change them."));
     EXPECT_EQ(seen[1].payload, result(never, std::nullopt, "file not scanned — scan it first"));
     EXPECT_EQ(seen[2].payload["ok"], false);
     EXPECT_FALSE(seen[2].payload["error"].get<std::string>().empty());
@@ -305,9 +306,7 @@ TEST_F(ApplyFiles, an_attached_subtitle_is_written_in_and_stays_where_it_is) {
     EXPECT_GE(subtitles_before, 2u);
 }
 
-TEST_F(ApplyFiles, an_empty_list_only_says_done) {
-    EXPECT_EQ(event_names(apply({}, false)), Names{"apply:done"});
-}
+TEST_F(ApplyFiles, an_empty_list_only_says_done) { EXPECT_EQ(event_names(apply({}, false)), Names{"apply:done"}); }
 
 }  // namespace
 }  // namespace qb::commands

@@ -2,14 +2,14 @@
 // The real command table behind a real bridge, with a WebSocket client as
 // the page would use it, and a credential store kept in memory.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/platform/credential_store.h"
 #include "core/settings/settings.h"
@@ -89,7 +89,8 @@ protected:
     // Scans real files through the real scan command, offline (no title is
     // looked up), and waits for "scan:done". Every file is then in the
     // session table with its final result.
-    void scan_offline(const std::vector<std::string>& paths, std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+    void scan_offline(const std::vector<std::string>& paths,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
         m_state.settings.lock()->offline_mode = true;
         settings::offline_flag() = true;
         auto answer = m_client->call("scan_files", {{"paths", paths}});

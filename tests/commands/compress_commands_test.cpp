@@ -59,8 +59,13 @@ TEST_F(CompressCommands, the_state_view_names_the_active_preset_the_default_and_
                           {"preset_dirty", false},
                           {"default_preset_id", "1080p-balanced"},
                           {"encoder_capabilities",
-                           {{"amf", false}, {"copy", true}, {"nvenc", false}, {"qsv", false},
-                            {"svtav1", true}, {"x264", true}, {"x265", true}}}}));
+                           {{"amf", false},
+                            {"copy", true},
+                            {"nvenc", false},
+                            {"qsv", false},
+                            {"svtav1", true},
+                            {"x264", true},
+                            {"x265", true}}}}));
 
     // A saved preset made active and then deleted: its id stays, its name is
     // gone; a stored default shows as the default id.
@@ -130,7 +135,8 @@ TEST_F(CompressCommands, a_file_update_is_that_files_alone_until_it_is_reset) {
                     {{"scope", "file"}, {"path", "/v/a.mkv"}, {"updates", {{"quality", 18.5}, {"encoder", "x264"}}}});
     EXPECT_EQ(reply, (json{{"batch_settings", balanced()}, {"preset_dirty", false}}));
     ok("update_compress_settings", {{"scope", "file"}, {"path", "/v/a.mkv"}, {"updates", {{"container", "mp4"}}}});
-    EXPECT_EQ(compress().overrides.at("/v/a.mkv"), (json{{"quality", 18.5}, {"encoder", "x264"}, {"container", "mp4"}}));
+    EXPECT_EQ(compress().overrides.at("/v/a.mkv"),
+              (json{{"quality", 18.5}, {"encoder", "x264"}, {"container", "mp4"}}));
 
     auto expected = encode::balanced_1080p_settings();
     expected.quality = 18.5;
@@ -166,9 +172,10 @@ TEST_F(CompressCommands, a_file_update_is_that_files_alone_until_it_is_reset) {
 }
 
 TEST_F(CompressCommands, a_file_update_replaces_the_files_whole_set_of_track_choices) {
-    ok("update_compress_settings", {{"scope", "file"},
-                                    {"path", "/v/a.mkv"},
-                                    {"updates", {{"audio_track_overrides", {{"1", {{"encoder", "aac"}}}, {"-3", {{"encoder", "flac"}}}}}}}});
+    ok("update_compress_settings",
+       {{"scope", "file"},
+        {"path", "/v/a.mkv"},
+        {"updates", {{"audio_track_overrides", {{"1", {{"encoder", "aac"}}}, {"-3", {{"encoder", "flac"}}}}}}}});
     json first = effective("/v/a.mkv");
     EXPECT_EQ(first["audio_track_overrides"].size(), 2u);
     EXPECT_EQ(first["audio_track_overrides"]["-3"]["encoder"], "flac");
@@ -176,7 +183,8 @@ TEST_F(CompressCommands, a_file_update_replaces_the_files_whole_set_of_track_cho
                                     {"path", "/v/a.mkv"},
                                     {"updates", {{"audio_track_overrides", {{"2", {{"encoder", "opus"}}}}}}}});
     json second = effective("/v/a.mkv");
-    EXPECT_EQ(second["audio_track_overrides"], (json{{"2", {{"bitrate", "160"}, {"channels", "keep"}, {"encoder", "opus"}}}}));
+    EXPECT_EQ(second["audio_track_overrides"],
+              (json{{"2", {{"bitrate", "160"}, {"channels", "keep"}, {"encoder", "opus"}}}}));
     // The batch view never carries them.
     EXPECT_FALSE(effective("/v/b.mkv").contains("audio_track_overrides"));
 }
@@ -235,9 +243,9 @@ TEST_F(CompressCommands, applying_a_preset_replaces_the_batch_settings_and_keeps
 
     const auto& other = builtins.at(3);
     json reply = ok("apply_compress_preset", {{"presetId", other.id}});
-    EXPECT_EQ(reply, (json{{"batch_settings", value_of(other.settings)},
-                           {"active_preset_id", other.id},
-                           {"preset_dirty", false}}));
+    EXPECT_EQ(
+        reply,
+        (json{{"batch_settings", value_of(other.settings)}, {"active_preset_id", other.id}, {"preset_dirty", false}}));
     auto after = compress();
     EXPECT_EQ(after.batch_settings, other.settings);
     EXPECT_EQ(after.overrides.at("/v/a.mkv"), (json{{"quality", 12}}));
@@ -311,21 +319,30 @@ TEST_F(CompressCommands, arguments_of_the_wrong_kind_are_refused_before_anything
         std::string_view starts_with;
     };
     const std::vector<Case> cases = {
-        {"update_compress_settings", {{"scope", "batch"}, {"updates", json::array()}},
+        {"update_compress_settings",
+         {{"scope", "batch"}, {"updates", json::array()}},
          "invalid args `updates` for command `update_compress_settings`: "},
-        {"update_compress_settings", {{"scope", "batch"}},
-         "invalid args `updates` for command `update_compress_settings`: command update_compress_settings missing required key updates"},
-        {"update_compress_settings", {{"updates", {{"quality", 1}}}},
-         "invalid args `scope` for command `update_compress_settings`: command update_compress_settings missing required key scope"},
-        {"update_compress_settings", {{"scope", "file"}, {"path", 3}, {"updates", json::object()}},
+        {"update_compress_settings",
+         {{"scope", "batch"}},
+         "invalid args `updates` for command `update_compress_settings`: command update_compress_settings missing "
+         "required key updates"},
+        {"update_compress_settings",
+         {{"updates", {{"quality", 1}}}},
+         "invalid args `scope` for command `update_compress_settings`: command update_compress_settings missing "
+         "required key scope"},
+        {"update_compress_settings",
+         {{"scope", "file"}, {"path", 3}, {"updates", json::object()}},
          "invalid args `path` for command `update_compress_settings`: "},
-        {"toggle_compress_encode", {{"path", "/v/a.mkv"}, {"encodeEnabled", "yes"}},
+        {"toggle_compress_encode",
+         {{"path", "/v/a.mkv"}, {"encodeEnabled", "yes"}},
          "invalid args `encodeEnabled` for command `toggle_compress_encode`: "},
         {"apply_compress_preset", json::object(),
-         "invalid args `presetId` for command `apply_compress_preset`: command apply_compress_preset missing required key presetId"},
+         "invalid args `presetId` for command `apply_compress_preset`: command apply_compress_preset missing required "
+         "key presetId"},
         {"reset_compress_override", {{"path", nullptr}}, "invalid args `path` for command `reset_compress_override`: "},
         {"get_compress_effective_settings", json::object(),
-         "invalid args `path` for command `get_compress_effective_settings`: command get_compress_effective_settings missing required key path"},
+         "invalid args `path` for command `get_compress_effective_settings`: command get_compress_effective_settings "
+         "missing required key path"},
     };
     const auto before = compress();
     for (const auto& c : cases) {

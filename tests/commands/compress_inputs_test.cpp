@@ -1,13 +1,14 @@
 // A file's encode inputs: from its scanned session entry and the current
 // settings, or from the frozen copy in its queued job.
 
-#include <gtest/gtest.h>
+#include "desktop/native/commands/compress_inputs.h"
 
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "core/encode/preset_catalogue.h"
 #include "core/naming/app_preset.h"
-#include "desktop/native/commands/compress_inputs.h"
 #include "desktop/native/state/compress_state.h"
 #include "tests/commands/made_up_tracks.h"
 #include "tests/fixtures/temp_dir.h"
@@ -58,7 +59,8 @@ session::SessionFile scanned_file(const std::string& path) {
     auto attached = test::made_up_subtitle(-1, media::SubtitleKind::Full, "fre");
     attached.sync_offset_ms = -250;
     file.tracks = {planned(made_up_audio(1), true, false), planned(subtitle, false, false),
-                   planned(attached, false, false), planned(test::made_up_subtitle(-2, media::SubtitleKind::Full), true, false),
+                   planned(attached, false, false),
+                   planned(test::made_up_subtitle(-2, media::SubtitleKind::Full), true, false),
                    planned(test::made_up_subtitle(-3, media::SubtitleKind::Full), false, true)};
     file.tracks[2].planned_name = "French";
     file.tracks[2].planned_language = "";
@@ -108,13 +110,19 @@ TEST_F(CompressInputsTest, a_scanned_file_gives_its_tracks_kept_attachments_dest
     // Only the attached file whose entry is kept and decided, with its own
     // language when the planned one is empty.
     ASSERT_EQ(inputs->external_subtitles.size(), 1u);
-    EXPECT_EQ(inputs->external_subtitles[0],
-              (edits::ExternalSubtitleInput{.path = "/subs/a.fr.srt", .name = "French", .language = "fre",
-                                            .flags = {.forced = true}, .track_index = -1, .sync_offset_ms = -250}));
+    EXPECT_EQ(inputs->external_subtitles[0], (edits::ExternalSubtitleInput{.path = "/subs/a.fr.srt",
+                                                                           .name = "French",
+                                                                           .language = "fre",
+                                                                           .flags = {.forced = true},
+                                                                           .track_index = -1,
+                                                                           .sync_offset_ms = -250}));
     // As the encode job builder takes it.
     EXPECT_EQ(encode_external_subtitles(inputs->external_subtitles),
-              (std::vector<encode::ExternalSubtitleFile>{{.path = "/subs/a.fr.srt", .title = "French", .language = "fre",
-                                                          .flags = {.forced = true}, .sync_offset_ms = -250}}));
+              (std::vector<encode::ExternalSubtitleFile>{{.path = "/subs/a.fr.srt",
+                                                          .title = "French",
+                                                          .language = "fre",
+                                                          .flags = {.forced = true},
+                                                          .sync_offset_ms = -250}}));
     EXPECT_EQ(inputs->settings.quality, 19.0);
     EXPECT_EQ(inputs->preferred_language, "fre");
     EXPECT_EQ(inputs->destination_folder, "/lib/Movies/Heat (1995)");

@@ -3,9 +3,9 @@
 // builder gives for the same file and which really encode it, and the size
 // estimate beside the size of that encode.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "core/encode/command_preview.h"
 #include "core/encode/encode_settings_reader.h"
@@ -100,8 +100,12 @@ protected:
 
 TEST_F(CompressViews, the_command_is_what_the_queue_runs_and_it_encodes_near_the_estimated_size) {
     const std::string path = scanned_copy(test::ffmpeg_tagged_mkv(), "Film.mkv");
-    batch({{"encoder", "x264"}, {"quality_mode", "bitrate"}, {"bitrate", 400}, {"two_pass", false},
-           {"crop_mode", "off"}, {"container", "mkv"}});
+    batch({{"encoder", "x264"},
+           {"quality_mode", "bitrate"},
+           {"bitrate", 400},
+           {"two_pass", false},
+           {"crop_mode", "off"},
+           {"container", "mkv"}});
     const json reply = ok("get_compress_command", {{"path", path}});
     const BuiltEncode built = queue_job(path);
     ASSERT_EQ(built.job.passes.size(), 1u);
@@ -127,13 +131,14 @@ TEST_F(CompressViews, the_command_is_what_the_queue_runs_and_it_encodes_near_the
     const auto written = static_cast<double>(fs::file_size(built.output_path));
     auto inputs = compress_inputs_for_file(m_state, path);
     ASSERT_TRUE(inputs);
-    const double estimate = encode::estimated_size_gb(inputs->settings, inputs->tracks, inputs->probed_file.duration_ms) * 1e9;
+    const double estimate =
+        encode::estimated_size_gb(inputs->settings, inputs->tracks, inputs->probed_file.duration_ms) * 1e9;
     const double ratio = written / estimate;
     std::printf("written %.0f bytes, estimated %.0f bytes, ratio %.2f\n", written, estimate, ratio);
     EXPECT_GT(ratio, 0.4);
     EXPECT_LT(ratio, 2.5);
-    EXPECT_EQ(reply["estimated_size"], encode::estimated_size_text(inputs->settings, inputs->tracks,
-                                                                   inputs->probed_file.duration_ms));
+    EXPECT_EQ(reply["estimated_size"],
+              encode::estimated_size_text(inputs->settings, inputs->tracks, inputs->probed_file.duration_ms));
     EXPECT_EQ(reply["estimated_size"], "0.00 GB");
     fs::remove(built.output_path);
 }
@@ -146,8 +151,12 @@ TEST_F(CompressViews, two_passes_give_two_lines_and_odd_arguments_are_quoted) {
         rename.new_filename = "Don't Look Now (1973).mkv";
         rename.apply_container_title = true;
     }
-    batch({{"encoder", "x264"}, {"quality_mode", "bitrate"}, {"bitrate", 400}, {"two_pass", true},
-           {"crop_mode", "off"}, {"container", "mkv"}});
+    batch({{"encoder", "x264"},
+           {"quality_mode", "bitrate"},
+           {"bitrate", 400},
+           {"two_pass", true},
+           {"crop_mode", "off"},
+           {"container", "mkv"}});
     const json reply = ok("get_compress_command", {{"path", path}});
     const std::string command = reply["command"];
     const auto newline = command.find('\n');
@@ -239,8 +248,7 @@ TEST_F(CompressViews, a_queued_file_shows_its_frozen_settings_and_an_unknown_fil
     EXPECT_EQ(reply["command"].get<std::string>().find("libx264"), std::string::npos);
     EXPECT_EQ(reply["settings_key"], settings_key(frozen));
 
-    EXPECT_EQ(err("get_compress_command", {{"path", (m_dir / "never.mkv").string()}}),
-              "unknown file — scan it first");
+    EXPECT_EQ(err("get_compress_command", {{"path", (m_dir / "never.mkv").string()}}), "unknown file — scan it first");
 }
 
 TEST_F(CompressViews, the_row_facts_name_the_video_format_and_the_files_switches) {
@@ -332,7 +340,8 @@ TEST_F(CompressViews, an_audio_row_that_needs_a_look_raises_the_row_warning) {
     {
         auto files = m_state.files.lock();
         for (auto& track : files->at(path).tracks) {
-            if (auto* audio = std::get_if<media::AudioTrack>(&track.track); audio && audio->track_index == first_audio) {
+            if (auto* audio = std::get_if<media::AudioTrack>(&track.track);
+                audio && audio->track_index == first_audio) {
                 track.remove = true;
             }
         }
@@ -439,10 +448,11 @@ TEST_F(CompressViews, a_tracks_own_audio_choice_is_kept_in_the_files_override_an
     ASSERT_TRUE(set(2, aac).ok);
     ASSERT_TRUE(set(10, json::object()).ok);
     ASSERT_TRUE(set(-3, json{{"encoder", "opus"}, {"samplerate", nullptr}, {"gain", "-2"}, {"extra", 1}}).ok);
-    EXPECT_EQ(stored(), (json{{"audio_track_overrides",
-                               {{"2", aac},
-                                {"10", {{"encoder", "copy"}, {"channels", "keep"}, {"bitrate", "160"}}},
-                                {"-3", {{"encoder", "opus"}, {"channels", "keep"}, {"bitrate", "160"}, {"gain", "-2"}}}}}}));
+    EXPECT_EQ(stored(),
+              (json{{"audio_track_overrides",
+                     {{"2", aac},
+                      {"10", {{"encoder", "copy"}, {"channels", "keep"}, {"bitrate", "160"}}},
+                      {"-3", {{"encoder", "opus"}, {"channels", "keep"}, {"bitrate", "160"}, {"gain", "-2"}}}}}}));
     // An array names the members by position.
     ASSERT_TRUE(set(2, json{"ac3", "keep", "448", "48000"}).ok);
     EXPECT_EQ(stored()["audio_track_overrides"]["2"],
@@ -581,8 +591,8 @@ TEST_F(CompressViews, the_audio_table_shows_each_tracks_plan_and_an_override_cha
 
 TEST_F(CompressViews, the_frame_preview_is_a_jpeg_shaped_by_the_encode_settings) {
     const fs::path wide = test::ffmpeg_fixture(
-        "wide.mkv", {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=2", "-c:v", "libx264", "-preset",
-                     "ultrafast"});
+        "wide.mkv",
+        {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=2", "-c:v", "libx264", "-preset", "ultrafast"});
     const std::string path = scanned_copy(wide, "Wide.mkv");
     // The picture's width and height as ffprobe reads the JPEG of a reply.
     const auto picture_size = [&](const json& reply) -> std::pair<int, int> {
@@ -629,7 +639,8 @@ TEST_F(CompressViews, the_frame_preview_is_a_jpeg_shaped_by_the_encode_settings)
               (std::pair{320, 240}));
     // Without its session entry it is unknown, like a path never scanned.
     m_state.files.lock()->erase(path);
-    EXPECT_EQ(err("get_compress_preview_frame", {{"path", path}, {"positionIndex", 0}}), "unknown file — scan it first");
+    EXPECT_EQ(err("get_compress_preview_frame", {{"path", path}, {"positionIndex", 0}}),
+              "unknown file — scan it first");
     m_state.queue.lock()->jobs.clear();
 
     const std::string broken = scanned_copy(wide, "Broken.mkv");

@@ -3,8 +3,6 @@
 // the video nor a subtitle file of the user's is ever written: edits land in
 // a private SRT file of the session's own.
 
-#include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <csignal>
@@ -12,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/session/track_choices.h"
 #include "tests/commands/command_bridge.h"
@@ -183,12 +183,13 @@ TEST_F(CueEditCommands, saving_an_embedded_track_attaches_an_edited_copy_and_sup
     ASSERT_TRUE(again.ok) << again.err.value_or("");
     file = entry();
     EXPECT_EQ(record(file, -1).path, copy.path);
-    EXPECT_EQ(read_file(copy.path), "1\n00:00:00,000 --> 00:00:00,900\nfraction\n\n"
-                                    "2\n00:00:01,000 --> 00:00:00,000\nno end\n\n"
-                                    "3\n00:00:02,000 --> 00:00:02,500\n\n\n"
-                                    "4\n00:00:00,000 --> 00:00:00,700\nbefore the start\n\n"
-                                    "5\n00:00:00,000 --> 00:00:00,000\n\n\n"
-                                    "6\n00:00:00,000 --> 01:02:05,000\ntoo large\n\n");
+    EXPECT_EQ(read_file(copy.path),
+              "1\n00:00:00,000 --> 00:00:00,900\nfraction\n\n"
+              "2\n00:00:01,000 --> 00:00:00,000\nno end\n\n"
+              "3\n00:00:02,000 --> 00:00:02,500\n\n\n"
+              "4\n00:00:00,000 --> 00:00:00,700\nbefore the start\n\n"
+              "5\n00:00:00,000 --> 00:00:00,000\n\n\n"
+              "6\n00:00:00,000 --> 01:02:05,000\ntoo large\n\n");
     EXPECT_EQ(file.external_subtitles.size(), 1u);
     EXPECT_EQ(private_files(m_tmp.path()).size(), 1u);
     const media::SubtitleTrack rewritten = subtitle(-1);
@@ -243,8 +244,7 @@ TEST_F(CueEditCommands, a_users_own_subtitle_file_is_left_byte_for_byte_unchange
         write_file(mine, c.bytes);
         ASSERT_TRUE(attach(mine).ok);
         const std::int64_t user_track = next--;
-        ASSERT_TRUE(
-            call("set_subtitle_offset", {{"path", m_path}, {"trackIndex", user_track}, {"offsetMs", 750}}).ok);
+        ASSERT_TRUE(call("set_subtitle_offset", {{"path", m_path}, {"trackIndex", user_track}, {"offsetMs", 750}}).ok);
 
         auto saved = save(user_track, json::array({cue(3000, 4800, "Home.")}));
         ASSERT_TRUE(saved.ok) << saved.err.value_or("");

@@ -1,13 +1,13 @@
 // The data folder, diagnostics-log, history, language and file-size commands
 // through the bridge.
 
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include "core/edits/history.h"
-#include "core/platform/data_dir.h"
 #include "core/log/diagnostics_log.h"
+#include "core/platform/data_dir.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/temp_dir.h"
 

@@ -2,16 +2,17 @@
 // settings, delete, default, hide and show, export and import, and the
 // store's faults (a damaged file, a failed write, many calls at once).
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <future>
 
+#include <gtest/gtest.h>
+
 #include "core/encode/encode_preset_store.h"
 #include "core/encode/preset_catalogue.h"
-#include "core/platform/data_dir.h"
 #include "core/log/diagnostics_log.h"
+#include "core/platform/data_dir.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -103,8 +104,12 @@ TEST_F(EncodePresetCommands, saving_stores_the_batch_settings_and_makes_the_pres
     EXPECT_EQ(ids[1], "custom-film-night");
     EXPECT_EQ(ids[2], "1080p-balanced");
     json row = row_of("custom-film-night");
-    EXPECT_EQ(row, (json{{"description", ""}, {"group", "Your presets"}, {"hidden", false},
-                         {"id", "custom-film-night"}, {"is_custom", true}, {"name", "Film Night"}}));
+    EXPECT_EQ(row, (json{{"description", ""},
+                         {"group", "Your presets"},
+                         {"hidden", false},
+                         {"id", "custom-film-night"},
+                         {"is_custom", true},
+                         {"name", "Film Night"}}));
     auto saved = encode::load_stored_encode_presets();
     EXPECT_EQ(saved[1].settings.quality, 19.0);
     EXPECT_TRUE(saved[1].settings.audio_track_overrides.empty());
@@ -148,8 +153,11 @@ TEST_F(EncodePresetCommands, the_default_is_stored_as_given_and_earlier_ids_are_
         std::string set, reported;
     };
     const Case cases[] = {
-        {"no-such-preset", "no-such-preset"}, {"hq1080p", "1080p-high-quality"}, {"remux", "keep-video-shrink-audio"},
-        {"4k-hdr", "4k-hdr"},                 {"HQ1080P", "HQ1080P"},
+        {"no-such-preset", "no-such-preset"},
+        {"hq1080p", "1080p-high-quality"},
+        {"remux", "keep-video-shrink-audio"},
+        {"4k-hdr", "4k-hdr"},
+        {"HQ1080P", "HQ1080P"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ok("set_default_encode_preset", {{"id", c.set}}), nullptr);
@@ -300,9 +308,8 @@ TEST_F(EncodePresetCommands, eight_clients_changing_the_store_at_once_lose_nothi
             for (int i = 0; i < 4; ++i) {
                 const std::string name = "C" + std::to_string(c) + "-" + std::to_string(i);
                 all_ok &= (*client)->call("save_encode_preset", {{"name", name}}).ok.has_value();
-                all_ok &= (*client)
-                              ->call("set_encode_preset_hidden", {{"id", "h-" + name}, {"hidden", true}})
-                              .ok.has_value();
+                all_ok &=
+                    (*client)->call("set_encode_preset_hidden", {{"id", "h-" + name}, {"hidden", true}}).ok.has_value();
             }
             return all_ok;
         }));

@@ -1,10 +1,10 @@
 // The page's commands about the pending finish action, through the bridge,
 // with the test log standing in for the action.
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "desktop/native/finish/finish_countdown.h"
 #include "tests/commands/command_bridge.h"

@@ -2,15 +2,15 @@
 // library folder made of real files: what each file is found to have, the
 // events, a cancel part-way, and the one-check-at-a-time rule.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/media_fixtures.h"
@@ -74,8 +74,7 @@ fs::path twice_stored_subtitles() {
     const fs::path srt = test::text_fixture("health-english.srt", test::srt_text(many_cues()));
     return test::mkvmerge_fixture("health-twice.mkv",
                                   {clean_movie().string(), "--language", "0:ger", "--default-track-flag", "0:no",
-                                   srt.string(), "--language", "0:ger", "--default-track-flag", "0:no",
-                                   srt.string()});
+                                   srt.string(), "--language", "0:ger", "--default-track-flag", "0:no", srt.string()});
 }
 
 // English audio and a commentary track.
@@ -183,11 +182,12 @@ TEST_F(HealthCommands, a_library_gets_every_finding_and_no_other) {
         EXPECT_TRUE(reports[path].at("error").is_null());
         return findings.empty() ? json::object() : findings[0];
     };
-    EXPECT_EQ(only_finding(alien),
-              (json{{"problem", "default_audio"},
-                    // mkvmerge names no channel layout.
-                    {"message", "Default audio is audio track 2 (French, AAC). Should be audio track 1 (English, AAC)."},
-                    {"sure", true}}));
+    EXPECT_EQ(
+        only_finding(alien),
+        (json{{"problem", "default_audio"},
+              // mkvmerge names no channel layout.
+              {"message", "Default audio is audio track 2 (French, AAC). Should be audio track 1 (English, AAC)."},
+              {"sure", true}}));
     EXPECT_EQ(only_finding(brazil).at("problem"), "default_subtitle");
     EXPECT_TRUE(only_finding(brazil).at("message").get<std::string>().starts_with("Subtitle track 1 (French"));
     EXPECT_EQ(only_finding(holiday),
@@ -200,8 +200,10 @@ TEST_F(HealthCommands, a_library_gets_every_finding_and_no_other) {
                     {"message", "Subtitle tracks 1 and 2 look like the same German track stored twice."},
                     {"sure", true}}));
     EXPECT_EQ(only_finding(commentary).at("problem"), "commentary");
-    EXPECT_TRUE(only_finding(commentary).at("message").get<std::string>().starts_with(
-        "1 commentary track: audio track 2 (English, commentary"));
+    EXPECT_TRUE(only_finding(commentary)
+                    .at("message")
+                    .get<std::string>()
+                    .starts_with("1 commentary track: audio track 2 (English, commentary"));
 
     EXPECT_TRUE(reports[broken].at("findings").empty());
     EXPECT_TRUE(reports[broken].at("error").is_string());
@@ -230,7 +232,8 @@ TEST_F(HealthCommands, cancel_part_way_and_one_check_at_a_time) {
     const fs::path big = m_temp.path() / "Big";
     fs::create_directories(big);
     constexpr int count = 300;
-    for (int i = 0; i < count; ++i) fs::create_hard_link(clip, big / ("Film " + std::to_string(1000 + i) + " (2001).mkv"));
+    for (int i = 0; i < count; ++i)
+        fs::create_hard_link(clip, big / ("Film " + std::to_string(1000 + i) + " (2001).mkv"));
 
     test::BridgeAnswer second;
     bool asked = false;

@@ -2,8 +2,6 @@
 // bridge to the real command table: every one is answered with its error
 // quickly, nothing runs, and the bridge keeps answering other connections.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/shell/bridge_protocol.h"
@@ -32,8 +32,8 @@ using nlohmann::json;
 constexpr auto answer_bound = 2s;
 
 // Keys whose texts are paths, held to the system's path length.
-const std::set<std::string> path_keys = {"path",        "paths",         "subtitlePath",        "folder",
-                                         "outputFolder", "targets",       "moviesLibraryFolder", "tvLibraryFolder",
+const std::set<std::string> path_keys = {"path",         "paths",   "subtitlePath",        "folder",
+                                         "outputFolder", "targets", "moviesLibraryFolder", "tvLibraryFolder",
                                          "newOrder"};
 
 bool is_text(ArgKind kind) { return kind == ArgKind::text || kind == ArgKind::optional_text; }
@@ -42,18 +42,18 @@ bool is_text(ArgKind kind) { return kind == ArgKind::text || kind == ArgKind::op
 // one under test.
 json harmless(ArgKind kind) {
     switch (kind) {
-        case ArgKind::text:
-        case ArgKind::optional_text: return "/nonexistent/quillbarrow-test";
-        case ArgKind::signed_integer:
-        case ArgKind::unsigned_integer:
-        case ArgKind::optional_unsigned_integer: return 0;
-        case ArgKind::boolean:
-        case ArgKind::optional_boolean: return false;
-        case ArgKind::text_list: return json::array({"/nonexistent/quillbarrow-test"});
-        case ArgKind::json_value:
-        case ArgKind::optional_json_value: return nullptr;
-        case ArgKind::json_object: return json::object();
-        case ArgKind::channel: return json{{"__channel", 1}};
+    case ArgKind::text:
+    case ArgKind::optional_text: return "/nonexistent/quillbarrow-test";
+    case ArgKind::signed_integer:
+    case ArgKind::unsigned_integer:
+    case ArgKind::optional_unsigned_integer: return 0;
+    case ArgKind::boolean:
+    case ArgKind::optional_boolean: return false;
+    case ArgKind::text_list: return json::array({"/nonexistent/quillbarrow-test"});
+    case ArgKind::json_value:
+    case ArgKind::optional_json_value: return nullptr;
+    case ArgKind::json_object: return json::object();
+    case ArgKind::channel: return json{{"__channel", 1}};
     }
     return nullptr;
 }
@@ -61,9 +61,9 @@ json harmless(ArgKind kind) {
 // One hostile frame and the answer it must get.
 struct Hostile {
     std::string name;
-    std::string frame;            // sent as it is, as a text frame
+    std::string frame;  // sent as it is, as a text frame
     std::uint32_t id;
-    std::string expected;         // the whole error text, or its start
+    std::string expected;  // the whole error text, or its start
     bool whole_text = true;
 };
 
@@ -84,8 +84,8 @@ std::string frame_with(std::uint32_t id, const dispatch::CommandEntry& entry, st
     args.pop_back();  // the closing brace
     if (args.size() > 1) args += ",";
     args += json(std::string(key)).dump() + ":" + std::string(raw_value) + "}";
-    return R"({"id":)" + std::to_string(id) + R"(,"cmd":)" + json(std::string(entry.name)).dump() +
-           R"(,"args":)" + args + "}";
+    return R"({"id":)" + std::to_string(id) + R"(,"cmd":)" + json(std::string(entry.name)).dump() + R"(,"args":)" +
+           args + "}";
 }
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -127,8 +127,8 @@ std::vector<Hostile> argument_cases() {
                     p + "the value is nested more than 32 levels deep");
             } else if (param.kind == ArgKind::json_value || param.kind == ArgKind::optional_json_value ||
                        param.kind == ArgKind::json_object) {
-                const std::string deep = param.kind == ArgKind::json_object ? "{\"a\":" + nested(200'000) + "}"
-                                                                            : nested(200'000);
+                const std::string deep =
+                    param.kind == ArgKind::json_object ? "{\"a\":" + nested(200'000) + "}" : nested(200'000);
                 add("nested 200000 deep", deep, p + "the value is nested more than 32 levels deep");
                 add("nested 33 deep", param.kind == ArgKind::json_object ? "{\"a\":" + nested(32) + "}" : nested(33),
                     p + "the value is nested more than 32 levels deep");
@@ -175,8 +175,8 @@ TEST_F(HostileCalls, every_argument_of_every_command_refuses_nul_bad_utf8_huge_a
     // A few at a time keeps the burst within what one connection buffers.
     for (std::size_t start = 0; start < cases.size(); start += 40) {
         const std::size_t end = std::min(cases.size(), start + 40);
-        ASSERT_NO_FATAL_FAILURE(expect_refused({cases.begin() + static_cast<std::ptrdiff_t>(start),
-                                                cases.begin() + static_cast<std::ptrdiff_t>(end)}));
+        ASSERT_NO_FATAL_FAILURE(expect_refused(
+            {cases.begin() + static_cast<std::ptrdiff_t>(start), cases.begin() + static_cast<std::ptrdiff_t>(end)}));
     }
     EXPECT_TRUE(m_state.files.lock()->empty()) << "no refused call may reach its command";
 }
@@ -212,8 +212,9 @@ TEST_F(HostileCalls, frames_that_cannot_be_read_are_answered_when_their_id_shows
 
 TEST_F(HostileCalls, lists_where_a_repeat_means_nothing_refuse_one_and_a_scan_takes_only_full_paths) {
     std::vector<Hostile> cases = {
-        {"a target named twice", R"({"id":1,"cmd":"copy_track_choices","args":{"path":"/a","targets":["/b","/c","/b"]}})",
-         1, R"(invalid args `targets` for command `copy_track_choices`: the list names "/b" more than once)"},
+        {"a target named twice",
+         R"({"id":1,"cmd":"copy_track_choices","args":{"path":"/a","targets":["/b","/c","/b"]}})", 1,
+         R"(invalid args `targets` for command `copy_track_choices`: the list names "/b" more than once)"},
         {"a queue order naming a file twice", R"({"id":2,"cmd":"reorder_queue","args":{"newOrder":["/b","/b"]}})", 2,
          R"(invalid args `newOrder` for command `reorder_queue`: the list names "/b" more than once)"},
         {"a scan of the folder above", R"({"id":3,"cmd":"scan_files","args":{"paths":[".."]}})", 3,
@@ -250,8 +251,9 @@ TEST_F(HostileCalls, a_subtitle_that_is_no_plain_file_or_too_large_is_refused_wi
     }
     const std::string video = "/nonexistent/Film.mkv";
     auto attach = [&](std::uint32_t id, const std::string& subtitle) {
-        return json{{"id", id}, {"cmd", "add_external_subtitle_file"},
-                    {"args", {{"path", video}, {"subtitlePath", subtitle}}}}.dump();
+        return json{
+            {"id", id}, {"cmd", "add_external_subtitle_file"}, {"args", {{"path", video}, {"subtitlePath", subtitle}}}}
+            .dump();
     };
     std::vector<Hostile> cases = {
         {"/dev/zero", attach(1, "/dev/zero"), 1, "not a regular file: /dev/zero"},
@@ -261,7 +263,8 @@ TEST_F(HostileCalls, a_subtitle_that_is_no_plain_file_or_too_large_is_refused_wi
     };
     // More than the task pool has threads.
     for (std::uint32_t id = 10; id < 30; ++id) {
-        cases.push_back({"a pipe nobody writes to", attach(id, fifo.string()), id, "not a regular file: " + fifo.string()});
+        cases.push_back(
+            {"a pipe nobody writes to", attach(id, fifo.string()), id, "not a regular file: " + fifo.string()});
     }
     ASSERT_NO_FATAL_FAILURE(expect_refused(cases));
 }

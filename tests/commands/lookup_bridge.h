@@ -10,8 +10,8 @@
 
 #include "core/metadata/lookup_service_client.h"
 #include "core/metadata/poster_fetch.h"
-#include "core/settings/settings.h"
 #include "core/session/track_choices.h"
+#include "core/settings/settings.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/https_stub.h"
 #include "tests/fixtures/temp_dir.h"

@@ -2,9 +2,9 @@
 // image hosts: what is refused and with which words, redirects followed by
 // hand, the size cap, the image check, the cache and the two settings.
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "tests/commands/lookup_bridge.h"
 

@@ -6,16 +6,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <set>
 
+#include <gtest/gtest.h>
+
+#include "core/log/diagnostics_log.h"
 #include "core/naming/app_preset.h"
 #include "core/naming/preset_files.h"
 #include "core/naming/preset_store.h"
 #include "core/platform/data_dir.h"
-#include "core/log/diagnostics_log.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -105,8 +105,12 @@ protected:
         return answer.err.value_or("<no error>");
     }
     json update(const json& updates) { return ok("update_active_preset", {{"updates", updates}}); }
-    json save(std::string_view name, const json& preset) { return ok("save_preset", {{"name", name}, {"preset", preset}}); }
-    bool no_destinations_event() { return !m_client->wait_event("session:destinations", std::chrono::milliseconds(200)); }
+    json save(std::string_view name, const json& preset) {
+        return ok("save_preset", {{"name", name}, {"preset", preset}});
+    }
+    bool no_destinations_event() {
+        return !m_client->wait_event("session:destinations", std::chrono::milliseconds(200));
+    }
 
     test::TempDir m_dir;
 };
@@ -121,8 +125,9 @@ TEST_F(PresetCommands, refused_updates_change_nothing_and_save_and_send_nothing)
         std::string error;
     };
     const Case cases[] = {
-        {json::object(), "invalid args `updates` for command `update_active_preset`: command update_active_preset "
-                         "missing required key updates"},
+        {json::object(),
+         "invalid args `updates` for command `update_active_preset`: command update_active_preset "
+         "missing required key updates"},
         {{{"updates", nullptr}},
          "invalid args `updates` for command `update_active_preset`: invalid type: null, expected a map"},
         {{{"updates", json::array()}},
@@ -188,9 +193,10 @@ TEST_F(PresetCommands, accepted_updates_change_the_preset_its_file_and_every_des
         EXPECT_EQ(active_file_preset(), expected);
         auto event = m_client->wait_event("session:destinations");
         ASSERT_TRUE(event) << step.updates.dump();
-        EXPECT_EQ(*event, json::array({{{"path", "/films/heat.mkv"},
-                                        {"destination_path", step.destination},
-                                        {"library_note", nullptr}}}))
+        EXPECT_EQ(
+            *event,
+            json::array(
+                {{{"path", "/films/heat.mkv"}, {"destination_path", step.destination}, {"library_note", nullptr}}}))
             << step.updates.dump();
     }
     EXPECT_EQ(read_file(active_file()).find("colour"), std::string::npos);
@@ -223,8 +229,8 @@ TEST_F(PresetCommands, presets_are_saved_listed_made_default_applied_and_deleted
 
     const json plex = default_preset_json();
     const json jellyfin = preset_with({{"naming_preset", "jellyfin"}, {"remove_other_languages", false}});
-    const json custom = preset_with({{"naming_preset", "custom"}, {"tv_template", "{title} S{season}E{episode}"},
-                                     {"confidence_threshold", 0.8}});
+    const json custom = preset_with(
+        {{"naming_preset", "custom"}, {"tv_template", "{title} S{season}E{episode}"}, {"confidence_threshold", 0.8}});
     auto entry = [](std::string id, std::string name, bool is_default, const json& preset) {
         return json{{"id", id}, {"is_default", is_default}, {"name", name}, {"preset", preset}};
     };
@@ -285,7 +291,8 @@ TEST_F(PresetCommands, refused_save_arguments_store_nothing) {
     const Case cases[] = {
         {{{"preset", json::object()}},
          "invalid args `name` for command `save_preset`: command save_preset missing required key name"},
-        {{{"name", "A"}}, "invalid args `preset` for command `save_preset`: command save_preset missing required key preset"},
+        {{{"name", "A"}},
+         "invalid args `preset` for command `save_preset`: command save_preset missing required key preset"},
         {{{"name", 1}, {"preset", json::object()}},
          "invalid args `name` for command `save_preset`: invalid type: integer `1`, expected a string"},
         {{{"name", "A"}, {"preset", nullptr}},
@@ -368,8 +375,8 @@ TEST_F(PresetCommands, hostile_imports_are_refused_with_a_clear_error_and_change
         {"empty", "", "not a valid QuillBarrow preset file: EOF while parsing a value at line 1 column 0"},
         {"nested too deep", v1 + R"("preset": {}, "x": )" + std::string(200, '[') + std::string(200, ']') + "}",
          "not a valid QuillBarrow preset file: recursion limit exceeded at line 1 column 174"},
-        {"huge", v1 + R"("preset": {}, "pad": ")" + std::string(2 << 20, 'a') + "\"}",
-         "larger than 1048576 bytes", true},
+        {"huge", v1 + R"("preset": {}, "pad": ")" + std::string(2 << 20, 'a') + "\"}", "larger than 1048576 bytes",
+         true},
         {"duplicate keys", v1 + R"("preset": {"remove_commentary": false, "remove_commentary": false}})",
          "not a valid QuillBarrow preset file: duplicate field `remove_commentary` at line 1 column 85"},
         {"duplicate top keys", v1 + R"("presetFormatVersion": 1, "preset": {}})",
@@ -455,9 +462,10 @@ TEST_F(PresetCommands, concurrent_saves_and_deletes_leave_a_valid_file_with_exac
     // flight at once on the dispatcher's threads.
     std::vector<std::uint32_t> ids;
     for (int i = 0; i < count; ++i) {
-        ids.push_back(m_client->send_call("save_preset", {{"name", "new " + std::to_string(i)},
-                                                          {"preset", {{"tv_template", std::to_string(i)}}}}));
-        if (i % 2 == 0) ids.push_back(m_client->send_call("delete_preset", {{"id", "custom-old-" + std::to_string(i)}}));
+        ids.push_back(m_client->send_call(
+            "save_preset", {{"name", "new " + std::to_string(i)}, {"preset", {{"tv_template", std::to_string(i)}}}}));
+        if (i % 2 == 0)
+            ids.push_back(m_client->send_call("delete_preset", {{"id", "custom-old-" + std::to_string(i)}}));
     }
     for (auto id : ids) {
         auto answer = m_client->wait_answer(id);

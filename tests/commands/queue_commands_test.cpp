@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <stdexcept>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,10 +93,12 @@ bool alive(int pid) {
 
 // Waits (bounded) until the process's state letter is or is not 'T'.
 bool wait_stopped(int pid, bool stopped) {
-    return test::wait_until([&] {
-        const auto stat = cpu_and_state(pid);
-        return stat && (stat->second == 'T') == stopped;
-    }, 2s);
+    return test::wait_until(
+        [&] {
+            const auto stat = cpu_and_state(pid);
+            return stat && (stat->second == 'T') == stopped;
+        },
+        2s);
 }
 
 class QueueRun : public test::CommandBridge {
@@ -193,8 +195,8 @@ protected:
 
     std::optional<Seen> next_queue_event(std::chrono::steady_clock::time_point deadline) {
         while (std::chrono::steady_clock::now() < deadline) {
-            auto frame = m_client->next_frame(std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()));
+            auto frame = m_client->next_frame(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
             if (!frame) return std::nullopt;
             const auto message = frame->json();
             if (!message.is_object() || !message.contains("event")) continue;
@@ -325,9 +327,12 @@ TEST_F(QueueRun, encodes_and_a_remux_run_in_order_with_progress_file_results_and
     const std::string a_out = (m_out / "Alpha.mkv").string();
     const std::string b_out = (m_out / "Bravo.mp4").string();
     const std::string c_out = (m_out / "Charlie (2001).mkv").string();
-    EXPECT_EQ(done[0], (json{{"path", a}, {"ok", true}, {"cancelled", false}, {"error", nullptr}, {"final_path", a_out}}));
-    EXPECT_EQ(done[1], (json{{"path", b}, {"ok", true}, {"cancelled", false}, {"error", nullptr}, {"final_path", b_out}}));
-    EXPECT_EQ(done[2], (json{{"path", c}, {"ok", true}, {"cancelled", false}, {"error", nullptr}, {"final_path", c_out}}));
+    EXPECT_EQ(done[0],
+              (json{{"path", a}, {"ok", true}, {"cancelled", false}, {"error", nullptr}, {"final_path", a_out}}));
+    EXPECT_EQ(done[1],
+              (json{{"path", b}, {"ok", true}, {"cancelled", false}, {"error", nullptr}, {"final_path", b_out}}));
+    EXPECT_EQ(done[2],
+              (json{{"path", c}, {"ok", true}, {"cancelled", false}, {"error", nullptr}, {"final_path", c_out}}));
     EXPECT_EQ(seen.back().name, "queue:done");
 
     // The outputs, probed again: H.264 of the source's length.
@@ -462,7 +467,8 @@ TEST_F(QueueRun, pause_stops_the_encoder_resume_lets_it_go_on_and_cancel_ends_on
 
     const auto done = file_dones(seen);
     ASSERT_EQ(done.size(), 2u);
-    EXPECT_EQ(done[0], (json{{"path", a}, {"ok", false}, {"cancelled", true}, {"error", nullptr}, {"final_path", nullptr}}));
+    EXPECT_EQ(done[0],
+              (json{{"path", a}, {"ok", false}, {"cancelled", true}, {"error", nullptr}, {"final_path", nullptr}}));
     EXPECT_EQ(done[1]["path"], b);
     EXPECT_EQ(done[1]["ok"], true);
     EXPECT_EQ(folder_names(m_out), (Names{"Bravo.mkv"})) << "nothing of the cancelled encode is left";
@@ -679,15 +685,17 @@ TEST_F(QueueRun, enqueueing_checks_each_file_and_freezes_what_the_run_then_write
     auto claim = state::claim_for_writing(d);
     ASSERT_TRUE(claim);
 
-    const auto answer = call("enqueue_files", {{"paths", {a, a, b, c, d, "/never/scanned.mkv"}}, {"applyEdits", false}});
+    const auto answer =
+        call("enqueue_files", {{"paths", {a, a, b, c, d, "/never/scanned.mkv"}}, {"applyEdits", false}});
     ASSERT_TRUE(answer.ok) << answer.err.value_or("");
     const auto row = [](const std::string& path, std::optional<std::string> error) {
         return json{{"path", path}, {"ok", !error}, {"error", error ? json(*error) : json(nullptr)}};
     };
     EXPECT_EQ(*answer.ok,
               (json{row(a, std::nullopt), row(a, std::string(queue::already_queued_text)), row(b, std::nullopt),
-                    row(c, "set to H.265 (NVENC), which this computer can't run \xE2\x80\x94 choose another encoder in "
-                           "Compress \xE2\x86\x92 Video"),
+                    row(c,
+                        "set to H.265 (NVENC), which this computer can't run \xE2\x80\x94 choose another encoder in "
+                        "Compress \xE2\x86\x92 Video"),
                     row(d, std::string(state::being_written_text)),
                     row("/never/scanned.mkv", std::string(state::unknown_file_text))}));
     EXPECT_EQ(call("enqueue_files", {{"paths", json::array()}, {"applyEdits", true}}).ok, json::array());
@@ -777,10 +785,12 @@ TEST(QueueKilled, the_application_killed_mid_encode_leaves_no_half_file) {
     }
     // Until ffmpeg has written for a while.
     int encoder = -1;
-    test::wait_until([&] {
-        if (fs::exists(pids) && !test::read_file(pids).empty()) encoder = std::stoi(test::read_file(pids));
-        return encoder > 0;
-    }, 30s, 50ms);
+    test::wait_until(
+        [&] {
+            if (fs::exists(pids) && !test::read_file(pids).empty()) encoder = std::stoi(test::read_file(pids));
+            return encoder > 0;
+        },
+        30s, 50ms);
     ASSERT_GT(encoder, 0) << "the encoder never started";
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(alive(encoder)) << "the encoder was still running";
@@ -793,7 +803,6 @@ TEST(QueueKilled, the_application_killed_mid_encode_leaves_no_half_file) {
     EXPECT_EQ(folder_names(out), Names{}) << "no half file in the library";
     EXPECT_EQ(test::read_file(source), before);
 }
-
 
 // ---- the dock entry, the notifications and the finish action of a run ----
 
@@ -855,12 +864,15 @@ TEST_F(QueueEnd, the_dock_entry_follows_a_file_from_its_turn_through_pause_and_r
     start({a, gone});
     std::vector<Seen> seen;
     wait_progress(a, seen);
-    ASSERT_TRUE(test::wait_until([&] {
-        for (const auto& update : m_services->calls_of("Update")) {
-            if (update["properties"].value("progress", 0.0) > 0.0) return true;
-        }
-        return false;
-    }, 30s)) << "the bar fills while the encode runs";
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            for (const auto& update : m_services->calls_of("Update")) {
+                if (update["properties"].value("progress", 0.0) > 0.0) return true;
+            }
+            return false;
+        },
+        30s))
+        << "the bar fills while the encode runs";
     ASSERT_EQ(call("pause_queue").ok, json(true));
     ASSERT_EQ(call("resume_queue").ok, json(nullptr));
     set_mode("fast");
@@ -875,10 +887,12 @@ TEST_F(QueueEnd, the_dock_entry_follows_a_file_from_its_turn_through_pause_and_r
     EXPECT_EQ(call("resume_queue").ok, json(nullptr));
     finish::set_taskbar_progress(finish::TaskbarProgress::percent, 99);
     std::vector<json> updates;
-    ASSERT_TRUE(test::wait_until([&] {
-        updates = m_services->calls_of("Update");
-        return !updates.empty() && updates.back()["properties"].value("progress", 0.0) == 0.99;
-    }, 10s));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            updates = m_services->calls_of("Update");
+            return !updates.empty() && updates.back()["properties"].value("progress", 0.0) == 0.99;
+        },
+        10s));
     updates.pop_back();
     const json hidden = {{"progress-visible", false}, {"urgent", false}};
     const json empty_bar = {{"progress-visible", true}, {"progress", 0.0}, {"urgent", false}};
@@ -922,9 +936,9 @@ TEST_F(QueueEnd, failures_are_notified_three_times_a_run_and_markup_is_escaped_f
         ASSERT_TRUE(test::wait_until([&] { return notifications().size() >= 4; }, 10s));
         const std::string why(queue::no_longer_queued_text);
         const std::string first = markup ? "A &amp; B.mkv" : "A & B.mkv";
-        EXPECT_EQ(notifications(), (std::vector<json>{failure_notice(first + ": " + why),
-                                                      failure_notice("C.mkv: " + why), failure_notice("D.mkv: " + why),
-                                                      finished_notice("No files written, 4 failed.")}));
+        EXPECT_EQ(notifications(),
+                  (std::vector<json>{failure_notice(first + ": " + why), failure_notice("C.mkv: " + why),
+                                     failure_notice("D.mkv: " + why), finished_notice("No files written, 4 failed.")}));
         EXPECT_EQ(m_state.queue.lock()->failed, 4u);
 
         // Switched off: a run shows nothing at all.
@@ -960,10 +974,10 @@ TEST_F(QueueEnd, a_countdown_follows_a_run_is_cancelled_by_the_next_start_and_ne
     EXPECT_EQ(countdown->at("action"), "sleep");
     EXPECT_EQ(call("get_queue_finish").ok, *countdown);
     const std::string why(queue::no_longer_queued_text);
-    EXPECT_EQ(records(),
-              (std::vector<json>{notice("A file in the queue failed", "Gone.mkv: " + why),
-                                 notice("Queue finished", "No files written, 1 failed. Going to sleep in 3600 seconds. "
-                                                          "Open QuillBarrow to cancel.")}));
+    EXPECT_EQ(records(), (std::vector<json>{notice("A file in the queue failed", "Gone.mkv: " + why),
+                                            notice("Queue finished",
+                                                   "No files written, 1 failed. Going to sleep in 3600 seconds. "
+                                                   "Open QuillBarrow to cancel.")}));
 
     // An empty run: it cancels the countdown and starts none, and says nothing.
     start({});
@@ -1000,8 +1014,9 @@ TEST_F(QueueEnd, a_countdown_follows_a_run_is_cancelled_by_the_next_start_and_ne
     countdown = m_client->wait_event("queue:finish-action");
     ASSERT_TRUE(countdown);
     EXPECT_EQ(countdown->at("action"), "shutdown");
-    EXPECT_EQ(records().back(), notice("Queue finished", "1 file written. Shutting down in 3600 seconds. "
-                                                         "Open QuillBarrow to cancel."));
+    EXPECT_EQ(records().back(), notice("Queue finished",
+                                       "1 file written. Shutting down in 3600 seconds. "
+                                       "Open QuillBarrow to cancel."));
     finish::cancel_pending_finish_action(m_finish);
     EXPECT_TRUE(test::wait_until([] { return finish::finish_countdown_threads_alive() == 0; }));
 }

@@ -5,10 +5,10 @@
 
 #include "desktop/native/commands/rename_commands.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "core/media/rename_view.h"
 #include "tests/commands/lookup_bridge.h"
@@ -28,7 +28,9 @@ const std::string queue_text =
     "This file is in the queue, so its settings are locked. Remove it from the Queue to change them.";
 const std::string unknown_text = "unknown file \u2014 scan it first";
 
-StubReply json_reply(std::string body, int status = 200) { return StubReply{.status = status, .body = std::move(body)}; }
+StubReply json_reply(std::string body, int status = 200) {
+    return StubReply{.status = status, .body = std::move(body)};
+}
 
 const std::string heat_results = R"({"results":[
     {"id":3,"title":"The Heat","release_date":"2013-06-28","popularity":40},
@@ -376,9 +378,10 @@ TEST_F(RenameCommands, an_edit_stores_the_last_part_of_a_usable_name_and_the_giv
 
     const RenameProposal before = entry_of(heat_path).rename;
     for (const std::string typed : {"..", "   ", "C:\\", "\\\\server\\share\\", "Films\\..", "<>?*"}) {
-        EXPECT_EQ(err(call("update_rename",
-                           {{"path", heat_path}, {"newFilename", typed}, {"applyRename", true}, {"moveToLibrary", true}})),
-                  unusable_filename_text)
+        EXPECT_EQ(
+            err(call("update_rename",
+                     {{"path", heat_path}, {"newFilename", typed}, {"applyRename", true}, {"moveToLibrary", true}})),
+            unusable_filename_text)
             << typed;
     }
     EXPECT_EQ(entry_of(heat_path).rename, before);

@@ -5,10 +5,10 @@
 // older sample file, and every refusal in its own words. Each test has a
 // temporary folder of its own, so whatever a sample leaves there is seen.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "core/encode/command_preview.h"
 #include "core/media/media_probe.h"
@@ -42,13 +42,19 @@ protected:
         m_private_tmp.emplace("TMPDIR", m_tmp.path().c_str());
         // The real ffmpeg behind a switch: "slow" reads the input at its own
         // pace, so a test lasts long enough to be cancelled; "fail" fails.
-        test::write_script(m_bin / "ffmpeg", "mode=$(cat '" + (m_bin / "mode").string() + "' 2>/dev/null)\n"
-                                             "case \"$mode\" in\n"
-                                             "  slow) exec '" + m_tools.ffmpeg->string() + "' -re \"$@\" ;;\n"
-                                             "  fail) echo '[libx264 @ 0x5581] Error setting profile high444.' >&2\n"
-                                             "    exit 1 ;;\n"
-                                             "  *) exec '" + m_tools.ffmpeg->string() + "' \"$@\" ;;\n"
-                                             "esac");
+        test::write_script(m_bin / "ffmpeg",
+                           "mode=$(cat '" + (m_bin / "mode").string() +
+                               "' 2>/dev/null)\n"
+                               "case \"$mode\" in\n"
+                               "  slow) exec '" +
+                               m_tools.ffmpeg->string() +
+                               "' -re \"$@\" ;;\n"
+                               "  fail) echo '[libx264 @ 0x5581] Error setting profile high444.' >&2\n"
+                               "    exit 1 ;;\n"
+                               "  *) exec '" +
+                               m_tools.ffmpeg->string() +
+                               "' \"$@\" ;;\n"
+                               "esac");
         auto tools = m_tools;
         tools.ffmpeg = m_bin / "ffmpeg";
         sample::use_tools_for_samples(tools);
@@ -91,9 +97,7 @@ protected:
         return copy.string();
     }
 
-    void batch(const json& updates) {
-        ok("update_compress_settings", {{"scope", "batch"}, {"updates", updates}});
-    }
+    void batch(const json& updates) { ok("update_compress_settings", {{"scope", "batch"}, {"updates", updates}}); }
 
     // What samples and previews left in the temporary folder.
     std::vector<fs::path> temporary_files() {
@@ -200,7 +204,8 @@ TEST_F(SampleTest, a_sample_is_encoded_with_the_queues_settings_measured_kept_an
         }
     }
     // The frame is checked before the side; sides are exact words.
-    EXPECT_EQ(err("get_sample_frame", {{"path", path}, {"frame", 3}, {"side", "sideways"}}), "no such comparison frame");
+    EXPECT_EQ(err("get_sample_frame", {{"path", path}, {"frame", 3}, {"side", "sideways"}}),
+              "no such comparison frame");
     EXPECT_EQ(err("get_sample_frame", {{"path", path}, {"frame", 1}, {"side", "After"}}),
               "side must be \"before\" or \"after\"");
     EXPECT_EQ(err("get_sample_frame", {{"path", path + ".other"}, {"frame", 9}, {"side", "x"}}),
@@ -216,10 +221,10 @@ TEST_F(SampleTest, a_sample_is_encoded_with_the_queues_settings_measured_kept_an
 
 TEST_F(SampleTest, a_long_file_is_sampled_in_its_middle_minute_and_scaled_up) {
     const fs::path long_clip = m_dir.path() / "long.mkv";
-    auto made = tools::run_tool_output(
-        {.program = *m_tools.ffmpeg,
-         .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=2:duration=64", "-c:v", "libx264",
-                  "-preset", "ultrafast", long_clip.string()}});
+    auto made =
+        tools::run_tool_output({.program = *m_tools.ffmpeg,
+                                .args = {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=96x64:rate=2:duration=64",
+                                         "-c:v", "libx264", "-preset", "ultrafast", long_clip.string()}});
     ASSERT_TRUE(made && made->exit_code == 0);
     scan_offline({long_clip.string()});
     const std::string path = long_clip.string();
@@ -235,8 +240,9 @@ TEST_F(SampleTest, a_long_file_is_sampled_in_its_middle_minute_and_scaled_up) {
     EXPECT_EQ(result["len_ms"], 60000);
     EXPECT_EQ(result["frame_offsets_ms"], (json{15000, 30000, 45000}));
     const auto bytes = result["sample_bytes"].get<std::uint64_t>();
-    EXPECT_EQ(result["whole_file_bytes"],
-              static_cast<std::uint64_t>(std::llround(static_cast<double>(bytes) * static_cast<double>(duration) / 60000.0)));
+    EXPECT_EQ(
+        result["whole_file_bytes"],
+        static_cast<std::uint64_t>(std::llround(static_cast<double>(bytes) * static_cast<double>(duration) / 60000.0)));
     EXPECT_GE(result["whole_file_encode_ms"].get<std::uint64_t>(), result["encode_ms"].get<std::uint64_t>());
     // The sample is cut to the minute, in the settings' container.
     const std::string sample = stored_sample_path(path);
@@ -272,8 +278,12 @@ TEST_F(SampleTest, a_long_file_is_sampled_in_its_middle_minute_and_scaled_up) {
 TEST_F(SampleTest, one_test_at_a_time_a_cancel_leaves_nothing_and_a_newer_sample_replaces_the_older_file) {
     const std::string path = scanned_copy(m_tagged, "Film.mkv");
     const std::string other = scanned_copy(m_tagged, "Other.mkv");
-    batch({{"encoder", "x264"}, {"vpreset", "ultrafast"}, {"quality_mode", "crf"}, {"two_pass", false},
-           {"crop_mode", "off"}, {"container", "mkv"}});
+    batch({{"encoder", "x264"},
+           {"vpreset", "ultrafast"},
+           {"quality_mode", "crf"},
+           {"two_pass", false},
+           {"crop_mode", "off"},
+           {"container", "mkv"}});
     // Nothing runs: a cancel changes nothing.
     EXPECT_EQ(ok("cancel_sample_test"), nullptr);
     ok("test_encode_sample", {{"path", path}});
@@ -315,8 +325,12 @@ TEST_F(SampleTest, a_file_leaving_the_session_takes_its_sample_file_with_it) {
     const std::string a = scanned_copy(m_tagged, "A.mkv");
     const std::string b = scanned_copy(m_tagged, "B.mkv");
     const std::string c = scanned_copy(m_tagged, "C.mkv");
-    batch({{"encoder", "x264"}, {"vpreset", "ultrafast"}, {"quality_mode", "crf"}, {"two_pass", false},
-           {"crop_mode", "off"}, {"container", "mkv"}});
+    batch({{"encoder", "x264"},
+           {"vpreset", "ultrafast"},
+           {"quality_mode", "crf"},
+           {"two_pass", false},
+           {"crop_mode", "off"},
+           {"container", "mkv"}});
     for (const auto& path : {a, b, c}) ok("test_encode_sample", {{"path", path}});
     const std::string sample_b = stored_sample_path(b);
     const std::string sample_c = stored_sample_path(c);
@@ -334,8 +348,12 @@ TEST_F(SampleTest, a_file_leaving_the_session_takes_its_sample_file_with_it) {
 TEST_F(SampleTest, each_refusal_is_said_in_its_own_words_and_leaves_no_file) {
     const std::string path = scanned_copy(m_tagged, "Film.mkv");
     keep_every_track(path);
-    batch({{"encoder", "x264"}, {"vpreset", "ultrafast"}, {"quality_mode", "crf"}, {"two_pass", false},
-           {"crop_mode", "off"}, {"container", "mkv"}});
+    batch({{"encoder", "x264"},
+           {"vpreset", "ultrafast"},
+           {"quality_mode", "crf"},
+           {"two_pass", false},
+           {"crop_mode", "off"},
+           {"container", "mkv"}});
 
     EXPECT_EQ(err("test_encode_sample", {{"path", (m_dir.path() / "never.mkv").string()}}),
               "unknown file — scan it first");

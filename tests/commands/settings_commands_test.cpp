@@ -78,14 +78,18 @@ TEST_F(SettingsCommands, refused_updates_change_nothing_not_even_the_other_value
         std::string error;  // the whole text, or its start ending in ": "
     };
     const std::vector<Case> cases = {
-        {"finish action with a capital", {{"queueFinishAction", "Sleep"}, {"theme", "dark"}},
+        {"finish action with a capital",
+         {{"queueFinishAction", "Sleep"}, {"theme", "dark"}},
          "unknown queue finish action: Sleep"},
         {"tmdb with no key anywhere", {{"metadataProvider", "tmdb"}, {"theme", "dark"}}, tmdb_refusal},
-        {"provider in capitals", {{"metadataProvider", "TMDB"}, {"theme", "dark"}},
+        {"provider in capitals",
+         {{"metadataProvider", "TMDB"}, {"theme", "dark"}},
          "\"TMDB\" is not a metadata source QuillBarrow knows."},
-        {"a blank key does not make tmdb possible", {{"tmdbApiKey", "   "}, {"metadataProvider", "tmdb"}},
+        {"a blank key does not make tmdb possible",
+         {{"tmdbApiKey", "   "}, {"metadataProvider", "tmdb"}},
          tmdb_refusal},
-        {"a boolean sent as text", {{"organiseIntoLibrary", "true"}, {"theme", "dark"}},
+        {"a boolean sent as text",
+         {{"organiseIntoLibrary", "true"}, {"theme", "dark"}},
          "invalid args `organiseIntoLibrary` for command `update_settings`: "},
         {"a text sent as a number", {{"theme", 3}}, "invalid args `theme` for command `update_settings`: "},
     };
@@ -106,18 +110,18 @@ TEST_F(SettingsCommands, refused_updates_change_nothing_not_even_the_other_value
 
 TEST_F(SettingsCommands, accepted_values_are_stored_as_given_saved_and_sent_back) {
     auto answer = call("update_settings", page_update({{"theme", "purple"},
-                                                        {"preferredLanguage", "fre"},
-                                                        {"outputFolder", "/out"},
-                                                        {"organiseIntoLibrary", true},
-                                                        {"moviesLibraryFolder", "/lib/movies"},
-                                                        {"tvLibraryFolder", "/lib/tv"},
-                                                        {"keepOriginal", false},
-                                                        {"inspectSubtitlesOnScan", false},
-                                                        {"showPosterArtwork", false},
-                                                        {"offlineMode", true},
-                                                        {"notifyQueue", false},
-                                                        {"queueFinishAction", "shutdown"},
-                                                        {"opensubtitlesApiKey", "os-secret"}}));
+                                                       {"preferredLanguage", "fre"},
+                                                       {"outputFolder", "/out"},
+                                                       {"organiseIntoLibrary", true},
+                                                       {"moviesLibraryFolder", "/lib/movies"},
+                                                       {"tvLibraryFolder", "/lib/tv"},
+                                                       {"keepOriginal", false},
+                                                       {"inspectSubtitlesOnScan", false},
+                                                       {"showPosterArtwork", false},
+                                                       {"offlineMode", true},
+                                                       {"notifyQueue", false},
+                                                       {"queueFinishAction", "shutdown"},
+                                                       {"opensubtitlesApiKey", "os-secret"}}));
     ASSERT_TRUE(answer.ok) << answer.err.value_or("");
     const json& shown = *answer.ok;
     EXPECT_EQ(shown["theme"], "purple");
@@ -146,8 +150,8 @@ TEST_F(SettingsCommands, accepted_values_are_stored_as_given_saved_and_sent_back
 }
 
 TEST_F(SettingsCommands, a_key_lives_in_the_store_and_the_view_only_says_it_is_there) {
-    auto answer = call("update_settings", page_update({{"tmdbApiKey", "  tmdb-secret-123\u3000"},
-                                                        {"metadataProvider", "tmdb"}}));
+    auto answer =
+        call("update_settings", page_update({{"tmdbApiKey", "  tmdb-secret-123\u3000"}, {"metadataProvider", "tmdb"}}));
     ASSERT_TRUE(answer.ok) << answer.err.value_or("");
     EXPECT_EQ((*answer.ok)["tmdb_configured"], true);
     EXPECT_EQ((*answer.ok)["tmdb_available"], true);
@@ -204,9 +208,10 @@ TEST_F(SettingsCommands, every_saved_update_sends_the_destinations_of_the_files_
     EXPECT_EQ(*answer.ok, view());
     auto event = m_client->wait_event("session:destinations");
     ASSERT_TRUE(event);
-    EXPECT_EQ(*event, (json::array({{{"path", "/films/a.mkv"},
-                                     {"destination_path", "/films/Alpha (2000).mkv"},
-                                     {"library_note", nullptr}}})));
+    EXPECT_EQ(
+        *event,
+        (json::array(
+            {{{"path", "/films/a.mkv"}, {"destination_path", "/films/Alpha (2000).mkv"}, {"library_note", nullptr}}})));
 
     // A new output folder moves every destination with it.
     answer = call("update_settings", page_update(json{{"outputFolder", "/out"}}));

@@ -1,8 +1,6 @@
 // Attaching subtitle files to scanned videos and converting picture tracks
 // to text, through the real command table and bridge, on real files.
 
-#include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <atomic>
@@ -13,13 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/tools/tool_lookup.h"
+#include <gtest/gtest.h>
+
 #include "core/session/track_choices.h"
+#include "core/tools/tool_lookup.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/wait_until.h"
-#include "tests/fixtures/required.h"
 
 namespace qb::test {
 namespace {
@@ -58,8 +58,9 @@ protected:
     ChannelRun convert(const std::string& path, std::int64_t track_index,
                        const std::function<void(const json&)>& on_message = {}) {
         ChannelRun run;
-        const std::uint32_t id = m_client->send_call(
-            "convert_subtitle_to_text", {{"path", path}, {"trackIndex", track_index}, {"onProgress", {{"__channel", 4}}}});
+        const std::uint32_t id =
+            m_client->send_call("convert_subtitle_to_text",
+                                {{"path", path}, {"trackIndex", track_index}, {"onProgress", {{"__channel", 4}}}});
         while (true) {
             auto frame = m_client->next_frame(std::chrono::seconds(60));
             if (!frame) {
@@ -113,9 +114,9 @@ TEST_F(AttachAndConvert, a_converted_pgs_track_takes_the_picture_tracks_place) {
 
     const ChannelRun run = convert(video, picture);
     ASSERT_TRUE(run.answer.ok) << run.answer.err.value_or("");
-    EXPECT_EQ(run.messages, (std::vector<json>{{{"done", 0}, {"total", 0}},
-                                              {{"done", 0}, {"total", 2}},
-                                              {{"done", 2}, {"total", 2}}}));
+    EXPECT_EQ(
+        run.messages,
+        (std::vector<json>{{{"done", 0}, {"total", 0}}, {{"done", 0}, {"total", 2}}, {{"done", 2}, {"total", 2}}}));
     json reply = *run.answer.ok;
     EXPECT_EQ(reply["track_index"], -1);
     EXPECT_EQ(reply["lines"], 2);
@@ -139,8 +140,9 @@ TEST_F(AttachAndConvert, a_converted_pgs_track_takes_the_picture_tracks_place) {
     EXPECT_TRUE(record.owned);
     EXPECT_EQ(record.track_index, -1);
     EXPECT_EQ(fs::path(record.path).parent_path(), m_tmp.path());
-    EXPECT_EQ(read_file(record.path), "1\n00:00:01,000 --> 00:00:02,500\nHello there\n\n"
-                                      "2\n00:00:03,000 --> 00:00:04,800\nGeneral Kenobi\n\n");
+    EXPECT_EQ(read_file(record.path),
+              "1\n00:00:01,000 --> 00:00:02,500\nHello there\n\n"
+              "2\n00:00:03,000 --> 00:00:04,800\nGeneral Kenobi\n\n");
 
     // Refusals, the session unchanged.
     struct Refusal {
@@ -183,7 +185,8 @@ TEST_F(AttachAndConvert, attached_files_get_negative_indices_names_and_languages
     fs::create_directories(dir / "Folder.srt");
     scan_offline({video});
 
-    auto first = call("add_external_subtitle_file", {{"path", video}, {"subtitlePath", (dir / "Film.eng.srt").string()}});
+    auto first =
+        call("add_external_subtitle_file", {{"path", video}, {"subtitlePath", (dir / "Film.eng.srt").string()}});
     ASSERT_TRUE(first.ok) << first.err.value_or("");
     json srt = track_of(*first.ok, -1);
     EXPECT_EQ(subtitle(entry(video), -1).name, "Film.eng.srt");
@@ -195,10 +198,10 @@ TEST_F(AttachAndConvert, attached_files_get_negative_indices_names_and_languages
     EXPECT_EQ(track_of(*second.ok, -2)["codec"], "srt");
 
     // The .sub half of a whole pair: the .idx is stored, its language taken.
-    auto pair = m_client->wait_answer(
-        m_client->send_call("add_external_subtitle_file",
-                            {{"path", video}, {"subtitlePath", (dir / "Disc.sub").string()}}),
-        std::chrono::seconds(60));
+    auto pair =
+        m_client->wait_answer(m_client->send_call("add_external_subtitle_file",
+                                                  {{"path", video}, {"subtitlePath", (dir / "Disc.sub").string()}}),
+                              std::chrono::seconds(60));
     ASSERT_TRUE(pair.ok) << pair.err.value_or("");
     json disc = track_of(*pair.ok, -3);
     EXPECT_EQ(disc["codec"], "VobSub");
@@ -232,7 +235,8 @@ TEST_F(AttachAndConvert, attached_files_get_negative_indices_names_and_languages
         EXPECT_EQ(answer.err, refusal.text);
     }
     m_state.files.lock()->at(video).still_scanning = true;
-    auto scanning = call("add_external_subtitle_file", {{"path", video}, {"subtitlePath", (dir / "Film.ass").string()}});
+    auto scanning =
+        call("add_external_subtitle_file", {{"path", video}, {"subtitlePath", (dir / "Film.ass").string()}});
     EXPECT_EQ(scanning.err, "still scanning tracks — try again once scanning finishes");
     m_state.files.lock()->at(video).still_scanning = false;
     EXPECT_EQ(entry(video), file);
@@ -250,12 +254,19 @@ class HeldTesseract {
 public:
     HeldTesseract() : m_path("PATH", (m_dir.path().string() + ":" + std::getenv("PATH")).c_str()) {
         write_file(m_dir / "eng.traineddata", "");
-        write_script(m_dir / "tesseract", "if [ \"$1\" = --list-langs ]; then exit 0; fi\n"
-                                          "touch '" + started_marker().string() + "'\n"
-                                          "n=0; while [ -e '" + hold_marker().string() + "' ] && [ $n -lt 1200 ]; do\n"
-                                          "  sleep 0.05; n=$((n + 1)); done\n"
-                                          "touch '" + finished_marker().string() + "'\n"
-                                          "printf 'Hello\\fHello\\f'\n");
+        write_script(m_dir / "tesseract",
+                     "if [ \"$1\" = --list-langs ]; then exit 0; fi\n"
+                     "touch '" +
+                         started_marker().string() +
+                         "'\n"
+                         "n=0; while [ -e '" +
+                         hold_marker().string() +
+                         "' ] && [ $n -lt 1200 ]; do\n"
+                         "  sleep 0.05; n=$((n + 1)); done\n"
+                         "touch '" +
+                         finished_marker().string() +
+                         "'\n"
+                         "printf 'Hello\\fHello\\f'\n");
     }
     fs::path hold_marker() const { return m_dir / "hold"; }
     // Made by every reading.
@@ -387,8 +398,8 @@ TEST_F(HeldConversion, a_vobsub_pair_is_read_with_the_session_free_and_not_attac
     fs::remove(m_tesseract.finished_marker());
     m_tesseract.hold();
 
-    const std::uint32_t attach = m_client->send_call("add_external_subtitle_file",
-                                                     {{"path", video}, {"subtitlePath", pair.idx.string()}});
+    const std::uint32_t attach =
+        m_client->send_call("add_external_subtitle_file", {{"path", video}, {"subtitlePath", pair.idx.string()}});
     ASSERT_TRUE(m_tesseract.wait_started());
     // Other commands get the session table while the pictures are read.
     EXPECT_TRUE(call("remove_file", {{"path", video}}).ok);
@@ -424,8 +435,9 @@ TEST_F(HeldConversion, reading_a_track_leaves_the_session_free_and_keeps_a_chang
     EXPECT_EQ(subtitle(entry(video), picture).sync_offset_ms, 1500);
 
     // With nothing changed meanwhile the reading is stored, the offset kept.
-    const auto again = m_client->wait_answer(
-        m_client->send_call("scan_subtitle_track", {{"path", video}, {"trackIndex", picture}}), std::chrono::seconds(60));
+    const auto again =
+        m_client->wait_answer(m_client->send_call("scan_subtitle_track", {{"path", video}, {"trackIndex", picture}}),
+                              std::chrono::seconds(60));
     ASSERT_TRUE(again.ok) << again.err.value_or("");
     EXPECT_TRUE(subtitle(entry(video), picture).scanned);
     EXPECT_EQ(subtitle(entry(video), picture).sync_offset_ms, 1500);

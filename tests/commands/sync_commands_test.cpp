@@ -2,13 +2,13 @@
 // bridge: the session of a track, the preview stream of a real clip, its
 // stops, and the pictures of PGS and VobSub tracks.
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/subtitles/pgs_decoder.h"
 #include "core/subtitles/sync_preview_images.h"
@@ -136,9 +136,9 @@ TEST_F(SyncCommands, a_preview_arrives_as_binary_pieces_of_a_fragmented_mp4_with
 
     const fs::path joined = m_tmp / "joined.mp4";
     write_file(joined, run.bytes);
-    auto probe = tools::run_tool_output({.program = *m_tools.ffprobe,
-                                         .args = {"-v", "error", "-show_streams", "-show_format", "-of", "json",
-                                                  joined.string()}});
+    auto probe = tools::run_tool_output(
+        {.program = *m_tools.ffprobe,
+         .args = {"-v", "error", "-show_streams", "-show_format", "-of", "json", joined.string()}});
     ASSERT_TRUE(probe && probe->exit_code == 0) << (probe ? probe->stderr_bytes : probe.error());
     const json report = json::parse(probe->stdout_bytes);
     ASSERT_EQ(report["streams"].size(), 2u) << report.dump();
@@ -242,9 +242,10 @@ TEST_F(SyncCommands, each_refusal_has_its_own_text) {
 
     const json unknown = {{"path", "/nowhere/film.mkv"}, {"trackIndex", track}};
     EXPECT_EQ(call("get_sync_session", unknown).err, "unknown file — scan it first");
-    EXPECT_EQ(call("get_sync_images", {{"path", "/nowhere/film.mkv"}, {"trackIndex", track}, {"startMs", 0},
-                                       {"lenMs", 1000}}).err,
-              "unknown file — scan it first");
+    EXPECT_EQ(
+        call("get_sync_images", {{"path", "/nowhere/film.mkv"}, {"trackIndex", track}, {"startMs", 0}, {"lenMs", 1000}})
+            .err,
+        "unknown file — scan it first");
     EXPECT_EQ(call("get_sync_images", {{"path", video}, {"trackIndex", 42}, {"startMs", 0}, {"lenMs", 1000}}).err,
               "no subtitle track with that index");
 
@@ -282,7 +283,8 @@ TEST_F(SyncCommands, pgs_pictures_match_the_decoded_track) {
     const json& pictures = *answer.ok;
 
     const auto sup = file_bytes(pgs_sup("sample.sup", sample_cues()));
-    const auto expected = subtitles::pgs_timed_pictures(subtitles::decode_pgs_display_sets(subtitles::split_pgs_segments(sup)));
+    const auto expected =
+        subtitles::pgs_timed_pictures(subtitles::decode_pgs_display_sets(subtitles::split_pgs_segments(sup)));
     ASSERT_EQ(expected.size(), 2u);
     ASSERT_EQ(pictures.size(), expected.size()) << pictures.dump().substr(0, 400);
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -360,12 +362,16 @@ class EndlessPreview {
 public:
     explicit EndlessPreview(const fs::path& real_ffmpeg)
         : m_path("PATH", (m_dir.path().string() + ":" + std::getenv("PATH")).c_str()) {
-        write_script(m_dir / "ffmpeg", "case \"$*\" in *empty_moov*)\n"
-                                       "  echo $$ >> '" + pids().string() + "'\n"
-                                       "  n=0; while [ $n -lt 2400 ]; do printf 'piece'; sleep 0.05; n=$((n + 1)); done\n"
-                                       "  exit 0;;\n"
-                                       "esac\n"
-                                       "exec '" + real_ffmpeg.string() + "' \"$@\"");
+        write_script(m_dir / "ffmpeg",
+                     "case \"$*\" in *empty_moov*)\n"
+                     "  echo $$ >> '" +
+                         pids().string() +
+                         "'\n"
+                         "  n=0; while [ $n -lt 2400 ]; do printf 'piece'; sleep 0.05; n=$((n + 1)); done\n"
+                         "  exit 0;;\n"
+                         "esac\n"
+                         "exec '" +
+                         real_ffmpeg.string() + "' \"$@\"");
     }
     fs::path pids() const { return m_dir / "pids"; }
     std::vector<int> started() const {
@@ -400,8 +406,8 @@ protected:
     }
     static std::optional<fs::path> find_real_ffmpeg() {
         const char* path = std::getenv("PATH");
-        return tools::find_tool("ffmpeg", {.tools_dir = std::nullopt,
-                                           .path_env = path ? std::optional<std::string>(path) : std::nullopt});
+        return tools::find_tool(
+            "ffmpeg", {.tools_dir = std::nullopt, .path_env = path ? std::optional<std::string>(path) : std::nullopt});
     }
 
     std::string m_clip;

@@ -1,15 +1,16 @@
 // The queue's refusal the track commands share, and the one lock order by
 // which a change to a file and the file's enqueueing exclude each other.
 
-#include <gtest/gtest.h>
+#include "desktop/native/state/track_command_checks.h"
 
 #include <atomic>
 #include <latch>
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "desktop/native/queue/enqueue.h"
-#include "desktop/native/state/track_command_checks.h"
 
 namespace qb::state {
 namespace {

@@ -2,12 +2,12 @@
 // real "episodes" with the same tracks and on near misses, all scanned by
 // the real scan.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/media/track_layout.h"
 #include "core/session/track_choices.h"
@@ -29,8 +29,8 @@ protected:
     void SetUp() override {
         test::CommandBridge::SetUp();
         const auto episode = test::text_subtitles_mkv();
-        const auto relabelled = test::mkvmerge_fixture("track-copy-english-as-german.mkv",
-                                                       {"--language", "4:ger", episode.string()});
+        const auto relabelled =
+            test::mkvmerge_fixture("track-copy-english-as-german.mkv", {"--language", "4:ger", episode.string()});
         const auto extra_audio = test::mkvmerge_fixture(
             "track-copy-extra-mono-audio.mkv",
             {episode.string(), "--no-video", "--no-subtitles", "--audio-tracks", "1", episode.string()});
@@ -62,8 +62,8 @@ protected:
     }
 
     void edit(const std::string& path, std::int64_t track, const std::string& field, const json& value) {
-        auto answer = call("update_track_field",
-                           {{"path", path}, {"trackIndex", track}, {"field", field}, {"value", value}});
+        auto answer =
+            call("update_track_field", {{"path", path}, {"trackIndex", track}, {"field", field}, {"value", value}});
         ASSERT_TRUE(answer.ok) << answer.err.value_or("");
     }
     json matching(const std::string& path) {

@@ -1,11 +1,11 @@
 // update_track_field, set_subtitle_offset and inspect_subtitle_track through
 // the real command table, on a real Matroska file scanned by the real scan.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/session/track_choices.h"
 #include "tests/commands/command_bridge.h"
@@ -48,14 +48,14 @@ protected:
     }
 
     json edit(std::int64_t track, const std::string& field, const json& value) {
-        auto answer = call("update_track_field",
-                           {{"path", m_path}, {"trackIndex", track}, {"field", field}, {"value", value}});
+        auto answer =
+            call("update_track_field", {{"path", m_path}, {"trackIndex", track}, {"field", field}, {"value", value}});
         EXPECT_TRUE(answer.ok) << field << ": " << answer.err.value_or("");
         return answer.ok.value_or(json());
     }
     std::string edit_error(const std::string& path, std::int64_t track, const std::string& field, const json& value) {
-        auto answer = call("update_track_field",
-                           {{"path", path}, {"trackIndex", track}, {"field", field}, {"value", value}});
+        auto answer =
+            call("update_track_field", {{"path", path}, {"trackIndex", track}, {"field", field}, {"value", value}});
         EXPECT_FALSE(answer.ok) << field << " was accepted";
         return answer.err.value_or("");
     }
@@ -142,8 +142,9 @@ TEST_F(TrackEditCommands, a_refused_edit_answers_its_text_and_leaves_the_entry_a
         EXPECT_EQ(entry(), before);
     }
     auto missing = call("update_track_field", {{"path", m_path}, {"trackIndex", 4}, {"value", "x"}});
-    EXPECT_EQ(missing.err, "invalid args `field` for command `update_track_field`: command update_track_field "
-                           "missing required key field");
+    EXPECT_EQ(missing.err,
+              "invalid args `field` for command `update_track_field`: command update_track_field "
+              "missing required key field");
 }
 
 TEST_F(TrackEditCommands, a_new_verdict_drops_the_tracks_name_and_flag_choices_but_keeps_its_language) {
@@ -168,9 +169,8 @@ TEST_F(TrackEditCommands, a_new_verdict_drops_the_tracks_name_and_flag_choices_b
     const session::SessionFile after = entry();
     EXPECT_EQ(after.choices,
               (std::vector<session::TrackChoice>{{.track_index = 5, .name = "language", .value = "ger"},
-                                               {.track_index = 4, .name = "name", .value = "Other track"}}));
-    EXPECT_EQ(after.track_field_marks,
-              (std::set<std::pair<std::int64_t, std::string>>{{5, "language"}, {4, "name"}}));
+                                                 {.track_index = 4, .name = "name", .value = "Other track"}}));
+    EXPECT_EQ(after.track_field_marks, (std::set<std::pair<std::int64_t, std::string>>{{5, "language"}, {4, "name"}}));
     EXPECT_EQ(inspect(5).ok.value_or(json())["current_kind"], "commentary");
 
     // A second override keeps the automatic verdict the first one saved.

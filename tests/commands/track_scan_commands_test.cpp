@@ -2,25 +2,25 @@
 // scanned with subtitle contents left unread: what gets read, what the
 // user's choices become, the refusals, and the temporary files left behind.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/classify/label_pass.h"
 #include "core/media/verdict_override.h"
 #include "core/metadata/credits.h"
+#include "core/session/track_choices.h"
 #include "core/settings/settings.h"
 #include "core/support/temp_file.h"
-#include "core/session/track_choices.h"
+#include "desktop/native/state/track_command_checks.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/https_stub.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
-#include "desktop/native/state/track_command_checks.h"
 
 namespace qb::commands {
 namespace {
@@ -212,8 +212,7 @@ TEST_F(TrackScanCommands, refusals_leave_the_entry_as_it_was) {
     const std::vector<Case> cases = {
         {"unknown file, whole file", "scan_file_tracks", {{"path", unknown}}, unknown_file},
         {"unknown file, one track", "scan_subtitle_track", {{"path", unknown}, {"trackIndex", english}}, unknown_file},
-        {"an audio track's index", "scan_subtitle_track", {{"path", path}, {"trackIndex", first_audio}},
-         no_such_track},
+        {"an audio track's index", "scan_subtitle_track", {{"path", path}, {"trackIndex", first_audio}}, no_such_track},
         {"an index no track has", "scan_subtitle_track", {{"path", path}, {"trackIndex", -1}}, no_such_track},
     };
     for (const auto& c : cases) {

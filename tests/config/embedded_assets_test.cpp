@@ -48,10 +48,10 @@ TEST(EmbeddedAssets, the_built_set_has_the_entry_page_and_every_file_it_names) {
             EXPECT_NE(index->find("\"" + path + "\""), std::string::npos) << path << " is not named by the entry page";
         }
     }
-    for (const char* font : {"/fonts/dm-sans-latin-400-normal.woff2", "/fonts/dm-sans-latin-500-normal.woff2",
-                             "/fonts/dm-sans-latin-600-normal.woff2", "/fonts/dm-sans-latin-700-normal.woff2",
-                             "/fonts/jetbrains-mono-latin-400-normal.woff2",
-                             "/fonts/jetbrains-mono-latin-500-normal.woff2"}) {
+    for (const char* font :
+         {"/fonts/dm-sans-latin-400-normal.woff2", "/fonts/dm-sans-latin-500-normal.woff2",
+          "/fonts/dm-sans-latin-600-normal.woff2", "/fonts/dm-sans-latin-700-normal.woff2",
+          "/fonts/jetbrains-mono-latin-400-normal.woff2", "/fonts/jetbrains-mono-latin-500-normal.woff2"}) {
         std::optional<std::string> bytes = assets.get(font);
         ASSERT_TRUE(bytes.has_value()) << font;
         EXPECT_EQ(bytes->substr(0, 4), "wOF2") << font;

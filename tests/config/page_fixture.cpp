@@ -1,9 +1,10 @@
 #include "tests/config/page_fixture.h"
 
-#include <brotli/encode.h>
 #include <sodium.h>
 
 #include <stdexcept>
+
+#include <brotli/encode.h>
 
 namespace qb::test {
 
@@ -28,9 +29,9 @@ std::string sha256_source(const std::string& bytes) {
     return "'sha256-" + std::string(base64) + "'";
 }
 
-config::EmbeddedAssetSet make_asset_set(const std::map<std::string, std::string>& files,
-                                        std::vector<config::HashSource> every_page,
-                                        std::map<std::string, std::vector<config::HashSource>, std::less<>> inline_by_page) {
+config::EmbeddedAssetSet make_asset_set(
+    const std::map<std::string, std::string>& files, std::vector<config::HashSource> every_page,
+    std::map<std::string, std::vector<config::HashSource>, std::less<>> inline_by_page) {
     config::EmbeddedAssetSet::Files compressed;
     for (const auto& [path, bytes] : files) compressed.emplace(path, brotli_compress(bytes));
     return config::EmbeddedAssetSet(std::move(compressed), std::move(every_page), std::move(inline_by_page));

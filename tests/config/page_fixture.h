@@ -13,8 +13,8 @@ std::string brotli_compress(const std::string& bytes);
 std::string sha256_source(const std::string& bytes);
 
 // Files by path, as served.
-config::EmbeddedAssetSet make_asset_set(const std::map<std::string, std::string>& files,
-                                        std::vector<config::HashSource> every_page = {},
-                                        std::map<std::string, std::vector<config::HashSource>, std::less<>> inline_by_page = {});
+config::EmbeddedAssetSet make_asset_set(
+    const std::map<std::string, std::string>& files, std::vector<config::HashSource> every_page = {},
+    std::map<std::string, std::vector<config::HashSource>, std::less<>> inline_by_page = {});
 
 }  // namespace qb::test

@@ -35,29 +35,29 @@ struct PathCase {
 
 TEST(PageRequest, request_paths_are_answered_by_the_first_of_four_forms) {
     const PathCase cases[] = {
-        {"",                                      "/index.html"},
-        {"/",                                     "/index.html"},
-        {"/index",                                "/index.html"},
-        {"/index.html",                           "/index.html"},
-        {"/index.html/",                          "/index.html"},
-        {"/?token=abc",                           "/index.html"},
-        {"/about",                                "/about.html"},
-        {"/guide",                                "/guide/index.html"},
-        {"/guide/",                               "/guide/index.html"},
-        {"/assets/index-abc.js",                  "/assets/index-abc.js"},
-        {"/assets/index-abc.js?v=2",              "/assets/index-abc.js"},
+        {"", "/index.html"},
+        {"/", "/index.html"},
+        {"/index", "/index.html"},
+        {"/index.html", "/index.html"},
+        {"/index.html/", "/index.html"},
+        {"/?token=abc", "/index.html"},
+        {"/about", "/about.html"},
+        {"/guide", "/guide/index.html"},
+        {"/guide/", "/guide/index.html"},
+        {"/assets/index-abc.js", "/assets/index-abc.js"},
+        {"/assets/index-abc.js?v=2", "/assets/index-abc.js"},
         {"/fonts/dm-sans-latin-400-normal.woff2", "/fonts/dm-sans-latin-400-normal.woff2"},
-        {"/missing.png",                          "/index.html"},
-        {"/organise/some/deep/view",              "/index.html"},
-        {"/a%20b.txt",                            "/a b.txt"},
-        {"/caf%C3%A9.txt",                        "/caf\xc3\xa9.txt"},
-        {"/%61bout",                              "/about.html"},
-        {"/%zz",                                  "/index.html"},
-        {"/%",                                    "/index.html"},
-        {"/%ff%fe",                               "/index.html"},
-        {"/caf%C3.txt",                           "/index.html"},
-        {"/..%2f..%2fetc%2fpasswd",               "/index.html"},
-        {"//index.html",                          "/index.html"},
+        {"/missing.png", "/index.html"},
+        {"/organise/some/deep/view", "/index.html"},
+        {"/a%20b.txt", "/a b.txt"},
+        {"/caf%C3%A9.txt", "/caf\xc3\xa9.txt"},
+        {"/%61bout", "/about.html"},
+        {"/%zz", "/index.html"},
+        {"/%", "/index.html"},
+        {"/%ff%fe", "/index.html"},
+        {"/caf%C3.txt", "/index.html"},
+        {"/..%2f..%2fetc%2fpasswd", "/index.html"},
+        {"//index.html", "/index.html"},
     };
     EmbeddedAssetSet assets = sample_set();
     for (const PathCase& c : cases) {
@@ -106,11 +106,11 @@ TEST(PageRequest, files_other_than_html_are_sent_as_they_are_without_a_policy) {
         const char* type;
     };
     const TypeCase cases[] = {
-        {"/assets/index-abc.js",                  "text/javascript; charset=utf-8"},
-        {"/assets/index-abc.css",                 "text/css; charset=utf-8"},
+        {"/assets/index-abc.js", "text/javascript; charset=utf-8"},
+        {"/assets/index-abc.css", "text/css; charset=utf-8"},
         {"/fonts/dm-sans-latin-400-normal.woff2", "font/woff2"},
-        {"/icon.svg",                             "image/svg+xml"},
-        {"/a%20b.txt",                            "text/plain; charset=utf-8"},
+        {"/icon.svg", "image/svg+xml"},
+        {"/a%20b.txt", "text/plain; charset=utf-8"},
     };
     EmbeddedAssetSet assets = sample_set();
     for (const TypeCase& c : cases) {

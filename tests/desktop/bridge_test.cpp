@@ -1,13 +1,12 @@
 // The loopback bridge with a real WebSocket client: who may connect, calls
 // and answers, events, channel messages and many calls at once.
 
-#include <gtest/gtest.h>
-
-#include <boost/beast/websocket.hpp>
-
 #include <atomic>
 #include <future>
 #include <thread>
+
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
 
 #include "desktop/native/commands/core_commands.h"
 #include "desktop/native/dispatch/dispatcher.h"
@@ -36,14 +35,21 @@ protected:
     void SetUp() override {
         std::vector<dispatch::CommandEntry> table = {
             {"core_version", RunOn::task, {}, commands::core_version},
-            {"fail", RunOn::task, {}, [](CommandContext&) -> CommandResult { return std::unexpected(tool_missing_text); }},
-            {"echo", RunOn::task, {{"n", ArgKind::unsigned_integer}},
+            {"fail",
+             RunOn::task,
+             {},
+             [](CommandContext&) -> CommandResult { return std::unexpected(tool_missing_text); }},
+            {"echo",
+             RunOn::task,
+             {{"n", ArgKind::unsigned_integer}},
              [](CommandContext& c) -> CommandResult {
                  // Uneven durations, so answers come back out of order.
                  std::this_thread::sleep_for(std::chrono::milliseconds(c.args.unsigned_integer("n") % 7));
                  return json(c.args.unsigned_integer("n"));
              }},
-            {"stream", RunOn::task, {{"count", ArgKind::unsigned_integer}, {"onProgress", ArgKind::channel}},
+            {"stream",
+             RunOn::task,
+             {{"count", ArgKind::unsigned_integer}, {"onProgress", ArgKind::channel}},
              [](CommandContext& c) -> CommandResult {
                  const auto& channel = c.args.channel("onProgress");
                  for (std::uint64_t i = 0; i < c.args.unsigned_integer("count"); ++i) {
@@ -56,7 +62,9 @@ protected:
                  }
                  return json("finished");
              }},
-            {"stream_until_gone", RunOn::task, {{"onProgress", ArgKind::channel}},
+            {"stream_until_gone",
+             RunOn::task,
+             {{"onProgress", ArgKind::channel}},
              [this](CommandContext& c) -> CommandResult {
                  const auto& channel = c.args.channel("onProgress");
                  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -69,10 +77,16 @@ protected:
                  }
                  return json(nullptr);
              }},
-            {"png", RunOn::task, {}, [](CommandContext&) -> CommandResult {
+            {"png",
+             RunOn::task,
+             {},
+             [](CommandContext&) -> CommandResult {
                  return dispatch::CommandReply(Bytes{0x89, 'P', 'N', 'G', 0});
              }},
-            {"emit", RunOn::task, {{"name", ArgKind::text}}, [](CommandContext& c) -> CommandResult {
+            {"emit",
+             RunOn::task,
+             {{"name", ArgKind::text}},
+             [](CommandContext& c) -> CommandResult {
                  emit_json_event(c.args.text("name"), json{{"from", "a worker"}});
                  return json(true);
              }},
@@ -133,7 +147,8 @@ TEST_F(BridgeTest, only_the_right_token_host_and_origin_may_open_the_websocket) 
         {"own origin twice",
          {.port = port, .token = token, .origin = own_origin(), .extra_headers = {{"Origin", own_origin()}}},
          "HTTP 403"},
-        {"own host, then a foreign one", {.port = port, .token = token, .extra_headers = {{"Host", "evil.example"}}},
+        {"own host, then a foreign one",
+         {.port = port, .token = token, .extra_headers = {{"Host", "evil.example"}}},
          "HTTP 403"},
         {"right token, no origin", {.port = port, .token = token}, std::nullopt},
         {"right token, own origin", {.port = port, .token = token, .origin = own_origin()}, std::nullopt},

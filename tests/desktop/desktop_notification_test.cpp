@@ -4,8 +4,6 @@
 
 #include "desktop/native/finish/desktop_notification.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "desktop/native/finish/finish_test_log.h"
 #include "tests/desktop/log_reader.h"
@@ -26,7 +26,8 @@ namespace {
 
 using nlohmann::json;
 
-const std::filesystem::path stub_script = std::filesystem::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
+const std::filesystem::path stub_script =
+    std::filesystem::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
 
 class ScopedEnv {
 public:
@@ -97,9 +98,10 @@ TEST(DesktopNotification, the_test_log_takes_the_notification_instead_of_the_ser
         notify_desktop("Queue \"finished\"", "a\\b\nc\t\x01 Ünïcödé");
         notify_desktop("Empty", "");
     }
-    EXPECT_EQ(test::read_file(log),
-              "{\"body\":\"a\\\\b\\nc\\t\\u0001 Ünïcödé\",\"kind\":\"notification\",\"title\":\"Queue \\\"finished\\\"\"}\n"
-              "{\"body\":\"\",\"kind\":\"notification\",\"title\":\"Empty\"}\n");
+    EXPECT_EQ(
+        test::read_file(log),
+        "{\"body\":\"a\\\\b\\nc\\t\\u0001 Ünïcödé\",\"kind\":\"notification\",\"title\":\"Queue \\\"finished\\\"\"}\n"
+        "{\"body\":\"\",\"kind\":\"notification\",\"title\":\"Empty\"}\n");
     // Set but empty, or naming a folder that doesn't exist: still diverted,
     // nothing written anywhere and nothing shown.
     for (const std::string& value : {std::string(), (dir.path() / "missing" / "finish.jsonl").string()}) {

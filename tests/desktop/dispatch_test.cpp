@@ -1,12 +1,12 @@
 // The dispatcher: names, argument reading with its error texts, where each
 // command runs, and the command edge that no failure gets past.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <barrier>
 #include <future>
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/dispatch/dispatcher.h"
@@ -66,7 +66,7 @@ CommandEntry echo_command() {
 }
 
 json good_echo_args() {
-    return {{"text", "a"},  {"signed", -5},   {"unsigned", 7},     {"flag", true},
+    return {{"text", "a"},   {"signed", -5},     {"unsigned", 7},           {"flag", true},
             {"list", {"x"}}, {"value", nullptr}, {"object", json::object()}};
 }
 
@@ -173,7 +173,8 @@ TEST_F(DispatchTest, values_beyond_the_bounds_are_refused_before_the_body_runs_w
 
     const std::vector<Case> cases = {
         {"value", nest(33), p + "value` for command `echo`: the value is nested more than 32 levels deep"},
-        {"object", json{{"a", nest(32)}}, p + "object` for command `echo`: the value is nested more than 32 levels deep"},
+        {"object", json{{"a", nest(32)}},
+         p + "object` for command `echo`: the value is nested more than 32 levels deep"},
         {"value", json::array({json::object({{"k", std::string("a\0b", 3)}})}),
          p + "value` for command `echo`: a text in the value contains a NUL character"},
         {"value", json::array({std::string(65537, 'v')}),
@@ -214,10 +215,10 @@ TEST_F(DispatchTest, the_first_failing_argument_in_declared_order_is_reported) {
 }
 
 TEST_F(DispatchTest, arguments_that_are_not_an_object_leave_optionals_unset_and_required_ones_missing) {
-    CommandEntry optional_only{"opt", RunOn::task, {{"theme", ArgKind::optional_text}},
-                              [](CommandContext& c) -> CommandResult {
-                                  return json(c.args.optional_text("theme").has_value());
-                              }};
+    CommandEntry optional_only{
+        "opt", RunOn::task, {{"theme", ArgKind::optional_text}}, [](CommandContext& c) -> CommandResult {
+            return json(c.args.optional_text("theme").has_value());
+        }};
     Dispatcher dispatcher(app_state, finish, {optional_only, echo_command()}, 2);
     EXPECT_EQ(call(dispatcher, "opt", json::array({1})).ok, json(false));
     EXPECT_EQ(call(dispatcher, "echo", json("text")).err,
@@ -225,8 +226,10 @@ TEST_F(DispatchTest, arguments_that_are_not_an_object_leave_optionals_unset_and_
 }
 
 TEST_F(DispatchTest, a_bytes_payload_fails_every_declared_argument_optional_ones_included) {
-    CommandEntry optional_only{"opt", RunOn::task, {{"theme", ArgKind::optional_text}},
-                              [](CommandContext&) -> CommandResult { return json(true); }};
+    CommandEntry optional_only{
+        "opt", RunOn::task, {{"theme", ArgKind::optional_text}}, [](CommandContext&) -> CommandResult {
+            return json(true);
+        }};
     CommandEntry no_args{"none", RunOn::task, {}, [](CommandContext&) -> CommandResult { return json(1); }};
     Dispatcher dispatcher(app_state, finish, {optional_only, no_args}, 2);
     EXPECT_EQ(call(dispatcher, "opt", shell::Bytes{1, 2}).err,
@@ -289,9 +292,11 @@ TEST_F(DispatchTest, a_command_not_built_yet_reads_its_arguments_then_says_it_is
 
 TEST_F(DispatchTest, a_channel_argument_must_name_a_channel) {
     Dispatcher dispatcher(app_state, finish, command_table(), 2);
-    auto answer = call(dispatcher, "convert_subtitle_to_text", json{{"path", "a"}, {"trackIndex", 0}, {"onProgress", 3}});
-    EXPECT_EQ(answer.err, "invalid args `onProgress` for command `convert_subtitle_to_text`: invalid type: integer "
-                          "`3`, expected a channel {\"__channel\": id}");
+    auto answer =
+        call(dispatcher, "convert_subtitle_to_text", json{{"path", "a"}, {"trackIndex", 0}, {"onProgress", 3}});
+    EXPECT_EQ(answer.err,
+              "invalid args `onProgress` for command `convert_subtitle_to_text`: invalid type: integer "
+              "`3`, expected a channel {\"__channel\": id}");
 }
 
 TEST_F(DispatchTest, inline_commands_answer_on_the_calling_thread_before_dispatch_returns_while_tasks_overlap) {
@@ -299,12 +304,11 @@ TEST_F(DispatchTest, inline_commands_answer_on_the_calling_thread_before_dispatc
     // for the other, so they must run at the same time.
     std::barrier meeting(2);
     CommandEntry together{"together", RunOn::task, {}, [&meeting](CommandContext&) -> CommandResult {
-                             meeting.arrive_and_wait();
-                             return json("met");
-                         }};
-    CommandEntry inline_cmd{"inline", RunOn::calling_thread, {}, [](CommandContext&) -> CommandResult {
-                               return json("here");
-                           }};
+                              meeting.arrive_and_wait();
+                              return json("met");
+                          }};
+    CommandEntry inline_cmd{
+        "inline", RunOn::calling_thread, {}, [](CommandContext&) -> CommandResult { return json("here"); }};
     Dispatcher dispatcher(app_state, finish, {together, inline_cmd}, 4);
 
     auto first = std::make_shared<RecordingReply>();
@@ -331,14 +335,13 @@ TEST_F(DispatchTest, calls_of_one_task_command_finish_in_their_own_order_not_the
     std::mutex gate_mutex;
     std::condition_variable gate;
     bool open = false;
-    CommandEntry wait_for_gate{"slow", RunOn::task, {{"path", ArgKind::text}},
-                              [&](CommandContext& c) -> CommandResult {
-                                  if (c.args.text("path") == "first") {
-                                      std::unique_lock lock(gate_mutex);
-                                      gate.wait(lock, [&] { return open; });
-                                  }
-                                  return json(c.args.text("path"));
-                              }};
+    CommandEntry wait_for_gate{"slow", RunOn::task, {{"path", ArgKind::text}}, [&](CommandContext& c) -> CommandResult {
+                                   if (c.args.text("path") == "first") {
+                                       std::unique_lock lock(gate_mutex);
+                                       gate.wait(lock, [&] { return open; });
+                                   }
+                                   return json(c.args.text("path"));
+                               }};
     Dispatcher dispatcher(app_state, finish, {wait_for_gate}, 4);
     auto first = std::make_shared<RecordingReply>();
     auto second = std::make_shared<RecordingReply>();
@@ -358,15 +361,15 @@ TEST_F(DispatchTest, a_command_that_throws_answers_its_text_logs_an_error_and_le
     test::clear_log();
     app_state.poster_cache.lock()->emplace("kept", "data:old");
     CommandEntry throws{"throws", RunOn::task, {}, [](CommandContext& c) -> CommandResult {
-                           auto held = c.state.settings.lock();
-                           held->theme = "half-changed in place";
-                           c.state.poster_cache.update([](auto& cache) {
-                               cache["kept"] = "data:new";
-                               cache["added"] = "data:added";
-                               throw std::runtime_error("the poster could not be decoded");
-                           });
-                           return json(nullptr);
-                       }};
+                            auto held = c.state.settings.lock();
+                            held->theme = "half-changed in place";
+                            c.state.poster_cache.update([](auto& cache) {
+                                cache["kept"] = "data:new";
+                                cache["added"] = "data:added";
+                                throw std::runtime_error("the poster could not be decoded");
+                            });
+                            return json(nullptr);
+                        }};
     CommandEntry strange{"strange", RunOn::calling_thread, {}, [](CommandContext&) -> CommandResult { throw 42; }};
     Dispatcher dispatcher(app_state, finish, {throws, strange}, 2);
 
@@ -390,8 +393,8 @@ TEST_F(DispatchTest, a_command_that_throws_answers_its_text_logs_an_error_and_le
 
 TEST_F(DispatchTest, a_command_declaring_a_bytes_answer_replies_with_bytes) {
     CommandEntry png{"png", RunOn::task, {}, [](CommandContext&) -> CommandResult {
-                        return CommandReply(shell::Bytes{0x89, 'P', 'N', 'G'});
-                    }};
+                         return CommandReply(shell::Bytes{0x89, 'P', 'N', 'G'});
+                     }};
     Dispatcher dispatcher(app_state, finish, {png}, 2);
     auto answer = call(dispatcher, "png");
     ASSERT_TRUE(answer.bytes);
@@ -400,11 +403,10 @@ TEST_F(DispatchTest, a_command_declaring_a_bytes_answer_replies_with_bytes) {
 
 TEST_F(DispatchTest, reading_an_undeclared_argument_is_reported_as_a_failure_not_a_crash) {
     CommandEntry wrong{"wrong", RunOn::task, {{"path", ArgKind::text}}, [](CommandContext& c) -> CommandResult {
-                          return json(c.args.text("paths"));
-                      }};
+                           return json(c.args.text("paths"));
+                       }};
     Dispatcher dispatcher(app_state, finish, {wrong}, 2);
-    EXPECT_EQ(call(dispatcher, "wrong", json{{"path", "a"}}).err,
-              "argument `paths` is not declared for this command");
+    EXPECT_EQ(call(dispatcher, "wrong", json{{"path", "a"}}).err, "argument `paths` is not declared for this command");
 }
 
 }  // namespace

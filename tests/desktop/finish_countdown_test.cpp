@@ -5,8 +5,6 @@
 
 #include "desktop/native/finish/finish_countdown.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "desktop/native/finish/desktop_notification.h"
 #include "desktop/native/shell/events.h"
@@ -29,7 +29,8 @@ namespace {
 
 using nlohmann::json;
 
-const std::filesystem::path stub_script = std::filesystem::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
+const std::filesystem::path stub_script =
+    std::filesystem::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
 
 // Sets or unsets an environment variable for one scope.
 class ScopedEnv {
@@ -144,7 +145,8 @@ TEST_F(FinishCountdownTest, a_countdown_of_zero_acts_at_once_through_the_test_lo
     ASSERT_EQ(started.size(), 1U);
     EXPECT_EQ(started[0].at("action"), "shutdown");
     EXPECT_TRUE(started[0].at("deadline_ms").is_number_unsigned());
-    EXPECT_EQ(events_named("queue:finish-action-ended"), (std::vector<json>{{{"performed", true}, {"action", "shutdown"}}}));
+    EXPECT_EQ(events_named("queue:finish-action-ended"),
+              (std::vector<json>{{{"performed", true}, {"action", "shutdown"}}}));
     EXPECT_EQ(test_log_records(), (std::vector<json>{{{"kind", "power"}, {"action", "shutdown"}}}));
     EXPECT_EQ(test::read_file(m_log), "{\"action\":\"shutdown\",\"kind\":\"power\"}\n");
     EXPECT_EQ(pending_finish_payload(m_countdown), json(nullptr));
@@ -165,7 +167,8 @@ TEST_F(FinishCountdownTest, a_replaced_countdown_ends_silently_and_only_the_new_
     ASSERT_TRUE(all_threads_ended());
 
     EXPECT_EQ(events_named("queue:finish-action").size(), 2U);
-    EXPECT_EQ(events_named("queue:finish-action-ended"), (std::vector<json>{{{"performed", true}, {"action", "sleep"}}}));
+    EXPECT_EQ(events_named("queue:finish-action-ended"),
+              (std::vector<json>{{{"performed", true}, {"action", "sleep"}}}));
     EXPECT_EQ(test_log_records(), (std::vector<json>{{{"kind", "power"}, {"action", "sleep"}}}));
 }
 
@@ -227,8 +230,9 @@ TEST_F(FinishCountdownTest, running_now_asks_logind_on_the_system_bus_without_in
     ASSERT_TRUE(all_threads_ended());
     EXPECT_EQ(services.calls(), (std::vector<json>{{{"member", "Suspend"}, {"interactive", false}},
                                                    {{"member", "PowerOff"}, {"interactive", false}}}));
-    EXPECT_EQ(events_named("queue:finish-action-ended"),
-              (std::vector<json>{{{"performed", true}, {"action", "sleep"}}, {{"performed", true}, {"action", "shutdown"}}}));
+    EXPECT_EQ(
+        events_named("queue:finish-action-ended"),
+        (std::vector<json>{{{"performed", true}, {"action", "sleep"}}, {{"performed", true}, {"action", "shutdown"}}}));
     auto messages = test::log_messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), "INFO queue finished: sleep"), messages.end());
     EXPECT_NE(std::find(messages.begin(), messages.end(), "INFO queue finished: shutdown"), messages.end());
@@ -245,8 +249,10 @@ TEST_F(FinishCountdownTest, a_refused_action_is_logged_and_notified) {
         const char* failure;
     };
     const std::vector<Case> cases{
-        {FinishAction::sleep, "Couldn't put the PC to sleep", "the system wouldn't put the PC to sleep (Access denied by the stub)"},
-        {FinishAction::shutdown, "Couldn't shut down the PC", "the system wouldn't shut the PC down (Access denied by the stub)"},
+        {FinishAction::sleep, "Couldn't put the PC to sleep",
+         "the system wouldn't put the PC to sleep (Access denied by the stub)"},
+        {FinishAction::shutdown, "Couldn't shut down the PC",
+         "the system wouldn't shut the PC down (Access denied by the stub)"},
     };
     for (const auto& c : cases) {
         start_finish_countdown(m_countdown, c.action);

@@ -4,10 +4,10 @@
 
 #include "desktop/native/shell/page_calls.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/shell/events.h"
@@ -44,9 +44,9 @@ TEST_F(PageCallsTest, program_commands_reach_the_dispatcher_and_unknown_names_ar
 }
 
 TEST_F(PageCallsTest, operations_outside_the_grant_are_refused_before_anything_runs) {
-    for (const char* name : {"shell:notification.notify", "shell:dialog.message", "shell:process.exit",
-                             "shell:updater.download", "shell:updater.install", "shell:opener.open_url",
-                             "shell:window.close", "shell:nonsense"}) {
+    for (const char* name :
+         {"shell:notification.notify", "shell:dialog.message", "shell:process.exit", "shell:updater.download",
+          "shell:updater.install", "shell:opener.open_url", "shell:window.close", "shell:nonsense"}) {
         EXPECT_EQ(call(name).err, "Command " + std::string(name) + " not allowed by ACL") << name;
     }
 }

@@ -3,12 +3,12 @@
 
 #include "desktop/native/queue/queue_notices.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace qb::queue {
 namespace {

@@ -1,8 +1,8 @@
 // Subtitle commands that need no scanned file, through the real command table.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+
+#include <gtest/gtest.h>
 
 #include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/dispatch/dispatcher.h"

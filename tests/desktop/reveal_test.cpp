@@ -3,10 +3,6 @@
 
 #include "desktop/native/shell/reveal.h"
 
-#include <gtest/gtest.h>
-
-#include <gio/gio.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,8 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/fixtures/temp_dir.h"
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
 #include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::shell {
 namespace {
@@ -83,13 +82,13 @@ private:
         loop_ = g_main_loop_new(context, FALSE);
         GError* error = nullptr;
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        GDBusConnection* bus = address == nullptr ? nullptr
-                                                  : g_dbus_connection_new_for_address_sync(
-                                                        address,
-                                                        static_cast<GDBusConnectionFlags>(
-                                                            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                        nullptr, nullptr, &error);
+        GDBusConnection* bus =
+            address == nullptr ? nullptr
+                               : g_dbus_connection_new_for_address_sync(
+                                     address,
+                                     static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                     nullptr, nullptr, &error);
         g_free(address);
         if (bus == nullptr) {
             if (error != nullptr) g_error_free(error);

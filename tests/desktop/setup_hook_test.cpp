@@ -1,8 +1,9 @@
 // The set-up hook's version check and tools folder, and the close guard.
 
+#include "desktop/native/setup_hook.h"
+
 #include <gtest/gtest.h>
 
-#include "desktop/native/setup_hook.h"
 #include "desktop/native/shell/events.h"
 #include "tests/desktop/log_reader.h"
 #include "tests/fixtures/temp_dir.h"
@@ -67,9 +68,8 @@ TEST(SetupHook, the_resource_folder_is_the_folder_of_the_running_executable) {
 class CloseGuard : public ::testing::Test {
 protected:
     void SetUp() override {
-        shell::set_event_sink([this](std::string_view event, const json& payload) {
-            m_events.emplace_back(event, payload);
-        });
+        shell::set_event_sink(
+            [this](std::string_view event, const json& payload) { m_events.emplace_back(event, payload); });
     }
     void TearDown() override { shell::set_event_sink({}); }
 

@@ -2,6 +2,8 @@
 // a private bus standing in for the system bus, let go when the run ends,
 // and a run without logind that only logs a warning.
 
+#include "desktop/native/queue/sleep_inhibitor.h"
+
 #include <signal.h>
 
 #include <chrono>
@@ -13,7 +15,6 @@
 
 #include "core/log/diagnostics_log.h"
 #include "core/tools/tool_runner.h"
-#include "desktop/native/queue/sleep_inhibitor.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/wait_until.h"
 
@@ -26,8 +27,8 @@ using namespace std::chrono_literals;
 // Waits (bounded) until the file holds `text`. The bound is generous: a
 // python stub importing its bus library on a busy machine takes seconds.
 bool wait_for_text(const fs::path& file, const std::string& text) {
-    return test::wait_until(
-        [&] { return fs::exists(file) && test::read_file(file).find(text) != std::string::npos; }, 30s, 25ms);
+    return test::wait_until([&] { return fs::exists(file) && test::read_file(file).find(text) != std::string::npos; },
+                            30s, 25ms);
 }
 
 class KeepAwake : public ::testing::Test {
@@ -51,7 +52,8 @@ protected:
 
     void start_stub() {
         const fs::path script = fs::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_logind.py";
-        auto stub = tools::ToolStream::start({"/usr/bin/python3", {script.string(), m_address, m_log.string()}, {}, {}, {}});
+        auto stub =
+            tools::ToolStream::start({"/usr/bin/python3", {script.string(), m_address, m_log.string()}, {}, {}, {}});
         ASSERT_TRUE(stub) << stub.error();
         m_stub = std::move(*stub);
         ASSERT_TRUE(wait_for_text(m_log, "ready")) << "the stub logind did not come up";

@@ -2,9 +2,9 @@
 // order of its log lines as the real executable writes them, and the exit
 // code when the application context can't be built.
 
-#include <arpa/inet.h>
+#include "desktop/native/startup.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,22 +12,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <regex>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include "core/metadata/http_agent.h"
 #include "core/support/utf8.h"
 #include "core/tools/tool_lookup.h"
-#include "desktop/native/startup.h"
 #include "desktop/native/state/app_state.h"
 #include "tests/desktop/log_reader.h"
 #include "tests/fixtures/bridge_client.h"
 #include "tests/fixtures/https_stub.h"
 #include "tests/fixtures/media_fixtures.h"
-#include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::app {
 namespace {
@@ -40,9 +41,7 @@ public:
     std::expected<std::optional<std::string>, std::string> read(std::string_view, std::string_view) override {
         return std::optional<std::string>{};
     }
-    std::expected<void, std::string> write(std::string_view, std::string_view, std::string_view) override {
-        return {};
-    }
+    std::expected<void, std::string> write(std::string_view, std::string_view, std::string_view) override { return {}; }
     std::expected<void, std::string> remove(std::string_view, std::string_view) override { return {}; }
 };
 
@@ -129,9 +128,8 @@ TEST(Run, a_context_that_fails_to_build_ends_start_up_with_exit_code_101) {
     EXPECT_EQ(code, 101);
     EXPECT_EQ(err, "the generated application context panicked during creation: the icon is missing\n");
     // Start-up got as far as the context and no further: no set-up hook ran.
-    EXPECT_EQ(test::log_messages(),
-              (std::vector<std::string>{"INFO QuillBarrow 1.0.1 starting",
-                                        "INFO Theme init script: none (system theme)"}));
+    EXPECT_EQ(test::log_messages(), (std::vector<std::string>{"INFO QuillBarrow 1.0.1 starting",
+                                                              "INFO Theme init script: none (system theme)"}));
 }
 
 // The real executable, started with a private data folder.
@@ -170,7 +168,8 @@ public:
         std::string text;
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (text.find('\n') == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{m_stdout, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -225,7 +224,8 @@ TEST(ServeMode, starts_in_order_prints_the_ready_line_answers_calls_and_stops_on
     auto line = app.first_line();
     ASSERT_TRUE(line);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(QuillBarrow is ready at http://127\.0\.0\.1:([0-9]+)/#token=([0-9a-f]{64}))")))
+    ASSERT_TRUE(std::regex_match(
+        *line, m, std::regex(R"(QuillBarrow is ready at http://127\.0\.0\.1:([0-9]+)/#token=([0-9a-f]{64}))")))
         << *line;
     auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
     std::string token = m[2];
@@ -326,10 +326,14 @@ TEST(ServeMode, samples_previews_and_a_sample_test_cut_short_leave_no_temporary_
     ASSERT_TRUE(bridge.call("scan_files", {{"paths", {video}}}).ok);
     ASSERT_TRUE(bridge.wait_event("scan:done", std::chrono::seconds(120)));
     // Two passes, so the encode has logs of its own to clean up.
-    ASSERT_TRUE(answer("update_compress_settings",
-                       {{"scope", "batch"},
-                        {"updates", {{"encoder", "x264"}, {"vpreset", "ultrafast"}, {"quality_mode", "bitrate"},
-                                     {"bitrate", 300}, {"two_pass", true}, {"crop_mode", "auto"}}}})
+    ASSERT_TRUE(answer("update_compress_settings", {{"scope", "batch"},
+                                                    {"updates",
+                                                     {{"encoder", "x264"},
+                                                      {"vpreset", "ultrafast"},
+                                                      {"quality_mode", "bitrate"},
+                                                      {"bitrate", 300},
+                                                      {"two_pass", true},
+                                                      {"crop_mode", "auto"}}}})
                     .ok);
     auto sample = answer("test_encode_sample", {{"path", video}});
     ASSERT_TRUE(sample.ok) << sample.err.value_or("");
@@ -410,8 +414,9 @@ TEST(ServeMode, at_start_the_data_folder_becomes_private_and_leftover_temporary_
     EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.qbtmp-Ab12Cd"));
     EXPECT_TRUE(std::filesystem::exists(folder / "notes.qbtmp-x"));
     const auto messages = test::log_messages(folder / "diagnostics.log");
-    EXPECT_NE(std::ranges::find(messages, "INFO removed 1 temporary file(s) left in the data folder by an "
-                                          "interrupted write"),
+    EXPECT_NE(std::ranges::find(messages,
+                                "INFO removed 1 temporary file(s) left in the data folder by an "
+                                "interrupted write"),
               messages.end());
 
     // A data folder made afresh is private from the start.

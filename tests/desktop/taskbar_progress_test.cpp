@@ -3,12 +3,12 @@
 
 #include "desktop/native/finish/taskbar_progress.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/fixtures/desktop_services.h"
 #include "tests/fixtures/required.h"
@@ -19,7 +19,8 @@ namespace {
 
 using nlohmann::json;
 
-const std::filesystem::path stub_script = std::filesystem::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
+const std::filesystem::path stub_script =
+    std::filesystem::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
 
 json hidden() { return {{"progress-visible", false}, {"urgent", false}}; }
 json bar(double fraction, bool urgent = false) {

@@ -18,8 +18,9 @@ TEST(UriList, local_file_uris_become_decoded_paths_in_order_and_the_rest_is_skip
         "file://otherhost/share/b.mkv\r\n"
         "not a uri\n"
         "file:///media/last.mp4";
-    EXPECT_EQ(paths_from_uri_list(list),
-              (std::vector<std::string>{"/media/Films/Heat (1995).mkv", "/media/TV/Show\xE2\x80\x94S01", "/media/last.mp4"}));
+    EXPECT_EQ(
+        paths_from_uri_list(list),
+        (std::vector<std::string>{"/media/Films/Heat (1995).mkv", "/media/TV/Show\xE2\x80\x94S01", "/media/last.mp4"}));
     EXPECT_TRUE(paths_from_uri_list("").empty());
     EXPECT_TRUE(paths_from_uri_list("\r\n# only a comment\r\n").empty());
 }

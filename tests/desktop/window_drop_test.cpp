@@ -5,14 +5,11 @@
 // installed by scripts/setup, so a missing piece fails the test.
 
 #include <fcntl.h>
+#include <glib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <glib.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +18,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "core/tools/tool_runner.h"
 #include "desktop/native/config/page_policy.h"
@@ -48,9 +47,7 @@ public:
     std::expected<std::optional<std::string>, std::string> read(std::string_view, std::string_view) override {
         return std::optional<std::string>{};
     }
-    std::expected<void, std::string> write(std::string_view, std::string_view, std::string_view) override {
-        return {};
-    }
+    std::expected<void, std::string> write(std::string_view, std::string_view, std::string_view) override { return {}; }
     std::expected<void, std::string> remove(std::string_view, std::string_view) override { return {}; }
 };
 
@@ -60,7 +57,8 @@ public:
     DragSource(const std::string& title, const std::vector<std::string>& paths) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
-        std::vector<std::string> args = {"/usr/bin/python3", QB_SOURCE_DIR "/tests/desktop/drag_source.py", title, "1400", "800"};
+        std::vector<std::string> args = {"/usr/bin/python3", QB_SOURCE_DIR "/tests/desktop/drag_source.py", title,
+                                         "1400", "800"};
         args.insert(args.end(), paths.begin(), paths.end());
         m_pid = ::fork();
         if (m_pid == 0) {
@@ -91,7 +89,8 @@ public:
                 if (got == line) return true;
                 continue;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || m_out < 0) return false;
             pollfd p{m_out, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -302,10 +301,13 @@ TEST(WindowDrop, files_dragged_from_another_program_reach_the_page_as_paths_and_
             },
     });
     ASSERT_TRUE(window) << window.error();
-    guint guard = g_timeout_add_seconds(150, [](gpointer data) -> gboolean {
-        static_cast<AppWindow*>(data)->destroy();
-        return G_SOURCE_REMOVE;
-    }, window->get());
+    guint guard = g_timeout_add_seconds(
+        150,
+        [](gpointer data) -> gboolean {
+            static_cast<AppWindow*>(data)->destroy();
+            return G_SOURCE_REMOVE;
+        },
+        window->get());
     EXPECT_EQ((*window)->run(), 0);
     const bool timed_out = !g_source_remove(guard);
     window_gone = true;
@@ -340,9 +342,8 @@ std::expected<std::string, std::string> ask_page(AppWindow& window, const std::s
     auto answer = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
     auto got = answer->get_future();
     on_main_loop([&window, script, answer] {
-        window.evaluate(script, [answer](std::expected<std::string, std::string> result) {
-            answer->set_value(std::move(result));
-        });
+        window.evaluate(
+            script, [answer](std::expected<std::string, std::string> result) { answer->set_value(std::move(result)); });
     });
     if (got.wait_for(limit) != std::future_status::ready) return std::unexpected("the page did not answer in time");
     return got.get();
@@ -413,7 +414,8 @@ WindowRun run_window_road(const WindowRoad& at, const std::function<std::string(
                         const version = () => document.querySelector("[data-testid=core-version]")?.textContent ?? "";
                         while (version() === "" && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
                         return version();
-                    )JS", 30s);
+                    )JS",
+                                          30s);
                     if (!ready || ready->find("core") == std::string::npos) {
                         verdict = "the page did not start: " + (ready ? *ready : ready.error());
                     } else {
@@ -427,10 +429,13 @@ WindowRun run_window_road(const WindowRoad& at, const std::function<std::string(
             },
     });
     if (!window) return {.failure = "the window did not open: " + window.error()};
-    guint guard = g_timeout_add_seconds(static_cast<guint>(at.limit_seconds), [](gpointer data) -> gboolean {
-        static_cast<AppWindow*>(data)->destroy();
-        return G_SOURCE_REMOVE;
-    }, window->get());
+    guint guard = g_timeout_add_seconds(
+        static_cast<guint>(at.limit_seconds),
+        [](gpointer data) -> gboolean {
+            static_cast<AppWindow*>(data)->destroy();
+            return G_SOURCE_REMOVE;
+        },
+        window->get());
     if ((*window)->run() != 0 && run.failure.empty()) run.failure = "the window's loop ended with an error";
     run.timed_out = !g_source_remove(guard);
     if (driver.joinable()) driver.join();
@@ -449,7 +454,8 @@ TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_th
     test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
     test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
     test::TempDir config_home;
-    test::write_file(config_home / "QuillBarrow" / "settings.json", R"({"offline_mode": true, "keep_original": false})");
+    test::write_file(config_home / "QuillBarrow" / "settings.json",
+                     R"({"offline_mode": true, "keep_original": false})");
     test::ScopedEnv xdg("XDG_CONFIG_HOME", config_home.path().c_str());
 
     // Two episodes with several audio and subtitle tracks, and a damaged file.
@@ -510,7 +516,8 @@ TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_th
             while ((groups().length < 3 || done() < 3) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
             return JSON.stringify(groups().map((g) => ({ path: g.getAttribute("data-path"), error: /Error: /.test(g.textContent ?? ""),
               rows: [...g.querySelectorAll("[data-testid=track-row]")].map((r) => r.querySelector("[data-cell=type]")?.textContent ?? "") })));
-        )JS", 90s);
+        )JS",
+                                90s);
         if (!scanned) return "the scan was not shown: " + scanned.error();
         const json files = json::parse(*scanned);
         if (files.size() != 3) return "the list shows " + std::to_string(files.size()) + " files: " + *scanned;
@@ -547,7 +554,8 @@ TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_th
             while (row()?.querySelector("[data-cell=action]")?.textContent !== "Remove" && Date.now() < deadline)
               await new Promise((r) => setTimeout(r, 50));
             return row()?.closest("[data-testid=file-group]")?.getAttribute("data-path") + "|" + row()?.querySelector("[data-cell=type]")?.textContent + "|" + row()?.querySelector("[data-cell=action]")?.textContent;
-        )JS", 20s);
+        )JS",
+                                20s);
         if (!removed || !removed->ends_with("|Subtitle|Remove")) {
             return "R did not remove the selected subtitle track: " + (removed ? *removed : removed.error());
         }
@@ -577,17 +585,16 @@ TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_th
             while (badges() < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
             const groups = [...document.querySelectorAll("[data-testid=file-group]")];
             return JSON.stringify({ plan, files: groups.map((g) => ({ path: g.getAttribute("data-path"), applied: /Applied/.test(g.textContent ?? "") })) });
-        )JS", 120s);
+        )JS",
+                               120s);
         if (!result) return "apply: " + result.error();
         applied = json::parse(*result);
         return "";
     };
 
-    const WindowRun run = run_window_road({.title = title,
-                                          .url = bridge.page_url() + context.main_window().url,
-                                          .token = *token,
-                                          .limit_seconds = 280},
-                                         road);
+    const WindowRun run = run_window_road(
+        {.title = title, .url = bridge.page_url() + context.main_window().url, .token = *token, .limit_seconds = 280},
+        road);
     set_event_sink({});
 
     EXPECT_FALSE(run.timed_out) << "the window road ran out of time";
@@ -631,7 +638,8 @@ TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_th
     EXPECT_EQ(on_disk, shown);
     // The keyed removal is in one file only: one subtitle track fewer.
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(std::min(shown[0].size(), shown[1].size()) + 1, std::max(shown[0].size(), shown[1].size())) << plan.dump();
+    EXPECT_EQ(std::min(shown[0].size(), shown[1].size()) + 1, std::max(shown[0].size(), shown[1].size()))
+        << plan.dump();
     EXPECT_EQ(test::read_file(folder / "Harbour.Lights.S01E03.mkv"), test::read_file(test::garbage_mkv()));
 }
 
@@ -649,7 +657,8 @@ TEST(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_appl
     test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
     test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
     test::TempDir config_home;
-    test::write_file(config_home / "QuillBarrow" / "settings.json", R"({"offline_mode": true, "keep_original": false})");
+    test::write_file(config_home / "QuillBarrow" / "settings.json",
+                     R"({"offline_mode": true, "keep_original": false})");
     test::ScopedEnv xdg("XDG_CONFIG_HOME", config_home.path().c_str());
 
     // A film whose only subtitles are pictures of two lines.
@@ -716,7 +725,9 @@ TEST(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_appl
             if (!subtitle) return "no subtitle track is listed";
             subtitle.click();
             return "ok";
-        )JS"); !e.empty()) return e;
+        )JS");
+            !e.empty())
+            return e;
         if (auto e = step(w, "the conversion", R"JS(
             const pane = () => document.querySelector("[data-testid=track-detail]");
             if (!(await waitFor(() => pane() && button(pane(), "Convert to text"), 10000))) return "no Convert to text offered";
@@ -724,7 +735,9 @@ TEST(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_appl
             if (!(await waitFor(() => pane()?.querySelector("[data-testid=converted-box]"), 90000)))
               return "not converted: " + (pane()?.textContent ?? "");
             return /srt$/.test(pane().querySelector("[data-testid=track-meta]")?.textContent ?? "") ? "ok" : "the converted track is not text";
-        )JS"); !e.empty()) return e;
+        )JS");
+            !e.empty())
+            return e;
         if (auto e = step(w, "the edit", R"JS(
             const pane = document.querySelector("[data-testid=track-detail]");
             button(pane, "Edit subtitles").click();
@@ -735,7 +748,9 @@ TEST(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_appl
             if (!(await waitFor(() => rows().length === 1, 5000))) return "the line was not taken out";
             button(document.querySelector("[role=dialog]"), "Save").click();
             return (await waitFor(() => !document.querySelector("[role=dialog]"), 20000)) ? "ok" : "the editor did not close";
-        )JS"); !e.empty()) return e;
+        )JS");
+            !e.empty())
+            return e;
         if (auto e = step(w, "the sync", R"JS(
             const pane = document.querySelector("[data-testid=track-detail]");
             button(pane, "Sync subtitles").click();
@@ -748,23 +763,24 @@ TEST(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_appl
             save.click();
             if (!(await waitFor(() => !dialog(), 20000))) return "the sync dialog did not close";
             return (await waitFor(() => /lines appear later/.test(document.querySelector("[data-testid=retimed-box]")?.textContent ?? ""), 10000)) ? "ok" : "no re-timing shown";
-        )JS"); !e.empty()) return e;
+        )JS");
+            !e.empty())
+            return e;
         auto result = ask_page(w, wait_for + R"JS(
             button(document, "Apply without encoding").click();
             await waitFor(() => /Applied|Apply failed/.test(document.querySelector("[data-testid=file-group]")?.textContent ?? ""), 90000);
             const group = document.querySelector("[data-testid=file-group]");
             return JSON.stringify({ applied: /Applied/.test(group?.textContent ?? ""), text: group?.textContent ?? "", stage: document.querySelector("nav[aria-label=Stages] [aria-current=page]")?.textContent ?? "none" });
-        )JS", 120s);
+        )JS",
+                               120s);
         if (!result) return "apply: " + result.error();
         applied = json::parse(*result);
         return "";
     };
 
-    const WindowRun run = run_window_road({.title = title,
-                                          .url = bridge.page_url() + context.main_window().url,
-                                          .token = *token,
-                                          .limit_seconds = 280},
-                                         road);
+    const WindowRun run = run_window_road(
+        {.title = title, .url = bridge.page_url() + context.main_window().url, .token = *token, .limit_seconds = 280},
+        road);
     set_event_sink({});
 
     EXPECT_FALSE(run.timed_out) << "the window road ran out of time";

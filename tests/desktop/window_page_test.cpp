@@ -3,11 +3,11 @@
 // by the window's first document-start script, and the page reaches the
 // bridge through the policy's connect-src.
 
-#include <gtest/gtest.h>
-
 #include <glib.h>
 
 #include <atomic>
+
+#include <gtest/gtest.h>
 
 #include "desktop/native/config/page_policy.h"
 #include "desktop/native/config/page_request.h"
@@ -18,8 +18,8 @@
 #include "desktop/native/shell/window.h"
 #include "desktop/native/startup.h"
 #include "tests/desktop/private_display.h"
-#include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::shell {
 namespace {
@@ -93,10 +93,13 @@ TEST(WindowPage, the_page_boots_in_the_window_under_its_policy_with_the_prototyp
             },
     });
     QB_REQUIRE(window, window.error());
-    guint guard = g_timeout_add_seconds(60, [](gpointer w) -> gboolean {
-        static_cast<AppWindow*>(w)->destroy();
-        return G_SOURCE_REMOVE;
-    }, window->get());
+    guint guard = g_timeout_add_seconds(
+        60,
+        [](gpointer w) -> gboolean {
+            static_cast<AppWindow*>(w)->destroy();
+            return G_SOURCE_REMOVE;
+        },
+        window->get());
     EXPECT_EQ((*window)->run(), 0);
     bool timed_out = !g_source_remove(guard);
 

@@ -3,11 +3,11 @@
 // session announces, and really plays the stream start_sync_preview sends,
 // its time moving on.
 
-#include <gtest/gtest.h>
-
 #include <glib.h>
 
 #include <atomic>
+
+#include <gtest/gtest.h>
 
 #include "core/settings/settings.h"
 #include "core/tools/tool_lookup.h"
@@ -157,10 +157,13 @@ TEST(WindowSyncPreview, the_web_view_plays_the_sync_preview_stream) {
             },
     });
     QB_REQUIRE(window, window.error());
-    guint guard = g_timeout_add_seconds(90, [](gpointer w) -> gboolean {
-        static_cast<AppWindow*>(w)->destroy();
-        return G_SOURCE_REMOVE;
-    }, window->get());
+    guint guard = g_timeout_add_seconds(
+        90,
+        [](gpointer w) -> gboolean {
+            static_cast<AppWindow*>(w)->destroy();
+            return G_SOURCE_REMOVE;
+        },
+        window->get());
     EXPECT_EQ((*window)->run(), 0);
     const bool timed_out = !g_source_remove(guard);
     set_event_sink({});

@@ -2,10 +2,11 @@
 // bridge's page with the init scripts in place, talks to the bridge from the
 // page, keeps itself open during a queue run and closes cleanly otherwise.
 
-
-#include <gtest/gtest.h>
+#include "desktop/native/shell/window.h"
 
 #include <glib.h>
+
+#include <gtest/gtest.h>
 
 #include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/setup_hook.h"
@@ -13,11 +14,10 @@
 #include "desktop/native/shell/bridge_token.h"
 #include "desktop/native/shell/events.h"
 #include "desktop/native/shell/placeholder_page.h"
-#include "desktop/native/shell/window.h"
 #include "desktop/native/startup.h"
 #include "tests/desktop/private_display.h"
-#include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::shell {
 namespace {
@@ -105,10 +105,13 @@ TEST(Window, opens_loads_the_page_with_token_and_theme_talks_to_the_bridge_and_c
     EXPECT_EQ((*window)->title(), "QuillBarrow");
 
     // Never hang the suite: give up after a minute.
-    guint guard = g_timeout_add_seconds(60, [](gpointer w) -> gboolean {
-        static_cast<AppWindow*>(w)->destroy();
-        return G_SOURCE_REMOVE;
-    }, window->get());
+    guint guard = g_timeout_add_seconds(
+        60,
+        [](gpointer w) -> gboolean {
+            static_cast<AppWindow*>(w)->destroy();
+            return G_SOURCE_REMOVE;
+        },
+        window->get());
     EXPECT_EQ((*window)->run(), 0);
     bool timed_out = !g_source_remove(guard);
 

@@ -18,10 +18,10 @@ using namespace test_tracks;
 
 // The six flags of an edited track, as each tool spells them: default set,
 // forced set, the others clear.
-const Args propedit_default_forced = {"--set", "flag-default=1",         "--set", "flag-forced=1",
+const Args propedit_default_forced = {"--set", "flag-default=1",          "--set", "flag-forced=1",
                                       "--set", "flag-hearing-impaired=0", "--set", "flag-visual-impaired=0",
                                       "--set", "flag-commentary=0",       "--set", "flag-original=0"};
-const Args propedit_none = {"--set", "flag-default=0",         "--set", "flag-forced=0",
+const Args propedit_none = {"--set", "flag-default=0",          "--set", "flag-forced=0",
                             "--set", "flag-hearing-impaired=0", "--set", "flag-visual-impaired=0",
                             "--set", "flag-commentary=0",       "--set", "flag-original=0"};
 
@@ -53,8 +53,11 @@ TEST(EditCommandLines, mkvpropedit_edits_each_edited_track_then_video_names_then
         Args expected;
     };
     const Case cases[] = {
-        {"nothing to change", {audio(1, 1, {.pending = true}), subtitle(2, 1, {.remove = true, .pending = true})},
-         {}, std::nullopt, {"mkvpropedit", "/f/Heat.mkv"}},
+        {"nothing to change",
+         {audio(1, 1, {.pending = true}), subtitle(2, 1, {.remove = true, .pending = true})},
+         {},
+         std::nullopt,
+         {"mkvpropedit", "/f/Heat.mkv"}},
         {"flags only",
          {audio(1, 1, {.flags = default_forced})},
          {},
@@ -99,8 +102,8 @@ TEST(EditCommandLines, mkvmerge_keeps_selects_renames_retimes_and_adds_subtitle_
         {.path = "/f/Heat.idx", .name = "Pictures", .language = ""},
     };
     const Args expected = concat({
-        {"mkvmerge", "-o", "/f/Heat.quillbarrow.mkv", "--title", "@Heat", "--audio-tracks", "1,3",
-         "--subtitle-tracks", "4", "--track-name", "1:Main"},
+        {"mkvmerge", "-o", "/f/Heat.quillbarrow.mkv", "--title", "@Heat", "--audio-tracks", "1,3", "--subtitle-tracks",
+         "4", "--track-name", "1:Main"},
         merge_flags("1", "110000"),
         {"--language", "1:eng", "--track-name", "4:Full"},
         merge_flags("4", "000000"),
@@ -123,9 +126,9 @@ TEST(EditCommandLines, mkvmerge_writes_minus_one_when_every_track_of_a_type_goes
     EXPECT_EQ(mkvmerge_remux_args("mkvmerge", "/o.mkv", "/s.mkv", tracks, {}, {}, std::nullopt),
               (Args{"mkvmerge", "-o", "/o.mkv", "--audio-tracks", "-1", "/s.mkv"}));
     // No audio at all, or none dropped: no selection.
-    EXPECT_EQ(mkvmerge_remux_args("mkvmerge", "/o.mkv", "/s.mkv", {subtitle(4, 1, {.pending = true})}, {}, {},
-                                  std::nullopt),
-              (Args{"mkvmerge", "-o", "/o.mkv", "/s.mkv"}));
+    EXPECT_EQ(
+        mkvmerge_remux_args("mkvmerge", "/o.mkv", "/s.mkv", {subtitle(4, 1, {.pending = true})}, {}, {}, std::nullopt),
+        (Args{"mkvmerge", "-o", "/o.mkv", "/s.mkv"}));
 }
 
 TEST(EditCommandLines, ffmpeg_maps_kept_tracks_and_subtitle_files_per_target_container) {

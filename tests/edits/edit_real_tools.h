@@ -44,9 +44,7 @@ inline nlohmann::json run_json(const fs::path& program, std::vector<std::string>
 }
 
 // mkvmerge's identification of a file.
-inline nlohmann::json identify(const fs::path& file) {
-    return run_json(*real_tools().mkvmerge, {"-J", file.string()});
-}
+inline nlohmann::json identify(const fs::path& file) { return run_json(*real_tools().mkvmerge, {"-J", file.string()}); }
 
 // ffprobe's streams and format.
 inline nlohmann::json ffprobe(const fs::path& file) {
@@ -62,10 +60,10 @@ inline std::string container_title(const fs::path& file) {
 // The start of the first packet of the n-th subtitle stream that holds text
 // or a picture (MP4 text tracks fill gaps with empty two-byte samples), in ms.
 inline std::optional<std::int64_t> first_subtitle_ms(const fs::path& file, int n) {
-    auto output = tools::run_tool_output(
-        {.program = *real_tools().ffprobe,
-         .args = {"-v", "error", "-select_streams", "s:" + std::to_string(n), "-show_entries", "packet=pts_time,size",
-                  "-of", "csv=p=0", file.string()}});
+    auto output =
+        tools::run_tool_output({.program = *real_tools().ffprobe,
+                                .args = {"-v", "error", "-select_streams", "s:" + std::to_string(n), "-show_entries",
+                                         "packet=pts_time,size", "-of", "csv=p=0", file.string()}});
     if (!output || output->exit_code != 0) return std::nullopt;
     std::size_t start = 0;
     const std::string& text = output->stdout_bytes;

@@ -1,6 +1,8 @@
 // Each kind of edit written by the real tools on generated files, and the
 // result read back with mkvmerge and ffprobe: every decision must land.
 
+#include "tests/edits/edit_real_tools.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,7 +11,6 @@
 
 #include "core/edits/apply_plan.h"
 #include "core/edits/file_edits.h"
-#include "tests/edits/edit_real_tools.h"
 #include "tests/edits/edit_tracks.h"
 
 namespace qb::edits {
@@ -29,8 +30,8 @@ nlohmann::json track_with_id(const nlohmann::json& info, int id) {
 
 std::vector<std::string> track_types(const nlohmann::json& info) {
     std::vector<std::string> types;
-    for (const auto& track : info["tracks"]) types.push_back(track["type"].get<std::string>() + ":" +
-                                                             track["codec"].get<std::string>());
+    for (const auto& track : info["tracks"])
+        types.push_back(track["type"].get<std::string>() + ":" + track["codec"].get<std::string>());
     return types;
 }
 
@@ -59,12 +60,10 @@ TEST_F(RealEdits, a_matroska_header_edit_writes_names_languages_flags_and_title_
         .path = source.string(),
         .video_tracks = {video(0, 1)},
         .tracks = {audio(1, 1, {.name = "English", .language = "spa", .flags = {.is_default = true}}),
-                   audio(2, 2, {.name = ""}),
-                   audio(3, 3, {.remove = true, .pending = true}),
-                   subtitle(4, 1, {.name = "Signs", .language = "fre",
-                                   .flags = {.forced = true, .hearing_impaired = true}})},
-        .proposal = {.original_filename = "Heat.mkv", .new_filename = "Heat (1995).mkv",
-                     .apply_container_title = true},
+                   audio(2, 2, {.name = ""}), audio(3, 3, {.remove = true, .pending = true}),
+                   subtitle(4, 1,
+                            {.name = "Signs", .language = "fre", .flags = {.forced = true, .hearing_impaired = true}})},
+        .proposal = {.original_filename = "Heat.mkv", .new_filename = "Heat (1995).mkv", .apply_container_title = true},
     };
     const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
     ASSERT_TRUE(outcome.ok) << outcome.message;
@@ -94,8 +93,8 @@ TEST_F(RealEdits, a_matroska_remux_drops_retimes_and_adds_text_and_picture_subti
     const auto kept_start = first_subtitle_ms(source, 0);
     const fs::path srt = copy_fixture(test::text_fixture("french.srt", test::srt_text(test::sample_cues())),
                                       m_dir / "subs", "Heat.fr.srt");
-    const fs::path ass = copy_fixture(test::text_fixture("signs.ass", test::ass_text(test::sample_cues())),
-                                      m_dir / "subs", "Heat.ass");
+    const fs::path ass =
+        copy_fixture(test::text_fixture("signs.ass", test::ass_text(test::sample_cues())), m_dir / "subs", "Heat.ass");
     const auto pair = test::vobsub_pair("edit-pictures.idx", test::sample_cues());
     const fs::path idx = copy_fixture(pair.idx, m_dir / "subs", "Heat.idx");
     copy_fixture(pair.sub, m_dir / "subs", "Heat.sub");
@@ -109,12 +108,13 @@ TEST_F(RealEdits, a_matroska_remux_drops_retimes_and_adds_text_and_picture_subti
         .video_tracks = {video(0, 1)},
         .tracks = {audio(1, 1, {.name = "Mono"}), audio(2, 2, {.name = "Stereo", .flags = {.is_default = true}}),
                    audio(3, 3, {.remove = true}), subtitle(4, 1, {.name = "Late", .sync_offset_ms = 500})},
-        .external_subtitles = {{.path = srt.string(), .name = "Français", .language = "fre",
-                                .flags = {.forced = true}},
+        .external_subtitles = {{.path = srt.string(), .name = "Français", .language = "fre", .flags = {.forced = true}},
                                {.path = ass.string(), .name = "", .language = ""},
                                {.path = idx.string(), .name = "Pictures", .language = "eng", .sync_offset_ms = -250}},
         // A name beginning with "@" is a title mkvmerge must take literally.
-        .proposal = {.original_filename = "Heat.mkv", .new_filename = "@Home.mkv", .apply_rename = true,
+        .proposal = {.original_filename = "Heat.mkv",
+                     .new_filename = "@Home.mkv",
+                     .apply_rename = true,
                      .apply_container_title = true},
     };
     const auto outcome = plan_and_apply(request, ApplyKind::Remux);
@@ -125,9 +125,9 @@ TEST_F(RealEdits, a_matroska_remux_drops_retimes_and_adds_text_and_picture_subti
 
     const auto info = identify(written);
     EXPECT_EQ(container_title(written), "@Home");
-    EXPECT_EQ(track_types(info), (std::vector<std::string>{"video:AVC/H.264/MPEG-4p10", "audio:AAC", "audio:AAC",
-                                                           "subtitles:SubRip/SRT", "subtitles:SubRip/SRT",
-                                                           "subtitles:SubStationAlpha", "subtitles:VobSub"}));
+    EXPECT_EQ(track_types(info),
+              (std::vector<std::string>{"video:AVC/H.264/MPEG-4p10", "audio:AAC", "audio:AAC", "subtitles:SubRip/SRT",
+                                        "subtitles:SubRip/SRT", "subtitles:SubStationAlpha", "subtitles:VobSub"}));
     EXPECT_EQ(track_with_id(info, 2)["properties"]["track_name"], "Stereo");
     EXPECT_EQ(track_with_id(info, 2)["properties"]["default_track"], true);
     const auto french = track_with_id(info, 4)["properties"];
@@ -154,12 +154,12 @@ TEST_F(RealEdits, a_stream_copy_writes_every_decision_into_each_mp4_family_conta
         EditRequest request{
             .path = source.string(),
             .video_tracks = {{.codec = "h264", .track_index = 0, .video_number = 1}},
-            .tracks = {audio(1, 1, {.name = "English", .flags = {.is_default = true}}),
-                       audio(2, 2, {.remove = true}),
+            .tracks = {audio(1, 1, {.name = "English", .flags = {.is_default = true}}), audio(2, 2, {.remove = true}),
                        subtitle(3, 1, {.name = "Late", .language = "ger", .sync_offset_ms = 1000})},
-            .external_subtitles = {{.path = srt.string(), .name = "Español", .language = "spa",
-                                    .flags = {.forced = true}}},
-            .proposal = {.original_filename = source.filename().string(), .new_filename = "Heat (1995).mkv",
+            .external_subtitles =
+                {{.path = srt.string(), .name = "Español", .language = "spa", .flags = {.forced = true}}},
+            .proposal = {.original_filename = source.filename().string(),
+                         .new_filename = "Heat (1995).mkv",
                          .apply_container_title = true},
         };
         const auto kept_start = first_subtitle_ms(source, 0);
@@ -192,8 +192,7 @@ TEST_F(RealEdits, a_stream_copy_writes_every_decision_into_each_mp4_family_conta
 
 TEST_F(RealEdits, a_picture_subtitle_is_refused_for_a_container_that_cannot_hold_it) {
     const fs::path source = copy_fixture(mp4_family_source("mp4"), m_dir.path(), "Heat.mp4");
-    EditRequest request{.path = source.string(),
-                        .external_subtitles = {{.path = "/subs/Heat.SUP"}}};
+    EditRequest request{.path = source.string(), .external_subtitles = {{.path = "/subs/Heat.SUP"}}};
     const auto plan = plan_file_edits(request, real_tools());
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error(), picture_subtitle_refusal("Heat.SUP"));

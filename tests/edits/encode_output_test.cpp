@@ -1,6 +1,8 @@
 // Where an encode writes: the planned name, and the unnamed file that gets
 // that name only on success and never replaces a file.
 
+#include "core/edits/encode_output.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/edits/encode_output.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::edits {
@@ -45,7 +46,8 @@ TEST(EncodeOutputPath, follows_the_rename_the_destination_and_never_an_existing_
         {"beside the source, another container", none, "", "webm", false, src / "Heat.webm"},
         {"the source's own name is never the output", none, "", "mkv", false, src / "Heat - edited.mkv"},
         {"a taken name is numbered in brackets", none, "", "mp4", false, src / "Heat (2).mp4"},
-        {"renamed into a library, numbered with a dash", renamed, lib.string(), "mkv", true, lib / "Heat (1995) - 2.mkv"},
+        {"renamed into a library, numbered with a dash", renamed, lib.string(), "mkv", true,
+         lib / "Heat (1995) - 2.mkv"},
         {"renamed, with its container's extension", renamed, lib.string(), "mp4", false, lib / "Heat (1995).mp4"},
     };
     for (const auto& c : cases) {
@@ -62,12 +64,12 @@ TEST(EncodeTarget, the_written_file_appears_only_when_published_and_never_over_a
         auto target = EncodeTarget::open(planned);
         ASSERT_TRUE(target) << target.error();
         ASSERT_EQ(target->inherited_fds().size(), 1u) << "this file system makes unnamed files";
-        const auto passes = target->retarget({{"ffmpeg", "-i", "in.mkv", "-pass", "1", "/dev/null"},
-                                              {"ffmpeg", "-i", "in.mkv", planned.string()}},
-                                             planned.string(), "mkv");
+        const auto passes = target->retarget(
+            {{"ffmpeg", "-i", "in.mkv", "-pass", "1", "/dev/null"}, {"ffmpeg", "-i", "in.mkv", planned.string()}},
+            planned.string(), "mkv");
         EXPECT_EQ(passes[0].back(), "/dev/null");
-        EXPECT_EQ(passes[1], (std::vector<std::string>{"ffmpeg", "-i", "in.mkv", "-f", "matroska",
-                                                       target->ffmpeg_output()}));
+        EXPECT_EQ(passes[1],
+                  (std::vector<std::string>{"ffmpeg", "-i", "in.mkv", "-f", "matroska", target->ffmpeg_output()}));
         const int fd = target->inherited_fds().front();
         ASSERT_EQ(::write(fd, "half", 4), 4);
         EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing has a name while the encode runs";

@@ -34,8 +34,8 @@ using Names = std::vector<std::string>;
 EditRequest header_edit(const fs::path& source) {
     return {.path = source.string(),
             .video_tracks = {video(0, 1)},
-            .tracks = {audio(1, 1, {.name = "Edited"}), audio(2, 2, {.pending = true}),
-                       audio(3, 3, {.pending = true}), subtitle(4, 1, {.pending = true})},
+            .tracks = {audio(1, 1, {.name = "Edited"}), audio(2, 2, {.pending = true}), audio(3, 3, {.pending = true}),
+                       subtitle(4, 1, {.pending = true})},
             .proposal = {.original_filename = source.filename().string()}};
 }
 
@@ -234,8 +234,8 @@ TEST_F(FileEdits, a_tool_killed_mid_write_leaves_the_source_whole_and_nothing_be
     const fs::path heat = source();
     const fs::path tools = m_dir / "tools";
     // Half a file written, then SIGKILL.
-    const std::string half_then_die = std::string(find_output) + "head -c 100000 '" + heat.string() +
-                                      "' > \"$out\"\nkill -9 $$\n";
+    const std::string half_then_die =
+        std::string(find_output) + "head -c 100000 '" + heat.string() + "' > \"$out\"\nkill -9 $$\n";
     for (auto keep : {KeepOriginal::No, KeepOriginal::Yes}) {
         auto request = remux_edit(heat);
         request.keep_original = keep;
@@ -257,10 +257,10 @@ TEST_F(FileEdits, a_tool_killed_mid_write_leaves_the_source_whole_and_nothing_be
     // An MP4 stream copy that would replace its source.
     const fs::path mp4 = copy_fixture(test::mov_text_first_mp4(), m_dir / "mp4", "Clip.mp4");
     const std::string mp4_before = test::read_file(mp4);
-    const auto mp4_outcome =
-        apply_with_tool({.path = mp4.string()}, fake_tool(tools, "ffmpeg", std::string(find_output) +
-                                                                             "head -c 5000 '" + mp4.string() +
-                                                                             "' > \"$out\"\nkill -9 $$\n"));
+    const auto mp4_outcome = apply_with_tool(
+        {.path = mp4.string()},
+        fake_tool(tools, "ffmpeg",
+                  std::string(find_output) + "head -c 5000 '" + mp4.string() + "' > \"$out\"\nkill -9 $$\n"));
     EXPECT_FALSE(mp4_outcome.ok);
     EXPECT_EQ(test::read_file(mp4), mp4_before);
     EXPECT_EQ(folder_names(m_dir / "mp4"), Names{"Clip.mp4"});
@@ -272,8 +272,9 @@ TEST_F(FileEdits, a_destination_that_appears_mid_run_is_never_written_over) {
     const fs::path appears = m_dir / "Heat (1995).mkv";
     // The real tool runs, and meanwhile another program takes the name.
     const auto tool = [&](const std::string& name) {
-        return fake_tool(tools, name, "printf 'theirs' > '" + appears.string() + "'\nexec " +
-                                          real_tools().mkvmerge->parent_path().string() + "/" + name + " \"$@\"\n");
+        return fake_tool(tools, name,
+                         "printf 'theirs' > '" + appears.string() + "'\nexec " +
+                             real_tools().mkvmerge->parent_path().string() + "/" + name + " \"$@\"\n");
     };
     auto request = remux_edit(heat);
     rename_to(request, "Heat (1995).mkv");
@@ -471,8 +472,9 @@ TEST_F(FileEdits, a_move_to_another_file_system_copies_then_renames) {
 TEST_F(FileEdits, a_source_that_changes_while_the_tool_reads_it_is_refused) {
     const fs::path heat = source();
     const fs::path tools = m_dir / "tools";
-    const auto grows = fake_tool(tools, "mkvmerge", std::string(find_output) + "printf 'more' >> '" + heat.string() +
-                                                        "'\nprintf 'x' > \"$out\"\nexit 0\n");
+    const auto grows = fake_tool(
+        tools, "mkvmerge",
+        std::string(find_output) + "printf 'more' >> '" + heat.string() + "'\nprintf 'x' > \"$out\"\nexit 0\n");
     const auto outcome = apply_with_tool(remux_edit(heat), grows);
     EXPECT_EQ(outcome.message, std::string(changed_while_reading_text));
     EXPECT_EQ(test::read_file(heat), m_original + "more");

@@ -215,7 +215,8 @@ TEST(HealthCheck, commentary_tracks_are_listed_when_the_preset_removes_them) {
     const auto commentary_subtitle = subtitle(5, 1, "eng", false, SubtitleKind::Commentary);
     ProbedFile one;
     one.audio_tracks = {audio(1, 1, "eng", true), commentary_audio};
-    const std::vector<TrackAnalysis> plan_one = {planned(one.audio_tracks[0], true), planned(commentary_audio, false, true)};
+    const std::vector<TrackAnalysis> plan_one = {planned(one.audio_tracks[0], true),
+                                                 planned(commentary_audio, false, true)};
     const auto found = findings_of(one, plan_one);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], (HealthFinding{HealthProblem::Commentary,
@@ -309,8 +310,9 @@ TEST(HealthCheck, a_report_in_json_lists_keys_in_order) {
     const HealthReport unreadable{.path = "/x.mkv", .findings = {}, .error = "bad file"};
     EXPECT_EQ(health_report_json(unreadable).dump(), R"({"error":"bad file","findings":[],"path":"/x.mkv"})");
     const HealthReport found{.path = "/y.mkv", .findings = {{HealthProblem::DuplicateSubtitles, "m", false}}};
-    EXPECT_EQ(health_report_json(found).dump(),
-              R"({"error":null,"findings":[{"message":"m","problem":"duplicate_subtitles","sure":false}],"path":"/y.mkv"})");
+    EXPECT_EQ(
+        health_report_json(found).dump(),
+        R"({"error":null,"findings":[{"message":"m","problem":"duplicate_subtitles","sure":false}],"path":"/y.mkv"})");
 }
 
 }  // namespace

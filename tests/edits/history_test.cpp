@@ -1,12 +1,13 @@
 // history.jsonl: the exact line a record becomes, appending (folders, the
 // log line, cut-short lines, many threads) and the lenient reader.
 
-#include <gtest/gtest.h>
+#include "core/edits/history.h"
 
 #include <set>
 #include <thread>
 
-#include "core/edits/history.h"
+#include <gtest/gtest.h>
+
 #include "core/encode/encode_settings_writer.h"
 #include "core/platform/data_dir.h"
 #include "tests/desktop/log_reader.h"
@@ -31,9 +32,7 @@ HistoryEntry sample_entry() {
 
 class History : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::filesystem::remove_all(*platform::app_data_dir());
-    }
+    void SetUp() override { std::filesystem::remove_all(*platform::app_data_dir()); }
     std::filesystem::path file() const { return *history_path(); }
 };
 
@@ -77,11 +76,19 @@ TEST_F(History, appending_creates_the_folder_adds_one_line_each_time_and_logs_a_
     ASSERT_FALSE(std::filesystem::exists(file().parent_path()));
     test::clear_log();
     const auto now = std::chrono::steady_clock::now();
-    append_history_entry({.source = "apply", .path = "/films/a.mkv", .ok = true, .final_path = "/lib/a.mkv",
-                          .mode = "apply", .started = now - std::chrono::milliseconds(1500)});
+    append_history_entry({.source = "apply",
+                          .path = "/films/a.mkv",
+                          .ok = true,
+                          .final_path = "/lib/a.mkv",
+                          .mode = "apply",
+                          .started = now - std::chrono::milliseconds(1500)});
     const std::string first = read_file(file());
-    append_history_entry({.source = "queue", .path = "/films/b.mkv", .ok = true, .error = "disk full",
-                          .mode = "encode", .encode_settings = encode::EncodeSettings{},
+    append_history_entry({.source = "queue",
+                          .path = "/films/b.mkv",
+                          .ok = true,
+                          .error = "disk full",
+                          .mode = "encode",
+                          .encode_settings = encode::EncodeSettings{},
                           .started = now + std::chrono::hours(1)});
     const std::string both = read_file(file());
     ASSERT_EQ(both.substr(0, first.size()), first);
@@ -144,8 +151,9 @@ TEST_F(History, appends_from_many_threads_keep_every_line_whole) {
 }
 
 TEST_F(History, the_reader_skips_what_is_not_a_record_and_reads_the_rest) {
-    const std::string good = R"({"id":"1-0","path":"/a.mkv","final_path":null,"timestamp_ms":1,"ok":true,)"
-                             R"("cancelled":false,"error":null,"mode":"apply","encode_settings":null,"duration_seconds":2})";
+    const std::string good =
+        R"({"id":"1-0","path":"/a.mkv","final_path":null,"timestamp_ms":1,"ok":true,)"
+        R"("cancelled":false,"error":null,"mode":"apply","encode_settings":null,"duration_seconds":2})";
     struct Case {
         const char* what;
         std::string text;
@@ -159,21 +167,33 @@ TEST_F(History, the_reader_skips_what_is_not_a_record_and_reads_the_rest) {
         {"blank line between records", good + "\n\n   \n" + good + "\n", {"1-0", "1-0"}},
         {"plain text", "hello\n" + good + "\n", {"1-0"}},
         {"text after the object", good + " x\n" + good + "  \n", {"1-0"}},
-        {"a member given twice", R"({"id":"2-0","id":"2-1","path":"/a","timestamp_ms":1,"ok":true,"cancelled":false,"mode":"apply","duration_seconds":1})"
-                                 "\n" + good, {"1-0"}},
-        {"a required member missing", R"({"path":"/a","timestamp_ms":1,"ok":true,"cancelled":false,"mode":"apply","duration_seconds":1})"
-                                      "\n" + good, {"1-0"}},
-        {"a required member null", R"({"id":"3-0","path":null,"timestamp_ms":1,"ok":true,"cancelled":false,"mode":"apply","duration_seconds":1})",
+        {"a member given twice",
+         R"({"id":"2-0","id":"2-1","path":"/a","timestamp_ms":1,"ok":true,"cancelled":false,"mode":"apply","duration_seconds":1})"
+         "\n" +
+             good,
+         {"1-0"}},
+        {"a required member missing",
+         R"({"path":"/a","timestamp_ms":1,"ok":true,"cancelled":false,"mode":"apply","duration_seconds":1})"
+         "\n" +
+             good,
+         {"1-0"}},
+        {"a required member null",
+         R"({"id":"3-0","path":null,"timestamp_ms":1,"ok":true,"cancelled":false,"mode":"apply","duration_seconds":1})",
          {}},
-        {"timestamp with a fraction", R"({"id":"4-0","path":"/a","timestamp_ms":1.0,"ok":true,"cancelled":false,"mode":"apply","duration_seconds":1})",
+        {"timestamp with a fraction",
+         R"({"id":"4-0","path":"/a","timestamp_ms":1.0,"ok":true,"cancelled":false,"mode":"apply","duration_seconds":1})",
          {}},
-        {"timestamp with an exponent", R"({"id":"5-0","path":"/a","timestamp_ms":1e3,"ok":true,"cancelled":false,"mode":"apply","duration_seconds":1})",
+        {"timestamp with an exponent",
+         R"({"id":"5-0","path":"/a","timestamp_ms":1e3,"ok":true,"cancelled":false,"mode":"apply","duration_seconds":1})",
          {}},
-        {"timestamp beyond 64 bits", R"({"id":"6-0","path":"/a","timestamp_ms":9223372036854775808,"ok":true,"cancelled":false,"mode":"apply","duration_seconds":1})",
+        {"timestamp beyond 64 bits",
+         R"({"id":"6-0","path":"/a","timestamp_ms":9223372036854775808,"ok":true,"cancelled":false,"mode":"apply","duration_seconds":1})",
          {}},
-        {"ok as a string", R"({"id":"7-0","path":"/a","timestamp_ms":1,"ok":"true","cancelled":false,"mode":"apply","duration_seconds":1})",
+        {"ok as a string",
+         R"({"id":"7-0","path":"/a","timestamp_ms":1,"ok":"true","cancelled":false,"mode":"apply","duration_seconds":1})",
          {}},
-        {"encode settings of the wrong type", R"({"id":"8-0","path":"/a","timestamp_ms":1,"ok":true,"cancelled":false,"mode":"apply","encode_settings":5,"duration_seconds":1})",
+        {"encode settings of the wrong type",
+         R"({"id":"8-0","path":"/a","timestamp_ms":1,"ok":true,"cancelled":false,"mode":"apply","encode_settings":5,"duration_seconds":1})",
          {}},
         {"optional members missing, other keys present",
          R"({"extra":{"x":[1,2]},"id":"9-0","path":"/a","timestamp_ms":-5,"ok":false,"cancelled":true,"mode":"whatever","duration_seconds":1})",

@@ -98,8 +98,7 @@ TEST(LibraryFolders, both_separators_cut_the_template_and_empty_pieces_are_skipp
     for (const auto& c : cases) {
         LibraryLayout layout = plex_layout;
         layout.movie_folder_template = c.movie_folder_template;
-        EXPECT_EQ(outcome(proposal({*c.candidate}, 0), layout), c.outcome)
-            << c.movie_folder_template;
+        EXPECT_EQ(outcome(proposal({*c.candidate}, 0), layout), c.outcome) << c.movie_folder_template;
     }
 }
 

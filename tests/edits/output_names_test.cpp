@@ -47,8 +47,7 @@ TEST(OutputNames, unique_output_path_counts_up_in_the_chosen_style) {
     fs::create_symlink(dir / "nowhere", dir / "Dangling.mkv");
 
     EXPECT_EQ(unique_output_path(dir / "Show - S01E01.mkv", DuplicateNameStyle::None), dir / "Show - S01E01.mkv");
-    EXPECT_EQ(unique_output_path(dir / "Show - S01E01.mkv", DuplicateNameStyle::Dashed),
-              dir / "Show - S01E01 - 3.mkv");
+    EXPECT_EQ(unique_output_path(dir / "Show - S01E01.mkv", DuplicateNameStyle::Dashed), dir / "Show - S01E01 - 3.mkv");
     EXPECT_EQ(unique_output_path(dir / "Show - S01E01.mkv", DuplicateNameStyle::Parenthesised),
               dir / "Show - S01E01 (2).mkv");
     EXPECT_EQ(unique_output_path(dir / "Name", DuplicateNameStyle::Dashed), dir / "Name - 2");

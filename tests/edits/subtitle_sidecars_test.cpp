@@ -43,8 +43,8 @@ TEST_F(SubtitleSidecars, side_files_move_into_the_library_under_the_new_stem) {
     fs::create_directories(library);
     carry_subtitle_sidecars((films / "Heat.mkv").string(), (library / "Heat (1995).mkv").string(), KeepOriginal::No,
                             {});
-    EXPECT_EQ(folder_names(library), (Names{"Heat (1995).en.forced.srt", "Heat (1995).en.srt", "Heat (1995).idx",
-                                            "Heat (1995).sub"}));
+    EXPECT_EQ(folder_names(library),
+              (Names{"Heat (1995).en.forced.srt", "Heat (1995).en.srt", "Heat (1995).idx", "Heat (1995).sub"}));
     EXPECT_EQ(test::read_file(library / "Heat (1995).en.srt"), "Heat.en.srt");
     EXPECT_EQ(folder_names(films), (Names{"Heat-en.srt", "Heat.mkv", "Heat.nfo", "Other.srt"}));
     EXPECT_EQ(log(), "");
@@ -52,8 +52,7 @@ TEST_F(SubtitleSidecars, side_files_move_into_the_library_under_the_new_stem) {
 
 TEST_F(SubtitleSidecars, copies_when_the_source_stays_and_matches_stems_ignoring_case) {
     files(m_dir.path(), {"heat.mkv", "Heat.EN.SRT"});
-    carry_subtitle_sidecars((m_dir / "heat.mkv").string(), (m_dir / "Heat (1995).mkv").string(), KeepOriginal::Yes,
-                            {});
+    carry_subtitle_sidecars((m_dir / "heat.mkv").string(), (m_dir / "Heat (1995).mkv").string(), KeepOriginal::Yes, {});
     EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat (1995).EN.SRT", "Heat.EN.SRT", "heat.mkv"}));
 }
 
@@ -61,10 +60,9 @@ TEST_F(SubtitleSidecars, files_of_a_longer_stem_written_in_or_linked_stay) {
     files(m_dir.path(), {"Heat.mkv", "Heat.Directors.Cut.mkv", "Heat.Directors.Cut.en.srt", "Heat.fr.srt"});
     fs::create_symlink(m_dir / "Heat.fr.srt", m_dir / "Heat.de.srt");
     const ExternalSubtitleInput written{.path = (m_dir / "Heat.fr.srt").string()};
-    carry_subtitle_sidecars((m_dir / "Heat.mkv").string(), (m_dir / "New.mkv").string(), KeepOriginal::No,
-                            {written});
-    EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.Directors.Cut.en.srt", "Heat.Directors.Cut.mkv",
-                                                 "Heat.de.srt", "Heat.fr.srt", "Heat.mkv"}));
+    carry_subtitle_sidecars((m_dir / "Heat.mkv").string(), (m_dir / "New.mkv").string(), KeepOriginal::No, {written});
+    EXPECT_EQ(folder_names(m_dir.path()),
+              (Names{"Heat.Directors.Cut.en.srt", "Heat.Directors.Cut.mkv", "Heat.de.srt", "Heat.fr.srt", "Heat.mkv"}));
 }
 
 TEST_F(SubtitleSidecars, nothing_moves_without_a_new_name_and_a_taken_target_is_logged) {

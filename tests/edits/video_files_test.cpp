@@ -1,12 +1,12 @@
 #include "core/edits/video_files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -28,36 +28,24 @@ TEST(VideoFiles, the_extension_alone_decides_what_is_a_video) {
         std::string path;
         bool video;
     };
-    const Case cases[] = {
-        {"movie.MKV", true},
-        {"/x/clip.Mp4", true},
-        {"a.m4v", true},
-        {"a.avi", true},
-        {"a.mov", true},
-        {"a.ts", true},
-        {"a.webm", true},
-        {"folder.mkv/", true},
-        {"a.M\u212AV", true},  // the Kelvin sign lower-cases to "k"
-        {"a.av\u0130", false},  // "İ" lower-cases to two characters
-        {"movie.txt", false},
-        {"a.mkv.part", false},
-        {".mkv", false},
-        {"mkv", false},
-        {"..mkv", true},
-        {"a/..", false},
-        {"movie.", false},
-        {"", false},
-        {"/", false},
-        {"a.\xffmkv", false},
-    };
+    const Case cases[] =
+        {
+            {"movie.MKV", true},   {"/x/clip.Mp4", true}, {"a.m4v", true},   {"a.avi", true},
+            {"a.mov", true},       {"a.ts", true},        {"a.webm", true},  {"folder.mkv/", true},
+            {"a.M\u212AV", true},   // the Kelvin sign lower-cases to "k"
+            {"a.av\u0130", false},  // "İ" lower-cases to two characters
+            {"movie.txt", false},  {"a.mkv.part", false}, {".mkv", false},   {"mkv", false},
+            {"..mkv", true},       {"a/..", false},       {"movie.", false}, {"", false},
+            {"/", false},          {"a.\xffmkv", false},
+        };
     for (const auto& c : cases) EXPECT_EQ(is_video_file(c.path), c.video) << c.path;
 }
 
 TEST(VideoFiles, paths_sort_by_whole_components_byte_by_byte) {
     Paths paths{"r/a.mkv", "r/Show 2/a.mkv", "r/Show/b.mkv", "r/B.mkv", "r/Show/a.mkv", "r/Show", "r/.h.mkv"};
     std::ranges::stable_sort(paths, path_order_less);
-    EXPECT_EQ(paths, (Paths{"r/.h.mkv", "r/B.mkv", "r/Show", "r/Show/a.mkv", "r/Show/b.mkv", "r/Show 2/a.mkv",
-                            "r/a.mkv"}));
+    EXPECT_EQ(paths,
+              (Paths{"r/.h.mkv", "r/B.mkv", "r/Show", "r/Show/a.mkv", "r/Show/b.mkv", "r/Show 2/a.mkv", "r/a.mkv"}));
     EXPECT_FALSE(path_order_less("r//a", "r/a"));
     EXPECT_FALSE(path_order_less("r/a", "r//a"));
     EXPECT_TRUE(path_order_less("/z", "a"));
@@ -98,11 +86,11 @@ TEST_F(CollectTree, a_trailing_slash_is_not_doubled_in_the_found_paths) {
 }
 
 TEST_F(CollectTree, dropped_links_are_followed_and_dropped_paths_keep_their_order_and_repeats) {
-    const Paths dropped{at("link to show"), at("notes.txt"), at("Show/a.mkv"), at("nothing here"), "",
-                        at("link.mkv"), at("Show/a.mkv"), at("dangling.mkv"), at("mkv")};
+    const Paths dropped{at("link to show"), at("notes.txt"),  at("Show/a.mkv"),   at("nothing here"), "",
+                        at("link.mkv"),     at("Show/a.mkv"), at("dangling.mkv"), at("mkv")};
     const CollectedFiles found = collect_video_files(dropped);
-    EXPECT_EQ(found.videos, (Paths{at("link to show/.hidden.mkv"), at("link to show/a.mkv"),
-                                   at("link to show/b.MP4"), at("Show/a.mkv"), at("link.mkv"), at("Show/a.mkv")}));
+    EXPECT_EQ(found.videos, (Paths{at("link to show/.hidden.mkv"), at("link to show/a.mkv"), at("link to show/b.MP4"),
+                                   at("Show/a.mkv"), at("link.mkv"), at("Show/a.mkv")}));
     EXPECT_EQ(found.skipped, (Paths{at("notes.txt"), at("nothing here"), "", at("dangling.mkv"), at("mkv")}));
 }
 

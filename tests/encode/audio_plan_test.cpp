@@ -69,23 +69,44 @@ const std::vector<Case>& cases() {
     static const auto mp4 = [](EncodeSettings& s) { s.container = "mp4"; };
     static const auto webm = [](EncodeSettings& s) { s.container = "webm"; };
     static const std::vector<Case> table = {
-        {"truehd_into_mp4_falls_back_to_ac3_and_mixes_down", "truehd", 8, 0, choice("copy"), false, mp4,
+        {"truehd_into_mp4_falls_back_to_ac3_and_mixes_down",
+         "truehd",
+         8,
+         0,
+         choice("copy"),
+         false,
+         mp4,
          encoded("ac3", "448", 6),
          {"Audio track 1 (truehd) can't be passed through into MP4, so it is encoded as AC3 instead.",
           "AC3 can't carry more than 5.1, so Audio track 1 (truehd) is mixed down from 7.1 to 5.1."}},
         {"truehd_into_mp4_without_fallback_is_refused", "truehd", 8, 0, choice("copy"), false,
-         [](auto& s) { s.container = "mp4"; s.audio_fallback = "none"; },
+         [](auto& s) {
+             s.container = "mp4";
+             s.audio_fallback = "none";
+         },
          std::unexpected("Audio track 1 (truehd) can't be passed through into MP4, and Passthrough fallback is "
                          "None. Choose a fallback encoder, or a different container.")},
         {"aac_into_webm_without_fallback_is_refused", "aac", 2, 0, choice("copy"), false,
-         [](auto& s) { s.container = "webm"; s.audio_fallback = "none"; },
+         [](auto& s) {
+             s.container = "webm";
+             s.audio_fallback = "none";
+         },
          std::unexpected("Audio track 1 (truehd) can't be passed through into WebM, and Passthrough fallback is "
                          "None. Choose Opus for it, or a different container.")},
         {"aac_into_webm_with_ac3_fallback_is_refused", "aac", 2, 0, choice("copy"), false, webm,
          std::unexpected("Audio track 1 (truehd) can't be passed through into WebM, and its fallback, AC3, can't go "
                          "into WebM either. Choose Opus for it, or a different container.")},
-        {"aac_into_webm_with_opus_fallback", "aac", 2, 0, choice("copy"), false,
-         [](auto& s) { s.container = "webm"; s.audio_fallback = "opus"; }, opus("160", "stereo"),
+        {"aac_into_webm_with_opus_fallback",
+         "aac",
+         2,
+         0,
+         choice("copy"),
+         false,
+         [](auto& s) {
+             s.container = "webm";
+             s.audio_fallback = "opus";
+         },
+         opus("160", "stereo"),
          {"Audio track 1 (truehd) can't be passed through into WebM, so it is encoded as Opus instead."}},
         {"aac_encoder_into_webm_is_refused", "aac", 2, 0, choice("aac"), false, webm,
          std::unexpected("WebM can only carry Opus or Vorbis audio, so Audio track 1 (truehd) can't be encoded as "
@@ -93,54 +114,157 @@ const std::vector<Case>& cases() {
         {"unoffered_encoder_is_refused", "aac", 2, 0, choice("mp3"), false, [](auto&) {},
          std::unexpected("Audio track 1 (truehd) is set to an audio encoder QuillBarrow doesn't offer (\"mp3\").")},
         {"unoffered_encoder_text_is_quoted", "aac", 2, 0, choice("a\"b\\"), true, [](auto&) {},
-         std::unexpected("Audio track 1 (truehd) is set to an audio encoder QuillBarrow doesn't offer (\"a\\\"b\\\\\").")},
+         std::unexpected(
+             "Audio track 1 (truehd) is set to an audio encoder QuillBarrow doesn't offer (\"a\\\"b\\\\\").")},
         {"copy_into_mkv_always_passes", "truehd", 8, 0, choice("copy"), false, [](auto&) {}, copied()},
         {"dts_into_mp4_passes", "DTS", 6, 0, choice("copy"), false, mp4, copied()},
         {"opus_into_webm_passes", "Opus", 2, 0, choice("copy"), false, webm, copied()},
         // ffmpeg's MP4 writer refuses PCM and FLAC.
-        {"flac_into_mp4_falls_back", "FLAC", 6, 0, choice("copy"), false, mp4, encoded("ac3", "448"),
+        {"flac_into_mp4_falls_back",
+         "FLAC",
+         6,
+         0,
+         choice("copy"),
+         false,
+         mp4,
+         encoded("ac3", "448"),
          {"Audio track 1 (truehd) can't be passed through into MP4, so it is encoded as AC3 instead."}},
-        {"pcm_into_mp4_falls_back_to_aac", "pcm_s16le", 2, 1536, choice("copy"), false,
-         [](auto& s) { s.container = "mp4"; s.audio_fallback = "aac"; }, encoded("aac", "160"),
+        {"pcm_into_mp4_falls_back_to_aac",
+         "pcm_s16le",
+         2,
+         1536,
+         choice("copy"),
+         false,
+         [](auto& s) {
+             s.container = "mp4";
+             s.audio_fallback = "aac";
+         },
+         encoded("aac", "160"),
          {"Audio track 1 (truehd) can't be passed through into MP4, so it is encoded as AAC instead."}},
         {"pcm_into_mp4_without_fallback_is_refused", "A_PCM/INT/LIT", 2, 0, choice("copy"), false,
-         [](auto& s) { s.container = "mp4"; s.audio_fallback = "none"; },
+         [](auto& s) {
+             s.container = "mp4";
+             s.audio_fallback = "none";
+         },
          std::unexpected("Audio track 1 (truehd) can't be passed through into MP4, and Passthrough fallback is "
                          "None. Choose a fallback encoder, or a different container.")},
-        {"flac_encoder_into_mp4_becomes_the_fallback", "truehd", 6, 0, choice("flac", "stereo"), false, mp4,
-         encoded("ac3", "224", 2), {"FLAC can't go into MP4, so Audio track 1 (truehd) is encoded as AC3 instead."}},
-        {"flac_encoder_into_mp4_without_lossy_fallback_becomes_aac", "truehd", 6, 0, choice("flac"), false,
-         [](auto& s) { s.container = "mp4"; s.audio_fallback = "none"; }, encoded("aac", "384"),
+        {"flac_encoder_into_mp4_becomes_the_fallback",
+         "truehd",
+         6,
+         0,
+         choice("flac", "stereo"),
+         false,
+         mp4,
+         encoded("ac3", "224", 2),
+         {"FLAC can't go into MP4, so Audio track 1 (truehd) is encoded as AC3 instead."}},
+        {"flac_encoder_into_mp4_without_lossy_fallback_becomes_aac",
+         "truehd",
+         6,
+         0,
+         choice("flac"),
+         false,
+         [](auto& s) {
+             s.container = "mp4";
+             s.audio_fallback = "none";
+         },
+         encoded("aac", "384"),
          {"FLAC can't go into MP4, so Audio track 1 (truehd) is encoded as AAC instead."}},
-        {"flac_fallback_into_mp4_becomes_aac", "truehd", 2, 0, choice("copy"), false,
-         [](auto& s) { s.container = "mp4"; s.audio_fallback = "flac"; }, encoded("aac", "160"),
+        {"flac_fallback_into_mp4_becomes_aac",
+         "truehd",
+         2,
+         0,
+         choice("copy"),
+         false,
+         [](auto& s) {
+             s.container = "mp4";
+             s.audio_fallback = "flac";
+         },
+         encoded("aac", "160"),
          {"Audio track 1 (truehd) can't be passed through into MP4, so it is encoded as AAC instead."}},
         {"flac_into_mkv_has_no_bit_rate", "truehd", 6, 0, choice("flac"), false, [](auto&) {}, encoded("flac", {})},
-        {"stereo_not_mixed_up", "aac", 2, 0, choice("ac3", "5point1", "448"), false, [](auto&) {},
+        {"stereo_not_mixed_up",
+         "aac",
+         2,
+         0,
+         choice("ac3", "5point1", "448"),
+         false,
+         [](auto&) {},
          encoded("ac3", "448"),
          {"Audio track 1 (truehd) is stereo, so it stays stereo rather than being mixed up to 5.1."}},
-        {"unknown_count_with_stereo_limit", "aac", 0, 0, choice("aac", "stereo", "128"), false, [](auto&) {},
+        {"unknown_count_with_stereo_limit",
+         "aac",
+         0,
+         0,
+         choice("aac", "stereo", "128"),
+         false,
+         [](auto&) {},
          encoded("aac", "128", 2),
          {"Audio track 1 (truehd): its channel count couldn't be read, so its channels can't be checked against it."}},
         {"unknown_count_with_mono_limit", "aac", 0, 0, choice("aac", "mono", "96"), false, [](auto&) {},
          encoded("aac", "96", 1)},
-        {"unknown_count_with_7_1_limit_into_ac3", "aac", -1, 0, choice("ac3", "7point1", "640"), false, [](auto&) {},
+        {"unknown_count_with_7_1_limit_into_ac3",
+         "aac",
+         -1,
+         0,
+         choice("ac3", "7point1", "640"),
+         false,
+         [](auto&) {},
          encoded("ac3", "640", 6),
          {"Audio track 1 (truehd): its channel count couldn't be read, so its channels can't be checked against it."}},
-        {"eac3_ceiling", "truehd", 6, 0, choice("eac3", "keep", "5000"), false, [](auto&) {}, encoded("eac3", "4096"),
+        {"eac3_ceiling",
+         "truehd",
+         6,
+         0,
+         choice("eac3", "keep", "5000"),
+         false,
+         [](auto&) {},
+         encoded("eac3", "4096"),
          {"E-AC3 is held to 4096 kbps, which it takes at every sample rate, so Audio track 1 (truehd) is encoded at "
           "4096 kbps rather than 5000."}},
-        {"ac3_ceiling", "truehd", 6, 0, choice("ac3", "keep", "700"), false, [](auto&) {}, encoded("ac3", "640"),
+        {"ac3_ceiling",
+         "truehd",
+         6,
+         0,
+         choice("ac3", "keep", "700"),
+         false,
+         [](auto&) {},
+         encoded("ac3", "640"),
          {"AC3 can't go above 640 kbps, so Audio track 1 (truehd) is encoded at 640 kbps rather than 700."}},
-        {"aac_ceiling_per_channel", "truehd", 2, 0, choice("aac", "keep", "600"), false, [](auto&) {},
+        {"aac_ceiling_per_channel",
+         "truehd",
+         2,
+         0,
+         choice("aac", "keep", "600"),
+         false,
+         [](auto&) {},
          encoded("aac", "576"),
          {"AAC Stereo can't go above 576 kbps, so Audio track 1 (truehd) is encoded at 576 kbps rather than 600."}},
-        {"opus_ceiling_on_5_1", "truehd", 6, 0, choice("opus", "keep", "2000"), false, [](auto&) {},
+        {"opus_ceiling_on_5_1",
+         "truehd",
+         6,
+         0,
+         choice("opus", "keep", "2000"),
+         false,
+         [](auto&) {},
          opus("1536", "5.1"),
          {"Opus 5.1 can't go above 1536 kbps, so Audio track 1 (truehd) is encoded at 1536 kbps rather than 2000."}},
-        {"ac3_floor_on_stereo", "truehd", 2, 0, choice("ac3", "keep", "16"), false, [](auto&) {}, encoded("ac3", "32"),
+        {"ac3_floor_on_stereo",
+         "truehd",
+         2,
+         0,
+         choice("ac3", "keep", "16"),
+         false,
+         [](auto&) {},
+         encoded("ac3", "32"),
          {"AC3 Stereo can't go below 32 kbps, so Audio track 1 (truehd) is encoded at 32 kbps rather than 16."}},
-        {"eac3_floor_on_5_1", "truehd", 6, 0, choice("eac3", "keep", "64"), false, [](auto&) {}, encoded("eac3", "96"),
+        {"eac3_floor_on_5_1",
+         "truehd",
+         6,
+         0,
+         choice("eac3", "keep", "64"),
+         false,
+         [](auto&) {},
+         encoded("eac3", "96"),
          {"E-AC3 5.1 can't go below 96 kbps, so Audio track 1 (truehd) is encoded at 96 kbps rather than 64."}},
         {"auto_bit_rate_takes_the_default", "truehd", 6, 0, choice("aac", "keep", "auto"), false, [](auto&) {},
          encoded("aac", "384")},
@@ -150,11 +274,23 @@ const std::vector<Case>& cases() {
          encoded("aac", "00160")},
         {"keep_lossy_passes_small_ac3", "ac3", 6, 448, choice("aac", "keep", "512"), false,
          [](auto& s) { s.keep_lossy_audio = true; }, copied("ac3 at 448 kbps, already lossy and no bigger")},
-        {"keep_lossy_ignored_for_an_override", "ac3", 6, 448, choice("aac", "keep", "512"), true,
-         [](auto& s) { s.keep_lossy_audio = true; }, encoded("aac", "512"),
+        {"keep_lossy_ignored_for_an_override",
+         "ac3",
+         6,
+         448,
+         choice("aac", "keep", "512"),
+         true,
+         [](auto& s) { s.keep_lossy_audio = true; },
+         encoded("aac", "512"),
          {"Audio track 1 (truehd) is already 448 kbps, so encoding it at 512 kbps won't make it smaller, and it "
           "loses a little quality. Passthrough keeps it as it is."}},
-        {"keep_lossy_off_encodes", "ac3", 6, 448, choice("aac", "keep", "512"), false, [](auto&) {},
+        {"keep_lossy_off_encodes",
+         "ac3",
+         6,
+         448,
+         choice("aac", "keep", "512"),
+         false,
+         [](auto&) {},
          encoded("aac", "512"),
          {"Audio track 1 (truehd) is already 448 kbps, so encoding it at 512 kbps won't make it smaller, and it "
           "loses a little quality. Passthrough keeps it as it is."}},
@@ -167,22 +303,50 @@ const std::vector<Case>& cases() {
         {"same_flac", "flac", 2, 0, choice("flac"), false, [](auto&) {}, copied("already FLAC")},
         {"gain_zero_texts_allow_passthrough", "AAC", 2, 128, AudioChoice{"aac", "keep", "160", {}, "0.0", " "}, false,
          [](auto&) {}, copied("already AAC at 128 kbps")},
-        {"gain_plus_one_prevents_passthrough", "AAC", 2, 128, AudioChoice{"aac", "keep", "160", {}, "+1", {}}, false,
+        {"gain_plus_one_prevents_passthrough",
+         "AAC",
+         2,
+         128,
+         AudioChoice{"aac", "keep", "160", {}, "+1", {}},
+         false,
          [](auto&) {},
-         [] { auto p = encoded("aac", "160"); p.gain = "+1"; return p; }(),
+         [] {
+             auto p = encoded("aac", "160");
+             p.gain = "+1";
+             return p;
+         }(),
          {"Audio track 1 (truehd) is already 128 kbps, so encoding it at 160 kbps won't make it smaller, and it "
           "loses a little quality. Passthrough keeps it as it is."}},
         {"unreadable_gain_prevents_passthrough", "AAC", 2, 200, AudioChoice{"aac", "keep", "160", {}, "abc", {}}, false,
-         [](auto&) {}, [] { auto p = encoded("aac", "160"); p.gain = "abc"; return p; }()},
+         [](auto&) {},
+         [] {
+             auto p = encoded("aac", "160");
+             p.gain = "abc";
+             return p;
+         }()},
         {"opus_drops_44100", "truehd", 2, 0, choice("opus"), false, [](auto& s) { s.samplerate = "44100"; },
          opus("160", "stereo")},
         {"opus_keeps_48000", "truehd", 2, 0, choice("opus"), false, [](auto& s) { s.samplerate = "48000"; },
          with_rate(opus("160", "stereo"), "48000")},
         {"choice_sample_rate_wins", "truehd", 2, 0, AudioChoice{"aac", "keep", "160", "44100", {}, {}}, false,
          [](auto& s) { s.samplerate = "48000"; }, with_rate(encoded("aac", "160"), "44100")},
-        {"aac_7_1_warning", "truehd", 8, 0, choice("aac", "keep", "512"), false, [](auto&) {}, encoded("aac", "512"),
+        {"aac_7_1_warning",
+         "truehd",
+         8,
+         0,
+         choice("aac", "keep", "512"),
+         false,
+         [](auto&) {},
+         encoded("aac", "512"),
          {"Some players are reported to play AAC 7.1 as stereo."}},
-        {"opus_7_1_warning", "truehd", 8, 0, choice("opus", "keep", "384"), false, [](auto&) {}, opus("384", "7.1"),
+        {"opus_7_1_warning",
+         "truehd",
+         8,
+         0,
+         choice("opus", "keep", "384"),
+         false,
+         [](auto&) {},
+         opus("384", "7.1"),
          {"Some players are reported to put Opus 7.1 channels in the wrong speakers, or to play no sound."}},
         {"opus_unknown_count_has_no_layout", "truehd", 0, 0, choice("opus", "keep", "256"), false, [](auto&) {},
          opus("256", {})},
@@ -201,8 +365,8 @@ TEST(AudioPlan, each_track_gives_its_plan_or_refusal_and_sentences) {
     }
 }
 
-media::TrackAnalysis audio_analysis(std::int64_t index, std::uint32_t number, std::string codec,
-                                    std::int64_t channels, std::int64_t kbps = 0) {
+media::TrackAnalysis audio_analysis(std::int64_t index, std::uint32_t number, std::string codec, std::int64_t channels,
+                                    std::int64_t kbps = 0) {
     media::AudioTrack track;
     track.track_index = index;
     track.audio_number = number;
@@ -223,11 +387,12 @@ TEST(AudioPlan, a_file_is_planned_track_by_track_and_one_refusal_refuses_all) {
     const auto planned = plan_audio_tracks(tracks, settings);
     ASSERT_TRUE(planned.has_value()) << planned.error();
     EXPECT_EQ(planned->plans, (std::vector<AudioTrackPlan>{encoded("aac", "128", 2), encoded("ac3", "448", 6)}));
-    EXPECT_EQ(planned->warnings,
-              (Warnings{"Audio track 1: its channel count couldn't be read, so the 5.1 preference is used.",
-                        "Audio track 1: its channel count couldn't be read, so its channels can't be checked against it.",
-                        "Audio track 2 (truehd) can't be passed through into MP4, so it is encoded as AC3 instead.",
-                        "AC3 can't carry more than 5.1, so Audio track 2 (truehd) is mixed down from 7.1 to 5.1."}));
+    EXPECT_EQ(
+        planned->warnings,
+        (Warnings{"Audio track 1: its channel count couldn't be read, so the 5.1 preference is used.",
+                  "Audio track 1: its channel count couldn't be read, so its channels can't be checked against it.",
+                  "Audio track 2 (truehd) can't be passed through into MP4, so it is encoded as AC3 instead.",
+                  "AC3 can't carry more than 5.1, so Audio track 2 (truehd) is mixed down from 7.1 to 5.1."}));
 
     // An override for the first track: no preference sentence.
     settings.audio_track_overrides[1] = new_audio_choice("opus", "mono", "64");
@@ -294,10 +459,10 @@ TEST(AudioPlan, plans_become_ffmpeg_options) {
     full.samplerate = "48000";
     full.gain = "-3";
     full.drc = "15";
-    EXPECT_EQ(audio_plan_args(full, 2),
-              (std::vector<std::string>{"-c:a:2", "libopus", "-b:a:2", "256k", "-ac:a:2", "6", "-ar:a:2", "48000",
-                                        "-filter:a:2",
-                                        "aformat=channel_layouts=5.1,volume=-3dB,acompressor=ratio=20.0"}));
+    EXPECT_EQ(
+        audio_plan_args(full, 2),
+        (std::vector<std::string>{"-c:a:2", "libopus", "-b:a:2", "256k", "-ac:a:2", "6", "-ar:a:2", "48000",
+                                  "-filter:a:2", "aformat=channel_layouts=5.1,volume=-3dB,acompressor=ratio=20.0"}));
     auto light = encoded("aac", "160");
     light.drc = "0.25";
     light.gain = "abc";
@@ -328,9 +493,13 @@ TEST(AudioPlan, plans_run_on_ffmpeg_and_give_the_planned_stream) {
         {"stereo_pcm_into_mp4", "stereo", "pcm_s16le", "pcm_s16le", 2, choice("copy"),
          [](auto& s) { s.container = "mp4"; }, "ac3", 2, 224},
         {"flac_5_1_into_mp4", "5.1", "flac", "flac", 6, choice("copy"),
-         [](auto& s) { s.container = "mp4"; s.audio_fallback = "aac"; }, "aac", 6, 384},
-        {"flac_encoder_into_mp4", "5.1", "ac3", "ac3", 6, choice("flac"), [](auto& s) { s.container = "mp4"; },
-         "ac3", 6, 448},
+         [](auto& s) {
+             s.container = "mp4";
+             s.audio_fallback = "aac";
+         },
+         "aac", 6, 384},
+        {"flac_encoder_into_mp4", "5.1", "ac3", "ac3", 6, choice("flac"), [](auto& s) { s.container = "mp4"; }, "ac3",
+         6, 448},
         {"flac_encoder_into_mkv", "5.1", "ac3", "ac3", 6, choice("flac"), [](auto&) {}, "flac", 6, 0},
         {"five_one_to_stereo_aac_with_gain_and_drc", "5.1", "ac3", "ac3", 6,
          AudioChoice{"aac", "stereo", "128", {}, "3", "2"}, [](auto&) {}, "aac", 2, 128},
@@ -344,11 +513,19 @@ TEST(AudioPlan, plans_run_on_ffmpeg_and_give_the_planned_stream) {
          [](auto&) {}, "eac3", 2, 0},
         {"mono_ac3_at_its_floor", "mono", "aac", "aac", 1, choice("ac3", "keep", "8"), [](auto&) {}, "ac3", 1, 32},
         {"aac_into_webm_as_opus", "stereo", "aac", "aac", 2, choice("copy"),
-         [](auto& s) { s.container = "webm"; s.audio_fallback = "opus"; }, "opus", 2, 0},
+         [](auto& s) {
+             s.container = "webm";
+             s.audio_fallback = "opus";
+         },
+         "opus", 2, 0},
         {"opus_at_44100_keeps_48000", "stereo", "aac", "aac", 2, choice("opus"),
          [](auto& s) { s.samplerate = "44100"; }, "opus", 2, 0},
         {"aac_resampled", "stereo", "pcm_s16le", "pcm_s16le", 2, choice("aac"),
-         [](auto& s) { s.samplerate = "44100"; s.container = "mp4"; }, "aac", 2, 160, "44100"},
+         [](auto& s) {
+             s.samplerate = "44100";
+             s.container = "mp4";
+         },
+         "aac", 2, 160, "44100"},
     };
     qb::test::TempDir dir;
     for (const Run& run : runs) {
@@ -374,8 +551,8 @@ TEST(AudioPlan, plans_run_on_ffmpeg_and_give_the_planned_stream) {
         if (run.kbps != 0) {
             // Matroska keeps no per-stream rate: take the file's, which is the
             // audio stream's plus a little container overhead.
-            const std::string text = stream.contains("bit_rate") ? stream.value("bit_rate", "0")
-                                                                  : probed["format"].value("bit_rate", "0");
+            const std::string text =
+                stream.contains("bit_rate") ? stream.value("bit_rate", "0") : probed["format"].value("bit_rate", "0");
             const double rate = std::stod(text) / 1000;
             // ffmpeg's own AAC encoder stays well under high asked rates
             // (384k for 5.1 gives about 280k); the others hit them closely.

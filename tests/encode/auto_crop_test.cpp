@@ -2,9 +2,10 @@
 // are believed, that a file is measured once, and the real cropdetect on
 // generated clips with known black bars.
 
+#include "core/encode/auto_crop.h"
+
 #include <gtest/gtest.h>
 
-#include "core/encode/auto_crop.h"
 #include "core/log/diagnostics_log.h"
 #include "core/media/media_probe.h"
 #include "core/tools/tool_lookup.h"
@@ -98,20 +99,21 @@ TEST(AutoCrop, a_crop_is_believed_only_when_it_keeps_at_least_half_of_each_side_
         {"1920:800:0:140", 1920, 1080, true},
         {"1920:1080:0:0", 1920, 1080, true},
         {"960:540:0:0", 1920, 1080, true},
-        {"900:1080:0:0", 1920, 1080, false},   // less than half the width
-        {"1920:539:0:0", 1920, 1080, false},   // less than half the height
-        {"1920:1080:8:0", 1920, 1080, false},  // runs off the right edge
-        {"1920:800:0:281", 1920, 1080, false}, // runs off the bottom
+        {"900:1080:0:0", 1920, 1080, false},    // less than half the width
+        {"1920:539:0:0", 1920, 1080, false},    // less than half the height
+        {"1920:1080:8:0", 1920, 1080, false},   // runs off the right edge
+        {"1920:800:0:281", 1920, 1080, false},  // runs off the bottom
         {"0:800:0:0", 1920, 1080, false},
         {"1920:0:0:0", 1920, 1080, false},
-        {"1234567:800:0:0", 0, 0, false},      // seven digits
+        {"1234567:800:0:0", 0, 0, false},  // seven digits
         {"1920:800:0", 0, 0, false},
         {"", 0, 0, false},
-        {"5000:5000:9000:9000", 0, 0, true},   // no video track: any sane numbers
+        {"5000:5000:9000:9000", 0, 0, true},  // no video track: any sane numbers
         {"5000:5000:9000:9000", 1920, 0, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(crop_is_believable(c.crop, c.width, c.height), c.believable) << c.crop << " on " << c.width << "x" << c.height;
+        EXPECT_EQ(crop_is_believable(c.crop, c.width, c.height), c.believable)
+            << c.crop << " on " << c.width << "x" << c.height;
     }
 }
 

@@ -2,11 +2,11 @@
 // through the filter chain and the video encoder options its settings give,
 // and ffprobe reads back the codec and the pixel format they promise.
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/encode/filter_chain.h"
 #include "core/encode/preset_catalogue.h"

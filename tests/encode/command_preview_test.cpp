@@ -2,9 +2,9 @@
 // needs it, passes one per line, and the rough output size from the settings
 // and the kept audio tracks.
 
-#include <gtest/gtest.h>
-
 #include "core/encode/command_preview.h"
+
+#include <gtest/gtest.h>
 
 namespace qb::encode {
 namespace {
@@ -79,7 +79,10 @@ TEST(SizeEstimate, examples_worked_by_hand) {
     aac.audio_preferences.stereo = new_audio_choice("aac", "keep", "160");
     const std::vector<Case> cases{
         // V = 3575, A = 448, one hour: 1.81 GB.
-        {"x265 at 22, unknown length, copied audio of unknown rate", quality_settings("x265", 22), {audio(1, 2, 0)}, 0,
+        {"x265 at 22, unknown length, copied audio of unknown rate",
+         quality_settings("x265", 22),
+         {audio(1, 2, 0)},
+         0,
          "1.8 GB"},
         // V = 5500 * 2^(-8/6) * 0.55 ≈ 1200.5, A = 160, 1320 s.
         {"svtav1 at 30, 22 minutes, AAC at 160", svt, {audio(1, 2, 640)}, 1'320'000, "0.22 GB"},
@@ -87,16 +90,24 @@ TEST(SizeEstimate, examples_worked_by_hand) {
         {"a zero length counts as an hour", bitrate_settings("x264", 6000), {}, 0, "2.7 GB"},
         {"FLAC counts 1000 kb/s whatever its bitrate text", flac, {audio(1, 2, 640)}, 3'600'000, "0.90 GB"},
         {"AAC counts its bitrate", aac, {audio(1, 2, 640)}, 3'600'000, "0.52 GB"},
-        {"a copied track counts its probed rate", bitrate_settings("x264", 1000), {audio(1, 2, 640)}, 3'600'000,
+        {"a copied track counts its probed rate",
+         bitrate_settings("x264", 1000),
+         {audio(1, 2, 640)},
+         3'600'000,
          "0.74 GB"},
-        {"a removed track is not counted", bitrate_settings("x264", 1000), {audio(1, 2, 640, true)}, 3'600'000,
+        {"a removed track is not counted",
+         bitrate_settings("x264", 1000),
+         {audio(1, 2, 640, true)},
+         3'600'000,
          "0.45 GB"},
-        {"a removed but pending track is counted", bitrate_settings("x264", 1000), {audio(1, 2, 640, true, true)},
-         3'600'000, "0.74 GB"},
+        {"a removed but pending track is counted",
+         bitrate_settings("x264", 1000),
+         {audio(1, 2, 640, true, true)},
+         3'600'000,
+         "0.74 GB"},
         {"just below 1 GB rounds up to two decimals", bitrate_settings("x264", 1000), {}, 7'968'000, "1.00 GB"},
         {"1.04 GB takes one decimal", bitrate_settings("x264", 1000), {}, 8'320'000, "1.0 GB"},
-        {"a negative bitrate counts as none", bitrate_settings("x264", -500), {audio(1, 2, 640)}, 3'600'000,
-         "0.29 GB"},
+        {"a negative bitrate counts as none", bitrate_settings("x264", -500), {audio(1, 2, 640)}, 3'600'000, "0.29 GB"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(estimated_size_text(c.settings, c.tracks, c.duration_ms), c.text) << c.what;

@@ -1,9 +1,10 @@
 // The comparison picture of a sample: its ffmpeg arguments for each kind of
 // picture, a real PNG of the asked size, and its refusals in words.
 
+#include "core/encode/comparison_frame.h"
+
 #include <gtest/gtest.h>
 
-#include "core/encode/comparison_frame.h"
 #include "core/encode/hdr_plan.h"
 #include "core/tools/tool_lookup.h"
 #include "tests/encode/encode_runs.h"
@@ -74,7 +75,8 @@ TEST(ComparisonFrameArgs, extra_filters_then_the_size_then_tone_mapping_then_rgb
     ASSERT_GE(mapped.size(), device.size());
     EXPECT_TRUE(std::equal(device.begin(), device.end(), mapped.begin()));
     EXPECT_EQ(mapped[device.size()], "-v");
-    EXPECT_EQ(filter_chain(mapped), joined(libplacebo_filters(true)) + ",crop=8:8:0:0,scale=1280:720:flags=lanczos,format=rgb24");
+    EXPECT_EQ(filter_chain(mapped),
+              joined(libplacebo_filters(true)) + ",crop=8:8:0:0,scale=1280:720:flags=lanczos,format=rgb24");
     const Args plain = comparison_frame_args("/v/a.mkv", 0, dv5, {"crop=8:8:0:0"}, hd, false);
     EXPECT_EQ(plain.front(), "-v");
     EXPECT_EQ(filter_chain(plain), "crop=8:8:0:0,scale=1280:720:flags=lanczos,format=rgb24");

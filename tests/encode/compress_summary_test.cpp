@@ -62,20 +62,65 @@ TEST(CompressSummary, video_quality_cropping_and_frame_rate_rows) {
     };
     const Case cases[] = {
         {[](auto& s) { s.encoder = "copy"; }, "Video", "Passthrough"},
-        {[](auto& s) { s.encoder = "copy"; s.quality_mode = "bitrate"; }, "Quality", "\u2014"},
-        {[](auto& s) { s.encoder = "copy"; s.fps = "24"; }, "Framerate", "24 fps (CFR)"},
-        {[](auto& s) { s.quality_mode = "bitrate"; s.bitrate = 6000; s.two_pass = true; }, "Quality", "6000 kbps, 2-pass"},
-        {[](auto& s) { s.quality_mode = "bitrate"; s.bitrate = 6000; }, "Quality", "6000 kbps"},
-        {[](auto& s) { s.encoder = "qsv"; s.quality = 22; }, "Quality", "Quality 22"},
-        {[](auto& s) { s.encoder = "amf"; s.quality = 22.4; }, "Quality", "QP 22"},
-        {[](auto& s) { s.encoder = "svtav1"; s.quality = 70; }, "Quality", "RF 63"},
-        {[](auto& s) { s.encoder = "nvenc"; s.quality = 22; }, "Quality", "CQ 22"},
+        {[](auto& s) {
+             s.encoder = "copy";
+             s.quality_mode = "bitrate";
+         },
+         "Quality", "\u2014"},
+        {[](auto& s) {
+             s.encoder = "copy";
+             s.fps = "24";
+         },
+         "Framerate", "24 fps (CFR)"},
+        {[](auto& s) {
+             s.quality_mode = "bitrate";
+             s.bitrate = 6000;
+             s.two_pass = true;
+         },
+         "Quality", "6000 kbps, 2-pass"},
+        {[](auto& s) {
+             s.quality_mode = "bitrate";
+             s.bitrate = 6000;
+         },
+         "Quality", "6000 kbps"},
+        {[](auto& s) {
+             s.encoder = "qsv";
+             s.quality = 22;
+         },
+         "Quality", "Quality 22"},
+        {[](auto& s) {
+             s.encoder = "amf";
+             s.quality = 22.4;
+         },
+         "Quality", "QP 22"},
+        {[](auto& s) {
+             s.encoder = "svtav1";
+             s.quality = 70;
+         },
+         "Quality", "RF 63"},
+        {[](auto& s) {
+             s.encoder = "nvenc";
+             s.quality = 22;
+         },
+         "Quality", "CQ 22"},
         {[](auto& s) { s.quality = 20.5; }, "Quality", "RF 20.5"},
-        {[](auto& s) { s.encoder = "x265"; s.vpreset = "slow"; }, "Video", "H.265 (x265), slow"},
+        {[](auto& s) {
+             s.encoder = "x265";
+             s.vpreset = "slow";
+         },
+         "Video", "H.265 (x265), slow"},
         {[](auto& s) { s.crop_mode = "off"; }, "Cropping", "None"},
         {[](auto& s) { s.crop_mode = "manual"; }, "Cropping", "Custom"},
-        {[](auto& s) { s.fps = "same"; s.fps_mode = "vfr"; }, "Framerate", "Same as source (VFR)"},
-        {[](auto& s) { s.fps = "23.976"; s.fps_mode = "cfr"; }, "Framerate", "23.976 fps (CFR)"},
+        {[](auto& s) {
+             s.fps = "same";
+             s.fps_mode = "vfr";
+         },
+         "Framerate", "Same as source (VFR)"},
+        {[](auto& s) {
+             s.fps = "23.976";
+             s.fps_mode = "cfr";
+         },
+         "Framerate", "23.976 fps (CFR)"},
         {[](auto& s) { s.container = "webm"; }, "Container", "WEBM"},
         {[](auto& s) { s.container = "mp4"; }, "Container", "MP4"},
     };
@@ -107,10 +152,14 @@ TEST(CompressSummary, audio_row_and_lossy_audio_row) {
     analyses = {audio(1, "aac", 2, 128, true), subtitle(2)};
     EXPECT_EQ(value_of(compress_summary_rows(settings, "P", analyses), "Audio"), "No audio");
     analyses = {audio(1, "aac", 2, 128, true, true)};
-    EXPECT_EQ(value_of(compress_summary_rows(settings, "P", analyses), "Audio"), "Passthrough (already AAC at 128 kbps)");
+    EXPECT_EQ(value_of(compress_summary_rows(settings, "P", analyses), "Audio"),
+              "Passthrough (already AAC at 128 kbps)");
 
     // A refused plan.
-    settings = settings_with([](auto& s) { s.container = "mp4"; s.audio_fallback = "none"; });
+    settings = settings_with([](auto& s) {
+        s.container = "mp4";
+        s.audio_fallback = "none";
+    });
     analyses = {audio(1, "truehd", 8, 0)};
     EXPECT_EQ(value_of(compress_summary_rows(settings, "P", analyses), "Audio"), "Can't be encoded \u2014 see below");
 }
@@ -139,8 +188,9 @@ TEST(CompressSummary, audio_track_rows_show_status_choice_plan_and_refusal) {
     EXPECT_EQ(rows[0].preference, "7.1");
     EXPECT_FALSE(rows[0].has_override);
     EXPECT_EQ(rows[0].output, std::nullopt);
-    EXPECT_EQ(rows[0].error, "Audio track 1 (truehd) can't be passed through into MP4, and Passthrough fallback is "
-                             "None. Choose a fallback encoder, or a different container.");
+    EXPECT_EQ(rows[0].error,
+              "Audio track 1 (truehd) can't be passed through into MP4, and Passthrough fallback is "
+              "None. Choose a fallback encoder, or a different container.");
 
     // Removed in Organise, keeps its override.
     EXPECT_EQ(rows[1].status, "remove");
@@ -162,11 +212,10 @@ TEST(CompressSummary, audio_track_rows_show_status_choice_plan_and_refusal) {
     std::string text;
     support::JsonWriter writer(text);
     write_audio_track_row(writer, rows[1]);
-    EXPECT_EQ(text,
-              R"({"track_index":2,"number":2,"language":"eng","title":"Track 2","role":"main","codec":"aac",)"
-              R"("channels":2,"bitrate_kbps":128,"status":"remove","preference":"stereo",)"
-              R"("choice":{"encoder":"aac","channels":"keep","bitrate":"160"},"has_override":true,"output":null,)"
-              R"("warnings":[],"error":null})");
+    EXPECT_EQ(text, R"({"track_index":2,"number":2,"language":"eng","title":"Track 2","role":"main","codec":"aac",)"
+                    R"("channels":2,"bitrate_kbps":128,"status":"remove","preference":"stereo",)"
+                    R"("choice":{"encoder":"aac","channels":"keep","bitrate":"160"},"has_override":true,"output":null,)"
+                    R"("warnings":[],"error":null})");
 }
 
 TEST(CompressSummary, while_analysing_every_row_is_scanning_with_a_plan) {

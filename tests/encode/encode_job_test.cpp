@@ -2,20 +2,21 @@
 // plan, pass arguments and whole jobs run through the real ffmpeg on short
 // generated clips, each output read back with ffprobe.
 
-#include <gtest/gtest.h>
+#include "core/encode/encode_job.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
-#include "core/encode/encode_job.h"
+#include <gtest/gtest.h>
+
 #include "core/encode/encode_run_helpers.h"
 #include "core/encode/hdr_plan.h"
 #include "core/encode/pass_args.h"
-#include "core/media/dolby_vision_mux.h"
-#include "core/support/file_display_name.h"
 #include "core/encode/subtitle_plan.h"
+#include "core/media/dolby_vision_mux.h"
 #include "core/media/media_probe.h"
+#include "core/support/file_display_name.h"
 #include "core/support/temp_file.h"
 #include "core/tools/tool_runner.h"
 #include "tests/encode/encode_runs.h"
@@ -77,8 +78,8 @@ TEST(EncodeRunHelpers, pass_weights_follow_the_encoder_and_fall_back_to_equal_sh
         const char* encoder;
         bool turbo;
         std::vector<double> weights;
-    } rows[] = {{"x265", false, {1.0, 1.0}}, {"x265", true, {0.45, 1.0}}, {"x264", false, {0.45, 1.0}},
-                {"svtav1", false, {0.25, 1.0}}, {"copy", true, {1.0}}, {"nvenc", true, {1.0, 1.0}}};
+    } rows[] = {{"x265", false, {1.0, 1.0}},    {"x265", true, {0.45, 1.0}}, {"x264", false, {0.45, 1.0}},
+                {"svtav1", false, {0.25, 1.0}}, {"copy", true, {1.0}},       {"nvenc", true, {1.0, 1.0}}};
     for (const auto& row : rows) {
         s.encoder = row.encoder;
         s.turbo_first = row.turbo;
@@ -146,13 +147,12 @@ TEST(HdrPlan, side_data_removal_names_only_the_types_this_ffmpeg_knows) {
     std::string chain = "format=yuv420p";
     for (const auto& filter : filters) chain += "," + filter;
     EXPECT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "color=s=64x64:d=0.1", "-vf", chain, "-f", "null", "-"}).ok);
-    EXPECT_EQ(strip_hdr_side_data_filters({"DOVI_METADATA", "OTHER"}),
-              Args{"sidedata=mode=delete:type=DOVI_METADATA"});
+    EXPECT_EQ(strip_hdr_side_data_filters({"DOVI_METADATA", "OTHER"}), Args{"sidedata=mode=delete:type=DOVI_METADATA"});
 }
 
 TEST(HdrPlan, decisions_for_hdr_and_dolby_vision_sources) {
     const std::set<std::string> all = {"MASTERING_DISPLAY_METADATA", "CONTENT_LIGHT_LEVEL", "DYNAMIC_HDR_PLUS",
-                                       "DYNAMIC_HDR_VIVID", "DOVI_METADATA", "DOVI_RPU_BUFFER"};
+                                       "DYNAMIC_HDR_VIVID",          "DOVI_METADATA",       "DOVI_RPU_BUFFER"};
     EncodeSettings ten;
     ten.bit_depth = "10";
     EncodeSettings eight;
@@ -165,15 +165,17 @@ TEST(HdrPlan, decisions_for_hdr_and_dolby_vision_sources) {
     EXPECT_EQ(cpu.tail_filters[0], "zscale=tin=smpte2084:t=linear:npl=100");
     EXPECT_EQ(cpu.tail_filters[6], "sidedata=mode=delete:type=MASTERING_DISPLAY_METADATA");
     EXPECT_FALSE(cpu.on_vulkan);
-    EXPECT_EQ(cpu.message, "This video is HDR10. 8-bit video can't carry HDR, so it's converted to standard dynamic "
-                           "range (SDR) as it's encoded, and looks right on any screen. Set Bit depth to 10 to keep "
-                           "HDR10.");
+    EXPECT_EQ(cpu.message,
+              "This video is HDR10. 8-bit video can't carry HDR, so it's converted to standard dynamic "
+              "range (SDR) as it's encoded, and looks right on any screen. Set Bit depth to 10 to keep "
+              "HDR10.");
 
     const auto hlg = video_with("arib-std-b67");
     auto gpu = *plan_hdr_with(&hlg, eight, true, all);
     EXPECT_EQ(gpu.tail_filters.size(), 10u);
-    EXPECT_EQ(gpu.tail_filters[1], "libplacebo=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv:"
-                                   "format=yuv420p");
+    EXPECT_EQ(gpu.tail_filters[1],
+              "libplacebo=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv:"
+              "format=yuv420p");
     EXPECT_TRUE(gpu.on_vulkan);
     EXPECT_NE(gpu.message->find("This video is HLG."), std::string::npos);
 
@@ -224,9 +226,9 @@ TEST(HdrPlan, decisions_for_hdr_and_dolby_vision_sources) {
 
 TEST(SubtitlePlan, kept_burnt_in_and_default_tracks) {
     EncodeSettings s;
-    std::vector<media::TrackAnalysis> tracks = {subtitle_entry(2, "subrip", "eng"),
-                                                subtitle_entry(3, "subrip", "fre", media::SubtitleKind::ForeignLanguage),
-                                                subtitle_entry(4, "hdmv_pgs_subtitle", "ger", media::SubtitleKind::Sdh, true)};
+    std::vector<media::TrackAnalysis> tracks = {
+        subtitle_entry(2, "subrip", "eng"), subtitle_entry(3, "subrip", "fre", media::SubtitleKind::ForeignLanguage),
+        subtitle_entry(4, "hdmv_pgs_subtitle", "ger", media::SubtitleKind::Sdh, true)};
     tracks[0].remove = true;
     tracks[0].pending = true;
     s.sub_burn_in = "first";
@@ -247,7 +249,8 @@ TEST(SubtitlePlan, kept_burnt_in_and_default_tracks) {
     // MP4 becomes MKV for a kept picture track, not for a burnt-in one.
     EncodeSettings mp4;
     mp4.container = "mp4";
-    const std::vector<media::TrackAnalysis> pgs = {subtitle_entry(4, "hdmv_pgs_subtitle", "ger", media::SubtitleKind::Full, true)};
+    const std::vector<media::TrackAnalysis> pgs = {
+        subtitle_entry(4, "hdmv_pgs_subtitle", "ger", media::SubtitleKind::Full, true)};
     auto resolved = resolve_output_container(mp4, pgs, {});
     EXPECT_EQ(resolved.settings.container, "mkv");
     EXPECT_NE(resolved.note->find("Written as MKV"), std::string::npos);
@@ -305,8 +308,8 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
     EXPECT_TRUE(contains(single, {"-metadata:s:a:1", "title="}));
     EXPECT_TRUE(contains(single, {"-map", "1:3", "-c:s", "copy"}));
     EXPECT_TRUE(contains(single, {"-disposition:s:0", "default"}));
-    EXPECT_TRUE(contains(single, {"-map", "0:t?", "-c:t", "copy", "-map_chapters", "0", "-avoid_negative_ts",
-                                  "make_zero", "/out.mkv"}));
+    EXPECT_TRUE(contains(
+        single, {"-map", "0:t?", "-c:t", "copy", "-map_chapters", "0", "-avoid_negative_ts", "make_zero", "/out.mkv"}));
 
     plan.settings.two_pass = true;
     plan.settings.turbo_first = true;
@@ -369,8 +372,8 @@ protected:
         if (use_probe_tracks) tracks = analyses_of(file);
         const fs::path output = dir.path() / (name + "." + settings.container);
         const std::vector<ExternalSubtitleFile> none;
-        auto built = build_encode_job({file, tracks, none, settings, output.string(), "eng", std::nullopt,
-                                       tools::tool_paths(), std::nullopt});
+        auto built = build_encode_job(
+            {file, tracks, none, settings, output.string(), "eng", std::nullopt, tools::tool_paths(), std::nullopt});
         if (!built) throw std::runtime_error(built.error());
         JobRun result{*built, output, {}};
         const auto prepared = prepare_subtitle_files(result.job, tools::tool_paths());
@@ -410,8 +413,9 @@ TEST_F(EncodeJobRuns, x264_x265_and_svtav1_in_one_and_two_passes) {
     s.two_pass = true;
     auto crf_two = run(test::clip_8bit(), s, "x264-crf-two");
     EXPECT_EQ(crf_two.job.passes.size(), 1u);
-    EXPECT_NE(std::ranges::find(crf_two.job.warnings, "Two passes only help an average bit rate, so this "
-                                                      "constant-quality encode runs in one pass."),
+    EXPECT_NE(std::ranges::find(crf_two.job.warnings,
+                                "Two passes only help an average bit rate, so this "
+                                "constant-quality encode runs in one pass."),
               crf_two.job.warnings.end());
 
     s.quality_mode = "bitrate";
@@ -426,7 +430,8 @@ TEST_F(EncodeJobRuns, x264_x265_and_svtav1_in_one_and_two_passes) {
     s.turbo_first = true;
     auto x265 = run(test::clip_8bit(), s, "x265-two");
     ASSERT_EQ(x265.job.passes.size(), 2u);
-    EXPECT_TRUE(std::ranges::any_of(x265.job.cleanup_paths, [](const std::string& p) { return p.ends_with(".cutree"); }));
+    EXPECT_TRUE(
+        std::ranges::any_of(x265.job.cleanup_paths, [](const std::string& p) { return p.ends_with(".cutree"); }));
     const auto video = test::first_stream(x265.probed, "video");
     EXPECT_EQ(video["codec_name"], "hevc");
     EXPECT_EQ(video["pix_fmt"], "yuv420p10le");
@@ -435,7 +440,8 @@ TEST_F(EncodeJobRuns, x264_x265_and_svtav1_in_one_and_two_passes) {
     const auto file = probe_of(test::clip_8bit());
     const std::vector<media::TrackAnalysis> none;
     const std::vector<ExternalSubtitleFile> no_files;
-    const EncodeJobInputs inputs{file, none, no_files, s, "/o.mkv", "eng", std::nullopt, tools::tool_paths(), std::nullopt};
+    const EncodeJobInputs inputs{file,        none, no_files, s, "/o.mkv", "eng", std::nullopt, tools::tool_paths(),
+                                 std::nullopt};
     EXPECT_NE(build_encode_job(inputs)->cleanup_paths.front(), build_encode_job(inputs)->cleanup_paths.front());
 
     s.encoder = "svtav1";
@@ -459,11 +465,13 @@ fs::path hdr10_source() {
 }
 
 std::string first_frame_side_data(const fs::path& file) {
-    const auto out = tools::run_tool_output({*tools::tool_paths().ffprobe,
-                                             {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
-                                              "-show_frames", "-show_entries", "frame=side_data_list", "-of", "json",
-                                              file.string()},
-                                             {}, {}, {}});
+    const auto out =
+        tools::run_tool_output({*tools::tool_paths().ffprobe,
+                                {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1", "-show_frames",
+                                 "-show_entries", "frame=side_data_list", "-of", "json", file.string()},
+                                {},
+                                {},
+                                {}});
     return out ? out->stdout_bytes : std::string();
 }
 
@@ -473,7 +481,8 @@ TEST_F(EncodeJobRuns, hdr10_is_tone_mapped_for_8_bit_and_kept_at_10_bit) {
     s.vpreset = "ultrafast";
     s.crop_mode = "none";
     auto sdr = run(hdr10_source(), s, "sdr");
-    EXPECT_NE(std::ranges::find_if(sdr.job.warnings, [](const std::string& w) { return w.starts_with("This video is HDR10. 8-bit"); }),
+    EXPECT_NE(std::ranges::find_if(sdr.job.warnings,
+                                   [](const std::string& w) { return w.starts_with("This video is HDR10. 8-bit"); }),
               sdr.job.warnings.end());
     const auto video = test::first_stream(sdr.probed, "video");
     EXPECT_EQ(video["pix_fmt"], "yuv420p");
@@ -525,11 +534,11 @@ TEST_F(EncodeJobRuns, picture_subtitles_are_kept_in_mkv_and_turn_mp4_into_mkv) {
     auto switched = run(qb::test::pgs_mkv(), resolved.settings, "pgs-switched");
     EXPECT_EQ(streams_of(switched.probed, "subtitle"), 1u);
     const std::vector<ExternalSubtitleFile> none;
-    EXPECT_EQ(build_encode_job({file, tracks, none, mp4, "/o.mp4", "eng", std::nullopt, tools::tool_paths(),
-                                std::nullopt})
-                  .error(),
-              "MP4 can't hold picture-based subtitles (PGS or VobSub). Write this file as MKV, or remove or burn in "
-              "those subtitles.");
+    EXPECT_EQ(
+        build_encode_job({file, tracks, none, mp4, "/o.mp4", "eng", std::nullopt, tools::tool_paths(), std::nullopt})
+            .error(),
+        "MP4 can't hold picture-based subtitles (PGS or VobSub). Write this file as MKV, or remove or burn in "
+        "those subtitles.");
 }
 
 // The grey picture of a file at `seconds`, as raw bytes.
@@ -537,7 +546,9 @@ std::string grey_frame(const fs::path& file, const char* seconds) {
     const auto out = tools::run_tool_output({*tools::tool_paths().ffmpeg,
                                              {"-v", "error", "-ss", seconds, "-i", file.string(), "-frames:v", "1",
                                               "-vf", "format=gray", "-f", "rawvideo", "-"},
-                                             {}, {}, {}});
+                                             {},
+                                             {},
+                                             {}});
     return out ? out->stdout_bytes : std::string();
 }
 
@@ -585,11 +596,11 @@ TEST_F(EncodeJobRuns, text_subtitles_are_burnt_in_and_picture_ones_refused) {
     qb::test::TempDir private_temp;
     qb::test::ScopedEnv private_temp_env("TMPDIR", private_temp.path().c_str());
     const auto before = temp_files_named_quillbarrow();
-    EXPECT_EQ(build_encode_job({pgs, pgs_tracks, none, s, "/o.mkv", "eng", std::nullopt, tools::tool_paths(),
-                                std::nullopt})
-                  .error(),
-              "Picture-based subtitles (PGS or VobSub) can't be burnt in. Burn in a text subtitle, or keep this one as "
-              "a track.");
+    EXPECT_EQ(
+        build_encode_job({pgs, pgs_tracks, none, s, "/o.mkv", "eng", std::nullopt, tools::tool_paths(), std::nullopt})
+            .error(),
+        "Picture-based subtitles (PGS or VobSub) can't be burnt in. Burn in a text subtitle, or keep this one as "
+        "a track.");
     EXPECT_EQ(temp_files_named_quillbarrow(), before);
 }
 
@@ -601,13 +612,14 @@ TEST(EncodeJob, refusals_and_passthrough_warnings) {
     const std::vector<ExternalSubtitleFile> no_files;
     EncodeSettings s;
     tools::ToolPaths no_tools;
-    EXPECT_EQ(build_encode_job({file, none, no_files, s, "/o.mkv", "eng", std::nullopt, no_tools, std::nullopt}).error(),
-              "ffmpeg not found — cannot compress. Ensure QuillBarrow's bundled copy is present, or install ffmpeg.");
+    EXPECT_EQ(
+        build_encode_job({file, none, no_files, s, "/o.mkv", "eng", std::nullopt, no_tools, std::nullopt}).error(),
+        "ffmpeg not found — cannot compress. Ensure QuillBarrow's bundled copy is present, or install ffmpeg.");
     const auto tools = tools::tool_paths();
     const auto build = [&](const EncodeSettings& settings, const std::vector<media::TrackAnalysis>& tracks,
                            const media::ProbedFile& probe) {
-        return build_encode_job({probe, tracks, no_files, settings, "/o." + settings.container, "eng", std::nullopt,
-                                 tools, std::nullopt});
+        return build_encode_job(
+            {probe, tracks, no_files, settings, "/o." + settings.container, "eng", std::nullopt, tools, std::nullopt});
     };
     s.encoder = "x266";
     EXPECT_EQ(build(s, none, file).error(),
@@ -617,7 +629,8 @@ TEST(EncodeJob, refusals_and_passthrough_warnings) {
     s.container = "webm";
     EXPECT_NE(build(s, none, file).error().find("WebM can only hold AV1, VP8 or VP9 video"), std::string::npos);
     s.encoder = "svtav1";
-    const std::vector<media::TrackAnalysis> subs = {subtitle_entry(2, "subrip", "eng"), subtitle_entry(3, "ass", "fre")};
+    const std::vector<media::TrackAnalysis> subs = {subtitle_entry(2, "subrip", "eng"),
+                                                    subtitle_entry(3, "ass", "fre")};
     auto webm = build(s, subs, file);
     ASSERT_TRUE(webm.has_value());
     EXPECT_EQ(webm->warnings.back(), "WebM can't carry subtitle tracks — 2 track(s) will be dropped from the output.");

@@ -17,12 +17,16 @@ using test::TempDir;
 using test::write_file;
 
 const std::string dash = "\xE2\x80\x94";
-const std::string extra_refusal = "this preset's `extra_options` contains encoder parameters that read or write "
-                                  "files (or characters that aren't valid there) " + dash + " the import was refused";
+const std::string extra_refusal =
+    "this preset's `extra_options` contains encoder parameters that read or write "
+    "files (or characters that aren't valid there) " +
+    dash + " the import was refused";
 const std::string crop_refusal =
     "this preset's `crop_rect` isn't four colon-separated numbers (w:h:x:y) " + dash + " the import was refused";
-const std::string audio_refusal = "this preset's audio preferences name an encoder, layout or bitrate QuillBarrow "
-                                  "doesn't offer " + dash + " the import was refused";
+const std::string audio_refusal =
+    "this preset's audio preferences name an encoder, layout or bitrate QuillBarrow "
+    "doesn't offer " +
+    dash + " the import was refused";
 std::string filter_refusal(std::string_view member) {
     return "this preset's `" + std::string(member) + "` value isn't a valid ffmpeg filter parameter string " + dash +
            " it may have been crafted to inject extra filters, so the import was refused";
@@ -40,7 +44,7 @@ protected:
 
     // Writes the text as an import file and imports it.
     std::expected<std::vector<StoredEncodePreset>, std::string> import_text(const std::string& text,
-                                                                           std::string_view file_name = "in.json") {
+                                                                            std::string_view file_name = "in.json") {
         const auto path = m_files / std::string(file_name);
         write_file(path, text);
         return import_encode_presets_file(path);
@@ -127,7 +131,8 @@ TEST_F(EncodePresetFiles, hostile_imports_are_refused_with_their_text_and_nothin
              dash + " update the app to import it"},
         {"newer bundle", json({{"presetFormatVersion", 7}, {"presets", json::array()}}).dump(),
          "this preset bundle was exported by a newer version of QuillBarrow (format v7, this app understands up to "
-         "v3) " + dash + " update the app to import it"},
+         "v3) " +
+             dash + " update the app to import it"},
         {"no version", json({{"settings", json::object()}}).dump(),
          "not a valid QuillBarrow encode preset file: missing field `presetFormatVersion` at line 1 column 15"},
         {"presets is a number", R"({"presets": 5})",
@@ -172,8 +177,8 @@ TEST_F(EncodePresetFiles, files_that_cannot_be_read_are_refused_with_the_path) {
 
     auto missing = import_encode_presets_file(m_files / "missing.json");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "could not read " + (m_files / "missing.json").string() +
-                                   ": No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(),
+              "could not read " + (m_files / "missing.json").string() + ": No such file or directory (os error 2)");
 
     auto not_utf8 = import_text("{\"presetFormatVersion\":3,\"name\":\"\xFF\",\"settings\":{}}");
     ASSERT_FALSE(not_utf8);
@@ -231,8 +236,8 @@ TEST_F(EncodePresetFiles, a_bundle_is_saved_in_order_with_trimmed_names_and_no_o
 }
 
 TEST_F(EncodePresetFiles, a_legacy_settings_value_is_migrated_on_import) {
-    auto imported = import_text(single({{"audio_encoder", "aac"}, {"audio_bitrate", "192"}, {"anamorphic", "loose"}})
-                                    .dump());
+    auto imported =
+        import_text(single({{"audio_encoder", "aac"}, {"audio_bitrate", "192"}, {"anamorphic", "loose"}}).dump());
     ASSERT_TRUE(imported) << imported.error();
     EXPECT_EQ((*imported)[0].settings.anamorphic, "auto");
 }

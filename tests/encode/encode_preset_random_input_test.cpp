@@ -20,8 +20,10 @@ namespace {
 
 // Applies 1 to 4 random edits to `original` `rounds` times and hands each text
 // to `check`; returns how many texts were accepted.
-int damage(const std::string& original, int rounds, unsigned seed, const std::function<bool(const std::string&)>& check) {
-    static const std::string replacements[] = {"\"", "1", "-", ".", "e", "null", "[", "]", "{", "}", ",", ":",
+int damage(const std::string& original, int rounds, unsigned seed,
+           const std::function<bool(const std::string&)>& check) {
+    static const std::string replacements[] = {"\"",   "1",           "-",          ".",  "e",       "null",
+                                               "[",    "]",           "{",          "}",  ",",       ":",
                                                "true", "\"presets\"", "4294967296", "-1", "\\u0000", "\xC3"};
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> edits(1, 4);

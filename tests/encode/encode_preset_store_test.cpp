@@ -1,14 +1,15 @@
 #include "core/encode/encode_preset_store.h"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <thread>
 
-#include "core/platform/data_dir.h"
+#include <gtest/gtest.h>
+
 #include "core/log/diagnostics_log.h"
+#include "core/platform/data_dir.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
@@ -42,7 +43,9 @@ TEST(EncodePresetId, names_become_ids_as_the_table_says) {
         {"  Film Night  ", "custom-film-night"},
         {"(Kids) TV!", "custom--kids-tv"},
         {"Caf\xC3\xA9 au lait", "custom-caf-au-lait"},
-        {"\xC3\x9C" "ber 2", "custom--ber-2"},
+        {"\xC3\x9C"
+         "ber 2",
+         "custom--ber-2"},
         {"***", "custom"},
         {"", "custom"},
         {"   ", "custom"},
@@ -75,11 +78,13 @@ TEST(EncodePresetStoreFileForm, a_full_store_is_written_in_member_order_and_read
     store.hidden_preset_ids = {"4k-hdr", "custom"};
     ASSERT_TRUE(save_encode_preset_store(path, store));
     const std::string text = read_file(path);
-    EXPECT_TRUE(text.starts_with("{\n  \"presets\": [\n    {\n      \"id\": \"custom-caf\",\n      \"name\": "
-                                 "\"Caf\xC3\xA9 \\\"quoted\\\"\",\n      \"settings\": {\n        \"container\": "))
+    EXPECT_TRUE(
+        text.starts_with("{\n  \"presets\": [\n    {\n      \"id\": \"custom-caf\",\n      \"name\": "
+                         "\"Caf\xC3\xA9 \\\"quoted\\\"\",\n      \"settings\": {\n        \"container\": "))
         << text;
-    EXPECT_TRUE(text.ends_with("  \"default_preset_id\": \"custom-caf\",\n  \"hidden_preset_ids\": [\n    "
-                               "\"4k-hdr\",\n    \"custom\"\n  ]\n}"))
+    EXPECT_TRUE(
+        text.ends_with("  \"default_preset_id\": \"custom-caf\",\n  \"hidden_preset_ids\": [\n    "
+                       "\"4k-hdr\",\n    \"custom\"\n  ]\n}"))
         << text;
     EXPECT_EQ(text.find("audio_track_overrides"), std::string::npos);
     EXPECT_EQ(load_encode_preset_store(path), store);
@@ -99,8 +104,7 @@ TEST(EncodePresetStoreFileForm, files_that_are_not_a_valid_store_load_as_the_emp
         {"null", "null", false},
         {"a number", "5", false},
         {"a text", "\"presets\"", false},
-        {"second preset lacks settings", R"({"presets":[)" + good_preset + R"(,{"id":"custom-b","name":"B"}]})",
-         false},
+        {"second preset lacks settings", R"({"presets":[)" + good_preset + R"(,{"id":"custom-b","name":"B"}]})", false},
         {"repeated presets key", R"({"presets":[],"presets":[]})", false},
         {"repeated key inside a preset", R"({"presets":[{"id":"a","id":"b","name":"A","settings":{}}]})", false},
         {"refused settings value", R"({"presets":[{"id":"a","name":"A","settings":{"width":1.0}}]})", false},

@@ -47,8 +47,8 @@ fs::path clip_anamorphic() {
 fs::path audio_clip(const std::string& layout, const std::string& codec) {
     // Noise rather than a tone: encoders spend the whole bit rate on it.
     std::vector<std::string> args = {
-        "-f", "lavfi", "-i",
-        "anoisesrc=duration=1:sample_rate=48000:amplitude=0.3,aformat=channel_layouts=" + layout, "-c:a", codec};
+        "-f",   "lavfi", "-i", "anoisesrc=duration=1:sample_rate=48000:amplitude=0.3,aformat=channel_layouts=" + layout,
+        "-c:a", codec};
     if (codec == "ac3" || codec == "aac") args.insert(args.end(), {"-b:a", layout == "mono" ? "96k" : "192k"});
     return qb::test::ffmpeg_fixture("enc-audio-" + layout + "-" + codec + ".mkv", args);
 }

@@ -19,8 +19,9 @@ TEST(EncodeSettingsRandomInput, damaged_settings_texts_never_throw) {
     std::string original;
     write_encode_settings_json(base, original);
 
-    static const std::string replacements[] = {"\"", "1", "-", ".", "e", "null", "[", "]", "{", "}", ",",
-                                               ":", "true", "\"loose\"", "9223372036854775808", "-0", "01"};
+    static const std::string replacements[] = {
+        "\"", "1", "-", ".", "e", "null", "[", "]", "{", "}", ",", ":", "true", "\"loose\"", "9223372036854775808",
+        "-0", "01"};
     std::mt19937 random(99);
     std::uniform_int_distribution<int> edits(1, 4);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(replacements) - 1);

@@ -225,11 +225,9 @@ TEST(EncodeSettingsReader, audio_preferences_and_choices_refuse_what_they_cannot
         {R"({"mono": {"samplerate": 48000}})", "invalid type: integer `48000`, expected a string"},
         {R"({"mono": ["aac", "stereo", "192", "48000", null, "1", "extra"]})",
          "invalid length 7, expected fewer elements in array"},
-        {R"({"mono": ["aac", 2, "192", "48000", null, "1", "extra"]})",
-         "invalid type: integer `2`, expected a string"},
+        {R"({"mono": ["aac", 2, "192", "48000", null, "1", "extra"]})", "invalid type: integer `2`, expected a string"},
         {R"({"mono": {"encoder": 1, "bitrate": 2}})", "invalid type: integer `2`, expected a string"},
-        {R"({"surround_7_1": {"encoder": 1}, "mono": {"encoder": 2}})",
-         "invalid type: integer `2`, expected a string"},
+        {R"({"surround_7_1": {"encoder": 1}, "mono": {"encoder": 2}})", "invalid type: integer `2`, expected a string"},
         {"5", "invalid type: integer `5`, expected struct AudioPreferences"},
     };
     for (const Case& c : cases) {

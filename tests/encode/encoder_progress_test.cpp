@@ -2,6 +2,8 @@
 // ffmpeg runs (progress order, failures in one line, cancel while silent,
 // a child killed from outside).
 
+#include "core/encode/encoder_progress.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/encode/encoder_progress.h"
 #include "core/log/diagnostics_log.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
@@ -29,7 +30,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::optional<EncodeProgress> feed(ProgressReader& reader, const std::vector<std::string>& lines, Clock::time_point at) {
+std::optional<EncodeProgress> feed(ProgressReader& reader, const std::vector<std::string>& lines,
+                                   Clock::time_point at) {
     std::optional<EncodeProgress> last;
     for (const auto& line : lines) {
         if (auto report = reader.take_line(line, at)) last = report;
@@ -146,7 +148,8 @@ protected:
 
 TEST_F(EncoderRun, without_ffmpeg_nothing_starts_and_no_hook_is_called) {
     int calls = 0;
-    const EncoderHooks hooks{[&](const EncodeProgress&) { ++calls; }, [&] {
+    const EncoderHooks hooks{[&](const EncodeProgress&) { ++calls; },
+                             [&] {
                                  ++calls;
                                  return false;
                              },
@@ -163,15 +166,16 @@ TEST_F(EncoderRun, a_real_two_pass_encode_reports_in_order_and_writes_the_output
     const std::string log_prefix = (m_dir / "passlog").string();
     const std::vector<std::vector<std::string>> passes = {
         {},  // skipped, but counted
-        {"ffmpeg", "-y", "-i", clip, "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "200k", "-pass", "1", "-passlogfile",
-         log_prefix, "-an", "-f", "null", "/dev/null"},
-        {"ffmpeg", "-y", "-i", clip, "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "200k", "-pass", "2", "-passlogfile",
-         log_prefix, out.string()},
+        {"ffmpeg", "-y", "-i", clip, "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "200k", "-pass", "1",
+         "-passlogfile", log_prefix, "-an", "-f", "null", "/dev/null"},
+        {"ffmpeg", "-y", "-i", clip, "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "200k", "-pass", "2",
+         "-passlogfile", log_prefix, out.string()},
     };
     std::vector<EncodeProgress> reports;
     std::vector<int> children;
-    const EncoderHooks hooks{[&](const EncodeProgress& p) { reports.push_back(p); }, [] { return false; },
-                             [&](const std::shared_ptr<tools::ChildGroup>& child) { children.push_back(child->pid()); }};
+    const EncoderHooks hooks{
+        [&](const EncodeProgress& p) { reports.push_back(p); }, [] { return false; },
+        [&](const std::shared_ptr<tools::ChildGroup>& child) { children.push_back(child->pid()); }};
     const auto result = run_ffmpeg_passes("/usr/bin/ffmpeg", passes, {0.5, 0.45, 1.0}, 6000, hooks);
     ASSERT_TRUE(result) << result.error();
     EXPECT_FALSE(result->cancelled);
@@ -199,7 +203,8 @@ TEST_F(EncoderRun, a_failed_pass_says_what_ffmpeg_said_in_one_line_without_folde
     const std::string input = (m_dir / "deep" / "folder" / "Film.mkv").string();
     test::write_script(fake,
                        "i=1; while [ $i -le 35 ]; do echo \"problem $i\" >&2; i=$((i+1)); done\n"
-                       "echo \"[matroska @ 0x55d] could not read " + input + "\" >&2\nexit 1");
+                       "echo \"[matroska @ 0x55d] could not read " +
+                           input + "\" >&2\nexit 1");
     const auto result = run_ffmpeg_passes(fake, {{"ffmpeg", "-i", input, (m_dir / "o.mkv").string()}}, {1.0}, 1000, {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "ffmpeg exited with exit code: 1 (pass 1/1): could not read \xE2\x80\xA6/Film.mkv");
@@ -276,7 +281,9 @@ TEST_F(EncoderRun, a_suspended_encoder_is_reached_through_its_group_until_it_is_
         cancel = true;  // seen while suspended: nothing is printed now
         g->resume();
     });
-    const EncoderHooks hooks{{}, [&] { return cancel.load(); }, [&](const std::shared_ptr<tools::ChildGroup>& child) {
+    const EncoderHooks hooks{{},
+                             [&] { return cancel.load(); },
+                             [&](const std::shared_ptr<tools::ChildGroup>& child) {
                                  std::lock_guard lock(mutex);
                                  group = child;
                              }};

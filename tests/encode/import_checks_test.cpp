@@ -1,10 +1,10 @@
 #include "core/encode/import_checks.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cctype>
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "core/encode/encoder_option_safety.h"
 #include "core/tools/tool_lookup.h"
@@ -60,11 +60,11 @@ TEST(CropRectIsValid, takes_four_parts_of_one_to_six_digits) {
         bool valid;
     };
     const Case cases[] = {
-        {"1920:800:0:140", true}, {"000001:2:3:4", true},  {"999999:999999:999999:999999", true},
-        {"1920:800:0", false},    {"1920:800:0:140:", false}, {"1920:800:0:1400000", false},
-        {"-1:800:0:140", false},  {"+1:800:0:140", false},    {"1.5:800:0:140", false},
-        {"1920 :800:0:140", false}, {":800:0:140", false},    {"", false},
-        {"a:b:c:d", false},       {"1920:800::140", false},   {"1:2:3:4:5", false},
+        {"1920:800:0:140", true},   {"000001:2:3:4", true},     {"999999:999999:999999:999999", true},
+        {"1920:800:0", false},      {"1920:800:0:140:", false}, {"1920:800:0:1400000", false},
+        {"-1:800:0:140", false},    {"+1:800:0:140", false},    {"1.5:800:0:140", false},
+        {"1920 :800:0:140", false}, {":800:0:140", false},      {"", false},
+        {"a:b:c:d", false},         {"1920:800::140", false},   {"1:2:3:4:5", false},
     };
     for (const auto& c : cases) EXPECT_EQ(crop_rect_is_valid(c.text), c.valid) << c.text;
 }
@@ -106,19 +106,21 @@ TEST(ExtraOptionsAreSafe, every_file_touching_key_is_refused_in_every_spelling) 
         std::replace(underscored.begin(), underscored.end(), '-', '_');
         std::string upper(key);
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        for (const std::string& spelled : {std::string(key), underscored, upper, "no-" + std::string(key),
-                                           "no" + underscored}) {
-            for (const std::string& text : {spelled + "=out.bin", spelled, "crf=20:" + spelled + "=1",
-                                            "bframes=3," + spelled + "=a/b"}) {
+        for (const std::string& spelled :
+             {std::string(key), underscored, upper, "no-" + std::string(key), "no" + underscored}) {
+            for (const std::string& text :
+                 {spelled + "=out.bin", spelled, "crf=20:" + spelled + "=1", "bframes=3," + spelled + "=a/b"}) {
                 EXPECT_FALSE(extra_options_are_safe(text)) << text;
             }
         }
     }
     // The keys the issue names, so that a shorter list can't pass unseen.
-    for (std::string_view key :
-         {"csv", "stats", "qpfile", "log-file", "analysis-save", "analysis-load", "dolby-vision-rpu",
-          "analysis-reuse-file", "dump-yuv", "cqmfile", "zonefile", "scaling-list", "lambda-file", "dhdr10-info",
-          "opencl-clbin", "recon", "tcfile-in", "tcfile-out", "fgs-table", "stat-file", "pass", "nalu-file"}) {
+    for (std::string_view key : {"csv",           "stats",         "qpfile",           "log-file",
+                                 "analysis-save", "analysis-load", "dolby-vision-rpu", "analysis-reuse-file",
+                                 "dump-yuv",      "cqmfile",       "zonefile",         "scaling-list",
+                                 "lambda-file",   "dhdr10-info",   "opencl-clbin",     "recon",
+                                 "tcfile-in",     "tcfile-out",    "fgs-table",        "stat-file",
+                                 "pass",          "nalu-file"}) {
         EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
     }
 }
@@ -131,10 +133,10 @@ TEST(ExtraOptionsAreSafe, an_underscored_key_that_makes_x264_write_a_file_is_ref
     const std::string options = "dump_yuv=" + target.string();
     const auto ffmpeg = tools::tool_paths().ffmpeg;
     ASSERT_TRUE(ffmpeg);
-    auto run = tools::run_tool_output({.program = *ffmpeg,
-                                       .args = {"-hide_banner", "-nostdin", "-f", "lavfi", "-i",
-                                                "testsrc=size=64x64:rate=25:duration=0.2", "-c:v", "libx264",
-                                                "-x264-params", options, "-f", "null", "-"}});
+    auto run = tools::run_tool_output(
+        {.program = *ffmpeg,
+         .args = {"-hide_banner", "-nostdin", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=25:duration=0.2", "-c:v",
+                  "libx264", "-x264-params", options, "-f", "null", "-"}});
     ASSERT_TRUE(run) << run.error();
     ASSERT_EQ(run->exit_code, 0u) << run->stderr_bytes;
     EXPECT_TRUE(std::filesystem::exists(target)) << "x264 no longer writes the file; the check still refuses it";
@@ -155,20 +157,18 @@ TEST(ValidateImportedEncodeSettings, refuses_with_the_text_of_the_first_failed_c
     };
     const std::vector<Case> cases = {
         {"defaults", default_encode_settings(), std::nullopt},
-        {"denoise and detelecine both unsafe",
-         with([](auto& s) {
+        {"denoise and detelecine both unsafe", with([](auto& s) {
              s.denoise_custom = "1,movie=x";
              s.detelecine_custom = "a b";
          }),
          filter_refusal("denoise_custom")},
-        {"safe denoise, unsafe interlace detect",
-         with([](auto& s) {
+        {"safe denoise, unsafe interlace detect", with([](auto& s) {
              s.denoise_custom = "4:3:6:4.5";
              s.interlace_detect_custom = "x;y";
          }),
          filter_refusal("interlace_detect_custom")},
-        {"filter text checked with its mode off",
-         with([](auto& s) { s.detelecine_custom = "a,b"; }), filter_refusal("detelecine_custom")},
+        {"filter text checked with its mode off", with([](auto& s) { s.detelecine_custom = "a,b"; }),
+         filter_refusal("detelecine_custom")},
         {"filter before crop", with([](auto& s) {
              s.denoise_custom = "x,y";
              s.crop_rect = "1:2:3";
@@ -197,15 +197,12 @@ TEST(ValidateImportedEncodeSettings, refuses_with_the_text_of_the_first_failed_c
         {"encoder in capitals", with([](auto& s) { s.audio_preferences.stereo.encoder = "AAC"; }), audio_refusal},
         {"layout 5.1", with([](auto& s) { s.audio_preferences.surround_5_1.channels = "5.1"; }), audio_refusal},
         {"bitrate 160k", with([](auto& s) { s.audio_preferences.stereo.bitrate = "160k"; }), audio_refusal},
-        {"bitrate of six digits", with([](auto& s) { s.audio_preferences.stereo.bitrate = "123456"; }),
-         audio_refusal},
+        {"bitrate of six digits", with([](auto& s) { s.audio_preferences.stereo.bitrate = "123456"; }), audio_refusal},
         {"bitrate with a blank", with([](auto& s) { s.audio_preferences.stereo.bitrate = "16 0"; }), audio_refusal},
         {"gain AUTO", with([](auto& s) { s.audio_preferences.mono.gain = "AUTO"; }), audio_refusal},
         {"gain 3 dB", with([](auto& s) { s.audio_preferences.mono.gain = "3 dB"; }), audio_refusal},
-        {"gain of nine characters", with([](auto& s) { s.audio_preferences.mono.gain = "123456789"; }),
-         audio_refusal},
-        {"drc that is no number", with([](auto& s) { s.audio_preferences.surround_7_1.drc = "1e"; }),
-         audio_refusal},
+        {"gain of nine characters", with([](auto& s) { s.audio_preferences.mono.gain = "123456789"; }), audio_refusal},
+        {"drc that is no number", with([](auto& s) { s.audio_preferences.surround_7_1.drc = "1e"; }), audio_refusal},
         {"samplerate with a filter", with([](auto& s) { s.audio_preferences.stereo.samplerate = "48000,x"; }),
          audio_refusal},
         {"every accepted audio value", with([](auto& s) {

@@ -17,8 +17,8 @@ TEST(LegacySettingsMigration, legacy_audio_members_become_one_choice_per_layout)
         std::string legacy;  // members of the settings object
         AudioPreferences expected;
     };
-    const auto four = [](std::string encoder, std::string bitrate, const char* c71, const char* c51,
-                         const char* stereo, const char* mono) {
+    const auto four = [](std::string encoder, std::string bitrate, const char* c71, const char* c51, const char* stereo,
+                         const char* mono) {
         return AudioPreferences{new_audio_choice(encoder, c71, bitrate), new_audio_choice(encoder, c51, bitrate),
                                 new_audio_choice(encoder, stereo, bitrate), new_audio_choice(encoder, mono, bitrate)};
     };
@@ -61,7 +61,8 @@ TEST(LegacySettingsMigration, migrating_again_or_without_legacy_members_changes_
     const json once = settings;
     migrate_legacy_audio_settings(settings);
     EXPECT_EQ(settings, once);
-    EXPECT_EQ(once.at("audio_preferences").at("mono"), parse(R"({"encoder":"copy","channels":"keep","bitrate":"160"})"));
+    EXPECT_EQ(once.at("audio_preferences").at("mono"),
+              parse(R"({"encoder":"copy","channels":"keep","bitrate":"160"})"));
 
     json plain = parse(R"({"width": 5, "anamorphic": "loose"})");
     migrate_legacy_audio_settings(plain);

@@ -38,8 +38,7 @@ std::vector<Expected> expected_catalogue() {
         {"720p-compact", "720p Compact", "HD", "720p", "x265", "medium", "10", 22.0, true, lean},
         {"4k-hdr", "4K HDR", "4K", "none", "x265", "fast", "10", 22.0, false, original},
         {"4k-hdr-high-quality", "4K HDR High Quality", "4K", "none", "x265", "fast", "10", 20.0, false, original},
-        {"grainy-film", "Grainy Source", "Special sources", "1080p", "x265", "medium", "10", 22.0, true,
-         standard_aac(),
+        {"grainy-film", "Grainy Source", "Special sources", "1080p", "x265", "medium", "10", 22.0, true, standard_aac(),
          [](EncodeSettings& s) {
              s.denoise = "nlmeans";
              s.denoise_preset = "ultralight";

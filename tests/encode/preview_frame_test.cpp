@@ -1,8 +1,9 @@
 // The frame preview's positions, its ffmpeg arguments and its refusals.
 
+#include "core/encode/preview_frame.h"
+
 #include <gtest/gtest.h>
 
-#include "core/encode/preview_frame.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/required.h"
 
@@ -16,7 +17,7 @@ TEST(PreviewFrame, ten_positions_fall_in_the_middle_of_ten_stretches_and_stop_at
         {7'200'000, 10, 7'056'000},   {7'200'000, 4'000'000'000, 7'056'000},
         {0, 5, 0},                    {999, 0, 49},                 {6'000, 3, 2'100},
     };
-        // clang-format on
+    // clang-format on
     for (const auto& [duration, index, seek] : cases) {
         EXPECT_EQ(preview_seek_ms(duration, index), seek) << duration << " at " << index;
     }
@@ -28,8 +29,8 @@ TEST(PreviewFrame, the_seek_is_the_shortest_decimal_of_seconds_and_the_image_goe
     for (const auto& [ms, text] : seeks) {
         auto args = preview_frame_args("/v/My Film.mkv", ms, {"crop=10:10:0:0", "scale='min(960,iw)':'-2'"});
         EXPECT_EQ(args, (std::vector<std::string>{"-ss", text, "-i", "/v/My Film.mkv", "-an", "-sn", "-vf",
-                                                  "crop=10:10:0:0,scale='min(960,iw)':'-2'", "-frames:v", "1",
-                                                  "-q:v", "5", "-f", "image2", "-"}))
+                                                  "crop=10:10:0:0,scale='min(960,iw)':'-2'", "-frames:v", "1", "-q:v",
+                                                  "5", "-f", "image2", "-"}))
             << ms;
     }
 }
@@ -44,8 +45,8 @@ TEST(PreviewFrame, no_ffmpeg_and_a_file_without_pictures_are_refused_in_words) {
 
     auto tools = tools::tool_paths();
     QB_REQUIRE(tools.ffmpeg, "ffmpeg needed");
-    auto garbage = encode_preview_frame(tools, test::garbage_mkv().string(), 0, std::nullopt, std::nullopt,
-                                        std::nullopt);
+    auto garbage =
+        encode_preview_frame(tools, test::garbage_mkv().string(), 0, std::nullopt, std::nullopt, std::nullopt);
     ASSERT_FALSE(garbage);
     EXPECT_TRUE(garbage.error().starts_with("could not extract a preview frame: ")) << garbage.error();
     EXPECT_GT(garbage.error().size(), std::string_view("could not extract a preview frame: ").size());

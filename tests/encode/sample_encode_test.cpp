@@ -2,14 +2,15 @@
 // scaling to the whole file, and the timed run with its cancel and its
 // check that a file was written.
 
-#include <gtest/gtest.h>
+#include "core/encode/sample_encode.h"
 
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "core/encode/encode_settings.h"
-#include "core/encode/sample_encode.h"
 #include "core/tools/tool_lookup.h"
 #include "tests/encode/encode_runs.h"
 #include "tests/fixtures/required.h"
@@ -51,14 +52,14 @@ TEST(SampleScaling, figures_scale_by_duration_over_length_rounded_half_away_and_
     };
     const std::vector<Case> cases{
         {1'000'000, 7'200'000, 60'000, 120'000'000},
-        {123'457, 60'000, 60'000, 123'457},            // the whole file: unchanged
+        {123'457, 60'000, 60'000, 123'457},  // the whole file: unchanged
         {60'000, 60'001, 60'000, 60'001},
-        {1, 3, 2, 2},                                   // 1.5 rounds away from zero
-        {3, 1, 2, 2},                                   // 1.5 again
-        {1, 1, 3, 0},                                   // 0.33…
+        {1, 3, 2, 2},  // 1.5 rounds away from zero
+        {3, 1, 2, 2},  // 1.5 again
+        {1, 1, 3, 0},  // 0.33…
         {0, 7'200'000, 60'000, 0},
         {std::numeric_limits<std::uint64_t>::max(), 7'200'000, 60'000, std::numeric_limits<std::uint64_t>::max()},
-        {10, -60'000, 60'000, 0},                       // below zero is held at 0
+        {10, -60'000, 60'000, 0},  // below zero is held at 0
     };
     for (const auto& c : cases) {
         EXPECT_EQ(scaled_to_whole_file(c.value, c.duration, c.length), c.whole)
@@ -95,8 +96,8 @@ TEST(SamplePasses, both_passes_get_the_cut_and_only_the_first_reading_of_the_sou
     ASSERT_TRUE(passes) << passes.error();
     EXPECT_EQ((*passes)[0], (Pass{"ffmpeg", "-y", "-ss", "3555.000", "-i", source, "-itsoffset", "1.500", "-i", source,
                                   "-pass", "1", "-ss", "15.000", "-t", "60.000", "/dev/null"}));
-    EXPECT_EQ((*passes)[1], (Pass{"ffmpeg", "-y", "-ss", "3555.000", "-i", source, "-pass", "2", "-ss", "15.000",
-                                  "-t", "60.000", "/out/film.mkv"}));
+    EXPECT_EQ((*passes)[1], (Pass{"ffmpeg", "-y", "-ss", "3555.000", "-i", source, "-pass", "2", "-ss", "15.000", "-t",
+                                  "60.000", "/out/film.mkv"}));
 }
 
 TEST(SamplePasses, a_pass_that_does_not_read_the_source_after_an_i_is_refused) {
@@ -137,8 +138,8 @@ TEST_F(SampleRun, a_real_two_pass_sample_is_timed_measured_and_reports_its_overa
     const std::string clip = test::clip_8bit().string();
     const std::string log = (m_dir / "2pass").string();
     const std::vector<Pass> passes{
-        {"ffmpeg", "-y", "-i", clip, "-c:v", "libx264", "-b:v", "200k", "-pass", "1", "-passlogfile", log, "-f",
-         "null", "/dev/null"},
+        {"ffmpeg", "-y", "-i", clip, "-c:v", "libx264", "-b:v", "200k", "-pass", "1", "-passlogfile", log, "-f", "null",
+         "/dev/null"},
         {"ffmpeg", "-y", "-i", clip, "-c:v", "libx264", "-b:v", "200k", "-pass", "2", "-passlogfile", log,
          m_output.string()},
     };
@@ -148,8 +149,8 @@ TEST_F(SampleRun, a_real_two_pass_sample_is_timed_measured_and_reports_its_overa
     settings.quality_mode = "bitrate";
     auto window = sample_pass_args(passes, clip, 200, 500);
     ASSERT_TRUE(window);
-    auto outcome = run_ffmpeg_with_progress(tools.ffmpeg, settings, 500, m_output.string(), m_on_percent, m_cancel,
-                                            *window);
+    auto outcome =
+        run_ffmpeg_with_progress(tools.ffmpeg, settings, 500, m_output.string(), m_on_percent, m_cancel, *window);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_FALSE(outcome->cancelled);
     EXPECT_EQ(outcome->sample_bytes, fs::file_size(m_output));
@@ -192,9 +193,9 @@ TEST_F(SampleRun, a_clean_exit_without_a_file_no_ffmpeg_and_a_failing_pass_are_e
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "ffmpeg not found on PATH");
 
-    auto failing = run_ffmpeg_with_progress(fake("echo 'Unknown encoder' >&2\nexit 1"), default_encode_settings(),
-                                            1'000, m_output.string(), m_on_percent, m_cancel,
-                                            {{"ffmpeg", m_output.string()}});
+    auto failing =
+        run_ffmpeg_with_progress(fake("echo 'Unknown encoder' >&2\nexit 1"), default_encode_settings(), 1'000,
+                                 m_output.string(), m_on_percent, m_cancel, {{"ffmpeg", m_output.string()}});
     ASSERT_FALSE(failing);
     EXPECT_EQ(failing.error(), "ffmpeg exited with exit code: 1 (pass 1/1): Unknown encoder");
     EXPECT_TRUE(m_percents.empty());

@@ -1,12 +1,12 @@
 #include "core/log/diagnostics_log.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <regex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/fixtures/temp_dir.h"
 
@@ -153,7 +153,8 @@ TEST_F(DiagnosticsLog, messages_with_bytes_that_are_not_utf8_are_written_as_utf8
     const std::vector<Case> cases = {
         {"tools folder /opt/\xFF\xFEqb", "tools folder /opt/\xEF\xBF\xBD\xEF\xBF\xBDqb"},
         {"cut \xE2\x80", "cut \xEF\xBF\xBD"},
-        {"surrogate \xED\xA0\x80 and a line\nbreak", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD and a line\\nbreak"},
+        {"surrogate \xED\xA0\x80 and a line\nbreak",
+         "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD and a line\\nbreak"},
         {"fine \xC3\xA9", "fine \xC3\xA9"},
     };
     for (const Case& c : cases) {

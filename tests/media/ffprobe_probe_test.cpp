@@ -1,8 +1,8 @@
 // ffprobe's JSON answer read into the media model, over canned answers.
 
-#include <gtest/gtest.h>
-
 #include "core/media/ffprobe_probe.h"
+
+#include <gtest/gtest.h>
 
 namespace qb::media {
 namespace {
@@ -120,8 +120,8 @@ TEST(FfprobeProbe, subtitle_streams_read_language_picture_codec_and_frame_count)
         bool picture;
         std::optional<std::uint64_t> frames;
     } cases[] = {
-        {R"j({"codec_name": "hdmv_pgs_subtitle", "tags": {"language": "eng", "NUMBER_OF_FRAMES": " 1234 "}})j",
-         "eng", true, 1234},
+        {R"j({"codec_name": "hdmv_pgs_subtitle", "tags": {"language": "eng", "NUMBER_OF_FRAMES": " 1234 "}})j", "eng",
+         true, 1234},
         {R"j({"codec_name": "HDMV_PGS_SUBTITLE"})j", "und", false, std::nullopt},
         {R"j({"codec_name": "dvd_subtitle", "tags": {"language": "deu", "NUMBER_OF_FRAMES": "-5",
              "NUMBER_OF_FRAMES-eng": "77"}})j",
@@ -172,7 +172,8 @@ TEST(FfprobeProbe, video_streams_carry_transfer_and_dolby_vision_from_the_same_r
 }
 
 TEST(FfprobeProbe, an_answer_without_the_expected_keys_gives_an_empty_file) {
-    for (const char* text : {"{}", "[]", "null", R"j({"streams": {}, "format": []})j", R"j({"streams": [1, "x", null]})j"}) {
+    for (const char* text :
+         {"{}", "[]", "null", R"j({"streams": {}, "format": []})j", R"j({"streams": [1, "x", null]})j"}) {
         ProbedFile file = read(text);
         EXPECT_EQ(file.container, "unknown") << text;
         EXPECT_EQ(file.duration_ms, 0) << text;

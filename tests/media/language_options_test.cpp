@@ -1,9 +1,9 @@
 // The table of the 42 track languages and its look-ups.
 
-#include <gtest/gtest.h>
-
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "core/media/languages.h"
 
@@ -45,8 +45,8 @@ TEST(LanguageOptions, a_code_is_looked_up_exactly) {
         std::string_view name;
     };
     const Case cases[] = {
-        {"fre", "French"}, {"slv", "Slovenian"}, {"und", "Undetermined"},
-        {"FRE", "FRE"},    {" fre", " fre"},    {"", ""},  {"xyz", "xyz"},
+        {"fre", "French"}, {"slv", "Slovenian"}, {"und", "Undetermined"}, {"FRE", "FRE"}, {" fre", " fre"},
+        {"", ""},          {"xyz", "xyz"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(language_display_name(c.code), c.name) << c.code;

@@ -1,12 +1,13 @@
 // The media model's small conversions, its neutral verdict state and its
 // value semantics.
 
-#include <gtest/gtest.h>
+#include "core/media/media_model.h"
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "core/media/clock_text.h"
-#include "core/media/media_model.h"
 
 namespace qb::media {
 namespace {

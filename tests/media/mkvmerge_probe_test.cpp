@@ -1,10 +1,11 @@
 // mkvmerge's JSON answer and the HDR pass read into the media model, over
 // canned answers (Dolby Vision can't be made here, so its forms are canned).
 
+#include "core/media/mkvmerge_probe.h"
+
 #include <gtest/gtest.h>
 
 #include "core/media/media_probe.h"
-#include "core/media/mkvmerge_probe.h"
 
 namespace qb::media {
 namespace {
@@ -71,7 +72,7 @@ TEST(MkvmergeProbe, pixel_dimensions_split_at_the_first_x) {
         const char* text;
         std::int64_t width, height;
     } cases[] = {
-        {"1920x1080", 1920, 1080}, {"1920", 0, 0},       {"1920x", 1920, 0},   {"x1080", 0, 1080},
+        {"1920x1080", 1920, 1080}, {"1920", 0, 0},       {"1920x", 1920, 0},    {"x1080", 0, 1080},
         {"+720x-576", 720, -576},  {" 720x576", 0, 576}, {"720x576x2", 720, 0}, {"", 0, 0},
     };
     for (const auto& c : cases) {
@@ -121,10 +122,11 @@ TEST(MkvmergeProbe, tag_bps_rounds_to_kilobits) {
     const struct {
         const char* bps;
         std::int64_t kbps;
-    } cases[] = {{R"j("640000")j", 640}, {R"j("1499")j", 1}, {R"j("499")j", 0}, {"128000", 128}, {R"j("x")j", 0}, {"null", 0}};
+    } cases[] = {{R"j("640000")j", 640}, {R"j("1499")j", 1}, {R"j("499")j", 0},
+                 {"128000", 128},        {R"j("x")j", 0},    {"null", 0}};
     for (const auto& c : cases) {
-        json root = json::parse(std::string(R"j({"tracks": [{"type": "audio", "properties": {"tag_bps": )j") + c.bps +
-                                "}}]}");
+        json root =
+            json::parse(std::string(R"j({"tracks": [{"type": "audio", "properties": {"tag_bps": )j") + c.bps + "}}]}");
         EXPECT_EQ(probed_file_from_mkvmerge("f", root).audio_tracks.at(0).bit_rate_kbps, c.kbps) << c.bps;
     }
     json none = json::parse(R"j({"tracks": [{"type": "audio"}]})j");
@@ -160,8 +162,8 @@ TEST(MkvmergeProbe, the_hdr_pass_is_needed_only_for_hevc_av1_and_vp9) {
         const char* codec;
         bool needed;
     } cases[] = {
-        {"HEVC/H.265/MPEG-H", true}, {"h.265", true}, {"AV1", true},   {"VP9", true},
-        {"AVC/H.264/MPEG-4p10", false}, {"VP8", false}, {"MPEG-4p2", false}, {"", false},
+        {"HEVC/H.265/MPEG-H", true},    {"h.265", true}, {"AV1", true},       {"VP9", true},
+        {"AVC/H.264/MPEG-4p10", false}, {"VP8", false},  {"MPEG-4p2", false}, {"", false},
     };
     for (const auto& c : cases) {
         ProbedFile file;
@@ -251,9 +253,9 @@ TEST(MediaProbe, matroska_is_told_by_the_last_extension_in_any_case) {
         const char* path;
         bool matroska;
     } cases[] = {
-        {"a.mkv", true},     {"a.MkV", true},     {"a.mka", true},        {"a.webm", true},
-        {"a.mkv.mp4", false}, {"a.mp4.mkv", true}, {".mkv", false},       {"dir.mkv/a", false},
-        {"a", false},        {"a.", false},       {"/x/y.z/file.mkv", true},
+        {"a.mkv", true},      {"a.MkV", true},     {"a.mka", true},           {"a.webm", true},
+        {"a.mkv.mp4", false}, {"a.mp4.mkv", true}, {".mkv", false},           {"dir.mkv/a", false},
+        {"a", false},         {"a.", false},       {"/x/y.z/file.mkv", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_matroska_path(c.path), c.matroska) << c.path;

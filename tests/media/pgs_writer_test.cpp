@@ -1,14 +1,14 @@
 // The test-side PGS writer: its byte forms, and that ffmpeg reads what it
 // writes (the only check of PGS data we have besides our own decoder).
 
-#include <gtest/gtest.h>
+#include "tests/fixtures/pgs_writer.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
 #include "tests/fixtures/media_fixtures.h"
-#include "tests/fixtures/pgs_writer.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::test {
@@ -56,8 +56,8 @@ TEST(PgsWriter, large_objects_are_split_into_flagged_fragments) {
     std::string joined;
     std::vector<int> flags;
     for (std::size_t at = 0; at < segments.size();) {
-        const std::size_t size = (static_cast<unsigned char>(segments[at + 11]) << 8) |
-                                 static_cast<unsigned char>(segments[at + 12]);
+        const std::size_t size =
+            (static_cast<unsigned char>(segments[at + 11]) << 8) | static_cast<unsigned char>(segments[at + 12]);
         const std::string payload = segments.substr(at + 13, size);
         EXPECT_EQ(segments[at + 10], '\x15');
         EXPECT_EQ(payload.substr(0, 2), bytes({0, 7}));

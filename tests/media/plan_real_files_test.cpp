@@ -1,9 +1,9 @@
 // Probed real files through the track plan, the views and layout matching.
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "core/media/ffprobe_probe.h"
 #include "core/media/media_probe.h"

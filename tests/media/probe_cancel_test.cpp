@@ -1,8 +1,8 @@
 // A probe whose owner gives up stops its tool instead of running it out.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+
+#include <gtest/gtest.h>
 
 #include "core/media/media_probe.h"
 #include "tests/fixtures/temp_dir.h"

@@ -2,10 +2,10 @@
 // JSON or can't be started; damaged and missing files; and which tool runs
 // how often.
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "core/media/media_probe.h"
 #include "core/media/mkvmerge_probe.h"
@@ -116,13 +116,15 @@ TEST(ProbeMediaFile, ffprobe_runs_only_for_hevc_video_or_a_missing_length) {
         ASSERT_TRUE(file) << file.error();
         EXPECT_EQ(file->video_tracks.at(0).color_transfer, "smpte2084");
         EXPECT_EQ(tools.runs(), std::vector<std::string>{"-v quiet -print_format json -select_streams v -show_entries "
-                                                         "stream=index,color_transfer:stream_side_data " + hevc});
+                                                         "stream=index,color_transfer:stream_side_data " +
+                                                         hevc});
     }
     {
         CountedTools tools;
         const std::string mp4 = test::mov_text_first_mp4().string();
         ASSERT_TRUE(probe_media_file(mp4, tools.paths));
-        EXPECT_EQ(tools.runs(), std::vector<std::string>{"-v quiet -print_format json -show_format -show_streams " + mp4});
+        EXPECT_EQ(tools.runs(),
+                  std::vector<std::string>{"-v quiet -print_format json -show_format -show_streams " + mp4});
     }
 }
 
@@ -209,8 +211,8 @@ TEST(ProbeMediaFile, a_file_damaged_right_after_its_header_is_an_error_not_an_em
 
     std::expected<ProbedFile, std::string> file = probe_media_file(damaged, tools::tool_paths());
     ASSERT_FALSE(file) << "a file with no readable track passed as a video";
-    EXPECT_EQ(file.error(),
-              "no video, audio or subtitle track could be read from '" + damaged + "' — the file may be damaged or cut short.");
+    EXPECT_EQ(file.error(), "no video, audio or subtitle track could be read from '" + damaged +
+                                "' — the file may be damaged or cut short.");
 }
 
 TEST(ProbeMediaFile, an_unsupported_container_is_an_error_too) {

@@ -1,13 +1,13 @@
 // The JSON readers both probers share, as tables over canned values.
 
-#include <gtest/gtest.h>
+#include "core/media/probe_readers.h"
 
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 
-#include "core/media/probe_readers.h"
+#include <gtest/gtest.h>
 
 namespace qb::media {
 namespace {
@@ -31,7 +31,7 @@ TEST(ProbeReaders, the_text_rule_keeps_strings_and_gives_empty_for_everything_el
         const char* value;
         const char* text;
     } cases[] = {
-        {R"("eng")", "eng"}, {R"("")", ""}, {"absent", ""}, {"null", ""},
+        {R"("eng")", "eng"}, {R"("")", ""}, {"absent", ""},   {"null", ""},
         {"5", ""},           {"true", ""},  {R"(["a"])", ""}, {R"({"a":"b"})", ""},
     };
     for (const auto& c : cases) {
@@ -51,9 +51,9 @@ TEST(ProbeReaders, the_integer_rule_takes_only_json_integers_within_the_signed_r
         {"-9223372036854775808", i64_min},
         {"9223372036854775808", 0},  // beyond the signed range
         {"18446744073709551615", 0},
-        {"5.5", 0},   // a fraction
-        {"5.0", 0},   // written with a fraction
-        {"1e3", 0},   // written with an exponent
+        {"5.5", 0},      // a fraction
+        {"5.0", 0},      // written with a fraction
+        {"1e3", 0},      // written with an exponent
         {R"("42")", 0},  // numbers as text are not integers here
         {"true", 0},
         {"null", 0},
@@ -70,10 +70,9 @@ TEST(ProbeReaders, booleans_and_dispositions_read_only_their_own_forms) {
         bool boolean;
         bool disposition;
     } cases[] = {
-        {"true", true, false},   {"false", false, false}, {"1", false, true},
-        {"0", false, false},     {"2", false, true},      {"-1", false, true},
-        {"1.0", false, false},   {"0.5", false, false},   {R"("1")", false, false},
-        {R"("true")", false, false}, {"null", false, false}, {"absent", false, false},
+        {"true", true, false},    {"false", false, false},     {"1", false, true},     {"0", false, false},
+        {"2", false, true},       {"-1", false, true},         {"1.0", false, false},  {"0.5", false, false},
+        {R"("1")", false, false}, {R"("true")", false, false}, {"null", false, false}, {"absent", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(json_bool(value_of(c.value).get()), c.boolean) << c.value;
@@ -117,15 +116,13 @@ TEST(ProbeReaders, languages_are_lower_cased_and_terminology_codes_folded) {
         const char* language;
         const char* result;
     } cases[] = {
-        {"", "und"},          {"und", "und"},     {"UND", "und"},       {"eng", "eng"},
-        {"Deu", "ger"},       {"ger", "ger"},     {"FRA", "fre"},       {"fra", "fre"},
-        {"zho", "chi"},       {"zh", "zh"},       {"EN-us", "en-us"},   {"pt-BR", "pt-br"},
-        {"English", "english"}, {" deu", " deu"}, {"deu ", "deu "},     {"nld", "dut"},
-        {"msa", "may"},       {"ces", "cze"},     {"ell", "gre"},       {"eus", "baq"},
-        {"kat", "geo"},       {"sqi", "alb"},     {"hye", "arm"},       {"mri", "mao"},
-        {"mkd", "mac"},       {"ron", "rum"},     {"slk", "slo"},       {"bod", "tib"},
-        {"cym", "wel"},       {"fas", "per"},     {"isl", "ice"},       {"MYA", "bur"},
-        {"ΕΛΛΗΝΙΚΆ", "ελληνικά"}, {"İ", "i\xCC\x87"},
+        {"", "und"},        {"und", "und"},     {"UND", "und"},           {"eng", "eng"},     {"Deu", "ger"},
+        {"ger", "ger"},     {"FRA", "fre"},     {"fra", "fre"},           {"zho", "chi"},     {"zh", "zh"},
+        {"EN-us", "en-us"}, {"pt-BR", "pt-br"}, {"English", "english"},   {" deu", " deu"},   {"deu ", "deu "},
+        {"nld", "dut"},     {"msa", "may"},     {"ces", "cze"},           {"ell", "gre"},     {"eus", "baq"},
+        {"kat", "geo"},     {"sqi", "alb"},     {"hye", "arm"},           {"mri", "mao"},     {"mkd", "mac"},
+        {"ron", "rum"},     {"slk", "slo"},     {"bod", "tib"},           {"cym", "wel"},     {"fas", "per"},
+        {"isl", "ice"},     {"MYA", "bur"},     {"ΕΛΛΗΝΙΚΆ", "ελληνικά"}, {"İ", "i\xCC\x87"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(normalize_probed_language(c.language), c.result) << c.language;
@@ -253,24 +250,19 @@ TEST(ProbeReaders, dolby_vision_comes_from_the_first_configuration_record_only) 
              {"side_data_type": "DOVI configuration record", "dv_profile": 8,
               "dv_bl_signal_compatibility_id": 1}]})",
          DoviConfig{8, 1}},
-        {R"({"side_data_list": [{"side_data_type": "DOVI configuration record", "dv_profile": 5}]})",
-         DoviConfig{5, 0}},
+        {R"({"side_data_list": [{"side_data_type": "DOVI configuration record", "dv_profile": 5}]})", DoviConfig{5, 0}},
         // A record without a profile ends the search, even with a good one later.
         {R"({"side_data_list": [{"side_data_type": "DOVI configuration record"},
              {"side_data_type": "DOVI configuration record", "dv_profile": 8}]})",
          std::nullopt},
-        {R"({"side_data_list": [{"side_data_type": "DOVI configuration record", "dv_profile": "8"}]})",
-         std::nullopt},
-        {R"({"side_data_list": [{"side_data_type": "DOVI configuration record", "dv_profile": 8.0}]})",
-         std::nullopt},
-        {R"({"side_data_list": [{"side_data_type": "dovi configuration record", "dv_profile": 8}]})",
-         std::nullopt},
+        {R"({"side_data_list": [{"side_data_type": "DOVI configuration record", "dv_profile": "8"}]})", std::nullopt},
+        {R"({"side_data_list": [{"side_data_type": "DOVI configuration record", "dv_profile": 8.0}]})", std::nullopt},
+        {R"({"side_data_list": [{"side_data_type": "dovi configuration record", "dv_profile": 8}]})", std::nullopt},
         {R"({"side_data_list": ["DOVI configuration record", {"dv_profile": 8},
              {"side_data_type": "DOVI configuration record", "dv_profile": 7,
               "dv_bl_signal_compatibility_id": "6"}]})",
          DoviConfig{7, 0}},
-        {R"({"side_data_list": {"side_data_type": "DOVI configuration record", "dv_profile": 8}})",
-         std::nullopt},
+        {R"({"side_data_list": {"side_data_type": "DOVI configuration record", "dv_profile": 8}})", std::nullopt},
         {R"({"side_data_list": []})", std::nullopt},
         {"{}", std::nullopt},
     };
@@ -301,8 +293,9 @@ TEST(ProbeReaders, bit_rates_round_half_up_to_kilobits) {
         std::int64_t bps;
         std::int64_t kbps;
     } cases[] = {
-        {640000, 640}, {1499, 1}, {1500, 2}, {499, 0}, {500, 1}, {0, 0}, {-1000, 0},
-        {3456789, 3457}, {i64_max, 9223372036854776},
+        {640000, 640}, {1499, 1},       {1500, 2},
+        {499, 0},      {500, 1},        {0, 0},
+        {-1000, 0},    {3456789, 3457}, {i64_max, 9223372036854776},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(kbps_from_bps(c.bps), c.kbps) << c.bps;

@@ -1,11 +1,12 @@
 // The rename proposal as the page sees it, and the planned destination of a
 // file written without moving it into the library.
 
-#include <gtest/gtest.h>
+#include "core/media/rename_view.h"
 
 #include <string>
 
-#include "core/media/rename_view.h"
+#include <gtest/gtest.h>
+
 #include "core/support/json_writer.h"
 
 namespace qb::media {
@@ -24,11 +25,20 @@ RenameProposal heat_proposal() {
     proposal.media_type = "movie";
     proposal.removed = {"1080p"};
     proposal.candidates = {
-        RenameCandidate{.tmdb_id = "949", .title = "Heat", .year = 1995, .overview = "Obsessive cops.",
-                        .poster_url = "https://image.example/heat.jpg", .episode_title = std::nullopt,
+        RenameCandidate{.tmdb_id = "949",
+                        .title = "Heat",
+                        .year = 1995,
+                        .overview = "Obsessive cops.",
+                        .poster_url = "https://image.example/heat.jpg",
+                        .episode_title = std::nullopt,
                         .media_type = "movie"},
-        RenameCandidate{.tmdb_id = "1", .title = "Heat Wave", .year = std::nullopt, .overview = "",
-                        .poster_url = std::nullopt, .episode_title = "Pilot", .media_type = "tv"},
+        RenameCandidate{.tmdb_id = "1",
+                        .title = "Heat Wave",
+                        .year = std::nullopt,
+                        .overview = "",
+                        .poster_url = std::nullopt,
+                        .episode_title = "Pilot",
+                        .media_type = "tv"},
     };
     proposal.selected_index = 0;
     proposal.new_filename = "Heat (1995).mkv";
@@ -40,14 +50,15 @@ RenameProposal heat_proposal() {
 }
 
 TEST(RenameView, a_proposal_is_written_with_every_key_in_byte_order) {
-    EXPECT_EQ(text_of(rename_view(heat_proposal())),
-              R"j({"apply_container_title":false,"apply_rename":true,"candidates":[)j"
-              R"j({"episode_title":null,"overview":"Obsessive cops.","poster_url":"https://image.example/heat.jpg",)j"
-              R"j("title":"Heat","tmdb_id":"949","year":1995},)j"
-              R"j({"episode_title":"Pilot","overview":"","poster_url":null,"title":"Heat Wave","tmdb_id":"1","year":null}],)j"
-              R"j("disc_rip":null,"error":null,"guessed_query":"heat","media_type":"movie","move_to_library":true,)j"
-              R"j("new_filename":"Heat (1995).mkv","original_filename":"heat.1995.1080p.mkv","provider":"TMDB",)j"
-              R"j("selected_index":0,"year_hint":1995})j");
+    EXPECT_EQ(
+        text_of(rename_view(heat_proposal())),
+        R"j({"apply_container_title":false,"apply_rename":true,"candidates":[)j"
+        R"j({"episode_title":null,"overview":"Obsessive cops.","poster_url":"https://image.example/heat.jpg",)j"
+        R"j("title":"Heat","tmdb_id":"949","year":1995},)j"
+        R"j({"episode_title":"Pilot","overview":"","poster_url":null,"title":"Heat Wave","tmdb_id":"1","year":null}],)j"
+        R"j("disc_rip":null,"error":null,"guessed_query":"heat","media_type":"movie","move_to_library":true,)j"
+        R"j("new_filename":"Heat (1995).mkv","original_filename":"heat.1995.1080p.mkv","provider":"TMDB",)j"
+        R"j("selected_index":0,"year_hint":1995})j");
 }
 
 TEST(RenameView, the_empty_proposal_shows_nulls_and_an_empty_candidate_list) {
@@ -59,17 +70,25 @@ TEST(RenameView, the_empty_proposal_shows_nulls_and_an_empty_candidate_list) {
 
 TEST(RenameView, a_disc_rip_block_shows_its_numbers_role_note_and_warning) {
     RenameProposal proposal = heat_proposal();
-    proposal.disc_rip = media::DiscRipInfo{
-        .show_title = "Show", .note = "t03 on part 1, disc 2", .warning = "Disc 1 is missing.",
-        .chapters_ms = std::vector<std::uint64_t>{60000}, .duration_ms = 1'300'000, .file_size = 9,
-        .year = 2004, .part = 1, .disc = 2, .episode = 5, .season = 1, .title_index = 3,
-        .role = media::DiscRole::Episode};
+    proposal.disc_rip = media::DiscRipInfo{.show_title = "Show",
+                                           .note = "t03 on part 1, disc 2",
+                                           .warning = "Disc 1 is missing.",
+                                           .chapters_ms = std::vector<std::uint64_t>{60000},
+                                           .duration_ms = 1'300'000,
+                                           .file_size = 9,
+                                           .year = 2004,
+                                           .part = 1,
+                                           .disc = 2,
+                                           .episode = 5,
+                                           .season = 1,
+                                           .title_index = 3,
+                                           .role = media::DiscRole::Episode};
     EXPECT_EQ(text_of(rename_view(proposal)["disc_rip"]),
               R"j({"disc":2,"episode":5,"note":"t03 on part 1, disc 2","part":1,"role":"episode",)j"
               R"j("season":1,"title_index":3,"warning":"Disc 1 is missing."})j");
 
-    proposal.disc_rip = media::DiscRipInfo{.show_title = "Show", .note = "Play All", .season = 2,
-                                            .title_index = 0, .role = media::DiscRole::PlayAll};
+    proposal.disc_rip = media::DiscRipInfo{
+        .show_title = "Show", .note = "Play All", .season = 2, .title_index = 0, .role = media::DiscRole::PlayAll};
     EXPECT_EQ(text_of(rename_view(proposal)["disc_rip"]),
               R"j({"disc":null,"episode":null,"note":"Play All","part":null,"role":"play_all",)j"
               R"j("season":2,"title_index":0,"warning":null})j");
@@ -84,12 +103,7 @@ TEST(RenameView, a_stored_index_past_the_candidate_list_is_shown_as_null) {
         nlohmann::json shown;
     };
     const std::vector<Case> cases = {
-        {0,            2, 0},
-        {1,            2, 1},
-        {2,            2, nullptr},
-        {7,            0, nullptr},
-        {SIZE_MAX,     2, nullptr},
-        {std::nullopt, 2, nullptr},
+        {0, 2, 0}, {1, 2, 1}, {2, 2, nullptr}, {7, 0, nullptr}, {SIZE_MAX, 2, nullptr}, {std::nullopt, 2, nullptr},
     };
     for (const Case& c : cases) {
         RenameProposal proposal = heat_proposal();
@@ -127,7 +141,8 @@ TEST(PlannedDestination, the_folder_and_the_name_follow_the_proposal) {
         {"output folder, no rename", "/films/heat.1995.mkv", "/out", false, "Heat (1995).mkv", "/out/heat.1995.mkv"},
         {"output folder with a trailing slash", "/films/heat.1995.mkv", "/out/", false, "", "/out/heat.1995.mkv"},
         {"rename into the own folder", "/films/heat.1995.mkv", "", true, "Heat (1995).mkv", "/films/Heat (1995).mkv"},
-        {"rename into the output folder", "/films/heat.1995.mkv", "/out", true, "Heat (1995).mkv", "/out/Heat (1995).mkv"},
+        {"rename into the output folder", "/films/heat.1995.mkv", "/out", true, "Heat (1995).mkv",
+         "/out/Heat (1995).mkv"},
         {"new name equal to the original", "/films/renamed.mkv", "", true, original, "/films/renamed.mkv"},
         {"empty new name", "/films/heat.1995.mkv", "/out", true, "", "/out/heat.1995.mkv"},
         {"a relative path", "heat.1995.mkv", "", true, "Heat.mkv", "Heat.mkv"},

@@ -1,9 +1,9 @@
 // Track layout matching: equal layouts pair track by track, near misses pair
 // nothing.
 
-#include <gtest/gtest.h>
-
 #include "core/media/track_layout.h"
+
+#include <gtest/gtest.h>
 
 namespace qb::media {
 namespace {
@@ -37,10 +37,10 @@ ProbedFile file_of(std::vector<AudioTrack> audio_tracks, std::vector<SubtitleTra
 }
 
 TEST(TrackLayout, equal_layouts_pair_by_description_whatever_the_indices_and_order) {
-    const ProbedFile source = file_of({audio(1, "eng", "E-AC-3", 6)},
-                                      {subtitle(2, SubtitleKind::Full), subtitle(3, SubtitleKind::Sdh)});
-    const ProbedFile target = file_of({audio(10, "eng", "E-AC-3", 6)},
-                                      {subtitle(12, SubtitleKind::Sdh), subtitle(11, SubtitleKind::Full)});
+    const ProbedFile source =
+        file_of({audio(1, "eng", "E-AC-3", 6)}, {subtitle(2, SubtitleKind::Full), subtitle(3, SubtitleKind::Sdh)});
+    const ProbedFile target =
+        file_of({audio(10, "eng", "E-AC-3", 6)}, {subtitle(12, SubtitleKind::Sdh), subtitle(11, SubtitleKind::Full)});
     // Keys ascend: audio, then subtitle "full" before "sdh".
     EXPECT_EQ(match_track_layouts(source, target), (TrackPairing{{1, 10}, {2, 11}, {3, 12}}));
 }
@@ -89,8 +89,8 @@ TEST(TrackLayout, near_misses_pair_nothing) {
 }
 
 TEST(TrackLayout, a_description_held_a_different_number_of_times_pairs_nothing_but_others_still_pair) {
-    const ProbedFile source = file_of({audio(1, "eng", "aac", 2)},
-                                      {subtitle(2, SubtitleKind::Full), subtitle(3, SubtitleKind::Full)});
+    const ProbedFile source =
+        file_of({audio(1, "eng", "aac", 2)}, {subtitle(2, SubtitleKind::Full), subtitle(3, SubtitleKind::Full)});
     const ProbedFile target = file_of({audio(4, "eng", "aac", 2)}, {subtitle(5, SubtitleKind::Full)});
     EXPECT_EQ(match_track_layouts(source, target), (TrackPairing{{1, 4}}));
     EXPECT_EQ(match_track_layouts(target, source), (TrackPairing{{4, 1}}));
@@ -108,8 +108,8 @@ TEST(TrackLayout, an_override_never_changes_the_layout) {
     AudioTrack overridden_audio = audio(1, "eng", "aac", 2, AudioKind::Commentary);
     overridden_audio.first_verdict = AudioFirstVerdict{.confidence = 0.5, .evidence_count = 0, .kind = AudioKind::Main};
     const ProbedFile source = file_of({overridden_audio}, {overridden});
-    const ProbedFile target = file_of({audio(6, "eng", "aac", 2)},
-                                      {subtitle(7, SubtitleKind::Full), subtitle(8, SubtitleKind::Sdh)});
+    const ProbedFile target =
+        file_of({audio(6, "eng", "aac", 2)}, {subtitle(7, SubtitleKind::Full), subtitle(8, SubtitleKind::Sdh)});
     EXPECT_EQ(match_track_layouts(source, target), (TrackPairing{{1, 6}, {2, 7}}));
 }
 
@@ -135,17 +135,25 @@ TEST(TrackLayout, attached_subtitle_files_are_left_out) {
 }
 
 TEST(TrackLayout, the_signature_holds_each_description_with_its_tracks) {
-    const ProbedFile file = file_of({audio(1, "ENG", "AAC", 2), audio(4, "eng", "aac", 2)},
-                                    {subtitle(2, SubtitleKind::Unknown, "und")});
+    const ProbedFile file =
+        file_of({audio(1, "ENG", "AAC", 2), audio(4, "eng", "aac", 2)}, {subtitle(2, SubtitleKind::Unknown, "und")});
     const TrackLayout layout = track_layout_signature(file);
     ASSERT_EQ(layout.size(), 2u);
     const auto& [audio_key, audio_tracks] = *layout.begin();
-    EXPECT_EQ(audio_key, (LayoutKey{.track_type = "audio", .language = "eng", .codec = "aac", .channels = 2,
-                                    .kind = "main", .is_duplicate = false}));
+    EXPECT_EQ(audio_key, (LayoutKey{.track_type = "audio",
+                                    .language = "eng",
+                                    .codec = "aac",
+                                    .channels = 2,
+                                    .kind = "main",
+                                    .is_duplicate = false}));
     EXPECT_EQ(audio_tracks, (std::vector<std::int64_t>{1, 4}));
     const auto& [subtitle_key, subtitle_tracks] = *std::next(layout.begin());
-    EXPECT_EQ(subtitle_key, (LayoutKey{.track_type = "subtitle", .language = "und", .codec = "subrip/srt",
-                                       .channels = 0, .kind = "unknown", .is_duplicate = false}));
+    EXPECT_EQ(subtitle_key, (LayoutKey{.track_type = "subtitle",
+                                       .language = "und",
+                                       .codec = "subrip/srt",
+                                       .channels = 0,
+                                       .kind = "unknown",
+                                       .is_duplicate = false}));
     EXPECT_EQ(subtitle_tracks, (std::vector<std::int64_t>{2}));
 }
 

@@ -1,14 +1,14 @@
 // The track plan: titles, the default subtitle, flags, removals for each
 // clean-up switch, one subtitle per language, and the confidence threshold.
 
-#include <gtest/gtest.h>
+#include "core/media/track_plan.h"
 
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "core/media/track_plan.h"
+#include <gtest/gtest.h>
 
 namespace qb::media {
 namespace {
@@ -25,8 +25,7 @@ AudioTrack audio(std::int64_t index, AudioKind kind, std::string language = "eng
     return track;
 }
 
-SubtitleTrack subtitle(std::int64_t index, SubtitleKind kind, std::string language = "eng",
-                       double confidence = 0.9) {
+SubtitleTrack subtitle(std::int64_t index, SubtitleKind kind, std::string language = "eng", double confidence = 0.9) {
     SubtitleTrack track;
     track.track_index = index;
     track.kind = kind;
@@ -82,23 +81,22 @@ TEST(TrackPlan, subtitle_titles_follow_the_kind) {
         std::string title;
     };
     const std::vector<Case> cases = {
-        {SubtitleKind::Sdh,             "English",     false, "SDH"},
-        {SubtitleKind::ForeignLanguage, "Forced",      false, "Foreign Language"},
-        {SubtitleKind::OnScreenText,    "",            false, "On-Screen Text"},
-        {SubtitleKind::OnScreenSdhText, "Signs",       false, "On-Screen SDH Text"},
-        {SubtitleKind::Commentary,      "Director",    false, "Director"},
-        {SubtitleKind::Commentary,      "",            false, "Commentary"},
-        {SubtitleKind::Commentary,      "Director",    true,  "Commentary"},
-        {SubtitleKind::Full,            "English",     false, ""},
-        {SubtitleKind::Unknown,         "Commentary",  false, ""},
+        {SubtitleKind::Sdh, "English", false, "SDH"},
+        {SubtitleKind::ForeignLanguage, "Forced", false, "Foreign Language"},
+        {SubtitleKind::OnScreenText, "", false, "On-Screen Text"},
+        {SubtitleKind::OnScreenSdhText, "Signs", false, "On-Screen SDH Text"},
+        {SubtitleKind::Commentary, "Director", false, "Director"},
+        {SubtitleKind::Commentary, "", false, "Commentary"},
+        {SubtitleKind::Commentary, "Director", true, "Commentary"},
+        {SubtitleKind::Full, "English", false, ""},
+        {SubtitleKind::Unknown, "Commentary", false, ""},
     };
     for (const Case& c : cases) {
         SubtitleTrack track = subtitle(1, c.kind);
         track.name = c.name;
         track.is_external = c.is_external;
         const std::vector<TrackAnalysis> analyses = plan(file_of({}, {track}));
-        EXPECT_EQ(analyses.at(0).planned_name, c.title)
-            << subtitle_kind_text(c.kind) << " named \"" << c.name << "\"";
+        EXPECT_EQ(analyses.at(0).planned_name, c.title) << subtitle_kind_text(c.kind) << " named \"" << c.name << "\"";
     }
 }
 
@@ -108,32 +106,30 @@ TEST(TrackPlan, audio_titles_follow_kind_layout_and_atmos) {
         std::vector<AudioTrack> tracks;
         std::vector<std::string> titles;
     };
-    const auto named = [](AudioTrack track, std::string name, std::string layout = "",
-                          std::string codec = "AAC") {
+    const auto named = [](AudioTrack track, std::string name, std::string layout = "", std::string codec = "AAC") {
         track.name = std::move(name);
         track.channel_layout = std::move(layout);
         track.codec = std::move(codec);
         return track;
     };
     const std::vector<Case> cases = {
-        {"one English main keeps its own name",
-         {named(audio(1, AudioKind::Main), "English", "5.1")}, {"English"}},
+        {"one English main keeps its own name", {named(audio(1, AudioKind::Main), "English", "5.1")}, {"English"}},
         {"two English programme tracks are told apart by layout",
-         {named(audio(1, AudioKind::Main), "English", "5.1"),
-          named(audio(2, AudioKind::Alternate), "Stereo", "2.0")},
+         {named(audio(1, AudioKind::Main), "English", "5.1"), named(audio(2, AudioKind::Alternate), "Stereo", "2.0")},
          {"5.1", "2.0"}},
         {"an empty layout falls back to the name",
-         {named(audio(1, AudioKind::Main), "English", ""),
-          named(audio(2, AudioKind::Alternate), "Stereo", "2.0")},
+         {named(audio(1, AudioKind::Main), "English", ""), named(audio(2, AudioKind::Alternate), "Stereo", "2.0")},
          {"English", "2.0"}},
         {"different languages are counted apart",
          {named(audio(1, AudioKind::Main), "English", "5.1"),
           named(audio(2, AudioKind::Alternate, "fre"), "French", "2.0")},
          {"English", "French"}},
         {"atmos in the codec in any case",
-         {named(audio(1, AudioKind::Main), "English", "7.1", "E-AC-3 ATMOS")}, {"Dolby Atmos"}},
+         {named(audio(1, AudioKind::Main), "English", "7.1", "E-AC-3 ATMOS")},
+         {"Dolby Atmos"}},
         {"atmos in the layout for an unknown track",
-         {named(audio(1, AudioKind::Unknown), "Track", "7.1(Atmos)")}, {"Dolby Atmos"}},
+         {named(audio(1, AudioKind::Unknown), "Track", "7.1(Atmos)")},
+         {"Dolby Atmos"}},
         {"commentary and descriptive keep their names",
          {named(audio(1, AudioKind::Commentary), "Director", "atmos"),
           named(audio(2, AudioKind::Descriptive), "AD", "atmos")},
@@ -166,31 +162,31 @@ TEST(TrackPlan, flags_follow_the_kind_and_keep_the_original_flag) {
     SubtitleTrack sdh_commentary = subtitle(4, SubtitleKind::Commentary);
     sdh_commentary.sdh_text = true;
     SubtitleTrack full_commentary = subtitle(5, SubtitleKind::Commentary);
-    const std::vector<TrackAnalysis> analyses = plan(file_of(
-        {original, described, audio(6, AudioKind::Commentary)},
-        {signs, sdh_commentary, full_commentary, subtitle(7, SubtitleKind::ForeignLanguage),
-         subtitle(8, SubtitleKind::Sdh)}));
+    const std::vector<TrackAnalysis> analyses =
+        plan(file_of({original, described, audio(6, AudioKind::Commentary)},
+                     {signs, sdh_commentary, full_commentary, subtitle(7, SubtitleKind::ForeignLanguage),
+                      subtitle(8, SubtitleKind::Sdh)}));
 
     struct Expected {
         bool is_default, forced, hearing_impaired, visual_impaired, commentary, original;
     };
     const std::vector<Expected> expected = {
         //  default forced  hi     vi     comm   orig
-        {true,  false, false, false, false, true},   // main
-        {false, false, false, true,  false, false},  // descriptive
-        {false, false, false, false, true,  false},  // commentary audio
-        {false, true,  true,  false, false, true},   // on-screen SDH text
-        {false, false, true,  false, true,  false},  // commentary read as SDH
-        {false, false, false, false, true,  false},  // commentary
-        {false, true,  false, false, false, false},  // foreign language
-        {true,  false, true,  false, false, false},  // the only SDH: default
+        {true, false, false, false, false, true},   // main
+        {false, false, false, true, false, false},  // descriptive
+        {false, false, false, false, true, false},  // commentary audio
+        {false, true, true, false, false, true},    // on-screen SDH text
+        {false, false, true, false, true, false},   // commentary read as SDH
+        {false, false, false, false, true, false},  // commentary
+        {false, true, false, false, false, false},  // foreign language
+        {true, false, true, false, false, false},   // the only SDH: default
     };
     ASSERT_EQ(analyses.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const TrackFlags& flags = analyses[i].flags;
         const Expected& e = expected[i];
-        EXPECT_EQ(flags, (TrackFlags{e.is_default, e.forced, e.hearing_impaired, e.visual_impaired,
-                                     e.commentary, e.original}))
+        EXPECT_EQ(flags,
+                  (TrackFlags{e.is_default, e.forced, e.hearing_impaired, e.visual_impaired, e.commentary, e.original}))
             << "analysis " << i;
     }
 }
@@ -225,24 +221,54 @@ TEST(TrackPlan, the_default_subtitle_is_chosen_by_language_kind_and_confidence) 
     SubtitleTrack duplicate = subtitle(2, SubtitleKind::Full, "eng", 0.99);
     duplicate.duplicate_of = 1;
     const std::vector<Case> cases = {
-        {"no English subtitle", {subtitle(1, SubtitleKind::Full, "fre"), subtitle(2, SubtitleKind::Sdh, "ger")}, {}, {}, {}},
-        {"equal confidences: the earlier", {subtitle(1, SubtitleKind::Full, "eng", 0.8), subtitle(2, SubtitleKind::Full, "eng", 0.8)}, {}, {}, {1}},
-        {"a greater confidence: the later", {subtitle(1, SubtitleKind::Full, "eng", 0.7), subtitle(2, SubtitleKind::Full, "eng", 0.9)}, {}, {}, {2}},
-        {"full before SDH", {subtitle(1, SubtitleKind::Sdh, "eng", 0.99), subtitle(2, SubtitleKind::Full, "eng", 0.5)}, {}, {}, {2}},
-        {"SDH before full when preferred", {subtitle(1, SubtitleKind::Full), subtitle(2, SubtitleKind::Sdh, "eng", 0.3)}, prefer_sdh, {}, {2}},
+        {"no English subtitle",
+         {subtitle(1, SubtitleKind::Full, "fre"), subtitle(2, SubtitleKind::Sdh, "ger")},
+         {},
+         {},
+         {}},
+        {"equal confidences: the earlier",
+         {subtitle(1, SubtitleKind::Full, "eng", 0.8), subtitle(2, SubtitleKind::Full, "eng", 0.8)},
+         {},
+         {},
+         {1}},
+        {"a greater confidence: the later",
+         {subtitle(1, SubtitleKind::Full, "eng", 0.7), subtitle(2, SubtitleKind::Full, "eng", 0.9)},
+         {},
+         {},
+         {2}},
+        {"full before SDH",
+         {subtitle(1, SubtitleKind::Sdh, "eng", 0.99), subtitle(2, SubtitleKind::Full, "eng", 0.5)},
+         {},
+         {},
+         {2}},
+        {"SDH before full when preferred",
+         {subtitle(1, SubtitleKind::Full), subtitle(2, SubtitleKind::Sdh, "eng", 0.3)},
+         prefer_sdh,
+         {},
+         {2}},
         {"SDH alone", {subtitle(1, SubtitleKind::Sdh)}, {}, {}, {1}},
         {"SDH alone when preferred", {subtitle(1, SubtitleKind::Sdh)}, prefer_sdh, {}, {1}},
         {"full alone when SDH is preferred", {subtitle(1, SubtitleKind::Full)}, prefer_sdh, {}, {1}},
         {"suggested language counts", {read_as_english}, {}, {}, {1}},
         {"a duplicate never", {duplicate}, {}, {}, {}},
-        {"an excluded track never; SDH takes its place", {subtitle(4, SubtitleKind::Full), subtitle(5, SubtitleKind::Sdh)}, {}, {4}, {5}},
+        {"an excluded track never; SDH takes its place",
+         {subtitle(4, SubtitleKind::Full), subtitle(5, SubtitleKind::Sdh)},
+         {},
+         {4},
+         {5}},
         {"other kinds never",
          {subtitle(1, SubtitleKind::ForeignLanguage), subtitle(2, SubtitleKind::OnScreenText),
           subtitle(3, SubtitleKind::OnScreenSdhText), subtitle(4, SubtitleKind::Commentary),
           subtitle(5, SubtitleKind::Unknown)},
-         {}, {}, {}},
+         {},
+         {},
+         {}},
         {"the language is compared byte for byte", {subtitle(1, SubtitleKind::Full, "ENG")}, {}, {}, {}},
-        {"a confidence that is no number never wins", {subtitle(1, SubtitleKind::Full, "eng", 0.1), subtitle(2, SubtitleKind::Full, "eng", nan)}, {}, {}, {1}},
+        {"a confidence that is no number never wins",
+         {subtitle(1, SubtitleKind::Full, "eng", 0.1), subtitle(2, SubtitleKind::Full, "eng", nan)},
+         {},
+         {},
+         {1}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(defaults_of(plan(file_of({}, c.tracks), c.options, c.excluded)), c.defaults) << c.what;
@@ -270,14 +296,14 @@ TEST(TrackPlan, each_clean_up_switch_removes_its_own_tracks) {
     // full, 12 French commentary, 13 English commentary, 14 English full,
     // 15 unknown French, 16 French forced, 17 duplicate of 14, 18 German
     // read as English.
-    const ProbedFile file = file_of(
-        {audio(1, AudioKind::Main), audio(2, AudioKind::Alternate), audio(3, AudioKind::Alternate, "fre"),
-         audio(4, AudioKind::Commentary), audio(5, AudioKind::Main, "fre"),
-         audio(6, AudioKind::Descriptive, "fre"), audio(7, AudioKind::Unknown, "fre")},
-        {subtitle(11, SubtitleKind::Full, "fre"), subtitle(12, SubtitleKind::Commentary, "fre"),
-         subtitle(13, SubtitleKind::Commentary), subtitle(14, SubtitleKind::Full),
-         subtitle(15, SubtitleKind::Unknown, "fre"), subtitle(16, SubtitleKind::ForeignLanguage, "fre"),
-         duplicate, read_as_english});
+    const ProbedFile file =
+        file_of({audio(1, AudioKind::Main), audio(2, AudioKind::Alternate), audio(3, AudioKind::Alternate, "fre"),
+                 audio(4, AudioKind::Commentary), audio(5, AudioKind::Main, "fre"),
+                 audio(6, AudioKind::Descriptive, "fre"), audio(7, AudioKind::Unknown, "fre")},
+                {subtitle(11, SubtitleKind::Full, "fre"), subtitle(12, SubtitleKind::Commentary, "fre"),
+                 subtitle(13, SubtitleKind::Commentary), subtitle(14, SubtitleKind::Full),
+                 subtitle(15, SubtitleKind::Unknown, "fre"), subtitle(16, SubtitleKind::ForeignLanguage, "fre"),
+                 duplicate, read_as_english});
 
     TrackPlanOptions none;
     none.remove_other_languages = false;
@@ -295,7 +321,8 @@ TEST(TrackPlan, each_clean_up_switch_removes_its_own_tracks) {
         {"remove_duplicate_subtitles", &TrackPlanOptions::remove_duplicate_subtitles, {17}},
         {"remove_alternate_audio", &TrackPlanOptions::remove_alternate_audio, {2, 3}},
         {"prefer_sdh_over_full", &TrackPlanOptions::prefer_sdh_over_full, {}},
-        {"keep_only_one_subtitle_per_language", &TrackPlanOptions::keep_only_one_subtitle_per_language,
+        {"keep_only_one_subtitle_per_language",
+         &TrackPlanOptions::keep_only_one_subtitle_per_language,
          // Kept twice: eng full (14, 17), fre commentary and eng commentary
          // differ in language; only 14 and 17 share language and kind.
          {17}},
@@ -306,8 +333,7 @@ TEST(TrackPlan, each_clean_up_switch_removes_its_own_tracks) {
         options.*c.field = true;
         EXPECT_EQ(removed_of(plan(file, options)), c.removed) << c.what;
     }
-    EXPECT_EQ(removed_of(plan(file, TrackPlanOptions{})),
-              (std::vector<std::int64_t>{2, 3, 4, 11, 12, 13, 15, 16, 17}))
+    EXPECT_EQ(removed_of(plan(file, TrackPlanOptions{})), (std::vector<std::int64_t>{2, 3, 4, 11, 12, 13, 15, 16, 17}))
         << "the preset's defaults";
 }
 
@@ -324,10 +350,17 @@ TEST(TrackPlan, one_subtitle_per_language_keeps_the_most_confident_of_each_kind)
         std::vector<std::int64_t> removed;
     };
     const std::vector<Case> cases = {
-        {"0.7 then 0.9: the first goes", {subtitle(1, SubtitleKind::Full, "eng", 0.7), subtitle(2, SubtitleKind::Full, "eng", 0.9)}, {1}},
-        {"equal: the first stays", {subtitle(1, SubtitleKind::Full, "eng", 0.8), subtitle(2, SubtitleKind::Full, "eng", 0.8)}, {2}},
+        {"0.7 then 0.9: the first goes",
+         {subtitle(1, SubtitleKind::Full, "eng", 0.7), subtitle(2, SubtitleKind::Full, "eng", 0.9)},
+         {1}},
+        {"equal: the first stays",
+         {subtitle(1, SubtitleKind::Full, "eng", 0.8), subtitle(2, SubtitleKind::Full, "eng", 0.8)},
+         {2}},
         {"full and SDH both stay", {subtitle(1, SubtitleKind::Full), subtitle(2, SubtitleKind::Sdh)}, {}},
-        {"three of a kind", {subtitle(1, SubtitleKind::Sdh, "eng", 0.5), subtitle(2, SubtitleKind::Sdh, "eng", 0.95), subtitle(3, SubtitleKind::Sdh, "eng", 0.7)}, {1, 3}},
+        {"three of a kind",
+         {subtitle(1, SubtitleKind::Sdh, "eng", 0.5), subtitle(2, SubtitleKind::Sdh, "eng", 0.95),
+          subtitle(3, SubtitleKind::Sdh, "eng", 0.7)},
+         {1, 3}},
         {"grouped by their own label", {subtitle(1, SubtitleKind::Full, "eng", 0.9), labelled_ger, other_ger}, {4}},
     };
     for (const Case& c : cases) {
@@ -359,22 +392,16 @@ TEST(TrackPlan, a_verdict_below_the_threshold_waits_for_the_user) {
         bool pending;
     };
     const std::vector<Case> cases = {
-        {0.6, 0.59, true},
-        {0.6, 0.6, false},
-        {0.6, 0.61, false},
-        {0.6, 0.0, true},
-        {0.6, nan, false},
-        {0.0, 0.0, false},
-        {1.0, 0.99, true},
-        {nan, 0.1, false},
+        {0.6, 0.59, true}, {0.6, 0.6, false}, {0.6, 0.61, false}, {0.6, 0.0, true},
+        {0.6, nan, false}, {0.0, 0.0, false}, {1.0, 0.99, true},  {nan, 0.1, false},
     };
     for (const Case& c : cases) {
         TrackPlanOptions options;
         options.confidence_threshold = c.threshold;
-        const std::vector<TrackAnalysis> analyses = plan(
-            file_of({audio(1, AudioKind::Main, "eng", c.confidence)},
-                    {subtitle(2, SubtitleKind::Full, "eng", c.confidence)}),
-            options);
+        const std::vector<TrackAnalysis> analyses =
+            plan(file_of({audio(1, AudioKind::Main, "eng", c.confidence)},
+                         {subtitle(2, SubtitleKind::Full, "eng", c.confidence)}),
+                 options);
         EXPECT_EQ(analyses[0].pending, c.pending) << "audio " << c.confidence << " at " << c.threshold;
         EXPECT_EQ(analyses[1].pending, c.pending) << "subtitle " << c.confidence << " at " << c.threshold;
     }
@@ -416,8 +443,7 @@ TEST(TrackPlan, removals_of_duplicates_and_unread_tracks_wait_only_where_they_mu
         {"label conflict on a removed duplicate", conflict_duplicate, true, false},
     };
     for (const Case& c : cases) {
-        const std::vector<TrackAnalysis> analyses =
-            plan(file_of({}, {subtitle(4, SubtitleKind::Full), c.track}));
+        const std::vector<TrackAnalysis> analyses = plan(file_of({}, {subtitle(4, SubtitleKind::Full), c.track}));
         EXPECT_EQ(analyses[1].remove, c.remove) << c.what;
         EXPECT_EQ(analyses[1].pending, c.pending) << c.what;
     }
@@ -431,8 +457,7 @@ TEST(TrackPlan, removals_of_duplicates_and_unread_tracks_wait_only_where_they_mu
 }
 
 TEST(TrackPlan, a_removed_commentary_audio_track_below_the_threshold_is_pending) {
-    const std::vector<TrackAnalysis> analyses =
-        plan(file_of({audio(1, AudioKind::Commentary, "eng", 0.5)}, {}));
+    const std::vector<TrackAnalysis> analyses = plan(file_of({audio(1, AudioKind::Commentary, "eng", 0.5)}, {}));
     EXPECT_TRUE(analyses[0].remove);
     EXPECT_TRUE(analyses[0].pending);
 }
@@ -443,12 +468,12 @@ TEST(TrackPlan, languages_decide_removal_of_alternate_audio_and_subtitles_not_co
     options.remove_alternate_audio = false;
     SubtitleTrack read_as_english = subtitle(13, SubtitleKind::Full, "ger");
     read_as_english.suggested_language = SuggestedLanguage{"eng", 0.8};
-    const std::vector<TrackAnalysis> analyses =
-        plan(file_of({audio(1, AudioKind::Main, "fre"), audio(2, AudioKind::Alternate, "fre"),
-                      audio(3, AudioKind::Alternate, "eng")},
-                     {subtitle(11, SubtitleKind::Commentary, "fre"), subtitle(12, SubtitleKind::Full, "fre"),
-                      read_as_english}),
-             options);
+    const std::vector<TrackAnalysis> analyses = plan(
+        file_of(
+            {audio(1, AudioKind::Main, "fre"), audio(2, AudioKind::Alternate, "fre"),
+             audio(3, AudioKind::Alternate, "eng")},
+            {subtitle(11, SubtitleKind::Commentary, "fre"), subtitle(12, SubtitleKind::Full, "fre"), read_as_english}),
+        options);
     EXPECT_EQ(removed_of(analyses), (std::vector<std::int64_t>{2, 12}));
 }
 

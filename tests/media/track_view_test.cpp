@@ -1,12 +1,13 @@
 // The JSON of planned tracks, tracks still being classified and failed files:
 // exact texts with their key order and nulls.
 
-#include <gtest/gtest.h>
+#include "core/media/track_view.h"
 
 #include <limits>
 #include <string>
 
-#include "core/media/track_view.h"
+#include <gtest/gtest.h>
+
 #include "core/support/json_writer.h"
 
 namespace qb::media {
@@ -105,11 +106,8 @@ TEST(TrackView, a_suggestion_that_repeats_the_shown_language_is_null) {
         bool shown;
     };
     const std::vector<Case> cases = {
-        {"fre",         "eng", "fre", false},
-        {"fre",         "eng", "ger", true},
-        {std::nullopt,  "eng", "eng", false},
-        {std::nullopt,  "eng", "fre", true},
-        {"fre",         "fre", "eng", true},
+        {"fre", "eng", "fre", false},       {"fre", "eng", "ger", true}, {std::nullopt, "eng", "eng", false},
+        {std::nullopt, "eng", "fre", true}, {"fre", "fre", "eng", true},
     };
     for (const Case& c : cases) {
         TrackAnalysis analysis = subtitle_analysis();
@@ -154,12 +152,9 @@ TEST(TrackView, the_reading_state_of_a_subtitle_is_told_from_scanned_confidence_
         bool verdict_from_label;
     };
     const std::vector<Case> cases = {
-        {false, 0.0, false, "setting", false},
-        {false, 0.0, true,  "removal", false},
-        {false, 0.4, false, "setting", true},
-        {false, 0.4, true,  "removal", true},
-        {true,  0.0, true,  nullptr,   false},
-        {true,  0.9, false, nullptr,   false},
+        {false, 0.0, false, "setting", false}, {false, 0.0, true, "removal", false},
+        {false, 0.4, false, "setting", true},  {false, 0.4, true, "removal", true},
+        {true, 0.0, true, nullptr, false},     {true, 0.9, false, nullptr, false},
     };
     for (const Case& c : cases) {
         TrackAnalysis analysis = subtitle_analysis();
@@ -177,9 +172,9 @@ TEST(TrackView, the_reading_state_of_a_subtitle_is_told_from_scanned_confidence_
 
 TEST(TrackView, only_the_exact_skip_sentence_means_removal) {
     EXPECT_EQ(not_scanned_for_removal_evidence.size(), 124u);
-    for (std::string sentence :
-         {std::string(not_scanned_for_removal_evidence) + " ", std::string("Not scanned - this track is set to be removed"),
-          std::string(not_scanned_for_removal_evidence.substr(0, 123))}) {
+    for (std::string sentence : {std::string(not_scanned_for_removal_evidence) + " ",
+                                 std::string("Not scanned - this track is set to be removed"),
+                                 std::string(not_scanned_for_removal_evidence.substr(0, 123))}) {
         TrackAnalysis analysis = subtitle_analysis();
         auto& track = std::get<SubtitleTrack>(analysis.track);
         track.scanned = false;
@@ -204,8 +199,9 @@ TEST(TrackView, a_track_still_being_classified_is_a_placeholder) {
 }
 
 TEST(TrackView, a_failed_file_carries_its_error_unchanged) {
-    EXPECT_EQ(text_of(file_error_view("/videos/broken.mkv", "mkvmerge failed: \"no\" — stop.\n")),
-              R"j({"analyzing":false,"error":"mkvmerge failed: \"no\" — stop.\n","path":"/videos/broken.mkv","type":"file"})j");
+    EXPECT_EQ(
+        text_of(file_error_view("/videos/broken.mkv", "mkvmerge failed: \"no\" — stop.\n")),
+        R"j({"analyzing":false,"error":"mkvmerge failed: \"no\" — stop.\n","path":"/videos/broken.mkv","type":"file"})j");
 }
 
 }  // namespace

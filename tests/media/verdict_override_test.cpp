@@ -1,11 +1,11 @@
 // The user's verdict overrides with the first automatic verdict kept, and
 // the cues the subtitle inspector samples.
 
-#include <gtest/gtest.h>
+#include "core/media/verdict_override.h"
 
 #include <string>
 
-#include "core/media/verdict_override.h"
+#include <gtest/gtest.h>
 
 namespace qb::media {
 namespace {
@@ -41,12 +41,13 @@ TEST(VerdictOverride, overriding_an_audio_track_twice_keeps_the_first_automatic_
     const auto plan = set_audio_kind(file, 1, AudioKind::Main, "eng", {});
     ASSERT_TRUE(plan);
     const AudioTrack& track = file.audio_tracks[0];
-    EXPECT_EQ(track.first_verdict, (AudioFirstVerdict{.confidence = 0.4, .evidence_count = 1, .kind = AudioKind::Alternate}));
+    EXPECT_EQ(track.first_verdict,
+              (AudioFirstVerdict{.confidence = 0.4, .evidence_count = 1, .kind = AudioKind::Alternate}));
     EXPECT_EQ(track.kind, AudioKind::Main);
     EXPECT_EQ(track.confidence, 1.0);
-    EXPECT_EQ(track.evidence, (std::vector<std::string>{"second English track",
-                                                        "manually overridden to commentary by user",
-                                                        "manually overridden to main by user"}));
+    EXPECT_EQ(track.evidence,
+              (std::vector<std::string>{"second English track", "manually overridden to commentary by user",
+                                        "manually overridden to main by user"}));
     // The returned plan is built from the overridden file.
     ASSERT_EQ(plan->size(), 3u);
     EXPECT_EQ(std::get<AudioTrack>((*plan)[0].track), track);
@@ -59,9 +60,11 @@ TEST(VerdictOverride, overriding_a_subtitle_twice_keeps_the_first_automatic_verd
     ASSERT_TRUE(set_subtitle_kind(file, 2, SubtitleKind::Full, "eng", {}));
     ASSERT_TRUE(set_subtitle_kind(file, 2, SubtitleKind::OnScreenText, "eng", {}));
     const SubtitleTrack& track = file.subtitle_tracks[0];
-    EXPECT_EQ(track.first_verdict, (SubtitleFirstVerdict{.confidence = 0.7, .evidence_count = 2,
-                                                          .kind = SubtitleKind::Sdh, .label_conflict = true,
-                                                          .sdh_text = false}));
+    EXPECT_EQ(track.first_verdict, (SubtitleFirstVerdict{.confidence = 0.7,
+                                                         .evidence_count = 2,
+                                                         .kind = SubtitleKind::Sdh,
+                                                         .label_conflict = true,
+                                                         .sdh_text = false}));
     EXPECT_EQ(track.kind, SubtitleKind::OnScreenText);
     EXPECT_EQ(track.evidence.back(), "manually reclassified to on_screen_text via Inspect subtitles");
     EXPECT_EQ(track.evidence.size(), 4u);
@@ -74,10 +77,10 @@ TEST(VerdictOverride, a_subtitle_made_commentary_keeps_the_hearing_impaired_read
         bool sdh_text;
     };
     const std::vector<Case> cases = {
-        {SubtitleKind::Sdh,             SubtitleKind::Commentary, true},
+        {SubtitleKind::Sdh, SubtitleKind::Commentary, true},
         {SubtitleKind::OnScreenSdhText, SubtitleKind::Commentary, true},
-        {SubtitleKind::Full,            SubtitleKind::Commentary, false},
-        {SubtitleKind::Sdh,             SubtitleKind::Full,       false},
+        {SubtitleKind::Full, SubtitleKind::Commentary, false},
+        {SubtitleKind::Sdh, SubtitleKind::Full, false},
     };
     for (const Case& c : cases) {
         ProbedFile file = classified_file();
@@ -135,7 +138,8 @@ TEST(VerdictOverride, six_kinds_are_offered_for_a_subtitle_and_each_reads_back) 
 std::vector<media::SubtitleCue> cues(std::size_t count, std::string text) {
     std::vector<media::SubtitleCue> list;
     for (std::size_t i = 0; i < count; ++i) {
-        list.push_back({.start_ms = static_cast<std::int64_t>(i) * 1000, .end_ms = static_cast<std::int64_t>(i) * 1000 + 500,
+        list.push_back({.start_ms = static_cast<std::int64_t>(i) * 1000,
+                        .end_ms = static_cast<std::int64_t>(i) * 1000 + 500,
                         .text = text});
     }
     return list;
@@ -170,10 +174,12 @@ TEST(InspectorCues, a_short_text_track_is_returned_whole_and_empty_texts_stay_em
 TEST(InspectorCues, a_cue_before_zero_is_shown_at_zero_with_its_stored_time) {
     SubtitleTrack track;
     track.is_image_based = true;
-    track.cues = {{.start_ms = -1500, .end_ms = 200, .text = "Hi"}, {.start_ms = 3'725'000, .end_ms = 3'726'000, .text = ""}};
+    track.cues = {{.start_ms = -1500, .end_ms = 200, .text = "Hi"},
+                  {.start_ms = 3'725'000, .end_ms = 3'726'000, .text = ""}};
     EXPECT_EQ(inspector_cues(track, 100),
-              (std::vector<InspectorCue>{{.time = "00:00:00", .text = "Hi", .time_ms = -1500},
-                                         {.time = "01:02:05", .text = std::string(unread_picture_cue_text), .time_ms = 3'725'000}}));
+              (std::vector<InspectorCue>{
+                  {.time = "00:00:00", .text = "Hi", .time_ms = -1500},
+                  {.time = "01:02:05", .text = std::string(unread_picture_cue_text), .time_ms = 3'725'000}}));
 }
 
 }  // namespace

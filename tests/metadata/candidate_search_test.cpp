@@ -30,12 +30,12 @@ TEST_F(CandidateSearch, ranks_against_the_ranking_text_and_keeps_the_limit) {
     ASSERT_TRUE(candidates) << candidates.error();
     EXPECT_EQ(titles(*candidates), (std::vector<std::string>{"The Matrix", "Matrix", "The Matrix Reloaded"}));
     EXPECT_EQ((*candidates)[2], (media::RenameCandidate{.tmdb_id = "1",
-                                                 .title = "The Matrix Reloaded",
-                                                 .year = 2003,
-                                                 .overview = "o",
-                                                 .poster_url = "https://image.tmdb.org/t/p/w342/r.jpg",
-                                                 .episode_title = std::nullopt,
-                                                 .media_type = "movie"}));
+                                                        .title = "The Matrix Reloaded",
+                                                        .year = 2003,
+                                                        .overview = "o",
+                                                        .poster_url = "https://image.tmdb.org/t/p/w342/r.jpg",
+                                                        .episode_title = std::nullopt,
+                                                        .media_type = "movie"}));
     EXPECT_EQ(m_stub.requests()[0].query, "api_key=key&query=matr&include_adult=false&year=1999");
 }
 
@@ -70,12 +70,9 @@ TEST_F(CandidateSearch, tmdb_episode_titles_come_from_the_name_member) {
         std::optional<std::string> title;
     };
     const Case cases[] = {
-        {json_reply(R"({"name":"Pilot"})"), "Pilot"},
-        {json_reply(R"({"name":""})"), ""},
-        {json_reply(R"({"name":5})"), std::nullopt},
-        {json_reply(R"({})"), std::nullopt},
-        {json_reply(R"(["Pilot"])"), std::nullopt},
-        {json_reply(R"({"name":"Pilot"})", 404), std::nullopt},
+        {json_reply(R"({"name":"Pilot"})"), "Pilot"}, {json_reply(R"({"name":""})"), ""},
+        {json_reply(R"({"name":5})"), std::nullopt},  {json_reply(R"({})"), std::nullopt},
+        {json_reply(R"(["Pilot"])"), std::nullopt},   {json_reply(R"({"name":"Pilot"})", 404), std::nullopt},
     };
     for (const Case& c : cases) {
         m_stub.push_reply(c.reply);

@@ -12,7 +12,7 @@ const MetadataProvider service =
     LookupServiceProvider{.config = LookupServiceConfig{.base_url = test::stub_lookup_url, .access_pass = "p"}};
 
 media::RenameProposal proposal_for(std::string provider, std::string id, std::string media_type = "movie",
-                            std::optional<std::int32_t> year = 1995) {
+                                   std::optional<std::int32_t> year = 1995) {
     media::RenameProposal proposal;
     proposal.provider = std::move(provider);
     proposal.candidates.push_back(media::RenameCandidate{
@@ -104,8 +104,8 @@ TEST_F(CreditsLookup, any_media_kind_but_tv_fetches_film_credits) {
 TEST_F(CreditsLookup, tmdb_keeps_twenty_cast_pairs_and_forty_crew_pairs_but_every_character) {
     nlohmann::json reply{{"cast", nlohmann::json::array()}, {"crew", nlohmann::json::array()}};
     for (int i = 0; i < 25; ++i) {
-        reply["cast"].push_back({{"name", "Actor " + std::to_string(i)}, {"character", "Role " + std::to_string(i)},
-                                 {"order", i}});
+        reply["cast"].push_back(
+            {{"name", "Actor " + std::to_string(i)}, {"character", "Role " + std::to_string(i)}, {"order", i}});
     }
     reply["crew"].push_back({{"name", "Skipped"}, {"job", "Gaffer"}});
     for (int i = 0; i < 45; ++i) reply["crew"].push_back({{"name", "Crew " + std::to_string(i)}, {"job", "Producer"}});

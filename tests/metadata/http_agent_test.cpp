@@ -1,7 +1,5 @@
 #include "core/metadata/http_agent.h"
 
-#include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +7,9 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include "core/metadata/request_errors.h"
 #include "tests/fixtures/https_stub.h"
@@ -142,8 +143,9 @@ TEST(HttpAgent, addresses_other_than_https_are_refused_before_anything_is_sent) 
         auto result = agent.send(HttpRequest{.url = c.url});
         ASSERT_FALSE(result) << c.url;
         EXPECT_EQ(result.error().kind, c.kind) << c.url;
-        EXPECT_EQ(failure_text(result), "Couldn't reach TMDB (the request was malformed) \u2014 check your internet "
-                                        "connection and try again.");
+        EXPECT_EQ(failure_text(result),
+                  "Couldn't reach TMDB (the request was malformed) \u2014 check your internet "
+                  "connection and try again.");
     }
     EXPECT_EQ(stub.request_count(), 0u);
 }
@@ -223,8 +225,9 @@ TEST(HttpAgent, replies_without_a_valid_status_line_are_not_valid_http) {
         RawTlsStub stub(raw);
         auto result = HttpAgent(stub.agent_options()).send(HttpRequest{.url = tmdb_url});
         ASSERT_FALSE(result) << raw;
-        EXPECT_EQ(failure_text(result), "Couldn't reach TMDB (the reply was not valid HTTP) \u2014 check your "
-                                        "internet connection and try again.")
+        EXPECT_EQ(failure_text(result),
+                  "Couldn't reach TMDB (the reply was not valid HTTP) \u2014 check your "
+                  "internet connection and try again.")
             << raw << " / " << result.error().detail;
     }
 }
@@ -290,7 +293,8 @@ TEST(TestConnectionSettings, are_read_from_the_two_variables_and_empty_ones_coun
         {"", "", {}},
         {" , ,", nullptr, {}},
         {"api.themoviedb.org:443:127.0.0.1:4431", nullptr, {.connect_to = {"api.themoviedb.org:443:127.0.0.1:4431"}}},
-        {"a.test:443:127.0.0.1:1, ::127.0.0.1:2,", "/tmp/ca.pem",
+        {"a.test:443:127.0.0.1:1, ::127.0.0.1:2,",
+         "/tmp/ca.pem",
          {.connect_to = {"a.test:443:127.0.0.1:1", "::127.0.0.1:2"}, .ca_file = "/tmp/ca.pem"}},
         {nullptr, "/tmp/ca.pem", {.connect_to = {}, .ca_file = "/tmp/ca.pem"}},
     };

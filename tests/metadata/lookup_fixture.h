@@ -3,9 +3,9 @@
 // receives every request of the process-wide agent, Work Offline off and an
 // empty back-off store.
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "core/metadata/lookup_service_client.h"
 #include "core/settings/settings.h"

@@ -95,7 +95,7 @@ TEST_F(LookupService, refusals_hold_requests_back_for_retry_after_clamped_to_30_
         int seconds;
     };
     const Case cases[] = {
-        {"0", 30},  {"10", 30}, {"31", 31}, {"3600", 3600}, {"5000", 3600},
+        {"0", 30},     {"10", 30},   {"31", 31}, {"3600", 3600}, {"5000", 3600},
         {nullptr, 30}, {"12.5", 30}, {"-5", 30}, {"\"60\"", 30}, {"null", 30},
     };
     for (const Case& c : cases) {
@@ -127,7 +127,8 @@ TEST_F(LookupService, each_refusal_code_has_its_text_and_back_off_and_every_refu
          "QuillBarrow's title lookup is having problems (HTTP 503) \u2014 try again later.", std::nullopt},
         {R"({"error":"other"})", 401, "QuillBarrow's title lookup refused the request (HTTP 401).", std::nullopt},
         {"not json", 404, "QuillBarrow's title lookup couldn't find what was asked for (HTTP 404).", std::nullopt},
-        {"", 429, "QuillBarrow's title lookup is getting too many requests (HTTP 429) \u2014 wait a minute and try again.",
+        {"", 429,
+         "QuillBarrow's title lookup is getting too many requests (HTTP 429) \u2014 wait a minute and try again.",
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -246,14 +247,15 @@ TEST_F(LookupService, a_transport_failure_is_worded_for_the_service_without_a_hi
     m_stub.push_reply(StubReply{.status = 200, .body = std::string(3000, 'x'), .cut_after = 10});
     auto result = omdb_lookup(service, {{"i", "tt1"}});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Couldn't reach QuillBarrow's title lookup (the connection dropped) \u2014 check your "
-                              "internet connection and try again.");
+    EXPECT_EQ(result.error(),
+              "Couldn't reach QuillBarrow's title lookup (the connection dropped) \u2014 check your "
+              "internet connection and try again.");
     EXPECT_FALSE(lookup_backoff().deadline(service.config->base_url));
 }
 
 TEST(OmdbText, trims_and_drops_missing_and_unknown_values) {
     const nlohmann::json values[] = {"  Heat ", "N/A", " n/A ", "", "   ", 5, nullptr};
-    const std::optional<std::string> expected[] = {"Heat", std::nullopt, std::nullopt, std::nullopt,
+    const std::optional<std::string> expected[] = {"Heat",       std::nullopt, std::nullopt, std::nullopt,
                                                    std::nullopt, std::nullopt, std::nullopt};
     for (std::size_t i = 0; i < std::size(values); ++i) EXPECT_EQ(omdb_text(&values[i]), expected[i]) << values[i];
     EXPECT_EQ(omdb_text(nullptr), std::nullopt);

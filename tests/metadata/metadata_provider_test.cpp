@@ -91,9 +91,10 @@ TEST(YearFromDate, reads_four_leading_ascii_digits_only) {
         std::optional<std::int32_t> year;
     };
     const Case cases[] = {
-        {"2019-05-03", 2019}, {"2008\u20132013", 2008}, {"1999", 1999}, {"0999", 999},
-        {"", std::nullopt},   {"N/A", std::nullopt},     {"199", std::nullopt},
-        {" 2019", std::nullopt}, {"\uFF12\uFF10\uFF11\uFF19", std::nullopt}, {"20a9", std::nullopt},
+        {"2019-05-03", 2019},   {"2008\u20132013", 2008}, {"1999", 1999},
+        {"0999", 999},          {"", std::nullopt},       {"N/A", std::nullopt},
+        {"199", std::nullopt},  {" 2019", std::nullopt},  {"\uFF12\uFF10\uFF11\uFF19", std::nullopt},
+        {"20a9", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(year_from_date(c.text), c.year) << c.text;
 }

@@ -4,9 +4,9 @@
 
 #include "core/metadata/poster_fetch.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace qb::metadata {
 namespace {

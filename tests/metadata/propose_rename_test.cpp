@@ -91,7 +91,8 @@ TEST_F(ProposeRename, an_episode_title_that_is_missing_or_empty_leaves_it_out_wi
     for (const Case& c : cases) {
         m_stub.push_reply(json_reply(R"({"results":[{"id":1399,"name":"Show"}]})"));
         m_stub.push_reply(c.episode_reply);
-        const media::RenameProposal proposal = propose_rename("Show.S01E02.mkv", episode_of("Show", 1, 2), tmdb, plex());
+        const media::RenameProposal proposal =
+            propose_rename("Show.S01E02.mkv", episode_of("Show", 1, 2), tmdb, plex());
         EXPECT_EQ(proposal.candidates[0].episode_title, c.episode_title);
         EXPECT_EQ(proposal.new_filename, "Show - S01E02.mkv");
         EXPECT_EQ(proposal.error, std::nullopt);
@@ -100,7 +101,8 @@ TEST_F(ProposeRename, an_episode_title_that_is_missing_or_empty_leaves_it_out_wi
 
 TEST_F(ProposeRename, a_tv_guess_without_an_episode_makes_no_episode_lookup) {
     m_stub.push_reply(json_reply(R"({"results":[{"id":1399,"name":"Show"}]})"));
-    const media::RenameProposal proposal = propose_rename("Show.mkv", episode_of("Show", 1, std::nullopt), tmdb, plex());
+    const media::RenameProposal proposal =
+        propose_rename("Show.mkv", episode_of("Show", 1, std::nullopt), tmdb, plex());
     EXPECT_EQ(m_stub.request_count(), 1u);
     EXPECT_EQ(proposal.candidates[0].episode_title, std::nullopt);
     EXPECT_EQ(proposal.new_filename, "Show.mkv");
@@ -157,7 +159,8 @@ TEST_F(ProposeRename, no_hits_give_the_no_match_note_and_no_second_search_withou
 
 TEST_F(ProposeRename, the_lookup_service_episode_row_must_match_the_number_as_written) {
     m_stub.push_reply(json_reply(R"({"result":{"Search":[{"imdbID":"tt1","Title":"Show","Year":"2011–2019"}]}})"));
-    m_stub.push_reply(json_reply(R"({"result":{"Episodes":[{"Episode":"1","Title":"A"},{"Episode":"2","Title":"B"}]}})"));
+    m_stub.push_reply(
+        json_reply(R"({"result":{"Episodes":[{"Episode":"1","Title":"A"},{"Episode":"2","Title":"B"}]}})"));
     EXPECT_EQ(propose_rename("x.mkv", episode_of("Show", 3, 2), service, plex()).new_filename, "Show - S03E02 - B.mkv");
     m_stub.push_reply(json_reply(R"({"result":{"Search":[{"imdbID":"tt1","Title":"Show"}]}})"));
     m_stub.push_reply(json_reply(R"({"result":{"Episodes":[{"Episode":"02","Title":"B"}]}})"));
@@ -171,8 +174,12 @@ TEST(TitleGuessFromDiscRip, looks_up_the_show_as_tv_with_the_records_numbers) {
     info.season = 2;
     info.episode = 5;
     const naming::TitleGuess guess = title_guess_from_disc_rip(info);
-    EXPECT_EQ(guess, (naming::TitleGuess{.title = "Harbour Lights", .kind = "tv", .year = 1999, .season = 2,
-                                         .episode = 5, .episode_title = std::nullopt}));
+    EXPECT_EQ(guess, (naming::TitleGuess{.title = "Harbour Lights",
+                                         .kind = "tv",
+                                         .year = 1999,
+                                         .season = 2,
+                                         .episode = 5,
+                                         .episode_title = std::nullopt}));
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ TEST(HttpStatusMessage, words_each_class_of_status_and_uses_the_hint_only_for_40
         {600, false, "S refused the request (HTTP 600)."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(http_status_message("S", c.hint ? std::optional<std::string_view>("do this") : std::nullopt, c.status),
-                  c.text);
+        EXPECT_EQ(
+            http_status_message("S", c.hint ? std::optional<std::string_view>("do this") : std::nullopt, c.status),
+            c.text);
     }
 }
 
@@ -58,16 +59,17 @@ TEST(RequestFailureMessage, words_every_transport_failure_and_a_time_out_wins_ov
     };
     for (const Case& c : cases) {
         const HttpFailure failure{.reply = std::nullopt, .kind = c.kind, .timed_out = c.timed_out, .detail = {}};
-        EXPECT_EQ(request_failure_message("TMDB", "hint", failure),
-                  "Couldn't reach TMDB (" + std::string(c.reason) +
-                      ") \u2014 check your internet connection and try again.");
+        EXPECT_EQ(
+            request_failure_message("TMDB", "hint", failure),
+            "Couldn't reach TMDB (" + std::string(c.reason) + ") \u2014 check your internet connection and try again.");
     }
     const HttpFailure refused{.reply = HttpReply{.status = 401, .body = {}}};
     EXPECT_EQ(request_failure_message("TMDB", "hint", refused), "TMDB rejected the request (HTTP 401) \u2014 hint.");
 }
 
 TEST(ReadJsonBody, reads_one_value_with_trailing_white_space_and_names_the_place_of_a_fault) {
-    EXPECT_EQ(*read_json_body(HttpReply{.status = 200, .body = "{\"a\": [1]}  \n"}), nlohmann::json::parse(R"({"a":[1]})"));
+    EXPECT_EQ(*read_json_body(HttpReply{.status = 200, .body = "{\"a\": [1]}  \n"}),
+              nlohmann::json::parse(R"({"a":[1]})"));
     EXPECT_EQ(*read_json_body(HttpReply{.status = 200, .body = "\"text\""}), "text");
     for (const char* body : {"", "{} {}", "{\"a\":", "<html>"}) {
         auto value = read_json_body(HttpReply{.status = 200, .body = body});

@@ -86,8 +86,7 @@ TEST(AppPreset, objects_read_by_key_with_defaults_for_missing_members_and_exact_
         {R"({"other": [1 2]})", "expected `,` or `]` at line 1 column 14"},
         {R"({"prefer_sdh_over_full": null})", "invalid type: null, expected a boolean at line 1 column 29"},
         {R"({"naming_preset": null})", "invalid type: null, expected a string at line 1 column 22"},
-        {R"({"confidence_threshold": "0.6"})",
-         "invalid type: string \"0.6\", expected f64 at line 1 column 30"},
+        {R"({"confidence_threshold": "0.6"})", "invalid type: string \"0.6\", expected f64 at line 1 column 30"},
         {R"({"remove_commentary": 0})", "invalid type: integer `0`, expected a boolean at line 1 column 23"},
         {"{\"tv_template\": \"a\",\n \"tv_template\": \"a\"}", "duplicate field `tv_template` at line 2 column 14"},
         {R"({"x": 1, "x": 1})", "duplicate field `x` at line 1 column 12"},
@@ -118,8 +117,7 @@ TEST(AppPreset, arrays_read_by_position_up_to_thirteen_values) {
     EXPECT_EQ(full->tv_folder_template, "{title}");
     EXPECT_EQ(full->confidence_threshold, 0.8);
 
-    EXPECT_EQ(outcome(thirteen + ",true]"),
-              "invalid length 14, expected fewer elements in array at line 1 column 96");
+    EXPECT_EQ(outcome(thirteen + ",true]"), "invalid length 14, expected fewer elements in array at line 1 column 96");
     EXPECT_EQ(outcome(R"([true, "yes"])"), "invalid type: string \"yes\", expected a boolean at line 1 column 12");
 }
 

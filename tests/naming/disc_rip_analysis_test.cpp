@@ -20,13 +20,15 @@ DiscRipScanFile file(std::string path, std::int64_t ms, std::optional<std::size_
                      std::uint64_t size = 0) {
     DiscRipScanFile scan{.path = std::move(path), .duration_ms = ms, .file_size = size};
     if (chapters) {
-        scan.chapters_ms = std::vector<std::uint64_t>(*chapters, *chapters ? static_cast<std::uint64_t>(ms) / *chapters : 0);
+        scan.chapters_ms =
+            std::vector<std::uint64_t>(*chapters, *chapters ? static_cast<std::uint64_t>(ms) / *chapters : 0);
     }
     return scan;
 }
 
 std::string disc_path(int disc, int title) {
-    return "/rips/Show/Season 1/Disc " + std::to_string(disc) + "/t" + (title < 10 ? "0" : "") + std::to_string(title) + ".mkv";
+    return "/rips/Show/Season 1/Disc " + std::to_string(disc) + "/t" + (title < 10 ? "0" : "") + std::to_string(title) +
+           ".mkv";
 }
 
 Results analyse(const std::vector<DiscRipScanFile>& batch, const std::vector<DiscRipKnownFile>& known = {}) {
@@ -47,23 +49,28 @@ std::vector<std::string> roles(const Results& results) {
 }
 
 // Three 44-minute episodes and a title of `play_all_ms` on disc 1.
-std::vector<DiscRipScanFile> disc_with_play_all(std::int64_t play_all_ms, std::optional<std::size_t> chapters = std::nullopt,
-                                               std::uint64_t play_all_size = 0, std::uint64_t episode_size = 0,
-                                               std::optional<std::size_t> play_all_chapters = std::nullopt) {
-    return {file(disc_path(1, 0), play_all_ms, play_all_chapters ? play_all_chapters : (chapters ? std::optional(*chapters * 3) : std::nullopt), play_all_size),
+std::vector<DiscRipScanFile> disc_with_play_all(std::int64_t play_all_ms,
+                                                std::optional<std::size_t> chapters = std::nullopt,
+                                                std::uint64_t play_all_size = 0, std::uint64_t episode_size = 0,
+                                                std::optional<std::size_t> play_all_chapters = std::nullopt) {
+    return {file(disc_path(1, 0), play_all_ms,
+                 play_all_chapters ? play_all_chapters : (chapters ? std::optional(*chapters * 3) : std::nullopt),
+                 play_all_size),
             file(disc_path(1, 1), 44 * minute, chapters, episode_size),
             file(disc_path(1, 2), 44 * minute, chapters, episode_size),
             file(disc_path(1, 3), 44 * minute, chapters, episode_size)};
 }
 
 TEST(DiscRipAnalysis, files_that_are_no_disc_rip_titles_get_nothing_and_change_nothing) {
-    const Results results = analyse({file("/movies/Heat (1995).mkv", 100 * minute), file(disc_path(1, 0), 44 * minute)});
+    const Results results =
+        analyse({file("/movies/Heat (1995).mkv", 100 * minute), file(disc_path(1, 0), 44 * minute)});
     ASSERT_EQ(results.size(), 2u);
     EXPECT_FALSE(results[0]);
     ASSERT_TRUE(results[1]);
     EXPECT_EQ(results[1]->show_title, "Show");
-    EXPECT_EQ(results[1]->note, "This file, t00 on disc 1, is episode 1 of season 1, numbered by its place in disc and "
-                                "title order.");
+    EXPECT_EQ(results[1]->note,
+              "This file, t00 on disc 1, is episode 1 of season 1, numbered by its place in disc and "
+              "title order.");
     EXPECT_EQ(results[1]->season, 1u);
     EXPECT_EQ(results[1]->disc, 1u);
     EXPECT_EQ(results[1]->title_index, 0u);
@@ -80,7 +87,8 @@ TEST(DiscRipAnalysis, titles_are_numbered_by_part_disc_and_title_number_not_by_n
         file("/rips/Show/Season 1/t05.mkv", 44 * minute),
         file("/rips/Show/Season 1 Part 2/Disc 1/t00.mkv", 44 * minute),
     });
-    EXPECT_EQ(roles(results), (std::vector<std::string>{"episode 3", "episode 2", "episode 4", "episode 1", "episode 5"}));
+    EXPECT_EQ(roles(results),
+              (std::vector<std::string>{"episode 3", "episode 2", "episode 4", "episode 1", "episode 5"}));
 }
 
 TEST(DiscRipAnalysis, a_play_all_is_the_longest_title_when_its_length_and_evidence_match_the_others) {
@@ -91,8 +99,9 @@ TEST(DiscRipAnalysis, a_play_all_is_the_longest_title_when_its_length_and_eviden
               "This file, t00 on disc 1, looks like a Play All — its length and file size and chapter count match the "
               "other titles on its disc put together. It has no episode number, and won't be renamed unless you tick "
               "\"Rename the file on Apply\".");
-    EXPECT_EQ(results[1]->note, "This file, t01 on disc 1, is episode 1 of season 1, numbered by its place in disc "
-                                "and title order. Titles that look like a Play All or an extra aren't counted.");
+    EXPECT_EQ(results[1]->note,
+              "This file, t01 on disc 1, is episode 1 of season 1, numbered by its place in disc "
+              "and title order. Titles that look like a Play All or an extra aren't counted.");
     EXPECT_FALSE(results[0]->warning);
 
     // Chapter count only.
@@ -143,8 +152,9 @@ TEST(DiscRipAnalysis, the_length_tolerance_is_45_seconds_up_to_50_minutes_and_on
         {40 * minute, 7'309'645, false},
     };
     for (const auto& c : cases) {
-        const Results results = analyse({file(disc_path(1, 0), c.candidate_ms, 12), file(disc_path(1, 1), c.episode_ms, 4),
-                                         file(disc_path(1, 2), c.episode_ms, 4), file(disc_path(1, 3), c.episode_ms, 4)});
+        const Results results =
+            analyse({file(disc_path(1, 0), c.candidate_ms, 12), file(disc_path(1, 1), c.episode_ms, 4),
+                     file(disc_path(1, 2), c.episode_ms, 4), file(disc_path(1, 3), c.episode_ms, 4)});
         EXPECT_EQ(role_and_episode(results[0]), c.matches ? "play_all" : "episode 1") << c.candidate_ms;
     }
 }
@@ -175,25 +185,28 @@ TEST(DiscRipAnalysis, of_two_equally_long_titles_the_later_is_the_candidate) {
 TEST(DiscRipAnalysis, episodes_are_numbered_across_discs_and_extras_by_folder_take_no_number) {
     std::vector<DiscRipScanFile> batch{file(disc_path(1, 0), 176 * minute, 24, 4'000'000'000)};
     for (int disc = 1; disc <= 2; ++disc) {
-        for (int title = 1; title <= 4; ++title) batch.push_back(file(disc_path(disc, title), 44 * minute, 6, 1'000'000'000));
+        for (int title = 1; title <= 4; ++title)
+            batch.push_back(file(disc_path(disc, title), 44 * minute, 6, 1'000'000'000));
     }
     batch.push_back(file("/rips/Show/Season 1/Disc 1/Extras/t05.mkv", 44 * minute));
     Results results = analyse(batch);
     EXPECT_EQ(roles(results), (std::vector<std::string>{"play_all", "episode 1", "episode 2", "episode 3", "episode 4",
                                                         "episode 5", "episode 6", "episode 7", "episode 8", "extra"}));
-    EXPECT_EQ(results[9]->note, "This file, t05 on disc 1, is in a folder named \"Extras\", so it's treated as an extra rather "
-                                "than an episode. It has no episode number, and won't be renamed unless you tick "
-                                "\"Rename the file on Apply\".");
+    EXPECT_EQ(results[9]->note,
+              "This file, t05 on disc 1, is in a folder named \"Extras\", so it's treated as an extra rather "
+              "than an episode. It has no episode number, and won't be renamed unless you tick "
+              "\"Rename the file on Apply\".");
     for (std::size_t i = 1; i <= 8; ++i) {
         EXPECT_TRUE(results[i]->note.ends_with("Titles that look like a Play All or an extra aren't counted."));
     }
 }
 
 TEST(DiscRipAnalysis, notes_name_title_order_unless_a_title_has_a_disc) {
-    Results results = analyse({file("/rips/Show/Season 1/t01.mkv", 44 * minute), file("/rips/Show/Season 1/t02.mkv", 44 * minute)});
-    EXPECT_EQ(results[1]->note,
-              "This file, t02, is episode 2 of season 1, numbered by its place in title order.");
-    results = analyse({file("/rips/Show/Season 1/t01.mkv", 44 * minute), file("/rips/Show/Season 1/Disc 1/t02.mkv", 44 * minute)});
+    Results results =
+        analyse({file("/rips/Show/Season 1/t01.mkv", 44 * minute), file("/rips/Show/Season 1/t02.mkv", 44 * minute)});
+    EXPECT_EQ(results[1]->note, "This file, t02, is episode 2 of season 1, numbered by its place in title order.");
+    results = analyse(
+        {file("/rips/Show/Season 1/t01.mkv", 44 * minute), file("/rips/Show/Season 1/Disc 1/t02.mkv", 44 * minute)});
     EXPECT_TRUE(results[0]->note.ends_with("numbered by its place in disc and title order.")) << results[0]->note;
 }
 
@@ -212,7 +225,8 @@ TEST(DiscRipAnalysis, places_name_the_part_and_the_disc_that_are_known) {
 
 TEST(DiscRipAnalysis, seasons_without_batch_files_are_left_alone) {
     const media::DiscRipInfo stored{.episode = 3, .season = 2, .title_index = 1, .role = media::DiscRole::Episode};
-    const std::vector<DiscRipKnownFile> known{{.path = "/rips/Show/Season 2/t01.mkv", .duration_ms = 44 * minute, .stored = &stored}};
+    const std::vector<DiscRipKnownFile> known{
+        {.path = "/rips/Show/Season 2/t01.mkv", .duration_ms = 44 * minute, .stored = &stored}};
     const Results results = analyse({file(disc_path(1, 0), 44 * minute)}, known);
     EXPECT_FALSE(results[0]->warning);  // the stored episode 3 of season 2 is not renumbered
 }
@@ -250,10 +264,11 @@ Results season_with(DiscRipScanFile odd) {
 TEST(SeasonNorms, short_titles_odd_in_one_more_way_become_extras) {
     Results results = season_with(file("", 3 * minute, 1));
     EXPECT_EQ(role_and_episode(results[4]), "extra");
-    EXPECT_EQ(results[4]->note, "This file, t05 on disc 1, doesn't look like an episode — it runs 3 min where this "
-                                "season's episodes usually run about 44 min and has 1 chapter where this season's "
-                                "episodes usually have about 6. It has no episode number, and won't be renamed unless "
-                                "you tick \"Rename the file on Apply\".");
+    EXPECT_EQ(results[4]->note,
+              "This file, t05 on disc 1, doesn't look like an episode — it runs 3 min where this "
+              "season's episodes usually run about 44 min and has 1 chapter where this season's "
+              "episodes usually have about 6. It has no episode number, and won't be renamed unless "
+              "you tick \"Rename the file on Apply\".");
 
     results = season_with(file("", 3 * minute));
     EXPECT_EQ(role_and_episode(results[4]), "episode 5");
@@ -283,8 +298,8 @@ TEST(SeasonNorms, chapter_counts_and_lengths_are_judged_against_the_usual) {
         std::size_t count;
         bool finding;
     };
-    const Case cases[] = {{3, 2, false}, {3, 1, true}, {6, 3, false}, {6, 2, true}, {6, 12, false}, {6, 13, true},
-                          {0, 9, false}};
+    const Case cases[] = {{3, 2, false},  {3, 1, true},  {6, 3, false}, {6, 2, true},
+                          {6, 12, false}, {6, 13, true}, {0, 9, false}};
     for (const auto& c : cases) {
         std::vector<DiscRipScanFile> batch;
         for (int title = 1; title <= 4; ++title) batch.push_back(file(disc_path(1, title), 44 * minute, c.usual));
@@ -319,7 +334,8 @@ TEST(SeasonNorms, bit_rates_from_60_to_167_percent_of_the_usual_pass) {
         }
     }
     const Results results = season_with(file("", 44 * minute, 6, 2'596'000'000));
-    EXPECT_TRUE(results[4]->warning->starts_with("t05 on disc 1 is stored at about 59% of this season's usual bitrate."));
+    EXPECT_TRUE(
+        results[4]->warning->starts_with("t05 on disc 1 is stored at about 59% of this season's usual bitrate."));
 }
 
 // --- Season warnings -----------------------------------------------------------
@@ -344,7 +360,8 @@ TEST(SeasonWarnings, missing_discs_are_named_once_per_part) {
                                         "the discs before it have episodes on them, these numbers are too low."}));
 
     // One title without a disc switches the check off.
-    const Results results = analyse({file(disc_path(2, 1), 44 * minute), file("/rips/Show/Season 1/t09.mkv", 44 * minute)});
+    const Results results =
+        analyse({file(disc_path(2, 1), 44 * minute), file("/rips/Show/Season 1/t09.mkv", 44 * minute)});
     EXPECT_FALSE(results[0]->warning);
 
     // Parts are labelled.
@@ -355,17 +372,21 @@ TEST(SeasonWarnings, missing_discs_are_named_once_per_part) {
 
 TEST(SeasonWarnings, the_same_title_twice_is_named_once) {
     const Results results = analyse({
-        file("/a/Show/Season 1/Disc 1/t01.mkv", 44 * minute), file("/b/Show/Season 1/Disc 1/t01.mkv", 44 * minute),
-        file("/a/Show/Season 1/Disc 1/t02.mkv", 44 * minute), file("/b/Show/Season 1/Disc 1/t02.mkv", 44 * minute),
+        file("/a/Show/Season 1/Disc 1/t01.mkv", 44 * minute),
+        file("/b/Show/Season 1/Disc 1/t01.mkv", 44 * minute),
+        file("/a/Show/Season 1/Disc 1/t02.mkv", 44 * minute),
+        file("/b/Show/Season 1/Disc 1/t02.mkv", 44 * minute),
     });
-    EXPECT_EQ(results[0]->warning, "More than one file is t01 on disc 1 of season 1, so the episode numbers may be off — "
-                                   "check whether a disc was added twice.");
+    EXPECT_EQ(results[0]->warning,
+              "More than one file is t01 on disc 1 of season 1, so the episode numbers may be off — "
+              "check whether a disc was added twice.");
     EXPECT_EQ(results[3]->warning, results[0]->warning);
 }
 
 TEST(SeasonWarnings, a_lone_title_is_warned_about_unless_it_looks_like_the_first) {
-    const std::string lone = "This is the only title from season 1 in the list, so it's numbered as episode 1. Add the "
-                             "season's other titles together so they can be numbered in order.";
+    const std::string lone =
+        "This is the only title from season 1 in the list, so it's numbered as episode 1. Add the "
+        "season's other titles together so they can be numbered in order.";
     struct Case {
         std::string path;
         bool warned;

@@ -13,9 +13,9 @@ std::string opt(const std::optional<std::uint32_t>& number) { return number ? st
 std::string outcome(std::string_view path) {
     const auto title = classify_disc_rip_title(path);
     if (!title) return "none";
-    return title->show_title + "|" + title->title_label + "|" + std::to_string(title->season) + "|" +
-           opt(title->disc) + "|" + opt(title->part) + "|" + std::to_string(title->title_index) + "|" +
-           opt(title->year) + "|" + title->extras_folder.value_or("-");
+    return title->show_title + "|" + title->title_label + "|" + std::to_string(title->season) + "|" + opt(title->disc) +
+           "|" + opt(title->part) + "|" + std::to_string(title->title_index) + "|" + opt(title->year) + "|" +
+           title->extras_folder.value_or("-");
 }
 
 TEST(DiscRipTitle, paths_give_show_season_disc_part_and_title_number) {

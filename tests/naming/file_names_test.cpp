@@ -26,12 +26,10 @@ TEST(NamingTemplate, tokens_are_filled_and_what_missing_values_leave_is_tidied) 
          {.title = "Show", .season = 1, .episode = 2, .episode_title = "Pilot"},
          "Show - S01E02 - Pilot"},
         {"{title} - {se} - {episode_title}", {.title = "Show", .season = 1, .episode = 2}, "Show - S01E02"},
-        {"{title} - {se} - {episode_title}", {.title = "Show", .season = 1, .episode_title = "Pilot"},
-         "Show - Pilot"},
+        {"{title} - {se} - {episode_title}", {.title = "Show", .season = 1, .episode_title = "Pilot"}, "Show - Pilot"},
         {"{title} - {se} - {episode_title}", {.title = "Show"}, "Show"},
         {"{title} {se} {episode_title}", {.title = "Show", .season = 3, .episode = 120}, "Show S03E120"},
-        {"{title} ({year})/Season {season}", {.title = "Show", .year = 2001, .season = 1},
-         "Show (2001)/Season 01"},
+        {"{title} ({year})/Season {season}", {.title = "Show", .year = 2001, .season = 1}, "Show (2001)/Season 01"},
         {"{season}x{episode}", {.season = 123, .episode = 4}, "123x04"},
         {"{title} [{year}] - {foo}", {.title = "X"}, "X - {foo}"},
         {"{Title} { title} {year}", {.title = "X", .year = 7}, "{Title} { title} 7"},
@@ -80,7 +78,9 @@ TEST(SanitiseFilename, names_lose_what_windows_refuses_and_what_would_hide_them)
         {". . .name. .", "name"},
         {".con", "_con"},
         {"._x", "_x"},
-        {"bad\xff" "byte", "bad\uFFFDbyte"},
+        {"bad\xff"
+         "byte",
+         "bad\uFFFDbyte"},
     };
     for (const auto& c : cases) EXPECT_EQ(sanitise_filename(c.text), c.result) << c.text;
 }
@@ -136,8 +136,7 @@ TEST(NewFileName, names_from_a_guess_or_a_candidate_use_the_template_of_their_me
     EXPECT_EQ(filename_from_guess(".mkv", "movie", {.title = "Heat", .year = 1995}, movie, tv), "Heat (1995).mkv");
     EXPECT_EQ(filename_from_guess(".mkv", "tv", {.title = "Show", .season = 1, .episode = 2}, movie, tv),
               "Show - S01E02.mkv");
-    EXPECT_EQ(filename_from_guess(".mkv", "TV", {.title = "Show", .season = 1, .episode = 2}, movie, tv),
-              "Show.mkv");
+    EXPECT_EQ(filename_from_guess(".mkv", "TV", {.title = "Show", .season = 1, .episode = 2}, movie, tv), "Show.mkv");
     EXPECT_EQ(filename_from_guess(".MKV", "movie", {.title = "Who? What: Why", .year = 2001}, movie, tv),
               "Who What Why (2001).MKV");
     EXPECT_EQ(filename_from_guess(".mkv", "movie", {}, movie, tv), ".mkv");

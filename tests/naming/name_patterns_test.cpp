@@ -1,9 +1,9 @@
 #include "core/naming/name_patterns.h"
 
-#include <gtest/gtest.h>
-
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace qb::naming {
 namespace {

@@ -106,8 +106,8 @@ TEST(PresetFile, reading_takes_what_the_format_allows_and_names_the_first_proble
 }
 
 TEST(PresetFile, deep_nesting_is_refused_by_the_reader_not_the_stack) {
-    const std::string deep = R"({"presetFormatVersion": 1, "preset": {}, "x": )" + std::string(100000, '[') +
-                             std::string(100000, ']') + "}";
+    const std::string deep =
+        R"({"presetFormatVersion": 1, "preset": {}, "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
     auto file = read_preset_file(deep);
     ASSERT_FALSE(file);
     EXPECT_TRUE(file.error().starts_with("not a valid QuillBarrow preset file: recursion limit exceeded at line 1"))
@@ -124,7 +124,9 @@ protected:
         preset.naming_preset = std::move(naming);
         return preset;
     }
-    static void write_store(const PresetStoreFile& store) { ASSERT_TRUE(save_preset_store(*presets_file_path(), store)); }
+    static void write_store(const PresetStoreFile& store) {
+        ASSERT_TRUE(save_preset_store(*presets_file_path(), store));
+    }
     static void write_active(std::string_view text) { test::write_file(*active_preset_file_path(), text); }
 };
 

@@ -6,14 +6,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <set>
 #include <thread>
 
-#include "core/platform/data_dir.h"
+#include <gtest/gtest.h>
+
 #include "core/log/diagnostics_log.h"
+#include "core/platform/data_dir.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::naming {
@@ -61,7 +61,9 @@ TEST(PresetIdFromName, trims_lower_cases_and_turns_runs_of_other_characters_into
         {"\xE6\x97\xA5\xE6\x9C\xAC", "custom"},  // Japanese only
         {"", "custom"},
         {"   ", "custom"},
-        {"\xE2\x84\xAA" "elvin", "custom-kelvin"},  // KELVIN SIGN lower-cases to k
+        {"\xE2\x84\xAA"
+         "elvin",
+         "custom-kelvin"},  // KELVIN SIGN lower-cases to k
         {"HD 1080p", "custom-hd-1080p"},
     };
     for (const auto& [name, id] : cases) EXPECT_EQ(preset_id_from_name(name), id) << name;
@@ -71,8 +73,9 @@ TEST(PresetStoreText, is_written_pretty_with_presets_first_and_a_null_default) {
     EXPECT_EQ(preset_store_json_text({}), "{\n  \"presets\": [],\n  \"default_preset_id\": null\n}");
     const std::string one = preset_store_json_text(
         {.presets = {{"custom-night", "Night", default_app_preset()}}, .default_preset_id = "custom-night"});
-    EXPECT_TRUE(one.starts_with("{\n  \"presets\": [\n    {\n      \"id\": \"custom-night\",\n      \"name\": "
-                                "\"Night\",\n      \"preset\": {\n        \"prefer_sdh_over_full\": false,\n"))
+    EXPECT_TRUE(
+        one.starts_with("{\n  \"presets\": [\n    {\n      \"id\": \"custom-night\",\n      \"name\": "
+                        "\"Night\",\n      \"preset\": {\n        \"prefer_sdh_over_full\": false,\n"))
         << one;
     EXPECT_TRUE(one.ends_with("      }\n    }\n  ],\n  \"default_preset_id\": \"custom-night\"\n}")) << one;
 }
@@ -86,7 +89,8 @@ TEST(PresetStoreText, reads_leniently_as_to_absence_and_strictly_as_to_form) {
         auto store = read_preset_store_text(text);
         if (!store) return store.error();
         std::string out;
-        for (const auto& entry : store->presets) out += entry.id + "/" + entry.name + "/" + entry.preset.naming_preset + " ";
+        for (const auto& entry : store->presets)
+            out += entry.id + "/" + entry.name + "/" + entry.preset.naming_preset + " ";
         return out + "default=" + store->default_preset_id.value_or("<none>");
     };
     const std::string entry = R"({"id": "custom-a", "name": "A", "preset": {}})";
@@ -208,8 +212,7 @@ TEST_F(PresetStore, a_folder_that_cannot_be_made_is_reported) {
     write_file(*platform::app_data_dir(), "a file where the folder should be");
     auto saved = save_named_preset("Night", default_app_preset());
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(saved.error().ends_with("(os error 17)") || saved.error().ends_with("(os error 20)"))
-        << saved.error();
+    EXPECT_TRUE(saved.error().ends_with("(os error 17)") || saved.error().ends_with("(os error 20)")) << saved.error();
     std::filesystem::remove(*platform::app_data_dir());
 }
 

@@ -16,10 +16,11 @@ namespace qb::naming {
 namespace {
 
 // Pieces that the functions treat specially, mixed with random bytes.
-const char* const pieces[] = {".", "_", "-", " ", "/", "\\", ":", "?", "(", ")", "[", "]", "{", "}", "\t",
-                              "\u00A0", "\u0085", "\u3000", "名", "é", "S01E02", "s1", "d2", "Disc 3", "Season ",
-                              "title_t", "t0", "1999", "2024", "x264", "1080p", "-GRP", "con", "COM1", "Extras",
-                              "Part ii", "complete", "{title}", "{se}", "\xff", "\xc3", "\x07"};
+const char* const pieces[] = {
+    ".",    "_",      "-",       " ",        "/",       "\\",     ":",      "?",    "(",     ")",      "[",
+    "]",    "{",      "}",       "\t",       "\u00A0",  "\u0085", "\u3000", "名",   "é",     "S01E02", "s1",
+    "d2",   "Disc 3", "Season ", "title_t",  "t0",      "1999",   "2024",   "x264", "1080p", "-GRP",   "con",
+    "COM1", "Extras", "Part ii", "complete", "{title}", "{se}",   "\xff",   "\xc3", "\x07"};
 
 std::string random_name(std::mt19937& random) {
     std::string text;

@@ -15,7 +15,11 @@ TitleGuess movie(std::string title, std::optional<std::uint32_t> year = nullopt)
 
 TitleGuess episode(std::string title, std::uint32_t season, std::uint32_t number,
                    std::optional<std::string> episode_title = nullopt, std::optional<std::uint32_t> year = nullopt) {
-    return {.title = std::move(title), .kind = "tv", .year = year, .season = season, .episode = number,
+    return {.title = std::move(title),
+            .kind = "tv",
+            .year = year,
+            .season = season,
+            .episode = number,
             .episode_title = std::move(episode_title)};
 }
 

@@ -1,16 +1,16 @@
 // The scan of a disc-rip season (chapters measured, Play All recognised,
 // episodes named from the folders) and of files whose tools must stop.
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "core/tools/tool_lookup.h"
-#include "tests/scan/scan_harness.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/wait_until.h"
+#include "tests/scan/scan_harness.h"
 
 namespace qb::scan {
 namespace {
@@ -78,9 +78,11 @@ TEST(DiscRipScan, a_play_all_title_is_neither_renamed_nor_filed_and_the_episodes
     EXPECT_EQ(film.guessed_query, "Heat");
     EXPECT_EQ(film.year_hint, 1995);
     EXPECT_EQ(film.media_type, "movie");
-    EXPECT_EQ(film.error, "Work Offline is on, so titles are not being looked up \u2014 showing cleaned-up text only, "
-                          "no verified year.");
-    EXPECT_EQ(results_for(events, movie).back()["library_note"], "No title is picked, so it isn't moved into the library.");
+    EXPECT_EQ(film.error,
+              "Work Offline is on, so titles are not being looked up \u2014 showing cleaned-up text only, "
+              "no verified year.");
+    EXPECT_EQ(results_for(events, movie).back()["library_note"],
+              "No title is picked, so it isn't moved into the library.");
 }
 
 TEST(DiscRipScan, removing_a_file_stops_the_chapter_tool_running_for_it) {

@@ -1,9 +1,9 @@
 // Where a scanned file would be written: the library folder from the
 // layout's or the preset's folder templates, or the output folder and why.
 
-#include <gtest/gtest.h>
-
 #include "desktop/native/scan/library_destination.h"
+
+#include <gtest/gtest.h>
 
 namespace qb::scan {
 namespace {
@@ -47,11 +47,20 @@ TEST(LibraryDestination, the_library_folder_or_the_output_folder_with_its_reason
     const Case cases[] = {
         {"library off", off, plex, picked_film(), {"/out", std::nullopt, false}},
         {"plex layout", on, plex, picked_film(), {"/lib/Movies/Heat (1995)", std::nullopt, true}},
-        {"\"Plex\" takes the preset's own templates", on, capital, picked_film(),
+        {"\"Plex\" takes the preset's own templates",
+         on,
+         capital,
+         picked_film(),
          {"/lib/Movies/Films/Heat", std::nullopt, true}},
-        {"nothing picked", on, plex, unpicked,
+        {"nothing picked",
+         on,
+         plex,
+         unpicked,
          {"/out", "No title is picked, so it isn't moved into the library.", false}},
-        {"no movies folder", no_movies, plex, picked_film(),
+        {"no movies folder",
+         no_movies,
+         plex,
+         picked_film(),
          {"/out", "No Movies folder is set in Settings, so it isn't moved into the library.", false}},
         {"not to be moved", on, plex, unmoved, {"/out", std::nullopt, false}},
     };
@@ -62,16 +71,17 @@ TEST(LibraryDestination, the_library_folder_or_the_output_folder_with_its_reason
 TEST(LibraryDestination, the_fields_join_the_folder_with_the_planned_name_and_null_a_missing_note) {
     state::AppState state;
     state.settings.lock()->output_folder = "";
-    auto fields = library_destination_fields(nlohmann::json{{"destination_path", 1}}, state, "/videos/heat.mkv",
-                                             picked_film());
+    auto fields =
+        library_destination_fields(nlohmann::json{{"destination_path", 1}}, state, "/videos/heat.mkv", picked_film());
     EXPECT_EQ(fields, (nlohmann::json{{"destination_path", "/videos/Heat (1995).mkv"}, {"library_note", nullptr}}));
 
     state.settings.lock()->output_folder = "/out";
     state.settings.lock()->organise_into_library = true;
     fields = library_destination_fields(nlohmann::json::object(), state, "/videos/heat.mkv", picked_film());
-    EXPECT_EQ(fields, (nlohmann::json{{"destination_path", "/out/Heat (1995).mkv"},
-                                      {"library_note",
-                                       "No Movies folder is set in Settings, so it isn't moved into the library."}}));
+    EXPECT_EQ(
+        fields,
+        (nlohmann::json{{"destination_path", "/out/Heat (1995).mkv"},
+                        {"library_note", "No Movies folder is set in Settings, so it isn't moved into the library."}}));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The scan through the bridge, on generated files: the events each file
 // gets, the session it leaves, and scans that overlap, lose files or fault.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -10,13 +8,15 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "core/log/diagnostics_log.h"
 #include "core/media/media_probe.h"
 #include "core/media/track_view.h"
-#include "core/log/diagnostics_log.h"
 #include "tests/desktop/log_reader.h"
-#include "tests/scan/scan_harness.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/scan/scan_harness.h"
 
 namespace qb::scan {
 namespace {
@@ -152,8 +152,7 @@ TEST(ScanThroughBridge, a_mixed_drop_streams_every_file_and_ends_with_scan_done)
     // the SDH subtitle track read and judged as SDH.
     const auto& movie_probe = files.at(movie).probed;
     EXPECT_EQ(std::ranges::count_if(movie_probe.audio_tracks, [](const auto& t) { return t.chosen_as_main; }), 1);
-    auto sdh = std::ranges::find_if(movie_probe.subtitle_tracks,
-                                    [](const auto& t) { return t.name == "English SDH"; });
+    auto sdh = std::ranges::find_if(movie_probe.subtitle_tracks, [](const auto& t) { return t.name == "English SDH"; });
     ASSERT_NE(sdh, movie_probe.subtitle_tracks.end());
     EXPECT_EQ(sdh->kind, media::SubtitleKind::Sdh);
     EXPECT_FALSE(sdh->evidence.empty());

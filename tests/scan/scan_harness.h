@@ -3,14 +3,14 @@
 // the real remove_file and clear_files, and scan_files over services the
 // test may replace (probe, workers).
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "desktop/native/commands/scan_commands.h"
 #include "desktop/native/scan/scan_pipeline.h"
@@ -32,7 +32,9 @@ public:
         using dispatch::ArgKind;
         using dispatch::RunOn;
         std::vector<dispatch::CommandEntry> table = {
-            {"scan_files", RunOn::task, {{"paths", ArgKind::text_list}},
+            {"scan_files",
+             RunOn::task,
+             {{"paths", ArgKind::text_list}},
              [this](dispatch::CommandContext& c) -> dispatch::CommandResult {
                  scan::run_scan(c.state, c.args.text_list("paths"), services);
                  return nlohmann::json(nullptr);
@@ -60,7 +62,8 @@ public:
         std::vector<SeenEvent> events;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!ids.empty()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             auto frame = client->next_frame(std::max(left, std::chrono::milliseconds(1)));
             if (!frame) {
                 ADD_FAILURE() << "timed out waiting for " << ids.size() << " answers";

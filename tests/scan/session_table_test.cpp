@@ -1,10 +1,11 @@
 // The session table under scan ownership, the event gate and the chapter
 // reader of the disc-rip stage.
 
+#include "desktop/native/scan/session_table.h"
+
 #include <gtest/gtest.h>
 
 #include "core/naming/chapter_durations.h"
-#include "desktop/native/scan/session_table.h"
 #include "desktop/native/shell/events.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -116,7 +117,8 @@ TEST(ChapterReply, usable_chapters_are_read_in_order_and_the_rest_skipped) {
         {"no chapters", json::object(), {}},
         {"chapters not an array", json{{"chapters", json::object()}}, {}},
         {"empty chapters", json{{"chapters", json::array()}}, {}},
-        {"one and a half to three and a quarter", json::parse(R"({"chapters":[{"start_time":"1.5","end_time":"3.25"}]})"),
+        {"one and a half to three and a quarter",
+         json::parse(R"({"chapters":[{"start_time":"1.5","end_time":"3.25"}]})"),
          {1750}},
         {"bad ones skipped, later ones read",
          json::parse(R"({"chapters":[{"start_time":"2","end_time":"2"},{"start_time":0,"end_time":5},
@@ -124,9 +126,11 @@ TEST(ChapterReply, usable_chapters_are_read_in_order_and_the_rest_skipped) {
                       {"start_time":"3","end_time":"1"},{"start_time":"0.000000","end_time":"+44.000000"}]})"),
          {44000}},
         {"rounded to the nearest millisecond",
-         json::parse(R"({"chapters":[{"start_time":"0","end_time":"1.00075"},{"start_time":"0","end_time":"1.0002"}]})"),
+         json::parse(
+             R"({"chapters":[{"start_time":"0","end_time":"1.00075"},{"start_time":"0","end_time":"1.0002"}]})"),
          {1001, 1000}},
-        {"a huge end saturates", json::parse(R"({"chapters":[{"start_time":"0","end_time":"1e300"}]})"),
+        {"a huge end saturates",
+         json::parse(R"({"chapters":[{"start_time":"0","end_time":"1e300"}]})"),
          {std::numeric_limits<std::int64_t>::max()}},
     };
     for (const auto& c : cases) EXPECT_EQ(naming::chapter_lengths_from_reply(c.reply), c.lengths) << c.what;

@@ -1,13 +1,13 @@
 // The stage runner: how many threads, which thread runs what, and faults.
 
-#include <gtest/gtest.h>
+#include "core/support/stage_runner.h"
 
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
-#include "core/support/stage_runner.h"
+#include <gtest/gtest.h>
 
 namespace qb::support {
 namespace {
@@ -38,9 +38,7 @@ struct Recorder {
         by_item.at(index) = std::this_thread::get_id();
         order.push_back(index);
     }
-    std::set<std::thread::id> threads() {
-        return {by_item.begin(), by_item.end()};
-    }
+    std::set<std::thread::id> threads() { return {by_item.begin(), by_item.end()}; }
 };
 
 TEST(StageRunner, no_items_run_nothing_and_one_item_runs_on_the_calling_thread) {
@@ -89,8 +87,7 @@ TEST(StageRunner, a_fault_in_one_item_is_reported_and_every_other_item_still_run
     std::set<std::pair<std::size_t, std::string>> faults;
     for (const auto& fault : outcome.faults) faults.insert({fault.index, fault.message});
     EXPECT_EQ(faults, (std::set<std::pair<std::size_t, std::string>>{{1, "damaged header"}, {4, "unknown error"}}));
-    EXPECT_EQ(std::set<std::size_t>(recorder.order.begin(), recorder.order.end()),
-              (std::set<std::size_t>{0, 2, 3, 5}));
+    EXPECT_EQ(std::set<std::size_t>(recorder.order.begin(), recorder.order.end()), (std::set<std::size_t>{0, 2, 3, 5}));
 
     auto single = run_stage(1, 2, [](std::size_t) { throw std::runtime_error(""); });
     ASSERT_EQ(single.faults.size(), 1u);

@@ -1,13 +1,14 @@
 // Per-track choices laid over a file's plan, and the track list the track
 // commands answer with.
 
-#include <gtest/gtest.h>
+#include "core/session/track_choices.h"
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/media/track_view.h"
-#include "core/session/track_choices.h"
 #include "tests/commands/made_up_tracks.h"
 
 namespace qb::session {
@@ -123,8 +124,8 @@ TEST(TrackChoices, a_new_plan_keeps_every_choice_and_skips_those_that_fail) {
     set_track_choice(file, 2, "name", "Mine");
     set_track_choice(file, 4, "action", false);
     set_track_choice(file, 3, "verdict", "sdh");   // not a field: skipped
-    set_track_choice(file, 99, "name", "gone");     // no such track: skipped
-    set_track_choice(file, 2, "language", "ENG");   // refused: skipped
+    set_track_choice(file, 99, "name", "gone");    // no such track: skipped
+    set_track_choice(file, 2, "language", "ENG");  // refused: skipped
     retitle_track(file, "eng", {});
     EXPECT_EQ(plan_of(file, 2).planned_name, "Mine");
     EXPECT_FALSE(plan_of(file, 2).planned_language);
@@ -178,10 +179,9 @@ TEST(TrackChoices, clearing_and_forgetting_keep_language_and_superseded) {
     file.track_field_marks.insert({3, "name"});
     clear_track_choices(file, 2);
     forget_copied_choices(file, 2);
-    EXPECT_EQ(choice_keys(file), (std::vector<std::pair<std::int64_t, std::string>>{
-                                     {2, "language"}, {2, "superseded"}, {3, "name"}}));
-    EXPECT_EQ(file.track_field_marks,
-              (std::set<std::pair<std::int64_t, std::string>>{{2, "language"}, {3, "name"}}));
+    EXPECT_EQ(choice_keys(file),
+              (std::vector<std::pair<std::int64_t, std::string>>{{2, "language"}, {2, "superseded"}, {3, "name"}}));
+    EXPECT_EQ(file.track_field_marks, (std::set<std::pair<std::int64_t, std::string>>{{2, "language"}, {3, "name"}}));
 }
 
 TEST(TrackChoices, paths_are_found_byte_for_byte) {

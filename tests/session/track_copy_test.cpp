@@ -2,17 +2,18 @@
 // what counts as an own change, what a copy does to a target and what it
 // would do, on small made-up files.
 
-#include <gtest/gtest.h>
+#include "core/session/track_copy.h"
 
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/media/verdict_override.h"
 #include "core/session/track_choices.h"
 #include "tests/commands/made_up_tracks.h"
-#include "core/session/track_copy.h"
 
 namespace qb::session {
 namespace {
@@ -99,9 +100,9 @@ TEST(TrackCopy, own_changes_are_user_verdicts_then_choices_without_copied_supers
     set_track_choice(file, 2, "flag:forced", true);
     set_track_choice(file, 4, "language", "fre");
     retitle_track(file, language, options);
-    EXPECT_EQ(collect_verdict_choices(file),
-              (std::vector<TrackField>{{1, "verdict"}, {3, "verdict"}, {4, "name"}, {2, "flag:forced"},
-                                       {4, "language"}}));
+    EXPECT_EQ(
+        collect_verdict_choices(file),
+        (std::vector<TrackField>{{1, "verdict"}, {3, "verdict"}, {4, "name"}, {2, "flag:forced"}, {4, "language"}}));
 
     // Copied values are not the file's own, whichever step they come from.
     file.track_field_marks = {{1, "verdict"}, {4, "language"}};
@@ -136,11 +137,10 @@ TEST(TrackCopy, a_copy_repeats_the_source_changes_on_the_partner_tracks) {
              EXPECT_EQ(plan_of(t, 2).planned_name, "Mine");
              EXPECT_TRUE(collect_verdict_choices(t).empty());
          }},
-        {"the same own name is not counted as replaced",
-         [](SessionFile& s) { choose(s, 2, "name", "Mine"); }, [](SessionFile& t) { choose(t, 2, "name", "Mine"); },
-         false, [](const SessionFile& t, const SessionFile&) { EXPECT_EQ(plan_of(t, 2).planned_name, "Mine"); }},
-        {"a value of another JSON type counts as different",
-         [](SessionFile& s) { choose(s, 2, "flag:forced", true); },
+        {"the same own name is not counted as replaced", [](SessionFile& s) { choose(s, 2, "name", "Mine"); },
+         [](SessionFile& t) { choose(t, 2, "name", "Mine"); }, false,
+         [](const SessionFile& t, const SessionFile&) { EXPECT_EQ(plan_of(t, 2).planned_name, "Mine"); }},
+        {"a value of another JSON type counts as different", [](SessionFile& s) { choose(s, 2, "flag:forced", true); },
          [](SessionFile& t) { choose(t, 2, "flag:forced", 1); }, true,
          [](const SessionFile& t, const SessionFile&) { EXPECT_TRUE(plan_of(t, 2).flags.forced); }},
         {"a copied verdict keeps the target's own language and does not count as replacing it",
@@ -186,8 +186,8 @@ TEST(TrackCopy, a_copy_repeats_the_source_changes_on_the_partner_tracks) {
              EXPECT_EQ(track.evidence.back(), "manually overridden to commentary by user");
          }},
         {"a track the user marked superseded on the target receives nothing",
-         [](SessionFile& s) { choose(s, 2, "name", "Mine"); },
-         [](SessionFile& t) { choose(t, 2, "superseded", true); }, false,
+         [](SessionFile& s) { choose(s, 2, "name", "Mine"); }, [](SessionFile& t) { choose(t, 2, "superseded", true); },
+         false,
          [](const SessionFile& t, const SessionFile& untouched) {
              EXPECT_EQ(t.choices, untouched.choices);
              EXPECT_TRUE(t.track_field_marks.empty());
@@ -215,16 +215,14 @@ TEST(TrackCopy, a_copy_repeats_the_source_changes_on_the_partner_tracks) {
 }
 
 TEST(TrackCopy, tracks_of_a_description_held_a_different_number_of_times_do_not_pair_while_others_do) {
-    SessionFile source = episode("/show/e01.mkv",
-                                 {made_up_subtitle(2, SubtitleKind::Full), made_up_subtitle(3, SubtitleKind::Full),
-                                  made_up_subtitle(4, SubtitleKind::Full),
-                                  made_up_subtitle(5, SubtitleKind::Full, "fre")});
-    SessionFile target = episode("/show/e02.mkv", {made_up_subtitle(2, SubtitleKind::Full),
-                                                   made_up_subtitle(3, SubtitleKind::Full),
-                                                   made_up_subtitle(4, SubtitleKind::Full, "fre")});
+    SessionFile source = episode(
+        "/show/e01.mkv", {made_up_subtitle(2, SubtitleKind::Full), made_up_subtitle(3, SubtitleKind::Full),
+                          made_up_subtitle(4, SubtitleKind::Full), made_up_subtitle(5, SubtitleKind::Full, "fre")});
+    SessionFile target =
+        episode("/show/e02.mkv", {made_up_subtitle(2, SubtitleKind::Full), made_up_subtitle(3, SubtitleKind::Full),
+                                  made_up_subtitle(4, SubtitleKind::Full, "fre")});
     const auto pairs = media::match_track_layouts(source.probed, target.probed);
-    EXPECT_EQ(std::set(pairs.begin(), pairs.end()),
-              (std::set<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {5, 4}}));
+    EXPECT_EQ(std::set(pairs.begin(), pairs.end()), (std::set<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {5, 4}}));
 
     choose(source, 2, "name", "English one");
     choose(source, 5, "name", "Français");
@@ -243,7 +241,8 @@ TEST(TrackCopy, a_dry_run_tells_whether_the_track_list_and_own_changes_would_cha
     };
     const std::vector<Case> cases = {
         {"an untouched target would change",
-         [](SessionFile& s, SessionFile&) { choose(s, 2, "name", "Mine"); }, {true, false}},
+         [](SessionFile& s, SessionFile&) { choose(s, 2, "name", "Mine"); },
+         {true, false}},
         {"a target that already got the name by copying would not",
          [](SessionFile& s, SessionFile& t) {
              choose(s, 2, "name", "Mine");

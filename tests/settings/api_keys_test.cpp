@@ -1,9 +1,9 @@
 #include "core/settings/api_keys.h"
 
-#include <gtest/gtest.h>
-
 #include <map>
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "core/log/diagnostics_log.h"
 #include "tests/fixtures/secret_service.h"
@@ -149,11 +149,13 @@ TEST(NoStoreDeathTest, without_a_usable_store_the_key_stays_in_the_file_with_one
             Settings loaded = load_settings(platform::system_credential_store());
             auto log = log_text();
             bool ok = loaded.tmdb_api_key == "s3cr3t-value" && read_file(*settings_path()) == text &&
-                      count(log, "WARN  no usable OS credential store \xE2\x80\x94 tmdb_api_key stays in "
-                                 "settings.json in plaintext") == 1 &&
+                      count(log,
+                            "WARN  no usable OS credential store \xE2\x80\x94 tmdb_api_key stays in "
+                            "settings.json in plaintext") == 1 &&
                       log.find("s3cr3t") == std::string::npos;
-            if (!ok) std::fprintf(stderr, "key=%s\nfile=%s\nlog=%s\n", loaded.tmdb_api_key.value_or("-").c_str(),
-                                  read_file(*settings_path()).c_str(), log.c_str());
+            if (!ok)
+                std::fprintf(stderr, "key=%s\nfile=%s\nlog=%s\n", loaded.tmdb_api_key.value_or("-").c_str(),
+                             read_file(*settings_path()).c_str(), log.c_str());
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -1,10 +1,10 @@
-#include "core/settings/settings.h"
-
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <gtest/gtest.h>
+
 #include "core/log/diagnostics_log.h"
+#include "core/settings/settings.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::settings {
@@ -43,8 +43,7 @@ TEST(SettingsFile, reading_follows_the_case_table) {
          with([](Settings& s) { s.theme = "dark"; })},
         {"a number for a flag", R"({"keep_original": 0})", defaults},
         {"a string for a flag", R"({"keep_original": "false"})", defaults},
-        {"flags", R"({"keep_original": false, "offline_mode": true})",
-         with([](Settings& s) {
+        {"flags", R"({"keep_original": false, "offline_mode": true})", with([](Settings& s) {
              s.keep_original = false;
              s.offline_mode = true;
          })},
@@ -75,8 +74,7 @@ TEST(SettingsFile, reading_follows_the_case_table) {
         {"empty file", "", defaults},
         {"invalid UTF-8", "{\"theme\": \"d\xFF\"}", defaults},
         {"a bare string", R"("dark")", defaults},
-        {"texts kept exactly", R"({"theme": " Dark ", "queue_finish_action": "reboot"})",
-         with([](Settings& s) {
+        {"texts kept exactly", R"({"theme": " Dark ", "queue_finish_action": "reboot"})", with([](Settings& s) {
              s.theme = " Dark ";
              s.queue_finish_action = "reboot";
          })},
@@ -98,24 +96,25 @@ TEST(SettingsFile, the_written_form_is_byte_exact_and_reads_back) {
     s.tmdb_api_key = "k\"ey";
     s.output_folder = "C:\\films\n\xC3\xA9";
     s.offline_mode = true;
-    const std::string expected = "{\n"
-                                 "  \"settings_format_version\": 1,\n"
-                                 "  \"tmdb_api_key\": \"k\\\"ey\",\n"
-                                 "  \"metadata_provider\": \"omdb\",\n"
-                                 "  \"opensubtitles_api_key\": null,\n"
-                                 "  \"preferred_language\": \"eng\",\n"
-                                 "  \"theme\": \"system\",\n"
-                                 "  \"output_folder\": \"C:\\\\films\\n\xC3\xA9\",\n"
-                                 "  \"organise_into_library\": false,\n"
-                                 "  \"movies_library_folder\": \"\",\n"
-                                 "  \"tv_library_folder\": \"\",\n"
-                                 "  \"keep_original\": true,\n"
-                                 "  \"inspect_subtitles_on_scan\": true,\n"
-                                 "  \"show_poster_artwork\": true,\n"
-                                 "  \"offline_mode\": true,\n"
-                                 "  \"notify_queue\": true,\n"
-                                 "  \"queue_finish_action\": \"nothing\"\n"
-                                 "}";
+    const std::string expected =
+        "{\n"
+        "  \"settings_format_version\": 1,\n"
+        "  \"tmdb_api_key\": \"k\\\"ey\",\n"
+        "  \"metadata_provider\": \"omdb\",\n"
+        "  \"opensubtitles_api_key\": null,\n"
+        "  \"preferred_language\": \"eng\",\n"
+        "  \"theme\": \"system\",\n"
+        "  \"output_folder\": \"C:\\\\films\\n\xC3\xA9\",\n"
+        "  \"organise_into_library\": false,\n"
+        "  \"movies_library_folder\": \"\",\n"
+        "  \"tv_library_folder\": \"\",\n"
+        "  \"keep_original\": true,\n"
+        "  \"inspect_subtitles_on_scan\": true,\n"
+        "  \"show_poster_artwork\": true,\n"
+        "  \"offline_mode\": true,\n"
+        "  \"notify_queue\": true,\n"
+        "  \"queue_finish_action\": \"nothing\"\n"
+        "}";
     EXPECT_EQ(settings_json_text(s), expected);
 
     TempDir dir;

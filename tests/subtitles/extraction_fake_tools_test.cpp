@@ -1,7 +1,6 @@
 // Track extraction against fake tools: which tool runs with which command
 // line, how exit codes, partial output, missing tools and cancels end.
 
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
@@ -10,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/subtitles/batch_extraction.h"
 #include "core/subtitles/track_extraction.h"
-#include "tests/subtitles/test_tracks.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/subtitles/test_tracks.h"
 
 namespace qb::subtitles {
 namespace {
@@ -38,8 +39,8 @@ public:
 
     // The tool's behaviour after it has logged its call.
     void set(const std::string& name, const std::string& body) {
-        write_script(m_dir / name, "printf '%s\\n' \"$@\" >> '" + log().string() +
-                                       "'\necho --- >> '" + log().string() + "'\n" + body);
+        write_script(m_dir / name, "printf '%s\\n' \"$@\" >> '" + log().string() + "'\necho --- >> '" + log().string() +
+                                       "'\n" + body);
     }
 
     tools::ToolPaths paths() const {
@@ -81,7 +82,8 @@ private:
 
 // Writes "<contents>" into the path of every "N:path" argument (mkvextract)
 // or of the last argument (ffmpeg).
-const std::string write_each_target = R"(for a in "$@"; do case "$a" in [0-9]*:*) printf 'data' > "${a#*:}";; esac; done)";
+const std::string write_each_target =
+    R"(for a in "$@"; do case "$a" in [0-9]*:*) printf 'data' > "${a#*:}";; esac; done)";
 const std::string write_last_argument = R"(for a in "$@"; do last="$a"; done; printf 'data' > "$last")";
 
 const CancelCheck never = [] { return false; };
@@ -147,8 +149,8 @@ TEST_F(ExtractionTest, other_containers_and_incomplete_mkvtoolnix_go_to_ffmpeg) 
         fs::remove(m_tools.log());
         const fs::path dest = m_tmp / "out.srt";
         ASSERT_TRUE(extract_subtitle_track(c.source, m_srt, dest, never, c.tools)) << c.source;
-        EXPECT_EQ(m_tools.calls(), (std::vector<Args>{{"-y", "-i", c.source, "-map", "0:3", "-c:s",
-                                                       "srt", dest.string()}}))
+        EXPECT_EQ(m_tools.calls(),
+                  (std::vector<Args>{{"-y", "-i", c.source, "-map", "0:3", "-c:s", "srt", dest.string()}}))
             << c.source;
     }
 }
@@ -183,8 +185,7 @@ TEST_F(ExtractionTest, temp_files_are_named_for_the_track_format) {
 
 TEST_F(ExtractionTest, without_any_extractor_the_reserved_file_is_removed) {
     // mkvextract without the rest of MKVToolNix, ffmpeg without ffprobe.
-    tools::ToolPaths only_mkvextract{.ffmpeg = m_tools.program("ffmpeg"),
-                                     .mkvextract = m_tools.program("mkvextract")};
+    tools::ToolPaths only_mkvextract{.ffmpeg = m_tools.program("ffmpeg"), .mkvextract = m_tools.program("mkvextract")};
     const auto result = extract_track_to_temp("/v/film.mkv", m_srt, never, only_mkvextract);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), no_extractor_error);
@@ -205,8 +206,8 @@ TEST_F(ExtractionTest, exit_codes_decide_success_per_tool) {
         {"mkvextract warnings only", "/v/a.mkv", "mkvextract",
          write_each_target + "\necho 'Warning: odd block'\nexit 1", true, ""},
         {"mkvextract error on stdout", "/v/a.mkv", "mkvextract",
-         write_each_target + "\necho 'Progress: 10%'\necho 'Error: No track with the ID 3 was found.'\nexit 2",
-         false, "Error: No track with the ID 3 was found."},
+         write_each_target + "\necho 'Progress: 10%'\necho 'Error: No track with the ID 3 was found.'\nexit 2", false,
+         "Error: No track with the ID 3 was found."},
         {"mkvextract error output wins", "/v/a.mkv", "mkvextract",
          "echo 'Error: stdout' ; echo ' broken \xFF ' >&2; exit 2", false, " broken \xEF\xBF\xBD \n"},
         {"ffmpeg exit 1 without a word", "/v/a.mp4", "ffmpeg", write_last_argument + "\nexit 1", false, ""},
@@ -287,7 +288,8 @@ TEST_F(ExtractionTest, an_empty_or_missing_vobsub_pair_is_never_accepted) {
     };
     const Case cases[] = {
         {"success but nothing written", "exit 0", std::string(vobsub_pair_missing_error)},
-        {"only the .sub written", R"(for a in "$@"; do case "$a" in [0-9]*:*) p="${a#*:}"; printf 'sub' > "${p%.idx}.sub";; esac; done)",
+        {"only the .sub written",
+         R"(for a in "$@"; do case "$a" in [0-9]*:*) p="${a#*:}"; printf 'sub' > "${p%.idx}.sub";; esac; done)",
          std::string(vobsub_pair_missing_error)},
         {"the .sub replaced by a folder",
          R"(for a in "$@"; do case "$a" in [0-9]*:*) p="${a#*:}"; printf 'x' > "$p"; rm "${p%.idx}.sub"; mkdir "${p%.idx}.sub";; esac; done)",
@@ -360,8 +362,7 @@ TEST_F(ExtractionTest, a_matroska_batch_is_one_mkvextract_run) {
     EXPECT_EQ(files.at(5).extension(), ".ass");
     EXPECT_EQ(files.at(7).extension(), ".sup");
     EXPECT_EQ(m_tools.calls(), (std::vector<Args>{{"/v/a.mkv", "tracks", "2:" + files.at(2).string(),
-                                                    "5:" + files.at(5).string(),
-                                                    "7:" + files.at(7).string()}}));
+                                                   "5:" + files.at(5).string(), "7:" + files.at(7).string()}}));
     clear_extracted_files(files);
     EXPECT_TRUE(files.empty());
     EXPECT_TRUE(temp_files().empty());
@@ -369,7 +370,9 @@ TEST_F(ExtractionTest, a_matroska_batch_is_one_mkvextract_run) {
 
 TEST_F(ExtractionTest, a_batch_that_fails_midway_keeps_the_files_that_came_out) {
     // Writes the first two targets, leaves the third empty, exits with 2.
-    m_tools.set("mkvextract", R"(n=0; for a in "$@"; do case "$a" in [0-9]*:*) n=$((n+1)); [ $n -le 2 ] && printf 'data' > "${a#*:}";; esac; done
+    m_tools.set(
+        "mkvextract",
+        R"(n=0; for a in "$@"; do case "$a" in [0-9]*:*) n=$((n+1)); [ $n -le 2 ] && printf 'data' > "${a#*:}";; esac; done
 echo 'Error: the file is damaged'; exit 2)");
     auto files = extract_subtitle_batch("/v/a.mkv", three_text_tracks, never, m_tools.paths());
     EXPECT_EQ(files.size(), 2u);
@@ -385,7 +388,10 @@ TEST_F(ExtractionTest, a_batch_that_cannot_start_falls_back_to_one_call_per_trac
     write_file(m_tmp / "not-a-program", "plain text");  // exists, can't run
     paths.mkvextract = m_tmp / "not-a-program";
     std::atomic<int> asked = 0;
-    const CancelCheck count = [&] { ++asked; return false; };
+    const CancelCheck count = [&] {
+        ++asked;
+        return false;
+    };
     const auto files = extract_subtitle_batch("/v/a.mkv", three_text_tracks, count, paths);
     EXPECT_TRUE(files.empty());
     EXPECT_EQ(asked, 3) << "the cancel test is asked before each track";

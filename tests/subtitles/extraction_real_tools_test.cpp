@@ -2,20 +2,20 @@
 // at test time: text, PGS and VobSub tracks out of Matroska and MP4 files,
 // one by one and in batches, and a cancelled run.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/media/media_probe.h"
 #include "core/subtitles/batch_extraction.h"
 #include "core/subtitles/text_formats.h"
 #include "core/subtitles/track_extraction.h"
 #include "tests/fixtures/media_fixtures.h"
-#include "tests/subtitles/test_tracks.h"
-#include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/subtitles/test_tracks.h"
 
 namespace qb::subtitles {
 namespace {
@@ -164,8 +164,7 @@ TEST_F(RealExtractionTest, a_vobsub_track_comes_out_as_an_idx_and_sub_pair_from_
     const fs::path mkv = qb::test::vobsub_mkv();
     // The same track in an MP4: ffmpeg alone would leave the .idx empty;
     // a copy into Matroska lets mkvextract write the pair.
-    const fs::path mp4 =
-        qb::test::ffmpeg_fixture("vobsub.mp4", {"-i", mkv.string(), "-map", "0", "-c", "copy"});
+    const fs::path mp4 = qb::test::ffmpeg_fixture("vobsub.mp4", {"-i", mkv.string(), "-map", "0", "-c", "copy"});
     for (const fs::path& source : {mkv, mp4}) {
         const auto tracks = probed_subtitles(source);
         ASSERT_EQ(tracks.size(), 1u) << source;

@@ -1,14 +1,15 @@
 // Which track languages Tesseract's installed language data can read.
 
-#include <gtest/gtest.h>
+#include "core/subtitles/ocr_languages.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "core/subtitles/ocr_languages.h"
-#include "tests/fixtures/temp_dir.h"
+#include <gtest/gtest.h>
+
 #include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::subtitles {
 namespace {
@@ -33,7 +34,8 @@ TEST(ReadableOcrLanguages, data_files_give_their_names_and_track_codes_sorted) {
         {"chi_sim", {"eng.traineddata", "chi_sim.traineddata"}, {"chi", "chi_sim", "eng"}},
         {"upper-case ending ignored", {"eng.traineddata", "DEU.TRAINEDDATA"}, {"eng"}},
         {"other files ignored", {"eng.traineddata", "deu.traineddata.bak", "notes.txt"}, {"eng"}},
-        {"every alias", {"eng.traineddata", "deu.traineddata", "nld.traineddata", "cym.traineddata"},
+        {"every alias",
+         {"eng.traineddata", "deu.traineddata", "nld.traineddata", "cym.traineddata"},
          {"cym", "deu", "dut", "eng", "ger", "nld", "wel"}},
     };
     for (const Case& c : cases) {

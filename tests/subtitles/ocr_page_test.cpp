@@ -1,13 +1,14 @@
 // Pages for Tesseract: stacking PGS objects, ink thresholds, enlarging, and
 // the hand-written multi-page TIFF, byte for byte.
 
-#include <gtest/gtest.h>
+#include "core/subtitles/ocr_page.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "core/subtitles/ocr_page.h"
+#include <gtest/gtest.h>
+
 #include "core/subtitles/ocr_tiff.h"
 #include "tests/fixtures/pgs_writer.h"
 #include "tests/fixtures/temp_dir.h"
@@ -20,7 +21,8 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 // An object of one palette index everywhere.
 PgsObject solid(std::uint16_t id, std::uint16_t width, std::uint16_t height, std::uint8_t index) {
     const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height, index);
-    return PgsObject{.id = id, .width = width, .height = height, .rle_data = bytes_of(test::pgs_rle(pixels, width, height))};
+    return PgsObject{
+        .id = id, .width = width, .height = height, .rle_data = bytes_of(test::pgs_rle(pixels, width, height))};
 }
 
 const PgsPaletteEntry white_opaque{.y = 235, .cr = 128, .cb = 128, .alpha = 255};
@@ -103,16 +105,16 @@ TEST(PgsOcrPage, a_page_above_the_pixel_cap_is_refused_before_it_is_built) {
     // pixels (and overflow 32-bit sizes once enlarged).
     PgsObject huge{.id = 0, .width = 2000, .height = 2000};
     huge.rle_data = bytes_of(test::pgs_rle(std::vector<std::uint8_t>(4'000'000, 1), 2000, 2000));
-    PgsDisplaySet set{.object_ids = std::vector<std::uint16_t>(255, 0), .objects = {{0, huge}},
-                      .palette = {{1, white_opaque}}};
+    PgsDisplaySet set{
+        .object_ids = std::vector<std::uint16_t>(255, 0), .objects = {{0, huge}}, .palette = {{1, white_opaque}}};
     EXPECT_FALSE(prepare_ocr_page(set));
     EXPECT_FALSE(upscale_ocr_page(100'000, 100'000, {}));
     EXPECT_FALSE(upscale_ocr_page(2, 2, std::vector<std::uint8_t>(3, 0)));
 }
 
 VobSubPicture one_colour_picture(VobSubColour colour, std::uint8_t alpha) {
-    return VobSubPicture{.pixels = {1, 1}, .colours = {VobSubColour{}, colour}, .alpha = {0, alpha}, .width = 2,
-                         .height = 1};
+    return VobSubPicture{
+        .pixels = {1, 1}, .colours = {VobSubColour{}, colour}, .alpha = {0, alpha}, .width = 2, .height = 1};
 }
 
 TEST(VobSubOcrPage, ink_from_palette_luminance_and_opacity) {
@@ -163,12 +165,18 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
 // The directory expected at `at` for a page, as raw bytes.
 std::string directory(std::uint32_t width, std::uint32_t height, std::uint32_t data_offset, std::uint32_t next) {
     std::string out;
-    auto u16 = [&](unsigned v) { out.push_back(static_cast<char>(v & 0xFF)); out.push_back(static_cast<char>(v >> 8)); };
-    auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    auto u16 = [&](unsigned v) {
+        out.push_back(static_cast<char>(v & 0xFF));
+        out.push_back(static_cast<char>(v >> 8));
+    };
+    auto u32 = [&](std::uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
     u16(9);
-    const std::uint32_t entries[9][3] = {{256, 4, width},        {257, 4, height}, {258, 3, 8},
-                                         {259, 3, 1},            {262, 3, 1},      {273, 4, data_offset},
-                                         {277, 3, 1},            {278, 4, height}, {279, 4, width * height}};
+    const std::uint32_t entries[9][3] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
+                                         {259, 3, 1},     {262, 3, 1},      {273, 4, data_offset},
+                                         {277, 3, 1},     {278, 4, height}, {279, 4, width * height}};
     for (const auto& e : entries) {
         u16(e[0]);
         u16(e[1]);
@@ -240,7 +248,8 @@ TEST(OcrTiff, an_existing_file_is_replaced_not_appended_to) {
 
 TEST(OcrTiff, writing_where_no_file_can_be_made_fails_with_the_system_text) {
     test::TempDir dir;
-    const auto result = write_ocr_tiff(dir / "missing" / "page.tiff", {OcrPage{.width = 1, .height = 1, .pixels = {0}}});
+    const auto result =
+        write_ocr_tiff(dir / "missing" / "page.tiff", {OcrPage{.width = 1, .height = 1, .pixels = {0}}});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
 }

@@ -3,7 +3,7 @@
 // process-wide cap on Tesseract processes. Fake tesseract scripts record
 // what they were given.
 
-#include <gtest/gtest.h>
+#include "core/subtitles/ocr_workers.h"
 
 #include <sys/stat.h>
 
@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/subtitles/ocr_tiff.h"
-#include "core/subtitles/ocr_workers.h"
 #include "tests/fixtures/pgs_writer.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -59,7 +60,9 @@ PgsDisplaySet readable_set() {
     const std::vector<std::uint8_t> pixels(4, 1);
     const std::string rle = test::pgs_rle(pixels, 2, 2);
     return PgsDisplaySet{.object_ids = {0},
-                         .objects = {{0, PgsObject{.id = 0, .width = 2, .height = 2,
+                         .objects = {{0, PgsObject{.id = 0,
+                                                   .width = 2,
+                                                   .height = 2,
                                                    .rle_data = std::vector<std::uint8_t>(rle.begin(), rle.end())}}},
                          .palette = {{1, PgsPaletteEntry{.y = 235, .alpha = 255}}},
                          .object_count = 1};
@@ -73,12 +76,16 @@ PgsDisplaySet unreadable_set() { return PgsDisplaySet{.object_ids = {9}, .object
 std::filesystem::path recording_tesseract(const test::TempDir& dir, std::string_view output) {
     std::filesystem::create_directories(dir / "runs");
     const auto path = dir / "tesseract";
-    test::write_script(path, "if [ \"$1\" = --list-langs ]; then exit 0; fi\n"
-                             "run=" + (dir / "runs").string() + "/$$\n"
-                             "echo \"$1\" > \"$run.name\"\n"
-                             "stat -c %a \"$1\" > \"$run.mode\"\n"
-                             "cp \"$1\" \"$run.tiff\"\n"
-                             "printf '" + std::string(output) + "'");
+    test::write_script(path,
+                       "if [ \"$1\" = --list-langs ]; then exit 0; fi\n"
+                       "run=" +
+                           (dir / "runs").string() +
+                           "/$$\n"
+                           "echo \"$1\" > \"$run.name\"\n"
+                           "stat -c %a \"$1\" > \"$run.mode\"\n"
+                           "cp \"$1\" \"$run.tiff\"\n"
+                           "printf '" +
+                           std::string(output) + "'");
     return path;
 }
 
@@ -208,11 +215,16 @@ TEST(OcrConversionReading, cancelling_during_the_third_chunk_stops_its_run_and_s
     std::filesystem::create_directories(dir / "runs");
     const auto tesseract = dir / "tesseract";
     // The third run hangs until it is killed.
-    test::write_script(tesseract, "if [ \"$1\" = --list-langs ]; then exit 0; fi\n"
-                                  "touch " + (dir / "runs").string() + "/$$\n"
-                                  "n=$(ls " + (dir / "runs").string() + " | wc -l)\n"
-                                  "if [ \"$n\" -eq 3 ]; then sleep 30; fi\n"
-                                  "i=0; while [ $i -lt 40 ]; do printf 'word\\f'; i=$((i+1)); done");
+    test::write_script(tesseract,
+                       "if [ \"$1\" = --list-langs ]; then exit 0; fi\n"
+                       "touch " +
+                           (dir / "runs").string() +
+                           "/$$\n"
+                           "n=$(ls " +
+                           (dir / "runs").string() +
+                           " | wc -l)\n"
+                           "if [ \"$n\" -eq 3 ]; then sleep 30; fi\n"
+                           "i=0; while [ $i -lt 40 ]; do printf 'word\\f'; i=$((i+1)); done");
     const PgsDisplaySet readable = readable_set();
     PgsConversion conversion;
     set_up(conversion, std::vector<const PgsDisplaySet*>(200, &readable), tesseract);
@@ -242,12 +254,19 @@ TEST(OcrSlotCap, parallel_conversions_and_a_scan_never_run_more_tesseracts_than_
     std::filesystem::create_directories(dir / "running");
     const auto tesseract = dir / "tesseract";
     const std::string running = (dir / "running").string();
-    test::write_script(tesseract, "if [ \"$1\" = --list-langs ]; then exit 0; fi\n"
-                                  "touch " + running + "/$$\n"
-                                  "ls " + running + " | wc -l >> " + (dir / "counts").string() + "\n"
-                                  "sleep 0.2\n"
-                                  "rm " + running + "/$$\n"
-                                  "printf 'word\\f'");
+    test::write_script(tesseract,
+                       "if [ \"$1\" = --list-langs ]; then exit 0; fi\n"
+                       "touch " +
+                           running +
+                           "/$$\n"
+                           "ls " +
+                           running + " | wc -l >> " + (dir / "counts").string() +
+                           "\n"
+                           "sleep 0.2\n"
+                           "rm " +
+                           running +
+                           "/$$\n"
+                           "printf 'word\\f'");
     const PgsDisplaySet readable = readable_set();
     const std::vector<const PgsDisplaySet*> pictures(200, &readable);
     PgsConversion first;

@@ -2,12 +2,12 @@
 // never crash, hang or throw, and what they return must be well-formed UTF-8.
 // Run it in a QB_SANITIZE build to have ASan and UBSan watch it too.
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <random>
 #include <string>
 #include <string_view>
+
+#include <gtest/gtest.h>
 
 #include "core/subtitles/ocr_text_cleanup.h"
 #include "core/subtitles/srt_writer.h"
@@ -50,9 +50,9 @@ std::string mangled(std::string text, std::mt19937& rng) {
         std::uniform_int_distribution<std::size_t> at(0, text.size() - 1);
         const std::size_t i = at(rng);
         switch (rng() % 3) {
-            case 0: text[i] = static_cast<char>(rng()); break;
-            case 1: text.erase(i, rng() % 16); break;
-            default: text.insert(i, text.substr(i, rng() % 32)); break;
+        case 0: text[i] = static_cast<char>(rng()); break;
+        case 1: text.erase(i, rng() % 16); break;
+        default: text.insert(i, text.substr(i, rng() % 32)); break;
         }
     }
     return text;
@@ -71,8 +71,7 @@ TEST(ParserRandomInput, parsers_survive_random_and_mangled_text) {
     };
     std::mt19937 rng(20261217);
     for (int round = 0; round < 10000; ++round) {
-        const std::string text =
-            round % 2 == 0 ? random_input(rng) : mangled(seeds[round % 3], rng);
+        const std::string text = round % 2 == 0 ? random_input(rng) : mangled(seeds[round % 3], rng);
         ASSERT_NO_THROW({
             expect_well_formed(parse_srt(text));
             expect_well_formed(parse_webvtt(text));
@@ -84,7 +83,8 @@ TEST(ParserRandomInput, parsers_survive_random_and_mangled_text) {
             for (const auto& line : clean_ocr_text(text, EnglishText::Yes)) {
                 ASSERT_TRUE(support::is_valid_utf8(line));
             }
-        }) << "round " << round;
+        }) << "round "
+           << round;
     }
 }
 

@@ -1,13 +1,14 @@
 // PGS decoding at the byte level: segment tables, display sets, timing and
 // the run-length coded bitmaps, on streams built by hand.
 
-#include <gtest/gtest.h>
+#include "core/subtitles/pgs_decoder.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "core/subtitles/pgs_decoder.h"
+#include <gtest/gtest.h>
+
 #include "tests/fixtures/pgs_writer.h"
 
 namespace qb::subtitles {
@@ -118,7 +119,8 @@ TEST(PgsSegments, a_segment_keeps_its_type_and_a_copy_of_its_payload) {
 TEST(PgsDisplaySets, composition_palette_object_and_end_make_one_display_set) {
     const std::string stream =
         composition(1000, {7}) +
-        pgs_segment(PgsSegmentType::Palette, 1000, test::pgs_palette_payload({{.index = 3, .y = 200, .cr = 1, .cb = 2, .alpha = 255}})) +
+        pgs_segment(PgsSegmentType::Palette, 1000,
+                    test::pgs_palette_payload({{.index = 3, .y = 200, .cr = 1, .cb = 2, .alpha = 255}})) +
         object_segment(1000, 7, 0xC0, 2, 1, "\x03\x03") + end_segment(1000);
     const auto sets = display_sets_of(stream);
     ASSERT_EQ(sets.size(), 1u);
@@ -149,8 +151,8 @@ TEST(PgsDisplaySets, objects_with_a_side_of_zero_or_above_8192_are_ignored_with_
         bool kept;
     };
     for (const Case c : {Case{8193, 1, false}, Case{1, 0, false}, Case{0, 5, false}, Case{8192, 1, true}}) {
-        const auto sets = display_sets_of(composition(0, {1}) + object_segment(0, 1, 0xC0, c.width, c.height, "") +
-                                          end_segment(0));
+        const auto sets =
+            display_sets_of(composition(0, {1}) + object_segment(0, 1, 0xC0, c.width, c.height, "") + end_segment(0));
         ASSERT_EQ(sets.size(), 1u);
         EXPECT_EQ(sets[0].objects.count(1), c.kept ? 1u : 0u) << c.width << "x" << c.height;
         EXPECT_EQ(sets[0].object_ids, std::vector<std::uint16_t>{1});
@@ -158,11 +160,12 @@ TEST(PgsDisplaySets, objects_with_a_side_of_zero_or_above_8192_are_ignored_with_
 }
 
 TEST(PgsDisplaySets, short_object_payloads_and_stray_fragments_count_for_nothing) {
-    const std::string stream = composition(0, {1}) + pgs_segment(PgsSegmentType::Object, 0, "\x00\x01\x00") +
-                               // A first fragment cut before its size fields.
-                               pgs_segment(PgsSegmentType::Object, 0, std::string("\x00\x01\x00\xC0\x00\x00\x00\x00", 8)) +
-                               // A last fragment without a first one.
-                               object_segment(0, 1, 0x40, 0, 0, "\x05") + end_segment(0);
+    const std::string stream =
+        composition(0, {1}) + pgs_segment(PgsSegmentType::Object, 0, "\x00\x01\x00") +
+        // A first fragment cut before its size fields.
+        pgs_segment(PgsSegmentType::Object, 0, std::string("\x00\x01\x00\xC0\x00\x00\x00\x00", 8)) +
+        // A last fragment without a first one.
+        object_segment(0, 1, 0x40, 0, 0, "\x05") + end_segment(0);
     const auto sets = display_sets_of(stream);
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_TRUE(sets[0].objects.empty());
@@ -183,8 +186,8 @@ TEST(PgsDisplaySets, a_cropped_composition_entry_takes_sixteen_bytes) {
 }
 
 TEST(PgsDisplaySets, composition_entries_stop_at_the_announced_count_or_the_payload_end) {
-    std::string payload = test::pgs_presentation_payload(1920, 1080, 0, true,
-                                                         {{.object_id = 1}, {.object_id = 2}, {.object_id = 3}});
+    std::string payload =
+        test::pgs_presentation_payload(1920, 1080, 0, true, {{.object_id = 1}, {.object_id = 2}, {.object_id = 3}});
     payload[10] = 2;  // three written, two announced
     auto sets = display_sets_of(pgs_segment(PgsSegmentType::Presentation, 0, payload) + end_segment(0));
     ASSERT_EQ(sets.size(), 1u);
@@ -211,10 +214,11 @@ TEST(PgsDisplaySets, segments_out_of_order_are_lost_or_ignored_rather_than_misre
     // Palette and object before the composition are emptied by it; an end
     // without a composition does nothing; a composition left open at the end
     // of the stream is dropped.
-    const std::string stream = end_segment(0) +
-                               pgs_segment(PgsSegmentType::Palette, 0, test::pgs_palette_payload({{.index = 1, .alpha = 9}})) +
-                               object_segment(0, 1, 0xC0, 1, 1, "\x01") + composition(500, {1}) + end_segment(500) +
-                               end_segment(600) + composition(700, {1});
+    const std::string stream =
+        end_segment(0) +
+        pgs_segment(PgsSegmentType::Palette, 0, test::pgs_palette_payload({{.index = 1, .alpha = 9}})) +
+        object_segment(0, 1, 0xC0, 1, 1, "\x01") + composition(500, {1}) + end_segment(500) + end_segment(600) +
+        composition(700, {1});
     const auto sets = display_sets_of(stream);
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_TRUE(sets[0].palette.empty());
@@ -224,7 +228,8 @@ TEST(PgsDisplaySets, segments_out_of_order_are_lost_or_ignored_rather_than_misre
 
 TEST(PgsDisplaySets, later_palette_entries_and_objects_replace_earlier_ones_with_the_same_key) {
     const std::string stream =
-        composition(0, {1}) + pgs_segment(PgsSegmentType::Palette, 0, test::pgs_palette_payload({{.index = 2, .y = 10}})) +
+        composition(0, {1}) +
+        pgs_segment(PgsSegmentType::Palette, 0, test::pgs_palette_payload({{.index = 2, .y = 10}})) +
         pgs_segment(PgsSegmentType::Palette, 0, test::pgs_palette_payload({{.index = 2, .y = 99}})) +
         object_segment(0, 1, 0xC0, 1, 1, "\x01") + object_segment(0, 1, 0xC0, 2, 2, "\x02") + end_segment(0);
     const auto sets = display_sets_of(stream);
@@ -278,14 +283,16 @@ TEST(PgsRle, codes_decode_to_exact_rows) {
         std::vector<std::uint8_t> expected;
     };
     const std::vector<Case> cases = {
-        {"end of line pads, last row filled with 0", std::string("\x05\x00\x00\x00\x82\x07", 6), 4, 2,
+        {"end of line pads, last row filled with 0",
+         std::string("\x05\x00\x00\x00\x82\x07", 6),
+         4,
+         2,
          {5, 0, 0, 0, 7, 7, 0, 0}},
         {"short run of 0", std::string("\x00\x03\x09", 3), 4, 1, {0, 0, 0, 9}},
         {"long run of 0 (14 bits)", std::string("\x00\x40\x05\x01", 4), 3, 2, {0, 0, 0, 0, 0, 1}},
         {"long run of a colour", std::string("\x00\xC0\x04\x02", 4), 2, 2, {2, 2, 2, 2}},
         {"run of colour with length 0 writes nothing", std::string("\x00\x80\x03\x04", 4), 2, 1, {4, 0}},
-        {"an over-long line spills into the next row", std::string("\x00\x83\x01\x00\x00\x02", 6), 2, 2,
-         {1, 1, 1, 2}},
+        {"an over-long line spills into the next row", std::string("\x00\x83\x01\x00\x00\x02", 6), 2, 2, {1, 1, 1, 2}},
         {"a code cut short ends decoding", std::string("\x06\x00\xC0\x01", 4), 3, 1, {6, 0, 0}},
         {"empty data", "", 2, 2, {0, 0, 0, 0}},
     };
@@ -323,7 +330,9 @@ TEST(PgsCrafted, counts_that_point_past_the_data_read_nothing_beyond_it) {
     // of the bare header, and a palette entry cut after its index.
     const std::vector<PgsSegment> segments = {
         {.pts_ms = 0, .segment_type = pgs_composition_segment, .payload = bytes_of(many)},
-        {.pts_ms = 0, .segment_type = pgs_object_segment, .payload = bytes_of(std::string("\x00\x01\x00\xC0\x00\x00\x09\x00\x04\x00", 10))},
+        {.pts_ms = 0,
+         .segment_type = pgs_object_segment,
+         .payload = bytes_of(std::string("\x00\x01\x00\xC0\x00\x00\x09\x00\x04\x00", 10))},
         {.pts_ms = 0, .segment_type = pgs_object_segment, .payload = bytes_of(std::string("\x00\x01\x00\x40", 4))},
         {.pts_ms = 0, .segment_type = pgs_object_segment, .payload = bytes_of(std::string("\x00\x01\x00", 3))},
         {.pts_ms = 0, .segment_type = pgs_palette_segment, .payload = bytes_of(std::string("\x00\x00\x07\x10", 4))},
@@ -337,8 +346,8 @@ TEST(PgsCrafted, counts_that_point_past_the_data_read_nothing_beyond_it) {
 
     // Run codes cut inside their escape: after the 0, after a long-run
     // flag, after a colour flag.
-    for (const std::string& rle : {std::string("\x05\x00", 2), std::string("\x00\x41", 2),
-                                  std::string("\x00\x81", 2), std::string("\x00\xC1\x02", 3)}) {
+    for (const std::string& rle : {std::string("\x05\x00", 2), std::string("\x00\x41", 2), std::string("\x00\x81", 2),
+                                   std::string("\x00\xC1\x02", 3)}) {
         const std::vector<std::uint8_t> exact = bytes_of(rle);
         EXPECT_EQ(decode_pgs_rle(exact, 4, 2).size(), 8u);
     }

@@ -2,11 +2,11 @@
 // PGS streams, VobSub packets, units and index texts never crash or throw,
 // and what comes out keeps its promised shape. Run under ASan/UBSan too.
 
-#include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/subtitles/ocr_page.h"
 #include "core/subtitles/ocr_tiff.h"
@@ -44,7 +44,8 @@ std::string mutated(const std::string& seed, std::mt19937& random) {
 std::string pgs_seed() {
     test::PgsWriter writer(720, 480);
     test::GrayImage image{.width = 23, .height = 7};
-    for (int i = 0; i < image.width * image.height; ++i) image.pixels.push_back(static_cast<std::uint8_t>((i * 37) % 256));
+    for (int i = 0; i < image.width * image.height; ++i)
+        image.pixels.push_back(static_cast<std::uint8_t>((i * 37) % 256));
     writer.add_picture(1000, 2000, image);
     image.width = 7;
     image.height = 23;
@@ -122,10 +123,11 @@ TEST(PictureDecodersRandomInput, shuffled_and_invented_pgs_segments_are_survived
                 break;
             }
             case 1:
-                stream += test::pgs_segment(test::PgsSegmentType::Palette, pts,
-                                            test::pgs_palette_payload({{.index = static_cast<std::uint8_t>(byte(random)),
-                                                                        .y = static_cast<std::uint8_t>(byte(random)),
-                                                                        .alpha = static_cast<std::uint8_t>(byte(random))}}));
+                stream +=
+                    test::pgs_segment(test::PgsSegmentType::Palette, pts,
+                                      test::pgs_palette_payload({{.index = static_cast<std::uint8_t>(byte(random)),
+                                                                  .y = static_cast<std::uint8_t>(byte(random)),
+                                                                  .alpha = static_cast<std::uint8_t>(byte(random))}}));
                 break;
             case 2: {
                 const int w = side(random);
@@ -141,9 +143,7 @@ TEST(PictureDecodersRandomInput, shuffled_and_invented_pgs_segments_are_survived
                 for (int b = 0; b < 1 + small(random) * 5; ++b) payload.push_back(static_cast<char>(byte(random)));
                 stream += test::pgs_segment(test::PgsSegmentType::Object, pts, payload);
                 break;
-            default:
-                stream += test::pgs_segment(test::PgsSegmentType::End, pts, "");
-                break;
+            default: stream += test::pgs_segment(test::PgsSegmentType::End, pts, ""); break;
             }
         }
         ASSERT_NO_FATAL_FAILURE(check_pgs(stream, with_pages)) << "input " << i;
@@ -152,8 +152,10 @@ TEST(PictureDecodersRandomInput, shuffled_and_invented_pgs_segments_are_survived
 }
 
 std::string vobsub_seed() {
-    const std::string top = test::vobsub_nibbles({0x0, 0x4, 0x1, 0x1, 0x5, 0x7, 0x0, 0x0, 0x0, 0x0, 0x6, 0x0, 0x1, 0x0, 0x2});
-    const std::string unit = test::vobsub_unit({.top_field = top, .bottom_field = top, .x1 = 3, .x2 = 30, .y1 = 2, .y2 = 9});
+    const std::string top =
+        test::vobsub_nibbles({0x0, 0x4, 0x1, 0x1, 0x5, 0x7, 0x0, 0x0, 0x0, 0x0, 0x6, 0x0, 0x1, 0x0, 0x2});
+    const std::string unit =
+        test::vobsub_unit({.top_field = top, .bottom_field = top, .x1 = 3, .x2 = 30, .y1 = 2, .y2 = 9});
     return test::vobsub_packets(unit, 16);
 }
 
@@ -222,7 +224,10 @@ TEST(PictureDecodersRandomInput, damaged_index_texts_give_only_whole_entries) {
 // A small reader for the page file: follows the directory chain and checks
 // each page's tags and pixels.
 void check_tiff(const std::string& file, const std::vector<OcrPage>& pages) {
-    auto u16 = [&](std::size_t at) { return static_cast<unsigned>(static_cast<std::uint8_t>(file.at(at)) | (static_cast<std::uint8_t>(file.at(at + 1)) << 8)); };
+    auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<std::uint8_t>(file.at(at)) |
+                                     (static_cast<std::uint8_t>(file.at(at + 1)) << 8));
+    };
     auto u32 = [&](std::size_t at) { return u16(at) | (u16(at + 2) << 16); };
     ASSERT_EQ(file.substr(0, 4), std::string("II\x2A\x00", 4));
     std::size_t directory = u32(4);

@@ -1,13 +1,13 @@
 // Real round trips: text drawn by ffmpeg, written as PGS and as VobSub by
 // the fixture writers, decoded here and read back by the real Tesseract.
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/subtitles/ocr_workers.h"
 #include "core/subtitles/pgs_file.h"
@@ -36,9 +36,9 @@ std::vector<std::string> words_of(std::string_view text) {
     return words;
 }
 
-#define EXPECT_SAME_WORDS(read, expected)                                              \
-    do {                                                                               \
-        ASSERT_TRUE(read) << "no text for \"" << (expected) << "\"";                   \
+#define EXPECT_SAME_WORDS(read, expected)                                                 \
+    do {                                                                                  \
+        ASSERT_TRUE(read) << "no text for \"" << (expected) << "\"";                      \
         EXPECT_EQ(words_of(*(read)), words_of(expected)) << "read \"" << *(read) << "\""; \
     } while (false)
 

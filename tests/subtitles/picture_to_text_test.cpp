@@ -4,7 +4,7 @@
 // tesseract where the text must be fixed), with their progress and their
 // temporary files.
 
-#include <gtest/gtest.h>
+#include "core/subtitles/picture_to_text.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/media/media_probe.h"
-#include "core/subtitles/picture_to_text.h"
 #include "core/subtitles/track_extraction.h"
 #include "tests/fixtures/media_fixtures.h"
-#include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
 
 namespace qb::subtitles {
 namespace {
@@ -105,7 +106,7 @@ TEST(RepeatedPictures, the_same_text_again_within_100_ms_lengthens_the_last_cue)
 TEST(ConversionLanguage, track_codes_map_to_installed_tesseract_data) {
     test::ScopedEnv prefix("TESSDATA_PREFIX", nullptr);
     FakeTesseract fake({"eng", "deu", "en", "chi_sim"}, "");
-    fs::create_directories(fake.dir / "fra.traineddata");  // a folder is no data
+    fs::create_directories(fake.dir / "fra.traineddata");                            // a folder is no data
     fs::create_symlink(fake.dir / "deu.traineddata", fake.dir / "spa.traineddata");  // nor is a link
     test::write_file(fake.dir / "ger.traineddata", "");
     struct Case {
@@ -113,9 +114,9 @@ TEST(ConversionLanguage, track_codes_map_to_installed_tesseract_data) {
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"GER ", "deu"}, {"deu", "deu"}, {" eng\t", "eng"}, {"en", "en"}, {"chi", "chi_sim"},
-        {"fre", std::nullopt}, {"spa", std::nullopt}, {"und", std::nullopt}, {"   ", std::nullopt},
-        {"", std::nullopt}, {"UND", std::nullopt}, {"ita", std::nullopt},
+        {"GER ", "deu"},       {"deu", "deu"},        {" eng\t", "eng"},     {"en", "en"},
+        {"chi", "chi_sim"},    {"fre", std::nullopt}, {"spa", std::nullopt}, {"und", std::nullopt},
+        {"   ", std::nullopt}, {"", std::nullopt},    {"UND", std::nullopt}, {"ita", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(conversion_language(c.language, fake.program), c.expected) << '"' << c.language << '"';
@@ -175,7 +176,8 @@ TEST_F(PictureToTextTest, a_pgs_track_is_read_by_tesseract_with_repeats_merged_a
     test::ScopedEnv tmpdir("TMPDIR", m_tmp.path().c_str());
 
     ProgressLog progress;
-    const auto cues = picture_track_to_text(video, track, m_tools, [] { return false; }, progress.sink());
+    const auto cues = picture_track_to_text(
+        video, track, m_tools, [] { return false; }, progress.sink());
     ASSERT_TRUE(cues) << cues.error();
     EXPECT_EQ(*cues, (std::vector<media::SubtitleCue>{
                          {.start_ms = 1000, .end_ms = 2600, .text = "Hello there"},
@@ -194,7 +196,8 @@ TEST_F(PictureToTextTest, a_vobsub_track_is_read_by_tesseract_one_cue_per_index_
     test::ScopedEnv tmpdir("TMPDIR", m_tmp.path().c_str());
 
     ProgressLog progress;
-    const auto cues = picture_track_to_text(video, track, m_tools, [] { return false; }, progress.sink());
+    const auto cues = picture_track_to_text(
+        video, track, m_tools, [] { return false; }, progress.sink());
     ASSERT_TRUE(cues) << cues.error();
     std::vector<std::string> texts;
     for (const auto& cue : *cues) texts.push_back(cue.text);
@@ -348,12 +351,13 @@ TEST_F(PictureToTextTest, a_track_without_pictures_gives_no_cues_and_starts_no_r
     tools.tesseract = fake.program;
     // One display set that clears the screen: a PGS track that shows nothing.
     const std::string clear =
-        test::pgs_segment(test::PgsSegmentType::Presentation, 1000, test::pgs_presentation_payload(1920, 1080, 0, true, {})) +
+        test::pgs_segment(test::PgsSegmentType::Presentation, 1000,
+                          test::pgs_presentation_payload(1920, 1080, 0, true, {})) +
         test::pgs_segment(test::PgsSegmentType::Window, 1000, test::pgs_window_payload(0, 0, 0, 1920, 1080)) +
         test::pgs_segment(test::PgsSegmentType::End, 1000, "");
     const fs::path sup = test::text_fixture("no-pictures.sup", clear);
-    const fs::path video = test::mkvmerge_fixture("no-pictures.mkv", {test::video_clip().string(), "--language",
-                                                                      "0:eng", sup.string()});
+    const fs::path video =
+        test::mkvmerge_fixture("no-pictures.mkv", {test::video_clip().string(), "--language", "0:eng", sup.string()});
     ProgressLog progress;
     const auto result = picture_track_to_text(video, first_subtitle(video), tools, {}, progress.sink());
     ASSERT_TRUE(result) << result.error();

@@ -1,9 +1,9 @@
 // OCR text clean-up and the SRT writer.
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/subtitles/ocr_text_cleanup.h"
 #include "core/subtitles/srt_writer.h"
@@ -45,9 +45,8 @@ TEST(FixOcrCapitalI, replaces_only_the_l_of_a_misread_pronoun) {
         const char* want;
     };
     const Case cases[] = {
-        {"l", "I"},         {"l,", "I,"},     {"(l'll)", "(I'll)"}, {"l've.", "I've."},
-        {"la", "la"},       {"L", "L"},       {"", ""},             {"--", "--"},
-        {"1l", "1l"},       {"l'M", "l'M"},   {"ll", "ll"},         {"\xC2\xBFl?", "\xC2\xBFI?"},
+        {"l", "I"}, {"l,", "I,"}, {"(l'll)", "(I'll)"}, {"l've.", "I've."}, {"la", "la"}, {"L", "L"},
+        {"", ""},   {"--", "--"}, {"1l", "1l"},         {"l'M", "l'M"},     {"ll", "ll"}, {"\xC2\xBFl?", "\xC2\xBFI?"},
     };
     for (const auto& c : cases) EXPECT_EQ(fix_ocr_capital_i(c.word), c.want) << c.word;
 }

@@ -2,13 +2,12 @@
 // decoding of the pictures it draws (PGS display sets, ffprobe's VobSub
 // report), on data made here and fake tools.
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/subtitles/sync_preview_images.h"
 #include "core/subtitles/sync_preview_stream.h"
@@ -34,8 +33,9 @@ TEST(SyncPreviewArgs, the_window_is_held_to_one_second_to_five_minutes_from_no_e
         const char* ss;
         const char* t;
     } cases[] = {
-        {0, 0, "0.000", "1.000"},          {-500, -20, "0.000", "1.000"},   {1, 999, "0.001", "1.000"},
-        {61'500, 60'000, "61.500", "60.000"}, {0, 300'001, "0.000", "300.000"}, {3'723'456, 600'000, "3723.456", "300.000"},
+        {0, 0, "0.000", "1.000"},         {-500, -20, "0.000", "1.000"},
+        {1, 999, "0.001", "1.000"},       {61'500, 60'000, "61.500", "60.000"},
+        {0, 300'001, "0.000", "300.000"}, {3'723'456, 600'000, "3723.456", "300.000"},
     };
     for (const auto& c : cases) {
         const auto args = sync_preview_args("/films/a.mkv", c.start_ms, c.len_ms, 1, {});
@@ -57,15 +57,18 @@ TEST(SyncPreviewArgs, sound_is_mapped_by_stream_index_or_left_out_and_tone_mappi
                               "-f", "mp4", "pipe:1"}));
     // clang-format on
 
-    const auto silent = sync_preview_args("/films/a.mkv", 0, 60'000, std::nullopt, {"zscale=t=linear", "tonemap=hable"});
+    const auto silent =
+        sync_preview_args("/films/a.mkv", 0, 60'000, std::nullopt, {"zscale=t=linear", "tonemap=hable"});
     EXPECT_EQ(silent[11], "-an");
     EXPECT_EQ(arg_after(silent, "-map"), "0:v:0");
     EXPECT_EQ(arg_after(silent, "-c:a"), "aac");
-    EXPECT_EQ(arg_after(silent, "-vf"), "scale=-2:480:flags=fast_bilinear,zscale=t=linear,tonemap=hable,format=yuv420p");
+    EXPECT_EQ(arg_after(silent, "-vf"),
+              "scale=-2:480:flags=fast_bilinear,zscale=t=linear,tonemap=hable,format=yuv420p");
 }
 
 TEST(SyncPreviewStream, a_failed_ffmpeg_names_its_last_three_error_lines_or_its_exit_status) {
-    EXPECT_EQ(sync_preview_exit_error(1, "one\ntwo\r\nthree\nfour\n"), "ffmpeg could not make the preview: two three four");
+    EXPECT_EQ(sync_preview_exit_error(1, "one\ntwo\r\nthree\nfour\n"),
+              "ffmpeg could not make the preview: two three four");
     EXPECT_EQ(sync_preview_exit_error(1, "only"), "ffmpeg could not make the preview: only");
     EXPECT_EQ(sync_preview_exit_error(1, ""), "ffmpeg stopped with exit code: 1");
     EXPECT_EQ(sync_preview_exit_error(0xC0000005U, ""), "ffmpeg stopped with exit code: 0xc0000005");
@@ -111,10 +114,11 @@ TEST(SyncPreviewImages, pgs_display_sets_become_placed_pictures_with_an_rgba_pal
     const std::string rle = test::pgs_rle(pixels, 3, 2);
     std::string stream;
     // Shown at 1000 with a cropped entry (16 bytes) before the object's own.
-    stream += test::pgs_segment(PgsSegmentType::Presentation, 1000,
-                                test::pgs_presentation_payload(1920, 1080, 0, true,
-                                                               {{.object_id = 9, .x = 5, .y = 6, .crop = {{0, 0, 1, 1}}},
-                                                                {.object_id = 1, .x = 100, .y = 900}}));
+    stream += test::pgs_segment(
+        PgsSegmentType::Presentation, 1000,
+        test::pgs_presentation_payload(
+            1920, 1080, 0, true,
+            {{.object_id = 9, .x = 5, .y = 6, .crop = {{0, 0, 1, 1}}}, {.object_id = 1, .x = 100, .y = 900}}));
     stream += test::pgs_segment(PgsSegmentType::Palette, 1000,
                                 test::pgs_palette_payload({{.index = 1, .y = 235, .cr = 128, .cb = 128, .alpha = 255},
                                                            {.index = 2, .y = 16, .cr = 240, .cb = 128, .alpha = 128}}));
@@ -122,12 +126,14 @@ TEST(SyncPreviewImages, pgs_display_sets_become_placed_pictures_with_an_rgba_pal
     stream += test::pgs_segment(PgsSegmentType::End, 1000, "");
     // Cleared at 2500; a set announcing no objects shows nothing even with
     // an object beside it.
-    stream += test::pgs_segment(PgsSegmentType::Presentation, 2500, test::pgs_presentation_payload(1920, 1080, 1, false, {}));
+    stream +=
+        test::pgs_segment(PgsSegmentType::Presentation, 2500, test::pgs_presentation_payload(1920, 1080, 1, false, {}));
     stream += test::pgs_object_segments(2500, 1, 3, 2, rle);
     stream += test::pgs_segment(PgsSegmentType::End, 2500, "");
     // The last set shows something but nothing ends it.
-    stream += test::pgs_segment(PgsSegmentType::Presentation, 4000,
-                                test::pgs_presentation_payload(1920, 1080, 2, true, {{.object_id = 1, .x = 1, .y = 1}}));
+    stream +=
+        test::pgs_segment(PgsSegmentType::Presentation, 4000,
+                          test::pgs_presentation_payload(1920, 1080, 2, true, {{.object_id = 1, .x = 1, .y = 1}}));
     stream += test::pgs_object_segments(4000, 1, 3, 2, rle);
     stream += test::pgs_segment(PgsSegmentType::End, 4000, "");
 
@@ -219,7 +225,8 @@ TEST(SyncPreviewImages, vobsub_packets_are_sorted_timed_by_their_successor_and_k
 TEST(SyncPreviewImages, a_vobsub_header_gives_the_frame_size_of_its_first_readable_size_line) {
     EXPECT_EQ(vobsub_frame_size("# nothing\n"), (std::pair<std::uint32_t, std::uint32_t>{720, 576}));
     EXPECT_EQ(vobsub_frame_size("  size:  1920 x 1080 \r\n"), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
-    EXPECT_EQ(vobsub_frame_size("size: wide x high\nsize: +640x480\n"), (std::pair<std::uint32_t, std::uint32_t>{640, 480}));
+    EXPECT_EQ(vobsub_frame_size("size: wide x high\nsize: +640x480\n"),
+              (std::pair<std::uint32_t, std::uint32_t>{640, 480}));
 }
 
 TEST(SyncPreviewImages, missing_tools_and_failing_tools_give_their_texts) {

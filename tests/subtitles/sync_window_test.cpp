@@ -1,12 +1,12 @@
 // Choosing the minute the sync view shows.
 
-#include <gtest/gtest.h>
+#include "core/subtitles/sync_window.h"
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "core/subtitles/sync_window.h"
+#include <gtest/gtest.h>
 
 namespace qb::subtitles {
 namespace {
@@ -42,19 +42,19 @@ TEST(SyncWindow, places_a_minute_near_the_requested_point_and_moves_it_to_the_cu
         {"exactly one minute", {}, 60000, 0.5, {0, 60000}},
         {"cues everywhere: the guess stays", every_two_seconds(ten_minutes), ten_minutes, 0.2, {90000, 60000}},
         {"one cue ahead: first grid start holding it", cues_at({200000}), ten_minutes, 0.2, {145000, 60000}},
-        {"cues only early: nearest cue minus 5 s", every_two_seconds(ten_minutes), hour, 0.7,
-         {598000 - 5000, 60000}},
+        {"cues only early: nearest cue minus 5 s", every_two_seconds(ten_minutes), hour, 0.7, {598000 - 5000, 60000}},
         {"fraction above 1 is 1", {}, ten_minutes, 1.5, {540000, 60000}},
         {"negative fraction is 0", {}, ten_minutes, -0.2, {0, 60000}},
         {"NaN fraction is 0", {}, ten_minutes, std::nan(""), {0, 60000}},
-        {"cues at or after the end never count", cues_at({ten_minutes, ten_minutes + 5}), ten_minutes, 0.2,
+        {"cues at or after the end never count",
+         cues_at({ten_minutes, ten_minutes + 5}),
+         ten_minutes,
+         0.2,
          {90000, 60000}},
         {"negative cue starts never count", cues_at({-5000}), ten_minutes, 0.5, {270000, 60000}},
-        {"nearest cue: the earlier of two equally near", cues_at({10000, 570000}), 6'400'000, 0.05,
-         {5000, 60000}},
+        {"nearest cue: the earlier of two equally near", cues_at({10000, 570000}), 6'400'000, 0.05, {5000, 60000}},
         {"nearest cue near the end is held inside", cues_at({599000}), ten_minutes, 0.0, {540000, 60000}},
-        {"equal counts: nearest to the guess wins", cues_at({100000, 200000}), ten_minutes, 0.25,
-         {100000, 60000}},
+        {"equal counts: nearest to the guess wins", cues_at({100000, 200000}), ten_minutes, 0.25, {100000, 60000}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sync_window(c.cues, c.duration, c.fraction), c.want) << c.name;

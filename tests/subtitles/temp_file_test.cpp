@@ -1,7 +1,8 @@
 // Private temporary files: exclusive creation, mode 0600, and the private
 // fallback folder when the temporary folder can't be used.
 
-#include <gtest/gtest.h>
+#include "core/support/temp_file.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,8 @@
 #include <set>
 #include <string>
 
-#include "core/support/temp_file.h"
+#include <gtest/gtest.h>
+
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::support {
@@ -25,9 +27,7 @@ unsigned mode_of(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
-bool is_name_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool is_name_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 TEST(SecureTempPath, creates_an_empty_private_file_with_a_random_name) {
     TempDir tmp;
@@ -79,7 +79,8 @@ TEST(SecureTempPath, falls_back_to_a_private_folder_when_the_temp_folder_is_unus
 
     const std::string log = qb::test::read_file(home.path() / "config" / "QuillBarrow" / "diagnostics.log");
     EXPECT_NE(log.find("WARN  could not create a secure temp file (No such file or directory (os error 2) "
-                       "at path \"" + (home.path() / "missing").string() + "/quillbarrow_"),
+                       "at path \"" +
+                       (home.path() / "missing").string() + "/quillbarrow_"),
               std::string::npos)
         << log;
 }

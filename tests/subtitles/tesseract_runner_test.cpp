@@ -2,7 +2,7 @@
 // cutting its output into pages, failures, cancels and the slot limit.
 // Fake tesseract scripts stand in for the real program here.
 
-#include <gtest/gtest.h>
+#include "core/subtitles/tesseract_runner.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/subtitles/tesseract_runner.h"
+#include <gtest/gtest.h>
+
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::subtitles {
@@ -46,7 +47,13 @@ TEST(TesseractOutput, form_feeds_separate_pages_and_lines_are_trimmed_and_joined
         {"empty pages between pages count", "x\f\fy", 3, LineJoin::blanks, {"x", std::nullopt, "y"}},
         {"no pages asked", "x", 0, LineJoin::blanks, {}},
         {"Unicode spaces are trimmed", "\u00a0word\u3000\n", 1, LineJoin::blanks, {"word"}},
-        {"invalid UTF-8 becomes U+FFFD", "a\xff" "b", 1, LineJoin::blanks, {"a\uFFFD" "b"}},
+        {"invalid UTF-8 becomes U+FFFD",
+         "a\xff"
+         "b",
+         1,
+         LineJoin::blanks,
+         {"a\uFFFD"
+          "b"}},
     };
     for (const Case& c : cases) EXPECT_EQ(split_tesseract_pages(c.output, c.pages, c.join), c.expected) << c.name;
 }
@@ -122,8 +129,8 @@ TEST(TesseractRun, a_failed_missing_or_cancelled_run_gives_no_text_for_every_pag
     const auto slow = fake_tesseract(slow_dir, "printf 'early\\f'; sleep 10; printf 'late\\f'");
     const auto started = std::chrono::steady_clock::now();
     std::atomic<int> asked{0};
-    const auto texts = run_tesseract(slow_dir / "p.tiff", slow, 1, [&] { return ++asked > 3; }, std::nullopt,
-                                     LineJoin::blanks);
+    const auto texts = run_tesseract(
+        slow_dir / "p.tiff", slow, 1, [&] { return ++asked > 3; }, std::nullopt, LineJoin::blanks);
     EXPECT_EQ(texts, Texts(1));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }

@@ -1,12 +1,12 @@
 // Reading SRT, WebVTT and ASS text into cues, and telling the formats apart.
 
-#include <gtest/gtest.h>
+#include "core/subtitles/text_formats.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "core/subtitles/text_formats.h"
+#include <gtest/gtest.h>
 
 namespace qb::subtitles {
 namespace {
@@ -59,7 +59,9 @@ TEST(DetectSubtitleFormat, decides_by_extension_first_and_then_by_the_text) {
         {".srt", "srt", SubtitleFormat::Srt},
         {"\xFF\xFE garbage [events]", "", SubtitleFormat::Ass},  // damaged bytes before the header
         // "ſ" upper-cases to "S": detection compares upper-cased text.
-        {"[\xC5\xBF" "cript info]", "", SubtitleFormat::Ass},
+        {"[\xC5\xBF"
+         "cript info]",
+         "", SubtitleFormat::Ass},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(detect_subtitle_format(c.text, c.path), c.want) << c.text << " | " << c.path;
@@ -88,41 +90,48 @@ TEST(ParseSrt, reads_blocks_in_file_order_and_skips_damaged_ones) {
         {"plain", "1\n00:00:01,000 --> 00:00:02,500\nHello\nworld\n", {{1000, 2500, "Hello\nworld"}}},
         {"point instead of comma", "1\n00:00:01.000 --> 00:00:02.500\nHi", {{1000, 2500, "Hi"}}},
         {"BOM and CRLF",
-         "\xEF\xBB\xBF" "1\r\n00:00:01,000 --> 00:00:02,000\r\nA\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nB\r\n",
+         "\xEF\xBB\xBF"
+         "1\r\n00:00:01,000 --> 00:00:02,000\r\nA\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,000\r\nB\r\n",
          {{1000, 2000, "A"}, {3000, 4000, "B"}}},
-        {"lone CRs", "1\r00:00:01,000 --> 00:00:02,000\rA\r\r2\r00:00:03,000 --> 00:00:04,000\rB",
+        {"lone CRs",
+         "1\r00:00:01,000 --> 00:00:02,000\rA\r\r2\r00:00:03,000 --> 00:00:04,000\rB",
          {{1000, 2000, "A"}, {3000, 4000, "B"}}},
         {"no cue number", "00:00:01,000 --> 00:00:02,000\nA", {{1000, 2000, "A"}}},
         {"blank line of spaces between blocks",
          "1\n00:00:01,000 --> 00:00:02,000\nA\n \t \n2\n00:00:03,000 --> 00:00:04,000\nB",
          {{1000, 2000, "A"}, {3000, 4000, "B"}}},
-        {"many blank lines", "1\n00:00:01,000 --> 00:00:02,000\nA\n\n\n\n\n2\n00:00:03,000 --> 00:00:04,000\nB",
+        {"many blank lines",
+         "1\n00:00:01,000 --> 00:00:02,000\nA\n\n\n\n\n2\n00:00:03,000 --> 00:00:04,000\nB",
          {{1000, 2000, "A"}, {3000, 4000, "B"}}},
         // Without a blank line the second block's lines are text of the first.
         {"missing blank line",
          "1\n00:00:01,000 --> 00:00:02,000\nA\n2\n00:00:03,000 --> 00:00:04,000\nB",
          {{1000, 2000, "A\n2\n00:00:03,000 --> 00:00:04,000\nB"}}},
         {"overlapping and reversed cues kept as they are",
-         "1\n00:00:05,000 --> 00:00:09,000\nA\n\n2\n00:00:06,000 --> 00:00:07,000\nB\n\n3\n00:00:10,000 --> 00:00:08,000\nC",
+         "1\n00:00:05,000 --> 00:00:09,000\nA\n\n2\n00:00:06,000 --> 00:00:07,000\nB\n\n3\n00:00:10,000 --> "
+         "00:00:08,000\nC",
          {{5000, 9000, "A"}, {6000, 7000, "B"}, {10000, 8000, "C"}}},
         {"styling tags removed",
          "1\n00:00:01,000 --> 00:00:02,000\n<i>Hi</i> <b>there</b>\n<font color=\"#ff0000\">red</font>",
          {{1000, 2000, "Hi there\nred"}}},
-        {"time line without text", "1\n00:00:01,000 --> 00:00:02,000\n\n2\n00:00:03,000 --> 00:00:04,000\nB",
+        {"time line without text",
+         "1\n00:00:01,000 --> 00:00:02,000\n\n2\n00:00:03,000 --> 00:00:04,000\nB",
          {{1000, 2000, ""}, {3000, 4000, "B"}}},
-        {"block without arrow", "1\n00:00:01,000 00:00:02,000\nA\n\n2\n00:00:03,000 --> 00:00:04,000\nB",
+        {"block without arrow",
+         "1\n00:00:01,000 00:00:02,000\nA\n\n2\n00:00:03,000 --> 00:00:04,000\nB",
          {{3000, 4000, "B"}}},
         {"only one valid time", "1\n00:00:01,000 --> 00:00:2,000\nA", {}},
         {"three-digit hours and more", "1\n100:00:00,000 --> 100:00:01,000\nA", {{360000000, 360001000, "A"}}},
         {"hours that saturate", "1\n9223372036854775807:00:00,000 --> 00:00:00,001\nA", {{max_ms, 1, "A"}}},
         {"hours too long for 64 bits count as 0",
-         "1\n99999999999999999999:00:01,000 --> 00:00:02,000\nA", {{1000, 2000, "A"}}},
-        {"position settings after the times", "1\n00:00:01,000 --> 00:00:02,000 X1:40 X2:600\nA",
+         "1\n99999999999999999999:00:01,000 --> 00:00:02,000\nA",
          {{1000, 2000, "A"}}},
+        {"position settings after the times", "1\n00:00:01,000 --> 00:00:02,000 X1:40 X2:600\nA", {{1000, 2000, "A"}}},
         {"times glued together", "1\n00:00:01,0000:00:02,000 -->\nA", {{1000, 2000, "A"}}},
         {"extra digits after the milliseconds", "1\n00:00:01,0009 --> 00:00:02,000\nA", {{1000, 2000, "A"}}},
         {"arrow line is the first one holding -->", "junk -->\n00:00:01,000 --> 00:00:02,000\nA", {}},
-        {"leading white space before the first block", "\n\n  \n1\n00:00:01,000 --> 00:00:02,000\nA",
+        {"leading white space before the first block",
+         "\n\n  \n1\n00:00:01,000 --> 00:00:02,000\nA",
          {{1000, 2000, "A"}}},
         {"text lines keep inner spaces", "1\n00:00:01,000 --> 00:00:02,000\n  A  \n  B", {{1000, 2000, "A  \n  B"}}},
         {"no-break space separates blocks too",
@@ -131,26 +140,33 @@ TEST(ParseSrt, reads_blocks_in_file_order_and_skips_damaged_ones) {
         {"empty", "", {}},
         {"only white space", " \n\r\n\t", {}},
         {"not subtitles at all", "Lorem ipsum\ndolor sit amet", {}},
-        {"ill-formed bytes become U+FFFD", "1\n00:00:01,000 --> 00:00:02,000\nA\xFF" "B",
-         {{1000, 2000, "A\xEF\xBF\xBD" "B"}}},
+        {"ill-formed bytes become U+FFFD",
+         "1\n00:00:01,000 --> 00:00:02,000\nA\xFF"
+         "B",
+         {{1000, 2000,
+           "A\xEF\xBF\xBD"
+           "B"}}},
     };
     for (const auto& c : cases) expect_cues(parse_srt(c.input), c.cues, c.name);
 }
 
 TEST(ParseWebvtt, skips_the_header_and_reads_cues_with_optional_hours) {
     const ParseCase cases[] = {
-        {"voice tag and settings", "WEBVTT\n\n00:01.000 --> 00:02.000 align:start\n<v Bob>Hi</v>",
+        {"voice tag and settings",
+         "WEBVTT\n\n00:01.000 --> 00:02.000 align:start\n<v Bob>Hi</v>",
          {{1000, 2000, "Hi"}}},
         {"hours", "WEBVTT\n\n01:00:01.000 --> 01:00:02.500\nA", {{3601000, 3602500, "A"}}},
         {"many-digit hours", "WEBVTT\n\n123:00:00.000 --> 123:00:00.001\nA", {{442800000, 442800001, "A"}}},
         {"cue identifiers and header metadata",
-         "WEBVTT - film\nKind: captions\n\nintro\n00:00:01.000 --> 00:00:02.000\nA\n\n2\n00:00:03.000 --> 00:00:04.000\nB",
+         "WEBVTT - film\nKind: captions\n\nintro\n00:00:01.000 --> 00:00:02.000\nA\n\n2\n00:00:03.000 --> "
+         "00:00:04.000\nB",
          {{1000, 2000, "A"}, {3000, 4000, "B"}}},
         {"NOTE, STYLE and REGION blocks",
          "WEBVTT\n\nNOTE a comment\n\nSTYLE\n::cue { color: red }\n\nREGION\nid:r1\n\n00:01.000 --> 00:02.000\nA",
          {{1000, 2000, "A"}}},
         {"cue straight under the header is lost with it",
-         "WEBVTT\n00:01.000 --> 00:02.000\nA\n\n00:03.000 --> 00:04.000\nB", {{3000, 4000, "B"}}},
+         "WEBVTT\n00:01.000 --> 00:02.000\nA\n\n00:03.000 --> 00:04.000\nB",
+         {{3000, 4000, "B"}}},
         {"header without any empty line", "WEBVTT\n00:01.000 --> 00:02.000\nA", {}},
         {"BOM and CRLF", "\xEF\xBB\xBFWEBVTT\r\n\r\n00:01.000 --> 00:02.000\r\nA\r\n", {{1000, 2000, "A"}}},
         {"nothing after the arrow", "WEBVTT\n\n00:01.000 -->\nA", {}},
@@ -158,9 +174,9 @@ TEST(ParseWebvtt, skips_the_header_and_reads_cues_with_optional_hours) {
         {"class tags and inline time tags",
          "WEBVTT\n\n00:01.000 --> 00:05.000\n<c.yellow>Hi</c> <00:00:02.000>there < 3",
          {{1000, 5000, "Hi <00:00:02.000>there < 3"}}},
-        {"a third arrow part is ignored", "WEBVTT\n\n00:01.000 --> 00:02.000 --> 00:09.000\nA",
-         {{1000, 2000, "A"}}},
-        {"start found in the middle of digits", "WEBVTT\n\n123:45.678 --> 99:00.000\nA",
+        {"a third arrow part is ignored", "WEBVTT\n\n00:01.000 --> 00:02.000 --> 00:09.000\nA", {{1000, 2000, "A"}}},
+        {"start found in the middle of digits",
+         "WEBVTT\n\n123:45.678 --> 99:00.000\nA",
          {{23 * 60000 + 45678, 99 * 60000, "A"}}},
         {"without a header at all", "00:01.000 --> 00:02.000\nA", {{1000, 2000, "A"}}},
         {"empty", "", {}},
@@ -186,26 +202,35 @@ TEST(ParseAss, reads_dialogue_lines_of_the_events_section) {
         {"override block and line breaks",
          head + "Dialogue: 0,0:00:01.50,0:00:03.00,Default,,0,0,0,,{\\i1}Hi, \\Nthere\n",
          {{1500, 3000, "Hi, \nthere"}}},
-        {"small n and hard space", head + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,a\\nb\\hc\n",
+        {"small n and hard space",
+         head + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,a\\nb\\hc\n",
          {{1000, 2000, "a\nb c"}}},
-        {"commas in the text", head + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,one, two, three\n",
+        {"commas in the text",
+         head + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,one, two, three\n",
          {{1000, 2000, "one, two, three"}}},
         {"comment and other lines ignored",
-         head + "Comment: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,no\nDialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,yes\n",
+         head + "Comment: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,no\nDialogue: "
+                "0,0:00:03.00,0:00:04.00,Default,,0,0,0,,yes\n",
          {{3000, 4000, "yes"}}},
         {"fewer fields than the format", head + "Dialogue: 0,0:00:01.00,0:00:02.00,Default\n", {}},
         {"dialogue before any format line",
-         "[Events]\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,no\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,yes",
+         "[Events]\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,no\nFormat: Start, End, Text\nDialogue: "
+         "0:00:01.00,0:00:02.00,yes",
          {{1000, 2000, "yes"}}},
         {"dialogue outside the events section",
-         "[Script Info]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,no\n", {}},
+         "[Script Info]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,no\n",
+         {}},
         {"styles section after the events ends them",
-         head + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,a\n[V4+ Styles]\nDialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,b\n[Events]\nDialogue: 0,0:00:05.00,0:00:06.00,Default,,0,0,0,,c\n",
+         head + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,a\n[V4+ Styles]\nDialogue: "
+                "0,0:00:03.00,0:00:04.00,Default,,0,0,0,,b\n[Events]\nDialogue: "
+                "0,0:00:05.00,0:00:06.00,Default,,0,0,0,,c\n",
          {{1000, 2000, "a"}, {5000, 6000, "c"}}},
         {"stray bracket line inside the events",
-         head + "[not a header\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,a\n", {{1000, 2000, "a"}}},
+         head + "[not a header\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,a\n",
+         {{1000, 2000, "a"}}},
         {"malformed start time counts as 0",
-         head + "Dialogue: 0,1:2:3.4,0:00:02.00,Default,,0,0,0,,a\n", {{0, 2000, "a"}}},
+         head + "Dialogue: 0,1:2:3.4,0:00:02.00,Default,,0,0,0,,a\n",
+         {{0, 2000, "a"}}},
         {"short format with a different order",
          "[events]\nformat: Text, End, Start\ndialogue: x, y,0:00:02.00,0:00:01.00",
          {{2000, 0, "x"}}},
@@ -217,13 +242,17 @@ TEST(ParseAss, reads_dialogue_lines_of_the_events_section) {
          {{1000, 2000, "second"}}},
         {"missing start, end and text fields", "[Events]\nFormat: Layer, Style\nDialogue: 0,Default", {{0, 0, ""}}},
         {"BOM, CRLF and indented lines",
-         "\xEF\xBB\xBF[Script Info]\r\n\r\n  [Events]  \r\n Format: Start, End, Text\r\n  Dialogue: 0:00:01.00,0:00:02.00, hi \r\n",
+         "\xEF\xBB\xBF[Script Info]\r\n\r\n  [Events]  \r\n Format: Start, End, Text\r\n  Dialogue: "
+         "0:00:01.00,0:00:02.00, hi \r\n",
          {{1000, 2000, "hi"}}},
         {"markup tags and unclosed override block",
-         head + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,<i>a</i>{\\b1 b\n", {{1000, 2000, "a{\\b1 b"}}},
-        {"drawing text is kept", head + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\p1}m 0 0 l 10 10{\\p0}\n",
+         head + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,<i>a</i>{\\b1 b\n",
+         {{1000, 2000, "a{\\b1 b"}}},
+        {"drawing text is kept",
+         head + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,{\\p1}m 0 0 l 10 10{\\p0}\n",
          {{1000, 2000, "m 0 0 l 10 10"}}},
-        {"hours of many digits", "[Events]\nFormat: Start, End, Text\nDialogue: 100:00:00.00,100:00:00.01,a",
+        {"hours of many digits",
+         "[Events]\nFormat: Start, End, Text\nDialogue: 100:00:00.00,100:00:00.01,a",
          {{360000000, 360000010, "a"}}},
         {"empty", "", {}},
         {"only headers", "[Script Info]\n[Events]\n", {}},

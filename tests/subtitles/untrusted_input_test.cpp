@@ -1,13 +1,14 @@
 // The guard around decoding of outside data.
 
-#include <gtest/gtest.h>
+#include "core/support/untrusted_input.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "core/support/untrusted_input.h"
-#include "core/subtitles/pgs_file.h"
+#include <gtest/gtest.h>
+
 #include "core/log/diagnostics_log.h"
+#include "core/subtitles/pgs_file.h"
 #include "tests/fixtures/pgs_writer.h"
 #include "tests/fixtures/temp_dir.h"
 

@@ -1,13 +1,14 @@
 // VobSub decoding: the .idx text, units gathered from program stream
 // packets, control sequences and the interlaced two-bit fields.
 
-#include <gtest/gtest.h>
+#include "core/subtitles/vobsub_decoder.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "core/subtitles/vobsub_decoder.h"
+#include <gtest/gtest.h>
+
 #include "tests/fixtures/vobsub_units.h"
 
 namespace qb::subtitles {
@@ -30,12 +31,17 @@ TEST(VobSubIndex, palette_items_set_their_own_entry_and_bad_items_still_count) {
     };
     const std::vector<Case> cases = {
         {"three items", "palette: 000000, ffffff, 808080", {{1, rgb(255, 255, 255)}, {2, rgb(128, 128, 128)}}},
-        {"five digits and a letter beyond f keep their entry", "palette: 12345, 00000g, 0a0b0c",
+        {"five digits and a letter beyond f keep their entry",
+         "palette: 12345, 00000g, 0a0b0c",
          {{2, rgb(10, 11, 12)}}},
-        {"upper case and a plus sign inside a pair", "palette: +F+F+F, ABCDEF", {{0, rgb(15, 15, 15)}, {1, rgb(0xAB, 0xCD, 0xEF)}}},
-        {"a seventeenth item is ignored",
-         "palette: 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,010203,ffffff", {{15, rgb(1, 2, 3)}}},
-        {"non-ASCII item", "palette: \xC3\xA9" "ffff", {}},
+        {"upper case and a plus sign inside a pair",
+         "palette: +F+F+F, ABCDEF",
+         {{0, rgb(15, 15, 15)}, {1, rgb(0xAB, 0xCD, 0xEF)}}},
+        {"a seventeenth item is ignored", "palette: 0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,010203,ffffff", {{15, rgb(1, 2, 3)}}},
+        {"non-ASCII item",
+         "palette: \xC3\xA9"
+         "ffff",
+         {}},
     };
     for (const Case& c : cases) {
         const VobSubIndex index = parse_vobsub_idx(c.line);
@@ -96,8 +102,8 @@ TEST(VobSubIndex, crlf_lines_read_like_lf_lines) {
 const std::string sample_unit = test::vobsub_unit({.top_field = vobsub_nibbles({4, 4}), .x2 = 1});
 
 TEST(VobSubPacket, a_unit_over_three_packets_with_pack_headers_between_is_joined_and_cut_to_size) {
-    std::string unit = test::vobsub_unit({.top_field = std::string(50, '\x44'), .bottom_field = std::string(50, '\x55'),
-                                          .x2 = 9, .y2 = 1});
+    std::string unit = test::vobsub_unit(
+        {.top_field = std::string(50, '\x44'), .bottom_field = std::string(50, '\x55'), .x2 = 9, .y2 = 1});
     // Padding after the unit in the last packet is cut off.
     const std::string stream = "junk" + test::vobsub_packets(unit + std::string(5, '\xEE'), 50);
     const auto decoded = decode_vobsub_packet(bytes_of(stream), 4);
@@ -110,8 +116,8 @@ TEST(VobSubPacket, other_packets_and_header_only_packets_are_skipped) {
     std::string padding("\x00\x00\x01\xBE\x00\x03\xFF\xFF\xFF", 9);
     // A private-stream packet whose header data fills it: no payload.
     std::string empty_pes("\x00\x00\x01\xBD\x00\x04\x81\x80\x01\x00", 10);
-    const std::string stream = test::vobsub_pack_header(3) + system_header + padding + empty_pes +
-                               test::vobsub_pes(sample_unit);
+    const std::string stream =
+        test::vobsub_pack_header(3) + system_header + padding + empty_pes + test::vobsub_pes(sample_unit);
     const auto decoded = decode_vobsub_packet(bytes_of(stream), 0);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(*decoded, bytes_of(sample_unit));
@@ -207,8 +213,8 @@ TEST(VobSubUnit, colours_come_from_the_index_palette_and_opacities_from_nibbles)
     const auto picture = decode_vobsub_rle(
         bytes_of(test::vobsub_unit({.x2 = 0, .colours = {0xF2, 0x1A}, .alpha = {0xF0, 0x0F}})), palette);
     ASSERT_TRUE(picture);
-    EXPECT_EQ(picture->colours, (std::array<VobSubColour, 4>{rgb(10, 10, 10), rgb(1, 1, 1), rgb(2, 2, 2),
-                                                             rgb(15, 15, 15)}));
+    EXPECT_EQ(picture->colours,
+              (std::array<VobSubColour, 4>{rgb(10, 10, 10), rgb(1, 1, 1), rgb(2, 2, 2), rgb(15, 15, 15)}));
     EXPECT_EQ(picture->alpha, (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
 }
 
@@ -273,9 +279,9 @@ TEST(VobSubField, a_row_ending_mid_byte_moves_on_to_the_next_byte) {
 
 TEST(VobSubField, the_two_fields_interleave_into_alternate_rows) {
     const VobSubUnitLayout layout{.top_field = vobsub_nibbles({0x0, 0x0, 0x0, 0x1, 0x0, 0x0, 0x0, 0x1}),
-                              .bottom_field = vobsub_nibbles({0x0, 0x0, 0x0, 0x2, 0x0, 0x0, 0x0, 0x2}),
-                              .x2 = 2,
-                              .y2 = 3};
+                                  .bottom_field = vobsub_nibbles({0x0, 0x0, 0x0, 0x2, 0x0, 0x0, 0x0, 0x2}),
+                                  .x2 = 2,
+                                  .y2 = 3};
     const auto picture = decode_vobsub_rle(bytes_of(test::vobsub_unit(layout)), {});
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->pixels, (std::vector<std::uint8_t>{1, 1, 1, 2, 2, 2, 1, 1, 1, 2, 2, 2}));

@@ -1,13 +1,14 @@
 // Reading a VobSub pair at scan time: the sample of pictures, the cues made
 // from the index, and what the track is told in each case.
 
-#include <gtest/gtest.h>
+#include "core/subtitles/vobsub_scan.h"
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/media/ocr_sampling.h"
-#include "core/subtitles/vobsub_scan.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/vobsub_units.h"
 
@@ -21,13 +22,10 @@ TEST(OcrSampleIndices, all_positions_up_to_the_limit_then_an_even_spread) {
         std::vector<std::size_t> expected;
     };
     const std::vector<Case> cases = {
-        {5, 10, {0, 1, 2, 3, 4}},
-        {0, 100, {}},
-        {10, 3, {0, 3, 6}},
-        {3, 3, {0, 1, 2}},
-        {7, 0, {}},
+        {5, 10, {0, 1, 2, 3, 4}}, {0, 100, {}}, {10, 3, {0, 3, 6}}, {3, 3, {0, 1, 2}}, {7, 0, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(media::ocr_sample_indices(c.count, c.limit), c.expected) << c.count << "/" << c.limit;
+    for (const Case& c : cases)
+        EXPECT_EQ(media::ocr_sample_indices(c.count, c.limit), c.expected) << c.count << "/" << c.limit;
 
     std::vector<std::size_t> spread;
     for (std::size_t i = 0; i < 100; ++i) spread.push_back(i * 5 / 2);
@@ -119,8 +117,9 @@ TEST(VobSubScan, a_pair_that_cant_be_read_leaves_the_track_as_it_was_with_the_re
 TEST(VobSubScan, a_sample_of_one_hundred_pictures_is_read_into_their_cues) {
     test::TempDir dir;
     const PairFiles files = write_pair(dir, 250);
-    test::write_script(dir / "tesseract", "if [ \"$1\" = --list-langs ]; then exit 0; fi\n"
-                                          "i=0; while [ $i -lt 100 ]; do printf 'read\\n\\f'; i=$((i+1)); done");
+    test::write_script(dir / "tesseract",
+                       "if [ \"$1\" = --list-langs ]; then exit 0; fi\n"
+                       "i=0; while [ $i -lt 100 ]; do printf 'read\\n\\f'; i=$((i+1)); done");
     media::SubtitleTrack track = earlier_track();
     ocr_vobsub_pair(track, files.idx, files.sub, tools::ToolPaths{.tesseract = dir / "tesseract"}, {});
     ASSERT_EQ(track.cues.size(), 250u);

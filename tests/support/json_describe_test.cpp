@@ -46,9 +46,11 @@ TEST(JsonDescribe, quoted_texts_escape_what_would_not_show_plainly) {
         {"tab\tcr\rlf\n", "\"tab\\tcr\\rlf\\n\""},
         {"bell\x07 del\x7f", "\"bell\\u{7} del\\u{7f}\""},
         {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
-        {"e\xCC\x81", "\"e\\u{301}\""},               // combining acute accent
+        {"e\xCC\x81", "\"e\\u{301}\""},                       // combining acute accent
         {"zero\xE2\x80\x8Bwidth", "\"zero\\u{200b}width\""},  // zero-width space
-        {"no\xC2\xA0" "break", "\"no\\u{a0}break\""},
+        {"no\xC2\xA0"
+         "break",
+         "\"no\\u{a0}break\""},
         {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
         {"bad\xff", "\"bad\xEF\xBF\xBD\""},
     };

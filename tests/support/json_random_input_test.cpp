@@ -15,9 +15,10 @@ namespace {
 
 std::string random_input(std::mt19937& random) {
     static const std::string pieces[] = {
-        "{", "}", "[", "]", ",", ":", " ", "\n", "\"", "\\", "\"a\"", "\"\\u", "d83d", "\\ude00", "0", "-",
-        "1", "9", ".", "e", "E", "+", "true", "fals", "null", "1e400", "18446744073709551616", "\xff",
-        "\xc3\xa9", "\x01", "-0", "\"k\":", "[[[[", "}}}}"};
+        "{",    "}",        "[",     "]",    ",",       ":",    " ",    "\n",    "\"",
+        "\\",   "\"a\"",    "\"\\u", "d83d", "\\ude00", "0",    "-",    "1",     "9",
+        ".",    "e",        "E",     "+",    "true",    "fals", "null", "1e400", "18446744073709551616",
+        "\xff", "\xc3\xa9", "\x01",  "-0",   "\"k\":",  "[[[[", "}}}}"};
     std::uniform_int_distribution<int> length(0, 24);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
     std::uniform_int_distribution<int> byte(0, 255);

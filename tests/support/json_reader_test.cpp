@@ -108,8 +108,7 @@ TEST(JsonReader, a_repeated_key_keeps_the_later_value_unless_refused) {
     auto kept = parse_json(text);
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept, json::parse(R"({"a": 2})"));
-    EXPECT_EQ(error_text(text, {.duplicate_keys = DuplicateKeys::Refuse}),
-              "duplicate field `a` at line 1 column 12");
+    EXPECT_EQ(error_text(text, {.duplicate_keys = DuplicateKeys::Refuse}), "duplicate field `a` at line 1 column 12");
     EXPECT_EQ(error_text(R"({"a": {"b": 1, "b": 1}})", {.duplicate_keys = DuplicateKeys::Refuse}),
               "duplicate field `b` at line 1 column 18");
 }

@@ -64,8 +64,7 @@ TEST(JsonWriter, every_finite_double_reads_back_to_the_same_bits) {
         auto parsed = parse_json(text);
         ASSERT_TRUE(parsed) << text;
         ASSERT_TRUE(parsed->is_number_float()) << text;
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(parsed->get<double>()), std::bit_cast<std::uint64_t>(value))
-            << text;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(parsed->get<double>()), std::bit_cast<std::uint64_t>(value)) << text;
     }
 }
 
@@ -117,8 +116,9 @@ TEST(JsonWriter, a_sorted_value_is_written_in_key_byte_order_with_its_number_for
     value["nan"] = NAN;
     value["big"] = std::numeric_limits<std::uint64_t>::max();
     value["low"] = std::numeric_limits<std::int64_t>::min();
-    EXPECT_EQ(to_json_text(value),
-              R"({"Width":-5,"big":18446744073709551615,"low":-9223372036854775808,"nan":null,"quality":22.0,"width":1920})");
+    EXPECT_EQ(
+        to_json_text(value),
+        R"({"Width":-5,"big":18446744073709551615,"low":-9223372036854775808,"nan":null,"quality":22.0,"width":1920})");
 }
 
 TEST(JsonWriter, the_streaming_writer_appends_after_what_the_buffer_holds) {

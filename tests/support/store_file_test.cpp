@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/support/file_bytes.h"
 #include "tests/fixtures/temp_dir.h"
@@ -30,14 +30,14 @@ std::vector<std::string> names_in(const fs::path& folder, const std::string& pre
 
 // Usable bytes start with "ok"; anything else is damaged.
 StoreFileReplacement checked(mode_t mode = 0600) {
-    return {.mode = mode,
-            .problem_in = [](std::string_view bytes) -> std::optional<std::string> {
-                if (bytes.starts_with("ok")) return std::nullopt;
-                return "damaged";
-            },
-            .set_aside_failed = [](std::string_view problem, std::string_view error) {
-                return std::string(problem) + " / " + std::string(error);
-            }};
+    return {
+        .mode = mode,
+        .problem_in = [](std::string_view bytes) -> std::optional<std::string> {
+            if (bytes.starts_with("ok")) return std::nullopt;
+            return "damaged";
+        },
+        .set_aside_failed = [](std::string_view problem,
+                               std::string_view error) { return std::string(problem) + " / " + std::string(error); }};
 }
 
 TEST(ReadStoreFile, a_missing_file_is_none_a_present_one_its_bytes_and_a_folder_an_error) {

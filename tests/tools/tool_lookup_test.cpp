@@ -1,9 +1,9 @@
 #include "core/tools/tool_lookup.h"
 
-#include <gtest/gtest.h>
-
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/log/diagnostics_log.h"
 #include "tests/fixtures/temp_dir.h"
@@ -40,7 +40,7 @@ TEST(FindTool, candidates_that_are_not_runnable_files_are_skipped) {
     std::filesystem::create_directory(on_path / "ffmpeg");
     TempDir later;
     install_tools(later.path(), {"ffmpeg", "ffprobe"});
-    std::filesystem::create_symlink(later / "ffmpeg", on_path / "mkvmerge");  // a link to a runnable file
+    std::filesystem::create_symlink(later / "ffmpeg", on_path / "mkvmerge");      // a link to a runnable file
     std::filesystem::create_symlink(on_path / "missing", on_path / "tesseract");  // a dangling link
     ToolSearch search{bundle.path(), on_path.path().string() + ":" + later.path().string()};
 
@@ -88,13 +88,11 @@ TEST(ToolResolutionLines, name_the_source_of_every_tool) {
          {std::nullopt, path_env},
          {"resolved ffmpeg [PATH] -> " + (on_path / "ffmpeg").string(), "resolved ffprobe -> not found",
           "resolved mkvmerge -> not found", "resolved mkvextract -> not found",
-          "resolved mkvpropedit [PATH] -> " + (on_path / "mkvpropedit").string(),
-          "resolved tesseract -> not found"}},
+          "resolved mkvpropedit [PATH] -> " + (on_path / "mkvpropedit").string(), "resolved tesseract -> not found"}},
         {"no tools folder and no PATH",
          {std::nullopt, std::nullopt},
          {"resolved ffmpeg -> not found", "resolved ffprobe -> not found", "resolved mkvmerge -> not found",
-          "resolved mkvextract -> not found", "resolved mkvpropedit -> not found",
-          "resolved tesseract -> not found"}},
+          "resolved mkvextract -> not found", "resolved mkvpropedit -> not found", "resolved tesseract -> not found"}},
     };
     for (const auto& c : cases) {
         auto paths = resolve_tool_paths(c.search);
@@ -134,8 +132,7 @@ TEST(ToolPathsDeathTest, concurrent_first_calls_share_one_table_and_one_set_of_l
             bool bundled = seen[0].ffmpeg == bundle / "ffmpeg";
             auto log = test::read_file(*log::diagnostics_log_path());
             std::size_t count = 0;
-            for (std::size_t at = log.find("resolved "); at != std::string::npos;
-                 at = log.find("resolved ", at + 1)) {
+            for (std::size_t at = log.find("resolved "); at != std::string::npos; at = log.find("resolved ", at + 1)) {
                 ++count;
             }
             std::exit(same && bundled && count == 6 ? 0 : 1);

@@ -1,7 +1,5 @@
 #include "core/tools/tool_runner.h"
-#include "core/tools/tool_exit.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,8 +12,11 @@
 #include <sstream>
 #include <thread>
 
-#include "core/tools/child_process.h"
+#include <gtest/gtest.h>
+
 #include "core/log/diagnostics_log.h"
+#include "core/tools/child_process.h"
+#include "core/tools/tool_exit.h"
 #include "core/tools/tool_lookup.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/wait_until.h"
@@ -175,8 +176,8 @@ TEST(RunToolCancellable, a_cancel_at_the_first_poll_kills_at_once_and_keeps_part
     auto marker = dir / "written";
     int calls = 0;
     auto started = std::chrono::steady_clock::now();
-    auto output = run_tool_cancellable(
-        sh("printf partial; printf oops >&2; touch '" + marker.string() + "'; sleep 30"), [&] {
+    auto output =
+        run_tool_cancellable(sh("printf partial; printf oops >&2; touch '" + marker.string() + "'; sleep 30"), [&] {
             ++calls;
             // The first call waits for the output, then asks to stop.
             wait_until([&] { return std::filesystem::exists(marker); });
@@ -241,9 +242,8 @@ TEST(ToolRunners, children_and_their_children_die_when_the_application_is_killed
     TempDir dir;
     auto pid_file = dir / "pids";
     auto helper = test::test_bin_dir() / "qb_run_tool";
-    std::string script = "sleep 300 & echo $! > '" + pid_file.string() + ".tmp'; echo $$ >> '" +
-                         pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '" +
-                         pid_file.string() + "'; wait";
+    std::string script = "sleep 300 & echo $! > '" + pid_file.string() + ".tmp'; echo $$ >> '" + pid_file.string() +
+                         ".tmp'; mv '" + pid_file.string() + ".tmp' '" + pid_file.string() + "'; wait";
     std::vector<std::string> args = {helper.string(), "/bin/sh", "-c", script};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -367,8 +367,10 @@ TEST(RunTool, a_process_that_left_the_group_cannot_hold_the_run_open) {
     TempDir dir;
     const auto moved = dir / "moved";
     auto started = std::chrono::steady_clock::now();
-    auto output = run_tool_output(sh("setsid sh -c 'echo $$ > " + moved.string() + "; exec sleep 30' & "
-                                     "while [ ! -s " + moved.string() + " ]; do sleep 0.01; done; exit 3"));
+    auto output = run_tool_output(sh("setsid sh -c 'echo $$ > " + moved.string() +
+                                     "; exec sleep 30' & "
+                                     "while [ ! -s " +
+                                     moved.string() + " ]; do sleep 0.01; done; exit 3"));
     ASSERT_TRUE(output) << output.error();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_EQ(output->exit_code, 3u);

@@ -1,12 +1,13 @@
 #include "desktop/native/update/updater.h"
 
-#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/tools/tool_runner.h"
 #include "desktop/native/update/executable_installer.h"
@@ -68,8 +69,15 @@ protected:
     std::string sign(std::string_view bytes, const char* name = "a", std::vector<std::string> extra = {}) {
         const auto file = dir / "to-sign";
         test::write_file(file, bytes);
-        std::vector<std::string> args = {"-S", "-s", (dir / (std::string(name) + ".key")).string(), "-m",
-                                         file.string(), "-x", (dir / "sig").string(), "-t", "quillbarrow 1.0.2"};
+        std::vector<std::string> args = {"-S",
+                                         "-s",
+                                         (dir / (std::string(name) + ".key")).string(),
+                                         "-m",
+                                         file.string(),
+                                         "-x",
+                                         (dir / "sig").string(),
+                                         "-t",
+                                         "quillbarrow 1.0.2"};
         args.insert(args.end(), extra.begin(), extra.end());
         run_minisign(args);
         return base64(test::read_file(dir / "sig"));
@@ -130,9 +138,9 @@ TEST(SemanticVersionOrder, follows_numbers_then_pre_release_identifiers) {
         int expected;
     };
     const Case cases[] = {
-        {"1.0.1", "1.0.1", 0},          {"1.0.2", "1.0.1", 1},        {"1.0.0", "1.0.1", -1},
-        {"1.10.0", "1.9.0", 1},         {"2.0.0-rc.1", "2.0.0", -1},  {"2.0.0-rc.2", "2.0.0-rc.10", -1},
-        {"2.0.0-alpha", "2.0.0-1", 1},  {"2.0.0-a.b", "2.0.0-a", 1},  {"1.0.1+build.5", "1.0.1", 0},
+        {"1.0.1", "1.0.1", 0},         {"1.0.2", "1.0.1", 1},       {"1.0.0", "1.0.1", -1},
+        {"1.10.0", "1.9.0", 1},        {"2.0.0-rc.1", "2.0.0", -1}, {"2.0.0-rc.2", "2.0.0-rc.10", -1},
+        {"2.0.0-alpha", "2.0.0-1", 1}, {"2.0.0-a.b", "2.0.0-a", 1}, {"1.0.1+build.5", "1.0.1", 0},
     };
     for (const auto& c : cases) {
         auto a = config::parse_semantic_version(c.a);
@@ -171,8 +179,8 @@ TEST_F(UpdaterTest, a_newer_release_for_this_platform_is_offered_with_its_fields
 
 TEST_F(UpdaterTest, no_newer_release_or_a_204_is_no_update) {
     for (const char* version : {"1.0.1", "1.0.0", "1.0.1-rc.1", "0.9.9"}) {
-        stub.push_reply(StubReply{
-            .body = json{{"version", version}, {"url", artefact_url}, {"signature", "c2ln"}}.dump()});
+        stub.push_reply(
+            StubReply{.body = json{{"version", version}, {"url", artefact_url}, {"signature", "c2ln"}}.dump()});
         auto found = updater().check();
         ASSERT_TRUE(found) << found.error();
         EXPECT_FALSE(found->has_value()) << version;
@@ -191,8 +199,7 @@ TEST_F(UpdaterTest, bad_manifests_wrong_platforms_and_settings_fail_with_their_t
     const std::vector<Case> cases = {
         {{.body = "{not json"}, "The release manifest could not be read: "},
         {{.body = R"(["1.0.2"])"}, "The release manifest is not a JSON object"},
-        {{.body = R"({"version":"1.0.2","signature":"c2ln"})"},
-         "the `url` field was not set on the updater response"},
+        {{.body = R"({"version":"1.0.2","signature":"c2ln"})"}, "the `url` field was not set on the updater response"},
         {{.body = R"({"version":"1.0.2","url":"https://x.test/a"})"},
          "the `signature` field was not set on the updater response"},
         {{.body = R"({"version":"1.0.2","platforms":{"windows-x86_64":{"url":"https://x.test/a","signature":"s"},)"
@@ -227,8 +234,7 @@ TEST_F(UpdaterTest, a_good_release_is_downloaded_with_progress_in_order_installe
     EXPECT_EQ(got.restarts[0], (std::vector<std::string>{installed.string(), installed.string(), "--serve", "a b"}));
 
     ASSERT_GE(got.progress.size(), 3u);
-    EXPECT_EQ(got.progress.front(),
-              (json{{"event", "Started"}, {"data", {{"contentLength", new_program.size()}}}}));
+    EXPECT_EQ(got.progress.front(), (json{{"event", "Started"}, {"data", {{"contentLength", new_program.size()}}}}));
     EXPECT_EQ(got.progress.back(), (json{{"event", "Finished"}}));
     std::uint64_t received = 0;
     for (std::size_t i = 1; i + 1 < got.progress.size(); ++i) {
@@ -264,26 +270,41 @@ TEST_F(UpdaterTest, refused_downloads_and_signatures_leave_the_program_as_it_was
     };
     const std::vector<Case> cases = {
         {"altered after signing", {.body = altered}, release(good), "The signature verification failed"},
-        {"signed by another key", {.body = new_program}, release(sign(new_program, "b")),
+        {"signed by another key",
+         {.body = new_program},
+         release(sign(new_program, "b")),
          "The signature was created with a different key than the one provided"},
-        {"legacy signature", {.body = new_program}, release(sign(new_program, "a", {"-l"})),
+        {"legacy signature",
+         {.body = new_program},
+         release(sign(new_program, "a", {"-l"})),
          "This signature algorithm is not supported by this implementation"},
-        {"signature not base64", {.body = new_program}, release("%%%"),
+        {"signature not base64",
+         {.body = new_program},
+         release("%%%"),
          "The release signature is not valid Base64; it must be the Base64 form of the contents of the signature "
          "file made when the release was built"},
-        {"truncated", {.body = new_program, .cut_after = new_program.size() / 2}, release(good),
+        {"truncated",
+         {.body = new_program, .cut_after = new_program.size() / 2},
+         release(good),
          "The download broke off before it was complete"},
-        {"shorter than stated", {.body = new_program.substr(0, 100)}, release(good, new_program.size()),
+        {"shorter than stated",
+         {.body = new_program.substr(0, 100)},
+         release(good, new_program.size()),
          "The download broke off before it was complete"},
-        {"larger than stated", {.body = new_program}, release(good, new_program.size() - 1),
+        {"larger than stated",
+         {.body = new_program},
+         release(good, new_program.size() - 1),
          "The download is larger than the " + std::to_string(new_program.size() - 1) +
              " bytes the release states; it was refused"},
-        {"larger than stated, sent without a length", {.body = new_program, .chunked = true},
+        {"larger than stated, sent without a length",
+         {.body = new_program, .chunked = true},
          release(good, new_program.size() - 1),
          "The download is larger than the " + std::to_string(new_program.size() - 1) +
              " bytes the release states; it was refused"},
         {"missing", {.status = 404, .body = "gone"}, release(good), "Download request failed with status: 404"},
-        {"signed but not a program", {.body = "#!/bin/sh\necho hi\n"}, release(sign("#!/bin/sh\necho hi\n")),
+        {"signed but not a program",
+         {.body = "#!/bin/sh\necho hi\n"},
+         release(sign("#!/bin/sh\necho hi\n")),
          "The downloaded update is not a program for this computer"},
     };
     for (const auto& c : cases) {
@@ -325,26 +346,23 @@ TEST_F(UpdaterTest, the_page_calls_check_then_install_the_found_release) {
     test::SharedAgentDiversion diversion(stub.agent_options());
     std::vector<std::vector<std::string>> restarts;
     divert_install_target(InstallTarget{
-        .executable = installed,
-        .restart = [&](const std::filesystem::path& exe, const std::vector<std::string>&) {
+        .executable = installed, .restart = [&](const std::filesystem::path& exe, const std::vector<std::string>&) {
             restarts.push_back({exe.string()});
             return std::expected<void, std::string>();
         }});
 
     const std::string version = "99.0.0";
-    stub.push_reply(StubReply{.body = json{{"version", version},
-                                           {"platforms",
-                                            {{"linux-x86_64", {{"url", artefact_url},
-                                                               {"signature", sign(new_program)}}}}}}
-                                          .dump()});
+    stub.push_reply(StubReply{
+        .body = json{{"version", version},
+                     {"platforms", {{"linux-x86_64", {{"url", artefact_url}, {"signature", sign(new_program)}}}}}}
+                    .dump()});
     auto found = page_call(context, "shell:updater.check", json::object());
     ASSERT_TRUE(found.ok) << found.err.value_or("");
     EXPECT_EQ((*found.ok)["version"], version);
     ASSERT_TRUE((*found.ok)["rid"].is_number_unsigned());
 
     stub.push_reply(StubReply{.body = new_program, .content_type = "application/octet-stream"});
-    auto installed_answer =
-        page_call(context, "shell:updater.download_and_install", {{"rid", (*found.ok)["rid"]}});
+    auto installed_answer = page_call(context, "shell:updater.download_and_install", {{"rid", (*found.ok)["rid"]}});
     EXPECT_EQ(installed_answer.ok, json(nullptr)) << installed_answer.err.value_or("");
     EXPECT_EQ(test::read_file(installed), new_program);
     EXPECT_EQ(restarts, (std::vector<std::vector<std::string>>{{installed.string()}}));

@@ -5,14 +5,14 @@
 #include "core/edits/file_edits.h"
 #include "core/edits/history.h"
 #include "core/edits/subtitle_sidecars.h"
+#include "core/session/track_choices.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/scan/library_destination.h"
 #include "desktop/native/shell/events.h"
+#include "desktop/native/state/external_subtitles.h"
 #include "desktop/native/state/files_being_written.h"
 #include "desktop/native/state/kept_tracks.h"
-#include "desktop/native/state/external_subtitles.h"
 #include "desktop/native/state/track_command_checks.h"
-#include "core/session/track_choices.h"
 
 namespace qb::commands {
 
@@ -54,8 +54,7 @@ edits::ApplyOutcome write_file(state::AppState& state, const std::string& path, 
         .proposal = snapshot.proposal,
         .output_folder = destination.folder,
         .keep_original = keep_original,
-        .duplicate_style =
-            destination.in_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::None,
+        .duplicate_style = destination.in_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::None,
     };
     auto plan = edits::plan_file_edits(request, tools);
     if (!plan) return {.ok = false, .message = plan.error()};
@@ -75,10 +74,9 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
         // can't be queued between the check and the claim.
         auto unqueued = state::hold_unqueued(state, path);
         if (!unqueued) {
-            (void)shell::emit_json_event("apply:file-result", {{"path", path},
-                                                               {"ok", false},
-                                                               {"error", unqueued.error()},
-                                                               {"final_path", nullptr}});
+            (void)shell::emit_json_event(
+                "apply:file-result",
+                {{"path", path}, {"ok", false}, {"error", unqueued.error()}, {"final_path", nullptr}});
             return;
         }
         snapshot = snapshot_of(state, path);
@@ -106,7 +104,8 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
         {"path", path},
         {"ok", outcome.ok},
         {"error", outcome.ok ? nlohmann::json(nullptr) : nlohmann::json(outcome.message)},
-        {"final_path", outcome.ok && outcome.final_path ? nlohmann::json(*outcome.final_path) : nlohmann::json(nullptr)},
+        {"final_path",
+         outcome.ok && outcome.final_path ? nlohmann::json(*outcome.final_path) : nlohmann::json(nullptr)},
     };
     (void)shell::emit_json_event("apply:file-result", result);
     edits::append_history_entry({

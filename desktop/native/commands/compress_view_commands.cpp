@@ -98,8 +98,8 @@ std::expected<nlohmann::json, std::string> file_meta(state::AppState& state, con
         auto kept = state::filter_kept_tracks(file.tracks, file.external_subtitles);
         auto resolved = encode::resolve_output_container(*settings, kept.tracks,
                                                          encode_external_subtitles(kept.external_subtitles));
-        audio_warning = needs_a_look(encode::audio_track_rows(file.probed.audio_tracks, file.tracks,
-                                                              file.still_scanning, resolved.settings));
+        audio_warning = needs_a_look(
+            encode::audio_track_rows(file.probed.audio_tracks, file.tracks, file.still_scanning, resolved.settings));
     }
     return nlohmann::json{
         {"video_codec", video_codec_text(file.probed)},
@@ -134,13 +134,15 @@ std::expected<nlohmann::json, std::string> summary(state::AppState& state, const
             frozen = Frozen{std::move(settled.settings), job.preset_name, std::move(from_job.tracks)};
         }
     }
-    if (frozen) return summary_value(encode::compress_summary_rows(frozen->settings, frozen->preset_name, frozen->tracks));
+    if (frozen)
+        return summary_value(encode::compress_summary_rows(frozen->settings, frozen->preset_name, frozen->tracks));
 
     state::KeptTracks kept;
     {
         auto files = state.files.lock();
         auto found = files->find(path);
-        if (found != files->end()) kept = state::filter_kept_tracks(found->second.tracks, found->second.external_subtitles);
+        if (found != files->end())
+            kept = state::filter_kept_tracks(found->second.tracks, found->second.external_subtitles);
     }
     auto compress = state.compress.lock();
     auto settings = state::effective_encode_settings(*compress, path);
@@ -152,7 +154,7 @@ std::expected<nlohmann::json, std::string> summary(state::AppState& state, const
 }
 
 std::expected<nlohmann::json, std::string> preview_frame(state::AppState& state, const std::string& path,
-                                                        std::uint64_t position) {
+                                                         std::uint64_t position) {
     media::ProbedFile probed;
     {
         auto files = state.files.lock();

@@ -2,8 +2,6 @@
 
 namespace qb::commands {
 
-dispatch::CommandResult core_version(dispatch::CommandContext&) {
-    return nlohmann::json(core_library_version);
-}
+dispatch::CommandResult core_version(dispatch::CommandContext&) { return nlohmann::json(core_library_version); }
 
 }  // namespace qb::commands

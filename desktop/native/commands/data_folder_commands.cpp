@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include "core/edits/history.h"
+#include "core/log/diagnostics_log.h"
 #include "core/platform/data_dir.h"
 #include "core/platform/os_error.h"
 #include "core/support/text_lines.h"
 #include "core/support/utf8.h"
-#include "core/log/diagnostics_log.h"
 
 namespace qb::commands {
 

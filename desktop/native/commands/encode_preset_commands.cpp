@@ -15,8 +15,8 @@ json preset_row(std::string_view id, std::string_view name, bool is_custom, std:
                 std::string_view description, const std::vector<std::string>& hidden_ids) {
     const bool hidden = std::find(hidden_ids.begin(), hidden_ids.end(), id) != hidden_ids.end();
     // json keeps its members sorted: description, group, hidden, id, is_custom, name.
-    return {{"id", id},         {"name", name},     {"is_custom", is_custom},
-            {"group", group},   {"description", description}, {"hidden", hidden}};
+    return {{"id", id},        {"name", name}, {"is_custom", is_custom}, {"group", group}, {"description", description},
+            {"hidden", hidden}};
 }
 
 json stored_preset_reply(const encode::StoredEncodePreset& preset) {
@@ -54,8 +54,9 @@ json encode_preset_list() {
 }
 
 std::expected<encode::StoredEncodePreset, std::string> save_batch_settings_as_preset(state::CompressState& compress,
-                                                                                    std::string name) {
-    auto saved = encode::save_stored_encode_preset(std::move(name), encode::clone_encode_settings(compress.batch_settings));
+                                                                                     std::string name) {
+    auto saved =
+        encode::save_stored_encode_preset(std::move(name), encode::clone_encode_settings(compress.batch_settings));
     if (!saved) return saved;
     compress.active_preset_id = saved->id;
     compress.preset_dirty = false;

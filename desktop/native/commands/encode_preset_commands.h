@@ -22,7 +22,7 @@ nlohmann::json encode_preset_list();
 // unedited one. The caller holds the compress lock for the whole save, so
 // the batch settings can't change under it; a failed save changes nothing.
 std::expected<encode::StoredEncodePreset, std::string> save_batch_settings_as_preset(state::CompressState& compress,
-                                                                                    std::string name);
+                                                                                     std::string name);
 
 dispatch::CommandResult list_encode_presets(dispatch::CommandContext& context);
 dispatch::CommandResult get_default_encode_preset_id(dispatch::CommandContext& context);

@@ -7,9 +7,9 @@
 
 #include "core/edits/health_check.h"
 #include "core/edits/video_files.h"
+#include "core/log/diagnostics_log.h"
 #include "core/support/file_display_name.h"
 #include "core/support/stage_runner.h"
-#include "core/log/diagnostics_log.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/shell/events.h"
 #include "desktop/native/state/stored_samples.h"
@@ -46,16 +46,19 @@ void check_health_file(HealthRun& run, const std::string& path) {
         report = edits::check_file_health(path, run.preferred_language, run.options, run.tools, *run.cancel);
     } catch (...) {
         // A file that breaks the reading still gets its line in the results.
-        report = edits::HealthReport{.path = path, .error = "The file could not be read: " + fault_text(std::current_exception())};
+        report = edits::HealthReport{.path = path,
+                                     .error = "The file could not be read: " + fault_text(std::current_exception())};
     }
     if (run.cancel->load()) return;
     if (report.error) {
-        log::log_line(log::Level::warn, "health check: reading " + support::file_display_name(path) + " failed: " + *report.error);
+        log::log_line(log::Level::warn,
+                      "health check: reading " + support::file_display_name(path) + " failed: " + *report.error);
     }
     const std::size_t checked = run.checked.fetch_add(1) + 1;
     nlohmann::json payload = nlohmann::json::object();
     payload["checked"] = checked;
-    payload["report"] = report.error || !report.findings.empty() ? edits::health_report_json(report) : nlohmann::json(nullptr);
+    payload["report"] =
+        report.error || !report.findings.empty() ? edits::health_report_json(report) : nlohmann::json(nullptr);
     payload["total"] = run.total;
     (void)shell::emit_json_event("health:file", payload);
 }

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/log/diagnostics_log.h"
 #include "core/naming/preset_files.h"
 #include "core/support/file_bytes.h"
 #include "core/support/file_io.h"
 #include "core/support/unicode_text.h"
 #include "core/support/utf8.h"
-#include "core/log/diagnostics_log.h"
 #include "desktop/native/commands/session_destinations.h"
 
 namespace qb::commands {

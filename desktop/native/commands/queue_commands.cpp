@@ -8,7 +8,8 @@
 namespace qb::commands {
 
 dispatch::CommandResult run_queue(dispatch::CommandContext& context) {
-    queue::run_queue_jobs(context.state, context.finish, context.args.text_list("paths"), context.args.boolean("keepOriginal"));
+    queue::run_queue_jobs(context.state, context.finish, context.args.text_list("paths"),
+                          context.args.boolean("keepOriginal"));
     return nlohmann::json(nullptr);
 }
 

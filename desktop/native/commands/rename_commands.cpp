@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/log/diagnostics_log.h"
 #include "core/media/rename_view.h"
 #include "core/metadata/candidate_search.h"
 #include "core/metadata/lookup_service_client.h"
@@ -12,21 +13,20 @@
 #include "core/metadata/request_errors.h"
 #include "core/naming/file_names.h"
 #include "core/naming/title_guess.h"
+#include "core/session/track_choices.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/log/diagnostics_log.h"
 #include "desktop/native/commands/rename_reply.h"
 #include "desktop/native/scan/library_destination.h"
 #include "desktop/native/state/track_command_checks.h"
-#include "core/session/track_choices.h"
 
 namespace qb::commands {
 
 namespace {
 
-using metadata::MetadataProvider;
 using media::RenameCandidate;
 using media::RenameProposal;
+using metadata::MetadataProvider;
 
 // What a lookup needs from the settings and the active preset, taken with
 // both locked (settings first) and released before any request.
@@ -99,7 +99,8 @@ void search_on_copy(RenameProposal& copy, const std::string& query, const Lookup
             tried.push_back(std::move(lower));
             auto retry = metadata::search_candidates(provider, copy.media_type, text, query, std::nullopt, limit);
             if (!retry) {
-                log::log_line(log::Level::warn, name + " search retry failed: " + metadata::log_safe_text(retry.error()));
+                log::log_line(log::Level::warn,
+                              name + " search retry failed: " + metadata::log_safe_text(retry.error()));
                 continue;
             }
             if (!retry->empty()) {
@@ -181,8 +182,8 @@ std::string last_windows_path_component(std::string_view text) {
     return std::string(last);
 }
 
-std::expected<ProposalSnapshot, std::string> snapshot_rename_proposal(state::AppState& state,
-                                                                      const std::string& path, bool fresh) {
+std::expected<ProposalSnapshot, std::string> snapshot_rename_proposal(state::AppState& state, const std::string& path,
+                                                                      bool fresh) {
     auto files = state.files.lock();
     session::SessionFile* file = session::find_session_file(*files, path);
     if (file == nullptr) return std::unexpected(std::string(state::unknown_file_text));
@@ -200,8 +201,7 @@ RenameCandidate* find_live_candidate(RenameProposal& live, const std::optional<s
 }
 
 void apply_candidate_selection(RenameProposal& proposal, std::optional<std::size_t> index,
-                               const std::optional<MetadataProvider>& provider,
-                               const naming::RenameOptions& options) {
+                               const std::optional<MetadataProvider>& provider, const naming::RenameOptions& options) {
     proposal.selected_index = index;
     const std::string extension = extension_of(proposal);
     if (index && *index < proposal.candidates.size()) {
@@ -218,14 +218,13 @@ void apply_candidate_selection(RenameProposal& proposal, std::optional<std::size
         const std::optional<std::string_view> episode_title =
             proposal.guessed_episode_title ? std::optional<std::string_view>(*proposal.guessed_episode_title)
                                            : std::nullopt;
-        proposal.new_filename = naming::filename_from_guess(
-            extension, proposal.media_type,
-            naming::TemplateValues{.title = proposal.guessed_query,
-                                   .year = proposal.year_hint,
-                                   .season = proposal.season,
-                                   .episode = proposal.episode,
-                                   .episode_title = episode_title},
-            options.movie_template, options.tv_template);
+        proposal.new_filename = naming::filename_from_guess(extension, proposal.media_type,
+                                                            naming::TemplateValues{.title = proposal.guessed_query,
+                                                                                   .year = proposal.year_hint,
+                                                                                   .season = proposal.season,
+                                                                                   .episode = proposal.episode,
+                                                                                   .episode_title = episode_title},
+                                                            options.movie_template, options.tv_template);
         proposal.apply_rename = false;
     }
     proposal.apply_container_title = options.auto_container_title;
@@ -336,8 +335,7 @@ dispatch::CommandResult rematch_rename(dispatch::CommandContext& context) {
             session::SessionFile* file = session::find_session_file(*files, path);
             if (file == nullptr) return std::unexpected(std::string(state::unknown_file_text));
             const auto& stored_provider = file->rename.provider;
-            if (!setup.provider ||
-                (stored_provider && *stored_provider == metadata::provider_name(*setup.provider))) {
+            if (!setup.provider || (stored_provider && *stored_provider == metadata::provider_name(*setup.provider))) {
                 unchanged = copy_of(*file);
             }
         }

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/metadata/metadata_provider.h"
 #include "core/media/rename_proposal.h"
+#include "core/metadata/metadata_provider.h"
 #include "core/naming/app_preset.h"
 #include "desktop/native/dispatch/dispatcher.h"
 #include "desktop/native/state/app_state.h"
@@ -42,14 +42,13 @@ struct ProposalSnapshot {
 // Copies the proposal of the file stored under exactly `path`; with `fresh`
 // the file first takes a new revision. "unknown file — scan it first" when
 // the path is not in the session.
-std::expected<ProposalSnapshot, std::string> snapshot_rename_proposal(state::AppState& state,
-                                                                      const std::string& path, bool fresh);
+std::expected<ProposalSnapshot, std::string> snapshot_rename_proposal(state::AppState& state, const std::string& path,
+                                                                      bool fresh);
 
 // The live candidate with the candidate's id and media type, when the live
 // proposal came from the same provider (both none, or equal); else null.
-media::RenameCandidate* find_live_candidate(media::RenameProposal& live,
-                                               const std::optional<std::string>& provider,
-                                               const media::RenameCandidate& candidate);
+media::RenameCandidate* find_live_candidate(media::RenameProposal& live, const std::optional<std::string>& provider,
+                                            const media::RenameCandidate& candidate);
 
 // Selects the candidate at `index` (none: the cleaned-up text of the guess)
 // and renders the new name. An index past the end is stored but names the

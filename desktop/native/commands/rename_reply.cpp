@@ -5,8 +5,7 @@
 
 namespace qb::commands {
 
-nlohmann::json rename_reply(state::AppState& state, const std::string& path,
-                            const media::RenameProposal& proposal) {
+nlohmann::json rename_reply(state::AppState& state, const std::string& path, const media::RenameProposal& proposal) {
     nlohmann::json reply = nlohmann::json::object();
     reply["rename"] = media::rename_view(proposal);
     return scan::library_destination_fields(std::move(reply), state, path, proposal);

@@ -13,7 +13,6 @@ namespace qb::commands {
 
 // {"rename": <rename view>, "destination_path": …, "library_note": …}.
 // Takes the settings and active preset locks briefly; never fails.
-nlohmann::json rename_reply(state::AppState& state, const std::string& path,
-                            const media::RenameProposal& proposal);
+nlohmann::json rename_reply(state::AppState& state, const std::string& path, const media::RenameProposal& proposal);
 
 }  // namespace qb::commands

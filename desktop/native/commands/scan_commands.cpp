@@ -17,7 +17,8 @@ void forget_files(state::AppState& state, const std::vector<std::string>& paths)
     auto generations = state.scan_generations.lock();
     auto compress = state.compress.lock();
     for (const auto& path : paths) {
-        if (auto removed = scan::remove_session_file(*files, path)) session::remove_owned_subtitle_files(removed->second);
+        if (auto removed = scan::remove_session_file(*files, path))
+            session::remove_owned_subtitle_files(removed->second);
         generations->erase(path);
         state::forget_compress_file(*compress, path);
         // Its sample file goes with it.

@@ -1,6 +1,5 @@
 #include "desktop/native/commands/settings_commands.h"
 
-
 #include "core/settings/api_keys.h"
 #include "core/support/unicode_text.h"
 #include "desktop/native/commands/session_destinations.h"
@@ -52,8 +51,7 @@ nlohmann::json settings_view(const settings::Settings& s) {
     };
 }
 
-std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState& state,
-                                                                 const SettingsUpdate& update) {
+std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState& state, const SettingsUpdate& update) {
     if (update.queue_finish_action && *update.queue_finish_action != "nothing" &&
         *update.queue_finish_action != "sleep" && *update.queue_finish_action != "shutdown") {
         return std::unexpected("unknown queue finish action: " + *update.queue_finish_action);
@@ -80,8 +78,7 @@ std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState
                 next.metadata_provider = "omdb";
             } else if (provider == "tmdb") {
                 if (!settings::effective_tmdb_api_key(next)) {
-                    return std::unexpected(
-                        "TMDB needs your own API key — add one in Settings before choosing it.");
+                    return std::unexpected("TMDB needs your own API key — add one in Settings before choosing it.");
                 }
                 next.metadata_provider = "tmdb";
             } else {

@@ -40,8 +40,7 @@ struct SettingsUpdate {
 // makes the new settings live (with the offline flag); then sends
 // "session:destinations". Returns the new view. A refused or failed update
 // leaves the settings in memory as they were.
-std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState& state,
-                                                                 const SettingsUpdate& update);
+std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState& state, const SettingsUpdate& update);
 
 dispatch::CommandResult get_settings(dispatch::CommandContext& context);
 dispatch::CommandResult update_settings(dispatch::CommandContext& context);

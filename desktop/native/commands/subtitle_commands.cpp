@@ -8,10 +8,11 @@
 
 #include "core/classify/external_subtitle.h"
 #include "core/classify/language_hints.h"
-#include "core/subtitles/subtitle_files.h"
+#include "core/session/track_choices.h"
 #include "core/subtitles/ocr_languages.h"
 #include "core/subtitles/picture_to_text.h"
 #include "core/subtitles/srt_writer.h"
+#include "core/subtitles/subtitle_files.h"
 #include "core/subtitles/text_formats.h"
 #include "core/support/file_bytes.h"
 #include "core/support/file_io.h"
@@ -20,7 +21,6 @@
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/dispatch/command_args.h"
 #include "desktop/native/state/external_subtitles.h"
-#include "core/session/track_choices.h"
 #include "desktop/native/state/track_command_checks.h"
 
 namespace qb::commands {
@@ -119,9 +119,8 @@ std::expected<void, std::string> rewrite_own_file(session::SessionFile& file, co
     if (auto written = support::replace_file_atomically(record.path, srt, 0600); !written) {
         return std::unexpected(write_failure(written.error()));
     }
-    media::SubtitleTrack fresh = classify::inspect_external_subtitle(record.path, old.track_index, base_name,
-                                                                     old.language, file.probed.duration_ms,
-                                                                     tools::tool_paths());
+    media::SubtitleTrack fresh = classify::inspect_external_subtitle(
+        record.path, old.track_index, base_name, old.language, file.probed.duration_ms, tools::tool_paths());
     fresh.sync_offset_ms = old.sync_offset_ms;
     *media::find_subtitle_track(file.probed, old.track_index) = std::move(fresh);
     session::retitle_track(file, plan.preferred_language, plan.options);
@@ -176,7 +175,8 @@ dispatch::CommandResult get_subtitle_cues_for_edit(dispatch::CommandContext& con
 dispatch::CommandResult save_edited_subtitle(dispatch::CommandContext& context) {
     const nlohmann::json& cues = context.args.json_value("cues");
     if (!cues.is_array()) {
-        return refuse(dispatch::invalid_args_text(context.command, "cues", support::invalid_type_message(cues, "a list")));
+        return refuse(
+            dispatch::invalid_args_text(context.command, "cues", support::invalid_type_message(cues, "a list")));
     }
     return write_edited_subtitle(context.state, context.args.text("path"), context.args.signed_integer("trackIndex"),
                                  cues);
@@ -304,14 +304,14 @@ dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& conte
     const state::PlanSettings plan = state::plan_settings(state);
 
     // Scanned afresh meanwhile: the scan's result would drop the new track.
-    auto held = state::changeable_file(
-        state, std::move(*unqueued), path,
-        {.unknown = "The file was removed while its subtitles were being read.", .scanning = state::still_being_read_text});
+    auto held = state::changeable_file(state, std::move(*unqueued), path,
+                                       {.unknown = "The file was removed while its subtitles were being read.",
+                                        .scanning = state::still_being_read_text});
     if (!held) return std::unexpected(held.error());
     session::SessionFile* file = held->entry;
     if (session::has_superseded_choice(*file, track_index)) return refuse("This track has already been replaced.");
     const std::int64_t new_index = state::replace_with_converted_track(*file, source->track, srt.path().string(),
-                                                                      plan.preferred_language, plan.options);
+                                                                       plan.preferred_language, plan.options);
     srt.keep();
     return nlohmann::json{
         {"lines", cues->size()}, {"track_index", new_index}, {"tracks", session::session_tracks_view(*file)}};

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "desktop/native/dispatch/dispatcher.h"
 #include "desktop/native/shell/call.h"

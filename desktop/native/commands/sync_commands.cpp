@@ -41,12 +41,9 @@ json image_view(const subtitles::SyncImage& image) {
                            {"height", object.height},
                            {"pixels", base64_of(object.pixels)}});
     }
-    return {{"start_ms", image.start_ms},
-            {"end_ms", image.end_ms},
-            {"frame_width", image.frame_width},
-            {"frame_height", image.frame_height},
-            {"palette", base64_of(image.palette)},
-            {"objects", std::move(objects)}};
+    return {{"start_ms", image.start_ms},          {"end_ms", image.end_ms},
+            {"frame_width", image.frame_width},    {"frame_height", image.frame_height},
+            {"palette", base64_of(image.palette)}, {"objects", std::move(objects)}};
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/media/track_layout.h"
-#include "desktop/native/scan/library_destination.h"
 #include "core/session/track_choices.h"
 #include "core/session/track_copy.h"
+#include "desktop/native/scan/library_destination.h"
 #include "desktop/native/state/track_command_checks.h"
 
 namespace qb::commands {
@@ -75,7 +75,8 @@ dispatch::CommandResult copy_track_choices(dispatch::CommandContext& context) {
 
     auto files = context.state.files.lock();
     const SessionFile* found = session::find_session_file(*files, path);
-    if (found == nullptr || found->still_scanning) return std::unexpected(std::string(state::copy_source_not_ready_text));
+    if (found == nullptr || found->still_scanning)
+        return std::unexpected(std::string(state::copy_source_not_ready_text));
     // The choices are read from a copy, so the source stays as it is
     // whatever happens to the targets.
     const SessionFile source = *found;
@@ -87,10 +88,10 @@ dispatch::CommandResult copy_track_choices(dispatch::CommandContext& context) {
         const auto pairs = media::match_track_layouts(source.probed, target->probed);
         if (pairs.empty()) continue;
         (void)session::copy_choices_onto(source, *target, pairs, snapshot.plan.preferred_language,
-                                       snapshot.plan.options);
+                                         snapshot.plan.options);
         nlohmann::json member = {{"tracks", session::session_tracks_view(*target)}};
-        reply[target_path] = scan::library_destination_fields(std::move(member), context.state, target->probed.path,
-                                                              target->rename);
+        reply[target_path] =
+            scan::library_destination_fields(std::move(member), context.state, target->probed.path, target->rename);
     }
     return reply;
 }

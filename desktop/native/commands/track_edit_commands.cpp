@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/media/verdict_override.h"
+#include "core/session/track_choices.h"
 #include "core/support/json_writer.h"
 #include "desktop/native/scan/library_destination.h"
-#include "core/session/track_choices.h"
 #include "desktop/native/state/track_command_checks.h"
 
 namespace qb::commands {

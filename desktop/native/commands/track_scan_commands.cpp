@@ -7,8 +7,8 @@
 #include "core/classify/track_analysis.h"
 #include "core/metadata/credits.h"
 #include "core/metadata/metadata_provider.h"
-#include "core/tools/tool_lookup.h"
 #include "core/session/track_choices.h"
+#include "core/tools/tool_lookup.h"
 #include "desktop/native/state/track_command_checks.h"
 
 namespace qb::commands {
@@ -37,8 +37,8 @@ bool unchanged(const session::SessionFile& now, const session::SessionFile& befo
 // not in the table, a file still scanning), then the reading with the table
 // free (mkvextract and Tesseract take as long as the track does, and every
 // other command on the file table would wait meanwhile), then, the queue and
-// the table locked again (a file queued meanwhile is refused), a new plan with every choice laid over it. A file removed,
-// scanned afresh or changed while it was read keeps its entry as it is.
+// the table locked again (a file queued meanwhile is refused), a new plan with every choice laid over it. A file
+// removed, scanned afresh or changed while it was read keeps its entry as it is.
 dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const TrackReading& reading) {
     const std::string& path = context.args.text("path");
     if (auto queued = state::ensure_not_queued(context.state, path); !queued) {
@@ -99,30 +99,32 @@ bool reread_attached_track(const session::SessionFile& entry, media::ProbedFile&
 }  // namespace
 
 dispatch::CommandResult scan_file_tracks(dispatch::CommandContext& context) {
-    return read_tracks(context, [](const session::SessionFile&, media::ProbedFile& probed, const tools::ToolPaths& tools,
-                                   metadata::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
-        const auto scanned = classify::read_unscanned_subtitles(probed, tools, credits);
-        return nlohmann::json{{"scanned", scanned}};
-    });
+    return read_tracks(context,
+                       [](const session::SessionFile&, media::ProbedFile& probed, const tools::ToolPaths& tools,
+                          metadata::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
+                           const auto scanned = classify::read_unscanned_subtitles(probed, tools, credits);
+                           return nlohmann::json{{"scanned", scanned}};
+                       });
 }
 
 dispatch::CommandResult scan_subtitle_track(dispatch::CommandContext& context) {
     const std::int64_t track_index = context.args.signed_integer("trackIndex");
-    return read_tracks(context, [track_index](const session::SessionFile& entry, media::ProbedFile& probed,
-                                              const tools::ToolPaths& tools, metadata::CreditsSource& credits)
-                                    -> std::expected<nlohmann::json, std::string> {
-        // An attached track is not in the video: it is read from its own file.
-        if (track_index < 0) {
-            if (!reread_attached_track(entry, probed, track_index, tools)) {
+    return read_tracks(
+        context,
+        [track_index](const session::SessionFile& entry, media::ProbedFile& probed, const tools::ToolPaths& tools,
+                      metadata::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
+            // An attached track is not in the video: it is read from its own file.
+            if (track_index < 0) {
+                if (!reread_attached_track(entry, probed, track_index, tools)) {
+                    return std::unexpected(std::string(state::no_subtitle_track_text));
+                }
+                return nlohmann::json::object();
+            }
+            if (!classify::rescan_subtitle_track(probed, track_index, tools, credits)) {
                 return std::unexpected(std::string(state::no_subtitle_track_text));
             }
             return nlohmann::json::object();
-        }
-        if (!classify::rescan_subtitle_track(probed, track_index, tools, credits)) {
-            return std::unexpected(std::string(state::no_subtitle_track_text));
-        }
-        return nlohmann::json::object();
-    });
+        });
 }
 
 }  // namespace qb::commands

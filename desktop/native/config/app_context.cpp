@@ -90,7 +90,8 @@ AppContext build_app_context(EmbeddedAssetSet assets) {
     nlohmann::ordered_json updater;
     updater["active"] = true;
     std::string endpoint = QB_UPDATER_ENDPOINT;
-    updater["endpoints"] = endpoint.empty() ? nlohmann::ordered_json::array() : nlohmann::ordered_json::array({endpoint});
+    updater["endpoints"] =
+        endpoint.empty() ? nlohmann::ordered_json::array() : nlohmann::ordered_json::array({endpoint});
     updater["pubkey"] = QB_UPDATER_PUBKEY;
     config.plugins["updater"] = std::move(updater);
 

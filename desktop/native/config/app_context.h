@@ -6,10 +6,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "desktop/native/config/embedded_assets.h"
 #include "desktop/native/config/page_grant.h"

@@ -1,14 +1,16 @@
 #include "desktop/native/config/embedded_assets.h"
 
-#include <brotli/decode.h>
-
 #include <memory>
+
+#include <brotli/decode.h>
 
 namespace qb::config {
 
 EmbeddedAssetSet::EmbeddedAssetSet(Files compressed, std::vector<HashSource> every_page,
                                    std::map<std::string, std::vector<HashSource>, std::less<>> inline_by_page)
-    : m_files(std::move(compressed)), m_every_page(std::move(every_page)), m_inline_by_page(std::move(inline_by_page)) {}
+    : m_files(std::move(compressed)),
+      m_every_page(std::move(every_page)),
+      m_inline_by_page(std::move(inline_by_page)) {}
 
 bool EmbeddedAssetSet::contains(std::string_view path) const { return m_files.find(path) != m_files.end(); }
 

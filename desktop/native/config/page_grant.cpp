@@ -42,7 +42,7 @@ constexpr std::array core_defaults = {
     "window.is_maximizable", "window.is_minimizable", "window.is_closable", "window.is_maximized",
     "window.is_minimized", "window.is_fullscreen", "window.is_always_on_top", "window.toggle_maximize",
 };
-    // clang-format on
+// clang-format on
 
 // Granted one by one, outside the default sets.
 // clang-format off
@@ -117,7 +117,8 @@ bool any_admits(const std::map<std::string, std::vector<GrantEntry>, std::less<>
 
 }  // namespace
 
-std::expected<CallRoute, std::string> decide_call(const PageGrant& grant, std::string_view name, const CallSource& source) {
+std::expected<CallRoute, std::string> decide_call(const PageGrant& grant, std::string_view name,
+                                                  const CallSource& source) {
     if (!name.starts_with(platform_operation_prefix)) {
         // The program declares no permissions for its own commands: our own
         // page may call any of them (the dispatcher knows which exist);

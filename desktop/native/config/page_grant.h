@@ -47,7 +47,8 @@ enum class CallRoute { program_command, platform_operation };
 
 // Decides a call by its full name: where it goes, or the refusal text
 // "Command {name} not allowed by ACL".
-std::expected<CallRoute, std::string> decide_call(const PageGrant& grant, std::string_view name, const CallSource& source);
+std::expected<CallRoute, std::string> decide_call(const PageGrant& grant, std::string_view name,
+                                                  const CallSource& source);
 
 // True when `label` matches `pattern`, where "*" stands for any run of
 // characters and "?" for one.

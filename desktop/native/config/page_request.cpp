@@ -51,7 +51,8 @@ std::optional<std::string> resolve_page_path(const EmbeddedAssetSet& assets, std
         name = decoded.starts_with('/') ? decoded.substr(1) : decoded;
     }
     // 3. The first of the four forms that is in the set.
-    for (std::string candidate : {"/" + name, "/" + name + ".html", "/" + name + "/index.html", std::string("/index.html")}) {
+    for (std::string candidate :
+         {"/" + name, "/" + name + ".html", "/" + name + "/index.html", std::string("/index.html")}) {
         if (assets.contains(candidate)) return candidate;
     }
     return std::nullopt;
@@ -80,7 +81,9 @@ PageResponse answer_page_request(const EmbeddedAssetSet& assets, std::string_vie
     if (!path) return {.status = 404, .content_type = "text/plain; charset=utf-8", .body = "Not found"};
     std::optional<std::string> body = assets.get(*path);
     if (!body) {
-        return {.status = 500, .content_type = "text/plain; charset=utf-8", .body = "The page's file " + *path + " is damaged"};
+        return {.status = 500,
+                .content_type = "text/plain; charset=utf-8",
+                .body = "The page's file " + *path + " is damaged"};
     }
     PageResponse response{.status = 200, .content_type = content_type_for(*path), .body = std::move(*body)};
     if (ends_with(*path, ".html")) {

@@ -61,7 +61,8 @@ WindowIcon default_window_icon() {
                     Colour colour{255, 255, 255};
                     double mx = x - offset, my = y - offset;
                     for (const Bar& bar : bars) {
-                        if (in_rounded_rect(mx, my, 1, bar.top, 1 + bar.length, bar.top + 3.4, 1.7)) colour = bar.colour;
+                        if (in_rounded_rect(mx, my, 1, bar.top, 1 + bar.length, bar.top + 3.4, 1.7))
+                            colour = bar.colour;
                     }
                     if (distance_to_segment(mx, my, 14.2, 19.1, 17.3, 22.3) <= 1.5 ||
                         distance_to_segment(mx, my, 17.3, 22.3, 24.7, 12.9) <= 1.5) {

@@ -8,8 +8,7 @@
 namespace qb::dispatch {
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-           std::string(reason);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
 namespace {
@@ -76,7 +75,8 @@ std::optional<std::string> text_problem(std::string_view text, std::size_t max_b
 }
 
 void check_text(std::string_view command, std::string_view key, std::string_view text, const TextRule& rule) {
-    if (auto problem = text_problem(text, rule.max_bytes)) throw ArgumentError(prefix(command, key) + "the text " + *problem);
+    if (auto problem = text_problem(text, rule.max_bytes))
+        throw ArgumentError(prefix(command, key) + "the text " + *problem);
     if (rule.form == PathForm::full && !text.starts_with('/')) {
         throw ArgumentError(prefix(command, key) + support::quote_for_message(text) + " is not a full path");
     }
@@ -166,70 +166,68 @@ CommandArgs::Value read_one(std::string_view command, const Param& param, const 
                             const ChannelOpener& open_channel) {
     const auto key = param.key;
     switch (param.kind) {
-        case ArgKind::text:
-        case ArgKind::optional_text:
-            return text_of(command, key, value);
-        case ArgKind::signed_integer:
-            if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-            if (value.is_number_unsigned()) {
-                auto n = value.get<std::uint64_t>();
-                if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                    fail_value(command, key, value, "i64");
-                }
-                return static_cast<std::int64_t>(n);
+    case ArgKind::text:
+    case ArgKind::optional_text: return text_of(command, key, value);
+    case ArgKind::signed_integer:
+        if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+        if (value.is_number_unsigned()) {
+            auto n = value.get<std::uint64_t>();
+            if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                fail_value(command, key, value, "i64");
             }
-            fail_type(command, key, value, "i64");
-        case ArgKind::unsigned_integer:
-        case ArgKind::optional_unsigned_integer:
-            if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-            if (value.is_number_integer()) {
-                if (value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
-                fail_value(command, key, value, "u64");
-            }
-            fail_type(command, key, value, "u64");
-        case ArgKind::boolean:
-        case ArgKind::optional_boolean:
-            if (!value.is_boolean()) fail_type(command, key, value, "a boolean");
-            return value.get<bool>();
-        case ArgKind::text_list: {
-            if (!value.is_array()) fail_type(command, key, value, "a sequence of strings");
-            std::vector<std::string> list;
-            list.reserve(value.size());
-            for (const auto& item : value) list.push_back(text_of(command, key, item));
-            return list;
+            return static_cast<std::int64_t>(n);
         }
-        case ArgKind::json_value:
-        case ArgKind::optional_json_value:
-            return value;
-        case ArgKind::json_object:
-            if (!value.is_object()) fail_type(command, key, value, "a map");
-            return value;
-        case ArgKind::channel: {
-            auto id = value.is_object() ? value.find("__channel") : value.end();
-            if (id == value.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0 ||
-                id->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-                fail_type(command, key, value, "a channel {\"__channel\": id}");
-            }
-            auto channel = open_channel ? open_channel(id->get<std::uint32_t>()) : nullptr;
-            if (!channel) fail_value(command, key, value, "an open channel");
-            return channel;
+        fail_type(command, key, value, "i64");
+    case ArgKind::unsigned_integer:
+    case ArgKind::optional_unsigned_integer:
+        if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+        if (value.is_number_integer()) {
+            if (value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+            fail_value(command, key, value, "u64");
         }
+        fail_type(command, key, value, "u64");
+    case ArgKind::boolean:
+    case ArgKind::optional_boolean:
+        if (!value.is_boolean()) fail_type(command, key, value, "a boolean");
+        return value.get<bool>();
+    case ArgKind::text_list: {
+        if (!value.is_array()) fail_type(command, key, value, "a sequence of strings");
+        std::vector<std::string> list;
+        list.reserve(value.size());
+        for (const auto& item : value) list.push_back(text_of(command, key, item));
+        return list;
+    }
+    case ArgKind::json_value:
+    case ArgKind::optional_json_value: return value;
+    case ArgKind::json_object:
+        if (!value.is_object()) fail_type(command, key, value, "a map");
+        return value;
+    case ArgKind::channel: {
+        auto id = value.is_object() ? value.find("__channel") : value.end();
+        if (id == value.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0 ||
+            id->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+            fail_type(command, key, value, "a channel {\"__channel\": id}");
+        }
+        auto channel = open_channel ? open_channel(id->get<std::uint32_t>()) : nullptr;
+        if (!channel) fail_value(command, key, value, "an open channel");
+        return channel;
+    }
     }
     throw std::logic_error("unknown argument kind");
 }
 
 }  // namespace
 
-CommandArgs read_arguments(std::string_view command, std::span<const Param> params,
-                           const shell::CallArgs& payload, const ChannelOpener& open_channel) {
+CommandArgs read_arguments(std::string_view command, std::span<const Param> params, const shell::CallArgs& payload,
+                           const ChannelOpener& open_channel) {
     CommandArgs args;
     const auto* json = std::get_if<nlohmann::json>(&payload);
     for (const auto& param : params) {
         const std::string cmd(command);
         const std::string key(param.key);
         if (json == nullptr) {
-            throw ArgumentError(prefix(command, param.key) + "command " + cmd + " expected a value for key " +
-                                key + " but the IPC call used a bytes payload");
+            throw ArgumentError(prefix(command, param.key) + "command " + cmd + " expected a value for key " + key +
+                                " but the IPC call used a bytes payload");
         }
         const nlohmann::json* value = nullptr;
         if (json->is_object()) {

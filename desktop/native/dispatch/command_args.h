@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -15,6 +14,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "desktop/native/shell/call.h"
 
@@ -70,8 +71,8 @@ public:
 // (std::logic_error), which the command edge reports like any failure.
 class CommandArgs {
 public:
-    using Value = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, bool,
-                               std::vector<std::string>, nlohmann::json, std::shared_ptr<shell::Channel>>;
+    using Value = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, bool, std::vector<std::string>,
+                               nlohmann::json, std::shared_ptr<shell::Channel>>;
 
     const std::string& text(std::string_view key) const;
     std::optional<std::string> optional_text(std::string_view key) const;
@@ -106,7 +107,7 @@ using ChannelOpener = std::function<std::shared_ptr<shell::Channel>(std::uint32_
 // ArgumentError with the text for the first one that fails: a missing key, a
 // wrong type, or a value beyond ArgumentLimits. A JSON value is checked
 // without recursion before it is copied, however deep it is.
-CommandArgs read_arguments(std::string_view command, std::span<const Param> params,
-                           const shell::CallArgs& payload, const ChannelOpener& open_channel);
+CommandArgs read_arguments(std::string_view command, std::span<const Param> params, const shell::CallArgs& payload,
+                           const ChannelOpener& open_channel);
 
 }  // namespace qb::dispatch

@@ -1,19 +1,16 @@
 #include "desktop/native/dispatch/dispatcher.h"
 
-#include <boost/asio/post.hpp>
 #include <thread>
+
+#include <boost/asio/post.hpp>
 
 #include "core/log/diagnostics_log.h"
 
 namespace qb::dispatch {
 
-std::string not_available_text(std::string_view command) {
-    return std::string(command) + " is not available yet";
-}
+std::string not_available_text(std::string_view command) { return std::string(command) + " is not available yet"; }
 
-CommandResult not_available(CommandContext& context) {
-    return std::unexpected(not_available_text(context.command));
-}
+CommandResult not_available(CommandContext& context) { return std::unexpected(not_available_text(context.command)); }
 
 std::size_t Dispatcher::default_pool_threads() {
     return std::max<std::size_t>(16, 2 * std::max(1u, std::thread::hardware_concurrency()));

@@ -6,18 +6,19 @@
 // dispatcher knows nothing of the transport (see shell/call.h).
 
 #include <atomic>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
 #include <functional>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
 
 #include "desktop/native/dispatch/command_args.h"
 #include "desktop/native/shell/call.h"

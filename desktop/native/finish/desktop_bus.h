@@ -4,11 +4,11 @@
 // environment (DBUS_SESSION_BUS_ADDRESS, DBUS_SYSTEM_BUS_ADDRESS), read anew
 // each time, so a test can point them at private buses.
 
-#include <gio/gio.h>
-
 #include <expected>
 #include <memory>
 #include <string>
+
+#include <gio/gio.h>
 
 namespace qb::finish {
 

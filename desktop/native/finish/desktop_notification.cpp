@@ -1,10 +1,10 @@
 #include "desktop/native/finish/desktop_notification.h"
 
-#include <gio/gio.h>
-
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <string_view>
+
+#include <gio/gio.h>
+#include <nlohmann/json.hpp>
 
 #include "core/log/diagnostics_log.h"
 #include "desktop/native/finish/desktop_bus.h"
@@ -20,9 +20,9 @@ constexpr int call_timeout_ms = 10000;
 
 // Whether the server renders markup in the body; false when it can't say.
 bool server_reads_body_markup(GDBusConnection* bus) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, service, object_path, service, "GetCapabilities", nullptr,
-                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms,
-                                                  nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, service, object_path, service, "GetCapabilities", nullptr,
+                                    G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr);
     if (reply == nullptr) return false;
     bool markup = false;
     GVariantIter* capabilities = nullptr;
@@ -49,9 +49,9 @@ std::expected<void, std::string> show(const std::string& title, const std::strin
     GVariant* parameters =
         g_variant_new("(susss@as@a{sv}i)", notification_app_name, 0U, "", title.c_str(), shown_body.c_str(),
                       g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
-    GVariant* reply = g_dbus_connection_call_sync(bus->get(), service, object_path, service, "Notify", parameters,
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms,
-                                                  nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus->get(), service, object_path, service, "Notify", parameters,
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error);
     if (reply == nullptr) return std::unexpected(take_error_text(error));
     g_variant_unref(reply);
     return {};

@@ -1,7 +1,5 @@
 #include "desktop/native/finish/finish_countdown.h"
 
-#include <gio/gio.h>
-
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -12,6 +10,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include <gio/gio.h>
 
 #include "core/log/diagnostics_log.h"
 #include "desktop/native/finish/desktop_bus.h"
@@ -66,8 +66,7 @@ bool still_pending(state::FinishCountdown& countdown, std::uint64_t generation) 
 }
 
 // Takes the pending action, if it is this generation's (any, for none).
-std::optional<FinishAction> take_pending(state::FinishCountdown& countdown,
-                                         std::optional<std::uint64_t> generation) {
+std::optional<FinishAction> take_pending(state::FinishCountdown& countdown, std::optional<std::uint64_t> generation) {
     std::lock_guard guard(countdown.mutex);
     if (!countdown.pending) return std::nullopt;
     if (generation && countdown.pending->generation != *generation) return std::nullopt;
@@ -95,9 +94,8 @@ std::expected<void, std::string> ask_logind(const char* method) {
     if (!bus) return std::unexpected(bus.error());
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus->get(), "org.freedesktop.login1", "/org/freedesktop/login1",
-                                                  "org.freedesktop.login1.Manager", method,
-                                                  g_variant_new("(b)", FALSE), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                  30000, nullptr, &error);
+                                                  "org.freedesktop.login1.Manager", method, g_variant_new("(b)", FALSE),
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
     if (reply == nullptr) return std::unexpected(take_error_text(error));
     g_variant_unref(reply);
     return {};
@@ -107,9 +105,9 @@ std::expected<void, std::string> ask_logind(const char* method) {
 
 std::string_view finish_action_name(FinishAction action) {
     switch (action) {
-        case FinishAction::sleep: return "sleep";
-        case FinishAction::shutdown: return "shutdown";
-        case FinishAction::nothing: break;
+    case FinishAction::sleep: return "sleep";
+    case FinishAction::shutdown: return "shutdown";
+    case FinishAction::nothing: break;
     }
     return "nothing";
 }

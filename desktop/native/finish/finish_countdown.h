@@ -10,9 +10,10 @@
 // countdown is cancelled. A replaced countdown ends without an event.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "desktop/native/state/queue_state.h"
 

@@ -1,13 +1,13 @@
 #include "desktop/native/finish/taskbar_progress.h"
 
-#include <gio/gio.h>
-
 #include <atomic>
 #include <cmath>
 #include <expected>
 #include <limits>
 #include <optional>
 #include <string>
+
+#include <gio/gio.h>
 
 #include "core/log/diagnostics_log.h"
 #include "desktop/native/finish/desktop_bus.h"
@@ -60,28 +60,26 @@ void set_taskbar_progress(TaskbarProgress state, double percent) {
     BarStatus status = BarStatus::none;
     std::optional<std::uint64_t> value;
     switch (state) {
-        case TaskbarProgress::clear:
-            last_taskbar_percent.store(no_percent);
-            break;
-        case TaskbarProgress::indeterminate:
-            last_taskbar_percent.store(no_percent);
-            status = BarStatus::indeterminate;
-            break;
-        case TaskbarProgress::percent: {
-            auto whole = whole_percent(percent);
-            if (last_taskbar_percent.exchange(whole) == whole) return;
-            status = BarStatus::normal;
-            value = whole;
-            break;
-        }
-        case TaskbarProgress::paused:
-            status = BarStatus::paused;
-            value = remembered();
-            break;
-        case TaskbarProgress::resumed:
-            status = BarStatus::normal;
-            value = remembered();
-            break;
+    case TaskbarProgress::clear: last_taskbar_percent.store(no_percent); break;
+    case TaskbarProgress::indeterminate:
+        last_taskbar_percent.store(no_percent);
+        status = BarStatus::indeterminate;
+        break;
+    case TaskbarProgress::percent: {
+        auto whole = whole_percent(percent);
+        if (last_taskbar_percent.exchange(whole) == whole) return;
+        status = BarStatus::normal;
+        value = whole;
+        break;
+    }
+    case TaskbarProgress::paused:
+        status = BarStatus::paused;
+        value = remembered();
+        break;
+    case TaskbarProgress::resumed:
+        status = BarStatus::normal;
+        value = remembered();
+        break;
     }
     auto sent = send(status, value);
     if (!sent) log::log_line(log::Level::error, "taskbar progress: " + sent.error());

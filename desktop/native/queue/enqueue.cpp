@@ -75,8 +75,8 @@ std::expected<state::QueueJob, std::string> freeze(state::AppState& state, state
             found != capabilities.end() && !found->second) {
             return std::unexpected(encoder_unavailable_text(job.settings->encoder));
         }
-        if (auto blocked =
-                encode::dolby_vision_blocker(job.probed_file.video_tracks, job.settings->encoder, tools::tool_paths())) {
+        if (auto blocked = encode::dolby_vision_blocker(job.probed_file.video_tracks, job.settings->encoder,
+                                                        tools::tool_paths())) {
             return std::unexpected(*blocked);
         }
     }

@@ -59,8 +59,8 @@ std::string queue_finished_body(std::uint32_t written, std::uint32_t failed, std
                                 finish::FinishAction action, std::uint64_t seconds) {
     std::vector<std::string> parts;
     if (written > 0) {
-        parts.push_back(support::fill_values("{} written", support::fill_values(written == 1 ? "{} file" : "{} files",
-                                                                                written)));
+        parts.push_back(
+            support::fill_values("{} written", support::fill_values(written == 1 ? "{} file" : "{} files", written)));
     } else {
         parts.emplace_back("No files written");
     }

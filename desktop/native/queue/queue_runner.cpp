@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <functional>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -25,6 +25,7 @@
 #include "core/encode/pass_args.h"
 #include "core/encode/subtitle_plan.h"
 #include "core/log/diagnostics_log.h"
+#include "core/session/track_choices.h"
 #include "core/subtitles/track_extraction.h"
 #include "core/support/text_fill.h"
 #include "core/support/utf8.h"
@@ -41,7 +42,6 @@
 #include "desktop/native/state/external_subtitles.h"
 #include "desktop/native/state/files_being_written.h"
 #include "desktop/native/state/kept_tracks.h"
-#include "core/session/track_choices.h"
 
 namespace qb::queue {
 
@@ -162,8 +162,8 @@ public:
     ~RunGuard() {
         try {
             if (m_turn) {
-                finish_turn(failed(support::fill_values(internal_fault_text, m_fault.value_or("unknown fault")),
-                                   "unknown"));
+                finish_turn(
+                    failed(support::fill_values(internal_fault_text, m_fault.value_or("unknown fault")), "unknown"));
             }
         } catch (...) {
             // The end of the run below must happen whatever this costs.
@@ -250,9 +250,12 @@ std::expected<void, std::string> prepare_burn_in(const encode::EncodeJob& job, c
             {*table.ffmpeg,
              {"-nostdin", "-v", "error", "-y", "-itsoffset", encode::offset_seconds(retime.offset_ms), "-i",
               retime.from, "-c", "copy", retime.to},
-             {}, {}, {}},
+             {},
+             {},
+             {}},
             cancel);
-        if (!out) return std::unexpected(support::fill_values("could not re-time the burn-in subtitle: {}", out.error()));
+        if (!out)
+            return std::unexpected(support::fill_values("could not re-time the burn-in subtitle: {}", out.error()));
         if (out->exit_code != 0) {
             std::string said = support::to_valid_utf8(out->stderr_bytes);
             while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();

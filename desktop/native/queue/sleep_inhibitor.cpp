@@ -1,8 +1,9 @@
 #include "desktop/native/queue/sleep_inhibitor.h"
 
+#include <unistd.h>
+
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
-#include <unistd.h>
 
 #include "core/log/diagnostics_log.h"
 #include "desktop/native/finish/desktop_bus.h"

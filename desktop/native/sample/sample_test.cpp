@@ -185,7 +185,8 @@ std::expected<std::string, std::string> sample_frame_png(state::AppState& state,
     if (frame > 2) return std::unexpected(std::string(no_such_frame_text));
     const std::int64_t offset = encode::comparison_offsets_ms(sample->len_ms)[frame];
     const tools::ToolPaths tools = sample_tools();
-    if (side == "after") return encode::comparison_frame_png(tools, sample->sample_path, offset, sample->sample_video, {}, std::nullopt);
+    if (side == "after")
+        return encode::comparison_frame_png(tools, sample->sample_path, offset, sample->sample_video, {}, std::nullopt);
     if (side == "before") {
         return encode::comparison_frame_png(tools, sample->source_path, sample->start_ms + offset, sample->source_video,
                                             sample->source_filters, sample->sample_size);

@@ -3,10 +3,10 @@
 #include <exception>
 
 #include "core/classify/track_analysis.h"
-#include "core/media/rename_view.h"
-#include "core/metadata/credits.h"
-#include "core/media/track_view.h"
 #include "core/log/diagnostics_log.h"
+#include "core/media/rename_view.h"
+#include "core/media/track_view.h"
+#include "core/metadata/credits.h"
 #include "core/support/file_display_name.h"
 #include "desktop/native/scan/library_destination.h"
 #include "desktop/native/scan/session_table.h"
@@ -59,8 +59,8 @@ void ClassifyChannel::close() {
 namespace {
 
 // Publishes the final entry and result of a classified file.
-void publish_final(const ClassifyContext& context, std::size_t index, const std::string& path,
-                   media::ProbedFile probed, std::vector<media::TrackAnalysis> plan) {
+void publish_final(const ClassifyContext& context, std::size_t index, const std::string& path, media::ProbedFile probed,
+                   std::vector<media::TrackAnalysis> plan) {
     auto& state = context.scan.state();
     nlohmann::json payload;
     {
@@ -121,7 +121,7 @@ void handle_classify_message(const ClassifyContext& context, ClassifyMessage mes
         } catch (...) {
             const auto fault = fault_message(std::current_exception());
             log::log_line(log::Level::error, "scan: classifying " + support::file_display_name(path) +
-                                         ": panicked while processing untrusted input: " + fault);
+                                                 ": panicked while processing untrusted input: " + fault);
             publish_file_error(context.scan, path, malformed_file_text(fault), FailedEntry::remove);
             return;
         }

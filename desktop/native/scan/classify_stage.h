@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/classify/label_pass.h"
-#include "core/media/track_plan.h"
 #include "core/media/rename_proposal.h"
+#include "core/media/track_plan.h"
 #include "desktop/native/scan/scan_context.h"
 #include "desktop/native/scan/title_stage.h"
 

@@ -57,8 +57,8 @@ std::string malformed_file_text(std::string_view fault) {
 }
 
 std::string unfinished_scan_text(std::string_view fault) {
-    return "QuillBarrow couldn't finish scanning this file \u2014 an internal fault stopped it (" +
-           std::string(fault) + "). Scan it again.";
+    return "QuillBarrow couldn't finish scanning this file \u2014 an internal fault stopped it (" + std::string(fault) +
+           "). Scan it again.";
 }
 
 void emit_scan_event(std::string_view name, const nlohmann::json& payload) {

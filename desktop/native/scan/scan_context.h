@@ -7,10 +7,11 @@
 #include <exception>
 #include <expected>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "core/media/media_model.h"
 #include "core/media/track_plan.h"

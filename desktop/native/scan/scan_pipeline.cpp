@@ -7,10 +7,10 @@
 #include <unordered_set>
 
 #include "core/edits/video_files.h"
-#include "core/support/stage_runner.h"
 #include "core/log/diagnostics_log.h"
-#include "core/support/file_display_name.h"
 #include "core/naming/chapter_durations.h"
+#include "core/support/file_display_name.h"
+#include "core/support/stage_runner.h"
 #include "desktop/native/scan/classify_stage.h"
 #include "desktop/native/scan/disc_rip_step.h"
 #include "desktop/native/scan/session_table.h"
@@ -30,7 +30,8 @@ void end_faulted_files(const ScanContext& context, const support::StageOutcome& 
                        const std::function<const std::string&(std::size_t)>& path_of) {
     for (const auto& fault : outcome.faults) {
         const auto& path = path_of(fault.index);
-        log::log_line(log::Level::error, "scan: " + support::file_display_name(path) + " stopped on a fault: " + fault.message);
+        log::log_line(log::Level::error,
+                      "scan: " + support::file_display_name(path) + " stopped on a fault: " + fault.message);
         publish_file_error(context, path, unfinished_scan_text(fault.message), FailedEntry::keep);
     }
 }
@@ -63,7 +64,7 @@ void classify_batch(const ScanContext& context, std::span<const ScanBatchEntry> 
         } catch (...) {
             const auto fault = fault_message(std::current_exception());
             log::log_line(log::Level::error, "scan: reading " + support::file_display_name(entry.path) +
-                                         ": panicked while processing untrusted input: " + fault);
+                                                 ": panicked while processing untrusted input: " + fault);
             message.content = malformed_file_text(fault);
         }
         if (workers.empty()) {
@@ -96,7 +97,7 @@ void run_stages(const ScanContext& context, const std::vector<std::string>& vide
     for (const auto& entry : batch) chapters.records.push_back({.duration_ms = entry.probed.duration_ms});
     auto measured = support::run_stage(batch.size(), context.workers(), [&](std::size_t index) {
         naming::probe_chapter_durations(chapters, index, batch[index].path, context.snapshot().tools,
-                                context.cancel_check(batch[index].path));
+                                        context.cancel_check(batch[index].path));
     });
     end_faulted_files(context, measured, batch_path);
     const auto disc_rips = analyse_scan_disc_rips(context.state(), videos, batch, chapters.records);
@@ -137,7 +138,8 @@ void probe_scan_file(const ScanContext& context, std::size_t index, const std::s
     if (!context.owns(path)) return;
     auto probed = context.probe(path);
     if (!probed) {
-        log::log_line(log::Level::error, "scan: probing " + support::file_display_name(path) + " failed: " + probed.error());
+        log::log_line(log::Level::error,
+                      "scan: probing " + support::file_display_name(path) + " failed: " + probed.error());
         publish_file_error(context, path, probed.error(), FailedEntry::keep);
         return;
     }

@@ -36,7 +36,7 @@ bool finish_scan_entry(state::AppState& state, const std::string& path, std::uin
 }
 
 std::optional<session::SessionFile> insert_session_file(SessionFiles& files, const std::string& path,
-                                                      session::SessionFile file) {
+                                                        session::SessionFile file) {
     auto [where, inserted] = files.try_emplace(path, std::move(file));
     if (inserted) return std::nullopt;
     session::SessionFile previous = std::move(where->second);
@@ -46,7 +46,7 @@ std::optional<session::SessionFile> insert_session_file(SessionFiles& files, con
 }
 
 std::optional<std::pair<std::string, session::SessionFile>> remove_session_file(SessionFiles& files,
-                                                                            const std::string& path) {
+                                                                                const std::string& path) {
     auto node = files.extract(path);
     if (node.empty()) return std::nullopt;
     return std::pair{std::move(node.key()), std::move(node.mapped())};

@@ -38,8 +38,8 @@ bool finish_scan_entry(state::AppState& state, const std::string& path, std::uin
 // insert_session_file (and by a store) has its owned attached files deleted;
 // remove_session_file hands the entry back and deletes nothing.
 std::optional<session::SessionFile> insert_session_file(SessionFiles& files, const std::string& path,
-                                                      session::SessionFile file);
+                                                        session::SessionFile file);
 std::optional<std::pair<std::string, session::SessionFile>> remove_session_file(SessionFiles& files,
-                                                                            const std::string& path);
+                                                                                const std::string& path);
 
 }  // namespace qb::scan

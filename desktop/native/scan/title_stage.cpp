@@ -22,7 +22,7 @@ std::string file_name_of(const std::string& path) {
 }  // namespace
 
 media::RenameProposal scan_rename_proposal(const std::string& file_name, const media::DiscRipInfo* disc_rip,
-                                              const ScanContext& context) {
+                                           const ScanContext& context) {
     const auto& snapshot = context.snapshot();
     if (!disc_rip)
         return metadata::propose_rename(file_name, naming::guess_title(file_name), snapshot.provider,

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/media/rename_proposal.h"
 #include "core/media/disc_rip_info.h"
+#include "core/media/rename_proposal.h"
 #include "desktop/native/scan/scan_context.h"
 
 namespace qb::scan {
@@ -32,7 +32,7 @@ using DiscRipResults = std::unordered_map<std::string, media::DiscRipInfo>;
 // renamed nor moved, and the record is kept in the proposal. Looks the title
 // up with the scan's provider, without any lock held.
 media::RenameProposal scan_rename_proposal(const std::string& file_name, const media::DiscRipInfo* disc_rip,
-                                              const ScanContext& context);
+                                           const ScanContext& context);
 
 // Stores the file's entry with its proposal, sends its result and fills its
 // slot, all only while the scan owns the file.

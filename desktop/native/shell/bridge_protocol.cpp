@@ -49,11 +49,13 @@ public:
     bool null() override { return scalar(); }
     bool boolean(bool) override { return scalar(); }
     bool number_integer(number_integer_t value) override {
-        if (at_top_member("id")) id = value >= 0 && value <= 0xFFFFFFFF ? std::optional(static_cast<std::uint32_t>(value)) : std::nullopt;
+        if (at_top_member("id"))
+            id = value >= 0 && value <= 0xFFFFFFFF ? std::optional(static_cast<std::uint32_t>(value)) : std::nullopt;
         return true;
     }
     bool number_unsigned(number_unsigned_t value) override {
-        if (at_top_member("id")) id = value <= 0xFFFFFFFF ? std::optional(static_cast<std::uint32_t>(value)) : std::nullopt;
+        if (at_top_member("id"))
+            id = value <= 0xFFFFFFFF ? std::optional(static_cast<std::uint32_t>(value)) : std::nullopt;
         return true;
     }
     bool number_float(number_float_t, const string_t&) override { return scalar(); }
@@ -134,9 +136,7 @@ FrameError oversized_call_frame(std::string_view head) {
     return {survey(head).id, "the call is larger than " + std::string(max_call_frame_size_text)};
 }
 
-FrameError binary_call_frame(std::string_view head) {
-    return {survey(head).id, "a call must be sent as a text frame"};
-}
+FrameError binary_call_frame(std::string_view head) { return {survey(head).id, "a call must be sent as a text frame"}; }
 
 std::expected<CallFrame, FrameError> read_call_frame(std::string_view text) {
     if (text.size() > max_call_frame_bytes) return std::unexpected(oversized_call_frame(text.substr(0, 4096)));

@@ -3,17 +3,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <utility>
 
 #include "core/log/diagnostics_log.h"
 #include "desktop/native/shell/bridge_protocol.h"
@@ -399,18 +400,18 @@ std::vector<std::shared_ptr<WsSession>> BridgeServer::Core::live_sessions() cons
 }
 
 void BridgeServer::Core::accept_next(const std::shared_ptr<Core>& self) {
-    acceptor.async_accept(net::make_strand(ioc), [weak = std::weak_ptr<Core>(self)](beast::error_code ec,
-                                                                                     tcp::socket socket) {
-        auto core = weak.lock();
-        if (!core || core->stopped) return;
-        if (!ec) {
-            // Small frames go out at once: no waiting to coalesce them.
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<HttpSession>(std::move(socket), core)->start();
-        }
-        core->accept_next(core);
-    });
+    acceptor.async_accept(net::make_strand(ioc),
+                          [weak = std::weak_ptr<Core>(self)](beast::error_code ec, tcp::socket socket) {
+                              auto core = weak.lock();
+                              if (!core || core->stopped) return;
+                              if (!ec) {
+                                  // Small frames go out at once: no waiting to coalesce them.
+                                  beast::error_code ignored;
+                                  socket.set_option(tcp::no_delay(true), ignored);
+                                  std::make_shared<HttpSession>(std::move(socket), core)->start();
+                              }
+                              core->accept_next(core);
+                          });
 }
 
 std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(BridgeOptions options) {

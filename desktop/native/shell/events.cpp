@@ -1,9 +1,9 @@
 #include "desktop/native/shell/events.h"
 
+#include <mutex>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-
-#include <mutex>
 
 namespace qb::shell {
 
@@ -31,8 +31,8 @@ bool is_valid_event_name(std::string_view event) {
         if (c < 0) return false;
         if (c == '-' || c == '/' || c == ':' || c == '_') continue;
         const auto category = u_charType(c);
-        const bool numeric = category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
-                             category == U_OTHER_NUMBER;
+        const bool numeric =
+            category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
         if (!numeric && !u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return false;
     }
     return true;
@@ -40,7 +40,8 @@ bool is_valid_event_name(std::string_view event) {
 
 std::expected<void, std::string> emit_json_event(std::string_view event, const nlohmann::json& payload) {
     if (!is_valid_event_name(event)) {
-        const auto quoted = nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        const auto quoted =
+            nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         return std::unexpected("invalid event name " + quoted);
     }
     // The lock is held while delivering so that a bridge that removes itself

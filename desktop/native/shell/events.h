@@ -5,9 +5,10 @@
 
 #include <expected>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace qb::shell {
 

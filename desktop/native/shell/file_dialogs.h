@@ -6,9 +6,10 @@
 
 #include <expected>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "desktop/native/shell/call.h"
 

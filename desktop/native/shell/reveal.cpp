@@ -1,9 +1,9 @@
 #include "desktop/native/shell/reveal.h"
 
-#include <gio/gio.h>
-
 #include <filesystem>
 #include <system_error>
+
+#include <gio/gio.h>
 
 namespace qb::shell {
 
@@ -23,10 +23,10 @@ bool show_items(const std::string& uri) {
         return false;
     }
     const gchar* uris[] = {uri.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
-        &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                    "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                                    nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
     g_object_unref(bus);
     if (reply == nullptr) {
         if (error != nullptr) g_error_free(error);
@@ -41,7 +41,8 @@ bool show_items(const std::string& uri) {
 std::expected<RevealedBy, std::string> reveal_in_file_manager(const std::string& path) {
     std::error_code ec;
     std::filesystem::path target = std::filesystem::absolute(path, ec);
-    if (ec || path.empty() || !std::filesystem::exists(target, ec)) return std::unexpected("There is nothing at " + path + " to show.");
+    if (ec || path.empty() || !std::filesystem::exists(target, ec))
+        return std::unexpected("There is nothing at " + path + " to show.");
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(target.c_str(), nullptr, &error);
     if (uri == nullptr) return std::unexpected("Could not show " + path + ": " + error_text(error));

@@ -1,11 +1,11 @@
 #include "desktop/native/shell/window.h"
 
+#include <csignal>
+#include <cstring>
+
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <csignal>
-#include <cstring>
 
 #include "desktop/native/shell/events.h"
 #include "desktop/native/shell/file_dialogs.h"
@@ -96,8 +96,8 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y
     return TRUE;
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-                           guint, guint time, gpointer data) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
     if (!is_file_drag(context)) return;
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     auto* impl = static_cast<Impl*>(data);
@@ -105,7 +105,8 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     gint length = gtk_selection_data_get_length(selection);
     std::vector<std::string> paths;
     if (bytes != nullptr && length > 0) {
-        paths = paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+        paths = paths_from_uri_list(
+            std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
     }
     gtk_drag_finish(context, !paths.empty(), FALSE, time);
     send_drag_event({{"type", "drop"}, {"paths", paths}, {"position", position_of(*impl)}});
@@ -125,7 +126,8 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::vector<std::string> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-        for (GSList* file = files; file != nullptr; file = file->next) chosen.emplace_back(static_cast<char*>(file->data));
+        for (GSList* file = files; file != nullptr; file = file->next)
+            chosen.emplace_back(static_cast<char*>(file->data));
         g_slist_free_full(files, g_free);
     }
     g_object_unref(dialog);
@@ -183,8 +185,7 @@ struct EvaluateRequest {
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EvaluateRequest> request(static_cast<EvaluateRequest*>(data));
     GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (value == nullptr) {
         std::string text = error != nullptr ? error->message : "the script failed";
         if (error != nullptr) g_error_free(error);
@@ -315,8 +316,8 @@ void AppWindow::evaluate(const std::string& function_body,
         return;
     }
     auto* request = new EvaluateRequest{std::move(done)};
-    webkit_web_view_call_async_javascript_function(m_impl->view, function_body.c_str(), -1, nullptr, nullptr,
-                                                   nullptr, nullptr, on_evaluated, request);
+    webkit_web_view_call_async_javascript_function(m_impl->view, function_body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_evaluated, request);
 }
 
 std::string AppWindow::title() const {

@@ -50,8 +50,7 @@ public:
 
     // Runs a script in the page's main world; the callback gets its result as
     // text (JSON for objects), or the error. A returned promise is awaited.
-    void evaluate(const std::string& function_body,
-                  std::function<void(std::expected<std::string, std::string>)> done);
+    void evaluate(const std::string& function_body, std::function<void(std::expected<std::string, std::string>)> done);
 
     // Destroys the window on SIGINT or SIGTERM, so run() returns.
     void quit_on_signals();

@@ -1,9 +1,10 @@
 #include "desktop/native/shell/window_services.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <mutex>
-#include <unistd.h>
 
 namespace qb::shell {
 

@@ -6,21 +6,21 @@
 // before `scan_generations` before `compress`.
 
 #include <atomic>
-#include <type_traits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
 #include "core/platform/credential_store.h"
+#include "core/session/session_file.h"
 #include "core/settings/settings.h"
 #include "desktop/native/state/app_preset.h"
 #include "desktop/native/state/compress_state.h"
 #include "desktop/native/state/queue_state.h"
-#include "core/session/session_file.h"
 
 namespace qb::state {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/classify/external_subtitle.h"
-#include "core/subtitles/subtitle_files.h"
 #include "core/media/verdict_override.h"
-#include "core/tools/tool_lookup.h"
 #include "core/session/track_choices.h"
+#include "core/subtitles/subtitle_files.h"
+#include "core/tools/tool_lookup.h"
 
 namespace qb::state {
 
@@ -35,8 +35,8 @@ AttachedSubtitle read_attached_subtitle(const std::string& path, std::int64_t tr
     return attached;
 }
 
-std::int64_t append_attached_subtitle(session::SessionFile& file, AttachedSubtitle attached, std::string_view preferred_language,
-                                      const media::TrackPlanOptions& options) {
+std::int64_t append_attached_subtitle(session::SessionFile& file, AttachedSubtitle attached,
+                                      std::string_view preferred_language, const media::TrackPlanOptions& options) {
     const std::int64_t index = next_external_track_index(file);
     attached.track.track_index = index;
     attached.record.track_index = index;
@@ -49,8 +49,8 @@ std::int64_t append_attached_subtitle(session::SessionFile& file, AttachedSubtit
 std::int64_t add_external_subtitle(session::SessionFile& file, const std::string& path, const std::string& name,
                                    const std::string& language, std::string_view preferred_language,
                                    const media::TrackPlanOptions& options, bool owned) {
-    AttachedSubtitle attached = read_attached_subtitle(path, next_external_track_index(file), name, language,
-                                                       file.probed.duration_ms, owned);
+    AttachedSubtitle attached =
+        read_attached_subtitle(path, next_external_track_index(file), name, language, file.probed.duration_ms, owned);
     return append_attached_subtitle(file, std::move(attached), preferred_language, options);
 }
 
@@ -60,8 +60,8 @@ std::int64_t replace_with_converted_track(session::SessionFile& file, const medi
     const media::SubtitleTrack* current = media::find_subtitle_track(file.probed, picture.track_index);
     const media::SubtitleKind old_kind = current ? current->kind : picture.kind;
 
-    const std::int64_t index = add_external_subtitle(file, srt_path, picture.name, picture.language,
-                                                     preferred_language, options, true);
+    const std::int64_t index =
+        add_external_subtitle(file, srt_path, picture.name, picture.language, preferred_language, options, true);
     media::SubtitleTrack* added = media::find_subtitle_track(file.probed, index);
     added->sync_offset_ms = picture.sync_offset_ms;
     if (added->kind != old_kind) {
@@ -70,9 +70,11 @@ std::int64_t replace_with_converted_track(session::SessionFile& file, const medi
 
     std::vector<session::TrackChoice> inherited;
     for (const session::TrackChoice& choice : file.choices) {
-        if (choice.track_index == picture.track_index && choice.name != session::superseded_choice) inherited.push_back(choice);
+        if (choice.track_index == picture.track_index && choice.name != session::superseded_choice)
+            inherited.push_back(choice);
     }
-    for (const session::TrackChoice& choice : inherited) session::set_track_choice(file, index, choice.name, choice.value);
+    for (const session::TrackChoice& choice : inherited)
+        session::set_track_choice(file, index, choice.name, choice.value);
     session::set_track_choice(file, picture.track_index, session::superseded_choice, true);
     file.converted_from[index] = picture.track_index;
     session::retitle_track(file, preferred_language, options);

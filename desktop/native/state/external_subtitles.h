@@ -43,8 +43,8 @@ AttachedSubtitle read_attached_subtitle(const std::string& path, std::int64_t tr
 // Appends the track and its record (both renumbered to the file's next
 // index, should another attachment have come first) and plans the file
 // again with every choice laid over it. Returns the track's index.
-std::int64_t append_attached_subtitle(session::SessionFile& file, AttachedSubtitle attached, std::string_view preferred_language,
-                                      const media::TrackPlanOptions& options);
+std::int64_t append_attached_subtitle(session::SessionFile& file, AttachedSubtitle attached,
+                                      std::string_view preferred_language, const media::TrackPlanOptions& options);
 
 // Both steps at once, on the locked entry: for files quick to read (SRT text).
 std::int64_t add_external_subtitle(session::SessionFile& file, const std::string& path, const std::string& name,

@@ -20,8 +20,8 @@ KeptTracks filter_kept_tracks(const std::vector<media::TrackAnalysis>& tracks,
         kept.external_subtitles.push_back({
             .path = file.path,
             .name = entry->planned_name,
-            .language = entry->planned_language && !entry->planned_language->empty() ? *entry->planned_language
-                                                                                      : file.language,
+            .language =
+                entry->planned_language && !entry->planned_language->empty() ? *entry->planned_language : file.language,
             .flags = entry->flags,
             .track_index = file.track_index,
             .sync_offset_ms = edits::subtitle_sync_offset(*entry),

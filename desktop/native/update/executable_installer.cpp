@@ -15,8 +15,11 @@ namespace {
 
 // An ELF executable for x86-64.
 bool is_executable_for_this_machine(std::string_view bytes) {
-    return bytes.size() > 20 && bytes.substr(0, 4) == "\x7f" "ELF" && bytes[4] == 2 &&
-           static_cast<unsigned char>(bytes[18]) == 0x3e && bytes[19] == 0;
+    return bytes.size() > 20 &&
+           bytes.substr(0, 4) ==
+               "\x7f"
+               "ELF" &&
+           bytes[4] == 2 && static_cast<unsigned char>(bytes[18]) == 0x3e && bytes[19] == 0;
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ std::string_view as_text(const std::vector<unsigned char>& bytes) {
 std::optional<std::vector<unsigned char>> public_key_record(std::string_view text) {
     auto lines = split_lines(text);
     std::string_view key_line = lines.size() >= 2 && lines[0].starts_with("untrusted comment:") ? lines[1]
-                                : lines.size() == 1                                           ? lines[0]
-                                                                                               : std::string_view{};
+                                : lines.size() == 1                                             ? lines[0]
+                                                                                                : std::string_view{};
     auto record = decode_base64(key_line);
     if (!record || record->size() != public_key_record_size) return std::nullopt;
     return record;
@@ -75,13 +75,12 @@ std::expected<void, std::string> check_minisign(std::string_view bytes, std::str
 
     auto signature_file = decode_base64(signature_base64);
     if (!signature_file) {
-        return std::unexpected(std::string(
-            "The release signature is not valid Base64; it must be the Base64 form of the contents of the "
-            "signature file made when the release was built"));
+        return std::unexpected(
+            std::string("The release signature is not valid Base64; it must be the Base64 form of the contents of the "
+                        "signature file made when the release was built"));
     }
     const auto lines = split_lines(as_text(*signature_file));
-    if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
-        !lines[2].starts_with("trusted comment: ")) {
+    if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: ")) {
         return std::unexpected(std::string(invalid_encoding_text));
     }
     auto signature = decode_base64(lines[1]);

@@ -107,7 +107,11 @@ void run_updater_download_and_install(const config::AppContext& context, shell::
         if (!target) return call.reply->err(target.error());
         ExecutableInstaller installer(target->executable, launch_arguments(), target->restart);
         auto installed = updater.download_and_install(
-            release, [&](const nlohmann::json& message) { if (channel) channel->send(message); }, installer);
+            release,
+            [&](const nlohmann::json& message) {
+                if (channel) channel->send(message);
+            },
+            installer);
         if (!installed) return call.reply->err(installed.error());
         call.reply->ok(nullptr);
     }).detach();

@@ -228,8 +228,8 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
         started = true;
         nlohmann::json length = nullptr;
         for (const auto& [name, value] : headers) {
-            if (name.size() == 14 && (name == "Content-Length" || name == "content-length" ||
-                                      name == "Content-length")) {
+            if (name.size() == 14 &&
+                (name == "Content-Length" || name == "content-length" || name == "Content-length")) {
                 std::uint64_t n = 0;
                 auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
                 if (ec == std::errc() && end == value.data() + value.size()) length = n;
@@ -240,13 +240,12 @@ std::expected<void, std::string> Updater::download_and_install(const Release& re
     metadata::HttpRequest request{
         .url = release.url,
         .headers = {{"Accept", "application/octet-stream"}, {"User-Agent", std::string(user_agent)}},
-        .on_body_piece =
-            [&](std::uint16_t status, const std::vector<std::pair<std::string, std::string>>& headers,
-                std::string_view piece) {
-                if (status < 200 || status >= 300) return;
-                if (!started) start(headers);
-                progress({{"event", "Progress"}, {"data", {{"chunkLength", piece.size()}}}});
-            }};
+        .on_body_piece = [&](std::uint16_t status, const std::vector<std::pair<std::string, std::string>>& headers,
+                             std::string_view piece) {
+            if (status < 200 || status >= 300) return;
+            if (!started) start(headers);
+            progress({{"event", "Progress"}, {"data", {{"chunkLength", piece.size()}}}});
+        }};
     auto reply = agent.send(request);
     if (!reply) {
         const auto& failure = reply.error();
