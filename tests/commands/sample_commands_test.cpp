@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/encode/command_preview.h"
@@ -337,7 +338,7 @@ TEST_F(SampleTest, a_file_leaving_the_session_takes_its_sample_file_with_it) {
     ASSERT_EQ(temporary_files().size(), 3u);
 
     ok("remove_file", {{"path", a}});
-    EXPECT_EQ(temporary_files(), (std::vector<fs::path>{sample_b, sample_c}));
+    EXPECT_THAT(temporary_files(), testing::UnorderedElementsAre(fs::path(sample_b), fs::path(sample_c)));
     EXPECT_EQ(err("get_sample_frame", {{"path", a}, {"frame", 0}, {"side", "after"}}),
               "This file has no sample. Test one first.");
     ok("clear_files", {{"paths", {b, c}}});
