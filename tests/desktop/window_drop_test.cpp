@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -23,16 +22,12 @@
 
 #include "core/tools/tool_runner.h"
 #include "desktop/native/config/page_policy.h"
-#include "desktop/native/config/page_request.h"
-#include "desktop/native/dispatch/command_table.h"
-#include "desktop/native/shell/bridge_server.h"
-#include "desktop/native/shell/bridge_token.h"
 #include "desktop/native/shell/events.h"
-#include "desktop/native/shell/page_calls.h"
 #include "desktop/native/shell/window.h"
 #include "desktop/native/startup.h"
 #include "desktop/native/state/app_state.h"
 #include "tests/desktop/private_display.h"
+#include "tests/desktop/served_page.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -157,184 +152,6 @@ const std::string open_organise = R"JS(
     }
 )JS";
 
-TEST(WindowDrop, files_dragged_from_another_program_reach_the_page_as_paths_and_are_scanned) {
-    config::AppContext context = config::build_app_context(config::embedded_page_assets());
-    ASSERT_TRUE(context.assets.contains("/fonts/dm-sans-latin-400-normal.woff2"))
-        << "this build embeds the stand-in page (run scripts/setup)";
-    ASSERT_TRUE(std::filesystem::exists("/usr/bin/xdotool")) << "xdotool is missing (run scripts/setup)";
-    const PrivateDisplay& xvfb = shared_private_display();
-    ASSERT_FALSE(xvfb.display().empty()) << "no X server could be started (Xvfb missing; run scripts/setup)";
-    test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
-    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
-    test::TempDir config_home;
-    test::write_file(config_home / "QuillBarrow" / "settings.json", R"({"offline_mode": true})");
-    test::ScopedEnv xdg("XDG_CONFIG_HOME", config_home.path().c_str());
-
-    // A video and a second file in a folder whose name needs escaping in a URI.
-    test::TempDir media;
-    const auto folder = media / "Dropped films #1";
-    std::filesystem::create_directories(folder);
-    const auto clip = folder / "First Clip.mkv";
-    std::filesystem::copy_file(test::ffmpeg_tagged_mkv(), clip);
-    const auto second = folder / "Second Clip.mkv";
-    std::filesystem::copy_file(test::ffmpeg_tagged_mkv(), second);
-
-    EmptyStore store;
-    auto app_state = state::build_app_state(store);
-    state::FinishCountdown finish;
-    dispatch::Dispatcher dispatcher(*app_state, finish, dispatch::command_table(), 4);
-    auto token = make_bridge_token();
-    ASSERT_TRUE(token);
-    std::atomic<std::uint16_t> port{0};
-    auto server = BridgeServer::start({
-        .port = 0,
-        .token = *token,
-        .on_call = [&](Call call) { route_page_call(context, dispatcher, std::move(call)); },
-        .assets = [&](std::string_view path) -> std::optional<Asset> {
-            config::PageResponse page = config::answer_page_request(context.assets, path, port.load());
-            if (page.status != 200) return std::nullopt;
-            return Asset{page.content_type, page.body, page.headers};
-        },
-    });
-    ASSERT_TRUE(server) << server.error();
-    port = (*server)->port();
-    BridgeServer& bridge = **server;
-    DragEvents drags;
-    set_event_sink([&](std::string_view event, const json& payload) {
-        if (event == "shell:drag-drop") {
-            std::lock_guard lock(drags.mutex);
-            drags.seen.push_back(payload);
-            drags.changed.notify_all();
-        }
-        bridge.broadcast_event(event, payload);
-    });
-
-    const std::string title = "QuillBarrow drop target";
-    std::string failure;
-    std::optional<std::string> shown;
-    std::thread driver;
-    bool started = false;
-    std::atomic<bool> window_gone{false};
-
-    // What the session shows once the drop is in: both files, scanned.
-    auto ask_the_page = [&](AppWindow& w) {
-        w.evaluate(open_organise + R"JS(
-            const deadline = Date.now() + 60000;
-            const rows = () => [...document.querySelectorAll("[data-testid=file-group]")];
-            const scanned = () => rows().filter((row) => /\d+ keep · \d+ remove/.test(row.textContent ?? "")).length;
-            while ((rows().length < 2 || scanned() < 2) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
-            return JSON.stringify({ paths: rows().map((row) => row.getAttribute("data-path")).sort(), scanned: scanned() });
-        )JS",
-                   [&](std::expected<std::string, std::string> result) {
-                       if (result) {
-                           shown = *result;
-                       } else {
-                           failure = result.error();
-                       }
-                       w.destroy();
-                   });
-    };
-
-    // The drag, on a thread of its own: the window must go on answering the
-    // drag protocol on this one. The empty text is success.
-    auto drag = [&]() -> std::string {
-        DragSource source("QuillBarrow drag source", {clip.string(), second.string()});
-        if (!source.wait_for("ready", 20s)) return "the drag source did not start (python3-gi missing?)";
-        const std::string from = window_id("QuillBarrow drag source");
-        const std::string to = window_id(title);
-        if (from.empty() || to.empty()) return "xdotool found no windows";
-        if (auto e = xdotool({"mousemove", "--sync", "--window", from, "80", "80"})) return *e;
-        if (auto e = xdotool({"mousedown", "1"})) return *e;
-        // Past the drag threshold, then over the window until it takes the drag.
-        for (int step = 1; step <= 4; ++step) {
-            if (auto e = xdotool({"mousemove", "--window", from, std::to_string(80 - 10 * step), "80"})) return *e;
-        }
-        bool over = false;
-        for (int step = 0; step < 40 && !over; ++step) {
-            if (auto e = xdotool({"mousemove", "--window", to, std::to_string(600 + step % 2 * 7), "380"})) return *e;
-            over = drags.wait_for("over", 250ms);
-        }
-        if (!over) {
-            (void)xdotool({"mouseup", "1"});
-            return "the window never saw the drag";
-        }
-        if (auto e = xdotool({"mouseup", "1"})) return *e;
-        if (!drags.wait_for("drop", 20s)) return "the window saw no drop";
-        if (!source.wait_for("drag-end", 20s)) return "the drag never ended";
-        return "";
-    };
-
-    auto window = AppWindow::open({
-        .title = title,
-        .url = bridge.page_url() + context.main_window().url,
-        .init_scripts = {config::freeze_prototype_script, app::token_init_script(*token)},
-        .on_close_request = {},
-        .on_page_loaded =
-            [&](AppWindow& w) {
-                if (started) return;
-                started = true;
-                w.evaluate(R"JS(
-                    const deadline = Date.now() + 20000;
-                    const version = () => document.querySelector("[data-testid=core-version]")?.textContent ?? "";
-                    while (version() === "" && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-                    return version();
-                )JS",
-                           [&](std::expected<std::string, std::string> ready) {
-                               if (!ready || ready->find("core") == std::string::npos) {
-                                   failure = "the page did not start: " + (ready ? *ready : ready.error());
-                                   w.destroy();
-                                   return;
-                               }
-                               driver = std::thread([&] {
-                                   std::string verdict = drag();
-                                   on_main_loop([&, verdict] {
-                                       if (window_gone) return;
-                                       failure = verdict;
-                                       if (!failure.empty()) {
-                                           w.destroy();
-                                       } else {
-                                           ask_the_page(w);
-                                       }
-                                   });
-                               });
-                           });
-            },
-    });
-    ASSERT_TRUE(window) << window.error();
-    guint guard = g_timeout_add_seconds(
-        150,
-        [](gpointer data) -> gboolean {
-            static_cast<AppWindow*>(data)->destroy();
-            return G_SOURCE_REMOVE;
-        },
-        window->get());
-    EXPECT_EQ((*window)->run(), 0);
-    const bool timed_out = !g_source_remove(guard);
-    window_gone = true;
-    if (driver.joinable()) driver.join();
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    set_event_sink({});
-
-    EXPECT_FALSE(timed_out) << "the drop test ran out of time";
-    ASSERT_EQ(failure, "");
-    ASSERT_TRUE(shown);
-    const json page = json::parse(*shown);
-    EXPECT_EQ(page["paths"], json::array({clip.string(), second.string()}));
-    EXPECT_EQ(page["scanned"], 2);
-    {
-        std::lock_guard lock(drags.mutex);
-        ASSERT_FALSE(drags.seen.empty());
-        EXPECT_EQ(drags.seen.front()["type"], "over");
-        const auto drop = std::ranges::find_if(drags.seen, [](const json& e) { return e["type"] == "drop"; });
-        ASSERT_NE(drop, drags.seen.end());
-        EXPECT_EQ((*drop)["paths"], json::array({clip.string(), second.string()}));
-    }
-    auto files = app_state->files.lock();
-    EXPECT_TRUE(files->contains(clip.string()));
-    EXPECT_TRUE(files->contains(second.string()));
-}
-
 // Runs a page script from another thread on the main loop and waits for
 // its answer.
 std::expected<std::string, std::string> ask_page(AppWindow& window, const std::string& script,
@@ -373,12 +190,11 @@ std::string drop_onto(const std::string& title, const std::vector<std::string>& 
     }
     if (auto e = xdotool({"mouseup", "1"})) return *e;
     if (!drags.wait_for("drop", 20s)) return "the window saw no drop";
+    if (!source.wait_for("drag-end", 20s)) return "the drag never ended";
     return "";
 }
 
-// The Organise road in the real window: a folder dragged in from another
-// program, the tracks decided with keys typed into the window, and Apply
-// writing the files; the written files are then read back with mkvmerge.
+// Where a window road opens the window, and how long it may take.
 struct WindowRoad {
     std::string title;
     std::string url;
@@ -429,34 +245,116 @@ WindowRun run_window_road(const WindowRoad& at, const std::function<std::string(
             },
     });
     if (!window) return {.failure = "the window did not open: " + window.error()};
-    guint guard = g_timeout_add_seconds(
-        static_cast<guint>(at.limit_seconds),
-        [](gpointer data) -> gboolean {
-            static_cast<AppWindow*>(data)->destroy();
-            return G_SOURCE_REMOVE;
-        },
-        window->get());
-    if ((*window)->run() != 0 && run.failure.empty()) run.failure = "the window's loop ended with an error";
-    run.timed_out = !g_source_remove(guard);
+    const WindowEnd end = run_with_limit(**window, std::chrono::seconds(at.limit_seconds));
+    if (end.exit_code != 0 && run.failure.empty()) run.failure = "the window's loop ended with an error";
+    run.timed_out = end.timed_out;
     if (driver.joinable()) driver.join();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     return run;
 }
 
-TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_the_window) {
-    config::AppContext context = config::build_app_context(config::embedded_page_assets());
-    ASSERT_TRUE(context.assets.contains("/fonts/dm-sans-latin-400-normal.woff2"))
-        << "this build embeds the stand-in page (run scripts/setup)";
-    ASSERT_TRUE(std::filesystem::exists("/usr/bin/xdotool")) << "xdotool is missing (run scripts/setup)";
-    const PrivateDisplay& xvfb = shared_private_display();
-    ASSERT_FALSE(xvfb.display().empty()) << "no X server could be started (Xvfb missing; run scripts/setup)";
-    test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
-    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
-    test::TempDir config_home;
-    test::write_file(config_home / "QuillBarrow" / "settings.json",
-                     R"({"offline_mode": true, "keep_original": false})");
-    test::ScopedEnv xdg("XDG_CONFIG_HOME", config_home.path().c_str());
+// A private X display, a data folder with the test's settings, and the real
+// page served to the window over a state of its own; the drag events pass
+// through here on their way to the page.
+class WindowDrop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(std::filesystem::exists("/usr/bin/xdotool")) << "xdotool is missing (run scripts/setup)";
+        const PrivateDisplay& xvfb = shared_private_display();
+        ASSERT_FALSE(xvfb.display().empty()) << "no X server could be started (Xvfb missing; run scripts/setup)";
+        m_display.emplace("DISPLAY", xvfb.display().c_str());
+        m_no_wayland.emplace("WAYLAND_DISPLAY", nullptr);
+    }
+    void TearDown() override { set_event_sink({}); }
+
+    // Starts the application's side with these stored settings.
+    void serve(const std::string& settings_json) {
+        test::write_file(m_config_home / "QuillBarrow" / "settings.json", settings_json);
+        m_xdg.emplace("XDG_CONFIG_HOME", m_config_home.path().c_str());
+        m_state = state::build_app_state(m_store);
+        m_served.emplace(*m_state, m_finish);
+        ASSERT_TRUE(m_served->has_real_page()) << "this build embeds the stand-in page (run scripts/setup)";
+        ASSERT_EQ(m_served->error(), "");
+        set_event_sink([this](std::string_view event, const json& payload) {
+            if (event == "shell:drag-drop") {
+                std::lock_guard lock(m_drags.mutex);
+                m_drags.seen.push_back(payload);
+                m_drags.changed.notify_all();
+            }
+            m_served->bridge().broadcast_event(event, payload);
+        });
+    }
+
+    WindowRoad road_at(const std::string& title, int limit_seconds) const {
+        return {.title = title, .url = m_served->url(), .token = m_served->token(), .limit_seconds = limit_seconds};
+    }
+
+    std::optional<test::ScopedEnv> m_display;
+    std::optional<test::ScopedEnv> m_no_wayland;
+    test::TempDir m_config_home;
+    std::optional<test::ScopedEnv> m_xdg;
+    EmptyStore m_store;
+    std::unique_ptr<state::AppState> m_state;
+    state::FinishCountdown m_finish;
+    std::optional<ServedPage> m_served;
+    DragEvents m_drags;
+};
+
+TEST_F(WindowDrop, files_dragged_from_another_program_reach_the_page_as_paths_and_are_scanned) {
+    ASSERT_NO_FATAL_FAILURE(serve(R"({"offline_mode": true})"));
+
+    // A video and a second file in a folder whose name needs escaping in a URI.
+    test::TempDir media;
+    const auto folder = media / "Dropped films #1";
+    std::filesystem::create_directories(folder);
+    const auto clip = folder / "First Clip.mkv";
+    std::filesystem::copy_file(test::ffmpeg_tagged_mkv(), clip);
+    const auto second = folder / "Second Clip.mkv";
+    std::filesystem::copy_file(test::ffmpeg_tagged_mkv(), second);
+
+    const std::string title = "QuillBarrow drop target";
+    std::optional<std::string> shown;
+    const WindowRun run = run_window_road(road_at(title, 150), [&](AppWindow& w) -> std::string {
+        if (auto e = drop_onto(title, {clip.string(), second.string()}, m_drags); !e.empty()) return e;
+        // What the session shows once the drop is in: both files, scanned.
+        auto answer = ask_page(w, open_organise + R"JS(
+            const deadline = Date.now() + 60000;
+            const rows = () => [...document.querySelectorAll("[data-testid=file-group]")];
+            const scanned = () => rows().filter((row) => /\d+ keep · \d+ remove/.test(row.textContent ?? "")).length;
+            while ((rows().length < 2 || scanned() < 2) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+            return JSON.stringify({ paths: rows().map((row) => row.getAttribute("data-path")).sort(), scanned: scanned() });
+        )JS",
+                               90s);
+        if (!answer) return "the session: " + answer.error();
+        shown = *answer;
+        return "";
+    });
+
+    EXPECT_FALSE(run.timed_out) << "the drop test ran out of time";
+    ASSERT_EQ(run.failure, "");
+    ASSERT_TRUE(shown);
+    const json page = json::parse(*shown);
+    EXPECT_EQ(page["paths"], json::array({clip.string(), second.string()}));
+    EXPECT_EQ(page["scanned"], 2);
+    {
+        std::lock_guard lock(m_drags.mutex);
+        ASSERT_FALSE(m_drags.seen.empty());
+        EXPECT_EQ(m_drags.seen.front()["type"], "over");
+        const auto drop = std::ranges::find_if(m_drags.seen, [](const json& e) { return e["type"] == "drop"; });
+        ASSERT_NE(drop, m_drags.seen.end());
+        EXPECT_EQ((*drop)["paths"], json::array({clip.string(), second.string()}));
+    }
+    auto files = m_state->files.lock();
+    EXPECT_TRUE(files->contains(clip.string()));
+    EXPECT_TRUE(files->contains(second.string()));
+}
+
+// The Organise road in the real window: a folder dragged in from another
+// program, the tracks decided with keys typed into the window, and Apply
+// writing the files; the written files are then read back with mkvmerge.
+TEST_F(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_the_window) {
+    ASSERT_NO_FATAL_FAILURE(serve(R"({"offline_mode": true, "keep_original": false})"));
 
     // Two episodes with several audio and subtitle tracks, and a damaged file.
     test::TempDir media;
@@ -468,36 +366,6 @@ TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_th
     std::filesystem::copy_file(test::text_subtitles_mkv(), second);
     std::filesystem::copy_file(test::garbage_mkv(), folder / "Harbour.Lights.S01E03.mkv");
 
-    EmptyStore store;
-    auto app_state = state::build_app_state(store);
-    state::FinishCountdown finish;
-    dispatch::Dispatcher dispatcher(*app_state, finish, dispatch::command_table(), 4);
-    auto token = make_bridge_token();
-    ASSERT_TRUE(token);
-    std::atomic<std::uint16_t> port{0};
-    auto server = BridgeServer::start({
-        .port = 0,
-        .token = *token,
-        .on_call = [&](Call call) { route_page_call(context, dispatcher, std::move(call)); },
-        .assets = [&](std::string_view path) -> std::optional<Asset> {
-            config::PageResponse page = config::answer_page_request(context.assets, path, port.load());
-            if (page.status != 200) return std::nullopt;
-            return Asset{page.content_type, page.body, page.headers};
-        },
-    });
-    ASSERT_TRUE(server) << server.error();
-    port = (*server)->port();
-    BridgeServer& bridge = **server;
-    DragEvents drags;
-    set_event_sink([&](std::string_view event, const json& payload) {
-        if (event == "shell:drag-drop") {
-            std::lock_guard lock(drags.mutex);
-            drags.seen.push_back(payload);
-            drags.changed.notify_all();
-        }
-        bridge.broadcast_event(event, payload);
-    });
-
     const std::string title = "QuillBarrow organise road";
     std::optional<json> applied;
 
@@ -506,7 +374,7 @@ TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_th
     auto road = [&](AppWindow& w) -> std::string {
         const std::string to = window_id(title);
         if (to.empty()) return "xdotool found no window";
-        if (auto e = drop_onto(title, {folder.string()}, drags); !e.empty()) return e;
+        if (auto e = drop_onto(title, {folder.string()}, m_drags); !e.empty()) return e;
 
         // The folder's three files in the list: two scanned, one in error.
         auto scanned = ask_page(w, open_organise + R"JS(
@@ -592,10 +460,7 @@ TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_th
         return "";
     };
 
-    const WindowRun run = run_window_road(
-        {.title = title, .url = bridge.page_url() + context.main_window().url, .token = *token, .limit_seconds = 280},
-        road);
-    set_event_sink({});
+    const WindowRun run = run_window_road(road_at(title, 280), road);
 
     EXPECT_FALSE(run.timed_out) << "the window road ran out of time";
     ASSERT_EQ(run.failure, "");
@@ -647,55 +512,14 @@ TEST(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_th
 // track dragged in, the track read to text, one line taken out, the track
 // moved a second later in the Sync dialog, and Apply; the written file is
 // then read back with mkvmerge and mkvextract.
-TEST(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_applied_in_the_window) {
-    config::AppContext context = config::build_app_context(config::embedded_page_assets());
-    ASSERT_TRUE(context.assets.contains("/fonts/dm-sans-latin-400-normal.woff2"))
-        << "this build embeds the stand-in page (run scripts/setup)";
-    ASSERT_TRUE(std::filesystem::exists("/usr/bin/xdotool")) << "xdotool is missing (run scripts/setup)";
-    const PrivateDisplay& xvfb = shared_private_display();
-    ASSERT_FALSE(xvfb.display().empty()) << "no X server could be started (Xvfb missing; run scripts/setup)";
-    test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
-    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
-    test::TempDir config_home;
-    test::write_file(config_home / "QuillBarrow" / "settings.json",
-                     R"({"offline_mode": true, "keep_original": false})");
-    test::ScopedEnv xdg("XDG_CONFIG_HOME", config_home.path().c_str());
+TEST_F(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_applied_in_the_window) {
+    ASSERT_NO_FATAL_FAILURE(serve(R"({"offline_mode": true, "keep_original": false})"));
 
     // A film whose only subtitles are pictures of two lines.
     test::TempDir media;
     const auto folder = media / "Signs";
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(test::pgs_mkv(), folder / "Harbour.Signs.2004.mkv");
-
-    EmptyStore store;
-    auto app_state = state::build_app_state(store);
-    state::FinishCountdown finish;
-    dispatch::Dispatcher dispatcher(*app_state, finish, dispatch::command_table(), 4);
-    auto token = make_bridge_token();
-    ASSERT_TRUE(token);
-    std::atomic<std::uint16_t> port{0};
-    auto server = BridgeServer::start({
-        .port = 0,
-        .token = *token,
-        .on_call = [&](Call call) { route_page_call(context, dispatcher, std::move(call)); },
-        .assets = [&](std::string_view path) -> std::optional<Asset> {
-            config::PageResponse page = config::answer_page_request(context.assets, path, port.load());
-            if (page.status != 200) return std::nullopt;
-            return Asset{page.content_type, page.body, page.headers};
-        },
-    });
-    ASSERT_TRUE(server) << server.error();
-    port = (*server)->port();
-    BridgeServer& bridge = **server;
-    DragEvents drags;
-    set_event_sink([&](std::string_view event, const json& payload) {
-        if (event == "shell:drag-drop") {
-            std::lock_guard lock(drags.mutex);
-            drags.seen.push_back(payload);
-            drags.changed.notify_all();
-        }
-        bridge.broadcast_event(event, payload);
-    });
 
     const std::string title = "QuillBarrow subtitle road";
     std::optional<json> applied;
@@ -717,7 +541,7 @@ TEST(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_appl
     };
 
     auto road = [&](AppWindow& w) -> std::string {
-        if (auto e = drop_onto(title, {folder.string()}, drags); !e.empty()) return e;
+        if (auto e = drop_onto(title, {folder.string()}, m_drags); !e.empty()) return e;
         if (auto e = step(w, "the scan", open_organise + R"JS(
             const scanned = () => document.querySelector("[data-testid=file-group]")?.textContent?.match(/\d+ keep · \d+ remove/);
             if (!(await waitFor(scanned, 60000))) return "the dropped file was not scanned";
@@ -778,10 +602,7 @@ TEST(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_appl
         return "";
     };
 
-    const WindowRun run = run_window_road(
-        {.title = title, .url = bridge.page_url() + context.main_window().url, .token = *token, .limit_seconds = 280},
-        road);
-    set_event_sink({});
+    const WindowRun run = run_window_road(road_at(title, 280), road);
 
     EXPECT_FALSE(run.timed_out) << "the window road ran out of time";
     ASSERT_EQ(run.failure, "");

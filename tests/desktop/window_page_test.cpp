@@ -3,21 +3,14 @@
 // by the window's first document-start script, and the page reaches the
 // bridge through the policy's connect-src.
 
-#include <glib.h>
-
-#include <atomic>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "desktop/native/config/page_policy.h"
-#include "desktop/native/config/page_request.h"
-#include "desktop/native/dispatch/command_table.h"
-#include "desktop/native/shell/bridge_server.h"
-#include "desktop/native/shell/bridge_token.h"
-#include "desktop/native/shell/page_calls.h"
-#include "desktop/native/shell/window.h"
 #include "desktop/native/startup.h"
 #include "tests/desktop/private_display.h"
+#include "tests/desktop/served_page.h"
 #include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -27,8 +20,6 @@ namespace {
 using nlohmann::json;
 
 TEST(WindowPage, the_page_boots_in_the_window_under_its_policy_with_the_prototype_frozen_first) {
-    config::AppContext context = config::build_app_context(config::embedded_page_assets());
-    QB_REQUIRE(context.assets.contains("/fonts/dm-sans-latin-400-normal.woff2"), "this build embeds the stand-in page");
     const PrivateDisplay& xvfb = shared_private_display();
     QB_REQUIRE(!xvfb.display().empty(), "no X server could be started (Xvfb missing)");
     test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
@@ -36,22 +27,9 @@ TEST(WindowPage, the_page_boots_in_the_window_under_its_policy_with_the_prototyp
 
     state::AppState app_state;
     state::FinishCountdown finish;
-    dispatch::Dispatcher dispatcher(app_state, finish, dispatch::command_table(), 4);
-    auto token = make_bridge_token();
-    ASSERT_TRUE(token);
-    std::atomic<std::uint16_t> port{0};
-    auto server = BridgeServer::start({
-        .port = 0,
-        .token = *token,
-        .on_call = [&](Call call) { route_page_call(context, dispatcher, std::move(call)); },
-        .assets = [&](std::string_view path) -> std::optional<Asset> {
-            config::PageResponse page = config::answer_page_request(context.assets, path, port.load());
-            if (page.status != 200) return std::nullopt;
-            return Asset{page.content_type, page.body, page.headers};
-        },
-    });
-    ASSERT_TRUE(server) << server.error();
-    port = (*server)->port();
+    ServedPage served(app_state, finish);
+    QB_REQUIRE(served.has_real_page(), "this build embeds the stand-in page");
+    ASSERT_EQ(served.error(), "");
 
     // After the window's own scripts: notes whether the prototype was
     // already frozen, and records policy violations from then on.
@@ -62,9 +40,9 @@ TEST(WindowPage, the_page_boots_in_the_window_under_its_policy_with_the_prototyp
     std::optional<std::string> report;
     std::string failure;
     auto window = AppWindow::open({
-        .title = context.main_window().title,
-        .url = (*server)->page_url() + context.main_window().url,
-        .init_scripts = {config::freeze_prototype_script, app::token_init_script(*token), probe},
+        .title = served.context().main_window().title,
+        .url = served.url(),
+        .init_scripts = {config::freeze_prototype_script, app::token_init_script(served.token()), probe},
         .on_close_request = {},
         .on_page_loaded =
             [&](AppWindow& w) {
@@ -93,17 +71,10 @@ TEST(WindowPage, the_page_boots_in_the_window_under_its_policy_with_the_prototyp
             },
     });
     QB_REQUIRE(window, window.error());
-    guint guard = g_timeout_add_seconds(
-        60,
-        [](gpointer w) -> gboolean {
-            static_cast<AppWindow*>(w)->destroy();
-            return G_SOURCE_REMOVE;
-        },
-        window->get());
-    EXPECT_EQ((*window)->run(), 0);
-    bool timed_out = !g_source_remove(guard);
+    const WindowEnd end = run_with_limit(**window, std::chrono::seconds(60));
+    EXPECT_EQ(end.exit_code, 0);
 
-    EXPECT_FALSE(timed_out) << "the page never finished loading";
+    EXPECT_FALSE(end.timed_out) << "the page never finished loading";
     ASSERT_TRUE(report) << failure;
     auto page = json::parse(*report);
     EXPECT_EQ(page["frozenAtStart"], true);

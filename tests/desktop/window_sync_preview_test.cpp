@@ -3,24 +3,17 @@
 // session announces, and really plays the stream start_sync_preview sends,
 // its time moving on.
 
-#include <glib.h>
-
-#include <atomic>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "core/settings/settings.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/config/page_policy.h"
-#include "desktop/native/config/page_request.h"
-#include "desktop/native/dispatch/command_table.h"
-#include "desktop/native/shell/bridge_server.h"
-#include "desktop/native/shell/bridge_token.h"
 #include "desktop/native/shell/events.h"
-#include "desktop/native/shell/page_calls.h"
-#include "desktop/native/shell/window.h"
 #include "desktop/native/startup.h"
 #include "tests/desktop/private_display.h"
+#include "tests/desktop/served_page.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
@@ -99,8 +92,6 @@ constexpr std::string_view play_preview_script = R"JS(
 )JS";
 
 TEST(WindowSyncPreview, the_web_view_plays_the_sync_preview_stream) {
-    config::AppContext context = config::build_app_context(config::embedded_page_assets());
-    QB_REQUIRE(context.assets.contains("/fonts/dm-sans-latin-400-normal.woff2"), "this build embeds the stand-in page");
     const tools::ToolPaths tools = tools::tool_paths();
     QB_REQUIRE(tools.ffmpeg && tools.ffprobe && tools.mkvmerge, "ffmpeg and MKVToolNix needed");
     const std::string clip = test::ffmpeg_tagged_mkv().string();
@@ -113,23 +104,11 @@ TEST(WindowSyncPreview, the_web_view_plays_the_sync_preview_stream) {
     app_state.settings.lock()->offline_mode = true;
     settings::offline_flag() = true;
     state::FinishCountdown finish;
-    dispatch::Dispatcher dispatcher(app_state, finish, dispatch::command_table(), 4);
-    auto token = make_bridge_token();
-    ASSERT_TRUE(token);
-    std::atomic<std::uint16_t> port{0};
-    auto server = BridgeServer::start({
-        .port = 0,
-        .token = *token,
-        .on_call = [&](Call call) { route_page_call(context, dispatcher, std::move(call)); },
-        .assets = [&](std::string_view path) -> std::optional<Asset> {
-            config::PageResponse page = config::answer_page_request(context.assets, path, port.load());
-            if (page.status != 200) return std::nullopt;
-            return Asset{page.content_type, page.body, page.headers};
-        },
-    });
-    ASSERT_TRUE(server) << server.error();
-    port = (*server)->port();
-    set_event_sink([&](std::string_view event, const json& payload) { (*server)->broadcast_event(event, payload); });
+    ServedPage served(app_state, finish);
+    QB_REQUIRE(served.has_real_page(), "this build embeds the stand-in page");
+    ASSERT_EQ(served.error(), "");
+    set_event_sink(
+        [&](std::string_view event, const json& payload) { served.bridge().broadcast_event(event, payload); });
 
     std::string script(play_preview_script);
     script.replace(script.find("PATH"), 4, json(clip).dump());
@@ -139,9 +118,9 @@ TEST(WindowSyncPreview, the_web_view_plays_the_sync_preview_stream) {
     std::optional<std::string> report;
     std::string failure;
     auto window = AppWindow::open({
-        .title = context.main_window().title,
-        .url = (*server)->page_url() + context.main_window().url,
-        .init_scripts = {config::freeze_prototype_script, app::token_init_script(*token)},
+        .title = served.context().main_window().title,
+        .url = served.url(),
+        .init_scripts = {config::freeze_prototype_script, app::token_init_script(served.token())},
         .on_close_request = {},
         .on_page_loaded =
             [&](AppWindow& w) {
@@ -157,18 +136,11 @@ TEST(WindowSyncPreview, the_web_view_plays_the_sync_preview_stream) {
             },
     });
     QB_REQUIRE(window, window.error());
-    guint guard = g_timeout_add_seconds(
-        90,
-        [](gpointer w) -> gboolean {
-            static_cast<AppWindow*>(w)->destroy();
-            return G_SOURCE_REMOVE;
-        },
-        window->get());
-    EXPECT_EQ((*window)->run(), 0);
-    const bool timed_out = !g_source_remove(guard);
+    const WindowEnd end = run_with_limit(**window, std::chrono::seconds(90));
+    EXPECT_EQ(end.exit_code, 0);
     set_event_sink({});
 
-    EXPECT_FALSE(timed_out) << "the preview never played";
+    EXPECT_FALSE(end.timed_out) << "the preview never played";
     ASSERT_TRUE(report) << failure;
     const json played = json::parse(*report);
     EXPECT_EQ(played["mime"], "video/mp4; codecs=\"avc1.4D401F, mp4a.40.2\"");

@@ -16,6 +16,7 @@
 #include "desktop/native/shell/placeholder_page.h"
 #include "desktop/native/startup.h"
 #include "tests/desktop/private_display.h"
+#include "tests/desktop/served_page.h"
 #include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -105,17 +106,10 @@ TEST(Window, opens_loads_the_page_with_token_and_theme_talks_to_the_bridge_and_c
     EXPECT_EQ((*window)->title(), "QuillBarrow");
 
     // Never hang the suite: give up after a minute.
-    guint guard = g_timeout_add_seconds(
-        60,
-        [](gpointer w) -> gboolean {
-            static_cast<AppWindow*>(w)->destroy();
-            return G_SOURCE_REMOVE;
-        },
-        window->get());
-    EXPECT_EQ((*window)->run(), 0);
-    bool timed_out = !g_source_remove(guard);
+    const WindowEnd end = run_with_limit(**window, std::chrono::seconds(60));
+    EXPECT_EQ(end.exit_code, 0);
 
-    EXPECT_FALSE(timed_out) << "the page never finished loading";
+    EXPECT_FALSE(end.timed_out) << "the page never finished loading";
     ASSERT_TRUE(page_report) << failure;
     auto report = json::parse(*page_report);
     EXPECT_EQ(report["title"], "QuillBarrow");
