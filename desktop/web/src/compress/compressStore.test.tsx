@@ -1,46 +1,24 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { ConfirmProvider } from "../controls/ConfirmDialog";
-import { ScriptedBridge } from "../test/scriptedBridge";
-import { presetRow, stateView } from "../test/compressRecords";
-import { useCompressStore, type CompressStore } from "./compressStore";
-
-let store: CompressStore | null = null;
-function Holder({ bridge }: { bridge: ScriptedBridge }) {
-  store = useCompressStore(bridge);
-  return null;
-}
-
-async function mount() {
-  const bridge = new ScriptedBridge();
-  render(
-    <ConfirmProvider>
-      <Holder bridge={bridge} />
-    </ConfirmProvider>,
-  );
-  await act(async () => {
-    await bridge.last("get_compress_state").answer(stateView());
-    await bridge.last("list_encode_presets").answer([presetRow("1080p-balanced")]);
-  });
-  return bridge;
-}
+import { stateView } from "../test/compressRecords";
+import { compressStore, mountCompressStore } from "../test/mountCompressStore";
 
 describe("the compress store's encode presets", () => {
   it("reads the state and the list when it is created", async () => {
-    await mount();
-    expect(store!.state?.default_preset_id).toBe("1080p-balanced");
-    expect(store!.presets.map((row) => row.id)).toEqual(["1080p-balanced"]);
+    await mountCompressStore();
+    expect(compressStore().state?.default_preset_id).toBe("1080p-balanced");
+    expect(compressStore().presets.map((row) => row.id)).toEqual(["1080p-balanced"]);
   });
 
   it("switches a preset without a question when its encoder runs here", async () => {
-    const bridge = await mount();
+    const bridge = await mountCompressStore();
     let done = false;
-    act(() => void store!.selectPreset("4k-quality").then(() => (done = true)));
+    act(() => void compressStore().selectPreset("4k-quality").then(() => (done = true)));
     expect(bridge.last("apply_compress_preset").args).toEqual({ presetId: "4k-quality" });
     await act(() => bridge.last("apply_compress_preset").answer({}));
     await act(() => bridge.last("get_compress_state").answer(stateView({ active_preset_id: "4k-quality" })));
     expect(done).toBe(true);
-    expect(store!.state?.active_preset_id).toBe("4k-quality");
+    expect(compressStore().state?.active_preset_id).toBe("4k-quality");
     expect(screen.queryByRole("alertdialog")).toBeNull();
   });
 
@@ -49,8 +27,8 @@ describe("the compress store's encode presets", () => {
     ["qsv", "H.265 (Quick Sync) needs Intel graphics with Quick Sync"],
     ["amf", "H.265 (AMD AMF) needs an AMD graphics card"],
   ])("offers H.265 (x265) for a preset set to %s that can't run here", async (encoder, start) => {
-    const bridge = await mount();
-    act(() => void store!.selectPreset("hw"));
+    const bridge = await mountCompressStore();
+    act(() => void compressStore().selectPreset("hw"));
     await act(() => bridge.last("apply_compress_preset").answer({}));
     await act(() => bridge.last("get_compress_state").answer(stateView({ batch_settings: { encoder } })));
     const dialog = screen.getByRole("alertdialog", { name: "This preset can't run here" });
@@ -61,8 +39,8 @@ describe("the compress store's encode presets", () => {
   });
 
   it("keeps the encoder when the user keeps it", async () => {
-    const bridge = await mount();
-    act(() => void store!.selectPreset("hw"));
+    const bridge = await mountCompressStore();
+    act(() => void compressStore().selectPreset("hw"));
     await act(() => bridge.last("apply_compress_preset").answer({}));
     await act(() => bridge.last("get_compress_state").answer(stateView({ batch_settings: { encoder: "nvenc" } })));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Keep H.265 (NVENC)" })));
@@ -70,8 +48,8 @@ describe("the compress store's encode presets", () => {
   });
 
   it("only tells when a software encoder can't run here", async () => {
-    const bridge = await mount();
-    act(() => void store!.selectPreset("av1"));
+    const bridge = await mountCompressStore();
+    act(() => void compressStore().selectPreset("av1"));
     await act(() => bridge.last("apply_compress_preset").answer({}));
     await act(() =>
       bridge.last("get_compress_state").answer(stateView({ batch_settings: { encoder: "svtav1" }, encoder_capabilities: { svtav1: false } })),
@@ -82,24 +60,24 @@ describe("the compress store's encode presets", () => {
   });
 
   it("passes a refused switch on unchanged and reads no state after it", async () => {
-    const bridge = await mount();
+    const bridge = await mountCompressStore();
     let failure: unknown = null;
-    act(() => void store!.selectPreset("gone").catch((error: unknown) => (failure = error)));
+    act(() => void compressStore().selectPreset("gone").catch((error: unknown) => (failure = error)));
     await act(() => bridge.last("apply_compress_preset").fail("unknown preset"));
     expect(String(failure)).toContain("unknown preset");
     expect(bridge.sent("get_compress_state")).toHaveLength(1);
   });
 
   it("reads again what each action changes", async () => {
-    const bridge = await mount();
+    const bridge = await mountCompressStore();
     const cases: [() => Promise<unknown>, string, unknown, string[]][] = [
-      [() => store!.savePreset("Mine"), "save_encode_preset", { id: "custom-mine", name: "Mine", is_custom: true }, ["list_encode_presets", "get_compress_state"]],
-      [() => store!.deletePreset("custom-mine"), "delete_encode_preset", true, ["list_encode_presets"]],
-      [() => store!.setDefaultPreset("4k"), "set_default_encode_preset", null, ["get_compress_state"]],
-      [() => store!.setPresetHidden("4k", true), "set_encode_preset_hidden", null, ["list_encode_presets"]],
-      [() => store!.importPresets("/p.json"), "import_encode_presets", [], ["list_encode_presets"]],
-      [() => store!.exportPreset("4k", "/p.json"), "export_encode_preset", null, []],
-      [() => store!.exportAllPresets("/all.json"), "export_all_encode_presets", 2, []],
+      [() => compressStore().savePreset("Mine"), "save_encode_preset", { id: "custom-mine", name: "Mine", is_custom: true }, ["list_encode_presets", "get_compress_state"]],
+      [() => compressStore().deletePreset("custom-mine"), "delete_encode_preset", true, ["list_encode_presets"]],
+      [() => compressStore().setDefaultPreset("4k"), "set_default_encode_preset", null, ["get_compress_state"]],
+      [() => compressStore().setPresetHidden("4k", true), "set_encode_preset_hidden", null, ["list_encode_presets"]],
+      [() => compressStore().importPresets("/p.json"), "import_encode_presets", [], ["list_encode_presets"]],
+      [() => compressStore().exportPreset("4k", "/p.json"), "export_encode_preset", null, []],
+      [() => compressStore().exportAllPresets("/all.json"), "export_all_encode_presets", 2, []],
     ];
     for (const [action, cmd, answer, reads] of cases) {
       const before = { list: bridge.sent("list_encode_presets").length, state: bridge.sent("get_compress_state").length };
@@ -118,9 +96,9 @@ describe("the compress store's encode presets", () => {
   });
 
   it("keeps an action's success when the read after it fails", async () => {
-    const bridge = await mount();
+    const bridge = await mountCompressStore();
     let outcome = "pending";
-    act(() => void store!.setDefaultPreset("4k").then(() => (outcome = "ok"), () => (outcome = "failed")));
+    act(() => void compressStore().setDefaultPreset("4k").then(() => (outcome = "ok"), () => (outcome = "failed")));
     await act(() => bridge.last("set_default_encode_preset").answer(null));
     await act(() => bridge.last("get_compress_state").fail("get_compress_state is not available yet"));
     expect(outcome).toBe("ok");

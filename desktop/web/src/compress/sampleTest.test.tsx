@@ -1,10 +1,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { ConfirmProvider } from "../controls/ConfirmDialog";
-import { presetRow, stateView } from "../test/compressRecords";
-import { ScriptedBridge } from "../test/scriptedBridge";
+import { compressStore, mountCompressStore } from "../test/mountCompressStore";
 import { BeforeAfterViewer, dividerAt } from "./BeforeAfterViewer";
-import { useCompressStore, type CompressStore, type SampleTestResult } from "./compressStore";
+import type { SampleTestResult } from "./compressStore";
 import { clockText, comparedWithSource, durationText, sizeText } from "./sampleFormat";
 import { SampleTestBox } from "./SampleTestBox";
 
@@ -117,69 +115,49 @@ describe("the sample test box", () => {
   });
 });
 
-let store: CompressStore | null = null;
-function Holder({ bridge }: { bridge: ScriptedBridge }) {
-  store = useCompressStore(bridge);
-  return null;
-}
-
-async function mountStore() {
-  const bridge = new ScriptedBridge();
-  render(
-    <ConfirmProvider>
-      <Holder bridge={bridge} />
-    </ConfirmProvider>,
-  );
-  await act(async () => {
-    await bridge.last("get_compress_state").answer(stateView());
-    await bridge.last("list_encode_presets").answer([presetRow("1080p-balanced")]);
-  });
-  return bridge;
-}
-
 describe("the compress store's sample entries", () => {
   it("follows progress only for a running entry", async () => {
-    const bridge = await mountStore();
-    act(() => void store!.testSample("/v/a.mkv"));
-    expect(store!.samples["/v/a.mkv"]).toEqual({ status: "running", percent: null });
+    const bridge = await mountCompressStore();
+    act(() => void compressStore().testSample("/v/a.mkv"));
+    expect(compressStore().samples["/v/a.mkv"]).toEqual({ status: "running", percent: null });
     act(() => bridge.emit("compress:sample-progress", { path: "/v/a.mkv", percent: 40 }));
     act(() => bridge.emit("compress:sample-progress", { path: "/v/other.mkv", percent: 40 }));
-    expect(store!.samples).toEqual({ "/v/a.mkv": { status: "running", percent: 40 } });
+    expect(compressStore().samples).toEqual({ "/v/a.mkv": { status: "running", percent: 40 } });
     await act(() => bridge.last("test_encode_sample").fail("This file's length isn't known yet. Try again once it has finished scanning."));
     act(() => bridge.emit("compress:sample-progress", { path: "/v/a.mkv", percent: 60 }));
-    expect(store!.samples["/v/a.mkv"]).toEqual({ status: "error", message: "This file's length isn't known yet. Try again once it has finished scanning." });
+    expect(compressStore().samples["/v/a.mkv"]).toEqual({ status: "error", message: "This file's length isn't known yet. Try again once it has finished scanning." });
   });
 
   it("brings the earlier result back when a re-test is cancelled, and no entry for a cancelled first test", async () => {
-    const bridge = await mountStore();
-    act(() => void store!.testSample("/v/a.mkv"));
+    const bridge = await mountCompressStore();
+    act(() => void compressStore().testSample("/v/a.mkv"));
     await act(() => bridge.last("test_encode_sample").answer(result()));
-    act(() => void store!.testSample("/v/a.mkv"));
-    expect(store!.samples["/v/a.mkv"]?.status).toBe("running");
-    act(() => void store!.cancelSample());
+    act(() => void compressStore().testSample("/v/a.mkv"));
+    expect(compressStore().samples["/v/a.mkv"]?.status).toBe("running");
+    act(() => void compressStore().cancelSample());
     expect(bridge.last("cancel_sample_test").args).toEqual({});
     await act(() => bridge.last("test_encode_sample").answer(null));
-    expect(store!.samples["/v/a.mkv"]).toEqual({ status: "done", result: result() });
+    expect(compressStore().samples["/v/a.mkv"]).toEqual({ status: "done", result: result() });
 
-    act(() => void store!.testSample("/v/b.mkv"));
+    act(() => void compressStore().testSample("/v/b.mkv"));
     await act(() => bridge.last("test_encode_sample").answer(null));
-    expect("/v/b.mkv" in store!.samples).toBe(false);
+    expect("/v/b.mkv" in compressStore().samples).toBe(false);
   });
 
   it("forgets a running test's entry; its late answer makes a new one", async () => {
-    const bridge = await mountStore();
-    act(() => void store!.testSample("/v/a.mkv"));
-    act(() => store!.forgetFiles(["/v/a.mkv"]));
-    expect(store!.samples).toEqual({});
+    const bridge = await mountCompressStore();
+    act(() => void compressStore().testSample("/v/a.mkv"));
+    act(() => compressStore().forgetFiles(["/v/a.mkv"]));
+    expect(compressStore().samples).toEqual({});
     await act(() => bridge.last("test_encode_sample").answer(result()));
-    expect(store!.samples["/v/a.mkv"]?.status).toBe("done");
+    expect(compressStore().samples["/v/a.mkv"]?.status).toBe("done");
   });
 
   it("hands the comparison frame over as a PNG object URL", async () => {
-    const bridge = await mountStore();
+    const bridge = await mountCompressStore();
     const made = vi.spyOn(URL, "createObjectURL").mockReturnValue("blob:frame");
     let url = "";
-    act(() => void store!.getSampleFrame("/v/a.mkv", 2, "after").then((value) => (url = value)));
+    act(() => void compressStore().getSampleFrame("/v/a.mkv", 2, "after").then((value) => (url = value)));
     expect(bridge.last("get_sample_frame").args).toEqual({ path: "/v/a.mkv", frame: 2, side: "after" });
     await act(() => bridge.last("get_sample_frame").answer(new Uint8Array([137, 80, 78, 71])));
     expect(url).toBe("blob:frame");
