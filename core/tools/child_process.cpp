@@ -48,6 +48,9 @@ std::set<pid_t>& live_groups() {
     static std::set<pid_t> groups;
     return groups;
 }
+// Set for good by kill_all_children: the application is closing, and a tool
+// started after that would outlive the clean-up that follows it.
+bool closing = false;  // guarded by groups_mutex
 
 // Runs in the forked watchdog: only async-signal-safe calls from here on.
 [[noreturn]] void watchdog_main(int read_fd) {
@@ -157,12 +160,15 @@ bool send_record(std::int32_t op, pid_t pgid) {
     }
 }
 
-void register_group(pid_t pgid) {
+// False, and the group is not taken on, once the application is closing.
+bool register_group(pid_t pgid) {
     std::lock_guard lock(groups_mutex);
+    if (closing) return false;
     live_groups().insert(pgid);
     if (!send_record(1, pgid)) {
         log::log_line(log::Level::warn, "could not assign process " + std::to_string(pgid) + " to the Job Object");
     }
+    return true;
 }
 
 void release_group(pid_t pgid) {
@@ -309,19 +315,24 @@ std::expected<void, std::string> open_pipes(SpawnPipes& pipes, StdinMode stdin_m
 }
 
 // The parent's side after fork: the child's group goes under the watchdog,
-// the child's ends of the pipes are closed, and the child is let go.
-void release_child(SpawnPipes& pipes, pid_t pid) {
+// the child's ends of the pipes are closed, and the child is let go. When
+// the application is closing it is not let go: it ends without running the
+// tool, and false is returned.
+bool release_child(SpawnPipes& pipes, pid_t pid) {
     ::setpgid(pid, pid);  // also done by the child; whoever is first wins
-    register_group(pid);
+    const bool registered = register_group(pid);
     close_fd(pipes.in[0]);
     close_fd(pipes.out[1]);
     close_fd(pipes.err[1]);
     close_fd(pipes.report[1]);
     close_fd(pipes.go[0]);
     close_fd(pipes.null_fd);
-    ssize_t sent = ::write(pipes.go[1], "g", 1);
-    (void)sent;
+    if (registered) {
+        ssize_t sent = ::write(pipes.go[1], "g", 1);
+        (void)sent;
+    }
     close_fd(pipes.go[1]);
+    return registered;
 }
 
 // Reads the child's report: none once exec closed the pipe, else the errno
@@ -360,7 +371,15 @@ std::expected<SpawnedChild, std::string> spawn_child(const SpawnOptions& options
     }
     if (pid < 0) return std::unexpected(platform::last_os_error_text());
 
-    release_child(pipes, pid);
+    if (!release_child(pipes, pid)) {
+        // Still waiting for its go: it holds that pipe's other end itself.
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        close_fd(pipes.report[0]);
+        return std::unexpected(std::string(closing_text));
+    }
     if (std::optional<int> child_errno = exec_failure(pipes)) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -458,6 +477,7 @@ std::expected<ChildExit, std::string> ChildGroup::reap() {
 
 void kill_all_children() {
     std::lock_guard lock(groups_mutex);
+    closing = true;
     for (pid_t pgid : live_groups()) ::kill(-pgid, SIGKILL);
 }
 

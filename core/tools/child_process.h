@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -105,8 +106,10 @@ private:
     bool m_reaped = false;
 };
 
-// Kills every child group still running. For the application's exit.
+// Kills every child group still running, and from then on no tool starts:
+// spawn_child fails with `closing_text`. For the application's exit.
 void kill_all_children();
+inline constexpr std::string_view closing_text = "QuillBarrow is closing";
 
 // The per-child data cap in bytes (80% of physical memory), or none.
 std::optional<std::uint64_t> child_memory_cap();

@@ -411,5 +411,22 @@ TEST(ToolExit, each_tool_says_what_its_exit_means) {
     }
 }
 
+// Once the exit has killed every tool, no tool starts again: one started by a
+// command still running would outlive the exit's clean-up and leave its
+// files behind. Run in a process of its own, since the state is for good.
+TEST(ToolRunnerDeathTest, no_tool_starts_once_the_exit_has_killed_the_children) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool ran_before = run_tool_output({.program = "/bin/true"}).has_value();
+            kill_all_children();
+            auto after = run_tool_output({.program = "/bin/true"});
+            auto stream = ToolStream::start({.program = "/bin/sleep", .args = {"5"}});
+            const bool refused = !after && after.error() == closing_text && !stream && stream.error() == closing_text;
+            std::exit(ran_before && refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace qb::tools
