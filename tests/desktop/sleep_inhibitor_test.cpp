@@ -4,8 +4,6 @@
 
 #include "desktop/native/queue/sleep_inhibitor.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -33,21 +31,22 @@ bool wait_for_text(const fs::path& file, const std::string& text) {
 
 class KeepAwake : public ::testing::Test {
 protected:
+    // The bus runs in the foreground as a child of the test: a daemon that
+    // forks away could be caught by the runner's clean-up of its group.
     void SetUp() override {
-        auto daemon = tools::run_tool_output(
-            {"/usr/bin/dbus-daemon", {"--session", "--fork", "--print-address=1", "--print-pid=1"}, {}, {}, {}});
-        ASSERT_TRUE(daemon) << daemon.error();
-        const auto& out = daemon->stdout_bytes;
-        const auto line_end = out.find('\n');
-        ASSERT_NE(line_end, std::string::npos) << out;
-        m_address = out.substr(0, line_end);
-        m_bus_pid = std::stoi(out.substr(line_end + 1));
+        auto bus = tools::ToolStream::start(
+            {.program = "/usr/bin/dbus-daemon", .args = {"--session", "--nofork", "--nopidfile", "--print-address=1"}});
+        ASSERT_TRUE(bus) << bus.error();
+        m_bus = std::move(*bus);
+        char c;
+        while (m_bus->read_stdout(&c, 1) == 1 && c != '\n') m_address.push_back(c);
+        ASSERT_FALSE(m_address.empty()) << "dbus-daemon printed no address";
         m_system_bus.emplace("DBUS_SYSTEM_BUS_ADDRESS", m_address.c_str());
     }
 
     void TearDown() override {
         m_stub.reset();
-        if (m_bus_pid > 0) ::kill(m_bus_pid, SIGTERM);
+        m_bus.reset();
     }
 
     void start_stub() {
@@ -64,13 +63,13 @@ protected:
     test::ScopedEnv m_xdg{"XDG_CONFIG_HOME", m_config.path().c_str()};
     fs::path m_log = m_dir / "logind.log";
     std::string m_address;
-    int m_bus_pid = -1;
+    std::unique_ptr<tools::ToolStream> m_bus;
     std::optional<test::ScopedEnv> m_system_bus;
     std::unique_ptr<tools::ToolStream> m_stub;
 };
 
 TEST_F(KeepAwake, the_lock_blocks_sleep_and_idle_until_it_is_let_go) {
-    start_stub();
+    ASSERT_NO_FATAL_FAILURE(start_stub());
     {
         auto lock = SleepInhibitor::take("Writing the files in the queue");
         EXPECT_TRUE(lock.held());
