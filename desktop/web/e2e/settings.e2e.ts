@@ -295,8 +295,9 @@ describe("the encode preset manager", () => {
     await dialog.getByPlaceholder("Preset name").fill("Film night");
     await dialog.getByRole("button", { name: "Save", exact: true }).click();
     await expect.poll(() => row("custom-film-night").count()).toBe(1);
-    // The name box empties once the save has answered, a moment after the list shows the preset.
-    await expect.poll(() => dialog.getByPlaceholder("Preset name").inputValue()).toBe("");
+    // The name box empties once the save and the reads after it have answered: the state read waits
+    // for the encoder probe of the application's start, which takes seconds on a busy machine.
+    await expect.poll(() => dialog.getByPlaceholder("Preset name").inputValue(), { timeout: 30_000 }).toBe("");
 
     // One preset out through the save dialog: the file holds the stored settings.
     const one = join(media, "exports", "film-night.json");
