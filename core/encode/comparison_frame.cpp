@@ -4,6 +4,7 @@
 
 #include "core/encode/hdr_plan.h"
 #include "core/encode/pass_args.h"
+#include "core/support/text_lines.h"
 #include "core/support/utf8.h"
 #include "core/tools/tool_runner.h"
 
@@ -15,13 +16,6 @@ bool needs_libplacebo(const std::optional<media::VideoTrack>& video) {
     return video && video->dovi && lacks_compatible_base_layer(*video->dovi);
 }
 
-std::string trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 // The last line of ffmpeg's error output (a "\r" before its "\n" dropped),
 // trimmed; none when it wrote nothing.
 std::optional<std::string> last_error_line(const std::string& bytes) {
@@ -31,7 +25,7 @@ std::optional<std::string> last_error_line(const std::string& bytes) {
     const auto start = text.rfind('\n');
     std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return trimmed(support::to_valid_utf8(line));
+    return std::string(support::trim_ascii_blanks(support::to_valid_utf8(line)));
 }
 
 }  // namespace

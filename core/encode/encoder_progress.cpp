@@ -14,7 +14,9 @@
 
 #include "core/log/diagnostics_log.h"
 #include "core/platform/os_error.h"
+#include "core/support/number_text.h"
 #include "core/support/text_fill.h"
+#include "core/support/text_lines.h"
 #include "core/support/utf8.h"
 
 namespace qb::encode {
@@ -26,21 +28,6 @@ using Clock = std::chrono::steady_clock;
 // A line longer than this without a line end is nothing ffmpeg's progress
 // output writes: it is dropped rather than kept growing.
 constexpr std::size_t max_line_bytes = 64 * 1024;
-
-std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-std::optional<double> parse_double(std::string_view text) {
-    double value = 0;
-    const auto* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc{} || ptr != end || text.empty()) return std::nullopt;
-    return value;
-}
 
 std::optional<std::int64_t> parse_int(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -231,12 +218,12 @@ std::optional<EncodeProgress> ProgressReader::take_line(std::string_view line, C
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     const std::string_view key = line.substr(0, eq);
-    std::string_view value = trim(line.substr(eq + 1));
+    std::string_view value = support::trim_ascii_blanks(line.substr(eq + 1));
     if (key == "fps") {
-        m_fps = parse_double(value);
+        m_fps = support::read_tool_number(value);
     } else if (key == "speed") {
         while (!value.empty() && value.back() == 'x') value.remove_suffix(1);
-        m_speed = parse_double(value);
+        m_speed = support::read_tool_number(value);
     } else if (key == "out_time_us" || key == "out_time_ms") {
         const auto micros = parse_int(value);
         if (micros && m_duration_ms > 0) {

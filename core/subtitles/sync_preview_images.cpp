@@ -11,6 +11,8 @@
 #include "core/subtitles/sync_preview_stream.h"
 #include "core/subtitles/vobsub_decoder.h"
 #include "core/support/json_reader.h"
+#include "core/support/number_text.h"
+#include "core/support/text_lines.h"
 #include "core/support/untrusted_input.h"
 #include "core/support/utf8.h"
 #include "core/tools/tool_runner.h"
@@ -147,26 +149,12 @@ std::optional<std::uint32_t> read_size_number(std::string_view text) {
     return value;
 }
 
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 std::int64_t packet_time_ms(double seconds) {
     if (std::isnan(seconds)) return 0;
     const double ms = std::round(seconds * 1000.0);
     if (ms >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
     if (ms <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(ms);
-}
-
-std::optional<double> read_decimal(const std::string& text) {
-    double value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 // The first line of a tool's stderr, or "unknown error".
@@ -264,10 +252,10 @@ std::pair<std::uint32_t, std::uint32_t> vobsub_frame_size(std::string_view heade
     while (at < header.size()) {
         std::size_t end = header.find('\n', at);
         if (end == std::string_view::npos) end = header.size();
-        const std::string_view line = trimmed(header.substr(at, end - at));
+        const std::string_view line = support::trim_ascii_blanks(header.substr(at, end - at));
         at = end + 1;
         if (!line.starts_with("size:")) continue;
-        const std::string_view rest = trimmed(line.substr(5));
+        const std::string_view rest = support::trim_ascii_blanks(line.substr(5));
         const std::size_t cross = rest.find('x');
         if (cross == std::string_view::npos) continue;
         const auto width = read_size_number(rest.substr(0, cross));
@@ -306,7 +294,7 @@ std::vector<SyncImage> vobsub_sync_images(std::string_view ffprobe_json, std::in
             auto pts = element.find("pts_time");
             auto data = element.find("data");
             if (pts == element.end() || !pts->is_string() || data == element.end() || !data->is_string()) continue;
-            const auto seconds = read_decimal(pts->get<std::string>());
+            const auto seconds = support::read_tool_number(pts->get<std::string>());
             if (!seconds) continue;
             packets.push_back({packet_time_ms(*seconds), decode_hex_dump(data->get_ref<const std::string&>())});
         }

@@ -24,4 +24,12 @@ std::string shortest_decimal(double value) {
     return std::string(buffer, end);
 }
 
+std::optional<double> read_tool_number(std::string_view text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || stop != end || text.empty()) return std::nullopt;
+    return value;
+}
+
 }  // namespace qb::support

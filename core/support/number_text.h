@@ -2,7 +2,9 @@
 // Numbers written into sentences the user reads: fixed decimals, never the
 // locale's decimal comma.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace qb::support {
 
@@ -14,5 +16,9 @@ std::string fixed_decimals(double value, int decimals);
 // number ("22", "20.5", "0.001"), never in exponent form; "NaN", "inf" and
 // "-inf" for the non-finite values.
 std::string shortest_decimal(double value);
+
+// The whole of `text` read as a number in the form a tool writes it ("25.3",
+// "1e3", "inf"); none when it is empty or anything else is in it.
+std::optional<double> read_tool_number(std::string_view text);
 
 }  // namespace qb::support

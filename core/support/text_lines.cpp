@@ -24,4 +24,11 @@ std::vector<std::string_view> split_text_lines(std::string_view text) {
     return lines;
 }
 
+std::string_view trim_ascii_blanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 }  // namespace qb::support

@@ -16,4 +16,8 @@ std::optional<std::string_view> next_text_line(std::string_view text, std::size_
 
 std::vector<std::string_view> split_text_lines(std::string_view text);
 
+// `text` without the ASCII blanks (space, tab, CR, LF, FF, VT) at either end:
+// for lines of a tool's output, whose words are ASCII.
+std::string_view trim_ascii_blanks(std::string_view text);
+
 }  // namespace qb::support
