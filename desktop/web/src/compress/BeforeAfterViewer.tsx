@@ -3,7 +3,7 @@ import { createPortal } from "react-dom";
 import { errorText } from "../bridge/bridge";
 import { classNames } from "../controls/Button";
 import type { SampleTestResult } from "./compressStore";
-import { clockText } from "./sampleFormat";
+import { clockText } from "../format/text";
 import styles from "./BeforeAfterViewer.module.css";
 
 export interface BeforeAfterViewerProps {

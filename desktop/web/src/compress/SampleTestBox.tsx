@@ -1,6 +1,7 @@
 import { Button } from "../controls/Button";
 import type { SampleEntry } from "./compressStore";
-import { clockText, comparedWithSource, durationText, sizeText } from "./sampleFormat";
+import { clockText } from "../format/text";
+import { comparedWithSource, durationText, sizeText } from "./sampleFormat";
 import styles from "./SampleTestBox.module.css";
 
 export interface SampleTestBoxProps {

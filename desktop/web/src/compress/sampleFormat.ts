@@ -15,14 +15,6 @@ export function durationText(ms: number): string {
   return hours > 0 ? `${hours} h ${rest} min` : `${rest} min`;
 }
 
-export function clockText(ms: number): string {
-  const total = Math.floor(ms / 1000);
-  const hours = Math.floor(total / 3600);
-  const minutes = Math.floor(total / 60) % 60;
-  const seconds = String(total % 60).padStart(2, "0");
-  return hours > 0 ? `${hours}:${String(minutes).padStart(2, "0")}:${seconds}` : `${minutes}:${seconds}`;
-}
-
 // Null when the source's size isn't known.
 export function comparedWithSource(wholeFileBytes: number, sourceBytes: number): string | null {
   if (!(sourceBytes > 0)) return null;

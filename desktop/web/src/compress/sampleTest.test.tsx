@@ -3,7 +3,8 @@ import { describe, expect, it, vi } from "vitest";
 import { compressStore, mountCompressStore } from "../test/mountCompressStore";
 import { BeforeAfterViewer, dividerAt } from "./BeforeAfterViewer";
 import type { SampleTestResult } from "./compressStore";
-import { clockText, comparedWithSource, durationText, sizeText } from "./sampleFormat";
+import { clockText } from "../format/text";
+import { comparedWithSource, durationText, sizeText } from "./sampleFormat";
 import { SampleTestBox } from "./SampleTestBox";
 
 const result = (extra: Partial<SampleTestResult> = {}): SampleTestResult => ({

@@ -1,4 +1,4 @@
-// How the page writes counts, signed numbers and file names.
+// How the page writes counts, signed numbers, file names, lengths and clock times.
 
 const grouping = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
 
@@ -25,6 +25,17 @@ export function durationText(ms: number): string {
   const m = Math.floor((seconds % 3600) / 60);
   const s = String(seconds % 60).padStart(2, "0");
   return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${s}` : `${m}:${s}`;
+}
+
+// 83,456 ms → "1:23.4" with tenths, "1:23" without; hours only when there are.
+export function clockText(ms: number, tenths = false): string {
+  const total = Math.max(0, Math.floor(ms));
+  const hours = Math.floor(total / 3600000);
+  const minutes = Math.floor((total % 3600000) / 60000);
+  const seconds = Math.floor((total % 60000) / 1000);
+  const head = hours > 0 ? `${hours}:${String(minutes).padStart(2, "0")}` : String(minutes);
+  const tail = tenths ? `.${Math.floor((total % 1000) / 100)}` : "";
+  return `${head}:${String(seconds).padStart(2, "0")}${tail}`;
 }
 
 // A count alone, with the user's digit grouping.

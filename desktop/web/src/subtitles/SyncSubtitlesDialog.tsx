@@ -4,12 +4,12 @@ import { call, type BridgeLike } from "../bridge/commands";
 import { Button, classNames } from "../controls/Button";
 import { PauseIcon, PlayIcon } from "../controls/icons";
 import { InfoTip } from "../controls/Tooltip";
+import { clockText } from "../format/text";
 import { Spinner } from "../organise/Spinner";
 import { SubtitleDialog } from "./SubtitleDialog";
 import sync from "./SyncSubtitlesDialog.module.css";
 import {
   clampOffset,
-  clockText,
   decodePictures,
   defaultMaxOffsetMs,
   firstListed,

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { clockText } from "../format/text";
 import {
   clampOffset,
-  clockText,
   firstListed,
   lineCandidates,
   nudgeLabel,

@@ -51,17 +51,6 @@ export const pictureMarginMs = 30000;
 export const pictureMatchMs = 50;
 const minus = "\u2212";
 
-// 83,456 ms → "1:23.4" with tenths, "1:23" without; hours only when there are.
-export function clockText(ms: number, tenths: boolean): string {
-  const total = Math.max(0, Math.floor(ms));
-  const hours = Math.floor(total / 3600000);
-  const minutes = Math.floor((total % 3600000) / 60000);
-  const seconds = Math.floor((total % 60000) / 1000);
-  const head = hours > 0 ? `${hours}:${String(minutes).padStart(2, "0")}` : String(minutes);
-  const tail = tenths ? `.${Math.floor((total % 1000) / 100)}` : "";
-  return `${head}:${String(seconds).padStart(2, "0")}${tail}`;
-}
-
 // −1500 → "−1.500 s"; 0 → "0.000 s".
 export function offsetValueText(ms: number): string {
   if (ms === 0) return "0.000 s";
