@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include <linux/fs.h>
 
 #include "core/platform/os_error.h"
 #include "core/support/file_io.h"
@@ -43,8 +46,8 @@ std::expected<fs::path, std::string> flushed_copy_beside(const fs::path& from, c
         return std::unexpected(std::move(error));
     };
     if (!fd) return fail(platform::last_os_error_text());
+    if (auto kept = keep_source_attributes(fd.get(), info); !kept) return fail(kept.error());
     if (auto copied = copy_file_contents(from, fd.get()); !copied) return fail(copied.error());
-    if (::fchmod(fd.get(), info.st_mode & 0777) != 0) return fail(platform::last_os_error_text());
     if (auto closed = fd.close(); !closed) return fail(closed.error());
     return *temp;
 }
@@ -86,6 +89,10 @@ std::expected<fs::path, std::string> reserve_temporary_output(const fs::path& fo
 std::expected<void, std::string> copy_file_contents(const fs::path& from, int to_fd) {
     support::UniqueFd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
     if (!in) return std::unexpected(platform::last_os_error_text());
+    if (::ioctl(to_fd, FICLONE, in.get()) == 0) {
+        if (::fsync(to_fd) != 0) return std::unexpected(platform::last_os_error_text());
+        return {};
+    }
     bool use_copy_range = true;
     std::string buffer;
     for (;;) {
@@ -115,8 +122,31 @@ std::expected<void, std::string> copy_file_contents(const fs::path& from, int to
     return {};
 }
 
+std::expected<void, std::string> keep_source_attributes(int fd, const struct stat& source) {
+    // The group first: a change of group may clear the set-id bits.
+    if (::fchown(fd, static_cast<uid_t>(-1), source.st_gid) != 0 && errno != EPERM) {
+        return std::unexpected(platform::last_os_error_text());
+    }
+    if (::fchmod(fd, source.st_mode & 0777) != 0) return std::unexpected(platform::last_os_error_text());
+    return {};
+}
+
+std::expected<void, std::string> finish_output(const fs::path& output, const fs::path& source) {
+    support::UniqueFd fd{::open(output.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    if (!fd) return std::unexpected(platform::last_os_error_text());
+    struct stat info {};
+    if (::stat(source.c_str(), &info) == 0) {
+        if (auto kept = keep_source_attributes(fd.get(), info); !kept) return kept;
+    }
+    if (::fsync(fd.get()) != 0) return std::unexpected(platform::last_os_error_text());
+    return fd.close();
+}
+
 std::expected<void, MoveError> move_without_replacing(const fs::path& from, const fs::path& to) {
-    if (rename_no_replace(from, to) == 0) return {};
+    if (rename_no_replace(from, to) == 0) {
+        (void)support::flush_folder_of(to);
+        return {};
+    }
     if (errno == EEXIST) return std::unexpected(MoveError{.target_taken = true, .text = os_text(EEXIST)});
     if (errno != EXDEV) return std::unexpected(MoveError{.text = platform::last_os_error_text()});
 
@@ -127,6 +157,7 @@ std::expected<void, MoveError> move_without_replacing(const fs::path& from, cons
         ::unlink(temp->c_str());
         return std::unexpected(MoveError{.target_taken = error == EEXIST, .text = os_text(error)});
     }
+    (void)support::flush_folder_of(to);
     if (::unlink(from.c_str()) != 0) {
         // Two copies would leave the user unsure which is theirs: the file
         // stays where it was.
@@ -145,11 +176,15 @@ std::expected<void, MoveError> copy_without_replacing(const fs::path& from, cons
         ::unlink(temp->c_str());
         return std::unexpected(MoveError{.target_taken = error == EEXIST, .text = os_text(error)});
     }
+    (void)support::flush_folder_of(to);
     return {};
 }
 
 std::expected<void, std::string> replace_by_rename(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+        (void)support::flush_folder_of(to);
+        return {};
+    }
     if (errno != EXDEV) return std::unexpected(platform::last_os_error_text());
     auto temp = flushed_copy_beside(from, to);
     if (!temp) return std::unexpected(temp.error());
@@ -159,6 +194,7 @@ std::expected<void, std::string> replace_by_rename(const fs::path& from, const f
         return std::unexpected(error);
     }
     // `to` holds the new file now; a leftover `from` loses nothing.
+    (void)support::flush_folder_of(to);
     ::unlink(from.c_str());
     return {};
 }
