@@ -112,7 +112,9 @@ std::vector<std::string> edit_args(const fs::path& file, int n) {
             "name=Edited " + std::to_string(n)};
 }
 
-void BM_header_edit(benchmark::State& state, bool cloning, bool new_way) {
+void BM_header_edit(benchmark::State& state) {
+    const bool cloning = state.range(0) == 1;
+    const bool new_way = state.range(1) == 1;
     const fs::path root = scratch_root() / (cloning ? "xfs" : "here");
     std::optional<CloningFileSystem> xfs;
     fs::path folder = root;
@@ -163,20 +165,12 @@ void BM_header_edit(benchmark::State& state, bool cloning, bool new_way) {
     fs::remove_all(root, ignored);
 }
 
-void BM_in_place_by_mkvpropedit(benchmark::State& state) { BM_header_edit(state, state.range(0) == 1, false); }
-void BM_by_clone_or_copy_then_rename(benchmark::State& state) { BM_header_edit(state, state.range(0) == 1, true); }
-
-BENCHMARK(BM_in_place_by_mkvpropedit)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("cloning_fs")
-    ->Iterations(3)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_by_clone_or_copy_then_rename)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("cloning_fs")
+// cloning_fs: on $TMPDIR's file system (0) or the cloning one (1);
+// new_way: mkvpropedit on the file itself (0) or the edit of a clone or copy
+// that replaces it (1).
+BENCHMARK(BM_header_edit)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"cloning_fs", "new_way"})
     ->Iterations(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -97,10 +97,7 @@ std::expected<fs::path, std::string> EncodeTarget::publish(const fs::path& plann
         return *m_reserved;
     }
     if (m_fd < 0) return std::unexpected(std::string("nothing was written"));
-    struct stat info {};
-    if (::stat(source.c_str(), &info) == 0) {
-        if (auto kept = keep_source_attributes(m_fd, info); !kept) return std::unexpected(kept.error());
-    }
+    if (auto kept = keep_source_attributes(m_fd, source); !kept) return std::unexpected(kept.error());
     if (::fsync(m_fd) != 0) return std::unexpected(platform::last_os_error_text());
     const std::string unnamed = "/proc/self/fd/" + std::to_string(m_fd);
     fs::path name = planned;

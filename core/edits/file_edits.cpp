@@ -56,26 +56,6 @@ std::string move_error_text(const MoveError& error, const fs::path& target) {
     return error.target_taken ? target_taken_text(target.native()) : error.text;
 }
 
-// A new private temporary file in `folder`, named after `named_after`, that
-// holds every byte of `source`: a clone where the file system can make one
-// (nearly free), a copy otherwise.
-std::expected<fs::path, std::string> copy_to_temporary(const fs::path& source, const fs::path& folder,
-                                                       const fs::path& named_after) {
-    const auto [stem, extension] = name_parts(named_after);
-    auto temp = reserve_temporary_output(folder, stem, extension, 0600);
-    if (!temp) return std::unexpected(temp.error());
-    support::UniqueFd fd{::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
-    auto fail = [&](std::string error) -> std::expected<fs::path, std::string> {
-        fd.reset();
-        ::unlink(temp->c_str());
-        return std::unexpected(std::move(error));
-    };
-    if (!fd) return fail(platform::last_os_error_text());
-    if (auto copied = copy_file_contents(source, fd.get()); !copied) return fail(copied.error());
-    if (auto closed = fd.close(); !closed) return fail(closed.error());
-    return *temp;
-}
-
 // Runs the plan's tool on the temporary file `temp`, checks that the source
 // did not change meanwhile and readies `temp` to take a user's name (the
 // source's permissions, flushed). The failure's text, or none.
@@ -97,7 +77,9 @@ ApplyOutcome header_edit_copy(const EditRequest& request, const ApplyPlan& plan,
 
     // The copy is made and edited under a reserved name and only renamed to
     // its own once whole, so no fault leaves a half file under that name.
-    auto temp = copy_to_temporary(request.path, folder_of(copy), copy);
+    // The copy is a clone where the file system can make one (nearly free).
+    const auto [stem, extension] = name_parts(copy);
+    auto temp = copy_to_temporary(request.path, folder_of(copy), stem, extension);
     if (!temp) return failure(temp.error());
     if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel)) {
         return fail_and_remove(*temp, std::move(*failed));
@@ -179,7 +161,8 @@ ApplyOutcome header_edit_in_place(const EditRequest& request, const ApplyPlan& p
     // A taken name is refused before anything is written.
     if (renamed && name_taken(target)) return failure(target_taken_text(target.native()));
 
-    auto temp = copy_to_temporary(source, folder_of(target), source);
+    const auto [stem, extension] = name_parts(source);
+    auto temp = copy_to_temporary(source, folder_of(target), stem, extension);
     if (!temp) return failure(temp.error());
     if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel)) {
         return fail_and_remove(*temp, std::move(*failed));

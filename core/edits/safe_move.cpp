@@ -33,23 +33,8 @@ std::pair<std::string, std::string> name_parts(const fs::path& path) {
 // Copies `from` into a reserved temporary file beside `to` and flushes it;
 // the temporary file's path, removed again on failure.
 std::expected<fs::path, std::string> flushed_copy_beside(const fs::path& from, const fs::path& to) {
-    struct stat info {};
-    if (::stat(from.c_str(), &info) != 0) return std::unexpected(platform::last_os_error_text());
     const auto [stem, extension] = name_parts(to);
-    auto temp = reserve_temporary_output(to.parent_path().empty() ? fs::path(".") : to.parent_path(), stem, extension,
-                                         info.st_mode & 0777);
-    if (!temp) return std::unexpected(temp.error());
-    support::UniqueFd fd{::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
-    auto fail = [&](std::string error) -> std::expected<fs::path, std::string> {
-        fd.reset();
-        ::unlink(temp->c_str());
-        return std::unexpected(std::move(error));
-    };
-    if (!fd) return fail(platform::last_os_error_text());
-    if (auto kept = keep_source_attributes(fd.get(), info); !kept) return fail(kept.error());
-    if (auto copied = copy_file_contents(from, fd.get()); !copied) return fail(copied.error());
-    if (auto closed = fd.close(); !closed) return fail(closed.error());
-    return *temp;
+    return copy_to_temporary(from, to.parent_path().empty() ? fs::path(".") : to.parent_path(), stem, extension);
 }
 
 // rename without replacing; -1 with errno as renameat2 sets it.
@@ -84,6 +69,23 @@ std::expected<fs::path, std::string> reserve_temporary_output(const fs::path& fo
         }
         if (errno != EEXIST) return std::unexpected(platform::last_os_error_text());
     }
+}
+
+std::expected<fs::path, std::string> copy_to_temporary(const fs::path& from, const fs::path& folder,
+                                                       std::string_view stem, std::string_view extension) {
+    auto temp = reserve_temporary_output(folder, stem, extension, 0600);
+    if (!temp) return std::unexpected(temp.error());
+    support::UniqueFd fd{::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
+    auto fail = [&](std::string error) -> std::expected<fs::path, std::string> {
+        fd.reset();
+        ::unlink(temp->c_str());
+        return std::unexpected(std::move(error));
+    };
+    if (!fd) return fail(platform::last_os_error_text());
+    if (auto kept = keep_source_attributes(fd.get(), from); !kept) return fail(kept.error());
+    if (auto copied = copy_file_contents(from, fd.get()); !copied) return fail(copied.error());
+    if (auto closed = fd.close(); !closed) return fail(closed.error());
+    return *temp;
 }
 
 std::expected<void, std::string> copy_file_contents(const fs::path& from, int to_fd) {
@@ -122,22 +124,21 @@ std::expected<void, std::string> copy_file_contents(const fs::path& from, int to
     return {};
 }
 
-std::expected<void, std::string> keep_source_attributes(int fd, const struct stat& source) {
-    // The group first: a change of group may clear the set-id bits.
-    if (::fchown(fd, static_cast<uid_t>(-1), source.st_gid) != 0 && errno != EPERM) {
+std::expected<void, std::string> keep_source_attributes(int fd, const fs::path& source) {
+    struct stat info {};
+    if (::stat(source.c_str(), &info) != 0) return {};
+    // The group first: a change of group may clear mode bits.
+    if (::fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0 && errno != EPERM) {
         return std::unexpected(platform::last_os_error_text());
     }
-    if (::fchmod(fd, source.st_mode & 0777) != 0) return std::unexpected(platform::last_os_error_text());
+    if (::fchmod(fd, info.st_mode & 0777) != 0) return std::unexpected(platform::last_os_error_text());
     return {};
 }
 
 std::expected<void, std::string> finish_output(const fs::path& output, const fs::path& source) {
     support::UniqueFd fd{::open(output.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
     if (!fd) return std::unexpected(platform::last_os_error_text());
-    struct stat info {};
-    if (::stat(source.c_str(), &info) == 0) {
-        if (auto kept = keep_source_attributes(fd.get(), info); !kept) return kept;
-    }
+    if (auto kept = keep_source_attributes(fd.get(), source); !kept) return kept;
     if (::fsync(fd.get()) != 0) return std::unexpected(platform::last_os_error_text());
     return fd.close();
 }

@@ -5,7 +5,6 @@
 // Nothing here ever writes over a file it did not create, except
 // replace_by_rename, whose whole job is to.
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -35,9 +34,16 @@ std::expected<std::filesystem::path, std::string> reserve_temporary_output(const
 // make one, else copy_file_range, else a plain copy.
 std::expected<void, std::string> copy_file_contents(const std::filesystem::path& from, int to_fd);
 
-// Gives the open file `fd` the permission bits of the file `source` describes,
-// and its group where this process may set it.
-std::expected<void, std::string> keep_source_attributes(int fd, const struct stat& source);
+// A new temporary file reserved in `folder` (as reserve_temporary_output
+// does) holding every byte of `from` as copy_file_contents puts them, with
+// `from`'s permission bits and group; removed again on failure.
+std::expected<std::filesystem::path, std::string> copy_to_temporary(const std::filesystem::path& from,
+                                                                    const std::filesystem::path& folder,
+                                                                    std::string_view stem, std::string_view extension);
+
+// Gives the open file `fd` the permission bits of the file `source`, and its
+// group where this process may set it; nothing when `source` is gone.
+std::expected<void, std::string> keep_source_attributes(int fd, const std::filesystem::path& source);
 
 // Readies the written file `output` to replace or supersede anything: it
 // gets the permission bits (and group) of `source` (unless that is gone) and
