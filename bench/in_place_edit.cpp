@@ -1,7 +1,7 @@
 // What editing a large file's headers costs now that the tool edits a clone
 // or copy that then replaces the file, next to mkvpropedit rewriting the file
-// itself as before. The file is a short clip carrying a large attachment
-// (QB_BENCH_EDIT_GB, 2 GB by default), made with mkvmerge in $TMPDIR. Each
+// itself as before. The file is a short clip carrying large attachments
+// (QB_BENCH_EDIT_GB in all, 2 GB by default), made with mkvmerge in $TMPDIR. Each
 // way runs on $TMPDIR's own file system and, when this process may make
 // one, on a loop-mounted XFS that clones (mkfs.xfs from xfsprogs, and root
 // for the mount). The "seconds" counter is one edit's time. The page cache holds the file after it is
@@ -12,12 +12,14 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -51,20 +53,32 @@ const qb::tools::ToolPaths& tools() {
 
 bool run(const fs::path& program, std::vector<std::string> args) {
     auto output = qb::tools::run_tool_output({.program = program, .args = std::move(args)});
-    return output && output->exit_code <= 1 && !output->term_signal;
+    if (output && output->exit_code <= 1 && !output->term_signal) return true;
+    std::fprintf(stderr, "%s failed: %s\n", program.c_str(),
+                 output ? (output->stderr_bytes + output->stdout_bytes).c_str() : output.error().c_str());
+    return false;
 }
 
-// The large file in `folder`: the ffmpeg-muxed clip with an attachment of
-// attachment_bytes() bytes.
+// The large file in `folder`: the ffmpeg-muxed clip with attachments of
+// attachment_bytes() bytes in all (mkvmerge takes at most about 2 GB per
+// attachment, so 1 GB each).
 std::optional<fs::path> make_large_file(const fs::path& folder) {
     fs::create_directories(folder);
-    const fs::path blob = folder / "blob.bin";
-    if (!run("/usr/bin/truncate", {"-s", std::to_string(attachment_bytes()), blob.string()})) return std::nullopt;
     const fs::path film = folder / "Film.mkv";
-    const bool made =
-        run(*tools().mkvmerge, {"-q", "-o", film.string(), "--attachment-mime-type", "application/octet-stream",
-                                "--attach-file", blob.string(), qb::test::ffmpeg_tagged_mkv().string()});
-    fs::remove(blob);
+    std::vector<std::string> args = {"-q", "-o", film.string()};
+    std::vector<fs::path> blobs;
+    constexpr std::uintmax_t part = std::uintmax_t{1} << 30;
+    for (std::uintmax_t left = attachment_bytes(); left > 0; left -= std::min(left, part)) {
+        blobs.push_back(folder / ("blob-" + std::to_string(blobs.size()) + ".bin"));
+        if (!run("/usr/bin/truncate", {"-s", std::to_string(std::min(left, part)), blobs.back().string()})) {
+            return std::nullopt;
+        }
+        args.insert(args.end(),
+                    {"--attachment-mime-type", "application/octet-stream", "--attach-file", blobs.back().string()});
+    }
+    args.push_back(qb::test::ffmpeg_tagged_mkv().string());
+    const bool made = run(*tools().mkvmerge, std::move(args));
+    for (const auto& blob : blobs) fs::remove(blob);
     if (!made) return std::nullopt;
     return film;
 }
