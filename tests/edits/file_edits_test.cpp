@@ -506,14 +506,16 @@ TEST_F(FileEdits, an_unwritable_folder_fails_the_write_and_keeps_the_source) {
         fs::create_directories(m_dir / "locked");
         fs::permissions(m_dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     }
-    for (auto request : {remux_edit(heat), header_edit(heat)}) {
-        request.output_folder = (m_dir / "locked").string();
-        request.keep_original = KeepOriginal::Yes;
-        const auto outcome = plan_and_apply(request);
-        EXPECT_FALSE(outcome.ok);
-        EXPECT_FALSE(outcome.message.empty());
-        expect_untouched(heat);
-        EXPECT_TRUE(fs::is_empty(m_dir / "locked"));
+    for (auto keep : {KeepOriginal::Yes, KeepOriginal::No}) {
+        for (auto request : {remux_edit(heat), header_edit(heat)}) {
+            request.output_folder = (m_dir / "locked").string();
+            request.keep_original = keep;
+            const auto outcome = plan_and_apply(request);
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_FALSE(outcome.message.empty());
+            expect_untouched(heat);
+            EXPECT_TRUE(fs::is_empty(m_dir / "locked"));
+        }
     }
     if (!locked.mounted()) fs::permissions(m_dir / "locked", fs::perms::owner_all);
 }
