@@ -6,6 +6,7 @@ import { useAlert } from "../controls/ConfirmDialog";
 import { queueLockTexts, type QueueLockStatus } from "../controls/QueueLockBadge";
 import { SegmentedControl } from "../controls/SegmentedControl";
 import { SelectField } from "../controls/SelectField";
+import { useModal } from "../controls/useModal";
 import { countText, fileName } from "../format/text";
 import { AudioChoicesView } from "./AudioChoicesView";
 import { BeforeAfterViewer } from "./BeforeAfterViewer";
@@ -103,6 +104,31 @@ const FileRow = memo(function FileRow({ path, selected, status, meta, onSelect, 
     </div>
   );
 });
+
+// The whole ffmpeg command of the selected file, to read and copy.
+function CommandDialog({ command, onClose }: { command: string | null; onClose: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  useModal(box, onClose);
+  return (
+    <div className={styles.backdrop} onClick={onClose}>
+      <div ref={box} className={styles.dialog} role="dialog" aria-modal="true" aria-label="ffmpeg command" onClick={(event) => event.stopPropagation()}>
+        <div className={styles.dialogHeader}>
+          <span>ffmpeg command</span>
+          <button type="button" className={styles.dialogClose} aria-label="Close" onClick={onClose}>
+            ✕
+          </button>
+        </div>
+        <pre className={styles.dialogCommand}>{command ?? "…"}</pre>
+        <div className={styles.dialogFooter}>
+          <Button onClick={() => command !== null && navigator.clipboard?.writeText(command).catch(() => undefined)}>Copy</Button>
+          <Button variant="primary" onClick={onClose}>
+            Done
+          </Button>
+        </div>
+      </div>
+    </div>
+  );
+}
 
 // The Compress stage: the files on the left; for the selected one the
 // preset bar, the settings tabs, and what the settings will give.
@@ -569,25 +595,7 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
       {comparing && selectedPath && sample?.status === "done" && (
         <BeforeAfterViewer path={selectedPath} result={sample.result} loadFrame={compress.getSampleFrame} onClose={() => setComparing(false)} />
       )}
-      {commandOpen && (
-        <div className={styles.backdrop} onClick={() => setCommandOpen(false)}>
-          <div className={styles.dialog} role="dialog" aria-modal="true" aria-label="ffmpeg command" onClick={(event) => event.stopPropagation()}>
-            <div className={styles.dialogHeader}>
-              <span>ffmpeg command</span>
-              <button type="button" className={styles.dialogClose} aria-label="Close" onClick={() => setCommandOpen(false)}>
-                ✕
-              </button>
-            </div>
-            <pre className={styles.dialogCommand}>{commandView ? commandView.command : "…"}</pre>
-            <div className={styles.dialogFooter}>
-              <Button onClick={() => commandView && navigator.clipboard?.writeText(commandView.command).catch(() => undefined)}>Copy</Button>
-              <Button variant="primary" onClick={() => setCommandOpen(false)}>
-                Done
-              </Button>
-            </div>
-          </div>
-        </div>
-      )}
+      {commandOpen && <CommandDialog command={commandView ? commandView.command : null} onClose={() => setCommandOpen(false)} />}
     </div>
   );
 }

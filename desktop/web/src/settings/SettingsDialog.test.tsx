@@ -109,7 +109,7 @@ describe("the Settings dialog's frame", () => {
     expect(screen.getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["General", "Naming & Tracks", "Encode presets", "Logs"]);
     fireEvent.click(tabNamed("Naming & Tracks"));
     fireEvent.click(screen.getByRole("button", { name: "Close settings" }));
-    expect(screen.queryByRole("complementary", { name: "Settings" })).toBeNull();
+    expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
     act(() => openWith(null));
     expect(tabNamed("Naming & Tracks")).toHaveAttribute("aria-selected", "true");
     fireEvent.click(screen.getByTestId("settings-backdrop"));

@@ -1,4 +1,4 @@
-import { useEffect, useId, useState, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import type { BridgeLike } from "../bridge/commands";
 import type { AppPreset, SettingsView } from "../bridge/records";
 import type { CompressStore } from "../compress/compressStore";
@@ -6,6 +6,7 @@ import { Button, classNames } from "../controls/Button";
 import { SegmentedControl } from "../controls/SegmentedControl";
 import { SelectField, type SelectOption } from "../controls/SelectField";
 import { TextField } from "../controls/TextField";
+import { useModal } from "../controls/useModal";
 import { appVersion, chooseOneFolder } from "../shell/platform";
 import type { Updater } from "../updater/useUpdater";
 import { EncodePresetManager } from "./EncodePresetManager";
@@ -457,11 +458,13 @@ export function SettingsDialog({ bridge, open, onClose, tab, compress, updater }
     setAsked({ open, tab });
     if (open && tab) setCurrent(tab);
   }
+  const box = useRef<HTMLElement>(null);
+  useModal(box, onClose, open);
   if (!open) return null;
   return (
     <>
       <div className={styles.backdrop} onClick={onClose} data-testid="settings-backdrop" />
-      <aside className={styles.panel} aria-label="Settings">
+      <aside ref={box} className={styles.panel} role="dialog" aria-modal="true" aria-label="Settings">
         <div className={styles.header}>
           <h2 className={styles.title}>Settings</h2>
           <button type="button" className={styles.close} aria-label="Close settings" onClick={onClose}>
