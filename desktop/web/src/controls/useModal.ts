@@ -4,7 +4,7 @@
 // open over one another (a question over Settings): only the topmost one
 // answers the keys.
 
-import { useEffect, useRef, type RefObject } from "react";
+import { useLayoutEffect, useRef, type RefObject } from "react";
 
 const open: HTMLElement[] = [];
 
@@ -43,7 +43,9 @@ export function useModal(box: RefObject<HTMLElement | null>, onClose: () => void
   const close = useRef(onClose);
   close.current = onClose;
 
-  useEffect(() => {
+  // Before any effect of the overlay's own (one that focuses its default
+  // button), so that the focus it had before is the one given back.
+  useLayoutEffect(() => {
     const element = box.current;
     if (!active || !element) return;
     const before = document.activeElement;
