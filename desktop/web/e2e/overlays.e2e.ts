@@ -95,6 +95,7 @@ describe("overlays from the keyboard", () => {
       await page.getByRole("button", { name: "Settings" }).click();
       await settings.getByRole("tab", { name: "Logs" }).click();
       const clearLog = settings.getByRole("button", { name: "Clear log" });
+      await expect.poll(() => clearLog.isEnabled(), { timeout: 10_000 }).toBe(true);
       const question = page.getByRole("alertdialog", { name: "Clear diagnostics log?" });
       await checkOverlay(page, clearLog, question, `question-over-settings-${theme}`);
       expect(await settings.count()).toBe(1);
