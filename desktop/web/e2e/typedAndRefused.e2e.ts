@@ -8,7 +8,7 @@
 import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync, appendFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Locator, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chooseTheme, nativeCall, openBrowser, openStage, screenshotDir, serveApp, type Browser, type ServedApp } from "./harness";
 import { makeClip, makeSubtitledClip } from "./media";
@@ -79,7 +79,6 @@ async function scanDone(page: Page): Promise<void> {
 
 const summaryValue = (page: Page, label: string) => page.locator(`xpath=//dt[normalize-space()="${label}"]/following-sibling::dd[1]`).textContent();
 const group = (page: Page, path: string) => page.locator(`[data-testid="file-group"][data-path="${path}"]`);
-const trackRow = (page: Page, path: string, position: number): Locator => group(page, path).getByTestId("track-row").nth(position);
 
 describe("what the user types or asks for", () => {
   it("shows the first file's own summary and command right after a scan of several files", async () => {
@@ -93,7 +92,7 @@ describe("what the user types or asks for", () => {
     // Nothing else selected meanwhile: the first file's view follows its scan.
     await expect.poll(() => summaryValue(page, "Audio"), { timeout: 20_000 }).not.toBe("No audio");
     await expect.poll(() => page.getByTestId("compress-command").textContent(), { timeout: 20_000 }).not.toMatch(/ -an\b/);
-    expect(await page.getByTestId("compress-command").textContent()).toMatch(/ -c:a /);
+    expect(await page.getByTestId("compress-command").textContent()).toMatch(/ -c:a(:0)? aac /);
     expect(await first.getAttribute("aria-current")).toBe("true");
     await shot(page, "first-file-summary-light");
     expect(await native(page, "clear_files", { paths: films })).toBeNull();
@@ -140,7 +139,7 @@ describe("what the user types or asks for", () => {
     await page.keyboard.press("ControlOrMeta+A");
     await page.keyboard.press("Backspace");
     await field.blur();
-    const reason = pane.getByRole("alert");
+    const reason = pane.getByRole("alert").filter({ hasText: "That filename can't be used" });
     await expect.poll(() => reason.textContent(), { timeout: 10_000 }).toBe("That filename can't be used — it's empty once unusable characters are removed.");
     expect(await field.inputValue()).toBe("");
     expect(await field.getAttribute("aria-invalid")).toBe("true");
@@ -217,16 +216,16 @@ describe("what the user types or asks for", () => {
       const [source] = episodes as [string, string];
       await addFiles(page, episodes);
       await scanDone(page);
-      await trackRow(page, source, 1).click();
+      await group(page, source).getByTestId("track-row").filter({ hasText: "Subtitle" }).click();
       await page.getByTestId("track-detail").getByRole("button", { name: "Remove", exact: true }).click();
       const banner = page.getByTestId("copy-banner");
       await expect.poll(() => banner.count(), { timeout: 10_000 }).toBe(1);
       await banner.scrollIntoViewIfNeeded();
-      // The lead keeps a readable width beside the button.
-      const lead = banner.getByText(/The tracks you changed are also in 1 other episode/);
-      const box = await lead.boundingBox();
-      expect(box!.width).toBeGreaterThan(300);
+      const lead = banner.getByText(/The tracks you changed are also in/);
       await shot(page, `copy-banner-${width}x${height}-light`);
+      // The lead keeps most of the banner's width, however narrow the pane.
+      const [leadBox, bannerBox] = [await lead.boundingBox(), await banner.boundingBox()];
+      expect(leadBox!.width).toBeGreaterThan(bannerBox!.width * 0.7);
       await chooseTheme(page, "dark");
       await banner.scrollIntoViewIfNeeded();
       await shot(page, `copy-banner-${width}x${height}-dark`);
@@ -257,6 +256,11 @@ describe("what the user types or asks for", () => {
         for (const send of held.splice(0)) send();
       }
       await scanDone(page);
+      // The other stages at this size, for a look.
+      for (const stage of ["Compress", "Queue"] as const) {
+        await openStage(page, stage);
+        await shot(page, `${stage.toLowerCase()}-${width}x${height}-dark`);
+      }
       expect(await native(page, "clear_files", { paths: episodes })).toBeNull();
       await page.close();
     }, 180_000);
