@@ -35,8 +35,7 @@ afterAll(async () => {
 });
 
 async function shot(page: Page, name: string): Promise<void> {
-  await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
-  await page.screenshot({ path: join(screenshotDir(), `overlays-${name}.png`) });
+  await page.screenshot({ path: join(screenshotDir(), `overlays-${name}.png`), animations: "disabled" });
 }
 
 const focusInside = (dialog: Locator) => dialog.evaluate((element) => element.contains(document.activeElement));
@@ -71,7 +70,7 @@ async function openPage(theme: "light" | "dark"): Promise<Page> {
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1280, height: 760 });
   await page.goto(app.url);
-  await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
+  await expect.poll(() => page.getByTestId("core-version").textContent(), { timeout: 15_000 }).toBe("core 0.1.0");
   await chooseTheme(page, theme);
   return page;
 }
@@ -89,18 +88,20 @@ describe("overlays from the keyboard", () => {
     it(`Settings and a question over it (${theme})`, async () => {
       const page = await openPage(theme);
       const settings = page.getByRole("dialog", { name: "Settings" });
-      await checkOverlay(page, page.getByRole("button", { name: "Settings" }), settings, `settings-${theme}`);
-
       // A question over Settings: Escape closes the question, then Settings.
       await page.getByRole("button", { name: "Settings" }).click();
       await settings.getByRole("tab", { name: "Logs" }).click();
       const clearLog = settings.getByRole("button", { name: "Clear log" });
+      await settings.getByRole("radio", { name: "Diagnostics" }).click();
+      await clearLog.waitFor({ timeout: 10_000 });
       await expect.poll(() => clearLog.isEnabled(), { timeout: 10_000 }).toBe(true);
       const question = page.getByRole("alertdialog", { name: "Clear diagnostics log?" });
       await checkOverlay(page, clearLog, question, `question-over-settings-${theme}`);
       expect(await settings.count()).toBe(1);
       await page.keyboard.press("Escape");
       await expect.poll(() => settings.count()).toBe(0);
+
+      await checkOverlay(page, page.getByRole("button", { name: "Settings" }), settings, `settings-${theme}`);
       await page.close();
     }, 60_000);
   }

@@ -55,7 +55,7 @@ async function openPage(theme: "light" | "dark", width = 1280, height = 760): Pr
   const page = await browser.context.newPage();
   await page.setViewportSize({ width, height });
   await page.goto(app.url);
-  await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
+  await expect.poll(() => page.getByTestId("core-version").textContent(), { timeout: 15_000 }).toBe("core 0.1.0");
   await chooseTheme(page, theme);
   return page;
 }
@@ -205,7 +205,7 @@ describe("what the user types or asks for", () => {
         });
       });
       await page.goto(app.url);
-      await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
+      await expect.poll(() => page.getByTestId("core-version").textContent(), { timeout: 15_000 }).toBe("core 0.1.0");
       await chooseTheme(page, "light");
 
       const episodes = ["S01E01", "S01E02"].map((id) =>

@@ -17,9 +17,17 @@ const focusableSelector = [
   "[tabindex]:not([tabindex='-1'])",
 ].join(",");
 
-// The controls Tab reaches inside the box, in document order.
+// The controls Tab reaches inside the box, in document order: not those
+// taken out of the order (a roving group's other buttons), inert or not
+// drawn.
 export function focusableIn(box: HTMLElement): HTMLElement[] {
-  return [...box.querySelectorAll<HTMLElement>(focusableSelector)].filter((element) => !element.hidden && element.closest("[inert]") === null);
+  return [...box.querySelectorAll<HTMLElement>(focusableSelector)].filter(
+    (element) =>
+      element.tabIndex >= 0 &&
+      !element.hidden &&
+      element.closest("[inert]") === null &&
+      (typeof element.checkVisibility !== "function" || element.checkVisibility()),
+  );
 }
 
 // Where Tab (or Shift+Tab) goes from the focused element: round the
@@ -75,11 +83,32 @@ export function useModal(box: RefObject<HTMLElement | null>, onClose: () => void
       const target = event.target as Node | null;
       if (target && !element.contains(target) && !open.some((other) => other.contains(target))) (focusableIn(element)[0] ?? element).focus();
     };
+    // A control disabled while it has the focus (its row saving) drops
+    // the focus on the page: it goes on to the next control instead.
+    const disabling = new MutationObserver((changes) => {
+      if (open[open.length - 1] !== element) return;
+      for (const { target } of changes) {
+        const control = target as HTMLButtonElement;
+        if (!control.disabled || control !== lastFocused) continue;
+        const now = document.activeElement;
+        if (now !== null && now !== document.body && now !== control) continue;
+        const next = focusableIn(element).find((other) => control.compareDocumentPosition(other) & Node.DOCUMENT_POSITION_FOLLOWING);
+        (next ?? focusableIn(element)[0] ?? element).focus();
+      }
+    });
+    disabling.observe(element, { attributes: true, attributeFilter: ["disabled"], subtree: true });
+    let lastFocused: Element | null = document.activeElement;
+    const noteFocus = (event: FocusEvent) => {
+      lastFocused = event.target as Element;
+    };
     document.addEventListener("keydown", onKey);
     document.addEventListener("focusin", onFocusIn);
+    element.addEventListener("focusin", noteFocus);
     return () => {
       document.removeEventListener("keydown", onKey);
       document.removeEventListener("focusin", onFocusIn);
+      element.removeEventListener("focusin", noteFocus);
+      disabling.disconnect();
       open.splice(open.indexOf(element), 1);
       const now = document.activeElement;
       const lost = now === null || now === document.body || element.contains(now);

@@ -269,7 +269,7 @@ function useSettingSaves() {
     const at = Object.keys(changes)[0] ?? "";
     save(changes).then(
       () => setFailure((now) => (now?.at === at ? null : now)),
-      (error: unknown) => setFailure({ at, text: errorText(error) }),
+      (error: unknown) => setFailure({ at, text: `This change wasn't saved: ${errorText(error)}` }),
     );
   };
   const failureAt = (key: string) =>
