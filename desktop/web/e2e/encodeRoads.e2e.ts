@@ -241,7 +241,7 @@ describe.sequential("the encode and subtitle roads", () => {
         await openSettings(page, "Logs");
       },
       async () => {
-        const panel = page.getByRole("complementary", { name: "Settings" });
+        const panel = page.getByRole("dialog", { name: "Settings" });
         if ((await panel.count()) > 0) await panel.getByRole("button", { name: "Close settings" }).click();
       },
     );

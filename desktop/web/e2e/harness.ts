@@ -160,7 +160,7 @@ export function screenshotDir(): string {
 // Chooses the colour theme in the Settings dialog and closes it again.
 export async function chooseTheme(page: Page, theme: "light" | "dark" | "system"): Promise<void> {
   await page.getByRole("button", { name: "Settings" }).click();
-  const dialog = page.getByRole("complementary", { name: "Settings" });
+  const dialog = page.getByRole("dialog", { name: "Settings" });
   await dialog.getByRole("tab", { name: "General" }).click();
   await dialog.getByRole("radio", { name: theme === "dark" ? "Dark" : theme === "light" ? "Light" : "System" }).click();
   const wanted = theme === "system" ? null : theme;

@@ -148,7 +148,7 @@ describe("the Queue stage against the real native side", () => {
 
     // The encodes are in the history, where "View encode history" leads.
     await button(page, "View encode history").click();
-    const dialog = page.getByRole("complementary", { name: "Settings" });
+    const dialog = page.getByRole("dialog", { name: "Settings" });
     const entries = dialog.getByTestId("history-entry");
     await expect.poll(() => entries.count()).toBe(2);
     for (const entry of await entries.all()) expect(await entry.textContent()).toMatch(/^(Alpha|Beta) Clip.*Done.+ · Encoded · /);

@@ -14,7 +14,7 @@ export const theme = (page: Page) => page.evaluate(() => document.documentElemen
 // Chooses the theme in the Settings panel, as chooseTheme does, and closes
 // the panel again unless it was open before.
 export async function switchTheme(page: Page, wanted: "light" | "dark"): Promise<void> {
-  const panel = page.getByRole("complementary", { name: "Settings" });
+  const panel = page.getByRole("dialog", { name: "Settings" });
   const wasOpen = (await panel.count()) > 0;
   const dialog = await openSettings(page, "General");
   await dialog.getByRole("radio", { name: wanted === "dark" ? "Dark" : "Light" }).click();
@@ -74,7 +74,7 @@ export async function shootStage(page: Page, name: string, show: () => Promise<v
 }
 
 export async function openSettings(page: Page, tab: string): Promise<Locator> {
-  const dialog = page.getByRole("complementary", { name: "Settings" });
+  const dialog = page.getByRole("dialog", { name: "Settings" });
   if ((await dialog.count()) === 0) await page.getByRole("button", { name: "Settings", exact: true }).click();
   await dialog.getByRole("tab", { name: tab }).click();
   return dialog;

@@ -59,7 +59,7 @@ const themeOf = (page: Page) => page.evaluate(() => document.documentElement.get
 // The theme the Settings dialog shows as chosen; the dialog is closed again.
 async function storedTheme(page: Page): Promise<string | null> {
   await page.getByRole("button", { name: "Settings" }).click();
-  const dialog = page.getByRole("complementary", { name: "Settings" });
+  const dialog = page.getByRole("dialog", { name: "Settings" });
   const chosen = await dialog.getByRole("radiogroup", { name: "Theme" }).getByRole("radio", { checked: true }).textContent({ timeout: 2000 }).catch(() => null);
   await dialog.getByRole("button", { name: "Close settings" }).click();
   return chosen;

@@ -78,7 +78,7 @@ async function openPage(): Promise<Page> {
 
 async function openSettings(page: Page, tab: string): Promise<Locator> {
   await page.getByRole("button", { name: "Settings" }).click();
-  const dialog = page.getByRole("complementary", { name: "Settings" });
+  const dialog = page.getByRole("dialog", { name: "Settings" });
   await dialog.getByRole("tab", { name: tab }).click();
   return dialog;
 }

@@ -321,12 +321,12 @@ describe("the Settings dialog in the shell", () => {
     const gear = screen.getByRole("button", { name: "Settings" });
     expect(gear).toBeEnabled();
     fireEvent.click(gear);
-    const dialog = screen.getByRole("complementary", { name: "Settings" });
+    const dialog = screen.getByRole("dialog", { name: "Settings" });
     expect(within(dialog).getByRole("tab", { name: "General" })).toHaveAttribute("aria-selected", "true");
     fireEvent.click(within(dialog).getByRole("radio", { name: "Dark" }));
     expect(bridge.last("update_settings").args.theme).toBe("dark");
     fireEvent.click(within(dialog).getByRole("button", { name: "Close settings" }));
-    expect(screen.queryByRole("complementary", { name: "Settings" })).toBeNull();
+    expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
   });
 });
 

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type PointerEvent } from "react";
 import { createPortal } from "react-dom";
 import { errorText } from "../bridge/bridge";
 import { classNames } from "../controls/Button";
+import { useModal } from "../controls/useModal";
 import type { SampleTestResult } from "./compressStore";
 import { clockText } from "../format/text";
 import styles from "./BeforeAfterViewer.module.css";
@@ -36,8 +37,8 @@ export function BeforeAfterViewer({ path, result, loadFrame, onClose }: BeforeAf
   const [dragging, setDragging] = useState(false);
   const stage = useRef<HTMLDivElement>(null);
   const shown = useRef<Pair | null>(null);
-  const close = useRef(onClose);
-  close.current = onClose;
+  const box = useRef<HTMLDivElement>(null);
+  useModal(box, onClose);
 
   useEffect(() => {
     let superseded = false;
@@ -81,8 +82,7 @@ export function BeforeAfterViewer({ path, result, loadFrame, onClose }: BeforeAf
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") close.current();
-      else if (event.key === "ArrowLeft") setDivider((at) => Math.max(at - 5, 0));
+      if (event.key === "ArrowLeft") setDivider((at) => Math.max(at - 5, 0));
       else if (event.key === "ArrowRight") setDivider((at) => Math.min(at + 5, 100));
     };
     window.addEventListener("keydown", onKey);
@@ -125,7 +125,7 @@ export function BeforeAfterViewer({ path, result, loadFrame, onClose }: BeforeAf
     );
 
   return createPortal(
-    <div className={styles.viewer} role="dialog" aria-modal="true" aria-label="Before and after">
+    <div ref={box} className={styles.viewer} role="dialog" aria-modal="true" aria-label="Before and after">
       <header className={styles.header}>
         <span className={styles.title}>Before and after</span>
         <div className={styles.buttons} role="group" aria-label="Frame">

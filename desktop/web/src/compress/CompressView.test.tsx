@@ -152,6 +152,33 @@ describe("the Compress stage", () => {
     expect(screen.getByText("Resulting command · est. 0.10 GB")).toBeInTheDocument();
   });
 
+  it("reads the first file's summary and command again once the scan has read its tracks", async () => {
+    const bridge = new ScriptedBridge();
+    const reading = file("/v/a.mkv", { analyzing: true, tracks: [] });
+    const view = render(
+      <ConfirmProvider>
+        <Stage bridge={bridge} files={[reading, file("/v/b.mkv", { analyzing: true, tracks: [] })]} />
+      </ConfirmProvider>,
+    );
+    await act(() => bridge.last("get_compress_state").answer(stateView()));
+    await waitFor(() => expect(bridge.sent("get_compress_summary")).toHaveLength(1));
+    await act(() => bridge.last("get_compress_summary").answer([["Audio", "No audio"]]));
+    await act(() => bridge.last("get_compress_command").answer({ command: "ffmpeg -an -sn", warnings: [], estimated_size: "2.0 GB", settings_key: "k" }));
+    expect(screen.getByText("No audio")).toBeInTheDocument();
+
+    view.rerender(
+      <ConfirmProvider>
+        <Stage bridge={bridge} files={[file("/v/a.mkv"), file("/v/b.mkv", { analyzing: true, tracks: [] })]} />
+      </ConfirmProvider>,
+    );
+    await waitFor(() => expect(bridge.sent("get_compress_summary")).toHaveLength(2));
+    expect(bridge.last("get_compress_summary").args).toEqual({ path: "/v/a.mkv" });
+    await act(() => bridge.last("get_compress_summary").answer([["Audio", "AAC stereo"]]));
+    await act(() => bridge.last("get_compress_command").answer({ command: "ffmpeg -c:a aac", warnings: [], estimated_size: "0.4 GB", settings_key: "k" }));
+    expect(screen.getByText("AAC stereo")).toBeInTheDocument();
+    expect(screen.getByTestId("compress-command")).toHaveTextContent("ffmpeg -c:a aac");
+  });
+
   it("shows a failed command as the warning, with an empty command and no sample test", async () => {
     const { bridge } = await mountStage([file("/v/a.mkv")]);
     await waitFor(() => expect(bridge.sent("get_compress_command")).toHaveLength(1));

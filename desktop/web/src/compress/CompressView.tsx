@@ -6,6 +6,7 @@ import { useAlert } from "../controls/ConfirmDialog";
 import { queueLockTexts, type QueueLockStatus } from "../controls/QueueLockBadge";
 import { SegmentedControl } from "../controls/SegmentedControl";
 import { SelectField } from "../controls/SelectField";
+import { useModal } from "../controls/useModal";
 import { countText, fileName } from "../format/text";
 import { AudioChoicesView } from "./AudioChoicesView";
 import { BeforeAfterViewer } from "./BeforeAfterViewer";
@@ -104,6 +105,31 @@ const FileRow = memo(function FileRow({ path, selected, status, meta, onSelect, 
   );
 });
 
+// The whole ffmpeg command of the selected file, to read and copy.
+function CommandDialog({ command, onClose }: { command: string | null; onClose: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  useModal(box, onClose);
+  return (
+    <div className={styles.backdrop} onClick={onClose}>
+      <div ref={box} className={styles.dialog} role="dialog" aria-modal="true" aria-label="ffmpeg command" onClick={(event) => event.stopPropagation()}>
+        <div className={styles.dialogHeader}>
+          <span>ffmpeg command</span>
+          <button type="button" className={styles.dialogClose} aria-label="Close" onClick={onClose}>
+            ✕
+          </button>
+        </div>
+        <pre className={styles.dialogCommand}>{command ?? "…"}</pre>
+        <div className={styles.dialogFooter}>
+          <Button onClick={() => command !== null && navigator.clipboard?.writeText(command).catch(() => undefined)}>Copy</Button>
+          <Button variant="primary" onClick={onClose}>
+            Done
+          </Button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 // The Compress stage: the files on the left; for the selected one the
 // preset bar, the settings tabs, and what the settings will give.
 export function CompressView({ files, compress, onRemoveFile, queueStatus, onContinueToOrganise, onOpenPresets }: CompressViewProps) {
@@ -128,6 +154,7 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
   // Raised after each change to the selected file's own settings (its
   // override, its audio track overrides, its compress flag).
   const [fileChanges, setFileChanges] = useState(0);
+  const fileEditsRunning = useRef(0);
 
   const listed = useMemo(() => files.filter((file) => !file.error), [files]);
   const selectedFile = listed.find((file) => file.path === selected);
@@ -139,6 +166,10 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
   const batch = state?.batch_settings ?? {};
   const settingsSignature = JSON.stringify(batch);
   const signature = filesSignature(listed);
+  // Everything the session knows of the selected file: the reads below
+  // follow it, so a file selected while it is still being read (the first
+  // one after a scan) is read again once its tracks are known.
+  const fileRecord = selectedFile ? JSON.stringify(selectedFile) : "";
   const pathsKey = listed.map((file) => file.path).join("\n");
 
   // 1. A file is always selected while any is listed.
@@ -176,7 +207,7 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
   }, [settingsSignature, signature]);
 
   // 4. The selected file's own settings, in "This file" scope.
-  const effectiveInputs = selectedPath !== null && scope === "file" ? JSON.stringify([selectedPath, settingsSignature, fileChanges]) : null;
+  const effectiveInputs = selectedPath !== null && scope === "file" ? JSON.stringify([fileRecord, settingsSignature, fileChanges]) : null;
   useEffect(() => {
     if (effectiveInputs === null) setEffective(null);
   }, [effectiveInputs]);
@@ -191,7 +222,7 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
   );
 
   // 5. Summary and command, 150 ms after the inputs were last changed.
-  const readInputs = selectedPath !== null ? JSON.stringify([selectedPath, settingsSignature, duration, fileChanges]) : null;
+  const readInputs = selectedPath !== null ? JSON.stringify([fileRecord, settingsSignature, fileChanges]) : null;
   useDebouncedRead(readInputs, {
     read: () => compress.getSummary(selectedPath!),
     answer: setSummary,
@@ -204,7 +235,7 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
   });
 
   // 6. The preview frame.
-  const previewInputs = selectedPath !== null ? JSON.stringify([selectedPath, position, settingsSignature, duration, fileChanges]) : null;
+  const previewInputs = selectedPath !== null ? JSON.stringify([fileRecord, position, settingsSignature, fileChanges]) : null;
   useDebouncedRead(previewInputs, {
     start: () => setPreviewLoading(true),
     read: () => compress.getPreviewFrame(selectedPath!, position),
@@ -250,6 +281,9 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
 
   const afterFileChange = () => setFileChanges((count) => count + 1);
 
+  // Sent as the user types: the file's own settings are read back once
+  // no change of them is on its way, so an earlier answer never shows
+  // over newer input. Rejects with the refusal for the field to show.
   const changeField = (key: string, value: unknown) => {
     const update = fieldUpdate(key, value);
     if (scope === "file" && effective) setEffective({ ...effective, ...update });
@@ -260,15 +294,11 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
         for (const changed of Object.keys(update)) if (JSON.stringify(left[changed]) === JSON.stringify(update[changed])) delete left[changed];
         return left;
       });
-    compress
-      .updateSettings(scope, targetPath, update)
-      .then(() => {
-        if (scope === "file") afterFileChange();
-      })
-      .catch(() => undefined)
-      .finally(() => {
-        if (scope === "batch") dropEdit();
-      });
+    if (scope === "file") fileEditsRunning.current += 1;
+    return compress.updateSettings(scope, targetPath, update).finally(() => {
+      if (scope === "batch") dropEdit();
+      else if (--fileEditsRunning.current === 0) afterFileChange();
+    });
   };
 
   const applyFallback = (fallback: string) => {
@@ -569,25 +599,7 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
       {comparing && selectedPath && sample?.status === "done" && (
         <BeforeAfterViewer path={selectedPath} result={sample.result} loadFrame={compress.getSampleFrame} onClose={() => setComparing(false)} />
       )}
-      {commandOpen && (
-        <div className={styles.backdrop} onClick={() => setCommandOpen(false)}>
-          <div className={styles.dialog} role="dialog" aria-modal="true" aria-label="ffmpeg command" onClick={(event) => event.stopPropagation()}>
-            <div className={styles.dialogHeader}>
-              <span>ffmpeg command</span>
-              <button type="button" className={styles.dialogClose} aria-label="Close" onClick={() => setCommandOpen(false)}>
-                ✕
-              </button>
-            </div>
-            <pre className={styles.dialogCommand}>{commandView ? commandView.command : "…"}</pre>
-            <div className={styles.dialogFooter}>
-              <Button onClick={() => commandView && navigator.clipboard?.writeText(commandView.command).catch(() => undefined)}>Copy</Button>
-              <Button variant="primary" onClick={() => setCommandOpen(false)}>
-                Done
-              </Button>
-            </div>
-          </div>
-        </div>
-      )}
+      {commandOpen && <CommandDialog command={commandView ? commandView.command : null} onClose={() => setCommandOpen(false)} />}
     </div>
   );
 }

@@ -5,7 +5,7 @@ export interface EncodeSettingsFormProps {
   tab: FormTab;
   settings: Settings;
   context: EncodeFormContext;
-  onChange: (key: string, value: unknown) => void;
+  onChange: (key: string, value: unknown) => void | Promise<unknown>;
 }
 
 // One tab of the encode settings, drawn from the field table.

@@ -175,9 +175,13 @@ export function useCompressStore(bridge: BridgeLike): CompressStore {
     };
   }, []);
 
+  // Reads run side by side on the native side, so an earlier read may
+  // answer after a later one: only the latest read asked is held.
+  const stateAsked = useRef(0);
   const refreshState = useCallback(async () => {
+    const ask = ++stateAsked.current;
     const answer = await call(bridge, "get_compress_state", {});
-    if (live.current) setState(answer);
+    if (live.current && ask === stateAsked.current) setState(answer);
     return answer;
   }, [bridge]);
 

@@ -188,7 +188,7 @@ describe("the before and after viewer", () => {
 
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "1:00:15" })));
     expect(revoke).toHaveBeenCalledWith("blob:1-before");
-    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
     expect(onClose).toHaveBeenCalledOnce();
     revoke.mockRestore();
   });

@@ -1,6 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../bridge/bridge";
 import { Button } from "./Button";
+import { useModal } from "./useModal";
 import styles from "./ConfirmDialog.module.css";
 
 export interface ConfirmOptions {
@@ -25,16 +26,19 @@ const ConfirmContext = createContext<{ confirm: Confirm; alert: Alert } | null>(
 export function ConfirmDialog({ request, onAnswer }: { request: OpenRequest; onAnswer: (confirmed: boolean) => void }) {
   const okRef = useRef<HTMLButtonElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   const warningConfirm = request.mode === "confirm" && request.options.kind === "warning";
 
   useEffect(() => {
     (warningConfirm ? cancelRef : okRef).current?.focus();
   }, [request, warningConfirm]);
+  useModal(box, () => onAnswer(false));
 
   const okLabel = request.options.okLabel ?? (request.mode === "alert" ? "OK" : "Confirm");
   return (
     <div className={styles.backdrop} onClick={() => onAnswer(false)}>
       <div
+        ref={box}
         className={styles.dialog}
         role="alertdialog"
         aria-modal="true"

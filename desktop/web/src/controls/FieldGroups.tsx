@@ -1,7 +1,9 @@
 import { useId } from "react";
+import { classNames } from "./Button";
 import { RangeField } from "./RangeField";
 import { SelectField, type SelectOption } from "./SelectField";
 import { InfoTip } from "./Tooltip";
+import { useTypedText } from "./useTypedText";
 import styles from "./FieldGroups.module.css";
 import fieldStyles from "./Field.module.css";
 
@@ -35,7 +37,9 @@ export interface FieldGroupsProps<S extends Values, C> {
   groups: FieldGroup<S, C>[];
   settings: S;
   context: C;
-  onChange: (key: string, value: unknown) => void;
+  // A text or number field saves as it is typed: the promise, when given,
+  // tells it when the save is done (see useTypedText).
+  onChange: (key: string, value: unknown) => void | Promise<unknown>;
 }
 
 const textOf = (value: unknown) => (value === undefined || value === null ? "" : String(value));
@@ -53,8 +57,35 @@ function LabelWithTip({ htmlFor, label, tip }: { htmlFor?: string; label: string
   );
 }
 
-function Field<S extends Values, C>({ field, settings, context, onChange }: { field: FieldSpec<S, C>; settings: S; context: C; onChange: (key: string, value: unknown) => void }) {
+// A text or number box, saved as it is typed.
+function TypedBox({ id, kind, stored, placeholder, save }: { id: string; kind: "number" | "text"; stored: string; placeholder?: string; save: (text: string) => void | Promise<unknown> }) {
+  const typed = useTypedText(stored, save);
+  return (
+    <>
+      <input
+        id={id}
+        type={kind}
+        className={classNames(fieldStyles.field, typed.error && fieldStyles.invalid)}
+        placeholder={placeholder}
+        value={typed.value}
+        aria-invalid={typed.error ? true : undefined}
+        onChange={typed.onChange}
+        onFocus={typed.onFocus}
+        onBlur={typed.onBlur}
+      />
+      {typed.error && (
+        <span className={fieldStyles.error} role="alert">
+          {typed.error}
+        </span>
+      )}
+    </>
+  );
+}
+
+function Field<S extends Values, C>({ field, settings, context, onChange: save }: { field: FieldSpec<S, C>; settings: S; context: C; onChange: FieldGroupsProps<S, C>["onChange"] }) {
   const id = useId();
+  // A pick is shown as stored; its refusal leaves the stored value showing.
+  const onChange = (key: string, next: unknown) => void Promise.resolve(save(key, next)).catch(() => undefined);
   const value = settings[field.key];
   switch (field.kind) {
     case "check":
@@ -95,15 +126,12 @@ function Field<S extends Values, C>({ field, settings, context, onChange }: { fi
       return (
         <div className={styles.plain}>
           <LabelWithTip htmlFor={id} label={field.label} tip={field.tip} />
-          <input
+          <TypedBox
             id={id}
-            type={field.kind}
-            className={fieldStyles.field}
-            value={textOf(value)}
+            kind={field.kind}
+            stored={textOf(value)}
             placeholder={field.placeholder}
-            onChange={(event) =>
-              onChange(field.key, field.kind === "number" ? (event.target.value === "" ? 0 : Number(event.target.value)) : event.target.value)
-            }
+            save={(text) => save(field.key, field.kind === "number" ? (text === "" ? 0 : Number(text)) : text)}
           />
         </div>
       );

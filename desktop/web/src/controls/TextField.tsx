@@ -5,12 +5,14 @@ import styles from "./Field.module.css";
 export interface TextFieldProps extends InputHTMLAttributes<HTMLInputElement> {
   label?: ReactNode;
   hint?: ReactNode;
+  // Why what was typed was refused, shown under the box.
+  error?: string | null;
   mono?: boolean;
 }
 
 // Wraps a control in the label-above, hint-below column when either is given.
-export function FieldFrame({ id, label, hint, children }: { id: string; label?: ReactNode; hint?: ReactNode; children: ReactNode }) {
-  if (label === undefined && hint === undefined) return <>{children}</>;
+export function FieldFrame({ id, label, hint, error, children }: { id: string; label?: ReactNode; hint?: ReactNode; error?: string | null; children: ReactNode }) {
+  if (label === undefined && hint === undefined && !error) return <>{children}</>;
   return (
     <div className={styles.wrap}>
       {label !== undefined && (
@@ -20,20 +22,27 @@ export function FieldFrame({ id, label, hint, children }: { id: string; label?: 
       )}
       {children}
       {hint !== undefined && <span className={styles.hint}>{hint}</span>}
+      {error && (
+        <span className={styles.error} id={`${id}-error`} role="alert">
+          {error}
+        </span>
+      )}
     </div>
   );
 }
 
-export function TextField({ label, hint, mono = false, readOnly, className, id, type = "text", ...rest }: TextFieldProps) {
+export function TextField({ label, hint, error, mono = false, readOnly, className, id, type = "text", ...rest }: TextFieldProps) {
   const ownId = useId();
   const inputId = id ?? ownId;
   return (
-    <FieldFrame id={inputId} label={label} hint={hint}>
+    <FieldFrame id={inputId} label={label} hint={hint} error={error}>
       <input
         id={inputId}
         type={type}
         readOnly={readOnly}
-        className={classNames(styles.field, mono && styles.mono, readOnly && styles.readonly, className)}
+        aria-invalid={error ? true : undefined}
+        aria-describedby={error ? `${inputId}-error` : undefined}
+        className={classNames(styles.field, mono && styles.mono, readOnly && styles.readonly, error && styles.invalid, className)}
         {...rest}
       />
     </FieldFrame>

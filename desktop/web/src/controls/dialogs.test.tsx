@@ -92,6 +92,22 @@ describe("confirmations", () => {
     expect(answer).toHaveBeenCalledWith(false);
   });
 
+  it("Escape answers a confirm with false and gives the focus back to the button that asked", async () => {
+    const answer = vi.fn();
+    render(
+      <ConfirmProvider>
+        <Asker options={{ kind: "warning", title: "Stop encoding?" }} onAnswer={answer} />
+      </ConfirmProvider>,
+    );
+    screen.getByRole("button", { name: "ask" }).focus();
+    fireEvent.click(screen.getByRole("button", { name: "ask" }));
+    expect(screen.getByRole("button", { name: "Cancel" })).toHaveFocus();
+    await act(async () => fireEvent.keyDown(document.activeElement!, { key: "Escape" }));
+    expect(answer).toHaveBeenCalledWith(false);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(screen.getByRole("button", { name: "ask" })).toHaveFocus();
+  });
+
   it("an alert has only OK, and its backdrop closes it like OK", async () => {
     const answer = await ask({}, true);
     expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();

@@ -10,12 +10,13 @@ export interface CopyChangesBannerProps {
   copiedCount: number | null;
   stillReading: number;
   busy: boolean;
+  failure: string | null;
   onCopy: () => void;
 }
 
 // The offer to copy the track decisions made on one file onto the other
 // files with the same track layout.
-export function CopyChangesBanner({ count, noun, names, copiedCount, stillReading, busy, onCopy }: CopyChangesBannerProps) {
+export function CopyChangesBanner({ count, noun, names, copiedCount, stillReading, busy, failure, onCopy }: CopyChangesBannerProps) {
   if (count <= 0 && copiedCount === null) return null;
   return (
     <section className={styles.banner} aria-label="Copy your changes" data-testid="copy-banner">
@@ -39,6 +40,11 @@ export function CopyChangesBanner({ count, noun, names, copiedCount, stillReadin
         </>
       ) : (
         <div className={styles.lead}>{copiedLine(copiedCount ?? 0, noun)}</div>
+      )}
+      {failure !== null && (
+        <div className={styles.failure} role="alert">
+          {`The changes weren't copied: ${failure}`}
+        </div>
       )}
       {stillReading > 0 && <div className={styles.note}>{stillReadingLine(stillReading, noun)}</div>}
     </section>

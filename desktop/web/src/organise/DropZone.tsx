@@ -22,7 +22,7 @@ export function DropZone({ compact, disabled, dragOver, onScan, onAddFiles, onAd
         <TextField
           className={styles.pathField}
           aria-label="File or folder path"
-          placeholder="File or folder path on this machine, e.g. D:\Media\Movie.mkv"
+          placeholder="File or folder path on this machine, e.g. /home/you/Videos/Movie.mkv"
           value={text}
           disabled={disabled}
           onChange={(event) => setText(event.target.value)}

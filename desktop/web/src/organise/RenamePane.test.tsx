@@ -180,6 +180,24 @@ describe("the rename pane", () => {
     expect(bridge.sent("update_rename").map((c) => c.args.newFilename)).toEqual(["a", "a/b"]);
   });
 
+  it("keeps a refused name in the field with the reason under it, also once the field is left", async () => {
+    const bridge = await mount(proposal());
+    const field = screen.getByLabelText("New filename");
+    fireEvent.focus(field);
+    fireEvent.change(field, { target: { value: "???" } });
+    await act(() => bridge.last("update_rename").fail("That filename can't be used — it's empty once unusable characters are removed."));
+    fireEvent.blur(field);
+    expect(field).toHaveValue("???");
+    expect(field).toHaveAttribute("aria-invalid", "true");
+    expect(screen.getByRole("alert")).toHaveTextContent("That filename can't be used");
+    fireEvent.focus(field);
+    fireEvent.change(field, { target: { value: "Good.mkv" } });
+    await act(() => bridge.last("update_rename").answer(reply(proposal({ new_filename: "Good.mkv" }))));
+    fireEvent.blur(field);
+    expect(field).toHaveValue("Good.mkv");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it.each([
     ["Rename the file on Apply", "applyRename", false],
     ["Set the file's container title to this name", "applyContainerTitle", true],

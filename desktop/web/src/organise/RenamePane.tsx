@@ -5,6 +5,7 @@ import type { RenameCandidate, RenameView } from "../bridge/records";
 import { Button, classNames } from "../controls/Button";
 import { SelectField } from "../controls/SelectField";
 import { TextField } from "../controls/TextField";
+import { useTypedText } from "../controls/useTypedText";
 import { useSessionFile, useSessionStore } from "../session/SessionProvider";
 import { useSettings } from "../settings/SettingsProvider";
 import { PosterImage } from "./PosterImage";
@@ -33,13 +34,19 @@ type Search =
   | { state: "results"; candidates: RenameCandidate[] }
   | { state: "error"; text: string };
 
+// The new file name, saved as it is typed; a refused one stays in the box
+// with the reason under it.
+function NameField({ stored, save }: { stored: string; save: (text: string) => Promise<unknown> }) {
+  const typed = useTypedText(stored, save);
+  return <TextField label="New filename" mono {...typed} />;
+}
+
 // The file's rename proposal as the native side keeps it, and every way to
 // change it. Mount it afresh (a key per file) when another file is chosen.
 export function RenamePane({ bridge, path, lockedReason }: RenamePaneProps) {
   const file = useSessionFile(path);
   const { store } = useSessionStore();
   const { settings } = useSettings();
-  const [typing, setTyping] = useState<string | null>(null);
   const [searchOpen, setSearchOpen] = useState(false);
   const [query, setQuery] = useState("");
   const [search, setSearch] = useState<Search>({ state: "idle" });
@@ -192,17 +199,7 @@ export function RenamePane({ bridge, path, lockedReason }: RenamePaneProps) {
               ))}
           </div>
         )}
-        <TextField
-          label="New filename"
-          mono
-          value={typing ?? proposal.new_filename}
-          onFocus={() => setTyping(proposal.new_filename)}
-          onBlur={() => setTyping(null)}
-          onChange={(event) => {
-            setTyping(event.target.value);
-            update({ new_filename: event.target.value });
-          }}
-        />
+        <NameField stored={proposal.new_filename} save={(text) => store.updateRename(path, { new_filename: text })} />
         <label className={styles.check}>
           <input type="checkbox" checked={proposal.apply_rename} onChange={(event) => update({ apply_rename: event.target.checked })} />
           Rename the file on Apply

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { RenameView, SessionFileRecord, TrackView } from "../bridge/records";
 import { ConfirmProvider } from "../controls/ConfirmDialog";
@@ -129,6 +129,26 @@ describe("copying track choices in the Organise stage", () => {
     expect(bridge.sent("matching_files").length).toBe(asked + 1);
     await act(() => bridge.last("matching_files").answer({ to_change: [], with_own_changes: [] }));
     expect(screen.getByText("Copied to 3 episodes.")).toBeInTheDocument();
+  }, 30_000);
+
+  it("shows why a copy failed in the banner, keeps the offer, and clears the reason once a copy goes through", async () => {
+    const bridge = mount();
+    act(() => {
+      for (const name of ["S01E01.mkv", "S01E02.mkv"]) bridge.emit("scan:file-result", episode(name));
+    });
+    fireEvent.click(screen.getAllByTestId("track-row")[0]!);
+    await act(() => bridge.last("matching_files").answer({ to_change: ["/tv/S01E02.mkv"], with_own_changes: [] }));
+    fireEvent.click(screen.getByRole("button", { name: "Copy your changes to it" }));
+    await act(() => bridge.last("copy_track_choices").fail("this file is still being read"));
+    const banner = screen.getByTestId("copy-banner");
+    expect(within(banner).getByRole("alert")).toHaveTextContent("The changes weren't copied: this file is still being read");
+    expect(within(banner).getByRole("button", { name: "Copy your changes to it" })).toBeEnabled();
+
+    fireEvent.click(screen.getByRole("button", { name: "Copy your changes to it" }));
+    expect(within(banner).queryByRole("alert")).toBeNull();
+    await act(() => bridge.last("copy_track_choices").answer({ "/tv/S01E02.mkv": { tracks: [{ ...track(3), action: "remove" }], destination_path: null, library_note: null } }));
+    await act(() => bridge.last("matching_files").answer({ to_change: [], with_own_changes: [] }));
+    expect(screen.getByText("Copied to 1 episode.")).toBeInTheDocument();
   }, 30_000);
 
   it("drops an offer for a file no longer selected and shows none for a file still being read", async () => {

@@ -2,6 +2,7 @@
 // wording, and the hook that keeps the offer in step with the session.
 
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { errorText } from "../bridge/bridge";
 import type { SessionFileRecord } from "../bridge/records";
 import type { ConfirmOptions } from "../controls/ConfirmDialog";
 import { fileName, groupedNumber } from "../format/text";
@@ -76,6 +77,8 @@ export interface CopyOfferView {
   copiedCount: number | null;
   stillReading: number;
   busy: boolean;
+  // Why the last copy from this file failed, or null.
+  failure: string | null;
   onCopy: () => void;
 }
 
@@ -95,6 +98,7 @@ export function useCopyOffer({ store, files, selectedPath, queueStatus, applying
   const [offer, setOffer] = useState<Offer | null>(null);
   const [copying, setCopying] = useState(false);
   const [lastCopy, setLastCopy] = useState<{ path: string; count: number } | null>(null);
+  const [failure, setFailure] = useState<{ path: string; text: string } | null>(null);
   const asked = useRef(0);
 
   const selected = selectedPath ? files.find((file) => file.path === selectedPath) : undefined;
@@ -132,11 +136,13 @@ export function useCopyOffer({ store, files, selectedPath, queueStatus, applying
       if (!yes) return;
     }
     setCopying(true);
+    setFailure(null);
     try {
       const count = await store.copyTrackChoices(source, targets);
       setLastCopy({ path: source, count });
-    } catch {
-      // The records stay as they were and the offer stands.
+    } catch (error) {
+      // The records stay as they were and the offer stands, with the reason.
+      setFailure({ path: source, text: errorText(error) });
     } finally {
       setCopying(false);
     }
@@ -149,6 +155,7 @@ export function useCopyOffer({ store, files, selectedPath, queueStatus, applying
     copiedCount: lastCopy && lastCopy.path === source ? lastCopy.count : null,
     stillReading,
     busy: copying || applying,
+    failure: failure && failure.path === source ? failure.text : null,
     onCopy: () => void onCopy(),
   };
 }

@@ -101,6 +101,14 @@ describe("the finish countdown", () => {
     expect(screen.queryByRole("alertdialog")).toBeNull();
   });
 
+  it("cancels on Escape with the focus on Cancel", async () => {
+    const bridge = await mount({ action: "sleep", deadline_ms: start + 20_000 });
+    expect(screen.getByRole("button", { name: "Cancel" })).toHaveFocus();
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(bridge.sent("cancel_queue_finish")).toHaveLength(1);
+  });
+
   it("ignores a backdrop click", async () => {
     const bridge = await mount();
     act(() => bridge.emit("queue:finish-action", { action: "sleep", deadline_ms: start + 5000 }));

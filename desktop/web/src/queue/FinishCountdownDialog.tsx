@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { pageBridge, errorText } from "../bridge/bridge";
 import { call, follow, type BridgeLike, type FinishCountdown } from "../bridge/commands";
 import { Button } from "../controls/Button";
+import { useModal } from "../controls/useModal";
 import styles from "./FinishCountdownDialog.module.css";
 
 // Whole seconds left until the deadline, never below 0.
@@ -62,8 +63,6 @@ export function FinishCountdownDialog({ bridge }: { bridge?: BridgeLike }) {
     if (open) cancelRef.current?.focus();
   }, [open]);
 
-  if (!pending) return null;
-
   // The dialog goes at once; should the native side refuse, the countdown
   // still runs there, so it is read again and shown with the refusal.
   const cancel = () => {
@@ -87,12 +86,16 @@ export function FinishCountdownDialog({ bridge }: { bridge?: BridgeLike }) {
     setFailure(null);
     call(shared, "run_queue_finish_now", {}).catch(() => undefined);
   };
+  const box = useRef<HTMLDivElement>(null);
+  useModal(box, cancel, open);
+
+  if (!pending) return null;
 
   const sleep = pending.action === "sleep";
   const seconds = secondsLeft(pending.deadline_ms, now);
   return (
     <div className={styles.backdrop}>
-      <div className={styles.dialog} role="alertdialog" aria-modal="true" aria-labelledby="finish-countdown-title">
+      <div ref={box} className={styles.dialog} role="alertdialog" aria-modal="true" aria-labelledby="finish-countdown-title">
         <div id="finish-countdown-title" className={styles.title}>
           {sleep ? "Going to sleep" : "Shutting down"}
         </div>

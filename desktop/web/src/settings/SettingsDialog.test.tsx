@@ -109,7 +109,7 @@ describe("the Settings dialog's frame", () => {
     expect(screen.getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["General", "Naming & Tracks", "Encode presets", "Logs"]);
     fireEvent.click(tabNamed("Naming & Tracks"));
     fireEvent.click(screen.getByRole("button", { name: "Close settings" }));
-    expect(screen.queryByRole("complementary", { name: "Settings" })).toBeNull();
+    expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
     act(() => openWith(null));
     expect(tabNamed("Naming & Tracks")).toHaveAttribute("aria-selected", "true");
     fireEvent.click(screen.getByTestId("settings-backdrop"));
@@ -149,14 +149,31 @@ describe("the General tab", () => {
     expect(selectNamed("Metadata source").value).toBe("tmdb");
   });
 
-  it("keeps a refused key typed and shows nothing", async () => {
+  it("keeps a refused key typed with the reason under it", async () => {
     const bridge = await mount();
     const field = screen.getByLabelText("TMDB API key") as HTMLInputElement;
     fireEvent.change(field, { target: { value: "bad" } });
     fireEvent.blur(field);
     await act(() => bridge.last("update_settings").fail("could not write settings.json"));
     expect(field.value).toBe("bad");
-    expect(screen.queryByText("could not write settings.json")).toBeNull();
+    expect(screen.getByRole("alert")).toHaveTextContent("could not write settings.json");
+    expect(field).toHaveAttribute("aria-invalid", "true");
+  });
+
+  it("shows a refused save under the control it came from until a save from there goes through", async () => {
+    const bridge = await mount();
+    fireEvent.click(screen.getByRole("radio", { name: "Dark" }));
+    await act(() => bridge.last("update_settings").fail("Permission denied"));
+    expect(screen.getByRole("radio", { name: "System" })).toHaveAttribute("aria-checked", "true");
+    const reason = screen.getByRole("alert");
+    expect(reason).toHaveTextContent("Permission denied");
+    expect(reason.previousElementSibling).toHaveAttribute("aria-label", "Theme");
+    fireEvent.click(screen.getByLabelText("Notify me when the queue finishes or a file fails"));
+    await act(() => bridge.last("update_settings").answer(view({ notify_queue: false })));
+    expect(screen.getByRole("alert")).toHaveTextContent("Permission denied");
+    fireEvent.click(screen.getByRole("radio", { name: "Dark" }));
+    await act(() => bridge.last("update_settings").answer(view({ theme: "dark", notify_queue: false })));
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("removes a saved key, and warns while the chosen source is not the one in use", async () => {
@@ -287,6 +304,34 @@ describe("the Naming & Tracks tab", () => {
     expect(bridge.last("update_active_preset").args).toEqual({ updates: { naming_preset: "plex" } });
     await act(() => bridge.last("update_active_preset").answer(preset({ naming_preset: "plex", movie_template: "{title} [{year}]" })));
     expect(screen.queryByLabelText("Movie filename template")).toBeNull();
+  });
+
+  it("sends a template typed fast one call at a time, never shows an older answer over newer input, and shows a refusal", async () => {
+    const bridge = await mount({ tab: "naming" });
+    fireEvent.click(screen.getByRole("radio", { name: "Custom" }));
+    await act(() => bridge.last("update_active_preset").answer(preset({ naming_preset: "custom" })));
+    const movie = screen.getByLabelText("Movie filename template") as HTMLInputElement;
+    movie.focus();
+    for (const typed of ["{t", "{ti", "{tit", "{title}"]) fireEvent.change(movie, { target: { value: typed } });
+    const templateCalls = () => bridge.sent("update_active_preset").filter((call) => "movie_template" in (call.args.updates as object));
+    expect(templateCalls().map((call) => call.args)).toEqual([{ updates: { movie_template: "{t" } }]);
+
+    await act(() => templateCalls()[0]!.answer(preset({ naming_preset: "custom", movie_template: "{t" })));
+    expect(movie.value).toBe("{title}");
+    expect(templateCalls().map((call) => call.args)).toEqual([{ updates: { movie_template: "{t" } }, { updates: { movie_template: "{title}" } }]);
+    fireEvent.blur(movie);
+    expect(movie.value).toBe("{title}");
+    await act(() => templateCalls()[1]!.answer(preset({ naming_preset: "custom", movie_template: "{title}" })));
+    expect(movie.value).toBe("{title}");
+
+    fireEvent.change(movie, { target: { value: "{nope}" } });
+    await act(() => templateCalls()[2]!.fail("Unknown placeholder {nope}"));
+    expect(screen.getByRole("alert")).toHaveTextContent("Unknown placeholder {nope}");
+    expect(movie).toHaveAttribute("aria-invalid", "true");
+    expect(movie.value).toBe("{nope}");
+    fireEvent.change(movie, { target: { value: "{title} ({year})" } });
+    await act(() => templateCalls()[3]!.answer(preset({ naming_preset: "custom", movie_template: "{title} ({year})" })));
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("highlights no confidence level for a stored 0.7", async () => {

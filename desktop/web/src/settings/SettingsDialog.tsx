@@ -1,11 +1,14 @@
-import { useEffect, useId, useState, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import type { BridgeLike } from "../bridge/commands";
 import type { AppPreset, SettingsView } from "../bridge/records";
 import type { CompressStore } from "../compress/compressStore";
+import { errorText } from "../bridge/bridge";
 import { Button, classNames } from "../controls/Button";
 import { SegmentedControl } from "../controls/SegmentedControl";
 import { SelectField, type SelectOption } from "../controls/SelectField";
 import { TextField } from "../controls/TextField";
+import { useModal } from "../controls/useModal";
+import { useTypedText } from "../controls/useTypedText";
 import { appVersion, chooseOneFolder } from "../shell/platform";
 import type { Updater } from "../updater/useUpdater";
 import { EncodePresetManager } from "./EncodePresetManager";
@@ -165,14 +168,17 @@ export function ApiKeyField({ label, saved, hint, save, remove, disabled }: {
   disabled?: boolean;
 }) {
   const [typed, setTyped] = useState("");
+  const [refusal, setRefusal] = useState<string | null>(null);
   const leave = async () => {
     const key = typed.trim();
     if (key === "") return;
     try {
       await save(key);
       setTyped("");
-    } catch {
-      // A refused key stays typed.
+      setRefusal(null);
+    } catch (error) {
+      // A refused key stays typed, with the reason under it.
+      setRefusal(errorText(error));
     }
   };
   return (
@@ -183,6 +189,7 @@ export function ApiKeyField({ label, saved, hint, save, remove, disabled }: {
         autoComplete="off"
         placeholder={saved ? "Paste a new key to replace the saved one" : "Paste your API key"}
         value={typed}
+        error={refusal}
         disabled={disabled}
         onChange={(event) => setTyped(event.target.value)}
         onBlur={() => void leave()}
@@ -252,10 +259,32 @@ export function AboutSection({ bridge, updater }: { bridge: BridgeLike; updater:
   );
 }
 
+// Saves settings from the tab's controls. A refused save shows its reason
+// under the control it came from (the control shows the stored value
+// again), until a save from that control goes through.
+function useSettingSaves() {
+  const { save } = useSettings();
+  const [failure, setFailure] = useState<{ at: string; text: string } | null>(null);
+  const saveSetting = (changes: Parameters<typeof save>[0]) => {
+    const at = Object.keys(changes)[0] ?? "";
+    save(changes).then(
+      () => setFailure((now) => (now?.at === at ? null : now)),
+      (error: unknown) => setFailure({ at, text: `This change wasn't saved: ${errorText(error)}` }),
+    );
+  };
+  const failureAt = (key: string) =>
+    failure?.at === key ? (
+      <div className={parts.failure} role="alert">
+        {failure.text}
+      </div>
+    ) : null;
+  return { saveSetting, failureAt };
+}
+
 function GeneralTab({ bridge, updater }: { bridge: BridgeLike; updater: Updater }) {
   const { settings, saving, save } = useSettings();
   const loaded = settings !== null;
-  const quiet = (changes: Parameters<typeof save>[0]) => void save(changes).catch(() => undefined);
+  const { saveSetting, failureAt } = useSettingSaves();
   const providerId = useId();
   const finishId = useId();
   const usingOther = loaded && settings.metadata_provider !== settings.active_metadata_provider;
@@ -268,8 +297,9 @@ function GeneralTab({ bridge, updater }: { bridge: BridgeLike; updater: Updater 
           options={metadataSources(settings)}
           value={settings?.metadata_provider ?? "omdb"}
           disabled={!loaded || saving}
-          onChange={(event) => quiet({ metadataProvider: event.target.value })}
+          onChange={(event) => saveSetting({ metadataProvider: event.target.value })}
         />
+{failureAt("metadataProvider")}
         {usingOther ? (
           <div className={parts.warning} role="status">
             {providerWarning}
@@ -287,14 +317,17 @@ function GeneralTab({ bridge, updater }: { bridge: BridgeLike; updater: Updater 
         hint={apiKeyHint(settings)}
         disabled={!loaded || saving}
         save={(key) => save({ tmdbApiKey: key, metadataProvider: "tmdb" })}
-        remove={() => quiet({ tmdbApiKey: "" })}
+        remove={() => saveSetting({ tmdbApiKey: "" })}
       />
+{failureAt("tmdbApiKey")}
       <Hinted hint="Helps confirm a match at a glance. Posters come from TMDb's image service (image.tmdb.org), or from OMDb's poster host (m.media-amazon.com) when OMDb is the source, and only for a file whose rename pane you open.">
-        <CheckboxRow label="Show poster artwork in the rename pane" checked={settings?.show_poster_artwork ?? true} onChange={(on) => quiet({ showPosterArtwork: on })} />
+        <CheckboxRow label="Show poster artwork in the rename pane" checked={settings?.show_poster_artwork ?? true} onChange={(on) => saveSetting({ showPosterArtwork: on })} />
+{failureAt("showPosterArtwork")}
       </Hinted>
       <div className={parts.fieldGroup}>
         <div className={parts.hint}>Theme</div>
-        <SegmentedControl aria-label="Theme" options={themes} value={settings?.theme ?? "system"} onChange={(theme) => quiet({ theme })} />
+        <SegmentedControl aria-label="Theme" options={themes} value={settings?.theme ?? "system"} onChange={(theme) => saveSetting({ theme })} />
+{failureAt("theme")}
       </div>
       <Hinted
         hint={
@@ -309,19 +342,23 @@ function GeneralTab({ bridge, updater }: { bridge: BridgeLike; updater: Updater 
           placeholder="Leave blank to write back beside the source file"
           value={settings?.output_folder ?? ""}
           disabled={saving}
-          save={(folder) => quiet({ outputFolder: folder })}
+          save={(folder) => saveSetting({ outputFolder: folder })}
         />
+{failureAt("outputFolder")}
       </Hinted>
       <CheckboxRow
         label="Keep the original file — write edits to a new file instead (encodes always do)"
         checked={settings?.keep_original ?? true}
-        onChange={(on) => quiet({ keepOriginal: on })}
+        onChange={(on) => saveSetting({ keepOriginal: on })}
       />
+{failureAt("keepOriginal")}
       <Hinted hint="Scanning, renaming and encoding all work offline — only the lookups that add extra detail are switched off.">
-        <CheckboxRow label="Work offline — no metadata lookups or update checks" checked={settings?.offline_mode ?? false} onChange={(on) => quiet({ offlineMode: on })} />
+        <CheckboxRow label="Work offline — no metadata lookups or update checks" checked={settings?.offline_mode ?? false} onChange={(on) => saveSetting({ offlineMode: on })} />
+{failureAt("offlineMode")}
       </Hinted>
       <div className={parts.groupLabel}>Queue</div>
-      <CheckboxRow label="Notify me when the queue finishes or a file fails" checked={settings?.notify_queue ?? true} onChange={(on) => quiet({ notifyQueue: on })} />
+      <CheckboxRow label="Notify me when the queue finishes or a file fails" checked={settings?.notify_queue ?? true} onChange={(on) => saveSetting({ notifyQueue: on })} />
+{failureAt("notifyQueue")}
       <Hinted
         hint={
           settings?.power_actions_available
@@ -335,8 +372,9 @@ function GeneralTab({ bridge, updater }: { bridge: BridgeLike; updater: Updater 
           options={finishActions(settings)}
           value={settings?.queue_finish_action ?? "nothing"}
           disabled={!loaded || saving}
-          onChange={(event) => quiet({ queueFinishAction: event.target.value })}
+          onChange={(event) => saveSetting({ queueFinishAction: event.target.value })}
         />
+{failureAt("queueFinishAction")}
       </Hinted>
       <AboutSection bridge={bridge} updater={updater} />
     </div>
@@ -349,13 +387,19 @@ export const libraryHint =
 export const inspectHint =
   "Reads what each subtitle track actually contains to work out whether it is Full, SDH, Forced or commentary, which is what the automatic labelling and flagging of subtitle tracks is based on. If a track’s label disagrees with its contents, it is marked Suggested for you to check. Scanning takes longer than reading just the filenames and track lists, especially over a network share. With this off, scans are near-instant but only look at each track’s label, not its contents, so they are less accurate: labels like “SDH”, “Forced” or “Commentary” are still used for flagging, and a track labelled with just its language is taken as the main subtitles. Where the label can’t tell tracks apart, they are marked Suggested.";
 
+// A file-name template, saved as it is typed.
+function TemplateField({ label, placeholder, stored, save }: { label: string; placeholder: string; stored: string; save: (text: string) => Promise<unknown> }) {
+  const typed = useTypedText(stored, save);
+  return <TextField label={label} placeholder={placeholder} mono {...typed} />;
+}
+
 function NamingTab({ bridge, active }: { bridge: BridgeLike; active: ActivePreset }) {
-  const { settings, saving, save } = useSettings();
-  const quiet = (changes: Parameters<typeof save>[0]) => void save(changes).catch(() => undefined);
+  const { settings, saving } = useSettings();
+  const { saveSetting, failureAt } = useSettingSaves();
   const languageId = useId();
   const { preset, update } = active;
   if (!preset) return null;
-  const set = (updates: Partial<AppPreset>) => void update(updates);
+  const set = (updates: Partial<AppPreset>) => void update(updates).catch(() => undefined);
   const library = settings?.organise_into_library ?? false;
   return (
     <div className={parts.group}>
@@ -369,14 +413,7 @@ function NamingTab({ bridge, active }: { bridge: BridgeLike; active: ActivePrese
       {preset.naming_preset === "custom" && (
         <>
           {templateFields.map((field) => (
-            <TextField
-              key={field.key}
-              label={field.label}
-              placeholder={field.placeholder}
-              mono
-              value={String(preset[field.key])}
-              onChange={(event) => set({ [field.key]: event.target.value })}
-            />
+            <TemplateField key={field.key} label={field.label} placeholder={field.placeholder} stored={String(preset[field.key])} save={(text) => update({ [field.key]: text })} />
           ))}
           <div className={parts.hint}>
             The folders a file goes in inside your library, with / between one folder and the next. Used when Organise into library folders is on (below), and for files already in Organise too.
@@ -385,7 +422,8 @@ function NamingTab({ bridge, active }: { bridge: BridgeLike; active: ActivePrese
       )}
       <div className={parts.groupLabel}>Library folders</div>
       <Hinted hint={libraryHint}>
-        <CheckboxRow label="Organise into library folders" checked={library} onChange={(on) => quiet({ organiseIntoLibrary: on })} />
+        <CheckboxRow label="Organise into library folders" checked={library} onChange={(on) => saveSetting({ organiseIntoLibrary: on })} />
+{failureAt("organiseIntoLibrary")}
       </Hinted>
       {library && (
         <>
@@ -395,16 +433,18 @@ function NamingTab({ bridge, active }: { bridge: BridgeLike; active: ActivePrese
             placeholder="Where your films library is"
             value={settings?.movies_library_folder ?? ""}
             disabled={saving}
-            save={(folder) => quiet({ moviesLibraryFolder: folder })}
+            save={(folder) => saveSetting({ moviesLibraryFolder: folder })}
           />
+{failureAt("moviesLibraryFolder")}
           <FolderField
             bridge={bridge}
             label="TV shows folder"
             placeholder="Where your TV library is"
             value={settings?.tv_library_folder ?? ""}
             disabled={saving}
-            save={(folder) => quiet({ tvLibraryFolder: folder })}
+            save={(folder) => saveSetting({ tvLibraryFolder: folder })}
           />
+{failureAt("tvLibraryFolder")}
         </>
       )}
       <div className={parts.groupLabel}>Tracks</div>
@@ -414,10 +454,12 @@ function NamingTab({ bridge, active }: { bridge: BridgeLike; active: ActivePrese
         options={preferredLanguages}
         value={settings?.preferred_language ?? "eng"}
         disabled={settings === null || saving}
-        onChange={(event) => quiet({ preferredLanguage: event.target.value })}
+        onChange={(event) => saveSetting({ preferredLanguage: event.target.value })}
       />
+{failureAt("preferredLanguage")}
       <Hinted hint={inspectHint}>
-        <CheckboxRow label="Scan and read subtitle track contents" checked={settings?.inspect_subtitles_on_scan ?? true} onChange={(on) => quiet({ inspectSubtitlesOnScan: on })} />
+        <CheckboxRow label="Scan and read subtitle track contents" checked={settings?.inspect_subtitles_on_scan ?? true} onChange={(on) => saveSetting({ inspectSubtitlesOnScan: on })} />
+{failureAt("inspectSubtitlesOnScan")}
       </Hinted>
       {presetFlags.map((flag) => (
         <CheckboxRow key={flag.key} label={flag.label} checked={Boolean(preset[flag.key])} onChange={(on) => set({ [flag.key]: on })} />
@@ -457,11 +499,13 @@ export function SettingsDialog({ bridge, open, onClose, tab, compress, updater }
     setAsked({ open, tab });
     if (open && tab) setCurrent(tab);
   }
+  const box = useRef<HTMLElement>(null);
+  useModal(box, onClose, open);
   if (!open) return null;
   return (
     <>
       <div className={styles.backdrop} onClick={onClose} data-testid="settings-backdrop" />
-      <aside className={styles.panel} aria-label="Settings">
+      <aside ref={box} className={styles.panel} role="dialog" aria-modal="true" aria-label="Settings">
         <div className={styles.header}>
           <h2 className={styles.title}>Settings</h2>
           <button type="button" className={styles.close} aria-label="Close settings" onClick={onClose}>

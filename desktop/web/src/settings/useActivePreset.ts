@@ -3,16 +3,20 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { call, type BridgeLike } from "../bridge/commands";
+import { keystrokeKey, LatestCallGate } from "../bridge/latestCall";
 import type { AppPreset } from "../bridge/records";
 
 export interface ActivePreset {
   preset: AppPreset | null;
-  // Sends the given keys; a refusal leaves the held preset as it was.
+  // Sends the given keys, one call at a time for the same keys (a template
+  // is saved as it is typed); rejects with the native text when refused,
+  // and the held preset stays as it was.
   update: (updates: Partial<AppPreset>) => Promise<void>;
 }
 
 export function useActivePreset(bridge: BridgeLike): ActivePreset {
   const [preset, setPreset] = useState<AppPreset | null>(null);
+  const [gate] = useState(() => new LatestCallGate());
   const live = useRef(true);
 
   useEffect(() => {
@@ -28,14 +32,12 @@ export function useActivePreset(bridge: BridgeLike): ActivePreset {
 
   const update = useCallback(
     async (updates: Partial<AppPreset>) => {
-      try {
-        const answer = await call(bridge, "update_active_preset", { updates });
-        if (live.current) setPreset(answer);
-      } catch {
-        // The control shows the preset as it still is.
-      }
+      const key = keystrokeKey("update_active_preset", "", Object.keys(updates));
+      const answer = await gate.run(key, () => call(bridge, "update_active_preset", { updates }));
+      // A newer value for the same keys is on its way: its answer is the one to hold.
+      if (live.current && !gate.inFlight(key)) setPreset(answer);
     },
-    [bridge],
+    [bridge, gate],
   );
 
   return { preset, update };

@@ -1,5 +1,6 @@
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { Button } from "../controls/Button";
+import { useModal } from "../controls/useModal";
 import styles from "./SubtitleDialog.module.css";
 
 export interface SubtitleDialogProps {
@@ -14,10 +15,13 @@ export interface SubtitleDialogProps {
 
 // The frame every subtitle dialog is drawn in: a backdrop that closes it on
 // a click, and a box with a header (title, meta line, close button), a body
-// and an optional footer. No key is handled here.
+// and an optional footer. Escape closes it, unless a view inside takes
+// the key first.
 export function SubtitleDialog({ title, meta, closeLabel, onClose, children, footer, wide = false }: SubtitleDialogProps) {
+  const box = useRef<HTMLDivElement>(null);
+  useModal(box, onClose);
   return (
-    <div className={styles.backdrop} role="dialog" aria-modal="true" aria-label={typeof title === "string" ? title : undefined} onClick={onClose}>
+    <div ref={box} className={styles.backdrop} role="dialog" aria-modal="true" aria-label={typeof title === "string" ? title : undefined} onClick={onClose}>
       <div className={wide ? `${styles.dialog} ${styles.wide}` : styles.dialog} onClick={(event) => event.stopPropagation()}>
         <header className={styles.header}>
           <div>

@@ -101,7 +101,7 @@ describe("the subtitle inspector", () => {
     fireEvent.click(screen.getByRole("dialog"));
     expect(onClose).toHaveBeenCalledTimes(2);
     fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
-    expect(onClose).toHaveBeenCalledTimes(2);
+    expect(onClose).toHaveBeenCalledTimes(3);
   });
 
   it("shows a failure in place of the list, keeps the chips, and drops an answer for a track no longer shown", async () => {

@@ -10,8 +10,17 @@ export function UpdateBanner({ updater }: { updater: Updater }) {
     (status === "available" || status === "downloading" || status === "installing" || (status === "error" && update));
   if (!shown) return null;
   const percent = downloadPercent(progress);
+  // Escape from inside the card does what its Later or Dismiss button does.
+  const dismissable = status === "available" || status === "error";
   return (
-    <section className={styles.card} role="status" aria-label="Update available">
+    <section
+      className={styles.card}
+      role="status"
+      aria-label="Update available"
+      onKeyDown={(event) => {
+        if (event.key === "Escape" && dismissable) updater.dismissPrompt();
+      }}
+    >
       <h2 className={styles.title}>Update available</h2>
       {status === "available" && update && (
         <>
