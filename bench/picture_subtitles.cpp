@@ -4,17 +4,41 @@
 // maps no stream at all in ffmpeg 5.1, since no encoder takes subtitles to
 // the null muxer; `ffprobe -show_frames` decodes every subtitle instead.) Then OCR speed in pictures per second with
 // one worker and with the full worker count of a conversion.
+//
+// Then the whole conversion of a Blu-ray-like track (pictures of 1400 × 150)
+// of 300 and of 1,500 pictures, as the user starts it (extraction, reading,
+// OCR, cleaning), against bare tesseract over the same pages: the same page
+// files, made beforehand, run by as many processes at once as a conversion
+// runs. Runs alternate ours and bare; "ratio" is the median of ours over the
+// median of bare, "peak_mb" the most this process held in memory during the
+// conversion (its peak resident size, reset before each run), and
+// "tesseract_peak_mb" the largest tesseract process.
+//
+// Brief mode (`--brief`, or QB_BENCH_BRIEF=1 in the environment): the
+// conversion of 8 and of 24 pictures, once each, and the decoding bench
+// once; no pictures-per-second sweep. It takes a few seconds.
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "core/media/media_probe.h"
 #include "core/subtitles/ocr_page.h"
+#include "core/subtitles/ocr_tiff.h"
 #include "core/subtitles/ocr_workers.h"
 #include "core/subtitles/pgs_file.h"
+#include "core/subtitles/picture_to_text.h"
+#include "core/subtitles/tesseract_runner.h"
 #include "core/support/file_bytes.h"
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
@@ -84,7 +108,6 @@ void BM_decode_and_build_pages_of_1500_pgs_pictures(benchmark::State& state) {
     state.counters["ffprobe_ms"] = theirs / iterations * 1000;
     state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
 }
-BENCHMARK(BM_decode_and_build_pages_of_1500_pgs_pictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Reads the first `count` pictures of the track as a conversion does, with
 // one worker (state.range(0) == 1, the calling thread running every chunk)
@@ -125,8 +148,226 @@ void BM_ocr_pictures_per_second(benchmark::State& state) {
     state.counters["workers"] = one_worker ? 1 : static_cast<double>(ocr_thread_count());
     state.counters["pictures_per_s"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ocr_pictures_per_second)->Arg(1)->Arg(0)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// ---- The whole conversion of large pictures against bare tesseract ----
+
+constexpr int large_width = 1400;
+constexpr int large_height = 150;
+
+// A rendered line of text placed on a clear 1400 × 150 picture, as a film's
+// subtitle track stores it: the whole width of the text area.
+qb::test::GrayImage large_picture(std::string_view text) {
+    const qb::test::GrayImage line = qb::test::render_text(text, 64);
+    qb::test::GrayImage image{.width = large_width,
+                              .height = large_height,
+                              .pixels = std::vector<std::uint8_t>(large_width * large_height, 0)};
+    const int left = std::max(0, (large_width - line.width) / 2);
+    const int top = std::max(0, (large_height - line.height) / 2);
+    for (int y = 0; y < std::min(line.height, large_height); ++y) {
+        for (int x = 0; x < std::min(line.width, large_width - left); ++x) {
+            image.pixels[static_cast<std::size_t>((top + y) * large_width + left + x)] =
+                line.pixels[static_cast<std::size_t>(y * line.width + x)];
+        }
+    }
+    return image;
+}
+
+// A video whose one subtitle track holds `count` large pictures, 2 s apart,
+// and that track's .sup.
+struct LargeTrack {
+    fs::path video{};
+    fs::path sup{};
+};
+
+LargeTrack large_picture_video(int count) {
+    static std::map<int, LargeTrack> made;
+    if (auto found = made.find(count); found != made.end()) return found->second;
+    const std::vector<std::string> lines = {
+        "Where are you going at this hour of the night?", "I told you already, we leave before the river rises.",
+        "Nobody crosses the bridge after the bells have rung.", "Then we walk along the water until the sun comes up.",
+        "Keep your voice down, the whole village is listening."};
+    fs::path sup;
+    {
+        std::vector<qb::test::GrayImage> images;
+        for (const auto& line : lines) images.push_back(large_picture(line));
+        qb::test::PgsWriter writer;
+        for (int i = 0; i < count; ++i) {
+            writer.add_picture(i * 2000, i * 2000 + 1500, images[static_cast<std::size_t>(i) % images.size()]);
+        }
+        sup = qb::test::text_fixture("bench-large-" + std::to_string(count) + ".sup", writer.bytes());
+    }
+    const fs::path video =
+        qb::test::mkvmerge_fixture("bench-large-" + std::to_string(count) + ".mkv",
+                                   {qb::test::video_clip().string(), "--language", "0:eng", sup.string()});
+    made.emplace(count, LargeTrack{.video = video, .sup = sup});
+    return made[count];
+}
+
+// The page files a conversion of the track's .sup hands to tesseract, one
+// per chunk, written into `folder`.
+std::vector<fs::path> bare_page_files(const fs::path& sup, const fs::path& folder) {
+    std::vector<fs::path> files;
+    const auto track = PgsTrackFile::open(sup);
+    if (!track) return files;
+    for (const OcrChunk& chunk : ocr_conversion_chunks(track->pictures().size())) {
+        const fs::path file = folder / ("chunk-" + std::to_string(chunk.start) + ".tiff");
+        auto writer = OcrTiffWriter::create(file);
+        if (!writer) return {};
+        for (std::size_t i = chunk.start; i < chunk.end; ++i) {
+            const auto set = track->display_set(i);
+            const auto page = set ? prepare_ocr_page(*set) : std::nullopt;
+            if (page && !writer->add(*page)) return {};
+        }
+        if (!writer->finish()) return {};
+        files.push_back(file);
+    }
+    return files;
+}
+
+// Bare tesseract over the page files, as many at once as a conversion runs.
+bool run_bare_tesseract(const std::vector<fs::path>& files, const fs::path& tesseract) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    {
+        std::vector<std::jthread> workers;
+        const std::size_t count = std::min<std::size_t>(files.size(), ocr_thread_count());
+        for (std::size_t w = 0; w < count; ++w) {
+            workers.emplace_back([&] {
+                for (std::size_t n = next.fetch_add(1); n < files.size(); n = next.fetch_add(1)) {
+                    const auto output = qb::tools::run_tool_output(tesseract_command(files[n], tesseract, "eng"));
+                    if (!output || output->exit_code != 0) failed = true;
+                }
+            });
+        }
+    }
+    return !failed;
+}
+
+// This process's peak resident size in MB since the last reset_peak_memory.
+double peak_memory_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    }
+    return 0;
+}
+
+bool reset_peak_memory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void BM_convert_large_pictures(benchmark::State& state) {
+    const auto tools = qb::tools::tool_paths();
+    if (!tools.tesseract || !tools.mkvextract || !tools.mkvmerge) {
+        state.SkipWithError("tesseract and MKVToolNix are needed");
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    const auto [video, sup] = large_picture_video(count);
+    const auto probed = qb::media::probe_media_file(video.string(), tools);
+    if (!probed || probed->subtitle_tracks.empty()) {
+        state.SkipWithError("the bench video has no subtitle track");
+        return;
+    }
+    const auto track = probed->subtitle_tracks.front();
+    const fs::path folder = qb::test::fixture_dir() / ("bench-large-" + std::to_string(count) + "-pages");
+    fs::create_directories(folder);
+    const auto files = bare_page_files(sup, folder);
+    if (files.empty()) {
+        state.SkipWithError("the bench's page files could not be written");
+        return;
+    }
+    std::vector<double> ours;
+    std::vector<double> bare;
+    double peak = 0;
+    std::size_t cues = 0;
+    const bool peak_known = reset_peak_memory();
+    for (auto _ : state) {
+        reset_peak_memory();
+        auto start = std::chrono::steady_clock::now();
+        const auto converted = picture_track_to_text(video, track, tools, {}, {});
+        ours.push_back(seconds_since(start));
+        peak = std::max(peak, peak_memory_mb());
+        if (!converted) {
+            state.SkipWithError(converted.error().c_str());
+            break;
+        }
+        cues = converted->size();
+
+        start = std::chrono::steady_clock::now();
+        const bool ran = run_bare_tesseract(files, *tools.tesseract);
+        bare.push_back(seconds_since(start));
+        if (!ran) {
+            state.SkipWithError("bare tesseract failed");
+            break;
+        }
+    }
+    fs::remove_all(folder);
+    rusage children{};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    state.counters["pictures"] = count;
+    state.counters["cues"] = static_cast<double>(cues);
+    state.counters["ours_s"] = median(ours);
+    state.counters["bare_s"] = median(bare);
+    state.counters["ratio"] = median(bare) > 0 ? median(ours) / median(bare) : 0;
+    state.counters["peak_mb"] = peak_known ? peak : -1;
+    state.counters["tesseract_peak_mb"] = static_cast<double>(children.ru_maxrss) / 1024.0;
+}
+
+bool brief_run(int& argc, char** argv) {
+    const char* env = std::getenv("QB_BENCH_BRIEF");
+    bool brief = env != nullptr && *env != '\0' && std::string_view(env) != "0";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--brief") {
+            brief = true;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return brief;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const bool brief = brief_run(argc, argv);
+    benchmark::RegisterBenchmark("BM_decode_and_build_pages_of_1500_pgs_pictures",
+                                 BM_decode_and_build_pages_of_1500_pgs_pictures)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(brief ? 1 : 3);
+    if (!brief) {
+        benchmark::RegisterBenchmark("BM_ocr_pictures_per_second", BM_ocr_pictures_per_second)
+            ->Arg(1)
+            ->Arg(0)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime()
+            ->Iterations(1);
+    }
+    auto* conversion = benchmark::RegisterBenchmark("BM_convert_large_pictures", BM_convert_large_pictures)
+                           ->Unit(benchmark::kSecond)
+                           ->UseRealTime();
+    if (brief) {
+        conversion->Arg(8)->Arg(24)->Iterations(1);
+    } else {
+        conversion->Arg(300)->Arg(1500)->Iterations(3);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

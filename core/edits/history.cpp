@@ -17,6 +17,7 @@
 #include "core/log/diagnostics_log.h"
 #include "core/platform/data_dir.h"
 #include "core/platform/os_error.h"
+#include "core/support/file_display_name.h"
 #include "core/support/file_io.h"
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
@@ -48,11 +49,6 @@ double seconds_since(std::chrono::steady_clock::time_point started) {
     if (started > now) return 0.0;
     auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - started).count();
     return static_cast<double>(elapsed / 1'000'000'000) + static_cast<double>(elapsed % 1'000'000'000) / 1e9;
-}
-
-std::string display_name(std::string_view path) {
-    auto name = std::filesystem::path(path).filename().string();
-    return name.empty() ? std::string(path) : name;
 }
 
 // Field readers: none when the value has the wrong type.
@@ -175,8 +171,8 @@ std::string history_line(const HistoryEntry& entry) {
 
 void append_history_entry(const HistoryReport& report) {
     if (report.error) {
-        log::log_line(log::Level::error, std::string(report.source) + ": " + display_name(report.path) + " failed (" +
-                                             report.mode + "): " + *report.error);
+        log::log_line(log::Level::error, std::string(report.source) + ": " + support::file_display_name(report.path) +
+                                             " failed (" + report.mode + "): " + *report.error);
     }
     HistoryEntry entry;
     entry.timestamp_ms = now_unix_millis();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/support/json_reader.h"
 #include "core/support/utf8.h"
 #include "core/tools/tool_exit.h"
 
@@ -46,6 +47,11 @@ std::expected<nlohmann::json, std::string> parse_tool_json(std::string_view text
             }
         }
         return std::unexpected(description + " at line " + std::to_string(line) + " column " + std::to_string(column));
+    } catch (const nlohmann::json::out_of_range&) {
+        // A number beyond a double ("1e400"): the system's own reader finds
+        // it again and names its place.
+        const auto again = support::parse_json(text);
+        return std::unexpected(again ? std::string(number_out_of_range_error) : again.error().text());
     }
 }
 

@@ -29,7 +29,9 @@ std::expected<nlohmann::json, std::string> run_tool_json(const std::filesystem::
                                                          const std::function<bool()>& cancel = {});
 
 // One JSON value followed by nothing but blanks (space, tab, LF, CR);
-// otherwise "<what is wrong> at line L column C".
+// otherwise "<what is wrong> at line L column C" (a number too large for a
+// double: "number out of range at line L column C").
+inline constexpr std::string_view number_out_of_range_error = "number out of range";
 std::expected<nlohmann::json, std::string> parse_tool_json(std::string_view text);
 
 // The error text for a run that ended badly (see run_tool_json).

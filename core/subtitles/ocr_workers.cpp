@@ -18,50 +18,48 @@ namespace {
 constexpr std::string_view scan_tiff_suffix = "_ocr_batch.tiff";
 constexpr std::string_view conversion_tiff_suffix = "_ocr_text.tiff";
 
-// The pages that exist, in picture order, with each one's position in the
-// chunk.
-struct ChunkPages {
-    std::vector<OcrPage> pages{};
-    std::vector<std::size_t> positions{};
-};
+// The first piece of a .sub file read for one subpicture unit: a whole unit
+// (at most 64 KiB) with its packet headers, in most files.
+constexpr std::uint64_t vobsub_first_reach = 64u << 10;
 
+// Makes each of `count` pictures into a page with `build_page` and writes
+// it straight into a new private page file, one page in memory at a time;
+// then runs Tesseract over the file and deletes it. One text per picture:
+// none for a picture without a page, and none at all when no page was made,
+// the file couldn't be written, `cancel` answered true before the run, or
+// the run failed.
 template <typename BuildPage>
-ChunkPages build_pages(std::size_t count, BuildPage&& build_page) {
-    ChunkPages built;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (auto page = build_page(i)) {
-            built.pages.push_back(std::move(*page));
-            built.positions.push_back(i);
-        }
-    }
-    return built;
-}
-
-// Writes the pages into a new private page file, runs Tesseract over it and
-// deletes it. None when the file couldn't be written.
-std::optional<OcrTexts> read_pages(const std::vector<OcrPage>& pages, std::string_view suffix,
-                                   const std::filesystem::path& tesseract, const CancelCheck& cancel,
-                                   const std::optional<std::string>& language, LineJoin join) {
+OcrTexts read_chunk(std::size_t count, BuildPage&& build_page, std::string_view suffix,
+                    const std::filesystem::path& tesseract, const CancelCheck& cancel,
+                    const std::optional<std::string>& language, LineJoin join) {
+    OcrTexts result(count);
     const std::filesystem::path tiff = support::secure_temp_path(suffix);
-    std::optional<OcrTexts> texts;
-    if (write_ocr_tiff(tiff, pages)) texts = run_tesseract(tiff, tesseract, pages.size(), cancel, language, join);
+    std::vector<std::size_t> positions;
+    bool written = false;
+    if (auto writer = OcrTiffWriter::create(tiff)) {
+        written = true;
+        for (std::size_t i = 0; i < count && written; ++i) {
+            const std::optional<OcrPage> page = build_page(i);
+            if (!page) continue;
+            written = writer->add(*page).has_value();
+            positions.push_back(i);
+        }
+        written = written && writer->finish().has_value();
+    }
+    if (written && !positions.empty() && !(cancel && cancel())) {
+        const auto texts = run_tesseract(tiff, tesseract, positions.size(), cancel, language, join);
+        for (std::size_t k = 0; k < positions.size(); ++k) result[positions[k]] = texts[k];
+    }
     std::error_code ignored;
     std::filesystem::remove(tiff, ignored);
-    return texts;
+    return result;
 }
 
 // Scan reading of one chunk whose pictures `build_page` turns into pages.
 template <typename BuildPage>
 OcrTexts scan_chunk(std::size_t count, BuildPage&& build_page, const std::filesystem::path& tesseract,
                     const CancelCheck& cancel) {
-    OcrTexts result(count);
-    const ChunkPages built = build_pages(count, build_page);
-    if (built.pages.empty()) return result;
-    if (cancel && cancel()) return result;
-    const auto texts = read_pages(built.pages, scan_tiff_suffix, tesseract, cancel, std::nullopt, LineJoin::blanks);
-    if (!texts) return result;
-    for (std::size_t k = 0; k < built.positions.size(); ++k) result[built.positions[k]] = (*texts)[k];
-    return result;
+    return read_chunk(count, build_page, scan_tiff_suffix, tesseract, cancel, std::nullopt, LineJoin::blanks);
 }
 
 // One thread per chunk; results put back in picture order. A failure that
@@ -106,16 +104,14 @@ void conversion_chunk(OcrConversion& conversion, std::size_t picture_count, OcrC
         throw std::out_of_range("OCR chunk outside the picture list");
     }
     const std::size_t length = chunk.end - chunk.start;
-    const ChunkPages built = build_pages(length, [&](std::size_t i) { return build_page(chunk.start + i); });
-    if (!built.pages.empty()) {
-        const auto texts = read_pages(built.pages, conversion_tiff_suffix, conversion.tesseract, conversion.cancel,
-                                      conversion.language, LineJoin::line_feeds);
-        if (texts) {
-            std::lock_guard lock(conversion.results_mutex);
-            for (std::size_t k = 0; k < built.positions.size(); ++k) {
-                const std::size_t slot = chunk.start + built.positions[k];
-                if (slot < conversion.results.size()) conversion.results[slot] = (*texts)[k];
-            }
+    OcrTexts texts = read_chunk(
+        length, [&](std::size_t i) { return build_page(chunk.start + i); }, conversion_tiff_suffix,
+        conversion.tesseract, conversion.cancel, conversion.language, LineJoin::line_feeds);
+    {
+        std::lock_guard lock(conversion.results_mutex);
+        for (std::size_t k = 0; k < length; ++k) {
+            const std::size_t slot = chunk.start + k;
+            if (texts[k] && slot < conversion.results.size()) conversion.results[slot] = std::move(texts[k]);
         }
     }
     const std::size_t done = conversion.finished.fetch_add(length) + length;
@@ -161,6 +157,10 @@ OcrTexts run_conversion(Conversion& conversion, std::size_t picture_count, Queue
     }
     std::lock_guard lock(conversion.results_mutex);
     return conversion.results;
+}
+
+std::size_t picture_count(const PgsConversion& conversion) {
+    return conversion.track ? conversion.track->pictures().size() : conversion.pictures.size();
 }
 
 std::optional<OcrPage> vobsub_page(const VobSubPicture& picture) {
@@ -233,8 +233,26 @@ OcrTexts ocr_vobsub_pictures(const std::vector<std::optional<VobSubPicture>>& pi
     });
 }
 
+std::optional<std::vector<std::uint8_t>> read_vobsub_unit(const support::FilePieces& sub_file, std::uint64_t filepos) {
+    std::uint64_t reach = vobsub_first_reach;
+    while (true) {
+        const auto piece = sub_file.read(filepos, static_cast<std::size_t>(reach));
+        if (!piece) return std::nullopt;
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(piece->data()), piece->size());
+        if (auto unit = decode_vobsub_packet(bytes, 0)) return unit;
+        // Whatever a longer piece holds, this one was not cut short.
+        if (piece->size() < reach || reach >= vobsub_max_unit_reach) return std::nullopt;
+        reach = std::min(reach * 4, vobsub_max_unit_reach);
+    }
+}
+
 void ocr_chunk_worker(PgsConversion& conversion, OcrChunk chunk) {
-    conversion_chunk(conversion, conversion.pictures.size(), chunk, [&](std::size_t i) -> std::optional<OcrPage> {
+    conversion_chunk(conversion, picture_count(conversion), chunk, [&](std::size_t i) -> std::optional<OcrPage> {
+        if (conversion.track) {
+            const auto set = conversion.track->display_set(i);
+            if (!set) return std::nullopt;
+            return prepare_ocr_page(*set);
+        }
         const PgsDisplaySet* set = conversion.pictures[i];
         if (set == nullptr) return std::nullopt;
         return prepare_ocr_page(*set);
@@ -243,7 +261,9 @@ void ocr_chunk_worker(PgsConversion& conversion, OcrChunk chunk) {
 
 void ocr_vobsub_chunk_worker(VobSubConversion& conversion, OcrChunk chunk) {
     conversion_chunk(conversion, conversion.entries.size(), chunk, [&](std::size_t i) -> std::optional<OcrPage> {
-        const auto unit = decode_vobsub_packet(conversion.sub_data, conversion.entries[i].filepos);
+        const std::uint64_t filepos = conversion.entries[i].filepos;
+        const auto unit = conversion.sub_file ? read_vobsub_unit(*conversion.sub_file, filepos)
+                                              : decode_vobsub_packet(conversion.sub_data, filepos);
         if (!unit) return std::nullopt;
         const auto picture = decode_vobsub_rle(*unit, conversion.palette);
         if (!picture) return std::nullopt;
@@ -262,7 +282,7 @@ void ocr_vobsub_chunk_queue(std::atomic<std::size_t>& next_chunk, const std::vec
 }
 
 OcrTexts run_pgs_conversion(PgsConversion& conversion) {
-    return run_conversion(conversion, conversion.pictures.size(), ocr_chunk_queue);
+    return run_conversion(conversion, picture_count(conversion), ocr_chunk_queue);
 }
 
 OcrTexts run_vobsub_conversion(VobSubConversion& conversion) {

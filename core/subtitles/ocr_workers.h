@@ -10,6 +10,10 @@
 //   queue, the track's language, lines joined with line feeds, progress after
 //   every chunk, and a cancel check that stops it.
 //
+// Either way a worker decodes, enlarges and writes its chunk's pictures one
+// at a time straight into the page file: a chunk's pages are never in memory
+// together, so memory follows the worker count, not the track's length.
+//
 // No OCR failure is reported: a picture that can't be read has no text.
 
 #include <atomic>
@@ -25,8 +29,10 @@
 
 #include "core/subtitles/ocr_page.h"
 #include "core/subtitles/pgs_decoder.h"
+#include "core/subtitles/pgs_file.h"
 #include "core/subtitles/tesseract_runner.h"
 #include "core/subtitles/vobsub_decoder.h"
+#include "core/support/file_bytes.h"
 
 namespace qb::subtitles {
 
@@ -84,15 +90,29 @@ struct OcrConversion {
     std::atomic<std::size_t> finished{0};
 };
 
+// The pictures come from `track` when it is set (each display set read from
+// the file as its page is made), else from `pictures`.
 struct PgsConversion : OcrConversion {
     std::vector<const PgsDisplaySet*> pictures{};
+    const PgsTrackFile* track = nullptr;
 };
 
+// The subpicture units are read from `sub_file` when it is set (a piece of
+// the file per unit), else from `sub_data`.
 struct VobSubConversion : OcrConversion {
     std::vector<VobSubIndexEntry> entries{};
     std::span<const std::uint8_t> sub_data{};
+    const support::FilePieces* sub_file = nullptr;
     VobSubPalette palette{};
 };
+
+// The unit that starts at `filepos` in the file, as decode_vobsub_packet
+// finds it in the file's whole bytes. Reads a piece of 64 KiB from there,
+// and a piece four times as long while the unit runs past the piece, up to
+// vobsub_max_unit_reach bytes: a unit whose packets lie further apart is
+// not read.
+inline constexpr std::uint64_t vobsub_max_unit_reach = 16u << 20;
+std::optional<std::vector<std::uint8_t>> read_vobsub_unit(const support::FilePieces& sub_file, std::uint64_t filepos);
 
 // Reads one chunk into the context's results and reports progress. A
 // cancelled conversion returns at once without counting the chunk. A chunk
@@ -109,7 +129,7 @@ void ocr_vobsub_chunk_queue(std::atomic<std::size_t>& next_chunk, const std::vec
 
 // A whole conversion: chunks of 40 read by min(chunks, ocr_thread_count())
 // workers (the calling thread alone when that is 1). Sizes the results to
-// the picture list and returns them.
+// the picture list (the track's pictures when it is set) and returns them.
 OcrTexts run_pgs_conversion(PgsConversion& conversion);
 OcrTexts run_vobsub_conversion(VobSubConversion& conversion);
 

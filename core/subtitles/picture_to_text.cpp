@@ -38,10 +38,6 @@ std::string read_failure(std::string_view system_text) {
     return std::string(unreadable_extract_error) + std::string(system_text);
 }
 
-std::span<const std::uint8_t> as_bytes(const std::string& data) {
-    return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
-}
-
 // One picture's time; its text is found at the same position of the OCR
 // results.
 struct PictureTime {
@@ -69,6 +65,15 @@ void wire_conversion(OcrConversion& conversion, const fs::path& tesseract, const
     conversion.progress = [&progress, total](std::size_t done) { send(progress, done, total); };
 }
 
+// The extracted file held open for reading in pieces, its name deleted at
+// once: nothing is left on disk however the conversion ends.
+std::expected<support::FilePieces, std::string> open_and_delete(const fs::path& path) {
+    auto file = support::FilePieces::open(path);
+    remove_quietly(path);
+    if (!file) return std::unexpected(read_failure(file.error()));
+    return file;
+}
+
 std::expected<ReadPictures, std::string> read_vobsub(const fs::path& video, const media::SubtitleTrack& track,
                                                      const tools::ToolPaths& tools, const std::string& language,
                                                      const CancelCheck& cancel, const ProgressSink& progress) {
@@ -79,12 +84,13 @@ std::expected<ReadPictures, std::string> read_vobsub(const fs::path& video, cons
 
     auto idx = support::read_file_bytes(*idx_path);
     if (idx && !support::is_valid_utf8(*idx)) idx = std::unexpected(std::string("stream did not contain valid UTF-8"));
-    std::expected<std::string, std::string> sub = std::unexpected(std::string());
-    if (idx) sub = support::read_file_bytes(sub_path);
     remove_quietly(*idx_path);
-    remove_quietly(sub_path);
-    if (!idx) return std::unexpected(read_failure(idx.error()));
-    if (!sub) return std::unexpected(read_failure(sub.error()));
+    if (!idx) {
+        remove_quietly(sub_path);
+        return std::unexpected(read_failure(idx.error()));
+    }
+    const auto sub = open_and_delete(sub_path);
+    if (!sub) return std::unexpected(sub.error());
 
     return support::guard_untrusted_input("VobSub reader", [&] {
         VobSubIndex index = parse_vobsub_idx(*idx);
@@ -97,7 +103,7 @@ std::expected<ReadPictures, std::string> read_vobsub(const fs::path& video, cons
         wire_conversion(conversion, *tools.tesseract, language, cancel, progress, read.times.size());
         conversion.entries = std::move(index.entries);
         conversion.palette = index.palette;
-        conversion.sub_data = as_bytes(*sub);
+        conversion.sub_file = &*sub;
         read.texts = run_vobsub_conversion(conversion);
         return read;
     });
@@ -108,19 +114,20 @@ std::expected<ReadPictures, std::string> read_pgs(const fs::path& video, const m
                                                   const CancelCheck& cancel, const ProgressSink& progress) {
     const auto sup_path = extract_track_to_temp(video, track, cancel, tools);
     if (!sup_path) return std::unexpected(sup_path.error());
-    const auto bytes = support::read_file_bytes(*sup_path);
-    remove_quietly(*sup_path);
-    if (!bytes) return std::unexpected(read_failure(bytes.error()));
+    auto file = open_and_delete(*sup_path);
+    if (!file) return std::unexpected(file.error());
+    auto sup = support::guard_untrusted_input("PGS reader", [&] { return PgsTrackFile::open(std::move(*file)); });
+    if (!sup) return std::unexpected(sup.error());
+    if (!*sup) return std::unexpected(read_failure(sup->error()));
+    const PgsTrackFile& track_file = **sup;
 
-    const auto pictures = read_pgs_pictures(as_bytes(*bytes));
-    if (!pictures) return std::unexpected(pictures.error());
     ReadPictures read;
-    PgsConversion conversion;
-    for (const PgsTimedPicture& picture : *pictures) {
+    for (const PgsPicturePlace& picture : track_file.pictures()) {
         read.times.push_back(PictureTime{.start_ms = picture.start_ms, .end_ms = picture.end_ms});
-        conversion.pictures.push_back(&picture.display_set);
     }
     send(progress, 0, read.times.size());
+    PgsConversion conversion;
+    conversion.track = &track_file;
     wire_conversion(conversion, *tools.tesseract, language, cancel, progress, read.times.size());
     auto texts = support::guard_untrusted_input("PGS reader", [&] { return run_pgs_conversion(conversion); });
     if (!texts) return std::unexpected(texts.error());

@@ -10,6 +10,7 @@
 #include "core/subtitles/pgs_decoder.h"
 #include "core/subtitles/sync_preview_stream.h"
 #include "core/subtitles/vobsub_decoder.h"
+#include "core/support/checked_int.h"
 #include "core/support/json_reader.h"
 #include "core/support/number_text.h"
 #include "core/support/text_lines.h"
@@ -27,7 +28,7 @@ constexpr std::int64_t last_picture_ms = 4'000;
 constexpr int control_sequences_read = 16;
 
 std::int64_t window_end_ms(std::int64_t start_ms, std::int64_t len_ms) {
-    return start_ms + std::clamp(len_ms, shortest_window_ms, longest_window_ms);
+    return support::saturating_add(start_ms, std::clamp(len_ms, shortest_window_ms, longest_window_ms));
 }
 
 int hex_value(char c) {
@@ -312,9 +313,12 @@ std::vector<SyncImage> vobsub_sync_images(std::string_view ffprobe_json, std::in
         std::int64_t end = 0;
         if (i + 1 < packets.size()) {
             end = packets[i + 1].time_ms;
-            if (controls.stop_delay_ms) end = std::min(end, packet.time_ms + *controls.stop_delay_ms);
+            if (controls.stop_delay_ms) {
+                end = std::min(end, support::saturating_add(packet.time_ms, *controls.stop_delay_ms));
+            }
         } else {
-            end = packet.time_ms + controls.stop_delay_ms.value_or(last_picture_ms);
+            // A time held to the end of the time line stays there.
+            end = support::saturating_add(packet.time_ms, controls.stop_delay_ms.value_or(last_picture_ms));
         }
         if (end <= packet.time_ms) continue;
         bool visible = false;

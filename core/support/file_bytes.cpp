@@ -64,12 +64,44 @@ std::expected<std::uint64_t, std::string> regular_file_size(const std::filesyste
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::expected<void, std::string> write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<UniqueFd, std::string> create_file_for_writing(const std::filesystem::path& path) {
     UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (!fd) return std::unexpected(platform::last_os_error_text());
-    if (auto written = write_all(fd.get(), bytes); !written) return written;
-    if (::fsync(fd.get()) != 0) return std::unexpected(platform::last_os_error_text());
-    return fd.close();
+    return fd;
+}
+
+std::expected<void, std::string> write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
+    auto fd = create_file_for_writing(path);
+    if (!fd) return std::unexpected(fd.error());
+    if (auto written = write_all(fd->get(), bytes); !written) return written;
+    if (::fsync(fd->get()) != 0) return std::unexpected(platform::last_os_error_text());
+    return fd->close();
+}
+
+std::expected<FilePieces, std::string> FilePieces::open(const std::filesystem::path& path) {
+    struct stat info {};
+    auto fd = open_regular_file(path, info);
+    if (!fd) return std::unexpected(fd.error());
+    return FilePieces(std::move(*fd), static_cast<std::uint64_t>(info.st_size));
+}
+
+std::expected<std::string, std::string> FilePieces::read(std::uint64_t offset, std::size_t length) const {
+    std::string bytes;
+    if (offset >= m_size) return bytes;
+    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(length, m_size - offset)));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pread(m_fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(platform::last_os_error_text());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
 }
 
 }  // namespace qb::support

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/file_io.h"
+
 namespace qb::support {
 
 // The text of a refused read of something that is not a plain file (a
@@ -31,5 +33,30 @@ std::expected<std::uint64_t, std::string> regular_file_size(const std::filesyste
 // truncated, a link at the path refused. Fails with the system's text; a partly written
 // file is left for the caller to delete.
 std::expected<void, std::string> write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates the file for writing, or truncates it, the way write_file_bytes
+// does (mode 0600, a link at the path refused).
+std::expected<UniqueFd, std::string> create_file_for_writing(const std::filesystem::path& path);
+
+// A plain file held open and read in pieces, so that a large file is never
+// in memory whole. Opened and checked like read_file_bytes; the pieces may
+// be read from several threads at once. The file stays readable after its
+// name is deleted.
+class FilePieces {
+public:
+    static std::expected<FilePieces, std::string> open(const std::filesystem::path& path);
+
+    // The size when the file was opened.
+    std::uint64_t size() const { return m_size; }
+    // Up to `length` bytes from `offset`: fewer at the end of the file, none
+    // past it. Fails with the system's text.
+    std::expected<std::string, std::string> read(std::uint64_t offset, std::size_t length) const;
+
+private:
+    FilePieces(UniqueFd fd, std::uint64_t size) : m_fd(std::move(fd)), m_size(size) {}
+
+    UniqueFd m_fd;
+    std::uint64_t m_size = 0;
+};
 
 }  // namespace qb::support

@@ -108,7 +108,8 @@ TEST_F(History, appending_creates_the_folder_adds_one_line_each_time_and_logs_a_
     auto counter = [](const HistoryEntry& e) { return std::stoull(e.id.substr(e.id.find('-') + 1)); };
     EXPECT_EQ(counter(entries[1]), counter(entries[0]) + 1);
     // The error text alone decides the log line, even for a file written fine.
-    EXPECT_EQ(test::log_messages(), (std::vector<std::string>{"ERROR queue: b.mkv failed (encode): disk full"}));
+    // The file is named as every log line names one: "…/" and its name.
+    EXPECT_EQ(test::log_messages(), (std::vector<std::string>{"ERROR queue: \u2026/b.mkv failed (encode): disk full"}));
 }
 
 TEST_F(History, a_line_cut_short_by_a_failed_write_does_not_swallow_the_next_record) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/media/tool_json.h"
+
 namespace qb::media {
 namespace {
 
@@ -109,6 +111,28 @@ TEST(ProbeReaders, decimal_numbers_need_digits_and_nothing_around_them) {
     EXPECT_EQ(parse_decimal("-1e400"), -std::numeric_limits<double>::infinity());
     EXPECT_EQ(parse_decimal("1e-400"), 0.0);
     EXPECT_EQ(parse_decimal("0.000000000000000000001e-400"), 0.0);
+}
+
+// Found by random input: a number beyond a double once escaped the reader as
+// an exception of another kind than its syntax errors.
+TEST(ProbeReaders, a_tool_reply_with_a_number_beyond_a_double_is_an_error_with_its_place) {
+    struct Case {
+        const char* reply;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"a":1e400})", "number out of range at line 1 column 10"},
+        {"{\n  \"streams\": [-1e400]\n}", "number out of range at line 2 column 20"},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_tool_json(c.reply);
+        ASSERT_FALSE(parsed) << c.reply;
+        EXPECT_EQ(parsed.error(), c.error) << c.reply;
+    }
+    // Far below a double's least value is zero, as before.
+    const auto tiny = parse_tool_json(R"({"a":1e-400})");
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ((*tiny)["a"].get<double>(), 0.0);
 }
 
 TEST(ProbeReaders, languages_are_lower_cased_and_terminology_codes_folded) {

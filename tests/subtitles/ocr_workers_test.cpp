@@ -19,6 +19,7 @@
 #include "core/subtitles/ocr_tiff.h"
 #include "tests/fixtures/pgs_writer.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/vobsub_units.h"
 
 namespace qb::subtitles {
 namespace {
@@ -247,6 +248,68 @@ TEST(OcrConversionReading, cancelling_during_the_third_chunk_stops_its_run_and_s
     for (std::size_t i = 0; i < 200; ++i) {
         EXPECT_EQ(conversion.results[i].has_value(), i < 80) << i;
     }
+}
+
+TEST(OcrConversionReading, a_track_read_from_its_file_gives_the_pages_and_texts_of_the_track_in_memory) {
+    test::TempDir dir;
+    // 45 pictures of two sizes: two chunks, the second of five.
+    test::PgsWriter writer(720, 480);
+    for (int i = 0; i < 45; ++i) {
+        const int side = 4 + i % 2;
+        writer.add_picture(
+            i * 1000, i * 1000 + 500,
+            test::GrayImage{.width = side, .height = 3, .pixels = std::vector<std::uint8_t>(side * 3, 255)});
+    }
+    test::write_file(dir / "track.sup", writer.bytes());
+    const auto track = PgsTrackFile::open(dir / "track.sup");
+    ASSERT_TRUE(track);
+    ASSERT_EQ(track->pictures().size(), 45u);
+    // The file goes before the reading starts: what was opened is read.
+    std::filesystem::remove(dir / "track.sup");
+
+    std::string output;
+    for (int i = 0; i < 40; ++i) output += "word\f";
+    PgsConversion conversion;
+    set_up(conversion, {}, recording_tesseract(dir, output));
+    conversion.track = &*track;
+    EXPECT_EQ(run_pgs_conversion(conversion), OcrTexts(45, "word"));
+
+    // Each page file holds its chunk's pages, as the pictures in memory make them.
+    std::vector<std::string> files;
+    for (const auto& run : runs_of(dir, ".tiff")) files.push_back(test::read_file(run));
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& [file, chunk] : {std::pair{files[0], OcrChunk{0, 40}}, std::pair{files[1], OcrChunk{40, 45}}}) {
+        std::vector<OcrPage> pages;
+        for (std::size_t i = chunk.start; i < chunk.end; ++i)
+            pages.push_back(*prepare_ocr_page(*track->display_set(i)));
+        EXPECT_EQ(file, *ocr_tiff_bytes(pages));
+    }
+}
+
+TEST(OcrConversionReading, a_vobsub_unit_longer_than_the_first_piece_is_read_whole) {
+    test::TempDir dir;
+    // A unit of about 64 KB, in packets of 500 bytes: with their headers it
+    // runs past the first 64 KiB read.
+    test::VobSubUnitLayout layout;
+    layout.top_field = std::string(32'000, '\x55');
+    layout.bottom_field = std::string(32'000, '\x55');
+    layout.x2 = 1;
+    layout.y2 = 1;
+    const std::string unit = test::vobsub_unit(layout);
+    const std::string stream = test::vobsub_packets(unit, 500) + test::vobsub_packets(unit, 500);
+    ASSERT_GT(stream.size() / 2, 64u << 10);
+    test::write_file(dir / "track.sub", stream);
+    const auto file = support::FilePieces::open(dir / "track.sub");
+    ASSERT_TRUE(file);
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
+    for (const std::uint64_t filepos : {std::uint64_t{0}, stream.size() / 2}) {
+        const auto read = read_vobsub_unit(*file, filepos);
+        ASSERT_TRUE(read) << filepos;
+        EXPECT_EQ(read->size(), unit.size());
+        EXPECT_EQ(read, decode_vobsub_packet(bytes, filepos));
+    }
+    EXPECT_FALSE(read_vobsub_unit(*file, stream.size() - 10));
 }
 
 TEST(OcrSlotCap, parallel_conversions_and_a_scan_never_run_more_tesseracts_than_processors) {

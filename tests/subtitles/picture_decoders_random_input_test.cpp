@@ -10,9 +10,12 @@
 
 #include "core/subtitles/ocr_page.h"
 #include "core/subtitles/ocr_tiff.h"
+#include "core/subtitles/ocr_workers.h"
 #include "core/subtitles/pgs_decoder.h"
+#include "core/subtitles/pgs_file.h"
 #include "core/subtitles/vobsub_decoder.h"
 #include "tests/fixtures/pgs_writer.h"
+#include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/vobsub_units.h"
 
 namespace qb::subtitles {
@@ -202,6 +205,66 @@ TEST(PictureDecodersRandomInput, damaged_vobsub_packets_and_units_decode_to_well
     }
     // Enough damage leaves a picture that the bitmap code was exercised.
     EXPECT_GT(pictures, 500);
+}
+
+// A conversion reads a .sup in pieces: the places it notes and the display
+// sets it reads back must be what the whole file gives, however damaged.
+TEST(PictureDecodersRandomInput, a_sup_read_in_pieces_gives_the_pictures_of_the_whole_file) {
+    std::mt19937 random(5505);
+    test::TempDir dir;
+    // Besides two ordinary pictures: a palette before its composition, a
+    // composition dropped by the next one, a picture that nothing ends,
+    // and bytes that are no segment.
+    const std::string shown_later =
+        test::pgs_segment(test::PgsSegmentType::Palette, 4100, test::pgs_palette_payload({{.index = 1, .y = 235}})) +
+        test::pgs_segment(test::PgsSegmentType::Presentation, 4200,
+                          test::pgs_presentation_payload(720, 480, 9, true, {{.object_id = 0}}));
+    const std::string seed = pgs_seed() + shown_later + pgs_seed() + "PG\x01";
+    int pictures = 0;
+    for (int i = 0; i < 400; ++i) {
+        const std::string stream = i == 0 ? seed : mutated(seed, random);
+        const auto path = dir / ("track-" + std::to_string(i) + ".sup");
+        test::write_file(path, stream);
+        const auto whole = pgs_timed_pictures(decode_pgs_display_sets(split_pgs_segments(as_bytes(stream))));
+        const auto track = PgsTrackFile::open(path);
+        ASSERT_TRUE(track) << "input " << i;
+        ASSERT_EQ(track->pictures().size(), whole.size()) << "input " << i;
+        for (std::size_t k = 0; k < whole.size(); ++k) {
+            EXPECT_EQ(track->pictures()[k].start_ms, whole[k].start_ms) << "input " << i;
+            EXPECT_EQ(track->pictures()[k].end_ms, whole[k].end_ms) << "input " << i;
+            EXPECT_EQ(track->display_set(k), whole[k].display_set) << "input " << i;
+        }
+        if (i == 0) {
+            EXPECT_EQ(whole.size(), 4u);
+        }
+        pictures += static_cast<int>(whole.size());
+        std::filesystem::remove(path);
+    }
+    EXPECT_GT(pictures, 400);
+}
+
+// A conversion reads each VobSub unit from a piece of the .sub: the same
+// unit as the whole file gives, or nothing where the whole file gives none.
+TEST(PictureDecodersRandomInput, a_vobsub_unit_read_from_a_piece_of_the_file_is_the_one_of_the_whole_file) {
+    std::mt19937 random(6606);
+    test::TempDir dir;
+    const std::string seed = vobsub_seed() + vobsub_seed();
+    int units = 0;
+    for (int i = 0; i < 400; ++i) {
+        const std::string stream = i == 0 ? seed : mutated(seed, random);
+        const auto path = dir / "track.sub";
+        test::write_file(path, stream);
+        const auto file = support::FilePieces::open(path);
+        ASSERT_TRUE(file);
+        std::uniform_int_distribution<std::uint64_t> position(0, stream.size() + 2);
+        for (const std::uint64_t filepos : {std::uint64_t{0}, seed.size() / 2, position(random)}) {
+            const auto expected = decode_vobsub_packet(as_bytes(stream), filepos);
+            EXPECT_EQ(read_vobsub_unit(*file, filepos), expected) << "input " << i << " at " << filepos;
+            units += expected ? 1 : 0;
+        }
+    }
+    // Enough inputs still hold a unit for the comparison to mean something.
+    EXPECT_GT(units, 100);
 }
 
 TEST(PictureDecodersRandomInput, damaged_index_texts_give_only_whole_entries) {

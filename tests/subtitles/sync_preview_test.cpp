@@ -3,6 +3,7 @@
 // report), on data made here and fake tools.
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,31 @@ TEST(SyncPreviewImages, vobsub_packets_are_sorted_timed_by_their_successor_and_k
     EXPECT_EQ(vobsub_sync_images(report.dump(), 5000, 4000).size(), 0u);
     EXPECT_EQ(vobsub_sync_images(report.dump(), 4999, 4001).size(), 1u);
     EXPECT_TRUE(vobsub_sync_images("not json", 0, 60'000).empty());
+}
+
+// Found by random input: a time this far out once overflowed when the last
+// picture's four seconds were added to it (and the stretch's end to a start
+// as far out).
+TEST(VobSubSyncImages, a_presentation_time_of_1e300_is_held_to_the_end_of_the_time_line) {
+    test::VobSubUnitLayout layout;
+    layout.top_field = std::string(4, '\x55');
+    layout.bottom_field = std::string(4, '\x55');
+    layout.x2 = 1;
+    layout.y2 = 1;
+    const std::string unit = test::vobsub_unit(layout);
+    const json report = {
+        {"packets",
+         {{{"pts_time", "2.500000"}, {"data", hex_dump(unit)}}, {{"pts_time", "1e300"}, {"data", hex_dump(unit)}}}},
+    };
+    constexpr std::int64_t end_of_time = std::numeric_limits<std::int64_t>::max();
+    for (const std::int64_t start_ms : {std::int64_t{0}, end_of_time - 10}) {
+        const auto images = vobsub_sync_images(report.dump(), start_ms, 60'000);
+        // The far picture has no time left to be shown in; the one before
+        // it lasts until then.
+        ASSERT_EQ(images.size(), 1u) << start_ms;
+        EXPECT_EQ(images[0].start_ms, 2500);
+        EXPECT_EQ(images[0].end_ms, end_of_time);
+    }
 }
 
 TEST(SyncPreviewImages, a_vobsub_header_gives_the_frame_size_of_its_first_readable_size_line) {

@@ -1,12 +1,13 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import type { SessionFileRecord, TrackView } from "../bridge/records";
+import type { ReactNode } from "react";
+import type { RenameView, SessionFileRecord, SettingsChanges, SettingsView, TrackView } from "../bridge/records";
 import { ConfirmProvider } from "../controls/ConfirmDialog";
-import { SettingsProvider } from "../settings/SettingsProvider";
+import { SettingsProvider, useSettings } from "../settings/SettingsProvider";
 import { presetRow, stateView } from "../test/compressRecords";
 import { ScriptedBridge, settle } from "../test/scriptedBridge";
 import { firstTabWidth } from "./AppHeader";
-import { AppShell, clearMessage, toggledRows } from "./AppShell";
+import { AppShell, clearMessage, rematchTargets, toggledRows } from "./AppShell";
 
 const track = (index: number, extra: Partial<TrackView> = {}): TrackView => ({
   track_index: index,
@@ -34,12 +35,13 @@ const record = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFi
   ...extra,
 });
 
-async function mountShell() {
+async function mountShell(beside?: ReactNode) {
   const bridge = new ScriptedBridge();
   render(
     <ConfirmProvider>
       <SettingsProvider bridge={bridge}>
         <AppShell bridge={bridge} />
+        {beside}
       </SettingsProvider>
     </ConfirmProvider>,
   );
@@ -350,5 +352,97 @@ describe("shell helpers", () => {
     expect(firstTabWidth("264px", 150)).toBe(114);
     expect(firstTabWidth(" 264px", 300)).toBe(0);
     expect(firstTabWidth("", 100)).toBeNull();
+  });
+});
+
+// A proposal matched with `provider` (none: made without one).
+const proposal = (provider?: string): RenameView => ({
+  original_filename: "a.mkv",
+  guessed_query: "a",
+  year_hint: null,
+  media_type: "movie",
+  candidates: [],
+  selected_index: null,
+  new_filename: "a.mkv",
+  apply_rename: true,
+  apply_container_title: false,
+  move_to_library: false,
+  error: null,
+  disc_rip: null,
+  ...(provider === undefined ? {} : { provider }),
+});
+
+const providerSettings = (active: "omdb" | "tmdb", offline = false) =>
+  ({ keep_original: true, metadata_provider: active, active_metadata_provider: active, offline_mode: offline }) as SettingsView;
+
+describe("rematch after a change of metadata provider", () => {
+  it("picks files matched with another provider once per label, never while offline or for files the queue holds", () => {
+    const rematched = new Set<string>();
+    const files = [
+      record("/v/omdb.mkv", { rename: proposal("OMDb") }),
+      record("/v/tmdb.mkv", { rename: proposal("TMDB") }),
+      record("/v/none.mkv", { rename: proposal() }),
+      record("/v/unmatched.mkv"),
+      record("/v/queued.mkv", { rename: proposal("OMDb") }),
+      record("/v/running.mkv", { rename: proposal("OMDb") }),
+      record("/v/done.mkv", { rename: proposal("OMDb") }),
+    ];
+    const rows: Record<string, "queued" | "running" | "done"> = { "/v/queued.mkv": "queued", "/v/running.mkv": "running", "/v/done.mkv": "done" };
+    const state = (path: string) => rows[path];
+    expect(rematchTargets(files, null, state, rematched)).toEqual([]);
+    expect(rematchTargets(files, providerSettings("tmdb", true), state, rematched)).toEqual([]);
+    expect(rematched.size).toBe(0);
+    expect(rematchTargets(files, providerSettings("tmdb"), state, rematched)).toEqual(["/v/omdb.mkv", "/v/done.mkv"]);
+    expect(rematchTargets(files, providerSettings("tmdb"), state, rematched)).toEqual([]);
+    expect(rematched).toEqual(new Set(["/v/omdb.mkv\0TMDB", "/v/done.mkv\0TMDB"]));
+    // Once the queue lets it go, a held file is rematched too.
+    delete rows["/v/queued.mkv"];
+    expect(rematchTargets(files, providerSettings("tmdb"), state, rematched)).toEqual(["/v/queued.mkv"]);
+  });
+
+  it("rematches through the session store when the provider changes: once per file and label, failures not retried", async () => {
+    let save: ((changes: SettingsChanges) => Promise<SettingsView>) | null = null;
+    function SettingsHandle() {
+      save = useSettings().save;
+      return null;
+    }
+    const bridge = await mountShell(<SettingsHandle />);
+    await act(() => bridge.last("get_settings").answer(providerSettings("omdb")));
+    const switchTo = async (active: "omdb" | "tmdb") => {
+      await act(async () => {
+        const saved = save!({ metadataProvider: active });
+        await bridge.last("update_settings").answer(providerSettings(active));
+        await saved;
+      });
+    };
+    const rematches = () => bridge.sent("rematch_rename").map((call) => call.args.path);
+    const reply = (provider: string) => ({ rename: proposal(provider), destination_path: null, library_note: null });
+
+    act(() => {
+      bridge.emit("scan:file-result", record("/v/a.mkv", { rename: proposal("OMDb") }));
+      bridge.emit("scan:file-result", record("/v/b.mkv", { rename: proposal("OMDb") }));
+    });
+    await act(settle);
+    expect(rematches()).toEqual([]);
+
+    await switchTo("tmdb");
+    expect(rematches()).toEqual(["/v/a.mkv", "/v/b.mkv"]);
+    await act(() => bridge.sent("rematch_rename")[0]!.answer(reply("TMDB")));
+    await act(() => bridge.sent("rematch_rename")[1]!.fail("The lookup failed."));
+    // No alert for the failure, and b is not asked again as the list changes.
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    act(() => bridge.emit("scan:file-result", record("/v/b.mkv", { rename: proposal("OMDb") })));
+    await act(settle);
+    expect(rematches()).toEqual(["/v/a.mkv", "/v/b.mkv"]);
+
+    // Back to the first provider: a, now matched with TMDB, is rematched
+    // under the other label; b still has its OMDb proposal.
+    await switchTo("omdb");
+    expect(rematches()).toEqual(["/v/a.mkv", "/v/b.mkv", "/v/a.mkv"]);
+    await act(() => bridge.sent("rematch_rename")[2]!.answer(reply("OMDb")));
+
+    // A third switch, to the provider both were rematched with once: nothing.
+    await switchTo("tmdb");
+    expect(rematches()).toEqual(["/v/a.mkv", "/v/b.mkv", "/v/a.mkv"]);
   });
 });

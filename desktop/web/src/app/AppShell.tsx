@@ -17,6 +17,7 @@ import { FinishCountdownDialog } from "../queue/FinishCountdownDialog";
 import { QueueView } from "../queue/QueueView";
 import { useQueueStore, type EnqueueAnswer, type QueueRowState } from "../queue/queueStore";
 import type { QueueStatus } from "../organise/organiseModel";
+import type { SessionFileRecord, SettingsView } from "../bridge/records";
 import { fileName } from "../format/text";
 import { keepOriginal, useSettings } from "../settings/SettingsProvider";
 import { useCoreVersion } from "./coreVersion";
@@ -52,6 +53,36 @@ export function toggledRows(rows: ReadonlyMap<string, boolean>, path: string): M
   const next = new Map(rows);
   next.set(path, rows.get(path) === false);
   return next;
+}
+
+// The label the native side stores as a proposal's provider, per setting.
+const providerLabels: Record<string, string> = { omdb: "OMDb", tmdb: "TMDB" };
+
+// The files to rematch after a change of metadata provider: each file whose
+// proposal came from another provider than the active one and that the
+// queue doesn't lock, once per file and provider for the life of the page.
+// Marks them in `rematched` (keys of path, NUL and provider label).
+export function rematchTargets(
+  files: readonly SessionFileRecord[],
+  settings: SettingsView | null,
+  queueState: (path: string) => QueueRowState | undefined,
+  rematched: Set<string>,
+): string[] {
+  if (!settings || settings.offline_mode) return [];
+  const label = providerLabels[settings.active_metadata_provider];
+  if (!label) return [];
+  const targets: string[] = [];
+  for (const file of files) {
+    const provider = file.rename?.provider;
+    if (!provider || provider === label) continue;
+    const state = queueState(file.path);
+    if (state === "queued" || state === "running") continue;
+    const key = `${file.path}\0${label}`;
+    if (rematched.has(key)) continue;
+    rematched.add(key);
+    targets.push(file.path);
+  }
+  return targets;
 }
 
 function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
@@ -96,6 +127,14 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
 
   const queueRows = queue.rows;
   const queueStatus = useCallback((path: string) => queueStatusOf(queueRows[path]?.state), [queueRows]);
+
+  // A file matched with another provider is matched again with the active one.
+  const rematched = useRef(new Set<string>());
+  useEffect(() => {
+    for (const path of rematchTargets(files, settings, (path) => queueRows[path]?.state, rematched.current)) {
+      void store.rematchRename(path);
+    }
+  }, [files, settings, queueRows, store]);
 
   // Hands the usable files to the queue; a single file, or every file sent
   // without its edits, starts writing at once.
