@@ -23,7 +23,7 @@
 #include "core/support/utf8.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/state/app_state.h"
-#include "tests/desktop/log_reader.h"
+#include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/bridge_client.h"
 #include "tests/fixtures/https_stub.h"
 #include "tests/fixtures/media_fixtures.h"

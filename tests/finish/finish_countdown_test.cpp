@@ -18,7 +18,7 @@
 
 #include "desktop/native/finish/desktop_notification.h"
 #include "desktop/native/shell/events.h"
-#include "tests/desktop/log_reader.h"
+#include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/desktop_services.h"
 #include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
