@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/quick.h"
 #include "core/subtitles/ocr_page.h"
 #include "core/subtitles/ocr_workers.h"
 #include "core/subtitles/pgs_file.h"
@@ -84,7 +85,10 @@ void BM_decode_and_build_pages_of_1500_pgs_pictures(benchmark::State& state) {
     state.counters["ffprobe_ms"] = theirs / iterations * 1000;
     state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
 }
-BENCHMARK(BM_decode_and_build_pages_of_1500_pgs_pictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_decode_and_build_pages_of_1500_pgs_pictures)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(qb::bench::iterations(3));
 
 // Reads the first `count` pictures of the track as a conversion does, with
 // one worker (state.range(0) == 1, the calling thread running every chunk)
