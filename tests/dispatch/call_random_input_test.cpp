@@ -16,51 +16,34 @@ namespace {
 
 using nlohmann::json;
 
-// A text frame of call-like pieces, with a random byte now and then.
+// A call frame with random arguments, then, often, a byte changed, dropped
+// or added somewhere in it.
 std::string random_frame(std::mt19937& random) {
-    static const std::string pieces[] = {R"({"id":)",
-                                         R"("cmd":)",
-                                         R"("args":{)",
-                                         R"("echo")",
-                                         R"("text":)",
-                                         R"("list":[)",
-                                         R"("value":)",
-                                         R"("object":{)",
-                                         R"("signed":)",
-                                         R"("unsigned":)",
-                                         R"("flag":)",
-                                         R"("ch":{"__channel":)",
-                                         "{",
-                                         "}",
-                                         "[",
-                                         "]",
-                                         ",",
-                                         ":",
-                                         "\"",
-                                         "\\u0000",
-                                         "\\ud800",
-                                         "0",
-                                         "-1",
-                                         "4294967296",
-                                         "1e999",
-                                         "true",
-                                         "null",
-                                         "\"x\"",
-                                         "[[[[",
-                                         "}}}}",
-                                         "\xff",
-                                         "\xc3\xa9",
-                                         " "};
-    std::uniform_int_distribution<int> length(0, 30);
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::string text;
-    const int count = length(random);
+    static const std::string keys[] = {"text",  "signed", "unsigned", "optUnsigned", "flag", "list",
+                                       "value", "object", "ch",       "other",       "",     "te\\u0000xt"};
+    static const std::string values[] = {"0",        "-1",        "4294967296",  "1e999",        "true",
+                                         "null",     "\"x\"",     "\"\\u0000\"", "\"\\ud800\"",  "\"\xc3\xa9\"",
+                                         "[]",       "[\"a\",1]", "{}",          "[[[[[[]]]]]]", "{\"__channel\":3}",
+                                         "\"/a/b\"", "1.5",       "-0",          "[\"x\",\"x\"]"};
+    static const std::string ids[] = {"1", "0", "-1", "4294967295", "4294967296", "1.5", "\"7\"", "null"};
+    auto pick = [&](const auto& list) {
+        return list[std::uniform_int_distribution<std::size_t>(0, std::size(list) - 1)(random)];
+    };
+    std::string text = "{\"id\":" + pick(ids) + ",\"cmd\":\"echo\",\"args\":{";
+    const int count = std::uniform_int_distribution<int>(0, 6)(random);
     for (int i = 0; i < count; ++i) {
-        if (i % 9 == 8) {
-            text += static_cast<char>(byte(random));
-        } else {
-            text += pieces[pick(random)];
+        if (i > 0) text += ",";
+        text += "\"" + pick(keys) + "\":" + pick(values);
+    }
+    text += "}}";
+    const int damage = std::uniform_int_distribution<int>(0, 3)(random);
+    for (int i = 0; i < damage && !text.empty(); ++i) {
+        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);
+        const char byte = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+        switch (random() % 3) {
+        case 0: text[at] = byte; break;
+        case 1: text.erase(at, 1); break;
+        default: text.insert(at, 1, byte); break;
         }
     }
     return text;
@@ -98,8 +81,8 @@ TEST(CallRandomInput, frames_and_their_arguments_are_read_or_refused_never_crash
             ASSERT_NE(std::string(refused.what()).find("invalid args `"), std::string::npos) << refused.what();
         }
     }
-    // The pieces make whole calls often enough for the second reader to run.
-    EXPECT_GT(calls, 20);
+    // Enough frames stay whole calls for the second reader to be driven hard.
+    EXPECT_GT(calls, 1000);
 }
 
 // Every kind of argument given every kind of value, deep and wide ones too.
