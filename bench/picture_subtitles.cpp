@@ -14,7 +14,7 @@
 // conversion (its peak resident size, reset before each run), and
 // "tesseract_peak_mb" the largest tesseract process.
 //
-// Brief mode (`--brief`, or QB_BENCH_BRIEF=1 in the environment): the
+// Brief mode (`--brief`, or QB_BENCH_QUICK=1 in the environment): the
 // conversion of 8 and of 24 pictures, once each, and the decoding bench
 // once; no pictures-per-second sweep. It takes a few seconds.
 #include <sys/resource.h>
@@ -32,6 +32,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/quick.h"
 #include "core/media/media_probe.h"
 #include "core/subtitles/ocr_page.h"
 #include "core/subtitles/ocr_tiff.h"
@@ -326,8 +327,7 @@ void BM_convert_large_pictures(benchmark::State& state) {
 }
 
 bool brief_run(int& argc, char** argv) {
-    const char* env = std::getenv("QB_BENCH_BRIEF");
-    bool brief = env != nullptr && *env != '\0' && std::string_view(env) != "0";
+    bool brief = qb::bench::quick_run();
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--brief") {

@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/quick.h"
 #include "core/media/media_probe.h"
 #include "core/tools/tool_lookup.h"
 #include "tests/fixtures/media_fixtures.h"
@@ -132,7 +133,10 @@ void BM_probe_fifty_fixture_files(benchmark::State& state) {
     state.counters["bare_ms"] = bare / iterations * 1000;
     state.counters["overhead"] = bare > 0 ? ours / bare - 1 : 0;
 }
-BENCHMARK(BM_probe_fifty_fixture_files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_probe_fifty_fixture_files)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(qb::bench::iterations(4));
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/quick.h"
 #include "core/media/media_probe.h"
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
@@ -117,7 +118,7 @@ void BM_scan_fifty_files(benchmark::State& bench) {
     bench.counters["ratio"] = bare_ms > 0 ? done_ms / bare_ms : 0;
     bench.counters["peak_children"] = peak_children;
 }
-BENCHMARK(BM_scan_fifty_files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_scan_fifty_files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(qb::bench::iterations(3));
 
 }  // namespace
 

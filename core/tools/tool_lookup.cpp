@@ -119,15 +119,25 @@ std::vector<std::string> tool_resolution_lines(const ToolPaths& paths,
 }
 
 ToolPaths tool_paths() {
-    static std::once_flag once;
+    // Resolved again only when $PATH is not the one the table was made for:
+    // the application never changes it, so it resolves (and logs) once; a
+    // process that puts another folder first sees the tools found there.
+    static std::mutex mutex;
+    static bool resolved = false;
+    static std::optional<std::string> resolved_for;
     static ToolPaths table;
-    std::call_once(once, [] {
+    std::optional<std::string> path_env;
+    if (const char* path = std::getenv("PATH")) path_env = path;
+    std::lock_guard lock(mutex);
+    if (!resolved || resolved_for != path_env) {
         ToolSearch search;
         search.tools_dir = app_tools_dir();
-        if (const char* path = std::getenv("PATH")) search.path_env = path;
+        search.path_env = path_env;
         table = resolve_tool_paths(search);
         for (const auto& line : tool_resolution_lines(table, search.tools_dir)) log::log_line(log::Level::info, line);
-    });
+        resolved = true;
+        resolved_for = std::move(path_env);
+    }
     return table;
 }
 

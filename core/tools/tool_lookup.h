@@ -1,6 +1,6 @@
 #pragma once
-// Finding the six external tools once per process: the application's own
-// tools folder first, then PATH.
+// Finding the six external tools once per process (once per $PATH): the
+// application's own tools folder first, then PATH.
 
 #include <filesystem>
 #include <optional>
@@ -43,7 +43,8 @@ std::vector<std::string> tool_resolution_lines(const ToolPaths& paths,
                                                const std::optional<std::filesystem::path>& tools_dir);
 
 // The process's table: the first call resolves it from the tools folder and
-// $PATH and logs the six lines; every call returns a copy. Thread-safe.
+// $PATH and logs the six lines; a later call resolves and logs again only if
+// $PATH changed since. Every call returns a copy. Thread-safe.
 ToolPaths tool_paths();
 
 }  // namespace qb::tools

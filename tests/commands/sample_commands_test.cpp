@@ -21,7 +21,7 @@
 #include "desktop/native/sample/sample_test.h"
 #include "desktop/native/state/compress_state.h"
 #include "tests/commands/command_bridge.h"
-#include "tests/desktop/log_reader.h"
+#include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"

@@ -286,8 +286,8 @@ private:
     ScopedEnv m_path;
 };
 
-// The fake is on PATH before the first look-up of the tools, which is kept
-// for the rest of the process.
+// The fake is first on PATH for the whole test, so every look-up of the
+// tools in it finds the fake.
 class HeldConversion : public AttachAndConvert {
 protected:
     HeldTesseract m_tesseract;

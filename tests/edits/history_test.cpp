@@ -10,7 +10,7 @@
 
 #include "core/encode/encode_settings_writer.h"
 #include "core/platform/data_dir.h"
-#include "tests/desktop/log_reader.h"
+#include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::edits {

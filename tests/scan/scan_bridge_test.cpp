@@ -13,7 +13,7 @@
 #include "core/log/diagnostics_log.h"
 #include "core/media/media_probe.h"
 #include "core/media/track_view.h"
-#include "tests/desktop/log_reader.h"
+#include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/scan/scan_harness.h"

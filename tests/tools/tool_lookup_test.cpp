@@ -155,5 +155,32 @@ TEST(ToolPathsDeathTest, without_path_or_tools_folder_every_tool_is_not_found) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A test that puts a fake tool first on PATH finds it, and the tests after it
+// find the real tools again once PATH is restored; an unchanged PATH keeps
+// the table and logs nothing more.
+TEST(ToolPathsDeathTest, a_changed_path_is_resolved_again_and_an_unchanged_one_is_kept) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir first, second;
+    install_tools(first.path(), {"ffmpeg"});
+    install_tools(second.path(), {"ffmpeg"});
+    EXPECT_EXIT(
+        {
+            ::setenv("PATH", first.path().c_str(), 1);
+            bool found_first = tool_paths().ffmpeg == first / "ffmpeg" && tool_paths().ffmpeg == first / "ffmpeg";
+            ::setenv("PATH", second.path().c_str(), 1);
+            bool found_second = tool_paths().ffmpeg == second / "ffmpeg";
+            ::setenv("PATH", first.path().c_str(), 1);
+            bool found_first_again = tool_paths().ffmpeg == first / "ffmpeg";
+            auto log = test::read_file(*log::diagnostics_log_path());
+            std::size_t count = 0;
+            for (std::size_t at = log.find("resolved ffmpeg"); at != std::string::npos;
+                 at = log.find("resolved ffmpeg", at + 1)) {
+                ++count;
+            }
+            std::exit(found_first && found_second && found_first_again && count == 3 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace qb::tools

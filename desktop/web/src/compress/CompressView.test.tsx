@@ -1,5 +1,5 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SessionFileRecord } from "../bridge/records";
 import { ConfirmProvider } from "../controls/ConfirmDialog";
 import { presetRow, stateView } from "../test/compressRecords";
@@ -119,6 +119,12 @@ async function answerFor(bridge: ScriptedBridge, cmd: string, path: string, valu
 }
 
 describe("the Compress stage", () => {
+  // The reads of the selected file wait until the selection has been still a
+  // moment; the tests move the clock past that instead of waiting for it.
+  beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] }));
+  afterEach(() => vi.useRealTimers());
+  const readsDue = () => act(() => vi.advanceTimersByTimeAsync(selectedFileReadDelayMs));
+
   it("lists the files that scanned, selects the first and counts those set to compress", async () => {
     const { bridge } = await mountStage([file("/v/a.mkv"), file("/v/bad.mkv", { error: "unreadable" }), file("/v/b.mkv")]);
     const rows = screen.getAllByTestId("compress-file");
@@ -137,9 +143,11 @@ describe("the Compress stage", () => {
 
   it("shows only the summary that belongs to the file selected now", async () => {
     const { bridge } = await mountStage([file("/v/a.mkv"), file("/v/b.mkv")]);
-    await waitFor(() => expect(bridge.sent("get_compress_summary")).toHaveLength(1));
+    await readsDue();
+    expect(bridge.sent("get_compress_summary")).toHaveLength(1);
     fireEvent.click(screen.getByText("b.mkv"));
-    await waitFor(() => expect(bridge.sent("get_compress_summary")).toHaveLength(2));
+    await readsDue();
+    expect(bridge.sent("get_compress_summary")).toHaveLength(2);
     expect(bridge.sent("get_compress_summary").map((call) => call.args.path)).toEqual(["/v/a.mkv", "/v/b.mkv"]);
     await act(() => answerFor(bridge, "get_compress_summary", "/v/b.mkv", [["Video", "for b"]]));
     await act(() => answerFor(bridge, "get_compress_command", "/v/b.mkv", { command: "ffmpeg b", warnings: [], estimated_size: "0.10 GB", settings_key: "k" }));
@@ -181,7 +189,8 @@ describe("the Compress stage", () => {
 
   it("shows a failed command as the warning, with an empty command and no sample test", async () => {
     const { bridge } = await mountStage([file("/v/a.mkv")]);
-    await waitFor(() => expect(bridge.sent("get_compress_command")).toHaveLength(1));
+    await readsDue();
+    expect(bridge.sent("get_compress_command")).toHaveLength(1);
     await act(() => bridge.last("get_compress_command").fail("ffmpeg not found — cannot compress."));
     expect(screen.getByText("ffmpeg not found — cannot compress.")).toBeInTheDocument();
     expect(screen.getByTestId("compress-command")).toHaveTextContent("");
@@ -190,12 +199,14 @@ describe("the Compress stage", () => {
 
   it("walks the preview round its ten frames", async () => {
     const { bridge } = await mountStage([file("/v/a.mkv")]);
-    await waitFor(() => expect(bridge.sent("get_compress_preview_frame")).toHaveLength(1));
+    await readsDue();
+    expect(bridge.sent("get_compress_preview_frame")).toHaveLength(1);
     expect(bridge.last("get_compress_preview_frame").args).toEqual({ path: "/v/a.mkv", positionIndex: 1 });
     fireEvent.click(screen.getByRole("button", { name: "← Prev" }));
     fireEvent.click(screen.getByRole("button", { name: "← Prev" }));
     expect(screen.getByText("Frame 10 / 10")).toBeInTheDocument();
-    await waitFor(() => expect(bridge.last("get_compress_preview_frame").args.positionIndex).toBe(9));
+    await readsDue();
+    expect(bridge.last("get_compress_preview_frame").args.positionIndex).toBe(9);
     fireEvent.click(screen.getByRole("button", { name: "Next →" }));
     expect(screen.getByText("Frame 1 / 10")).toBeInTheDocument();
   });
@@ -208,7 +219,8 @@ describe("the Compress stage", () => {
 
     fireEvent.click(screen.getByRole("radio", { name: "This file" }));
     expect(screen.getByText("Loading…")).toBeInTheDocument();
-    await waitFor(() => expect(bridge.sent("get_compress_effective_settings")).toHaveLength(1));
+    await readsDue();
+    expect(bridge.sent("get_compress_effective_settings")).toHaveLength(1);
     await act(() => bridge.last("get_compress_effective_settings").answer({ encoder: "x265", tune: "grain" }));
     fireEvent.change(screen.getByRole("combobox", { name: /^Video encoder/ }), { target: { value: "svtav1" } });
     expect(bridge.last("update_compress_settings").args).toEqual({ scope: "file", path: "/v/a.mkv", updates: { encoder: "svtav1", tune: "none", profile: "auto" } });
@@ -238,7 +250,8 @@ describe("the Compress stage", () => {
     fireEvent.click(screen.getByRole("radio", { name: "This file" }));
     expect(screen.queryByRole("button", { name: "Reset this file to batch settings" })).toBeNull();
     fireEvent.click(screen.getByRole("tab", { name: "Video" }));
-    await waitFor(() => expect(bridge.sent("get_compress_effective_settings")).toHaveLength(1));
+    await readsDue();
+    expect(bridge.sent("get_compress_effective_settings")).toHaveLength(1);
     await act(() => bridge.last("get_compress_effective_settings").answer({ encoder: "nvenc" }));
     expect(screen.getByRole("combobox", { name: /^Video encoder/ }).closest("[inert]")).not.toBeNull();
     expect(screen.getByText(/H\.265 \(NVENC\) needs an NVIDIA graphics card.* Files can't be compressed with it here\./)).toBeInTheDocument();

@@ -39,19 +39,17 @@ export function QueueView(props: QueueViewProps) {
     .map(({ row }) => `${row.path}\u0000${row.finalPath}`)
     .join("\n");
   useEffect(() => {
-    let live = true;
-    for (const { row } of layout.shown) {
-      if (row.state !== "done" || !row.finalPath || asked.current.has(row.path)) continue;
-      const path = row.path;
+    for (const line of doneKey ? doneKey.split("\n") : []) {
+      const [path, finalPath] = line.split("\u0000") as [string, string];
+      if (asked.current.has(path)) continue;
       asked.current.add(path);
-      call(bridge, "get_file_size", { path: row.finalPath }).then(
-        (bytes) => live && setSizes((known) => new Map(known).set(path, typeof bytes === "number" ? bytes : null)),
+      // An answer that comes after the list changed is still kept: the path is
+      // not asked again (after the view closed, React drops it).
+      call(bridge, "get_file_size", { path: finalPath }).then(
+        (bytes) => setSizes((known) => new Map(known).set(path, typeof bytes === "number" ? bytes : null)),
         () => asked.current.delete(path),
       );
     }
-    return () => {
-      live = false;
-    };
     // Asked again only when the set of written files changes.
   }, [bridge, doneKey]);
 

@@ -59,7 +59,11 @@ export class ScriptedBridge implements BridgeLike {
   }
 }
 
+// The timer of the test run itself, taken before any test fakes the timers:
+// an answer settles the same way whether the test's clock is real or fake.
+const realSetTimeout = globalThis.setTimeout;
+
 // Lets every promise reaction that is ready run.
 export function settle(): Promise<void> {
-  return new Promise((done) => setTimeout(done, 0));
+  return new Promise((done) => realSetTimeout(done, 0));
 }

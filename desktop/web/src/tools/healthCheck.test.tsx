@@ -167,9 +167,12 @@ describe("useHealthCheck with its view", () => {
     const many = (count: number) => {
       act(() => health().start("/Lib"));
       act(() => bridge.emit("health:started", { folder: "/Lib", total: count }));
-      for (let i = 0; i < count; i += 1) {
-        act(() => bridge.emit("health:file", { checked: i + 1, total: count, report: report(`/Lib/f${100 + i}.mkv`, [sure("commentary")]) }));
-      }
+      // One render for the whole burst, as the page gets it from a quick check.
+      act(() => {
+        for (let i = 0; i < count; i += 1) {
+          bridge.emit("health:file", { checked: i + 1, total: count, report: report(`/Lib/f${100 + i}.mkv`, [sure("commentary")]) });
+        }
+      });
       act(() => bridge.emit("health:done", { total: count, checked: count, cancelled: false }));
     };
     many(25);

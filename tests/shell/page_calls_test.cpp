@@ -12,7 +12,7 @@
 #include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/shell/events.h"
 #include "desktop/native/shell/file_dialogs.h"
-#include "tests/desktop/recording_reply.h"
+#include "tests/fixtures/recording_reply.h"
 
 namespace qb::shell {
 namespace {

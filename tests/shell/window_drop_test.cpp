@@ -26,10 +26,10 @@
 #include "desktop/native/shell/window.h"
 #include "desktop/native/startup.h"
 #include "desktop/native/state/app_state.h"
-#include "tests/desktop/private_display.h"
-#include "tests/desktop/served_page.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/shell/private_display.h"
+#include "tests/shell/served_page.h"
 
 namespace qb::shell {
 namespace {
@@ -52,8 +52,8 @@ public:
     DragSource(const std::string& title, const std::vector<std::string>& paths) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
-        std::vector<std::string> args = {"/usr/bin/python3", QB_SOURCE_DIR "/tests/desktop/drag_source.py", title,
-                                         "1400", "800"};
+        std::vector<std::string> args = {"/usr/bin/python3", QB_SOURCE_DIR "/tests/shell/drag_source.py", title, "1400",
+                                         "800"};
         args.insert(args.end(), paths.begin(), paths.end());
         m_pid = ::fork();
         if (m_pid == 0) {

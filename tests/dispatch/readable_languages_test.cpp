@@ -6,7 +6,7 @@
 
 #include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/dispatch/dispatcher.h"
-#include "tests/desktop/recording_reply.h"
+#include "tests/fixtures/recording_reply.h"
 
 namespace qb::dispatch {
 namespace {

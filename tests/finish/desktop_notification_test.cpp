@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/native/finish/finish_test_log.h"
-#include "tests/desktop/log_reader.h"
 #include "tests/fixtures/desktop_services.h"
+#include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
 

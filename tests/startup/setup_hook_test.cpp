@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/native/shell/events.h"
-#include "tests/desktop/log_reader.h"
+#include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::app {

@@ -15,10 +15,10 @@
 #include "desktop/native/shell/events.h"
 #include "desktop/native/shell/placeholder_page.h"
 #include "desktop/native/startup.h"
-#include "tests/desktop/private_display.h"
-#include "tests/desktop/served_page.h"
 #include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/shell/private_display.h"
+#include "tests/shell/served_page.h"
 
 namespace qb::shell {
 namespace {

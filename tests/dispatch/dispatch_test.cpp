@@ -10,8 +10,8 @@
 
 #include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/dispatch/dispatcher.h"
-#include "tests/desktop/log_reader.h"
-#include "tests/desktop/recording_reply.h"
+#include "tests/fixtures/log_reader.h"
+#include "tests/fixtures/recording_reply.h"
 
 namespace qb::dispatch {
 namespace {

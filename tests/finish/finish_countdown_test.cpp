@@ -18,8 +18,8 @@
 
 #include "desktop/native/finish/desktop_notification.h"
 #include "desktop/native/shell/events.h"
-#include "tests/desktop/log_reader.h"
 #include "tests/fixtures/desktop_services.h"
+#include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/wait_until.h"

@@ -9,10 +9,10 @@
 
 #include "desktop/native/config/page_policy.h"
 #include "desktop/native/startup.h"
-#include "tests/desktop/private_display.h"
-#include "tests/desktop/served_page.h"
 #include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/shell/private_display.h"
+#include "tests/shell/served_page.h"
 
 namespace qb::shell {
 namespace {
