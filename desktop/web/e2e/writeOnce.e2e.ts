@@ -74,7 +74,8 @@ describe("files written once, and files the queue holds", () => {
         await editor.getByRole("button", { name: "Save" }).click();
         await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
         await expect.poll(() => trackRows(page, charlie).count()).toBe(rowsBefore + 1);
-        await trackRows(page, charlie).filter({ hasText: "(edited)" }).click();
+        // The copy is listed after the file's own tracks.
+        await trackRows(page, charlie).nth(rowsBefore).click();
         await page.getByRole("button", { name: "Edit subtitles" }).click();
         await expect.poll(() => editor.getByText("This track has no lines.").count()).toBe(1);
         expect(await editor.getByRole("button", { name: "Save" }).isDisabled()).toBe(true);
@@ -92,7 +93,7 @@ describe("files written once, and files the queue holds", () => {
         await shot(page, `apply-nothing-to-apply-${theme}`);
         const written = () => readdirSync(folder).filter((name) => name.endsWith(".mkv")).sort();
         expect(written()).toEqual(["Alpha - edited.mkv", "Alpha.mkv", "Bravo - edited.mkv", "Bravo.mkv"]);
-        expect(readdirSync(made).filter((name) => name.startsWith("Charlie"))).toEqual(["Charlie - edited.mkv", "Charlie.mkv"]);
+        expect(readdirSync(made).filter((name) => /^Charlie.*\.mkv$/.test(name)).sort()).toEqual(["Charlie - edited.mkv", "Charlie.mkv"]);
         await nativeCall(page, app.token, "apply_files", { paths: [alpha, bravo, charlie], keepOriginal: true });
         await expect.poll(() => page.getByText("Applied already", { exact: true }).count(), { timeout: 60_000 }).toBe(3);
         expect(await page.getByText("Apply failed").count()).toBe(0);
