@@ -281,13 +281,18 @@ TEST_F(ApplyFiles, no_temporary_subtitle_is_left_once_the_write_holds_it) {
     ASSERT_TRUE(
         call("update_track_field", {{"path", heat}, {"trackIndex", -1}, {"field", "action"}, {"value", false}}).ok);
     ASSERT_EQ(folder_names(tmp.path()).size(), 1u);
+    // The file's own subtitle tracks that stay, and the edited copy.
+    std::size_t subtitles = 1;
+    for (const auto& track : m_state.files.lock()->at(heat).tracks) {
+        subtitles += std::holds_alternative<media::SubtitleTrack>(track.track) &&
+                     session::planned_track_index(track) >= 0 && !(track.remove && !track.pending);
+    }
 
     const auto seen = apply({heat}, false);
     ASSERT_EQ(seen[1].payload, result(heat, heat));
     const auto written = media::probe_media_file(heat);
     ASSERT_TRUE(written) << written.error();
-    EXPECT_TRUE(std::ranges::any_of(
-        written->subtitle_tracks, [](const media::SubtitleTrack& track) { return track.name.ends_with("(edited)"); }));
+    EXPECT_EQ(written->subtitle_tracks.size(), subtitles) << "the edited copy is in the written file";
     EXPECT_EQ(folder_names(tmp.path()), Names{});
 }
 

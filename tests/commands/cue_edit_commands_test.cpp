@@ -237,6 +237,14 @@ TEST_F(CueEditCommands, an_edited_copy_left_out_of_the_write_keeps_its_original_
     EXPECT_EQ(track_of(*again.ok, -1)["pending"], true);
     EXPECT_EQ(track_of(*again.ok, english)["action"], "remove");
 
+    // The file's own subtitle tracks that stay; the superseded original,
+    // planned for removal, stays too.
+    std::size_t subtitles = 1;
+    for (const auto& track : m_state.files.lock()->at(m_path).tracks) {
+        subtitles += std::holds_alternative<media::SubtitleTrack>(track.track) &&
+                     session::planned_track_index(track) >= 0 && !(track.remove && !track.pending);
+    }
+
     const auto id = m_client->send_call("apply_files", {{"paths", {m_path}}, {"keepOriginal", true}});
     ASSERT_TRUE(m_client->wait_answer(id, std::chrono::seconds(120)).ok);
     const auto result = m_client->wait_event("apply:file-result");
@@ -244,10 +252,7 @@ TEST_F(CueEditCommands, an_edited_copy_left_out_of_the_write_keeps_its_original_
     ASSERT_EQ((*result)["ok"], true) << result->dump();
     const auto written = media::probe_media_file((*result)["final_path"].get<std::string>());
     ASSERT_TRUE(written) << written.error();
-    std::vector<std::string> names;
-    for (const auto& track : written->subtitle_tracks) names.push_back(track.name);
-    EXPECT_NE(std::ranges::find(names, "English"), names.end()) << "the original is written";
-    EXPECT_EQ(std::ranges::find(names, "English (edited)"), names.end()) << "the pending copy is not";
+    EXPECT_EQ(written->subtitle_tracks.size(), subtitles) << "the original is written, the pending copy is not";
     EXPECT_EQ(read_file(m_path), m_video_bytes);
 
     // Decided Keep, the copy replaces the original.

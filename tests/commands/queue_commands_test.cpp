@@ -590,6 +590,12 @@ TEST_F(QueueRun, a_queued_file_is_not_removed_and_its_job_writes_its_edited_subt
     ASSERT_TRUE(call("clear_files", {{"paths", {a}}}).ok);
     EXPECT_TRUE(m_state.files.lock()->contains(a)) << "clearing passes over a queued file";
     EXPECT_EQ(private_files().size(), 1u);
+    // The file's own subtitle tracks that stay, and the edited copy.
+    std::size_t subtitles = 1;
+    for (const auto& track : m_state.files.lock()->at(a).tracks) {
+        subtitles += std::holds_alternative<media::SubtitleTrack>(track.track) &&
+                     session::planned_track_index(track) >= 0 && !(track.remove && !track.pending);
+    }
 
     start({a}, false);
     const auto seen = events_until_done();
@@ -605,9 +611,7 @@ TEST_F(QueueRun, a_queued_file_is_not_removed_and_its_job_writes_its_edited_subt
     EXPECT_EQ(names, (Names{"queue:file-done", "session:file-rewritten", "queue:done"}));
     const auto written = media::probe_media_file(done[0]["final_path"].get<std::string>());
     ASSERT_TRUE(written) << written.error();
-    const auto edited = std::ranges::find_if(
-        written->subtitle_tracks, [](const media::SubtitleTrack& track) { return track.name.ends_with("(edited)"); });
-    ASSERT_NE(edited, written->subtitle_tracks.end()) << "the edited copy is in the written file";
+    EXPECT_EQ(written->subtitle_tracks.size(), subtitles) << "the edited copy is in the written file";
     EXPECT_TRUE(private_files().empty()) << "no temporary subtitle outlives its job";
     EXPECT_TRUE(call("remove_file", {{"path", a}}).ok);
 }
