@@ -74,7 +74,7 @@ void render_and_sanitise(benchmark::State& state) {
                 .episode = guess.episode,
                 .episode_title = guess.episode_title,
             };
-            benchmark::DoNotOptimize(qb::naming::filename_from_guess(".mkv", guess.kind, values, "{title} ({year})",
+            benchmark::DoNotOptimize(qb::naming::filename_from_guess("film.mkv", guess.kind, values, "{title} ({year})",
                                                                      "{title} - {se} - {episode_title}"));
         }
     }

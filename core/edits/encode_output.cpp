@@ -8,6 +8,7 @@
 
 #include "core/edits/file_edits.h"
 #include "core/edits/safe_move.h"
+#include "core/media/rename_view.h"
 #include "core/platform/os_error.h"
 #include "core/support/file_io.h"
 
@@ -19,8 +20,9 @@ fs::path encode_output_path(const std::string& source, const media::RenamePropos
                             const std::string& destination_folder, const std::string& container, bool into_library) {
     const fs::path source_path(source);
     const fs::path folder = destination_folder.empty() ? source_path.parent_path() : fs::path(destination_folder);
-    const std::string name =
-        proposal.apply_rename && !proposal.new_filename.empty() ? proposal.new_filename : file_name_text(source_path);
+    const std::string name = proposal.apply_rename && !media::is_stemless_name(proposal.new_filename)
+                                 ? proposal.new_filename
+                                 : file_name_text(source_path);
     const auto [stem, extension] = split_extension(name);
     (void)extension;
     fs::path planned = folder / (stem + "." + container);

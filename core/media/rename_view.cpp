@@ -96,8 +96,11 @@ std::string planned_destination_path(std::string_view path, const media::RenameP
         // "..") must not turn the folder itself, or its parent, into the
         // destination.
         name = last_component(proposal.new_filename, "/\\").value_or(current_name);
+        if (is_stemless_name(name)) name = current_name;
     }
     return support::to_valid_utf8((folder / fs::path(name)).native());
 }
+
+bool is_stemless_name(std::string_view name) { return name.empty() || name.rfind('.') == 0; }
 
 }  // namespace qb::media

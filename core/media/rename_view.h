@@ -29,10 +29,15 @@ nlohmann::json disc_rip_view(const media::DiscRipInfo& info);
 // with the file's new name when the proposal renames it to something else,
 // else with its current name. Only the new name's last component counts
 // ("/" and "\" both separate), so the result always lies directly inside the
-// folder: a new name that is empty, "." or ".." (or ends in one) keeps the
-// current name. Text that is not valid UTF-8 comes back with U+FFFD in its
+// folder: a new name that is empty, "." or ".." (or ends in one), or one
+// that is an extension alone (".mkv", a hidden file), keeps the current
+// name. Text that is not valid UTF-8 comes back with U+FFFD in its
 // place. Cannot fail.
 std::string planned_destination_path(std::string_view path, const media::RenameProposal& proposal,
                                      std::string_view output_folder);
+
+// True for a file name with nothing before its extension (".mkv"), or none
+// at all: a name no written file may take.
+bool is_stemless_name(std::string_view name);
 
 }  // namespace qb::media

@@ -22,7 +22,6 @@ std::optional<std::int32_t> signed_year(std::optional<std::uint32_t> year) {
 media::RenameProposal propose_rename(std::string_view file_name, const naming::TitleGuess& guess,
                                      const std::optional<MetadataProvider>& provider,
                                      const naming::RenameOptions& options) {
-    const std::string_view extension = naming::split_file_extension(file_name).extension;
     media::RenameProposal proposal{.original_filename = std::string(file_name),
                                    .guessed_query = guess.title,
                                    .year_hint = signed_year(guess.year),
@@ -56,12 +55,12 @@ media::RenameProposal propose_rename(std::string_view file_name, const naming::T
         if (guess.kind == "tv" && guess.season && guess.episode) {
             best.episode_title = fetch_episode_title(*provider, best.tmdb_id, *guess.season, *guess.episode);
         }
-        proposal.new_filename = naming::filename_from_candidate(best, extension, guess.season, guess.episode,
+        proposal.new_filename = naming::filename_from_candidate(best, file_name, guess.season, guess.episode,
                                                                 options.movie_template, options.tv_template);
     } else {
         const std::optional<std::string_view> episode_title =
             guess.episode_title ? std::optional<std::string_view>(*guess.episode_title) : std::nullopt;
-        proposal.new_filename = naming::filename_from_guess(extension, guess.kind,
+        proposal.new_filename = naming::filename_from_guess(file_name, guess.kind,
                                                             naming::TemplateValues{.title = guess.title,
                                                                                    .year = proposal.year_hint,
                                                                                    .season = guess.season,

@@ -43,10 +43,12 @@ std::string_view first_bytes(std::string_view text, std::size_t max_bytes) {
     return text.substr(0, end);
 }
 
-std::string filename_from(std::string_view extension, bool tv, const TemplateValues& values,
+std::string filename_from(std::string_view source_name, bool tv, const TemplateValues& values,
                           std::string_view movie_template, std::string_view tv_template) {
+    const FileNameParts source = split_file_extension(source_name);
     std::string name = sanitise_filename(render_naming_template(tv ? tv_template : movie_template, values));
-    name += extension;
+    if (name.empty()) name = source.stem;
+    name += source.extension;
     return name;
 }
 
@@ -105,12 +107,12 @@ FileNameParts split_file_extension(std::string_view name) {
     return {name.substr(0, dot), name.substr(dot)};
 }
 
-std::string filename_from_guess(std::string_view extension, std::string_view media_type, const TemplateValues& values,
+std::string filename_from_guess(std::string_view source_name, std::string_view media_type, const TemplateValues& values,
                                 std::string_view movie_template, std::string_view tv_template) {
-    return filename_from(extension, media_type == "tv", values, movie_template, tv_template);
+    return filename_from(source_name, media_type == "tv", values, movie_template, tv_template);
 }
 
-std::string filename_from_candidate(const media::RenameCandidate& candidate, std::string_view extension,
+std::string filename_from_candidate(const media::RenameCandidate& candidate, std::string_view source_name,
                                     std::optional<std::uint32_t> season, std::optional<std::uint32_t> episode,
                                     std::string_view movie_template, std::string_view tv_template) {
     const TemplateValues values{
@@ -120,7 +122,7 @@ std::string filename_from_candidate(const media::RenameCandidate& candidate, std
         .episode = episode,
         .episode_title = candidate.episode_title,
     };
-    return filename_from(extension, candidate.media_type == "tv", values, movie_template, tv_template);
+    return filename_from(source_name, candidate.media_type == "tv", values, movie_template, tv_template);
 }
 
 }  // namespace qb::naming

@@ -48,14 +48,17 @@ struct FileNameParts {
 FileNameParts split_file_extension(std::string_view name);
 
 // The TV template when `media_type` is exactly "tv", else the movie
-// template; rendered, sanitised, and the extension appended unchanged.
-std::string filename_from_guess(std::string_view extension, std::string_view media_type, const TemplateValues& values,
+// template; rendered, sanitised, and the extension of `source_name` (the
+// file's own name) appended unchanged. Where the template gives no name at
+// all (a title of release tags only), the source's own stem stands: a name
+// is never its extension alone.
+std::string filename_from_guess(std::string_view source_name, std::string_view media_type, const TemplateValues& values,
                                 std::string_view movie_template, std::string_view tv_template);
 
 // The same with the candidate's title, year and episode title, the TV
 // template only for the media type "tv", and the season and episode of the
 // file's own guess.
-std::string filename_from_candidate(const media::RenameCandidate& candidate, std::string_view extension,
+std::string filename_from_candidate(const media::RenameCandidate& candidate, std::string_view source_name,
                                     std::optional<std::uint32_t> season, std::optional<std::uint32_t> episode,
                                     std::string_view movie_template, std::string_view tv_template);
 

@@ -25,16 +25,11 @@ SessionFile new_session_file(media::ProbedFile probed) {
     return file;
 }
 
-void remove_owned_subtitle_files(const SessionFile& old, const SessionFile* replacement) {
-    for (const ExternalSubtitle& attached : old.external_subtitles) {
-        if (!attached.owned) continue;
-        if (replacement != nullptr &&
-            std::any_of(replacement->external_subtitles.begin(), replacement->external_subtitles.end(),
-                        [&](const ExternalSubtitle& kept) { return kept.path == attached.path; })) {
-            continue;
-        }
+void remove_owned_subtitle_files(const std::vector<ExternalSubtitle>& attached) {
+    for (const ExternalSubtitle& file : attached) {
+        if (!file.owned) continue;
         std::error_code ignored;
-        std::filesystem::remove(attached.path, ignored);
+        std::filesystem::remove(file.path, ignored);
     }
 }
 

@@ -34,6 +34,10 @@ struct ExternalSubtitle {
     // track), deleted once the session no longer uses it. A file the user
     // attached is never owned and never deleted.
     bool owned = false;
+    // The track this one stands in for (the track it is an edited copy or
+    // the text of), superseded in the plan. The writers keep that track in
+    // the file for as long as this one is not written in its place.
+    std::optional<std::int64_t> replaces{};
 
     bool operator==(const ExternalSubtitle&) const = default;
 };
@@ -46,6 +50,25 @@ struct TrackChoice {
     nlohmann::json value{};
 
     bool operator==(const TrackChoice&) const = default;
+};
+
+// The last apply that kept its source: what it wrote the file from, where
+// the file went, and the written file's size and last-write time. An apply
+// from the same inputs, while that file is still there as written, has
+// nothing left to do.
+struct AppliedWrite {
+    media::ProbedFile probed{};
+    std::vector<media::TrackAnalysis> tracks{};
+    media::RenameProposal rename{};
+    std::vector<ExternalSubtitle> external_subtitles{};
+    // The destination folder it was written for ("" for the source's own).
+    std::string output_folder{};
+    std::string final_path{};
+    std::int64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+
+    bool operator==(const AppliedWrite&) const = default;
 };
 
 struct SessionFile {
@@ -66,6 +89,7 @@ struct SessionFile {
     std::set<std::pair<std::int64_t, std::string>> track_field_marks{};
     // Converted text track → the picture track it came from.
     std::map<std::int64_t, std::int64_t> converted_from{};
+    std::optional<AppliedWrite> last_apply{};
 
     bool operator==(const SessionFile&) const = default;
 };
@@ -80,10 +104,9 @@ std::uint64_t next_revision();
 // scanning, a new revision and the empty proposal.
 SessionFile new_session_file(media::ProbedFile probed);
 
-// Deletes the owned attached files of `old` that `replacement` (when given)
-// does not attach too; failures are ignored. For an entry leaving the
-// session or replaced in it.
-void remove_owned_subtitle_files(const SessionFile& old, const SessionFile* replacement = nullptr);
+// Deletes the owned files among `attached`; failures are ignored. For the
+// end of the session, when nothing uses them any more.
+void remove_owned_subtitle_files(const std::vector<ExternalSubtitle>& attached);
 
 // The placeholder of a file not yet probed: a probe that holds only the path.
 SessionFile placeholder_session_file(const std::string& path);

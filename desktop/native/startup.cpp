@@ -321,8 +321,12 @@ int run(const RunOptions& options) {
         (void)finish.release();
         (void)app_state.release();
     } else {
-        // The text files of converted tracks live only as long as the session.
-        for (const auto& [path, file] : *app_state->files.lock()) session::remove_owned_subtitle_files(file);
+        // The session's own subtitle files (converted and edited tracks) live
+        // only as long as the session and its queue.
+        for (const auto& [path, job] : app_state->queue.lock()->jobs)
+            session::remove_owned_subtitle_files(job.external_subtitles);
+        for (const auto& [path, file] : *app_state->files.lock())
+            session::remove_owned_subtitle_files(file.external_subtitles);
     }
     return exit_code;
 }

@@ -4,12 +4,14 @@
 
 #include "desktop/native/commands/apply_commands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/media/media_probe.h"
 #include "core/session/track_choices.h"
 #include "desktop/native/state/files_being_written.h"
 #include "tests/commands/command_bridge.h"
@@ -213,6 +215,85 @@ TEST_F(ApplyFiles, the_library_move_files_movies_and_episodes_into_their_folders
     EXPECT_EQ(folder_names(movie_folder), Names{"Heat (1995).mkv"});
     EXPECT_EQ(folder_names(season_folder), (Names{"Show - S01E02 - Two.en.srt", "Show - S01E02 - Two.mkv"}));
     EXPECT_EQ(folder_names(m_dir.path()), (Names{"Movies", "TV"}));
+}
+
+// Keeping the original, a second Apply of a file with nothing changed since
+// finds it written and writes nothing, in place and into the library; a
+// change since is written again.
+TEST_F(ApplyFiles, applying_an_unchanged_file_again_writes_nothing_in_place_or_into_the_library) {
+    const fs::path in_place = m_dir / "in place";
+    const std::string plain = video("Plain.mkv", in_place);
+    const std::string heat = video("Heat.mkv", m_dir / "src");
+    scan_offline({plain, heat});
+    const auto unchanged = [](const std::string& path, const fs::path& final_path) {
+        auto payload = result(path, final_path.string());
+        payload["unchanged"] = true;
+        return payload;
+    };
+
+    rename(plain, "Plain (2001).mkv");
+    const fs::path plain_out = in_place / "Plain (2001).mkv";
+    EXPECT_EQ(apply({plain}, true)[0].payload, result(plain, plain_out.string()));
+    const std::string written = test::read_file(plain_out);
+    const auto again = apply({plain}, true);
+    ASSERT_EQ(event_names(again), (Names{"apply:file-result", "apply:done"}));
+    EXPECT_EQ(again[0].payload, unchanged(plain, plain_out));
+    EXPECT_EQ(folder_names(in_place), (Names{"Plain (2001).mkv", "Plain.mkv"}));
+    EXPECT_EQ(test::read_file(plain_out), written);
+    // The written file gone, the file is written again.
+    fs::remove(plain_out);
+    EXPECT_EQ(apply({plain}, true)[0].payload, result(plain, plain_out.string()));
+
+    {
+        auto settings = m_state.settings.lock();
+        settings->organise_into_library = true;
+        settings->movies_library_folder = (m_dir / "Movies").string();
+    }
+    rename(heat, "Heat (1995).mkv", media::RenameCandidate{.title = "Heat", .year = 1995, .media_type = "movie"});
+    const fs::path movie_folder = m_dir / "Movies" / "Heat (1995)";
+    EXPECT_EQ(apply({heat}, true)[0].payload, result(heat, (movie_folder / "Heat (1995).mkv").string()));
+    EXPECT_EQ(apply({heat}, true)[0].payload, unchanged(heat, movie_folder / "Heat (1995).mkv"));
+    EXPECT_EQ(folder_names(movie_folder), Names{"Heat (1995).mkv"});
+    // Nothing done, nothing recorded: one history line for each write.
+    EXPECT_EQ(history().size(), 3u);
+
+    // A change since is written again.
+    auto renamed =
+        call("update_track_field", {{"path", heat}, {"trackIndex", 1}, {"field", "name"}, {"value", "Stereo"}});
+    ASSERT_TRUE(renamed.ok) << renamed.err.value_or("");
+    EXPECT_EQ(apply({heat}, true)[0].payload, result(heat, (movie_folder / "Heat (1995) - 2.mkv").string()));
+}
+
+// The session's own subtitle file (an edited copy) goes as soon as the
+// written video holds it.
+TEST_F(ApplyFiles, no_temporary_subtitle_is_left_once_the_write_holds_it) {
+    const std::string heat = video("Heat.mkv");
+    scan_offline({heat});
+    test::TempDir tmp;
+    const test::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+    std::optional<std::int64_t> subtitle;
+    for (const auto& track : m_state.files.lock()->at(heat).probed.subtitle_tracks) {
+        if (!track.is_image_based) subtitle = track.track_index;
+    }
+    ASSERT_TRUE(subtitle);
+    const nlohmann::json cues = nlohmann::json::array({{{"start_ms", 500}, {"end_ms", 1500}, {"text", "Edited"}}});
+    ASSERT_TRUE(call("save_edited_subtitle", {{"path", heat}, {"trackIndex", *subtitle}, {"cues", cues}}).ok);
+    ASSERT_TRUE(
+        call("update_track_field", {{"path", heat}, {"trackIndex", -1}, {"field", "action"}, {"value", false}}).ok);
+    ASSERT_EQ(folder_names(tmp.path()).size(), 1u);
+    // The file's own subtitle tracks that stay, and the edited copy.
+    std::size_t subtitles = 1;
+    for (const auto& track : m_state.files.lock()->at(heat).tracks) {
+        subtitles += std::holds_alternative<media::SubtitleTrack>(track.track) &&
+                     session::planned_track_index(track) >= 0 && !(track.remove && !track.pending);
+    }
+
+    const auto seen = apply({heat}, false);
+    ASSERT_EQ(seen[1].payload, result(heat, heat));
+    const auto written = media::probe_media_file(heat);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->subtitle_tracks.size(), subtitles) << "the edited copy is in the written file";
+    EXPECT_EQ(folder_names(tmp.path()), Names{});
 }
 
 TEST_F(ApplyFiles, refusals_stop_only_their_own_file) {

@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/media/media_probe.h"
 #include "core/session/track_choices.h"
+#include "desktop/native/state/kept_tracks.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
@@ -220,6 +223,48 @@ TEST_F(CueEditCommands, saving_an_embedded_track_attaches_an_edited_copy_and_sup
     // The private files go with the video.
     ASSERT_TRUE(call("remove_file", {{"path", m_path}}).ok);
     EXPECT_TRUE(private_files(m_tmp.path()).empty());
+}
+
+// Edit, edit again to a copy that waits on a decision, Apply: a copy left
+// out of the write leaves the track it replaced in the file, so the written
+// file never holds neither.
+TEST_F(CueEditCommands, an_edited_copy_left_out_of_the_write_keeps_its_original_in_the_written_file) {
+    ASSERT_TRUE(save(english, json::array({cue(1000, 2500, "Hello"), cue(3000, 4800, "General Kenobi")})).ok);
+    // Whatever a few lines are classified as, no verdict is sure enough now.
+    m_state.active_preset.lock()->confidence_threshold = 1.01;
+    auto again = save(-1, json::array({cue(3000, 4800, "Kenobi")}));
+    ASSERT_TRUE(again.ok) << again.err.value_or("");
+    EXPECT_EQ(track_of(*again.ok, -1)["pending"], true);
+    EXPECT_EQ(track_of(*again.ok, english)["action"], "remove");
+
+    // The file's own subtitle tracks that stay; the superseded original,
+    // planned for removal, stays too.
+    std::size_t subtitles = 1;
+    for (const auto& track : m_state.files.lock()->at(m_path).tracks) {
+        subtitles += std::holds_alternative<media::SubtitleTrack>(track.track) &&
+                     session::planned_track_index(track) >= 0 && !(track.remove && !track.pending);
+    }
+
+    const auto id = m_client->send_call("apply_files", {{"paths", {m_path}}, {"keepOriginal", true}});
+    ASSERT_TRUE(m_client->wait_answer(id, std::chrono::seconds(120)).ok);
+    const auto result = m_client->wait_event("apply:file-result");
+    ASSERT_TRUE(result);
+    ASSERT_EQ((*result)["ok"], true) << result->dump();
+    const auto written = media::probe_media_file((*result)["final_path"].get<std::string>());
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->subtitle_tracks.size(), subtitles) << "the original is written, the pending copy is not";
+    EXPECT_EQ(read_file(m_path), m_video_bytes);
+
+    // Decided Keep, the copy replaces the original.
+    ASSERT_TRUE(
+        call("update_track_field", {{"path", m_path}, {"trackIndex", -1}, {"field", "action"}, {"value", false}}).ok);
+    const auto kept = state::filter_kept_tracks(entry().tracks, entry().external_subtitles);
+    ASSERT_EQ(kept.external_subtitles.size(), 1u);
+    EXPECT_EQ(kept.external_subtitles[0].track_index, -1);
+    const auto original = std::ranges::find_if(
+        kept.tracks, [](const media::TrackAnalysis& track) { return session::planned_track_index(track) == english; });
+    ASSERT_NE(original, kept.tracks.end());
+    EXPECT_TRUE(original->remove);
 }
 
 // A subtitle file the user attached is never rewritten, whatever its format:

@@ -162,7 +162,7 @@ TEST_F(PresetCommands, accepted_updates_change_the_preset_its_file_and_every_des
     heat.rename = picked_film();
     m_state.files.lock()->emplace("/films/heat.mkv", heat);
     m_state.files.lock()->emplace("/films/queued.mkv", session::SessionFile{});
-    m_state.queue.lock()->pending.push_back("/films/queued.mkv");
+    m_state.queue.lock()->jobs["/films/queued.mkv"] = state::QueueJob{};
 
     struct Step {
         json updates;

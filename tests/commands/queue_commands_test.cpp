@@ -554,6 +554,88 @@ TEST_F(QueueRun, a_queued_file_is_locked_and_a_file_being_written_elsewhere_is_r
     EXPECT_EQ(m_state.queue.lock()->failed, 2u);
 }
 
+// A queued file can't be removed: its job needs the session's own subtitle
+// file, which stays until the job has written it in and then goes.
+TEST_F(QueueRun, a_queued_file_is_not_removed_and_its_job_writes_its_edited_subtitle) {
+    const std::string a = clip("Alpha.mkv");
+    scan_offline({a});
+    test::TempDir tmp;
+    const test::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+    const auto private_files = [&tmp] {
+        Names found;
+        for (const auto& name : folder_names(tmp.path())) {
+            if (name.starts_with("quillbarrow_")) found.push_back(name);
+        }
+        return found;
+    };
+    std::optional<std::int64_t> subtitle;
+    for (const auto& track : m_state.files.lock()->at(a).probed.subtitle_tracks) {
+        if (!track.is_image_based) subtitle = track.track_index;
+    }
+    ASSERT_TRUE(subtitle);
+    const json cues = json::array({{{"start_ms", 500}, {"end_ms", 1500}, {"text", "Edited"}}});
+    auto saved = call("save_edited_subtitle", {{"path", a}, {"trackIndex", *subtitle}, {"cues", cues}});
+    ASSERT_TRUE(saved.ok) << saved.err.value_or("");
+    const auto kept =
+        call("update_track_field", {{"path", a}, {"trackIndex", -1}, {"field", "action"}, {"value", false}});
+    ASSERT_TRUE(kept.ok) << kept.err.value_or("");
+    ASSERT_EQ(private_files().size(), 1u);
+    m_state.compress.lock()->encode_enabled[a] = false;
+    m_state.settings.lock()->output_folder = m_out.string();
+    const auto queued = call("enqueue_files", {{"paths", {a}}, {"applyEdits", true}});
+    ASSERT_TRUE(queued.ok) << queued.err.value_or("");
+    ASSERT_EQ((*queued.ok)[0]["ok"], true) << queued.ok->dump();
+
+    EXPECT_EQ(call("remove_file", {{"path", a}}).err, std::string(state::queued_file_text));
+    ASSERT_TRUE(call("clear_files", {{"paths", {a}}}).ok);
+    EXPECT_TRUE(m_state.files.lock()->contains(a)) << "clearing passes over a queued file";
+    EXPECT_EQ(private_files().size(), 1u);
+    // The file's own subtitle tracks that stay, and the edited copy.
+    std::size_t subtitles = 1;
+    for (const auto& track : m_state.files.lock()->at(a).tracks) {
+        subtitles += std::holds_alternative<media::SubtitleTrack>(track.track) &&
+                     session::planned_track_index(track) >= 0 && !(track.remove && !track.pending);
+    }
+
+    start({a}, false);
+    const auto seen = events_until_done();
+    const auto done = file_dones(seen);
+    ASSERT_EQ(done.size(), 1u);
+    ASSERT_EQ(done[0]["ok"], true) << done[0].dump();
+    // The page hears of the new name once the file is out of the queue, and
+    // may then forget the old one.
+    Names names;
+    for (const auto& event : seen) {
+        if (event.name != "queue:progress") names.push_back(event.name);
+    }
+    EXPECT_EQ(names, (Names{"queue:file-done", "session:file-rewritten", "queue:done"}));
+    const auto written = media::probe_media_file(done[0]["final_path"].get<std::string>());
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->subtitle_tracks.size(), subtitles) << "the edited copy is in the written file";
+    EXPECT_TRUE(private_files().empty()) << "no temporary subtitle outlives its job";
+    EXPECT_TRUE(call("remove_file", {{"path", a}}).ok);
+}
+
+// Names of release tags only give the template no title: the source's stem
+// stands, never a hidden ".mkv.mkv".
+TEST_F(QueueRun, sources_named_by_release_tags_only_give_visible_outputs_named_from_them) {
+    set_mode("fast");
+    const std::string hdr = clip("HDR10.mkv");
+    const std::string full_hd = clip("1080p.mkv");
+    scan_offline({hdr, full_hd});
+    EXPECT_EQ(m_state.files.lock()->at(hdr).rename.new_filename, "HDR10.mkv");
+    EXPECT_EQ(m_state.files.lock()->at(full_hd).rename.new_filename, "1080p.mkv");
+    queue_file(hdr, x264_settings());
+    queue_file(full_hd, std::nullopt);
+
+    start({hdr, full_hd});
+    const auto done = file_dones(events_until_done());
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0]["final_path"], (m_out / "HDR10.mkv").string()) << done[0].dump();
+    EXPECT_EQ(done[1]["final_path"], (m_out / "1080p.mkv").string()) << done[1].dump();
+    EXPECT_EQ(folder_names(m_out), (Names{"1080p.mkv", "HDR10.mkv"}));
+}
+
 // The faults: after each the source is whole, nothing half-written is left
 // in the destination, and the run goes on or ends cleanly.
 TEST_F(QueueRun, an_encoder_killed_mid_encode_fails_the_file_and_leaves_nothing) {

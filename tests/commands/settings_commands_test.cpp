@@ -201,7 +201,8 @@ TEST_F(SettingsCommands, every_saved_update_sends_the_destinations_of_the_files_
     renamed.rename.move_to_library = false;
     m_state.files.lock()->emplace("/films/a.mkv", renamed);
     m_state.files.lock()->emplace("/films/b.mkv", session::SessionFile{});
-    m_state.queue.lock()->pending.push_back("/films/b.mkv");
+    // Enqueued with no run started: its job's destination stands.
+    m_state.queue.lock()->jobs["/films/b.mkv"] = state::QueueJob{};
 
     auto answer = call("update_settings", page_update(json::object()));
     ASSERT_TRUE(answer.ok) << answer.err.value_or("");

@@ -133,22 +133,45 @@ TEST(FileExtension, names_split_before_their_last_full_stop) {
 TEST(NewFileName, names_from_a_guess_or_a_candidate_use_the_template_of_their_media_type) {
     const std::string movie = "{title} ({year})";
     const std::string tv = "{title} - {se} - {episode_title}";
-    EXPECT_EQ(filename_from_guess(".mkv", "movie", {.title = "Heat", .year = 1995}, movie, tv), "Heat (1995).mkv");
-    EXPECT_EQ(filename_from_guess(".mkv", "tv", {.title = "Show", .season = 1, .episode = 2}, movie, tv),
+    EXPECT_EQ(filename_from_guess("heat.mkv", "movie", {.title = "Heat", .year = 1995}, movie, tv), "Heat (1995).mkv");
+    EXPECT_EQ(filename_from_guess("s.mkv", "tv", {.title = "Show", .season = 1, .episode = 2}, movie, tv),
               "Show - S01E02.mkv");
-    EXPECT_EQ(filename_from_guess(".mkv", "TV", {.title = "Show", .season = 1, .episode = 2}, movie, tv), "Show.mkv");
-    EXPECT_EQ(filename_from_guess(".MKV", "movie", {.title = "Who? What: Why", .year = 2001}, movie, tv),
+    EXPECT_EQ(filename_from_guess("s.mkv", "TV", {.title = "Show", .season = 1, .episode = 2}, movie, tv), "Show.mkv");
+    EXPECT_EQ(filename_from_guess("w.MKV", "movie", {.title = "Who? What: Why", .year = 2001}, movie, tv),
               "Who What Why (2001).MKV");
-    EXPECT_EQ(filename_from_guess(".mkv", "movie", {}, movie, tv), ".mkv");
-    EXPECT_EQ(filename_from_guess(".a:b", "movie", {.title = "X"}, movie, tv), "X.a:b");
+    EXPECT_EQ(filename_from_guess("x.a:b", "movie", {.title = "X"}, movie, tv), "X.a:b");
 
     const media::RenameCandidate show{.title = "Show", .episode_title = "Pilot", .media_type = "tv"};
-    EXPECT_EQ(filename_from_candidate(show, ".mkv", 1, 2, movie, tv), "Show - S01E02 - Pilot.mkv");
+    EXPECT_EQ(filename_from_candidate(show, "s.mkv", 1, 2, movie, tv), "Show - S01E02 - Pilot.mkv");
     media::RenameCandidate as_movie = show;
     as_movie.media_type = "movie";
-    EXPECT_EQ(filename_from_candidate(as_movie, ".mkv", 1, 2, movie, tv), "Show.mkv");
+    EXPECT_EQ(filename_from_candidate(as_movie, "s.mkv", 1, 2, movie, tv), "Show.mkv");
     const media::RenameCandidate film{.title = "AC/DC: Live", .year = 1991, .media_type = "movie"};
-    EXPECT_EQ(filename_from_candidate(film, ".mp4", std::nullopt, std::nullopt, movie, tv), "ACDC Live (1991).mp4");
+    EXPECT_EQ(filename_from_candidate(film, "f.mp4", std::nullopt, std::nullopt, movie, tv), "ACDC Live (1991).mp4");
+}
+
+// A title of release tags only renders to nothing: the source's own stem
+// stands, so the name is never a bare extension (a hidden file).
+TEST(NewFileName, a_template_that_gives_no_name_keeps_the_source_stem) {
+    const std::string movie = "{title} ({year})";
+    const std::string tv = "{title} - {se}";
+    struct Case {
+        std::string_view source;
+        std::string_view media_type;
+        TemplateValues values;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"HDR10.mkv", "movie", {}, "HDR10.mkv"},
+        {"1080p.mkv", "movie", {.title = ""}, "1080p.mkv"},
+        {"x264.MP4", "tv", {.title = "..."}, "x264.MP4"},
+        {"REMUX", "movie", {}, "REMUX"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(filename_from_guess(c.source, c.media_type, c.values, movie, tv), c.expected) << c.source;
+    }
+    const media::RenameCandidate untitled{.title = "", .media_type = "movie"};
+    EXPECT_EQ(filename_from_candidate(untitled, "HDR10.mkv", std::nullopt, std::nullopt, movie, tv), "HDR10.mkv");
 }
 
 }  // namespace

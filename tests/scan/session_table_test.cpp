@@ -7,6 +7,7 @@
 
 #include "core/naming/chapter_durations.h"
 #include "desktop/native/shell/events.h"
+#include "desktop/native/state/external_subtitles.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::scan {
@@ -136,34 +137,46 @@ TEST(ChapterReply, usable_chapters_are_read_in_order_and_the_rest_skipped) {
     for (const auto& c : cases) EXPECT_EQ(naming::chapter_lengths_from_reply(c.reply), c.lengths) << c.what;
 }
 
-TEST(SessionTable, a_replaced_entry_takes_only_the_sessions_own_files_with_it) {
+TEST(SessionTable, a_replaced_entry_takes_only_the_sessions_own_files_no_one_else_uses_with_it) {
     test::TempDir dir;
     const auto attach = [&](session::SessionFile& file, const std::string& name, bool owned) {
         test::write_file(dir / name, "1\n00:00:01,000 --> 00:00:02,000\nHi\n\n");
         file.external_subtitles.push_back({.path = (dir / name).string(), .owned = owned});
     };
-    SessionFiles files;
+    state::AppState state;
+    const std::string path = "/v/a.mkv";
+    state.scan_generations.lock()->insert_or_assign(path, 7);
     session::SessionFile first = entry_named("matroska");
     attach(first, "converted.srt", true);
     attach(first, "kept.srt", true);
     attach(first, "users.srt", false);
-    insert_session_file(files, "/v/a.mkv", first);
+    attach(first, "queued.srt", true);
+    ASSERT_TRUE(store_session_file_if_current(state, path, 7, first));
+    // A queued job of the file still needs queued.srt.
+    state.queue.lock()->jobs[path].external_subtitles = {first.external_subtitles[3]};
 
     // The new entry still attaches kept.srt: only converted.srt goes.
     session::SessionFile second = entry_named("matroska");
     second.external_subtitles.push_back(first.external_subtitles[1]);
-    insert_session_file(files, "/v/a.mkv", second);
+    ASSERT_TRUE(store_session_file_if_current(state, path, 7, second));
     EXPECT_FALSE(std::filesystem::exists(dir / "converted.srt"));
     EXPECT_TRUE(std::filesystem::exists(dir / "kept.srt"));
     EXPECT_TRUE(std::filesystem::exists(dir / "users.srt"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "queued.srt")) << "a job's file stays until the job has ended";
 
-    // Taken out of the table, the entry is handed back whole.
-    auto removed = remove_session_file(files, "/v/a.mkv");
+    // Plain map work hands the entry back whole and deletes nothing.
+    auto removed = remove_session_file(*state.files.lock(), path);
     ASSERT_TRUE(removed);
     EXPECT_TRUE(std::filesystem::exists(dir / "kept.srt"));
-    session::remove_owned_subtitle_files(removed->second);
+    state::release_owned_subtitles(state, removed->second.external_subtitles);
     EXPECT_FALSE(std::filesystem::exists(dir / "kept.srt"));
     EXPECT_TRUE(std::filesystem::exists(dir / "users.srt"));
+
+    // The job gone, its file goes when released.
+    const auto job_files = state.queue.lock()->jobs[path].external_subtitles;
+    state.queue.lock()->jobs.clear();
+    state::release_owned_subtitles(state, job_files);
+    EXPECT_FALSE(std::filesystem::exists(dir / "queued.srt"));
 }
 
 }  // namespace

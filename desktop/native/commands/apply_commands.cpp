@@ -26,6 +26,7 @@ struct FileSnapshot {
     bool still_scanning = false;
     bool scan_failed = false;
     std::vector<session::ExternalSubtitle> external_subtitles{};
+    std::optional<session::AppliedWrite> last_apply{};
 };
 
 std::optional<FileSnapshot> snapshot_of(state::AppState& state, const std::string& path) {
@@ -37,15 +38,52 @@ std::optional<FileSnapshot> snapshot_of(state::AppState& state, const std::strin
                         .proposal = file->rename,
                         .still_scanning = file->still_scanning,
                         .scan_failed = file->scan_error.has_value(),
-                        .external_subtitles = file->external_subtitles};
+                        .external_subtitles = file->external_subtitles,
+                        .last_apply = file->last_apply};
+}
+
+// What an apply that keeps its source remembers of its write.
+std::optional<session::AppliedWrite> applied_write(const FileSnapshot& snapshot, const std::string& output_folder,
+                                                   const std::string& final_path) {
+    const auto written = edits::take_snapshot(final_path);
+    if (!written) return std::nullopt;
+    return session::AppliedWrite{.probed = snapshot.probed,
+                                 .tracks = snapshot.tracks,
+                                 .rename = snapshot.proposal,
+                                 .external_subtitles = snapshot.external_subtitles,
+                                 .output_folder = output_folder,
+                                 .final_path = final_path,
+                                 .size = written->size,
+                                 .modified_seconds = written->modified.tv_sec,
+                                 .modified_nanoseconds = written->modified.tv_nsec};
+}
+
+// The file a write from these inputs would make is there already, as the
+// last apply wrote it: nothing is left to change.
+std::optional<std::string> written_already(const FileSnapshot& snapshot, const std::string& output_folder) {
+    if (!snapshot.last_apply) return std::nullopt;
+    const auto again = applied_write(snapshot, output_folder, snapshot.last_apply->final_path);
+    if (!again || *again != *snapshot.last_apply) return std::nullopt;
+    return snapshot.last_apply->final_path;
+}
+
+// Remembers the write on the entry, unless the entry changed meanwhile.
+void remember_write(state::AppState& state, const std::string& path, const FileSnapshot& snapshot,
+                    std::optional<session::AppliedWrite> write) {
+    auto files = state.files.lock();
+    session::SessionFile* file = session::find_session_file(*files, path);
+    if (file == nullptr || file->probed != snapshot.probed || file->tracks != snapshot.tracks ||
+        file->rename != snapshot.proposal || file->external_subtitles != snapshot.external_subtitles) {
+        return;
+    }
+    file->last_apply = std::move(write);
 }
 
 // Writes one snapshot; the outcome of the plan or of the write.
-edits::ApplyOutcome write_file(state::AppState& state, const std::string& path, const FileSnapshot& snapshot,
-                               edits::KeepOriginal keep_original, const tools::ToolPaths& tools,
-                               std::vector<edits::ExternalSubtitleInput>& written_in) {
+edits::ApplyOutcome write_file(const std::string& path, const FileSnapshot& snapshot,
+                               const scan::LibraryDestination& destination, edits::KeepOriginal keep_original,
+                               const tools::ToolPaths& tools, std::vector<edits::ExternalSubtitleInput>& written_in) {
     const auto kept = state::filter_kept_tracks(snapshot.tracks, snapshot.external_subtitles);
-    const auto destination = scan::library_destination(state, snapshot.proposal);
     const edits::EditRequest request{
         .path = path,
         .video_tracks = snapshot.probed.video_tracks,
@@ -88,15 +126,29 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
             outcome = {.ok = false, .message = claim.error()};
         }
     }
+    const auto destination = claim ? scan::library_destination(state, snapshot->proposal) : scan::LibraryDestination{};
+    if (claim && keep_original == edits::KeepOriginal::Yes) {
+        if (auto written = written_already(*snapshot, destination.folder)) {
+            // Applied before, and nothing has changed since: not written
+            // again, and no history line, since nothing was done.
+            (void)shell::emit_json_event(
+                "apply:file-result",
+                {{"path", path}, {"ok", true}, {"error", nullptr}, {"final_path", *written}, {"unchanged", true}});
+            return;
+        }
+    }
     if (claim) {
         std::vector<edits::ExternalSubtitleInput> written_in;
-        outcome = write_file(state, path, *snapshot, keep_original, tools, written_in);
-        if (outcome.ok) {
-            edits::carry_subtitle_sidecars(path, outcome.final_path, keep_original, written_in);
-            if (keep_original == edits::KeepOriginal::No) {
-                state::reset_written_entry(state, path);
-                rekey_rewritten_file(state, path, outcome.final_path);
-            }
+        outcome = write_file(path, *snapshot, destination, keep_original, tools, written_in);
+        if (outcome.ok) edits::carry_subtitle_sidecars(path, outcome.final_path, keep_original, written_in);
+        if (outcome.ok && keep_original == edits::KeepOriginal::Yes && outcome.final_path) {
+            remember_write(state, path, *snapshot, applied_write(*snapshot, destination.folder, *outcome.final_path));
+        }
+        // Written: the page may forget the file under its old name now.
+        *claim = state::WriteClaim();
+        if (outcome.ok && keep_original == edits::KeepOriginal::No) {
+            state::reset_written_entry(state, path);
+            rekey_rewritten_file(state, path, outcome.final_path);
         }
     }
 

@@ -69,14 +69,9 @@ dispatch::CommandResult reply_from(state::AppState& state, const LiveCopy& live)
     return rename_reply(state, live.path, live.proposal);
 }
 
-std::string extension_of(const RenameProposal& proposal) {
-    return std::string(naming::split_file_extension(proposal.original_filename).extension);
-}
-
 // The user's search on the copy: the text itself, then, when that finds
 // nothing, the looser texts not tried yet, until one finds something.
 void search_on_copy(RenameProposal& copy, const std::string& query, const LookupSetup& setup) {
-    const std::string extension = extension_of(copy);
     if (!setup.provider) {
         copy.error = metadata::cannot_search_message();
         return;
@@ -122,7 +117,7 @@ void search_on_copy(RenameProposal& copy, const std::string& query, const Lookup
     if (copy.media_type == "tv" && copy.season && copy.episode) {
         best.episode_title = metadata::fetch_episode_title(provider, best.tmdb_id, *copy.season, *copy.episode);
     }
-    copy.new_filename = naming::filename_from_candidate(best, extension, copy.season, copy.episode,
+    copy.new_filename = naming::filename_from_candidate(best, copy.original_filename, copy.season, copy.episode,
                                                         setup.options.movie_template, setup.options.tv_template);
     copy.apply_rename = true;
     copy.apply_container_title = setup.options.auto_container_title;
@@ -203,7 +198,6 @@ RenameCandidate* find_live_candidate(RenameProposal& live, const std::optional<s
 void apply_candidate_selection(RenameProposal& proposal, std::optional<std::size_t> index,
                                const std::optional<MetadataProvider>& provider, const naming::RenameOptions& options) {
     proposal.selected_index = index;
-    const std::string extension = extension_of(proposal);
     if (index && *index < proposal.candidates.size()) {
         RenameCandidate& listed = proposal.candidates[*index];
         if (listed.media_type == "tv" && !listed.episode_title && provider && proposal.season && proposal.episode) {
@@ -211,14 +205,15 @@ void apply_candidate_selection(RenameProposal& proposal, std::optional<std::size
                 metadata::fetch_episode_title(*provider, listed.tmdb_id, *proposal.season, *proposal.episode);
         }
         const RenameCandidate chosen = listed;
-        proposal.new_filename = naming::filename_from_candidate(chosen, extension, proposal.season, proposal.episode,
-                                                                options.movie_template, options.tv_template);
+        proposal.new_filename =
+            naming::filename_from_candidate(chosen, proposal.original_filename, proposal.season, proposal.episode,
+                                            options.movie_template, options.tv_template);
         proposal.apply_rename = true;
     } else {
         const std::optional<std::string_view> episode_title =
             proposal.guessed_episode_title ? std::optional<std::string_view>(*proposal.guessed_episode_title)
                                            : std::nullopt;
-        proposal.new_filename = naming::filename_from_guess(extension, proposal.media_type,
+        proposal.new_filename = naming::filename_from_guess(proposal.original_filename, proposal.media_type,
                                                             naming::TemplateValues{.title = proposal.guessed_query,
                                                                                    .year = proposal.year_hint,
                                                                                    .season = proposal.season,

@@ -1,6 +1,9 @@
 #pragma once
 // Scanning dropped files, and forgetting files the user took off the page.
 
+#include <string>
+#include <vector>
+
 #include "desktop/native/dispatch/dispatcher.h"
 
 namespace qb::commands {
@@ -11,12 +14,21 @@ dispatch::CommandResult scan_files(dispatch::CommandContext& context);
 // remove_file(path) and clear_files(paths): forget the files everywhere in
 // the session outside the queue (entry, scan ownership, compress state,
 // stored sample), so a scan still running for them stops their tools and
-// drops their results; the text files of their converted tracks are deleted
-// (files the user attached are left alone). Answer null; a path never scanned is no error.
+// drops their results; the session's own subtitle files they attached are
+// deleted once nothing else uses them (files the user attached are left
+// alone). A file with a queued job, or one being written, stays: remove_file
+// refuses it, clear_files passes over it. Answer null; a path never scanned
+// is no error.
 dispatch::CommandResult remove_file(dispatch::CommandContext& context);
 dispatch::CommandResult clear_files(dispatch::CommandContext& context);
 
-// What both commands do for their paths.
-void forget_files(state::AppState& state, const std::vector<std::string>& paths);
+// A path forget_files left in place, and why.
+struct RefusedRemoval {
+    std::string path;
+    std::string reason;
+};
+
+// What both commands do for their paths; the paths it left, in order.
+std::vector<RefusedRemoval> forget_files(state::AppState& state, const std::vector<std::string>& paths);
 
 }  // namespace qb::commands

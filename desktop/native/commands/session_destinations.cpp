@@ -9,12 +9,13 @@
 namespace qb::commands {
 
 nlohmann::json session_destinations(state::AppState& state) {
-    // `queue` is never held together with another part.
+    // Every file with a job keeps the destination its job was frozen with,
+    // whether or not a run has reached it. `queue` is never held together
+    // with another part.
     std::unordered_set<std::string> queued;
     {
         auto queue = state.queue.lock();
-        queued.insert(queue->pending.begin(), queue->pending.end());
-        if (queue->current) queued.insert(*queue->current);
+        for (const auto& [path, job] : queue->jobs) queued.insert(path);
     }
     std::vector<std::pair<std::string, media::RenameProposal>> files_now;
     {

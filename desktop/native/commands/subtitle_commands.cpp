@@ -148,6 +148,7 @@ std::expected<void, std::string> attach_edited_copy(session::SessionFile& file, 
         session::retitle_track(file, plan.preferred_language, plan.options);
     }
     session::set_track_choice(file, old_index, session::superseded_choice, true);
+    state::mark_replacement(file, added, old_index);
     session::retitle_track(file, plan.preferred_language, plan.options);
     return {};
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "core/support/text_fill.h"
+#include "desktop/native/state/external_subtitles.h"
 
 namespace qb::queue {
 
@@ -42,9 +44,19 @@ std::vector<std::string> reordered(const std::vector<std::string>& pending, cons
 
 void dequeue(state::AppState& state, const std::vector<std::string>& paths) {
     const std::unordered_set<std::string> gone(paths.begin(), paths.end());
-    auto queue = state.queue.lock();
-    for (const auto& path : gone) queue->jobs.erase(path);
-    std::erase_if(queue->pending, [&gone](const std::string& path) { return gone.contains(path); });
+    std::vector<session::ExternalSubtitle> attached;
+    {
+        auto queue = state.queue.lock();
+        for (const auto& path : gone) {
+            if (auto job = queue->jobs.extract(path)) {
+                const auto& files = job.mapped().external_subtitles;
+                attached.insert(attached.end(), files.begin(), files.end());
+            }
+        }
+        std::erase_if(queue->pending, [&gone](const std::string& path) { return gone.contains(path); });
+    }
+    // The session's own subtitle files go when no entry attaches them any more.
+    state::release_owned_subtitles(state, attached);
 }
 
 void reorder(state::AppState& state, const std::vector<std::string>& new_order) {

@@ -90,6 +90,9 @@ struct FileEnd {
     std::optional<std::string> final_path{};
     std::string mode{};
     std::optional<encode::EncodeSettings> settings{};
+    // The write replaced the source (or took its place under a new name):
+    // the session hears of it once the file is out of the queue.
+    bool rewritten = false;
 };
 
 FileEnd failed(std::string error, std::string mode, std::optional<encode::EncodeSettings> settings = std::nullopt) {
@@ -356,8 +359,7 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const comma
 
     if (!keep_original && apply_edits) state::reset_written_entry(state, path);
     edits::carry_subtitle_sidecars(source, final_path, edits::KeepOriginal::Yes, inputs.external_subtitles);
-    if (!keep_original) commands::rekey_rewritten_file(state, path, final_path);
-    return {.ok = true, .final_path = final_path, .mode = "encode", .settings = settings};
+    return {.ok = true, .final_path = final_path, .mode = "encode", .settings = settings, .rewritten = !keep_original};
 }
 
 FileEnd remux_road(state::AppState& state, const std::string& path, const state::QueueJob& job,
@@ -379,24 +381,20 @@ FileEnd remux_road(state::AppState& state, const std::string& path, const state:
     const auto outcome = edits::apply_file_edits(request, *plan);
     if (!outcome.ok) return {.ok = false, .error = outcome.message, .final_path = outcome.final_path, .mode = "remux"};
     edits::carry_subtitle_sidecars(job.probed_file.path, outcome.final_path, keep, inputs.external_subtitles);
-    if (!keep_original) {
-        if (job.apply_edits) state::reset_written_entry(state, path);
-        commands::rekey_rewritten_file(state, path, outcome.final_path);
-    }
-    return {.ok = true, .final_path = outcome.final_path, .mode = "remux"};
+    if (!keep_original && job.apply_edits) state::reset_written_entry(state, path);
+    return {.ok = true, .final_path = outcome.final_path, .mode = "remux", .rewritten = !keep_original};
 }
 
 void run_files(state::AppState& state, bool keep_original, const tools::ToolPaths& tools, RunGuard& guard) {
     while (true) {
         std::string path;
         {
+            // Taken off the list and made current under one hold, so a run
+            // request in between can't list it again.
             auto queue = state.queue.lock();
             if (queue->stop_requested || queue->pending.empty()) return;
             path = queue->pending.front();
             queue->pending.erase(queue->pending.begin());
-        }
-        {
-            auto queue = state.queue.lock();
             queue->cancelled.erase(path);
             queue->current = path;
         }
@@ -413,16 +411,23 @@ void run_files(state::AppState& state, bool keep_original, const tools::ToolPath
             continue;
         }
         const std::string mode = job->settings ? "encode" : "remux";
-        // Never two writers on one file: the apply command may hold it.
-        auto claim = state::claim_for_writing(job->probed_file.path);
-        if (!claim) {
-            guard.finish_turn(failed(claim.error(), mode, job->settings));
-            continue;
+        FileEnd end;
+        {
+            // Never two writers on one file: the apply command may hold it.
+            const auto claim = state::claim_for_writing(job->probed_file.path);
+            if (!claim) {
+                guard.finish_turn(failed(claim.error(), mode, job->settings));
+                continue;
+            }
+            const commands::CompressInputs inputs = commands::compress_inputs_from_job(*job);
+            end = job->settings ? encode_road(state, path, inputs, job->apply_edits, keep_original, tools)
+                                : remux_road(state, path, *job, inputs, keep_original, tools);
         }
-        const commands::CompressInputs inputs = commands::compress_inputs_from_job(*job);
-        const FileEnd end = job->settings ? encode_road(state, path, inputs, job->apply_edits, keep_original, tools)
-                                          : remux_road(state, path, *job, inputs, keep_original, tools);
         guard.finish_turn(end);
+        // Out of the queue and no longer being written, the file may be
+        // forgotten under its old name, and its job's subtitle files with it.
+        if (end.ok && end.rewritten) commands::rekey_rewritten_file(state, path, end.final_path);
+        if (!end.cancelled) state::release_owned_subtitles(state, job->external_subtitles);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "core/support/file_display_name.h"
 #include "desktop/native/scan/library_destination.h"
 #include "desktop/native/scan/session_table.h"
+#include "desktop/native/state/external_subtitles.h"
 
 namespace qb::scan {
 
@@ -63,6 +64,7 @@ void publish_final(const ClassifyContext& context, std::size_t index, const std:
                    std::vector<media::TrackAnalysis> plan) {
     auto& state = context.scan.state();
     nlohmann::json payload;
+    std::optional<session::SessionFile> replaced;
     {
         auto files = state.files.lock();
         if (!finish_scan_entry(state, path, context.scan.generation())) return;
@@ -95,8 +97,9 @@ void publish_final(const ClassifyContext& context, std::size_t index, const std:
         file.rename = std::move(proposal);
         file.revision = revision;
         file.still_scanning = false;
-        insert_session_file(*files, path, std::move(file));
+        replaced = insert_session_file(*files, path, std::move(file));
     }
+    if (replaced) state::release_owned_subtitles(state, replaced->external_subtitles);
     emit_scan_event("scan:file-result", payload);
 }
 

@@ -1,5 +1,7 @@
 #include "desktop/native/scan/session_table.h"
 
+#include "desktop/native/state/external_subtitles.h"
+
 namespace qb::scan {
 
 namespace {
@@ -19,12 +21,16 @@ bool is_scan_current(state::AppState& state, const std::string& path, std::uint6
 
 bool store_session_file_if_current(state::AppState& state, const std::string& path, std::uint64_t generation,
                                    session::SessionFile file) {
-    auto files = state.files.lock();
+    std::optional<session::SessionFile> replaced;
     {
-        auto generations = state.scan_generations.lock();
-        if (!owns(*generations, path, generation)) return false;
+        auto files = state.files.lock();
+        {
+            auto generations = state.scan_generations.lock();
+            if (!owns(*generations, path, generation)) return false;
+        }
+        replaced = insert_session_file(*files, path, std::move(file));
     }
-    insert_session_file(*files, path, std::move(file));
+    if (replaced) state::release_owned_subtitles(state, replaced->external_subtitles);
     return true;
 }
 
@@ -41,7 +47,6 @@ std::optional<session::SessionFile> insert_session_file(SessionFiles& files, con
     if (inserted) return std::nullopt;
     session::SessionFile previous = std::move(where->second);
     where->second = std::move(file);
-    session::remove_owned_subtitle_files(previous, &where->second);
     return previous;
 }
 

@@ -25,6 +25,8 @@ bool is_scan_current(state::AppState& state, const std::string& path, std::uint6
 // Stores the entry under the path when the scan owns it, replacing any entry
 // there, and returns true; otherwise drops it and returns false. The test and
 // the store happen under the `files` lock, so no newer scan slips in between.
+// The replaced entry's own subtitle files go as release_owned_subtitles says,
+// after `files` is released: call it with no lock held.
 bool store_session_file_if_current(state::AppState& state, const std::string& path, std::uint64_t generation,
                                    session::SessionFile file);
 
@@ -34,9 +36,10 @@ bool store_session_file_if_current(state::AppState& state, const std::string& pa
 // result per path and scan goes out. May be called with `files` held.
 bool finish_scan_entry(state::AppState& state, const std::string& path, std::uint64_t generation);
 
-// Plain map work on an already locked `files` map. An entry replaced by
-// insert_session_file (and by a store) has its owned attached files deleted;
-// remove_session_file hands the entry back and deletes nothing.
+// Plain map work on an already locked `files` map: both hand the entry they
+// replaced or removed back and delete nothing. Its owned attached files are
+// the caller's to release (release_owned_subtitles) once `files` is free; a
+// store does that itself.
 std::optional<session::SessionFile> insert_session_file(SessionFiles& files, const std::string& path,
                                                         session::SessionFile file);
 std::optional<std::pair<std::string, session::SessionFile>> remove_session_file(SessionFiles& files,

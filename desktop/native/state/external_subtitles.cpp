@@ -1,6 +1,9 @@
 #include "desktop/native/state/external_subtitles.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -54,6 +57,12 @@ std::int64_t add_external_subtitle(session::SessionFile& file, const std::string
     return append_attached_subtitle(file, std::move(attached), preferred_language, options);
 }
 
+void mark_replacement(session::SessionFile& file, std::int64_t track_index, std::int64_t replaced) {
+    for (session::ExternalSubtitle& record : file.external_subtitles) {
+        if (record.track_index == track_index) record.replaces = replaced;
+    }
+}
+
 std::int64_t replace_with_converted_track(session::SessionFile& file, const media::SubtitleTrack& picture,
                                           const std::string& srt_path, std::string_view preferred_language,
                                           const media::TrackPlanOptions& options) {
@@ -76,19 +85,42 @@ std::int64_t replace_with_converted_track(session::SessionFile& file, const medi
     for (const session::TrackChoice& choice : inherited)
         session::set_track_choice(file, index, choice.name, choice.value);
     session::set_track_choice(file, picture.track_index, session::superseded_choice, true);
+    mark_replacement(file, index, picture.track_index);
     file.converted_from[index] = picture.track_index;
     session::retitle_track(file, preferred_language, options);
     return index;
 }
 
 void reset_written_entry(AppState& state, const std::string& path) {
+    std::vector<session::ExternalSubtitle> dropped;
+    {
+        auto files = state.files.lock();
+        session::SessionFile* file = session::find_session_file(*files, path);
+        if (file == nullptr) return;
+        dropped = std::exchange(file->external_subtitles, {});
+        for (auto& track : file->probed.subtitle_tracks) track.sync_offset_ms = 0;
+        for (auto& analysis : file->tracks) {
+            if (auto* subtitle = std::get_if<media::SubtitleTrack>(&analysis.track)) subtitle->sync_offset_ms = 0;
+        }
+    }
+    release_owned_subtitles(state, dropped);
+}
+
+void release_owned_subtitles(AppState& state, const std::vector<session::ExternalSubtitle>& candidates) {
+    if (std::ranges::none_of(candidates, &session::ExternalSubtitle::owned)) return;
+    std::unordered_set<std::string> in_use;
+    const auto note = [&in_use](const std::vector<session::ExternalSubtitle>& attached) {
+        for (const auto& file : attached) in_use.insert(file.path);
+    };
+    // Both held together, so no job is frozen from an entry in between.
+    auto queue = state.queue.lock();
     auto files = state.files.lock();
-    session::SessionFile* file = session::find_session_file(*files, path);
-    if (file == nullptr) return;
-    file->external_subtitles.clear();
-    for (auto& track : file->probed.subtitle_tracks) track.sync_offset_ms = 0;
-    for (auto& analysis : file->tracks) {
-        if (auto* subtitle = std::get_if<media::SubtitleTrack>(&analysis.track)) subtitle->sync_offset_ms = 0;
+    for (const auto& [path, job] : queue->jobs) note(job.external_subtitles);
+    for (const auto& [path, file] : *files) note(file.external_subtitles);
+    for (const auto& file : candidates) {
+        if (!file.owned || in_use.contains(file.path)) continue;
+        std::error_code ignored;
+        std::filesystem::remove(file.path, ignored);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/media/track_plan.h"
 #include "core/session/session_file.h"
@@ -21,8 +22,16 @@ namespace qb::state {
 // After a write that replaced the source (an apply or a queued write): the
 // attached files are in the video now, and its subtitles carry their offsets
 // in their timing, so the entry drops both. An absent entry is left alone.
-// Takes the files lock.
+// The session's own files it dropped go as release_owned_subtitles says.
+// Takes the files lock; call it with no lock held.
 void reset_written_entry(AppState& state, const std::string& path);
+
+// Deletes those of `candidates` that are the session's own files (owned) and
+// that no session entry and no queued job attaches any more; a file the user
+// attached is never deleted, and one a job still needs stays until its job
+// has ended. Failures are ignored. Takes the queue lock, then `files`; call
+// it with no lock held.
+void release_owned_subtitles(AppState& state, const std::vector<session::ExternalSubtitle>& candidates);
 
 // An attached file read as a track, ready to be appended.
 struct AttachedSubtitle {
@@ -50,6 +59,10 @@ std::int64_t append_attached_subtitle(session::SessionFile& file, AttachedSubtit
 std::int64_t add_external_subtitle(session::SessionFile& file, const std::string& path, const std::string& name,
                                    const std::string& language, std::string_view preferred_language,
                                    const media::TrackPlanOptions& options, bool owned = false);
+
+// Notes on the record of the attached track `track_index` that it stands in
+// for the track `replaced`, which the caller marks superseded.
+void mark_replacement(session::SessionFile& file, std::int64_t track_index, std::int64_t replaced);
 
 // Puts the SRT text of a converted picture track into the session in the
 // picture track's place: the new track (owned by the session) takes the

@@ -1,6 +1,7 @@
 #include "desktop/native/state/kept_tracks.h"
 
 #include <algorithm>
+#include <set>
 
 #include "core/session/track_choices.h"
 
@@ -8,14 +9,30 @@ namespace qb::state {
 
 KeptTracks filter_kept_tracks(const std::vector<media::TrackAnalysis>& tracks,
                               const std::vector<session::ExternalSubtitle>& attached) {
+    const auto entry_of = [&tracks](std::int64_t track_index) {
+        return std::ranges::find_if(tracks, [&](const media::TrackAnalysis& track) {
+            return session::planned_track_index(track) == track_index;
+        });
+    };
+    const auto written = [&](std::int64_t track_index) {
+        const auto entry = entry_of(track_index);
+        return entry != tracks.end() && !entry->remove && !entry->pending;
+    };
+    // The tracks that stay because what replaces them is not written.
+    std::set<std::int64_t> restored;
+    for (const auto& file : attached) {
+        if (file.replaces && !written(file.track_index)) restored.insert(*file.replaces);
+    }
+
     KeptTracks kept;
     for (const auto& track : tracks) {
-        if (session::planned_track_index(track) >= 0) kept.tracks.push_back(track);
+        if (session::planned_track_index(track) < 0) continue;
+        kept.tracks.push_back(track);
+        if (restored.contains(session::planned_track_index(track))) kept.tracks.back().remove = false;
     }
     for (const auto& file : attached) {
-        const auto entry = std::ranges::find_if(tracks, [&](const media::TrackAnalysis& track) {
-            return session::planned_track_index(track) == file.track_index && !track.remove && !track.pending;
-        });
+        if (!written(file.track_index) && !restored.contains(file.track_index)) continue;
+        const auto entry = entry_of(file.track_index);
         if (entry == tracks.end()) continue;
         kept.external_subtitles.push_back({
             .path = file.path,

@@ -20,6 +20,11 @@ struct KeptTracks {
     std::vector<edits::ExternalSubtitleInput> external_subtitles{};
 };
 
+// A track replaced by an edited copy or a converted text (superseded, so
+// planned for removal) is kept after all while its replacement is not
+// written, whatever the replacement's decision: a written file holds the
+// original or its replacement, never neither.
+
 // The language of an input is the entry's planned one when set, else the
 // attached file's own.
 KeptTracks filter_kept_tracks(const std::vector<media::TrackAnalysis>& tracks,

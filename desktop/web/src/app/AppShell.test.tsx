@@ -244,6 +244,22 @@ describe("the page shell", () => {
     fireEvent.click(screen.getByRole("button", { name: "Clear" }));
     expect(await screen.findByRole("alertdialog")).toHaveTextContent("Clear 1 file from this session?");
     expect(screen.getByRole("alertdialog")).toHaveTextContent("3 files that are queued or encoding will be kept.");
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Keep them" }));
+    await act(settle);
+
+    // Removing a queued file from Compress: the native refusal is shown and the file stays.
+    const queueText = "This file is in the queue, so its settings are locked. Remove it from the Queue to change them.";
+    await act(async () => {
+      await bridge.last("get_compress_state").answer(stateView());
+      await bridge.last("list_encode_presets").answer([presetRow("1080p-balanced")]);
+    });
+    openStage("Compress");
+    fireEvent.click(screen.getByRole("button", { name: "Remove a.mkv" }));
+    await act(settle);
+    expect(bridge.last("remove_file").args).toEqual({ path: "/v/a.mkv" });
+    await act(() => bridge.last("remove_file").fail(queueText));
+    expect(await screen.findByRole("alertdialog")).toHaveTextContent(queueText);
+    expect(screen.getAllByRole("button", { name: "Remove a.mkv" })).toHaveLength(1);
   });
 
   it("starts a single file at once from the primary button", async () => {

@@ -224,13 +224,13 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
     if (gone.length > 0) forgetFiles(gone);
   }, [files, fileMeta, samples, forgetFiles]);
 
-  // A file the queue holds stays until it leaves the queue.
+  // A file the queue holds stays until it leaves the queue: the native side
+  // refuses it, and the refusal is shown.
   const removeFile = useCallback(
     (path: string) => {
-      if (queueStatus(path) !== undefined) return;
       store.removeFile(path).catch(failure);
     },
-    [store, failure, queueStatus],
+    [store, failure],
   );
 
   const tabs: StageTab[] = [

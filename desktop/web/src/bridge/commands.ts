@@ -201,6 +201,9 @@ export interface ApplyFileResult {
   ok: boolean;
   error: string | null;
   final_path: string | null;
+  // The file was applied before and nothing has changed since: nothing was
+  // written, and final_path is where the earlier apply put it.
+  unchanged?: boolean;
 }
 
 // One path's answer to enqueue_files.

@@ -78,7 +78,6 @@ const FileRow = memo(function FileRow({ path, selected, status, meta, onSelect, 
           className={styles.remove}
           title="Remove this file"
           aria-label={`Remove ${name}`}
-          disabled={status !== undefined}
           onClick={(event) => {
             event.stopPropagation();
             onRemove(path);

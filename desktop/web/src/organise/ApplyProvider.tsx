@@ -17,5 +17,5 @@ export function useApplyState(): ApplyView {
   const store = useContext(ApplyContext);
   if (!store) throw new Error("useApplyState() must be called within an ApplyProvider");
   const state = useSyncExternalStore(store.subscribe, store.getState);
-  return { ...state, apply: (paths, keepOriginal) => store.apply(paths, keepOriginal) };
+  return { ...state, apply: (files, keepOriginal) => store.apply(files, keepOriginal) };
 }

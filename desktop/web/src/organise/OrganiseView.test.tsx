@@ -123,6 +123,45 @@ describe("the Organise stage", () => {
     expect(badge("/v/A (2001).mkv").getByText("Applied")).toBeInTheDocument();
   });
 
+  it("shows when there is nothing to apply, and applies again once a file has changed", async () => {
+    const bridge = mount();
+    act(() => {
+      for (const name of ["a", "b"]) bridge.emit("scan:file-result", record(`/v/${name}.mkv`));
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Apply without encoding" }));
+    act(() => {
+      bridge.emit("apply:file-result", { path: "/v/a.mkv", ok: true, error: null, final_path: "/v/a - edited.mkv" });
+      bridge.emit("apply:file-result", { path: "/v/b.mkv", ok: true, error: null, final_path: "/v/b - edited.mkv", unchanged: true });
+      bridge.emit("apply:done", {});
+    });
+    await act(() => bridge.last("apply_files").answer(null));
+    const badge = (path: string) => within(groups().find((g) => g.getAttribute("data-path") === path)!);
+    expect(badge("/v/a.mkv").getByText("Applied")).toBeInTheDocument();
+    expect(badge("/v/b.mkv").getByText("Applied already")).toBeInTheDocument();
+    const nothing = screen.getByRole("button", { name: "Nothing to apply" });
+    expect(nothing).toBeDisabled();
+    fireEvent.click(nothing);
+    expect(bridge.sent("apply_files")).toHaveLength(1);
+
+    // A change to one file: Apply takes both again (the native side passes
+    // over the unchanged one).
+    act(() => bridge.emit("scan:file-result", record("/v/b.mkv", { tracks: [track(0, { action: "remove" })] })));
+    fireEvent.click(screen.getByRole("button", { name: "Apply without encoding" }));
+    expect(bridge.last("apply_files").args).toEqual({ paths: ["/v/a.mkv", "/v/b.mkv"], keepOriginal: true });
+  });
+
+  it("keeps a file whose removal the native side refuses and shows its text", async () => {
+    const bridge = mount();
+    act(() => {
+      for (const name of ["a", "b"]) bridge.emit("scan:file-result", record(`/v/${name}.mkv`));
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Remove a.mkv" }));
+    expect(bridge.last("remove_file").args).toEqual({ path: "/v/a.mkv" });
+    await act(() => bridge.last("remove_file").fail("This file is in the queue, so its settings are locked. Remove it from the Queue to change them."));
+    expect(await screen.findByText(/This file is in the queue, so its settings are locked/)).toBeInTheDocument();
+    expect(names()).toEqual(["/v/a.mkv", "/v/b.mkv"]);
+  });
+
   it("ends the apply at once when the call itself is refused and shows the text", async () => {
     const bridge = mount();
     act(() => bridge.emit("scan:file-result", record("/v/a.mkv")));

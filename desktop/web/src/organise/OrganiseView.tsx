@@ -13,7 +13,7 @@ import { useSessionStore } from "../session/SessionProvider";
 import { keepOriginal, useSettings } from "../settings/SettingsProvider";
 import { chooseFiles, chooseFolder } from "../shell/platform";
 import { useApplyState } from "./ApplyProvider";
-import { resultsByPath } from "./applyState";
+import { appliedAsIs, resultsByPath } from "./applyState";
 import { CopyChangesBanner } from "./CopyChangesBanner";
 import { useCopyOffer } from "./copyOffer";
 import { DropZone } from "./DropZone";
@@ -176,11 +176,10 @@ export function OrganiseView(props: OrganiseViewProps) {
     );
   };
 
+  // Every file Apply would take was applied and has not changed since.
+  const nothingToApply = counts.addable.length > 0 && counts.addable.every((file) => appliedAsIs(file, results, apply.sources));
   const applyNow = () => {
-    apply.apply(
-      counts.addable.map((file) => file.path),
-      keepOriginal(settings),
-    ).catch(failure);
+    apply.apply(counts.addable, keepOriginal(settings)).catch(failure);
   };
 
   const fileMeta = (file: SessionFileRecord) => {
@@ -194,7 +193,10 @@ export function OrganiseView(props: OrganiseViewProps) {
     const status = queueStatus(file.path);
     if (status) return <Badge>{queueLockTexts[status].label}</Badge>;
     const result = results.get(file.path);
-    if (result) return result.ok ? <Badge status="keep">Applied</Badge> : <Badge status="remove">Apply failed</Badge>;
+    if (result) {
+      if (!result.ok) return <Badge status="remove">Apply failed</Badge>;
+      return <Badge status="keep">{result.unchanged ? "Applied already" : "Applied"}</Badge>;
+    }
     const { text, unread } = trackCountsText(file);
     const request = reading.get(file.path);
     return (
@@ -390,8 +392,8 @@ export function OrganiseView(props: OrganiseViewProps) {
           <span className={styles.status}>{footerText(files.length, counts)}</span>
           <div className={styles.footerButtons}>
             <Tooltip content="Applies track edits and renames now, without going through the Queue stage — does not encode/compress anything. Files already in the queue are skipped.">
-              <Button disabled={busy || counts.addable.length === 0} onClick={applyNow}>
-                Apply without encoding
+              <Button disabled={busy || counts.addable.length === 0 || nothingToApply} onClick={applyNow}>
+                {nothingToApply ? "Nothing to apply" : "Apply without encoding"}
               </Button>
             </Tooltip>
             {props.onAddToQueueSkipEdits && (

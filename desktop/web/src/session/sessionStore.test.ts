@@ -185,6 +185,18 @@ describe("answers merged by path into the list as it is when they arrive", () =>
     expect(store.getState().skipped).toEqual([]);
   });
 
+  it("a removal the native side refuses puts the row back where it was and hands the refusal on", async () => {
+    for (const path of ["/v/a.mkv", "/v/b.mkv", "/v/c.mkv"]) bridge.emit("scan:file-result", record(path));
+    const text = "This file is in the queue, so its settings are locked. Remove it from the Queue to change them.";
+    const removal = expect(store.removeFile("/v/b.mkv")).rejects.toThrow(text);
+    expect(paths()).toEqual(["/v/a.mkv", "/v/c.mkv"]);
+    await bridge.last("remove_file").fail(text);
+    await removal;
+    expect(paths()).toEqual(["/v/a.mkv", "/v/b.mkv", "/v/c.mkv"]);
+    expect(store.getPaths()).toEqual(paths());
+    expect(file("/v/b.mkv")).toEqual(record("/v/b.mkv"));
+  });
+
   it("clear drops the listed records once the native side has them cleared, and keeps them when it refuses", async () => {
     for (const path of ["/v/a.mkv", "/v/b.mkv", "/v/c.mkv"]) bridge.emit("scan:file-result", record(path));
     const refused = expect(store.clear(["/v/a.mkv"])).rejects.toThrow("could not clear");
@@ -274,7 +286,7 @@ describe("native failures reach the caller unchanged", () => {
     ["remove_file", (s: SessionStore) => s.removeFile("/v/a.mkv"), "The connection to QuillBarrow was lost."],
   ] as const)("%s", async (cmd, run, text) => {
     bridge.emit("scan:file-result", record("/v/a.mkv"));
-    const before = cmd === "remove_file" ? undefined : file("/v/a.mkv");
+    const before = file("/v/a.mkv");
     const failed = expect(run(store)).rejects.toThrow(text);
     await bridge.last(cmd).fail(text);
     await failed;

@@ -133,9 +133,19 @@ export class SessionStore {
     this.drop(paths);
   }
 
+  // The row goes at once; when the native side refuses (a queued file, or
+  // one being written) it comes back where it was and the refusal goes to
+  // the caller.
   async removeFile(path: string): Promise<void> {
+    const at = this.positions.get(path);
+    const record = at === undefined ? undefined : this.state.files[at];
     this.drop([path]);
-    await this.sendRemoval(path);
+    try {
+      await this.sendRemoval(path);
+    } catch (error) {
+      if (record && at !== undefined) this.restore(record, at);
+      throw error;
+    }
   }
 
   // Sent on every keystroke of the name field: at most one call per file
@@ -285,6 +295,15 @@ export class SessionStore {
     if (!this.state.files.some((file) => gone.has(file.path))) return;
     const files = this.state.files.filter((file) => !gone.has(file.path));
     this.positions = new Map(files.map((file, at) => [file.path, at]));
+    this.paths = files.map((file) => file.path);
+    this.set({ files });
+  }
+
+  private restore(record: SessionFileRecord, at: number): void {
+    if (this.positions.has(record.path)) return;
+    const files = [...this.state.files];
+    files.splice(Math.min(at, files.length), 0, record);
+    this.positions = new Map(files.map((file, index) => [file.path, index]));
     this.paths = files.map((file) => file.path);
     this.set({ files });
   }

@@ -20,6 +20,7 @@ export interface SubtitleEditorDialogProps {
 // removed ones.
 export function SubtitleEditorDialog({ title, meta, onLoad, onSave, onClose }: SubtitleEditorDialogProps) {
   const [cues, setCues] = useState<SubtitleCue[] | null>(null);
+  const [removed, setRemoved] = useState(0);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const load = useRef(onLoad);
@@ -35,8 +36,12 @@ export function SubtitleEditorDialog({ title, meta, onLoad, onSave, onClose }: S
     };
   }, []);
 
+  // An empty track with nothing taken out has nothing to save: saving it
+  // would only replace the track with an empty copy.
+  const nothingToSave = cues === null || (cues.length === 0 && removed === 0);
+
   const save = () => {
-    if (cues === null) return;
+    if (cues === null || nothingToSave) return;
     setSaving(true);
     setError(null);
     onSave(cues).then(onClose, (failure: unknown) => {
@@ -52,7 +57,7 @@ export function SubtitleEditorDialog({ title, meta, onLoad, onSave, onClose }: S
         <Button variant="tiny" disabled={saving} onClick={onClose}>
           Cancel
         </Button>
-        <Button variant="primary" disabled={saving || cues === null} onClick={save}>
+        <Button variant="primary" disabled={saving || nothingToSave} onClick={save}>
           {saving ? "Saving…" : "Save"}
         </Button>
       </span>
@@ -64,7 +69,9 @@ export function SubtitleEditorDialog({ title, meta, onLoad, onSave, onClose }: S
       <div className={styles.cueList}>
         {error !== null && <ListMessage error>{error}</ListMessage>}
         {error === null && cues === null && <ListMessage>Loading…</ListMessage>}
-        {cues !== null && cues.length === 0 && <ListMessage>No lines left — every cue has been removed.</ListMessage>}
+        {cues !== null && cues.length === 0 && (
+          <ListMessage>{removed > 0 ? "No lines left — every cue has been removed." : "This track has no lines."}</ListMessage>
+        )}
         {cues?.map((cue, position) => {
           const start = cueStartText(cue.start_ms);
           return (
@@ -76,7 +83,10 @@ export function SubtitleEditorDialog({ title, meta, onLoad, onSave, onClose }: S
                   type="button"
                   className={editor.removeLine}
                   aria-label={`Remove line at ${start}`}
-                  onClick={() => setCues((list) => (list ? list.filter((_, at) => at !== position) : list))}
+                  onClick={() => {
+                    setCues((list) => (list ? list.filter((_, at) => at !== position) : list));
+                    setRemoved((count) => count + 1);
+                  }}
                 >
                   ×
                 </button>

@@ -191,6 +191,19 @@ describe("the subtitle editor", () => {
     expect(saves.map((s) => s.cues)).toEqual([[]]);
   });
 
+  it("offers no save for a track without lines when nothing was removed", async () => {
+    const { load, saves } = mount();
+    await act(async () => {
+      load.resolve([]);
+      await settle();
+    });
+    expect(screen.getByText("This track has no lines.")).toBeInTheDocument();
+    expect(screen.queryByText("No lines left — every cue has been removed.")).toBeNull();
+    expect(save()).toBeDisabled();
+    fireEvent.click(save());
+    expect(saves).toEqual([]);
+  });
+
   it("shows a load failure and offers no save", async () => {
     const { load } = mount();
     await act(async () => {

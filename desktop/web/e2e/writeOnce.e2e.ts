@@ -1,0 +1,124 @@
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Locator, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { chooseTheme, nativeCall, openBrowser, openStage, screenshotDir, serveApp, type Browser } from "./harness";
+import { makeClip, makeSubtitledClip, srtText } from "./media";
+
+let browser: Browser;
+let media: string;
+
+const queueText = "This file is in the queue, so its settings are locked. Remove it from the Queue to change them.";
+
+beforeAll(async () => {
+  media = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-write-once-"));
+  browser = await openBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  if (media) rmSync(media, { recursive: true, force: true });
+});
+
+// A screenshot once every running transition has ended.
+async function shot(page: Page, name: string): Promise<void> {
+  await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
+  await page.screenshot({ path: join(screenshotDir(), `${name}.png`) });
+}
+
+const group = (page: Page, path: string): Locator => page.locator(`[data-testid="file-group"][data-path="${path}"]`);
+const trackRows = (page: Page, path: string): Locator => group(page, path).getByTestId("track-row");
+
+describe("files written once, and files the queue holds", () => {
+  for (const theme of ["light", "dark"] as const) {
+    it(`an empty track offers no save, a second Apply has nothing to do, and a queued file stays (${theme})`, async () => {
+      const folder = join(media, theme);
+      const made = join(folder, "made");
+      mkdirSync(made, { recursive: true });
+      const alpha = makeClip(folder, "Alpha.mkv");
+      const bravo = makeClip(folder, "Bravo.mkv");
+      const english = srtText([
+        { startMs: 100, endMs: 400, text: "Hello there" },
+        { startMs: 500, endMs: 800, text: "General Kenobi" },
+      ]);
+      const charlie = makeSubtitledClip(made, "Charlie.mkv", [{ srt: english, language: "eng", title: "English" }]);
+      const answers = join(folder, "dialog-answers.txt");
+      writeFileSync(answers, `${[alpha, bravo, charlie].join("\t")}\n`);
+      const app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers, TMPDIR: folder });
+      const page = await browser.context.newPage();
+      try {
+        await page.setViewportSize({ width: 1280, height: 760 });
+        await page.goto(app.url);
+        await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
+        await chooseTheme(page, theme);
+        await page.getByRole("button", { name: /^Add files/ }).first().click();
+        await openStage(page, "Organise");
+        for (const path of [alpha, bravo, charlie]) {
+          await expect.poll(() => group(page, path).getByTestId("proposed-name").count(), { timeout: 60_000 }).toBe(1);
+        }
+
+        // Every line of the text track taken out and saved: an empty copy.
+        // Opened again, the copy has nothing to save.
+        const subtitleRow = trackRows(page, charlie).filter({ hasText: "English" }).first();
+        await expect.poll(() => subtitleRow.count(), { timeout: 30_000 }).toBe(1);
+        const rowsBefore = await trackRows(page, charlie).count();
+        await subtitleRow.click();
+        await page.getByRole("button", { name: "Edit subtitles" }).click();
+        const editor = page.getByRole("dialog");
+        await expect.poll(() => editor.getByTestId("cue-row").count()).toBe(2);
+        await editor.getByRole("button", { name: /^Remove line at/ }).first().click();
+        await editor.getByRole("button", { name: /^Remove line at/ }).first().click();
+        expect(await editor.getByText("No lines left — every cue has been removed.").count()).toBe(1);
+        expect(await editor.getByRole("button", { name: "Save" }).isEnabled()).toBe(true);
+        await editor.getByRole("button", { name: "Save" }).click();
+        await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
+        await expect.poll(() => trackRows(page, charlie).count()).toBe(rowsBefore + 1);
+        // The copy is listed after the file's own tracks.
+        await trackRows(page, charlie).nth(rowsBefore).click();
+        await page.getByRole("button", { name: "Edit subtitles" }).click();
+        await expect.poll(() => editor.getByText("This track has no lines.").count()).toBe(1);
+        expect(await editor.getByRole("button", { name: "Save" }).isDisabled()).toBe(true);
+        await shot(page, `editor-empty-track-${theme}`);
+        await editor.getByRole("button", { name: "Cancel" }).click();
+
+        // Apply, keeping the originals: each file written once. The button
+        // then says there is nothing to apply, and a second apply asked of
+        // the native side writes nothing and says so.
+        await page.getByRole("button", { name: "Apply without encoding" }).click();
+        await expect.poll(() => page.getByText("Applied", { exact: true }).count(), { timeout: 60_000 }).toBe(3);
+        const nothing = page.getByRole("button", { name: "Nothing to apply" });
+        await expect.poll(() => nothing.count()).toBe(1);
+        expect(await nothing.isDisabled()).toBe(true);
+        await shot(page, `apply-nothing-to-apply-${theme}`);
+        const written = () => readdirSync(folder).filter((name) => name.endsWith(".mkv")).sort();
+        expect(written()).toEqual(["Alpha - edited.mkv", "Alpha.mkv", "Bravo - edited.mkv", "Bravo.mkv"]);
+        expect(readdirSync(made).filter((name) => /^Charlie.*\.mkv$/.test(name)).sort()).toEqual(["Charlie - edited.mkv", "Charlie.mkv"]);
+        await nativeCall(page, app.token, "apply_files", { paths: [alpha, bravo, charlie], keepOriginal: true });
+        await expect.poll(() => page.getByText("Applied already", { exact: true }).count(), { timeout: 60_000 }).toBe(3);
+        expect(await page.getByText("Apply failed").count()).toBe(0);
+        expect(written()).toEqual(["Alpha - edited.mkv", "Alpha.mkv", "Bravo - edited.mkv", "Bravo.mkv"]);
+        await shot(page, `apply-applied-already-${theme}`);
+
+        // Queued (not started), a file can't be removed, from either stage.
+        await page.getByRole("button", { name: /^Add 3 to queue/ }).click();
+        await openStage(page, "Organise");
+        await page.getByRole("button", { name: "Remove Alpha.mkv" }).click();
+        const refusal = page.getByRole("alertdialog");
+        await expect.poll(() => refusal.textContent()).toContain(queueText);
+        await shot(page, `remove-refused-organise-${theme}`);
+        await refusal.getByRole("button", { name: "OK" }).click();
+        expect(await group(page, alpha).count()).toBe(1);
+        await openStage(page, "Compress");
+        await page.getByRole("button", { name: "Remove Alpha.mkv" }).click();
+        await expect.poll(() => page.getByRole("alertdialog").textContent()).toContain(queueText);
+        await shot(page, `remove-refused-compress-${theme}`);
+        await page.getByRole("alertdialog").getByRole("button", { name: "OK" }).click();
+        expect(await page.getByRole("button", { name: "Remove Alpha.mkv" }).count()).toBe(1);
+      } finally {
+        await page.close();
+        await app.stop();
+      }
+    }, 180_000);
+  }
+});
