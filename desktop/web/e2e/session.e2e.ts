@@ -110,7 +110,7 @@ describe("settings and theme", () => {
     await screenshot(page, "skipped-notice-light");
     await chooseTheme(page, "dark");
     await screenshot(page, "skipped-notice-dark");
-    await chooseTheme(page, "light");
+    await chooseTheme(page, "system");
     const field = page.getByRole("textbox", { name: "File or folder path" });
     await field.fill(join(media, "shows", "First Clip.mkv"));
     await field.press("Enter");
