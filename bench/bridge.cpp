@@ -9,40 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "desktop/native/dispatch/command_table.h"
-#include "desktop/native/shell/bridge_server.h"
-#include "desktop/native/shell/bridge_token.h"
-#include "tests/fixtures/bridge_client.h"
+#include "bench/bench_bridge.h"
 
 namespace {
 
 using namespace qb;
 
-struct Bridge {
-    state::AppState app_state;
-    state::FinishCountdown finish;
-    dispatch::Dispatcher dispatcher{app_state, finish, dispatch::command_table()};
-    std::unique_ptr<shell::BridgeServer> server;
-    std::unique_ptr<test::BridgeClient> client;
-
-    Bridge() {
-        auto server_or = shell::BridgeServer::start({
-            .port = 0,
-            .token = shell::make_bridge_token().value(),
-            .on_call = [this](shell::Call call) { dispatcher.handle_call(std::move(call)); },
-            .assets = {},
-        });
-        server = std::move(server_or.value());
-        client = std::move(test::BridgeClient::connect({.port = server->port(), .token = server->token()}).value());
-    }
-};
-
-double percentile(std::vector<double> samples, double p) {
-    if (samples.empty()) return 0;
-    std::sort(samples.begin(), samples.end());
-    auto index = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1));
-    return samples[index];
-}
+using bench::Bridge;
+using bench::percentile;
 
 void core_version_round_trip(benchmark::State& state) {
     Bridge bridge;

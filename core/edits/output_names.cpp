@@ -81,12 +81,6 @@ fs::path edited_copy_path(const fs::path& destination, const fs::path& source) {
     return fs::path(stem + " - edited" + extension);
 }
 
-bool is_picture_subtitle_file(const fs::path& path) {
-    const std::string lower = support::to_ascii_lower(path.string());
-    if (lower.ends_with(".sup")) return true;
-    return subtitles::find_vobsub_pair(path).has_value();
-}
-
 std::string file_name_text(const fs::path& path) { return support::to_valid_utf8(path.filename().string()); }
 
 }  // namespace qb::edits

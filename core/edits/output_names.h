@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/subtitles/subtitle_files.h"
+
 namespace qb::edits {
 
 // How a new file avoids a name that is taken.
@@ -45,9 +47,7 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // beside it, so an edited copy never lands on the file it was made from.
 std::filesystem::path edited_copy_path(const std::filesystem::path& destination, const std::filesystem::path& source);
 
-// Whether an attached subtitle holds pictures: a ".sup" name (any case), or
-// one half of a complete VobSub pair.
-bool is_picture_subtitle_file(const std::filesystem::path& path);
+using subtitles::is_picture_subtitle_file;
 
 // The path's last component as text (invalid UTF-8 replaced); empty when it
 // has none.

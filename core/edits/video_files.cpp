@@ -75,12 +75,23 @@ bool path_order_less(std::string_view a, std::string_view b) {
     }
 }
 
+std::string skip_reason(const std::error_code& error) {
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
+        return std::string(skipped_permission_denied);
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
+        return std::string(skipped_missing);
+    return error.message();
+}
+
 void walk_folder_files(const std::string& folder, std::size_t level, std::vector<std::string>& collected,
-                       const WalkLimits& limits) {
+                       const WalkLimits& limits, std::vector<SkippedInput>* unlisted) {
     if (level > limits.max_level || collected.size() >= limits.max_files) return;
     std::error_code error;
     fs::directory_iterator listing(folder, error);
-    if (error) return;
+    if (error) {
+        if (unlisted != nullptr) unlisted->push_back({support::to_valid_utf8(folder), skip_reason(error)});
+        return;
+    }
     for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
         if (collected.size() >= limits.max_files) return;
         if (error) return;
@@ -91,7 +102,7 @@ void walk_folder_files(const std::string& folder, std::size_t level, std::vector
         if (fs::is_symlink(status)) continue;
         const std::string path = join_path(folder, entry.path().filename().native());
         if (fs::is_directory(status)) {
-            walk_folder_files(path, level + 1, collected, limits);
+            walk_folder_files(path, level + 1, collected, limits, unlisted);
         } else {
             collected.push_back(path);
         }
@@ -105,20 +116,32 @@ CollectedFiles collect_video_files(std::span<const std::string> paths, const Wal
         const fs::file_status status = given.empty() ? fs::file_status{} : fs::status(given, error);
         if (!error && fs::is_directory(status)) {
             std::vector<std::string> found;
-            walk_folder_files(given, 0, found, limits);
+            std::vector<SkippedInput> unlisted;
+            walk_folder_files(given, 0, found, limits, &unlisted);
             std::ranges::stable_sort(found, path_order_less);
+            const std::size_t videos_before = result.videos.size();
             for (const std::string& path : found) {
                 if (!is_plain_file(path) || !is_video_file(path)) continue;
                 if (support::is_valid_utf8(path)) {
                     result.videos.push_back(path);
                 } else {
-                    result.skipped.push_back(support::to_valid_utf8(path));
+                    result.skipped.push_back({support::to_valid_utf8(path), std::string(skipped_bad_name)});
                 }
             }
+            const bool own_listing_failed = !unlisted.empty() && unlisted.front().path == support::to_valid_utf8(given);
+            if (result.videos.size() == videos_before && !own_listing_failed) {
+                result.skipped.push_back(
+                    {given, std::string(found.empty() && unlisted.empty() ? skipped_empty_folder : skipped_no_videos)});
+            }
+            result.skipped.insert(result.skipped.end(), unlisted.begin(), unlisted.end());
         } else if (!error && fs::is_regular_file(status)) {
-            (is_video_file(given) ? result.videos : result.skipped).push_back(given);
+            if (is_video_file(given)) result.videos.push_back(given);
+            else result.skipped.push_back({given, std::string(skipped_not_a_video)});
+        } else if (!error && fs::exists(status)) {
+            result.skipped.push_back({given, std::string(skipped_not_a_video)});
         } else {
-            result.skipped.push_back(given);
+            // A dangling link is missing too: what it names isn't there.
+            result.skipped.push_back({given, error ? skip_reason(error) : std::string(skipped_missing)});
         }
     }
     return result;

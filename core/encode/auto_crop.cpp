@@ -106,14 +106,9 @@ bool crop_is_believable(std::string_view crop, std::int64_t width, std::int64_t 
     return true;
 }
 
-std::optional<std::string> detect_auto_crop(CropCache& cache, const tools::ToolPaths& tools, const std::string& path,
-                                            const media::ProbedFile& probe) {
-    if (auto cached = cache.find(path); cached != cache.end()) return cached->second;
-    if (probe.duration_ms < 1) return std::nullopt;
-    if (!tools.ffmpeg) {
-        cache[path] = std::nullopt;
-        return std::nullopt;
-    }
+AutoCropFinding measure_auto_crop(const tools::ToolPaths& tools, const media::ProbedFile& probe) {
+    if (probe.duration_ms < 1) return {.crop = std::nullopt, .keep = false};
+    if (!tools.ffmpeg) return {};
 
     const std::string filter = support::fill_values("cropdetect=round={}", auto_crop_rounding);
     std::vector<std::string> outputs;
@@ -128,21 +123,24 @@ std::optional<std::string> detect_auto_crop(CropCache& cache, const tools::ToolP
     }
 
     auto found = largest_reported_crop(outputs);
-    if (!found) {
-        cache[path] = std::nullopt;
-        return std::nullopt;
-    }
+    if (!found) return {};
     const std::int64_t width = probe.video_tracks.empty() ? 0 : probe.video_tracks.front().width;
     const std::int64_t height = probe.video_tracks.empty() ? 0 : probe.video_tracks.front().height;
     if (!crop_is_believable(*found, width, height)) {
         log::log_line(log::Level::warn,
                       support::fill_values("automatic crop {} of a {}x{} picture is not believable; not cropping",
                                            *found, width, height));
-        cache[path] = std::nullopt;
-        return std::nullopt;
+        return {};
     }
-    cache[path] = found;
-    return found;
+    return {.crop = std::move(found)};
+}
+
+std::optional<std::string> detect_auto_crop(CropCache& cache, const tools::ToolPaths& tools, const std::string& path,
+                                            const media::ProbedFile& probe) {
+    if (auto cached = cache.find(path); cached != cache.end()) return cached->second;
+    auto finding = measure_auto_crop(tools, probe);
+    if (finding.keep) cache[path] = finding.crop;
+    return finding.crop;
 }
 
 }  // namespace qb::encode

@@ -40,11 +40,22 @@ std::optional<std::string> largest_reported_crop(const std::vector<std::string>&
 // side kept inside the picture.
 bool crop_is_believable(std::string_view crop, std::int64_t width, std::int64_t height);
 
-// The file's automatic crop. A cached entry (a none included) is the answer;
-// otherwise the detection runs and its finding is cached. A file without a
-// known length gets none and no entry, so a later call measures again. Never
-// fails: every problem gives none (an implausible crop is logged at WARN).
-// The caller holds the compress lock for the whole call.
+// What one crop detection found: a crop text or none, and whether the
+// finding is one to remember (a file without a known length is not: a later
+// call measures again).
+struct AutoCropFinding {
+    std::optional<std::string> crop{};
+    bool keep = true;
+};
+
+// Runs the crop detection of the file, touching no cache. Never fails: every
+// problem gives none (an implausible crop is logged at WARN). It runs ffmpeg
+// several times, so no lock should be held across it.
+AutoCropFinding measure_auto_crop(const tools::ToolPaths& tools, const media::ProbedFile& probe);
+
+// The file's automatic crop through a cache: a cached entry (a none
+// included) is the answer; otherwise measure_auto_crop runs and its finding
+// is cached when it is one to keep.
 std::optional<std::string> detect_auto_crop(CropCache& cache, const tools::ToolPaths& tools, const std::string& path,
                                             const media::ProbedFile& probe);
 

@@ -33,13 +33,8 @@ std::atomic<std::uint64_t> two_pass_counter{0};
 constexpr std::string_view no_ffmpeg =
     "ffmpeg not found — cannot compress. Ensure QuillBarrow's bundled copy is present, or install ffmpeg.";
 constexpr std::string_view mp4_pictures =
-    "MP4 can't hold picture-based subtitles (PGS or VobSub). Write this file as MKV, or remove or burn in those "
-    "subtitles.";
-constexpr std::string_view retimed_picture =
-    "A re-timed picture-based subtitle can't be burnt in. Burn in a text subtitle, or keep this one as a track.";
-constexpr std::string_view picture_burn_in =
-    "Picture-based subtitles (PGS or VobSub) can't be burnt in. Burn in a text subtitle, or keep this one as a "
-    "track.";
+    "MP4 can't hold picture-based subtitles (PGS or VobSub). Write this file as MKV, or remove those subtitles or "
+    "convert them to text in Organise.";
 
 bool known_encoder(std::string_view encoder) {
     for (std::string_view name : {"x264", "x265", "svtav1", "nvenc", "qsv", "amf", "copy"}) {
@@ -190,10 +185,7 @@ std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in
     std::optional<std::string> burn_file;
     if (!copy && subs.burn_in) {
         const auto& track = *subtitle_of(subs.burn_in->get());
-        if (track.is_image_based && track.sync_offset_ms != 0) return std::unexpected(std::string(retimed_picture));
-        // The subtitles filter draws text subtitles only; ffmpeg can't render
-        // PGS or VobSub pictures through it.
-        if (track.is_image_based) return std::unexpected(std::string(picture_burn_in));
+        if (auto refused = burn_in_refusal(in.tracks, s)) return std::unexpected(std::move(*refused));
         const std::string suffix = "." + std::string(subtitles::subtitle_file_extension(track.codec));
         const std::string first = temp.make(suffix);
         job.cleanup_paths.push_back(first);

@@ -54,6 +54,7 @@ std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpe
     options.args = {"-progress", "pipe:1", "-nostats", "-loglevel", "error"};
     options.args.insert(options.args.end(), pass.begin() + 1, pass.end());
     options.inherited_fds = inherited_fds;
+    const auto started_at = Clock::now();
     auto spawned = tools::spawn_child(options);
     if (!spawned) return std::unexpected(support::fill_values("could not start ffmpeg: {}", spawned.error()));
     tools::SpawnedChild child = *spawned;
@@ -105,7 +106,7 @@ std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpe
         }
     } abandon{*group, reader, child.stdout_fd};
 
-    ProgressReader progress(index, weights, duration_ms);
+    ProgressReader progress(index, weights, duration_ms, started_at);
     const auto cancel_asked = [&hooks] { return hooks.cancel_requested && hooks.cancel_requested(); };
     bool cancelled = false;
     std::string pending;
@@ -143,7 +144,8 @@ std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpe
             // Not ffmpeg's progress output: skipped, and the reading goes on
             // so the child never blocks on a full pipe.
             if (!support::is_valid_utf8(line)) continue;
-            if (auto report = progress.take_line(line, Clock::now()); report && hooks.on_progress) {
+            if (auto report = progress.take_line(line, Clock::now(), group->suspended_time());
+                report && hooks.on_progress) {
                 hooks.on_progress(*report);
             }
         }
@@ -188,8 +190,9 @@ std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpe
 
 }  // namespace
 
-ProgressReader::ProgressReader(std::size_t pass_index, std::vector<double> weights, std::int64_t duration_ms)
-    : m_pass_index(pass_index), m_weights(std::move(weights)), m_duration_ms(duration_ms) {}
+ProgressReader::ProgressReader(std::size_t pass_index, std::vector<double> weights, std::int64_t duration_ms,
+                               std::optional<Clock::time_point> started)
+    : m_pass_index(pass_index), m_weights(std::move(weights)), m_duration_ms(duration_ms), m_started(started) {}
 
 EncodeProgress ProgressReader::report() const {
     EncodeProgress out;
@@ -214,7 +217,8 @@ EncodeProgress ProgressReader::report() const {
     return out;
 }
 
-std::optional<EncodeProgress> ProgressReader::take_line(std::string_view line, Clock::time_point now) {
+std::optional<EncodeProgress> ProgressReader::take_line(std::string_view line, Clock::time_point now,
+                                                        Clock::duration suspended) {
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     const std::string_view key = line.substr(0, eq);
@@ -224,6 +228,12 @@ std::optional<EncodeProgress> ProgressReader::take_line(std::string_view line, C
     } else if (key == "speed") {
         while (!value.empty() && value.back() == 'x') value.remove_suffix(1);
         m_speed = support::read_tool_number(value);
+        if (m_speed && m_started && suspended > Clock::duration::zero() && now > *m_started) {
+            const double wall = std::chrono::duration<double>(now - *m_started).count();
+            const double encoding = wall - std::chrono::duration<double>(suspended).count();
+            // ffmpeg's speed is its output time over the wall time.
+            m_speed = encoding > 0 ? *m_speed * wall / encoding : std::optional<double>();
+        }
     } else if (key == "out_time_us" || key == "out_time_ms") {
         const auto micros = parse_int(value);
         if (micros && m_duration_ms > 0) {

@@ -66,12 +66,19 @@ struct EncodeRunResult {
 // be checked line by line.
 class ProgressReader {
 public:
-    // `weights` already normalised, one per pass.
-    ProgressReader(std::size_t pass_index, std::vector<double> weights, std::int64_t duration_ms);
+    // `weights` already normalised, one per pass. `started`: when the pass's
+    // ffmpeg started, by which its speed is put right for the time it spent
+    // suspended (none: ffmpeg's speed is taken as it comes).
+    ProgressReader(std::size_t pass_index, std::vector<double> weights, std::int64_t duration_ms,
+                   std::optional<std::chrono::steady_clock::time_point> started = std::nullopt);
 
     // Takes one line (without its line end); a report when the line ends a
-    // block that is not throttled.
-    std::optional<EncodeProgress> take_line(std::string_view line, std::chrono::steady_clock::time_point now);
+    // block that is not throttled. `suspended`: how long the pass has been
+    // paused so far. ffmpeg measures its speed over the wall clock since it
+    // started, paused time included; the report's speed, and the time left
+    // reckoned from it, count only the time spent encoding.
+    std::optional<EncodeProgress> take_line(std::string_view line, std::chrono::steady_clock::time_point now,
+                                            std::chrono::steady_clock::duration suspended = {});
 
 private:
     EncodeProgress report() const;
@@ -82,6 +89,7 @@ private:
     std::optional<double> m_percent;
     std::optional<double> m_fps;
     std::optional<double> m_speed;
+    std::optional<std::chrono::steady_clock::time_point> m_started;
     std::optional<std::chrono::steady_clock::time_point> m_last_report;
 };
 

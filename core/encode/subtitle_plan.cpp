@@ -1,19 +1,10 @@
 #include "core/encode/subtitle_plan.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace qb::encode {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool is_forced_kind(media::SubtitleKind kind) {
     return kind == media::SubtitleKind::ForeignLanguage || kind == media::SubtitleKind::OnScreenText ||
@@ -65,9 +56,14 @@ SubtitlePlan plan_subtitles(const std::vector<media::TrackAnalysis>& tracks, con
     return plan;
 }
 
-bool is_picture_subtitle_file(std::string_view path) {
-    const std::string ext = lower(std::filesystem::path{std::string(path)}.extension().string());
-    return ext == ".sup" || ext == ".idx" || ext == ".sub";
+std::optional<std::string> burn_in_refusal(const std::vector<media::TrackAnalysis>& tracks,
+                                           const EncodeSettings& settings) {
+    const auto plan = plan_subtitles(tracks, settings);
+    if (!plan.burn_in) return std::nullopt;
+    const auto& track = *subtitle_of(plan.burn_in->get());
+    if (!track.is_image_based) return std::nullopt;
+    if (track.sync_offset_ms != 0) return std::string(retimed_picture_burn_in_text);
+    return std::string(picture_burn_in_text);
 }
 
 ResolvedContainer resolve_output_container(const EncodeSettings& settings,
@@ -84,7 +80,7 @@ ResolvedContainer resolve_output_container(const EncodeSettings& settings,
         result.settings.container = "mkv";
         result.note =
             "Written as MKV: MP4 can't hold this file's picture-based subtitles (PGS or VobSub). Remove them in "
-            "Organise, or burn one in, to keep it MP4.";
+            "Organise, or convert them to text there, to keep it MP4.";
     }
     return result;
 }

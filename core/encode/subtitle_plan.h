@@ -12,6 +12,7 @@
 
 #include "core/encode/encode_settings.h"
 #include "core/media/track_plan.h"
+#include "core/subtitles/subtitle_files.h"
 
 namespace qb::encode {
 
@@ -45,8 +46,20 @@ SubtitlePlan plan_subtitles(const std::vector<media::TrackAnalysis>& tracks, con
 // "first" or "foreign" among the entries neither removed nor pending.
 std::optional<TrackRef> pick_burn_in_track(const std::vector<TrackRef>& entries, std::string_view value);
 
-// A ".sup" file or an ".idx"/".sub" pair.
-bool is_picture_subtitle_file(std::string_view path);
+// A ".sup" file or one half of an ".idx"/".sub" pair that is really there.
+using subtitles::is_picture_subtitle_file;
+
+inline constexpr std::string_view picture_burn_in_text =
+    "Picture-based subtitles (PGS or VobSub) can't be burnt in. Burn in a text subtitle, or keep this one as a "
+    "track.";
+inline constexpr std::string_view retimed_picture_burn_in_text =
+    "A re-timed picture-based subtitle can't be burnt in. Burn in a text subtitle, or keep this one as a track.";
+
+// Why the burn-in these settings choose among the tracks can't be done (the
+// chosen track holds pictures, which the subtitles filter can't draw), or
+// none: no burn-in, a passthrough encode, or a text track.
+std::optional<std::string> burn_in_refusal(const std::vector<media::TrackAnalysis>& tracks,
+                                           const EncodeSettings& settings);
 
 struct ResolvedContainer {
     EncodeSettings settings;

@@ -173,8 +173,18 @@ std::vector<std::string> video_encoder_args(const EncodeSettings& settings, std:
         } else {
             append({"-b:v", bitrate});
         }
-        if (extra_options_are_safe(settings.extra_options)) {
-            append({info.family == Family::X264 ? "-x264-params" : "-x265-params", settings.extra_options});
+        if (info.family == Family::X265) {
+            // libx265 reads no level from ffmpeg's own option: it goes in
+            // its parameters, before the user's own.
+            std::string params;
+            if (settings.level != "auto") params = "level-idc=" + settings.level;
+            if (extra_options_are_safe(settings.extra_options)) {
+                if (!params.empty() && !settings.extra_options.empty()) params += ':';
+                params += settings.extra_options;
+            }
+            if (!params.empty()) append({"-x265-params", params});
+        } else if (extra_options_are_safe(settings.extra_options)) {
+            append({"-x264-params", settings.extra_options});
         }
         break;
     case Family::SvtAv1:
@@ -217,7 +227,8 @@ std::vector<std::string> video_encoder_args(const EncodeSettings& settings, std:
         const auto profile = fitting_profile(info, settings.profile, settings.bit_depth, pix_fmt.has_value(), warnings);
         if (profile) append({"-profile:v", *profile});
     }
-    if (settings.level != "auto" && info.family != Family::Qsv && info.family != Family::SvtAv1) {
+    if (settings.level != "auto" && info.family != Family::Qsv && info.family != Family::SvtAv1 &&
+        info.family != Family::X265) {
         append({"-level", settings.level});
     }
     if (pix_fmt) append({"-pix_fmt", *pix_fmt});

@@ -1,7 +1,5 @@
 #include "core/media/ffprobe_probe.h"
 
-#include <array>
-
 #include "core/media/probe_readers.h"
 #include "core/media/tool_json.h"
 
@@ -19,17 +17,6 @@ void read_label(Track& track, const json* tags, const json* disposition) {
     track.visual_impaired = json_disposition(json_member(disposition, "visual_impaired"));
     track.commentary = json_disposition(json_member(disposition, "comment"));
     track.original = json_disposition(json_member(disposition, "original"));
-}
-
-// The stream's "bit_rate", else the tags' "BPS", else "BPS-eng": the first
-// that gives at least 1 kbit/s. A stray "bit_rate" of 400 is passed over.
-std::int64_t audio_kbps(const json& stream, const json* tags) {
-    const std::array<const json*, 3> sources = {json_member(stream, "bit_rate"), json_member(tags, "BPS"),
-                                                json_member(tags, "BPS-eng")};
-    for (const json* source : sources) {
-        if (std::int64_t kbps = kbps_from_bps(json_i64(source)); kbps >= 1) return kbps;
-    }
-    return 0;
 }
 
 std::int64_t audio_bits_per_sample(const json& stream) {

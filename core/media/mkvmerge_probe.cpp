@@ -1,5 +1,7 @@
 #include "core/media/mkvmerge_probe.h"
 
+#include <algorithm>
+
 #include "core/media/probe_readers.h"
 #include "core/media/tool_json.h"
 #include "core/support/unicode_case.h"
@@ -144,6 +146,18 @@ void apply_hdr_info(ProbedFile& file, const std::vector<StreamHdrInfo>& streams)
     }
 }
 
+void apply_audio_bit_rates(ProbedFile& file, const json* streams) {
+    if (streams == nullptr || !streams->is_array()) return;
+    for (const json& stream : *streams) {
+        const json* index = json_member(stream, "index");
+        if (!is_json_i64(index)) continue;
+        for (AudioTrack& track : file.audio_tracks) {
+            if (track.track_index != index->get<std::int64_t>() || track.bit_rate_kbps >= 1) continue;
+            track.bit_rate_kbps = audio_kbps(stream, json_member(stream, "tags"));
+        }
+    }
+}
+
 std::expected<ProbedFile, std::string> probe_with_mkvmerge(const std::string& path,
                                                            const std::filesystem::path& mkvmerge,
                                                            const std::optional<std::filesystem::path>& ffprobe,
@@ -165,6 +179,17 @@ std::expected<ProbedFile, std::string> probe_with_mkvmerge(const std::string& pa
         if (duration != nullptr && duration->is_string() && parse_decimal(duration->get_ref<const std::string&>())) {
             file.duration_ms = format_duration_ms(*format);
         }
+    }
+
+    // A file muxed without statistics tags gives mkvmerge no audio bit
+    // rate; ffprobe reads it from the stream headers in one quick pass.
+    if (std::ranges::any_of(file.audio_tracks, [](const AudioTrack& track) { return track.bit_rate_kbps < 1; })) {
+        std::expected<json, std::string> rates =
+            run_tool_json(*ffprobe,
+                          {"-v", "quiet", "-print_format", "json", "-select_streams", "a", "-show_entries",
+                           "stream=index,bit_rate:stream_tags=BPS,BPS-eng", path},
+                          cancel);
+        if (rates) apply_audio_bit_rates(file, json_member(*rates, "streams"));
     }
 
     if (needs_hdr_pass(file)) {

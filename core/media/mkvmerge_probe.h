@@ -60,6 +60,11 @@ bool needs_hdr_pass(const ProbedFile& file);
 // missing record included); tracks without such a stream keep theirs.
 void apply_hdr_info(ProbedFile& file, const std::vector<StreamHdrInfo>& streams);
 
+// Every audio track without a bit rate takes the one of the ffprobe stream
+// (an element of its "streams" array) whose index equals its track_index,
+// by audio_kbps; tracks that have one keep it.
+void apply_audio_bit_rates(ProbedFile& file, const nlohmann::json* streams);
+
 // "<width>x<height>" split at the first "x"; a side that is not a plain
 // signed integer gives 0, a text without "x" gives 0 for both.
 std::pair<std::int64_t, std::int64_t> parse_pixel_dimensions(const std::string& text);

@@ -296,4 +296,13 @@ std::int64_t kbps_from_bps(std::int64_t bits_per_second) {
     return bits_per_second / 1000 + (bits_per_second % 1000 >= 500 ? 1 : 0);
 }
 
+std::int64_t audio_kbps(const json& stream, const json* tags) {
+    const std::array<const json*, 3> sources = {json_member(stream, "bit_rate"), json_member(tags, "BPS"),
+                                                json_member(tags, "BPS-eng")};
+    for (const json* source : sources) {
+        if (std::int64_t kbps = kbps_from_bps(json_i64(source)); kbps >= 1) return kbps;
+    }
+    return 0;
+}
+
 }  // namespace qb::media

@@ -92,4 +92,9 @@ bool is_picture_codec(std::string_view codec);
 // below 1.
 std::int64_t kbps_from_bps(std::int64_t bits_per_second);
 
+// An ffprobe audio stream's bit rate in kbit/s: the stream's "bit_rate",
+// else the tags' "BPS", else "BPS-eng", the first that gives at least
+// 1 kbit/s (a stray "bit_rate" of 400 is passed over); 0 without one.
+std::int64_t audio_kbps(const json& stream, const json* tags);
+
 }  // namespace qb::media

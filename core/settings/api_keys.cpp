@@ -46,6 +46,7 @@ Settings load_settings(platform::CredentialStore& store) {
             } else {
                 log::log_line(log::Level::warn, std::string("no usable OS credential store \xE2\x80\x94 ") +
                                                     field.name + " stays in settings.json in plaintext");
+                settings.*field.origin = SecretOrigin::SettingsFile;
             }
             continue;
         }
@@ -89,6 +90,13 @@ Settings keep_stored_keys_out(platform::CredentialStore& store, const Settings& 
         }
     }
     return copy;
+}
+
+void note_keys_kept_in_file(Settings& live, const Settings& saved) {
+    for (const auto& field : secret_fields) {
+        if (has_text(saved.*field.value)) live.*field.origin = SecretOrigin::SettingsFile;
+        else if (live.*field.origin == SecretOrigin::SettingsFile) live.*field.origin = SecretOrigin::Known;
+    }
 }
 
 }  // namespace qb::settings

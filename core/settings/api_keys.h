@@ -31,4 +31,9 @@ Settings load_settings(platform::CredentialStore& store);
 // left alone in the store: its absence in memory doesn't mean "delete".
 Settings keep_stored_keys_out(platform::CredentialStore& store, const Settings& settings);
 
+// After a save: marks in `live` each key that `saved` (what the save wrote)
+// still holds as kept in settings.json (SecretOrigin::SettingsFile); a key
+// so marked before that the store took this time is marked Known again.
+void note_keys_kept_in_file(Settings& live, const Settings& saved);
+
 }  // namespace qb::settings

@@ -18,6 +18,9 @@ enum class SecretOrigin {
     // The store could not be read at start-up: the key may well exist there,
     // so a save must not take its absence as "delete it".
     StoreUnreadable,
+    // No credential store took the key: it is kept in settings.json, which
+    // only the user may read.
+    SettingsFile,
 };
 
 // Sixteen fields in the order settings.json lists them.

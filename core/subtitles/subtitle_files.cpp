@@ -26,4 +26,9 @@ std::optional<VobSubPairPaths> find_vobsub_pair(const std::filesystem::path& pat
     return pair;
 }
 
+bool is_picture_subtitle_file(const std::filesystem::path& path) {
+    if (support::to_ascii_lower(path.string()).ends_with(".sup")) return true;
+    return find_vobsub_pair(path).has_value();
+}
+
 }  // namespace qb::subtitles

@@ -19,4 +19,8 @@ struct VobSubPairPaths {
 // files (links followed). Nothing for any other path or an incomplete pair.
 std::optional<VobSubPairPaths> find_vobsub_pair(const std::filesystem::path& path);
 
+// Whether an attached subtitle holds pictures: a ".sup" name (any case), or
+// one half of a complete VobSub pair (a lone ".sub" is a text format).
+bool is_picture_subtitle_file(const std::filesystem::path& path);
+
 }  // namespace qb::subtitles

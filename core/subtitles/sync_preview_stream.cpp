@@ -51,7 +51,7 @@ std::vector<std::string> sync_preview_args(const std::string& path, std::int64_t
     // clang-format off
     args.insert(args.end(), {"-vf", chain, "-sn", "-dn", "-map_metadata", "-1", "-map_chapters", "-1",
                              "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
-                             "-profile:v", "main", "-level:v", "3.1", "-crf", "28",
+                             "-profile:v", "baseline", "-level:v", "3.1", "-crf", "28",
                              "-force_key_frames", "expr:gte(t,n_forced*2)",
                              "-c:a", "aac", "-ac", "2", "-ar", "48000", "-b:a", "128k",
                              "-movflags", "frag_keyframe+empty_moov+default_base_moof",

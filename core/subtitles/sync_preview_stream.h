@@ -16,9 +16,11 @@
 namespace qb::subtitles {
 
 // The media type the page plays the stream under; it names what
-// sync_preview_args makes ffmpeg write.
-inline constexpr std::string_view sync_preview_mime_with_sound = "video/mp4; codecs=\"avc1.4D401F, mp4a.40.2\"";
-inline constexpr std::string_view sync_preview_mime_silent = "video/mp4; codecs=\"avc1.4D401F\"";
+// sync_preview_args makes ffmpeg write: H.264 Constrained Baseline at level
+// 3.1 (the "ultrafast" preset uses no CABAC and no B-frames, which is what
+// that profile allows) and AAC-LC.
+inline constexpr std::string_view sync_preview_mime_with_sound = "video/mp4; codecs=\"avc1.42C01F, mp4a.40.2\"";
+inline constexpr std::string_view sync_preview_mime_silent = "video/mp4; codecs=\"avc1.42C01F\"";
 
 // Largest piece handed on at once.
 inline constexpr std::size_t sync_preview_chunk_bytes = 65536;

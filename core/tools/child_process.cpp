@@ -120,7 +120,8 @@ void create_media_job_object() {
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        log::log_line(log::Level::warn, "could not create a Job Object \xE2\x80\x94 media children will run unbounded");
+        log::log_line(log::Level::warn,
+                      "could not start the child-process watchdog \xE2\x80\x94 media children will run unbounded");
         return;
     }
     pid_t pid = ::fork();
@@ -131,18 +132,21 @@ void create_media_job_object() {
     ::close(fds[0]);
     if (pid < 0) {
         ::close(fds[1]);
-        log::log_line(log::Level::warn, "could not create a Job Object \xE2\x80\x94 media children will run unbounded");
+        log::log_line(log::Level::warn,
+                      "could not start the child-process watchdog \xE2\x80\x94 media children will run unbounded");
         return;
     }
     job.write_fd = fds[1];
 
     if (auto total = platform::physical_memory_bytes()) {
         job.memory_cap = static_cast<std::uint64_t>(std::floor(static_cast<double>(*total) * 0.8));
-        log::log_line(log::Level::info, "media children bounded by a Job Object (kill-on-close, " +
-                                            std::to_string(*job.memory_cap / 1'048'576) + " MiB per-process cap)");
+        log::log_line(log::Level::info,
+                      "media children bounded by a watchdog and process groups (killed when QuillBarrow exits, " +
+                          std::to_string(*job.memory_cap / 1'048'576) + " MiB RLIMIT_DATA per process)");
     } else {
         log::log_line(log::Level::info,
-                      "media children bounded by a Job Object (kill-on-close; no memory cap \xE2\x80\x94 "
+                      "media children bounded by a watchdog and process groups (killed when QuillBarrow exits; no "
+                      "memory cap \xE2\x80\x94 "
                       "could not read physical memory)");
     }
 }
@@ -166,7 +170,8 @@ bool register_group(pid_t pgid) {
     if (closing) return false;
     live_groups().insert(pgid);
     if (!send_record(1, pgid)) {
-        log::log_line(log::Level::warn, "could not assign process " + std::to_string(pgid) + " to the Job Object");
+        log::log_line(log::Level::warn,
+                      "could not assign process " + std::to_string(pgid) + " to the child-process watchdog");
     }
     return true;
 }
@@ -458,8 +463,27 @@ bool ChildGroup::send(int signal) {
     return sent;
 }
 
-bool ChildGroup::suspend() { return send(SIGSTOP); }
-bool ChildGroup::resume() { return send(SIGCONT); }
+bool ChildGroup::suspend() {
+    if (!send(SIGSTOP)) return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_suspended_since) m_suspended_since = std::chrono::steady_clock::now();
+    return true;
+}
+
+bool ChildGroup::resume() {
+    if (!send(SIGCONT)) return false;
+    std::lock_guard lock(m_mutex);
+    if (m_suspended_since) m_suspended += std::chrono::steady_clock::now() - *m_suspended_since;
+    m_suspended_since.reset();
+    return true;
+}
+
+std::chrono::steady_clock::duration ChildGroup::suspended_time() {
+    std::lock_guard lock(m_mutex);
+    auto total = m_suspended;
+    if (m_suspended_since) total += std::chrono::steady_clock::now() - *m_suspended_since;
+    return total;
+}
 bool ChildGroup::kill() { return send(SIGKILL); }
 
 std::expected<ChildExit, std::string> ChildGroup::reap() {

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -93,6 +94,9 @@ public:
     bool suspend();
     bool resume();
     bool kill();
+    // How long the group has been held by suspend() in all, the stop under
+    // way included: what a speed measured over the wall clock must leave out.
+    std::chrono::steady_clock::duration suspended_time();
     // Waits for the leader's end, then reaps it as reap_child does and closes
     // the pidfd. Call once, from the thread that started the child.
     std::expected<ChildExit, std::string> reap();
@@ -104,6 +108,8 @@ private:
     pid_t m_pid = -1;
     int m_pidfd = -1;
     bool m_reaped = false;
+    std::chrono::steady_clock::duration m_suspended{};
+    std::optional<std::chrono::steady_clock::time_point> m_suspended_since;
 };
 
 // Kills every child group still running, and from then on no tool starts:

@@ -9,6 +9,7 @@
 #include "core/encode/encode_settings_writer.h"
 #include "core/encode/preset_catalogue.h"
 #include "core/platform/data_dir.h"
+#include "core/session/session_file.h"
 #include "tests/commands/command_bridge.h"
 
 namespace qb::commands {
@@ -25,6 +26,10 @@ protected:
         std::filesystem::remove_all(*platform::app_data_dir());
         test::CommandBridge::SetUp();
         *m_state.compress.lock() = state::initial_compress_state();
+        // The files the tests name, as a scan leaves them.
+        auto files = m_state.files.lock();
+        for (const char* path : {"/v/a.mkv", "/v/b.mkv", "/v/c.mkv", "/v/q.mkv", "/v/remux.mkv"})
+            files->emplace(path, session::placeholder_session_file(path));
     }
     void TearDown() override {
         test::CommandBridge::TearDown();
@@ -163,7 +168,7 @@ TEST_F(CompressCommands, a_file_update_is_that_files_alone_until_it_is_reset) {
     EXPECT_FALSE(compress().overrides.contains("/v/a.mkv"));
     EXPECT_EQ(effective("/v/a.mkv"), effective("/v/b.mkv"));
     // Resetting a file without an override is harmless.
-    EXPECT_EQ(ok("reset_compress_override", {{"path", "/v/never.mkv"}}), nullptr);
+    EXPECT_EQ(ok("reset_compress_override", {{"path", "/v/b.mkv"}}), nullptr);
 
     // An empty update leaves an empty override, which changes nothing.
     ok("update_compress_settings", {{"scope", "file"}, {"path", "/v/c.mkv"}, {"updates", json::object()}});
@@ -227,11 +232,32 @@ TEST_F(CompressCommands, a_queued_file_keeps_its_settings_until_it_leaves_the_qu
     EXPECT_FALSE(compress().encode_enabled.at("/v/q.mkv"));
 }
 
-TEST_F(CompressCommands, the_compress_switch_is_stored_either_way_even_for_a_file_never_scanned) {
+TEST_F(CompressCommands, the_compress_switch_is_stored_either_way) {
     for (bool enabled : {false, true, false}) {
-        EXPECT_EQ(ok("toggle_compress_encode", {{"path", "/v/unscanned.mkv"}, {"encodeEnabled", enabled}}), nullptr);
-        EXPECT_EQ(compress().encode_enabled.at("/v/unscanned.mkv"), enabled);
+        EXPECT_EQ(ok("toggle_compress_encode", {{"path", "/v/a.mkv"}, {"encodeEnabled", enabled}}), nullptr);
+        EXPECT_EQ(compress().encode_enabled.at("/v/a.mkv"), enabled);
     }
+}
+
+TEST_F(CompressCommands, the_per_file_commands_refuse_a_path_never_scanned_and_store_nothing) {
+    struct Case {
+        std::string_view command;
+        json args;
+    };
+    const std::string path = "/v/unscanned.mkv";
+    const std::vector<Case> cases = {
+        {"toggle_compress_encode", {{"path", path}, {"encodeEnabled", false}}},
+        {"reset_compress_override", {{"path", path}}},
+        {"set_compress_audio_override", {{"path", path}, {"trackIndex", 1}, {"choice", {{"encoder", "aac"}}}}},
+        {"get_compress_summary", {{"path", path}}},
+        {"get_compress_effective_settings", {{"path", path}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(err(c.command, c.args), "unknown file \u2014 scan it first") << c.command;
+    EXPECT_TRUE(compress().encode_enabled.empty());
+    EXPECT_TRUE(compress().overrides.empty());
+    // A file still being scanned is known: its compress choices are kept.
+    m_state.files.lock()->emplace(path, session::placeholder_session_file(path));
+    EXPECT_EQ(ok("toggle_compress_encode", {{"path", path}, {"encodeEnabled", false}}), nullptr);
 }
 
 TEST_F(CompressCommands, applying_a_preset_replaces_the_batch_settings_and_keeps_every_files_choices) {

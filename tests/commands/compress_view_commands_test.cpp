@@ -221,7 +221,7 @@ TEST_F(CompressViews, an_mp4_that_must_carry_picture_subtitles_is_written_as_mkv
     ASSERT_FALSE(reply["warnings"].empty());
     EXPECT_EQ(reply["warnings"][0],
               "Written as MKV: MP4 can't hold this file's picture-based subtitles (PGS or VobSub). Remove them in "
-              "Organise, or burn one in, to keep it MP4.");
+              "Organise, or convert them to text there, to keep it MP4.");
     auto settings = encode::encode_settings_from_value(ok("get_compress_effective_settings", {{"path", path}})).value();
     EXPECT_EQ(settings.container, "mp4");
     settings.container = "mkv";
@@ -397,11 +397,9 @@ TEST_F(CompressViews, the_summary_describes_the_queued_job_or_the_live_settings)
     EXPECT_NE(row(rows, "Video").get<std::string>().find("H.265"), std::string::npos) << rows;
     m_state.queue.lock()->jobs.clear();
 
-    // A preset deleted since it was applied; a path never scanned.
+    // A preset deleted since it was applied.
     m_state.compress.lock()->active_preset_id = "custom-gone";
-    const json unscanned = ok("get_compress_summary", {{"path", (m_dir / "never.mkv").string()}});
-    EXPECT_EQ(row(unscanned, "Preset"), "\u2014");
-    EXPECT_EQ(row(unscanned, "Container"), "MKV");
+    EXPECT_EQ(row(ok("get_compress_summary", {{"path", path}}), "Preset"), "\u2014");
 
     // A value the settings reader refuses is the answer.
     ok("update_compress_settings", {{"scope", "file"}, {"path", path}, {"updates", {{"quality", "high"}}}});
@@ -427,7 +425,8 @@ TEST_F(CompressViews, an_mp4_summary_of_a_file_keeping_picture_subtitles_says_mk
 }
 
 TEST_F(CompressViews, a_tracks_own_audio_choice_is_kept_in_the_files_override_and_nothing_empty_stays) {
-    const std::string path = "/films/never-scanned.mkv";
+    const std::string path = "/films/heat.mkv";
+    m_state.files.lock()->emplace(path, session::placeholder_session_file(path));
     const auto set = [&](std::int64_t index, const json& choice) {
         json args{{"path", path}, {"trackIndex", index}};
         if (!choice.is_discarded()) args["choice"] = choice;

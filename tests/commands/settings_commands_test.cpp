@@ -47,10 +47,11 @@ protected:
     test::ScopedEnv m_no_env_key{env_key, nullptr};
 };
 
-TEST_F(SettingsCommands, the_view_has_the_nineteen_keys_of_the_stored_settings) {
+TEST_F(SettingsCommands, the_view_has_the_twenty_keys_of_the_stored_settings) {
     m_state.settings.lock()->queue_finish_action = "hibernate";
     json shown = view();
     EXPECT_EQ(shown, (json{{"tmdb_configured", false},
+                           {"tmdb_key_file", nullptr},
                            {"tmdb_available", false},
                            {"metadata_provider", "omdb"},
                            {"active_metadata_provider", "omdb"},
@@ -247,6 +248,18 @@ TEST_F(SettingsCommands, a_key_the_store_refuses_is_saved_in_the_file_and_the_up
     EXPECT_EQ((*answer.ok)["tmdb_configured"], true);
     EXPECT_NE(read_file(settings_file()).find("plain-key"), std::string::npos);
     EXPECT_EQ(answer.ok->dump().find("plain-key"), std::string::npos);
+    // The view says where the key is, and only the user may read that file.
+    EXPECT_EQ((*answer.ok)["tmdb_key_file"], settings_file().string());
+    EXPECT_EQ(view()["tmdb_key_file"], settings_file().string());
+    EXPECT_EQ(std::filesystem::status(settings_file()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // Once a store takes it, the key leaves the file and the view says so.
+    m_store.refuse(false);
+    answer = call("update_settings", page_update({{"tmdbApiKey", "stored-key"}}));
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("");
+    EXPECT_EQ((*answer.ok)["tmdb_key_file"], nullptr);
+    EXPECT_EQ(read_file(settings_file()).find("-key"), std::string::npos);
 }
 
 }  // namespace

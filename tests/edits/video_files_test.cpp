@@ -1,10 +1,12 @@
 #include "core/edits/video_files.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Paths = std::vector<std::string>;
+
+}  // namespace
+
+void PrintTo(const SkippedInput& input, std::ostream* out) { *out << input.path << " (" << input.reason << ")"; }
+
+namespace {
 
 void touch(const fs::path& path) {
     fs::create_directories(path.parent_path());
@@ -91,7 +99,11 @@ TEST_F(CollectTree, dropped_links_are_followed_and_dropped_paths_keep_their_orde
     const CollectedFiles found = collect_video_files(dropped);
     EXPECT_EQ(found.videos, (Paths{at("link to show/.hidden.mkv"), at("link to show/a.mkv"), at("link to show/b.MP4"),
                                    at("Show/a.mkv"), at("link.mkv"), at("Show/a.mkv")}));
-    EXPECT_EQ(found.skipped, (Paths{at("notes.txt"), at("nothing here"), "", at("dangling.mkv"), at("mkv")}));
+    EXPECT_EQ(found.skipped, (std::vector<SkippedInput>{{at("notes.txt"), "not a video"},
+                                                        {at("nothing here"), "missing"},
+                                                        {"", "missing"},
+                                                        {at("dangling.mkv"), "missing"},
+                                                        {at("mkv"), "missing"}}));
 }
 
 TEST_F(CollectTree, overlapping_dropped_folders_list_shared_videos_once_per_folder) {
@@ -101,11 +113,13 @@ TEST_F(CollectTree, overlapping_dropped_folders_list_shared_videos_once_per_fold
     EXPECT_EQ(found.videos[6], at("Show 2/a.mkv"));
 }
 
-TEST_F(CollectTree, a_folder_without_videos_adds_nothing_to_either_list) {
+TEST_F(CollectTree, a_folder_without_videos_is_skipped_saying_whether_it_is_empty) {
     touch(root() / "empty-ish" / "readme.txt");
-    const CollectedFiles found = collect_video_files(Paths{at("empty-ish")});
+    fs::create_directories(root() / "bare" / "inner");
+    const CollectedFiles found = collect_video_files(Paths{at("empty-ish"), at("bare")});
     EXPECT_TRUE(found.videos.empty());
-    EXPECT_TRUE(found.skipped.empty());
+    EXPECT_EQ(found.skipped,
+              (std::vector<SkippedInput>{{at("empty-ish"), "no video files in it"}, {at("bare"), "empty folder"}}));
 }
 
 TEST(VideoFiles, the_walk_reads_thirty_one_levels_below_the_dropped_folder) {
@@ -143,18 +157,46 @@ TEST(VideoFiles, videos_with_names_that_are_not_utf8_are_skipped_not_mangled) {
     touch(dir / "bad\xfe.txt");
     const CollectedFiles found = collect_video_files(Paths{dir.path().string()});
     EXPECT_EQ(found.videos, Paths{(dir / "good.mkv").string()});
-    EXPECT_EQ(found.skipped, Paths{dir.path().string() + "/bad\uFFFD.mkv"});
+    EXPECT_EQ(found.skipped,
+              (std::vector<SkippedInput>{{dir.path().string() + "/bad\uFFFD.mkv", "its name is not valid UTF-8"}}));
 }
 
-TEST(VideoFiles, folders_that_cannot_be_listed_are_left_out_silently) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+TEST(VideoFiles, folders_that_cannot_be_listed_are_named_with_their_reason) {
+    // Root reads a folder of mode 000, so the walk runs in a child that has
+    // entered a user namespace of its own: there it is no longer the owner
+    // of these folders, and the kernel refuses to list them.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     test::TempDir dir;
     touch(dir / "open" / "a.mkv");
-    touch(dir / "closed" / "b.mkv");
-    fs::permissions(dir / "closed", fs::perms::none);
-    const CollectedFiles found = collect_video_files(Paths{dir.path().string()});
-    fs::permissions(dir / "closed", fs::perms::owner_all);
-    EXPECT_EQ(found.videos, Paths{(dir / "open" / "a.mkv").string()});
+    touch(dir / "open" / "closed" / "b.mkv");
+    touch(dir / "shut" / "c.mkv");
+    fs::permissions(dir / "open" / "closed", fs::perms::none);
+    fs::permissions(dir / "shut", fs::perms::none);
+    // Named from inside the folder, so no folder above it must be open to
+    // the stranger.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string open = "open";
+    const std::string shut = "shut";
+    const auto walk_as_a_stranger = [&] {
+        if (::chdir(dir.path().c_str()) != 0) std::exit(2);
+        if (geteuid() == 0 && ::unshare(CLONE_NEWUSER) != 0) std::exit(3);
+        const CollectedFiles found = collect_video_files(Paths{open, shut});
+        const std::vector<SkippedInput> refused = {{open + "/closed", "permission denied"},
+                                                   {shut, "permission denied"}};
+        std::exit(found.videos == Paths{open + "/a.mkv"} && found.skipped == refused ? 0 : 1);
+    };
+    EXPECT_EXIT(walk_as_a_stranger(), ::testing::ExitedWithCode(0), "");
+    fs::permissions(dir / "open" / "closed", fs::perms::owner_all);
+    fs::permissions(dir / "shut", fs::perms::owner_all);
+}
+
+TEST(VideoFiles, the_file_systems_refusals_read_as_reasons) {
+    EXPECT_EQ(skip_reason(std::make_error_code(std::errc::permission_denied)), "permission denied");
+    EXPECT_EQ(skip_reason(std::make_error_code(std::errc::operation_not_permitted)), "permission denied");
+    EXPECT_EQ(skip_reason(std::make_error_code(std::errc::no_such_file_or_directory)), "missing");
+    EXPECT_EQ(skip_reason(std::make_error_code(std::errc::not_a_directory)), "missing");
+    EXPECT_EQ(skip_reason(std::make_error_code(std::errc::io_error)),
+              std::make_error_code(std::errc::io_error).message());
 }
 
 }  // namespace

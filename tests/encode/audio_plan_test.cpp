@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/media/mkvmerge_probe.h"
+#include "core/tools/tool_lookup.h"
 #include "tests/encode/encode_runs.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -374,6 +376,33 @@ media::TrackAnalysis audio_analysis(std::int64_t index, std::uint32_t number, st
     track.channels = channels;
     track.bit_rate_kbps = kbps;
     return media::TrackAnalysis{.track = track};
+}
+
+TEST(AudioPlan, a_lossy_track_without_a_bit_rate_from_mkvmerge_is_copied_when_small_enough) {
+    // ffmpeg writes no statistics tags, so mkvmerge knows no bit rate for
+    // this 192 kb/s AC-3 track; the probe takes ffprobe's.
+    const auto tools = tools::tool_paths();
+    ASSERT_TRUE(tools.mkvmerge && tools.ffprobe);
+    const std::string clip = test::audio_clip("stereo", "ac3").string();
+    const auto bare = media::probe_with_mkvmerge(clip, *tools.mkvmerge, std::nullopt);
+    ASSERT_TRUE(bare && bare->audio_tracks.size() == 1) << (bare ? "" : bare.error());
+    ASSERT_EQ(bare->audio_tracks[0].bit_rate_kbps, 0) << "mkvmerge alone gives a figure: the fixture shows nothing";
+    const auto probed = media::probe_with_mkvmerge(clip, *tools.mkvmerge, tools.ffprobe);
+    ASSERT_TRUE(probed && probed->audio_tracks.size() == 1);
+    const media::AudioTrack& track = probed->audio_tracks[0];
+    EXPECT_EQ(track.bit_rate_kbps, 192);
+
+    // "Copy lossy tracks that are small enough" against AAC at 256 kb/s.
+    const auto settings = settings_with([](EncodeSettings& s) {
+        s.container = "mkv";
+        s.keep_lossy_audio = true;
+    });
+    Warnings warnings;
+    const auto plan = plan_audio_track("Audio track 1 (AC-3)", track.codec, track.channels, track.bit_rate_kbps,
+                                       choice("aac", "keep", "256"), false, settings, warnings);
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_FALSE(plan->encoder);
+    EXPECT_EQ(plan->passthrough_reason, track.codec + " at 192 kbps, already lossy and no bigger");
 }
 
 TEST(AudioPlan, a_file_is_planned_track_by_track_and_one_refusal_refuses_all) {

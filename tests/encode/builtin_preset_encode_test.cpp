@@ -1,6 +1,7 @@
 // Each built-in preset encodes for real: a generated 2-second clip goes
 // through the filter chain and the video encoder options its settings give,
-// and ffprobe reads back the codec and the pixel format they promise.
+// and ffprobe reads back the codec and the pixel format they promise; a
+// level asked for is the level the written stream carries.
 
 #include <map>
 #include <string>
@@ -53,6 +54,36 @@ TEST(BuiltinPresetEncodes, every_built_in_preset_encodes_a_short_clip) {
         const Expected& want = expected.at(settings.encoder);
         EXPECT_EQ(stream.value("codec_name", ""), want.codec);
         EXPECT_EQ(stream.value("pix_fmt", ""), want.pix_fmt);
+    }
+}
+
+TEST(BuiltinPresetEncodes, the_level_asked_for_is_the_level_of_the_written_stream) {
+    struct Case {
+        std::string encoder, level, extra_options;
+        // ffprobe's figure: H.264 gives 10 x the level, HEVC 30 x.
+        int written;
+    };
+    const std::vector<Case> cases = {
+        {"x265", "4.1", "", 123},
+        {"x265", "5.1", "aq-mode=3", 153},
+        {"x264", "4.1", "", 41},
+    };
+    qb::test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoder + " " + c.level + " " + c.extra_options);
+        EncodeSettings settings = balanced_1080p_settings();
+        settings.encoder = c.encoder;
+        settings.vpreset = "ultrafast";
+        settings.level = c.level;
+        settings.extra_options = c.extra_options;
+        const auto out = dir / (c.encoder + "-" + c.level + ".mkv");
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=1"};
+        const auto fragment = video_encoder_args(settings);
+        args.insert(args.end(), fragment.begin(), fragment.end());
+        args.push_back(out.string());
+        const auto run = test::run_ffmpeg(args);
+        ASSERT_TRUE(run.ok) << run.stderr_text;
+        EXPECT_EQ(test::first_stream(test::probe(out), "video").value("level", 0), c.written);
     }
 }
 

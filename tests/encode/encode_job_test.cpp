@@ -537,8 +537,8 @@ TEST_F(EncodeJobRuns, picture_subtitles_are_kept_in_mkv_and_turn_mp4_into_mkv) {
     EXPECT_EQ(
         build_encode_job({file, tracks, none, mp4, "/o.mp4", "eng", std::nullopt, tools::tool_paths(), std::nullopt})
             .error(),
-        "MP4 can't hold picture-based subtitles (PGS or VobSub). Write this file as MKV, or remove or burn in "
-        "those subtitles.");
+        "MP4 can't hold picture-based subtitles (PGS or VobSub). Write this file as MKV, or remove those subtitles "
+        "or convert them to text in Organise.");
 }
 
 // The grey picture of a file at `seconds`, as raw bytes.

@@ -92,6 +92,54 @@ TEST(ProgressReader, weighted_percent_and_remaining_time) {
     }
 }
 
+TEST(ProgressReader, time_spent_paused_counts_neither_in_the_speed_nor_in_the_time_left) {
+    // A 60-second film half encoded 20 s after ffmpeg started, of which it
+    // was paused for 10 s: ffmpeg says 1.5x over its wall clock, it really
+    // encodes at 3x, and 30 s of film are left.
+    const auto t0 = Clock::now();
+    const std::vector<std::string> block = {"out_time_us=30000000", "speed=1.5x", "progress=continue"};
+    struct Case {
+        const char* name;
+        Clock::duration suspended;
+        double speed, eta;
+    };
+    for (const Case& c : {Case{"never paused", 0s, 1.5, 20.0}, Case{"paused for 10 s", 10s, 3.0, 10.0}}) {
+        SCOPED_TRACE(c.name);
+        ProgressReader reader(0, {1.0}, 60000, t0);
+        std::optional<EncodeProgress> report;
+        for (const auto& line : block) {
+            if (auto taken = reader.take_line(line, t0 + 20s, c.suspended)) report = taken;
+        }
+        ASSERT_TRUE(report && report->speed && report->eta_seconds);
+        EXPECT_NEAR(*report->speed, c.speed, 1e-9);
+        EXPECT_NEAR(*report->eta_seconds, c.eta, 1e-9);
+    }
+}
+
+TEST(ChildGroupPause, a_group_counts_the_time_it_spent_suspended) {
+    test::TempDir dir;
+    const fs::path fake = dir / "ffmpeg";
+    test::write_script(fake, "sleep 30");
+    auto spawned = tools::spawn_child({.program = fake});
+    ASSERT_TRUE(spawned) << spawned.error();
+    tools::ChildGroup group(spawned->pid);
+    EXPECT_EQ(group.suspended_time(), Clock::duration::zero());
+    ASSERT_TRUE(group.suspend());
+    EXPECT_TRUE(group.suspend()) << "a second pause changes nothing";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_GE(group.suspended_time(), 100ms) << "counted while it lasts";
+    ASSERT_TRUE(group.resume());
+    const auto paused = group.suspended_time();
+    EXPECT_GE(paused, 100ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(group.suspended_time(), paused) << "running time is not counted";
+    group.kill();
+    ASSERT_TRUE(group.reap());
+    for (int fd : {spawned->stdin_fd, spawned->stdout_fd, spawned->stderr_fd}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
 TEST(ProgressReader, reports_are_throttled_except_the_last_block_which_clears_the_figures) {
     ProgressReader reader(0, {1.0}, 10000);
     const auto t0 = Clock::now();

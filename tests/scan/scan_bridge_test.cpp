@@ -113,7 +113,10 @@ TEST(ScanThroughBridge, a_mixed_drop_streams_every_file_and_ends_with_scan_done)
 
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().name, "scan:done");
-    EXPECT_EQ(events.back().payload, (json{{"skipped", {notes, missing}}}));
+    EXPECT_EQ(events.back().payload,
+              (json{{"skipped", {notes, missing}},
+                    {"skipped_reasons",
+                     {{{"path", notes}, {"reason", "not a video"}}, {{"path", missing}, {"reason", "missing"}}}}}));
     EXPECT_EQ(std::ranges::count(events, std::string("scan:done"), &SeenEvent::name), 1);
     EXPECT_LE(peak.load(), 2);
 
@@ -178,11 +181,21 @@ TEST(ScanThroughBridge, an_empty_drop_and_a_folder_without_videos_end_at_once) {
     auto events = bridge.scan({});
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "scan:done");
-    EXPECT_EQ(events[0].payload, (json{{"skipped", json::array()}}));
+    EXPECT_EQ(events[0].payload, (json{{"skipped", json::array()}, {"skipped_reasons", json::array()}}));
 
-    events = bridge.scan({(dir / "empty").string(), notes});
+    const std::string empty = (dir / "empty").string();
+    events = bridge.scan({empty, notes});
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].payload, (json{{"skipped", {notes}}}));
+    EXPECT_EQ(events[0].payload,
+              (json{{"skipped", {empty, notes}},
+                    {"skipped_reasons",
+                     {{{"path", empty}, {"reason", "empty folder"}}, {{"path", notes}, {"reason", "not a video"}}}}}));
+    // Each one named in the log with its reason.
+    const auto log = log::diagnostics_log_path();
+    ASSERT_TRUE(log);
+    const std::string text = test::read_file(*log);
+    EXPECT_NE(text.find("scan: skipped " + empty + " \xE2\x80\x94 empty folder"), std::string::npos) << text;
+    EXPECT_NE(text.find("scan: skipped " + notes + " \xE2\x80\x94 not a video"), std::string::npos) << text;
 }
 
 TEST(ScanThroughBridge, a_rescan_during_the_probe_supersedes_the_first_scan) {

@@ -12,6 +12,8 @@
 
 #include "core/subtitles/sync_preview_images.h"
 #include "core/subtitles/sync_preview_stream.h"
+#include "core/tools/tool_lookup.h"
+#include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/pgs_writer.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/vobsub_units.h"
@@ -52,7 +54,7 @@ TEST(SyncPreviewArgs, sound_is_mapped_by_stream_index_or_left_out_and_tone_mappi
                               "-v", "error", "-nostdin", "-ss", "0.000", "-i", "/films/a b.mkv", "-t", "60.000",
                               "-map", "0:v:0", "-map", "0:2", "-vf", "scale=-2:480:flags=fast_bilinear,format=yuv420p",
                               "-sn", "-dn", "-map_metadata", "-1", "-map_chapters", "-1", "-c:v", "libx264",
-                              "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v", "main", "-level:v", "3.1",
+                              "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v", "baseline", "-level:v", "3.1",
                               "-crf", "28", "-force_key_frames", "expr:gte(t,n_forced*2)", "-c:a", "aac", "-ac", "2",
                               "-ar", "48000", "-b:a", "128k", "-movflags", "frag_keyframe+empty_moov+default_base_moof",
                               "-f", "mp4", "pipe:1"}));
@@ -65,6 +67,38 @@ TEST(SyncPreviewArgs, sound_is_mapped_by_stream_index_or_left_out_and_tone_mappi
     EXPECT_EQ(arg_after(silent, "-c:a"), "aac");
     EXPECT_EQ(arg_after(silent, "-vf"),
               "scale=-2:480:flags=fast_bilinear,zscale=t=linear,tonemap=hable,format=yuv420p");
+}
+
+// "avc1.PPCCLL" of an MP4 stream: the profile, compatibility and level bytes
+// of its avcC box, as a browser's media source reads them.
+std::string avc1_codec_of(const std::string& stream) {
+    const auto box = stream.find("avcC");
+    if (box == std::string::npos || box + 8 > stream.size()) return "(no avcC box)";
+    char text[16];
+    std::snprintf(text, sizeof text, "avc1.%02X%02X%02X", static_cast<unsigned char>(stream[box + 5]),
+                  static_cast<unsigned char>(stream[box + 6]), static_cast<unsigned char>(stream[box + 7]));
+    return text;
+}
+
+TEST(SyncPreviewStream, the_announced_codecs_are_the_ones_streamed) {
+    const auto ffmpeg = tools::tool_paths().ffmpeg;
+    ASSERT_TRUE(ffmpeg);
+    struct Case {
+        std::optional<std::int64_t> audio_stream;
+        std::string_view mime;
+    };
+    for (const Case& c : {Case{1, sync_preview_mime_with_sound}, Case{std::nullopt, sync_preview_mime_silent}}) {
+        SCOPED_TRACE(std::string(c.mime));
+        const auto args = sync_preview_args(test::ffmpeg_tagged_mkv().string(), 0, 2'000, c.audio_stream, {});
+        std::string stream;
+        auto streamed = stream_sync_preview(*ffmpeg, args, {}, [&](std::span<const std::uint8_t> piece) {
+            stream.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return true;
+        });
+        ASSERT_TRUE(streamed) << streamed.error();
+        EXPECT_NE(c.mime.find("\"" + avc1_codec_of(stream)), std::string_view::npos) << avc1_codec_of(stream);
+        EXPECT_EQ(stream.find("mp4a") != std::string::npos, c.audio_stream.has_value());
+    }
 }
 
 TEST(SyncPreviewStream, a_failed_ffmpeg_names_its_last_three_error_lines_or_its_exit_status) {

@@ -150,7 +150,7 @@ TEST(ToolRunnersDeathTest, a_missing_tool_is_an_error_and_logs_nothing_about_the
             auto path = log::diagnostics_log_path();
             std::string log = path && std::filesystem::exists(*path) ? test::read_file(*path) : "";
             bool ok = !output && output.error() == "No such file or directory (os error 2)" && !cancellable &&
-                      cancellable.error() == output.error() && log.find("Job Object") == std::string::npos;
+                      cancellable.error() == output.error() && log.find("media children") == std::string::npos;
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -163,9 +163,12 @@ TEST(ToolRunnersDeathTest, the_first_run_logs_the_job_line_once) {
             (void)run_tool_output(sh("exit 0"));
             (void)run_tool_output(sh("exit 0"));
             auto log = test::read_file(*log::diagnostics_log_path());
-            auto first = log.find("INFO  media children bounded by a Job Object (kill-on-close, ");
-            bool once = first != std::string::npos && log.find("Job Object", first + 60) == std::string::npos &&
-                        log.find(" MiB per-process cap)\n") != std::string::npos;
+            auto first = log.find(
+                "INFO  media children bounded by a watchdog and process groups (killed when "
+                "QuillBarrow exits, ");
+            bool once = first != std::string::npos && log.find("media children", first + 60) == std::string::npos &&
+                        log.find(" MiB RLIMIT_DATA per process)\n") != std::string::npos &&
+                        log.find("Job Object") == std::string::npos;
             std::exit(once ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

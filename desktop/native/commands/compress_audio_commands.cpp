@@ -86,8 +86,8 @@ dispatch::CommandResult set_compress_audio_override(dispatch::CommandContext& co
         if (!read) return std::unexpected(dispatch::invalid_args_text(context.command, "choice", read.error().text()));
         choice = encode::audio_choice_to_value(*read);
     }
-    auto unqueued = state::hold_unqueued(context.state, path);
-    if (!unqueued) return std::unexpected(unqueued.error());
+    auto file = state::changeable_file(context.state, path, state::compress_file_refusals);
+    if (!file) return std::unexpected(std::move(file.error()));
 
     auto compress = context.state.compress.lock();
     auto& override_object = compress->overrides[path];

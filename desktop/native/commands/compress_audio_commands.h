@@ -14,7 +14,8 @@ dispatch::CommandResult get_compress_audio_tracks(dispatch::CommandContext& cont
 
 // set_compress_audio_override(path, trackIndex, choice): stores the choice
 // for the track (null or no choice removes it); the member and then the
-// file's override go when nothing is left in them. Answers null.
+// file's override go when nothing is left in them. Answers null; a queued
+// file and a path never scanned are refused.
 dispatch::CommandResult set_compress_audio_override(dispatch::CommandContext& context);
 
 }  // namespace qb::commands

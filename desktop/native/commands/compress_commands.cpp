@@ -101,8 +101,8 @@ dispatch::CommandResult apply_compress_preset(dispatch::CommandContext& context)
 
 dispatch::CommandResult reset_compress_override(dispatch::CommandContext& context) {
     const std::string& path = context.args.text("path");
-    auto unqueued = state::hold_unqueued(context.state, path);
-    if (!unqueued) return std::unexpected(unqueued.error());
+    auto file = state::changeable_file(context.state, path, state::compress_file_refusals);
+    if (!file) return std::unexpected(std::move(file.error()));
     state::remove_file_override(context.state.compress.lock()->overrides, path);
     return json(nullptr);
 }
@@ -110,8 +110,8 @@ dispatch::CommandResult reset_compress_override(dispatch::CommandContext& contex
 dispatch::CommandResult toggle_compress_encode(dispatch::CommandContext& context) {
     const std::string& path = context.args.text("path");
     const bool enabled = context.args.boolean("encodeEnabled");
-    auto unqueued = state::hold_unqueued(context.state, path);
-    if (!unqueued) return std::unexpected(unqueued.error());
+    auto file = state::changeable_file(context.state, path, state::compress_file_refusals);
+    if (!file) return std::unexpected(std::move(file.error()));
     context.state.compress.lock()->encode_enabled.insert_or_assign(path, enabled);
     return json(nullptr);
 }
@@ -119,6 +119,7 @@ dispatch::CommandResult toggle_compress_encode(dispatch::CommandContext& context
 dispatch::CommandResult get_compress_effective_settings(dispatch::CommandContext& context) {
     const std::string& path = context.args.text("path");
     if (auto frozen = state::queued_job_settings(context.state, path)) return encode::encode_settings_to_value(*frozen);
+    if (auto known = state::ensure_known_file(context.state, path); !known) return std::unexpected(known.error());
     std::expected<encode::EncodeSettings, std::string> settings;
     {
         auto compress = context.state.compress.lock();

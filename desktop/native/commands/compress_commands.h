@@ -28,12 +28,14 @@ dispatch::CommandResult revert_compress_settings(dispatch::CommandContext& conte
 dispatch::CommandResult apply_compress_preset(dispatch::CommandContext& context);
 
 // reset_compress_override(path) and toggle_compress_encode(path,
-// encodeEnabled): answer null.
+// encodeEnabled): answer null; a queued file and a path never scanned are
+// refused.
 dispatch::CommandResult reset_compress_override(dispatch::CommandContext& context);
 dispatch::CommandResult toggle_compress_encode(dispatch::CommandContext& context);
 
 // get_compress_effective_settings(path): a queued encode job's frozen
-// settings, else the batch settings with the file's override laid over them.
+// settings, else the batch settings with the file's override laid over them;
+// "unknown file — scan it first" for a path neither queued nor scanned.
 dispatch::CommandResult get_compress_effective_settings(dispatch::CommandContext& context);
 
 }  // namespace qb::commands

@@ -69,9 +69,13 @@ JobTracks compress_inputs_from_queued_job(const state::QueueJob& job);
 
 // The automatic crop of the file when its settings ask for one (crop mode
 // "auto" and an encoder other than "copy"), else none. A file is measured
-// once: later calls are answered from the compress state's crop cache. The
-// compress lock is held across the measuring, so a second caller for the same
-// file waits for the first one's answer.
+// once: later calls are answered from the compress state's crop cache. No
+// lock is held while ffmpeg measures; a second caller for the same file
+// waits for the first one's answer, and a finding for a file removed or
+// rewritten meanwhile is not stored.
+std::optional<std::string> auto_crop_for(state::AppState& state, const std::string& path,
+                                         const encode::EncodeSettings& settings, const media::ProbedFile& probed,
+                                         const tools::ToolPaths& tools);
 std::optional<std::string> auto_crop_for(state::AppState& state, const std::string& path, const CompressInputs& inputs,
                                          const tools::ToolPaths& tools);
 

@@ -26,11 +26,7 @@ std::expected<nlohmann::json, std::string> command_preview(state::AppState& stat
     auto settled = settled_container(*inputs);
     const auto tools = tools::tool_paths();
 
-    auto compress = state.compress.lock();
-    std::optional<std::string> crop;
-    if (settled.settings.crop_mode == "auto" && settled.settings.encoder != "copy") {
-        crop = encode::detect_auto_crop(compress->crop_cache, tools, path, inputs->probed_file);
-    }
+    const std::optional<std::string> crop = auto_crop_for(state, path, settled.settings, inputs->probed_file, tools);
     auto built = build_job_for_inputs(*inputs, settled.settings, crop, tools);
     if (!built) return std::unexpected(std::move(built.error()));
     // The passes never run here: whatever they would leave behind goes.
@@ -75,21 +71,31 @@ std::expected<nlohmann::json, std::string> file_meta(state::AppState& state, con
     std::optional<std::optional<encode::EncodeSettings>> queued;
     if (auto job = state::queued_job_for_path(state, path)) queued = std::move(job->settings);
 
-    auto files = state.files.lock();
-    auto found = files->find(path);
-    if (found == files->end()) return std::unexpected(std::string(state::unknown_file_text));
-    const session::SessionFile& file = found->second;
-    auto compress = state.compress.lock();
+    // The session entry is copied out, so no edit waits for the compress lock.
+    std::optional<session::SessionFile> copied;
+    {
+        auto files = state.files.lock();
+        auto found = files->find(path);
+        if (found == files->end()) return std::unexpected(std::string(state::unknown_file_text));
+        copied = found->second;
+    }
+    const session::SessionFile& file = *copied;
 
     bool encode_enabled = true;
+    bool has_override = false;
     std::optional<encode::EncodeSettings> settings;
-    if (queued) {
-        encode_enabled = queued->has_value();
-        settings = *queued;
-    } else {
-        encode_enabled = state::is_encode_enabled(*compress, path);
-        if (encode_enabled) {
-            if (auto effective = state::effective_encode_settings(*compress, path)) settings = std::move(*effective);
+    {
+        auto compress = state.compress.lock();
+        has_override = state::has_file_override(*compress, path);
+        if (queued) {
+            encode_enabled = queued->has_value();
+            settings = *queued;
+        } else {
+            encode_enabled = state::is_encode_enabled(*compress, path);
+            if (encode_enabled) {
+                if (auto effective = state::effective_encode_settings(*compress, path))
+                    settings = std::move(*effective);
+            }
         }
     }
 
@@ -105,7 +111,7 @@ std::expected<nlohmann::json, std::string> file_meta(state::AppState& state, con
         {"video_codec", video_codec_text(file.probed)},
         {"container", file.probed.container},
         {"encode_enabled", encode_enabled},
-        {"has_override", state::has_file_override(*compress, path)},
+        {"has_override", has_override},
         {"audio_warning", audio_warning},
     };
 }
@@ -141,8 +147,8 @@ std::expected<nlohmann::json, std::string> summary(state::AppState& state, const
     {
         auto files = state.files.lock();
         auto found = files->find(path);
-        if (found != files->end())
-            kept = state::filter_kept_tracks(found->second.tracks, found->second.external_subtitles);
+        if (found == files->end()) return std::unexpected(std::string(state::unknown_file_text));
+        kept = state::filter_kept_tracks(found->second.tracks, found->second.external_subtitles);
     }
     auto compress = state.compress.lock();
     auto settings = state::effective_encode_settings(*compress, path);
@@ -165,20 +171,15 @@ std::expected<nlohmann::json, std::string> preview_frame(state::AppState& state,
     auto frozen = state::queued_job_settings(state, path);
     const auto tools = tools::tool_paths();
     encode::EncodeSettings settings;
-    std::optional<std::string> crop;
-    {
+    if (frozen) {
+        settings = std::move(*frozen);
+    } else {
         auto compress = state.compress.lock();
-        if (frozen) {
-            settings = std::move(*frozen);
-        } else {
-            auto effective = state::effective_encode_settings(*compress, path);
-            if (!effective) return std::unexpected(std::move(effective.error()));
-            settings = std::move(*effective);
-        }
-        if (settings.crop_mode == "auto" && settings.encoder != "copy") {
-            crop = encode::detect_auto_crop(compress->crop_cache, tools, path, probed);
-        }
+        auto effective = state::effective_encode_settings(*compress, path);
+        if (!effective) return std::unexpected(std::move(effective.error()));
+        settings = std::move(*effective);
     }
+    const std::optional<std::string> crop = auto_crop_for(state, path, settings, probed, tools);
     std::optional<encode::EncodeSettings> shaping;
     if (settings.encoder != "copy") shaping = std::move(settings);
     std::optional<media::VideoTrack> video;

@@ -24,8 +24,8 @@ dispatch::CommandResult get_compress_file_meta(dispatch::CommandContext& context
 // filters (a queued file's frozen ones); a copied video is shown unfiltered.
 dispatch::CommandResult get_compress_preview_frame(dispatch::CommandContext& context);
 
-// get_compress_summary(path): [[label, value], …] of the file's encode. A
-// path never scanned is summarised with no tracks.
+// get_compress_summary(path): [[label, value], …] of the file's encode;
+// "unknown file — scan it first" for a path neither queued nor scanned.
 dispatch::CommandResult get_compress_summary(dispatch::CommandContext& context);
 
 }  // namespace qb::commands

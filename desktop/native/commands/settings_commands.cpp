@@ -2,6 +2,7 @@
 
 #include "core/settings/api_keys.h"
 #include "core/support/unicode_text.h"
+#include "core/support/utf8.h"
 #include "desktop/native/commands/session_destinations.h"
 
 namespace qb::commands {
@@ -23,6 +24,15 @@ void set_if_given(T& field, const std::optional<T>& given) {
     if (given) field = *given;
 }
 
+// Where the TMDb key is kept when no credential store took it: the
+// settings file's path; null when the store holds it (or there is none).
+nlohmann::json key_file_text(const settings::Settings& s) {
+    if (!configured(s.tmdb_api_key) || s.tmdb_api_key_origin != settings::SecretOrigin::SettingsFile) return nullptr;
+    auto path = settings::settings_path();
+    if (!path) return nullptr;
+    return support::to_valid_utf8(path->string());
+}
+
 }  // namespace
 
 nlohmann::json settings_view(const settings::Settings& s) {
@@ -30,6 +40,7 @@ nlohmann::json settings_view(const settings::Settings& s) {
     const bool tmdb_active = s.metadata_provider == "tmdb" && settings::effective_tmdb_api_key(s).has_value();
     return {
         {"tmdb_configured", configured(s.tmdb_api_key)},
+        {"tmdb_key_file", key_file_text(s)},
         {"tmdb_available", tmdb_available},
         {"metadata_provider", s.metadata_provider},
         {"active_metadata_provider", tmdb_active ? "tmdb" : "omdb"},
@@ -104,6 +115,7 @@ std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState
         if (auto saved = settings::save_settings(*path, to_save); !saved) return std::unexpected(saved.error());
 
         // Only a saved update becomes live.
+        settings::note_keys_kept_in_file(next, to_save);
         settings::offline_flag().store(next.offline_mode);
         *live = std::move(next);
         view = settings_view(*live);

@@ -14,8 +14,10 @@
 
 namespace qb::commands {
 
-// The nineteen keys the page reads: plain fields as stored, whether each key
-// is configured, whether TMDb can be used and which provider is in force.
+// The twenty keys the page reads: plain fields as stored, whether each key
+// is configured, where the TMDb key is kept when no credential store took it
+// ("tmdb_key_file", else null), whether TMDb can be used and which provider
+// is in force.
 nlohmann::json settings_view(const settings::Settings& settings);
 
 // The optional arguments of update_settings; none leaves a field alone.

@@ -1,6 +1,24 @@
 #include "desktop/native/finish/desktop_bus.h"
 
+#include <array>
+#include <atomic>
+
+#include "core/log/diagnostics_log.h"
+
 namespace qb::finish {
+
+namespace {
+
+// One flag per DesktopService, set by its first reported failure.
+std::array<std::atomic<bool>, 3> reported{};
+
+}  // namespace
+
+bool report_missing_service(DesktopService service, const std::string& text) {
+    if (reported.at(static_cast<std::size_t>(service)).exchange(true)) return false;
+    log::log_line(log::Level::warn, text + " (not logged again in this run)");
+    return true;
+}
 
 std::string take_error_text(GError* error) {
     if (error == nullptr) return "unknown error";

@@ -23,4 +23,13 @@ std::expected<BusConnection, std::string> open_bus(GBusType type);
 // The text of a bus error, freeing it; "unknown error" for none.
 std::string take_error_text(GError* error);
 
+// The desktop services reached over D-Bus. One that isn't there is told once
+// per run: a queue updates its taskbar progress hundreds of times, and a
+// line for each would bury the rest of the log.
+enum class DesktopService { taskbar, keep_awake, notifications };
+
+// Logs `text` at WARN the first time a failure of `service` is reported in
+// this run; later reports of it log nothing. True when it logged.
+bool report_missing_service(DesktopService service, const std::string& text);
+
 }  // namespace qb::finish

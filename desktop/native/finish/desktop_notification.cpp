@@ -70,7 +70,12 @@ std::string valid_utf8(const std::string& text) {
 void notify_desktop(const std::string& title, const std::string& body) {
     if (test_finish_hook({{"kind", "notification"}, {"title", title}, {"body", body}})) return;
     auto shown = show(valid_utf8(title), valid_utf8(body));
-    if (!shown) log::log_line(log::Level::warn, "queue notification not shown: " + shown.error());
+    if (!shown) {
+        report_missing_service(DesktopService::notifications,
+                               "queue notification not shown: no freedesktop notification service on the D-Bus "
+                               "session bus (" +
+                                   shown.error() + ")");
+    }
 }
 
 }  // namespace qb::finish

@@ -12,7 +12,7 @@ namespace qb::finish {
 inline constexpr const char* notification_app_name = "QuillBarrow";
 
 // Never fails its caller: a notification that can't be shown costs one WARN
-// line "queue notification not shown: {}". The body is escaped as markup
+// line "queue notification not shown: {}", and only the first in a run. The body is escaped as markup
 // only when the server announces "body-markup" (it would otherwise read
 // "<" and "&" in a file name as markup, or show the escapes literally).
 void notify_desktop(const std::string& title, const std::string& body);

@@ -9,7 +9,6 @@
 
 #include <gio/gio.h>
 
-#include "core/log/diagnostics_log.h"
 #include "desktop/native/finish/desktop_bus.h"
 
 namespace qb::finish {
@@ -82,7 +81,11 @@ void set_taskbar_progress(TaskbarProgress state, double percent) {
         break;
     }
     auto sent = send(status, value);
-    if (!sent) log::log_line(log::Level::error, "taskbar progress: " + sent.error());
+    if (!sent) {
+        report_missing_service(
+            DesktopService::taskbar,
+            "taskbar progress not shown: no launcher-entry signal on the D-Bus session bus (" + sent.error() + ")");
+    }
 }
 
 }  // namespace qb::finish

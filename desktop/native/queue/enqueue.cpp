@@ -4,10 +4,12 @@
 
 #include "core/encode/encoder_capabilities.h"
 #include "core/encode/hdr_plan.h"
+#include "core/encode/subtitle_plan.h"
 #include "core/encode/video_encoder_options.h"
 #include "core/session/track_choices.h"
 #include "core/support/text_fill.h"
 #include "core/tools/tool_lookup.h"
+#include "desktop/native/commands/compress_inputs.h"
 #include "desktop/native/scan/library_destination.h"
 #include "desktop/native/state/files_being_written.h"
 #include "desktop/native/state/track_command_checks.h"
@@ -79,6 +81,11 @@ std::expected<state::QueueJob, std::string> freeze(state::AppState& state, state
                                                         tools::tool_paths())) {
             return std::unexpected(*blocked);
         }
+        // A burn-in the encode would refuse is refused now, not when the
+        // run reaches the file.
+        job.apply_edits = apply_edits;
+        const auto written = commands::compress_inputs_from_queued_job(job);
+        if (auto refused = encode::burn_in_refusal(written.tracks, *job.settings)) return std::unexpected(*refused);
     }
     {
         auto settings = state.settings.lock();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -431,10 +432,17 @@ void run_files(state::AppState& state, bool keep_original, const tools::ToolPath
     }
 }
 
+std::atomic<bool> sleep_notice_shown{false};
+
 void run_body(state::AppState& state, state::FinishCountdown& finish, bool keep_original, tools::ToolPaths tools) {
     RunGuard guard(state, finish);
     try {
-        guard.keep_awake(SleepInhibitor::take("Writing the files in the queue"));
+        auto awake = SleepInhibitor::take("Writing the files in the queue");
+        // Told once in a run of the application, as its log line is.
+        if (!awake.held() && !sleep_notice_shown.exchange(true)) {
+            (void)shell::emit_json_event("queue:notice", {{"message", std::string(may_sleep_text)}});
+        }
+        guard.keep_awake(std::move(awake));
         run_files(state, keep_original, tools, guard);
     } catch (const std::exception& error) {
         log::log_line(log::Level::error, std::string("queue: the run stopped on an internal fault: ") + error.what());

@@ -5,7 +5,6 @@
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 
-#include "core/log/diagnostics_log.h"
 #include "desktop/native/finish/desktop_bus.h"
 
 namespace qb::queue {
@@ -16,7 +15,10 @@ namespace {
 constexpr int call_timeout_ms = 5000;
 
 void warn(const std::string& why) {
-    log::log_line(log::Level::warn, "could not keep the computer awake during the queue (" + why + ")");
+    finish::report_missing_service(
+        finish::DesktopService::keep_awake,
+        "could not keep the computer awake during the queue: no logind sleep inhibitor on the D-Bus system bus (" +
+            why + ")");
 }
 
 }  // namespace

@@ -5,8 +5,14 @@
 // one WARN line says so.
 
 #include <string>
+#include <string_view>
 
 namespace qb::queue {
+
+// What the page shows when the lock can't be had.
+inline constexpr std::string_view may_sleep_text =
+    "The computer may go to sleep while the queue runs \xE2\x80\x94 QuillBarrow couldn't ask the system (logind) to "
+    "stay awake. Change the power settings if the queue is long.";
 
 class SleepInhibitor {
 public:

@@ -185,7 +185,15 @@ void run_scan(state::AppState& state, std::span<const std::string> paths, const 
                 publish_file_error(*context, path, unfinished_scan_text(fault), FailedEntry::keep);
         }
     }
-    emit_scan_event("scan:done", nlohmann::json{{"skipped", collected.skipped}});
+    nlohmann::json skipped = nlohmann::json::array();
+    nlohmann::json reasons = nlohmann::json::array();
+    for (const auto& input : collected.skipped) {
+        log::log_line(log::Level::info, "scan: skipped " + input.path + " \xE2\x80\x94 " + input.reason);
+        skipped.push_back(input.path);
+        reasons.push_back({{"path", input.path}, {"reason", input.reason}});
+    }
+    emit_scan_event("scan:done",
+                    nlohmann::json{{"skipped", std::move(skipped)}, {"skipped_reasons", std::move(reasons)}});
 }
 
 }  // namespace qb::scan

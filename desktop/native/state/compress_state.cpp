@@ -81,6 +81,7 @@ bool is_encode_enabled(const CompressState& state, const std::string& path) {
 
 void rekey_compress_state(CompressState& state, const std::string& old_path, const std::string& new_path) {
     state.crop_cache.erase(old_path);
+    state.crop_measuring.erase(old_path);
     if (auto moved = remove_file_override(state.overrides, old_path)) {
         take_audio_overrides_key(*moved);
         if (moved->is_object() && !moved->empty()) state.overrides.insert_or_assign(new_path, std::move(*moved));
@@ -94,6 +95,7 @@ void forget_compress_file(CompressState& state, const std::string& path) {
     state.overrides.erase(path);
     state.encode_enabled.erase(path);
     state.crop_cache.erase(path);
+    state.crop_measuring.erase(path);
 }
 
 }  // namespace qb::state

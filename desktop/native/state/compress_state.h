@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <future>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -50,6 +51,15 @@ struct StoredSample {
 
 inline constexpr const char* default_encode_preset_id = "1080p-balanced";
 
+// A crop detection under way for one path. Callers that come meanwhile wait
+// for its answer instead of measuring again; the ticket tells the measurer,
+// when it is done, whether its entry is still the current one (a removal or
+// a rewrite of the file drops it, and then the finding is not stored).
+struct CropMeasuring {
+    std::uint64_t ticket = 0;
+    std::shared_future<std::optional<std::string>> answer{};
+};
+
 struct CompressState {
     encode::EncodeSettings batch_settings;
     // The encode preset the batch settings were last taken from; it may name
@@ -63,6 +73,8 @@ struct CompressState {
     // False: the file is written without encoding; no entry counts as true.
     std::unordered_map<std::string, bool> encode_enabled;
     encode::CropCache crop_cache;
+    std::unordered_map<std::string, CropMeasuring> crop_measuring;
+    std::uint64_t next_crop_ticket = 0;
 };
 
 // The compress part at start-up: the stored default encode preset (else

@@ -16,6 +16,12 @@ std::expected<void, std::string> ensure_not_queued(AppState& state, const std::s
     return {};
 }
 
+std::expected<void, std::string> ensure_known_file(AppState& state, const std::string& path) {
+    auto files = state.files.lock();
+    if (session::find_session_file(*files, path) == nullptr) return std::unexpected(std::string(unknown_file_text));
+    return {};
+}
+
 std::expected<ChangeableFile, std::string> changeable_file(AppState& state, const std::string& path,
                                                            const FileRefusals& refusals) {
     auto queue = hold_unqueued(state, path);

@@ -75,6 +75,14 @@ struct ChangeableFile {
     session::SessionFile* operator->() const { return entry; }
 };
 
+// Refuses a path the session does not hold (unknown_file_text), taking the
+// files lock briefly. For the commands that only read a file's state.
+std::expected<void, std::string> ensure_known_file(AppState& state, const std::string& path);
+
+// The refusals of a command that changes only a file's compress state: a
+// running scan does not replace that.
+inline constexpr FileRefusals compress_file_refusals{.scanning = std::nullopt};
+
 // Refuses a queued file, then an unknown one, then one still scanning.
 std::expected<ChangeableFile, std::string> changeable_file(AppState& state, const std::string& path,
                                                            const FileRefusals& refusals = {});

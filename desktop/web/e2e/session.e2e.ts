@@ -78,7 +78,9 @@ describe("the session on the page", () => {
     expect(await rows.filter({ hasText: "Second Clip.mp4" }).count()).toBe(1);
     await expect.poll(() => scannedRows(page), { timeout: 20_000 }).toBe(2);
     expect(await page.getByText("2 files analysed").count()).toBe(1);
-    expect(await page.getByText("1 item(s) skipped — not a recognised video file or folder.").count()).toBe(1);
+    expect(await page.getByRole("status").filter({ hasText: "1 item(s) skipped:" }).getByRole("listitem").allTextContents()).toEqual([
+      `${join(media, "shows", "notes.txt")} — not a video`,
+    ]);
     const first = rows.filter({ hasText: "First Clip.mkv" });
     const tracks = first.getByTestId("track-row");
     expect(await tracks.count()).toBe(1);
@@ -91,6 +93,31 @@ describe("the session on the page", () => {
 });
 
 describe("settings and theme", () => {
+  it("names each skipped input with its reason, and the next add clears the notice", async () => {
+    // The server runs as root here, which reads any folder: an unreadable
+    // one is covered by the native tests; a missing path stands in for it.
+    const empty = join(media, "empty");
+    mkdirSync(empty, { recursive: true });
+    const missing = join(media, "gone", "Film.mkv");
+    const page = await openPage();
+    if ((await page.getByRole("navigation", { name: "Stages" }).count()) > 0) await openStage(page, "Organise");
+    await startScan(page, [empty, missing]);
+    const notice = page.getByRole("status").filter({ hasText: "item(s) skipped:" });
+    await expect.poll(() => notice.getByRole("listitem").allTextContents(), { timeout: 20_000 }).toEqual([
+      `${empty} — empty folder`,
+      `${missing} — missing`,
+    ]);
+    await screenshot(page, "skipped-notice-light");
+    await chooseTheme(page, "dark");
+    await screenshot(page, "skipped-notice-dark");
+    await chooseTheme(page, "system");
+    const field = page.getByRole("textbox", { name: "File or folder path" });
+    await field.fill(join(media, "shows", "First Clip.mkv"));
+    await field.press("Enter");
+    await expect.poll(() => notice.count()).toBe(0);
+    await page.close();
+  });
+
   it("saves a theme change, and the page comes back in it after a reload", async () => {
     const page = await openPage();
     const light = await canvasColour(page);

@@ -270,12 +270,19 @@ export type CommandName = keyof CommandMap;
 export type CommandArgs<K extends CommandName> = CommandMap[K]["args"];
 export type CommandResult<K extends CommandName> = CommandMap[K]["result"];
 
+// An input a scan left out, and why ("missing", "permission denied",
+// "empty folder", "not a video", …).
+export interface SkippedInput {
+  path: string;
+  reason: string;
+}
+
 export interface EventMap {
   "health:started": { folder: string; total: number };
   "health:file": { checked: number; total: number; report: HealthReport | null };
   "health:done": HealthSummary;
   "scan:file-result": SessionFileRecord;
-  "scan:done": { skipped: string[] };
+  "scan:done": { skipped: string[]; skipped_reasons?: SkippedInput[] };
   "session:file-rewritten": { path: string; final_path: string };
   "session:destinations": DestinationEntry[];
   "apply:file-result": ApplyFileResult;
@@ -285,6 +292,7 @@ export interface EventMap {
   "queue:progress": QueueProgress;
   "queue:file-done": QueueFileDone;
   "queue:done": Record<string, never> | null;
+  "queue:notice": { message: string };
   "queue:finish-action": FinishCountdown;
   "queue:finish-action-ended": { performed: boolean; action?: string } | null;
   "app:close-requested": Record<string, never> | null;

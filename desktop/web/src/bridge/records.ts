@@ -137,6 +137,8 @@ export type ThemeSetting = "light" | "dark" | "system";
 
 export interface SettingsView {
   tmdb_configured: boolean;
+  // The settings file holding the key when no credential store took it.
+  tmdb_key_file?: string | null;
   tmdb_available: boolean;
   metadata_provider: "omdb" | "tmdb";
   active_metadata_provider: "omdb" | "tmdb";

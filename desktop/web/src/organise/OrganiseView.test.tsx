@@ -183,8 +183,25 @@ describe("the Organise stage", () => {
     expect(bridge.last("scan_files").args).toEqual({ paths: ["/v/Films"] });
     expect(field).toHaveValue("");
     expect(screen.getByText("Scanning…")).toBeInTheDocument();
-    act(() => bridge.emit("scan:done", { skipped: ["/v/Films/a.txt", "/v/Films/b.nfo"] }));
-    expect(screen.getByText("2 item(s) skipped — not a recognised video file or folder.")).toBeInTheDocument();
+    act(() =>
+      bridge.emit("scan:done", {
+        skipped: ["/v/Films/a.txt", "/v/Films/Extras"],
+        skipped_reasons: [
+          { path: "/v/Films/a.txt", reason: "not a video" },
+          { path: "/v/Films/Extras", reason: "permission denied" },
+        ],
+      }),
+    );
+    const notice = screen.getByRole("status");
+    expect(notice.textContent).toContain("2 item(s) skipped:");
+    expect(within(notice).getAllByRole("listitem").map((item) => item.textContent)).toEqual([
+      "/v/Films/a.txt — not a video",
+      "/v/Films/Extras — permission denied",
+    ]);
+    // The next add starts afresh.
+    fireEvent.change(field, { target: { value: "/v/Shows" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(screen.queryByText(/item\(s\) skipped/)).toBeNull();
   });
 });
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { BridgeLike } from "../bridge/commands";
+import type { BridgeLike, SkippedInput } from "../bridge/commands";
 import type { SessionFileRecord } from "../bridge/records";
 import { Badge } from "../controls/Badge";
 import { Button, classNames } from "../controls/Button";
@@ -67,6 +67,28 @@ function errorText(error: unknown): string {
 const noQueue = (): QueueStatus => undefined;
 const noEdit = () => Promise.resolve();
 const noConversion = { conversion: null, conversionError: null, otherConverting: false, readableLanguages: null, onConvert: () => undefined };
+
+// How many skipped inputs the notice names; the log names them all.
+const namedSkips = 5;
+
+// What the last add left out: each path with its reason.
+function SkippedNotice({ skipped }: { skipped: readonly SkippedInput[] }) {
+  const named = skipped.slice(0, namedSkips);
+  const more = skipped.length - named.length;
+  return (
+    <div className={styles.warning} role="status">
+      {skipped.length} item(s) skipped:
+      <ul className={styles.skippedList}>
+        {named.map((item, index) => (
+          <li key={`${index}:${item.path}`}>
+            {item.path || "(empty path)"} — {item.reason}
+          </li>
+        ))}
+      </ul>
+      {more > 0 && <span>…and {more} more, listed in Settings → Logs.</span>}
+    </div>
+  );
+}
 
 export function OrganiseView(props: OrganiseViewProps) {
   const { bridge, dragOver, queueStatus = noQueue } = props;
@@ -345,9 +367,7 @@ export function OrganiseView(props: OrganiseViewProps) {
             onAddFiles={() => choose(chooseFiles)}
             onAddFolder={() => choose(chooseFolder)}
           />
-          {skipped.length > 0 && (
-            <div className={styles.warning}>{skipped.length} item(s) skipped — not a recognised video file or folder.</div>
-          )}
+          {skipped.length > 0 && <SkippedNotice skipped={skipped} />}
           {failures.length > 0 && (
             <div className={styles.warning} role="alert">
               {failedApplyLine(failures)}

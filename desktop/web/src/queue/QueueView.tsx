@@ -203,6 +203,11 @@ export function QueueView(props: QueueViewProps) {
               </div>
             </div>
           )}
+          {queue.notice && (
+            <div className={styles.notice} role="status">
+              {queue.notice}
+            </div>
+          )}
           {controlBar}
         </div>
         {order.length === 0 ? (

@@ -93,6 +93,14 @@ describe("the queue store's events", () => {
     expect(store.getState()).toMatchObject({ running: false, paused: false });
   });
 
+  it("keeps the run's notice past the run's end", async () => {
+    const { bridge, store } = await started();
+    expect(store.getState().notice).toBeNull();
+    bridge.emit("queue:notice", { message: "The computer may go to sleep while the queue runs" });
+    bridge.emit("queue:done", {});
+    expect(store.getState().notice).toBe("The computer may go to sleep while the queue runs");
+  });
+
   it("learns a run already going on when the page loads", async () => {
     const { store } = await started({ running: true });
     expect(store.getState().running).toBe(true);

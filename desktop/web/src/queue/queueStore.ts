@@ -24,6 +24,9 @@ export interface QueueState {
   // The running row whose last pause was refused because no encoder was
   // running for it (a remux, or between passes).
   pauseRefusedFor: string | null;
+  // What the run says the user should know (the computer may sleep); shown
+  // until the next page load.
+  notice: string | null;
 }
 
 export interface EnqueueAnswer {
@@ -38,7 +41,7 @@ export function newRow(path: string, applyEdits = true): QueueRow {
   return { path, state: "queued", percent: 0, fps: null, etaSeconds: null, elapsedSeconds: null, error: null, finalPath: null, applyEdits };
 }
 
-const emptyState: QueueState = { rows: {}, order: [], running: false, paused: false, pauseRefusedFor: null };
+const emptyState: QueueState = { rows: {}, order: [], running: false, paused: false, pauseRefusedFor: null, notice: null };
 
 // A row after a progress event that arrived `elapsedMs` after the path's
 // first one.
@@ -113,6 +116,9 @@ export class QueueStore {
       follow(this.bridge, "queue:done", () => {
         this.runPaths = [];
         this.set({ running: false, paused: false, pauseRefusedFor: null });
+      }),
+      follow(this.bridge, "queue:notice", (notice) => {
+        if (typeof notice?.message === "string") this.set({ notice: notice.message });
       }),
       follow(this.bridge, "app:close-requested", () => void this.askToClose()),
     ];

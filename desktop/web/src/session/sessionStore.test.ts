@@ -63,13 +63,21 @@ describe("scan events", () => {
     expect(store.getPaths()).toEqual(paths());
   });
 
-  it("collects skipped paths over scans until clear, which sends nothing for an empty list", async () => {
+  it("collects skipped inputs with their reasons over scans until the next add or clear, which sends nothing for an empty list", async () => {
     await Promise.all([store.scan(["/v"]), bridge.last("scan_files").answer(null)]);
     expect(store.getState().scanning).toBe(true);
-    bridge.emit("scan:done", { skipped: ["/v/x.txt"] });
+    bridge.emit("scan:done", { skipped: ["/v/x.txt"], skipped_reasons: [{ path: "/v/x.txt", reason: "not a video" }] });
     expect(store.getState().scanning).toBe(false);
-    bridge.emit("scan:done", { skipped: ["/v/y.txt", "/v/z.nfo"] });
-    expect(store.getState().skipped).toEqual(["/v/x.txt", "/v/y.txt", "/v/z.nfo"]);
+    bridge.emit("scan:done", { skipped: ["/v/empty", "/v/z.nfo"], skipped_reasons: [{ path: "/v/empty", reason: "empty folder" }, { path: "/v/z.nfo", reason: "not a video" }] });
+    expect(store.getState().skipped).toEqual([
+      { path: "/v/x.txt", reason: "not a video" },
+      { path: "/v/empty", reason: "empty folder" },
+      { path: "/v/z.nfo", reason: "not a video" },
+    ]);
+    void store.scan(["/w"]);
+    expect(store.getState().skipped).toEqual([]);
+    bridge.emit("scan:done", { skipped: ["/w/gone"] });
+    expect(store.getState().skipped).toEqual([{ path: "/w/gone", reason: "not a recognised video file or folder" }]);
     await store.clear([]);
     expect(store.getState().skipped).toEqual([]);
     expect(bridge.sent("clear_files")).toEqual([]);

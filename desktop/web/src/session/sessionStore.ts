@@ -4,14 +4,15 @@
 // never to a copy taken when a call started.
 
 import { Channel } from "../bridge/bridge";
-import { call, follow, type BridgeLike, type CommandResult, type ConvertProgress } from "../bridge/commands";
+import { call, follow, type BridgeLike, type CommandResult, type ConvertProgress, type SkippedInput } from "../bridge/commands";
 import { keystrokeKey, LatestCallGate } from "../bridge/latestCall";
 import type { DestinationEntry, SessionFileRecord, SubtitleCue, TrackEditReply } from "../bridge/records";
 
 export interface SessionState {
   files: readonly SessionFileRecord[];
   scanning: boolean;
-  skipped: readonly string[];
+  // What the last add left out, each with its reason; cleared by the next add.
+  skipped: readonly SkippedInput[];
 }
 
 export interface RenameEdits {
@@ -83,8 +84,10 @@ export class SessionStore {
     this.set({ files });
   }
 
-  private scanDone(payload: { skipped?: string[] }): void {
-    const skipped = Array.isArray(payload?.skipped) ? payload.skipped : [];
+  private scanDone(payload: { skipped?: string[]; skipped_reasons?: SkippedInput[] }): void {
+    const reasons = Array.isArray(payload?.skipped_reasons) ? payload.skipped_reasons : null;
+    const paths = Array.isArray(payload?.skipped) ? payload.skipped : [];
+    const skipped = reasons ?? paths.map((path) => ({ path, reason: "not a recognised video file or folder" }));
     this.set({ scanning: false, skipped: skipped.length > 0 ? [...this.state.skipped, ...skipped] : this.state.skipped });
   }
 
@@ -118,7 +121,7 @@ export class SessionStore {
   async scan(paths: string[]): Promise<void> {
     if (paths.length === 0) return;
     for (const path of paths) this.removing.delete(path);
-    this.set({ scanning: true });
+    this.set({ scanning: true, skipped: [] });
     try {
       await call(this.bridge, "scan_files", { paths });
     } catch {

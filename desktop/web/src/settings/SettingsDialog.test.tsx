@@ -149,6 +149,17 @@ describe("the General tab", () => {
     expect(selectNamed("Metadata source").value).toBe("tmdb");
   });
 
+  it("says where a key is kept when no credential store took it", async () => {
+    await mount({
+      settings: view({ tmdb_configured: true, tmdb_available: true, metadata_provider: "tmdb", active_metadata_provider: "tmdb", tmdb_key_file: "/home/u/.config/QuillBarrow/settings.json" }),
+    });
+    expect(
+      screen.getByText(
+        "A key is saved and in use. No credential store (Secret Service) is running, so it is kept in /home/u/.config/QuillBarrow/settings.json, readable by you alone.",
+      ),
+    ).toBeInTheDocument();
+  });
+
   it("keeps a refused key typed with the reason under it", async () => {
     const bridge = await mount();
     const field = screen.getByLabelText("TMDB API key") as HTMLInputElement;

@@ -93,7 +93,9 @@ export const providerWarning =
 
 export function apiKeyHint(settings: SettingsView | null): string {
   if (settings?.tmdb_configured) {
-    return settings.active_metadata_provider === "tmdb" ? "A key is saved and in use." : "A key is saved. Choose TMDB above to use it.";
+    const use = settings.active_metadata_provider === "tmdb" ? "A key is saved and in use." : "A key is saved. Choose TMDB above to use it.";
+    if (!settings.tmdb_key_file) return use;
+    return `${use} No credential store (Secret Service) is running, so it is kept in ${settings.tmdb_key_file}, readable by you alone.`;
   }
   return "The key is free from themoviedb.org, on its Settings → API page. Saving one switches the metadata source to TMDB.";
 }

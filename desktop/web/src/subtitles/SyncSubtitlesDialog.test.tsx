@@ -19,7 +19,7 @@ function session(overrides: Partial<SyncSession> = {}): SyncSession {
     has_images: false,
     audio_stream: 1,
     duration_ms: 90_000,
-    mime: 'video/mp4; codecs="avc1.4D401F, mp4a.40.2"',
+    mime: 'video/mp4; codecs="avc1.42C01F, mp4a.40.2"',
     section_count: 7,
     ...overrides,
   };
