@@ -77,12 +77,12 @@ bool path_order_less(std::string_view a, std::string_view b) {
 
 void walk_folder_files(const std::string& folder, std::size_t level, std::vector<std::string>& collected,
                        const WalkLimits& limits) {
-    if (level > limits.max_level || collected.size() >= limits.max_files) return;
+    if (level > limits.max_level || collected.size() >= limits.max_files || limits.stopped()) return;
     std::error_code error;
     fs::directory_iterator listing(folder, error);
     if (error) return;
     for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
-        if (collected.size() >= limits.max_files) return;
+        if (collected.size() >= limits.max_files || limits.stopped()) return;
         if (error) return;
         const fs::directory_entry& entry = *listing;
         std::error_code entry_error;
@@ -101,6 +101,7 @@ void walk_folder_files(const std::string& folder, std::size_t level, std::vector
 CollectedFiles collect_video_files(std::span<const std::string> paths, const WalkLimits& limits) {
     CollectedFiles result;
     for (const std::string& given : paths) {
+        if (limits.stopped()) break;
         std::error_code error;
         const fs::file_status status = given.empty() ? fs::file_status{} : fs::status(given, error);
         if (!error && fs::is_directory(status)) {
@@ -108,6 +109,7 @@ CollectedFiles collect_video_files(std::span<const std::string> paths, const Wal
             walk_folder_files(given, 0, found, limits);
             std::ranges::stable_sort(found, path_order_less);
             for (const std::string& path : found) {
+                if (limits.stopped()) break;
                 if (!is_plain_file(path) || !is_video_file(path)) continue;
                 if (support::is_valid_utf8(path)) {
                     result.videos.push_back(path);
