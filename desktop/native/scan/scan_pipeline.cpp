@@ -137,6 +137,9 @@ ScanSnapshot take_scan_snapshot(state::AppState& state, const ScanServices& serv
 void probe_scan_file(const ScanContext& context, std::size_t index, const std::string& path, ProbeSlots& slots) {
     if (!context.owns(path)) return;
     auto probed = context.probe(path);
+    // A probe stopped with its scan is no failure of the file: the scan's end
+    // takes the file out of the session.
+    if (!probed && context.stopped()) return;
     if (!probed) {
         log::log_line(log::Level::error,
                       "scan: probing " + support::file_display_name(path) + " failed: " + probed.error());
