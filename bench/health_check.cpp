@@ -1,69 +1,109 @@
-// What the library health check costs over a folder of N files (hard links
-// to one small Matroska file with audio and text subtitles), checked on the
-// same worker threads the command uses, against the bare probes of the same
-// files alone. Counters: "ms_per_file" for the check (it should stay level
-// from 100 to 1,000 files: the cost grows linearly) and "over_probe", the
-// check's time divided by the probes' time.
+// What the library health check costs over folders of N files (hard links to
+// one small Matroska file with audio and text subtitles), run as the command
+// runs it (the walk, the worker threads, an event per file written out),
+// against the bare tools it runs per file (mkvmerge -J and ffprobe), run
+// over the same files on as many threads. Per size it prints the check's
+// time per file, the ratio to the bare tools (target: within 1.1) and the
+// peak resident memory of the check; time per file and peak memory should
+// stay level as N grows.
+//
+//   bench_health_check            1,000 and 10,000 files (several minutes)
+//   bench_health_check --brief    100 and 400 files (seconds; for CI)
 
-#include "core/edits/health_check.h"
+#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 #include "core/edits/video_files.h"
-#include "core/media/media_probe.h"
 #include "core/support/stage_runner.h"
 #include "core/tools/tool_lookup.h"
+#include "core/tools/tool_runner.h"
+#include "desktop/native/commands/health_commands.h"
+#include "desktop/native/shell/events.h"
+#include "desktop/native/state/queue_state.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-double seconds_for(std::size_t count, const std::function<void(std::size_t)>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    qb::support::run_stage(count, qb::support::stage_worker_count(), work);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The peak resident size since the last reset_peak, in MB.
+double peak_mb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
 }
 
-void BM_HealthCheck(benchmark::State& state) {
-    const auto count = static_cast<std::size_t>(state.range(0));
-    qb::test::TempDir temp;
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::vector<std::string> make_library(const fs::path& dir, std::size_t count) {
     const fs::path source = qb::test::text_subtitles_mkv();
     for (std::size_t i = 0; i < count; ++i) {
-        const fs::path folder = temp.path() / ("Film " + std::to_string(i % 50));
+        const fs::path folder = dir / ("Film " + std::to_string(i % 100));
         fs::create_directories(folder);
-        fs::create_hard_link(source, folder / ("Film " + std::to_string(1000 + i) + ".mkv"));
+        fs::create_hard_link(source, folder / ("Film " + std::to_string(100000 + i) + ".mkv"));
     }
-    const std::vector<std::string> dropped{temp.path().string()};
-    const auto files = qb::edits::collect_video_files(dropped).videos;
-    const auto tools = qb::tools::tool_paths();
-    const qb::media::TrackPlanOptions options;
-    std::atomic<bool> cancel{false};
-
-    double check_seconds = 0;
-    double probe_seconds = 0;
-    for (auto _ : state) {
-        check_seconds = seconds_for(files.size(), [&](std::size_t i) {
-            benchmark::DoNotOptimize(qb::edits::check_file_health(files[i], "eng", options, tools, cancel));
-        });
-        state.SetIterationTime(check_seconds);
-        probe_seconds = seconds_for(files.size(), [&](std::size_t i) {
-            benchmark::DoNotOptimize(qb::media::probe_media_file(files[i], tools));
-        });
-    }
-    state.counters["ms_per_file"] = check_seconds * 1000.0 / static_cast<double>(files.size());
-    state.counters["over_probe"] = probe_seconds > 0 ? check_seconds / probe_seconds : 0.0;
+    const std::vector<std::string> dropped{dir.string()};
+    return qb::edits::collect_video_files(dropped).videos;
 }
 
-BENCHMARK(BM_HealthCheck)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void measure(std::size_t count) {
+    qb::test::TempDir dir;
+    const auto files = make_library(dir.path(), count);
+    const auto tools = qb::tools::tool_paths();
+
+    qb::state::AppState state;
+    qb::state::FinishCountdown finish;
+    qb::dispatch::CommandArgs args;
+    args.add("folder", qb::dispatch::ArgKind::text, dir.path().string());
+    qb::dispatch::CommandContext context{"run_health_check", args, state, finish};
+    std::size_t event_bytes = 0;
+    qb::shell::set_event_sink(
+        [&event_bytes](std::string_view, const nlohmann::json& payload) { event_bytes += payload.dump().size(); });
+    reset_peak();
+    const auto check_start = Clock::now();
+    const auto result = qb::commands::run_health_check(context);
+    const double check_seconds = seconds_since(check_start);
+    const double check_peak = peak_mb();
+    qb::shell::set_event_sink({});
+    if (!result) std::printf("the check failed: %s\n", result.error().c_str());
+
+    const auto bare_start = Clock::now();
+    qb::support::run_stage(files.size(), qb::support::stage_worker_count(), [&](std::size_t i) {
+        (void)qb::tools::run_tool_output({.program = *tools.mkvmerge, .args = {"-J", files[i]}});
+        (void)qb::tools::run_tool_output(
+            {.program = *tools.ffprobe,
+             .args = {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", files[i]}});
+    });
+    const double bare_seconds = seconds_since(bare_start);
+
+    const double n = static_cast<double>(files.size());
+    std::printf(
+        "%6zu files: check %7.2f s (%.2f ms a file), bare tools %7.2f s (%.2f ms a file), ratio %.3f, "
+        "peak %.1f MB, events %zu bytes\n",
+        files.size(), check_seconds, check_seconds * 1000.0 / n, bare_seconds, bare_seconds * 1000.0 / n,
+        check_seconds / bare_seconds, check_peak, event_bytes);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const bool brief = argc > 1 && std::string_view(argv[1]) == "--brief";
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
+    (void)qb::tools::tool_paths();
+    for (const std::size_t count : brief ? std::vector<std::size_t>{100, 400} : std::vector<std::size_t>{1000, 10000})
+        measure(count);
+    return 0;
+}

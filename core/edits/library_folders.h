@@ -21,6 +21,8 @@ struct LibraryLayout {
     std::string tv_library_folder;
     std::string movie_folder_template;
     std::string tv_folder_template;
+
+    bool operator==(const LibraryLayout&) const = default;
 };
 
 // The folder path, or (as the unexpected value) the library note. Reads the

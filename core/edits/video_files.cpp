@@ -85,7 +85,7 @@ std::string skip_reason(const std::error_code& error) {
 
 void walk_folder_files(const std::string& folder, std::size_t level, std::vector<std::string>& collected,
                        const WalkLimits& limits, std::vector<SkippedInput>* unlisted) {
-    if (level > limits.max_level || collected.size() >= limits.max_files) return;
+    if (level > limits.max_level || collected.size() >= limits.max_files || limits.stopped()) return;
     std::error_code error;
     fs::directory_iterator listing(folder, error);
     if (error) {
@@ -93,7 +93,7 @@ void walk_folder_files(const std::string& folder, std::size_t level, std::vector
         return;
     }
     for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
-        if (collected.size() >= limits.max_files) return;
+        if (collected.size() >= limits.max_files || limits.stopped()) return;
         if (error) return;
         const fs::directory_entry& entry = *listing;
         std::error_code entry_error;
@@ -112,6 +112,7 @@ void walk_folder_files(const std::string& folder, std::size_t level, std::vector
 CollectedFiles collect_video_files(std::span<const std::string> paths, const WalkLimits& limits) {
     CollectedFiles result;
     for (const std::string& given : paths) {
+        if (limits.stopped()) break;
         std::error_code error;
         const fs::file_status status = given.empty() ? fs::file_status{} : fs::status(given, error);
         if (!error && fs::is_directory(status)) {
@@ -121,6 +122,7 @@ CollectedFiles collect_video_files(std::span<const std::string> paths, const Wal
             std::ranges::stable_sort(found, path_order_less);
             const std::size_t videos_before = result.videos.size();
             for (const std::string& path : found) {
+                if (limits.stopped()) break;
                 if (!is_plain_file(path) || !is_video_file(path)) continue;
                 if (support::is_valid_utf8(path)) {
                     result.videos.push_back(path);

@@ -2,6 +2,7 @@
 // Turning dropped files and folders into the video files to work on.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,10 +45,14 @@ struct CollectedFiles {
 std::string skip_reason(const std::error_code& error);
 
 // How far one dropped folder is walked: folders down to `max_level` below
-// it, and at most `max_files` files of any kind.
+// it, and at most `max_files` files of any kind; the walk also ends, with
+// what it found so far, as soon as `stop` answers true (asked once an entry).
 struct WalkLimits {
     std::size_t max_level = 31;
     std::size_t max_files = 100'000;
+    std::function<bool()> stop{};
+
+    bool stopped() const { return stop && stop(); }
 };
 
 // Never fails; what can't be read is left out. Links to folders are walked

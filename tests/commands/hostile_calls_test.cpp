@@ -210,7 +210,7 @@ TEST_F(HostileCalls, frames_that_cannot_be_read_are_answered_when_their_id_shows
     EXPECT_EQ((*other)->call("core_version").ok, json("0.1.0"));
 }
 
-TEST_F(HostileCalls, lists_where_a_repeat_means_nothing_refuse_one_and_a_scan_takes_only_full_paths) {
+TEST_F(HostileCalls, lists_where_a_repeat_means_nothing_refuse_one_and_a_walk_takes_only_full_paths) {
     std::vector<Hostile> cases = {
         {"a target named twice",
          R"({"id":1,"cmd":"copy_track_choices","args":{"path":"/a","targets":["/b","/c","/b"]}})", 1,
@@ -221,6 +221,12 @@ TEST_F(HostileCalls, lists_where_a_repeat_means_nothing_refuse_one_and_a_scan_ta
          R"(invalid args `paths` for command `scan_files`: ".." is not a full path)"},
         {"a scan of a relative file", R"({"id":4,"cmd":"scan_files","args":{"paths":["/a.mkv","film.mkv"]}})", 4,
          R"(invalid args `paths` for command `scan_files`: "film.mkv" is not a full path)"},
+        {"a health check of the folder above", R"({"id":5,"cmd":"run_health_check","args":{"folder":".."}})", 5,
+         R"(invalid args `folder` for command `run_health_check`: ".." is not a full path)"},
+        {"a health check of a relative folder", R"({"id":6,"cmd":"run_health_check","args":{"folder":"Films"}})", 6,
+         R"(invalid args `folder` for command `run_health_check`: "Films" is not a full path)"},
+        {"a health check of no folder", R"({"id":7,"cmd":"run_health_check","args":{"folder":""}})", 7,
+         R"(invalid args `folder` for command `run_health_check`: "" is not a full path)"},
     };
     ASSERT_NO_FATAL_FAILURE(expect_refused(cases));
     // A repeat that changes nothing is still fine where it can do no harm.

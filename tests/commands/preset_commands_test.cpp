@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <optional>
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -153,7 +155,7 @@ TEST_F(PresetCommands, refused_updates_change_nothing_and_save_and_send_nothing)
     EXPECT_TRUE(no_destinations_event());
 }
 
-TEST_F(PresetCommands, accepted_updates_change_the_preset_its_file_and_every_destination) {
+TEST_F(PresetCommands, accepted_updates_change_the_preset_its_file_and_the_destinations_they_move) {
     m_state.settings.update([](settings::Settings& s) {
         s.organise_into_library = true;
         s.movies_library_folder = "/lib/Movies";
@@ -167,24 +169,28 @@ TEST_F(PresetCommands, accepted_updates_change_the_preset_its_file_and_every_des
     struct Step {
         json updates;
         json changes;  // the preset after the step, against the defaults
-        std::string destination;
+        // The destination sent, none when it stays where it was.
+        std::optional<std::string> destination;
     };
     const Step steps[] = {
-        {json::object(), json::object(), "/lib/Movies/Heat (1995)/Heat (1995).mkv"},
-        {{{"remove_commentary", false}}, {{"remove_commentary", false}}, "/lib/Movies/Heat (1995)/Heat (1995).mkv"},
+        {json::object(), json::object(), std::nullopt},
+        {{{"remove_commentary", false}}, {{"remove_commentary", false}}, std::nullopt},
         {{{"confidence_threshold", 1}, {"colour", "red"}},
          {{"remove_commentary", false}, {"confidence_threshold", 1.0}},
-         "/lib/Movies/Heat (1995)/Heat (1995).mkv"},
+         std::nullopt},
         // The preset's own folder template counts only once no built-in layout is chosen.
         {{{"movie_folder_template", "Films/{title}"}},
          {{"remove_commentary", false}, {"confidence_threshold", 1.0}, {"movie_folder_template", "Films/{title}"}},
-         "/lib/Movies/Heat (1995)/Heat (1995).mkv"},
+         std::nullopt},
         {{{"naming_preset", "Plex"}},
          {{"remove_commentary", false},
           {"confidence_threshold", 1.0},
           {"movie_folder_template", "Films/{title}"},
           {"naming_preset", "Plex"}},
          "/lib/Movies/Films/Heat/Heat (1995).mkv"},
+        {{{"naming_preset", "plex"}},
+         {{"remove_commentary", false}, {"confidence_threshold", 1.0}, {"movie_folder_template", "Films/{title}"}},
+         "/lib/Movies/Heat (1995)/Heat (1995).mkv"},
     };
     for (const auto& step : steps) {
         const json expected = preset_with(step.changes);
@@ -193,11 +199,11 @@ TEST_F(PresetCommands, accepted_updates_change_the_preset_its_file_and_every_des
         EXPECT_EQ(active_file_preset(), expected);
         auto event = m_client->wait_event("session:destinations");
         ASSERT_TRUE(event) << step.updates.dump();
-        EXPECT_EQ(
-            *event,
-            json::array(
-                {{{"path", "/films/heat.mkv"}, {"destination_path", step.destination}, {"library_note", nullptr}}}))
-            << step.updates.dump();
+        const json sent = step.destination ? json::array({{{"path", "/films/heat.mkv"},
+                                                           {"destination_path", *step.destination},
+                                                           {"library_note", nullptr}}})
+                                           : json::array();
+        EXPECT_EQ(*event, sent) << step.updates.dump();
     }
     EXPECT_EQ(read_file(active_file()).find("colour"), std::string::npos);
 }

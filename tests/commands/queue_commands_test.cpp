@@ -37,7 +37,7 @@
 #include "desktop/native/state/files_being_written.h"
 #include "desktop/native/state/track_command_checks.h"
 #include "tests/commands/command_bridge.h"
-#include "tests/desktop/log_reader.h"
+#include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/desktop_services.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/required.h"

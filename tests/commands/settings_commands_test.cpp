@@ -194,7 +194,7 @@ TEST_F(SettingsCommands, the_environment_key_wins_and_keeps_tmdb_when_the_stored
     EXPECT_EQ(answer.ok->dump().find("env-key"), std::string::npos);
 }
 
-TEST_F(SettingsCommands, every_saved_update_sends_the_destinations_of_the_files_not_in_the_queue) {
+TEST_F(SettingsCommands, every_saved_update_sends_the_destinations_it_moved_of_the_files_not_in_the_queue) {
     session::SessionFile renamed;
     renamed.rename.original_filename = "a.mkv";
     renamed.rename.new_filename = "Alpha (2000).mkv";
@@ -208,23 +208,30 @@ TEST_F(SettingsCommands, every_saved_update_sends_the_destinations_of_the_files_
     auto answer = call("update_settings", page_update(json::object()));
     ASSERT_TRUE(answer.ok) << answer.err.value_or("");
     EXPECT_EQ(*answer.ok, view());
+    // Nothing that decides a destination changed: the event says so, empty.
     auto event = m_client->wait_event("session:destinations");
     ASSERT_TRUE(event);
-    EXPECT_EQ(
-        *event,
-        (json::array(
-            {{{"path", "/films/a.mkv"}, {"destination_path", "/films/Alpha (2000).mkv"}, {"library_note", nullptr}}})));
+    EXPECT_EQ(*event, json::array());
 
     // A new output folder moves every destination with it.
     answer = call("update_settings", page_update(json{{"outputFolder", "/out"}}));
     ASSERT_TRUE(answer.ok) << answer.err.value_or("");
     event = m_client->wait_event("session:destinations");
     ASSERT_TRUE(event);
-    EXPECT_EQ((*event)[0]["destination_path"], "/out/Alpha (2000).mkv");
+    EXPECT_EQ(
+        *event,
+        (json::array(
+            {{{"path", "/films/a.mkv"}, {"destination_path", "/out/Alpha (2000).mkv"}, {"library_note", nullptr}}})));
+    // A setting no destination depends on sends none.
+    answer = call("update_settings", page_update(json{{"theme", "dark"}}));
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("");
+    event = m_client->wait_event("session:destinations");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(*event, json::array());
     // Every call, even the first that changed nothing, rewrote the file and
     // both entries.
     EXPECT_TRUE(std::filesystem::exists(settings_file()));
-    EXPECT_EQ(m_store.touches(), 4);
+    EXPECT_EQ(m_store.touches(), 6);
 }
 
 TEST_F(SettingsCommands, a_save_that_fails_leaves_the_settings_as_they_were) {

@@ -79,9 +79,11 @@ dispatch::CommandResult run_health_check(dispatch::CommandContext& context) {
         state::AppState& state;
         ~ClearSlot() { state::clear_running_handle(state.health_cancel); }
     } clear_slot{state};
+    // A caller that goes away cancels its check, the walk included.
+    const dispatch::CallerWatch watch(context, [cancel = run.cancel] { state::raise_flag(cancel); });
     const std::string folder(context.args.text("folder"));
     const std::vector<std::string> dropped{folder};
-    run.files = edits::collect_video_files(dropped).videos;
+    run.files = edits::collect_video_files(dropped, {.stop = [&run] { return run.cancel->load(); }}).videos;
     run.total = run.files.size();
     run.preferred_language = state.settings.lock()->preferred_language;
     run.options = naming::track_plan_options(*state.active_preset.lock());

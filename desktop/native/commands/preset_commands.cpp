@@ -66,10 +66,14 @@ dispatch::CommandResult get_active_preset(dispatch::CommandContext& context) {
 dispatch::CommandResult update_active_preset(dispatch::CommandContext& context) {
     const json& updates = context.args.json_object("updates");
     naming::AppPreset changed;
+    // The settings are copied first: their lock comes before the preset's.
+    const settings::Settings settings = *context.state.settings.lock();
+    scan::DestinationRules before;
     {
         // Held across the merge and the file write, so concurrent updates
         // apply one after another and the file follows in the same order.
         auto active = context.state.active_preset.lock();
+        before = scan::destination_rules(settings, *active);
         json merged = naming::serialize_app_preset(*active);
         for (const auto& [key, value] : updates.items()) merged[key] = value;
         auto read = naming::app_preset_from_value(merged);
@@ -78,7 +82,7 @@ dispatch::CommandResult update_active_preset(dispatch::CommandContext& context) 
         save_active_preset(*active);
         changed = *active;
     }
-    emit_session_destinations(context.state);
+    emit_session_destinations(context.state, before);
     return naming::serialize_app_preset(changed);
 }
 
@@ -104,14 +108,17 @@ dispatch::CommandResult apply_preset(dispatch::CommandContext& context) {
     const naming::PresetStoreFile store = naming::read_preset_store();
     const naming::StoredPreset* stored = naming::find_stored_preset(store, id);
     if (stored == nullptr) return std::unexpected(no_preset_text(id));
+    const settings::Settings settings = *context.state.settings.lock();
+    scan::DestinationRules before;
     {
         // The file is written under the lock, as update_active_preset does,
         // so it always ends up holding the preset that is active.
         auto active = context.state.active_preset.lock();
+        before = scan::destination_rules(settings, *active);
         *active = stored->preset;
         save_active_preset(*active);
     }
-    emit_session_destinations(context.state);
+    emit_session_destinations(context.state, before);
     return json(nullptr);
 }
 

@@ -10,7 +10,7 @@
 namespace qb::commands {
 
 dispatch::CommandResult scan_files(dispatch::CommandContext& context) {
-    scan::run_scan(context.state, context.args.text_list("paths"));
+    scan::run_scan(context.state, context.args.text_list("paths"), {.stop = context.caller_gone});
     return nlohmann::json(nullptr);
 }
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "desktop/native/scan/library_destination.h"
 #include "desktop/native/shell/events.h"
 
 namespace qb::commands {
 
-nlohmann::json session_destinations(state::AppState& state) {
+nlohmann::json changed_destinations(state::AppState& state, const scan::DestinationRules& before) {
+    nlohmann::json entries = nlohmann::json::array();
+    const scan::DestinationRules now = scan::live_destination_rules(state);
+    if (now == before) return entries;
     // Every file with a job keeps the destination its job was frozen with,
     // whether or not a run has reached it. `queue` is never held together
     // with another part.
@@ -25,17 +27,18 @@ nlohmann::json session_destinations(state::AppState& state) {
         }
     }
     std::ranges::sort(files_now, {}, &std::pair<std::string, media::RenameProposal>::first);
-    // Worked out from the settings and the active preset as they now stand;
-    // library_destination_fields takes those locks itself.
-    nlohmann::json entries = nlohmann::json::array();
     for (const auto& [path, proposal] : files_now) {
-        entries.push_back(scan::library_destination_fields(nlohmann::json{{"path", path}}, state, path, proposal));
+        auto entry = scan::destination_fields(nlohmann::json{{"path", path}}, path, proposal,
+                                              scan::rules_destination(now, proposal));
+        const auto was = scan::destination_fields(nlohmann::json{{"path", path}}, path, proposal,
+                                                  scan::rules_destination(before, proposal));
+        if (entry != was) entries.push_back(std::move(entry));
     }
     return entries;
 }
 
-void emit_session_destinations(state::AppState& state) {
-    shell::emit_json_event("session:destinations", session_destinations(state));
+void emit_session_destinations(state::AppState& state, const scan::DestinationRules& before) {
+    (void)shell::emit_json_event("session:destinations", changed_destinations(state, before));
 }
 
 }  // namespace qb::commands

@@ -69,11 +69,13 @@ std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState
     }
 
     nlohmann::json view;
+    scan::DestinationRules before;
     {
         // Held through the credential-store and file writes, so updates are
         // serialised and settings.json is never written twice at once.
         auto live = state.settings.lock();
         settings::Settings next = *live;
+        before = scan::destination_rules(*live, *state.active_preset.lock());
 
         if (update.tmdb_api_key) {
             auto trimmed = support::trim_unicode(*update.tmdb_api_key);
@@ -120,7 +122,7 @@ std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState
         *live = std::move(next);
         view = settings_view(*live);
     }
-    emit_session_destinations(state);
+    emit_session_destinations(state, before);
     return view;
 }
 

@@ -40,8 +40,8 @@ struct TextRule {
     // Lists only: a repeated item is refused where a repeat means nothing
     // (a second copy to the same file, one file twice in the queue order).
     Repeats repeats = Repeats::allowed;
-    // A scan walks what it is given: a relative path would walk the folder
-    // the application happened to start in.
+    // A scan or a health check walks what it is given: a relative path
+    // would walk the folder the application happened to start in.
     PathForm form = PathForm::any;
 };
 
@@ -49,6 +49,7 @@ constexpr std::size_t path_bytes = ArgumentLimits::path_bytes;
 
 constexpr TextRule text_rules[] = {
     {"scan_files", "paths", path_bytes, Repeats::allowed, PathForm::full},
+    {"run_health_check", "folder", path_bytes, Repeats::allowed, PathForm::full},
     {"", "path", path_bytes},
     {"", "paths", path_bytes},
     {"", "subtitlePath", path_bytes},

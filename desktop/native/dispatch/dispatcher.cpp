@@ -12,6 +12,19 @@ std::string not_available_text(std::string_view command) { return std::string(co
 
 CommandResult not_available(CommandContext& context) { return std::unexpected(not_available_text(context.command)); }
 
+CallerWatch::CallerWatch(const CommandContext& context, std::function<void()> on_gone) {
+    if (!context.caller_gone) return;
+    m_thread = std::jthread([gone = context.caller_gone, on_gone = std::move(on_gone)](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        while (!stop.stop_requested()) {
+            if (gone()) return on_gone();
+            wake.wait_for(lock, stop, std::chrono::milliseconds(50), [] { return false; });
+        }
+    });
+}
+
 std::size_t Dispatcher::default_pool_threads() {
     return std::max<std::size_t>(16, 2 * std::max(1u, std::thread::hardware_concurrency()));
 }
@@ -71,7 +84,8 @@ void Dispatcher::run_command(const CommandEntry& entry, shell::Call& call) noexc
     try {
         auto args = read_arguments(entry.name, entry.params, call.args,
                                    [&call](std::uint32_t id) { return call.reply->channel(id); });
-        CommandContext context{entry.name, args, m_state, m_finish};
+        CommandContext context{entry.name, args, m_state, m_finish,
+                               [reply = call.reply] { return reply->caller_gone(); }};
         CommandResult result = entry.handler(context);
         if (!result) {
             reply.err(result.error());

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -43,6 +44,22 @@ struct CommandContext {
     const CommandArgs& args;
     state::AppState& state;
     state::FinishCountdown& finish;
+    // True once the caller can no longer be answered; a long command stops
+    // its work then. Empty: the caller stays.
+    std::function<bool()> caller_gone{};
+
+    bool is_caller_gone() const { return caller_gone && caller_gone(); }
+};
+
+// For a command whose work can't ask is_caller_gone itself (it waits on a
+// flag): calls `on_gone` once, from a thread of its own, when the caller
+// goes away while the watch lives. Asks every 50 ms.
+class CallerWatch {
+public:
+    CallerWatch(const CommandContext& context, std::function<void()> on_gone);
+
+private:
+    std::jthread m_thread;
 };
 
 using CommandHandler = std::function<CommandResult(CommandContext&)>;

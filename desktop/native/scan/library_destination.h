@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/edits/library_folders.h"
 #include "core/media/rename_proposal.h"
 #include "core/settings/settings.h"
 #include "desktop/native/state/app_preset.h"
@@ -26,6 +27,23 @@ struct LibraryDestination {
     bool operator==(const LibraryDestination&) const = default;
 };
 
+// Everything a destination depends on besides the file's own proposal.
+struct DestinationRules {
+    std::string output_folder{};
+    bool organise_into_library = false;
+    edits::LibraryLayout layout{};
+
+    bool operator==(const DestinationRules&) const = default;
+};
+
+DestinationRules destination_rules(const settings::Settings& settings, const state::AppPreset& preset);
+
+// The rules of the live settings and active preset (locked in that order).
+DestinationRules live_destination_rules(state::AppState& state);
+
+// Pure: from given rules and proposal.
+LibraryDestination rules_destination(const DestinationRules& rules, const media::RenameProposal& proposal);
+
 // Pure: from given settings, preset and proposal.
 LibraryDestination library_layout_destination(const settings::Settings& settings, const state::AppPreset& preset,
                                               const media::RenameProposal& proposal);
@@ -35,6 +53,8 @@ LibraryDestination library_destination(state::AppState& state, const media::Rena
 
 // Sets "destination_path" and "library_note" in the object (replacing
 // members of the same names) and returns it.
+nlohmann::json destination_fields(nlohmann::json object, const std::string& path, const media::RenameProposal& proposal,
+                                  const LibraryDestination& destination);
 nlohmann::json library_destination_fields(nlohmann::json object, state::AppState& state, const std::string& path,
                                           const media::RenameProposal& proposal);
 

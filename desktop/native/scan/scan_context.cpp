@@ -8,12 +8,12 @@
 
 namespace qb::scan {
 
-bool ScanContext::owns(const std::string& path) const { return is_scan_current(m_state, path, generation()); }
+bool ScanContext::owns(const std::string& path) const {
+    return !stopped() && is_scan_current(m_state, path, generation());
+}
 
 std::function<bool()> ScanContext::cancel_check(std::string path) const {
-    return [&state = m_state, generation = generation(), path = std::move(path)] {
-        return !is_scan_current(state, path, generation);
-    };
+    return [this, path = std::move(path)] { return !owns(path); };
 }
 
 std::expected<media::ProbedFile, std::string> ScanContext::probe(const std::string& path) const {
@@ -60,6 +60,8 @@ std::string unfinished_scan_text(std::string_view fault) {
     return "QuillBarrow couldn't finish scanning this file \u2014 an internal fault stopped it (" + std::string(fault) +
            "). Scan it again.";
 }
+
+std::string stopped_scan_text() { return "The scan stopped before this file was read: its window was closed."; }
 
 void emit_scan_event(std::string_view name, const nlohmann::json& payload) {
     (void)shell::emit_json_event(name, payload);

@@ -53,6 +53,9 @@ struct ScanServices {
     ProbeFunction probe{};
     // The number of stage threads; 0: stage_worker_count() afresh per stage.
     unsigned workers = 0;
+    // Asked throughout the scan: true once its caller went away, which ends
+    // the walk, skips every file not yet done and stops the running tools.
+    std::function<bool()> stop{};
 };
 
 class ScanContext {
@@ -64,10 +67,13 @@ public:
     const ScanSnapshot& snapshot() const { return m_snapshot; }
     std::uint64_t generation() const { return m_snapshot.generation; }
 
-    // Whether this scan still owns the path.
+    // Whether the scan's caller went away (the scan stops then).
+    bool stopped() const { return m_services.stop && m_services.stop(); }
+    // Whether this scan still owns the path and goes on.
     bool owns(const std::string& path) const;
     // The cancel check handed to every tool run for the path: true once this
-    // scan no longer owns it (a newer scan took it over, or it was removed).
+    // scan no longer owns it (a newer scan took it over, or it was removed)
+    // or stopped.
     std::function<bool()> cancel_check(std::string path) const;
 
     std::expected<media::ProbedFile, std::string> probe(const std::string& path) const;
@@ -101,6 +107,9 @@ std::string malformed_file_text(std::string_view fault);
 
 // The text of a file whose scan an internal fault stopped before its end.
 std::string unfinished_scan_text(std::string_view fault);
+
+// The text of a file whose scan stopped with its caller before its end.
+std::string stopped_scan_text();
 
 // Sends a scan event to the page; a lost event is not an error.
 void emit_scan_event(std::string_view name, const nlohmann::json& payload);

@@ -137,6 +137,9 @@ ScanSnapshot take_scan_snapshot(state::AppState& state, const ScanServices& serv
 void probe_scan_file(const ScanContext& context, std::size_t index, const std::string& path, ProbeSlots& slots) {
     if (!context.owns(path)) return;
     auto probed = context.probe(path);
+    // A probe stopped with its scan is no failure of the file: the scan's end
+    // takes the file out of the session.
+    if (!probed && context.stopped()) return;
     if (!probed) {
         log::log_line(log::Level::error,
                       "scan: probing " + support::file_display_name(path) + " failed: " + probed.error());
@@ -154,7 +157,7 @@ void probe_scan_file(const ScanContext& context, std::size_t index, const std::s
 }
 
 void run_scan(state::AppState& state, std::span<const std::string> paths, const ScanServices& services) {
-    auto collected = edits::collect_video_files(paths);
+    auto collected = edits::collect_video_files(paths, {.stop = services.stop});
     std::optional<ScanContext> context;
     try {
         context.emplace(state, take_scan_snapshot(state, services), services);
@@ -162,7 +165,10 @@ void run_scan(state::AppState& state, std::span<const std::string> paths, const 
             auto generations = state.scan_generations.lock();
             for (const auto& path : collected.videos) (*generations)[path] = context->generation();
         }
+        std::size_t announced = 0;
         for (const auto& path : collected.videos) {
+            if (context->stopped()) break;
+            ++announced;
             if (store_session_file_if_current(state, path, context->generation(),
                                               session::placeholder_session_file(path))) {
                 auto announced = file_result(path);
@@ -172,10 +178,20 @@ void run_scan(state::AppState& state, std::span<const std::string> paths, const 
         }
         run_stages(*context, collected.videos);
         // A file the stages left owned without a result would stay scanning
-        // for ever; none should, but none may.
-        for (const auto& path : collected.videos)
-            publish_file_error(*context, path, unfinished_scan_text("its scan ended without a result"),
-                               FailedEntry::keep);
+        // for ever; none should, but none may. A stopped scan's files leave
+        // the session: nobody asked for them any more.
+        const bool stopped = context->stopped();
+        for (std::size_t index = 0; index < collected.videos.size(); ++index) {
+            const auto& path = collected.videos[index];
+            if (index >= announced) {
+                (void)finish_scan_entry(state, path, context->generation());  // never shown: no result
+            } else if (stopped) {
+                publish_file_error(*context, path, stopped_scan_text(), FailedEntry::remove);
+            } else {
+                publish_file_error(*context, path, unfinished_scan_text("its scan ended without a result"),
+                                   FailedEntry::keep);
+            }
+        }
     } catch (...) {
         const auto fault = fault_message(std::current_exception());
         log::log_line(log::Level::error, "scan: an internal fault stopped the scan: " + fault);

@@ -242,6 +242,12 @@ public:
     std::shared_ptr<Channel> channel(std::uint32_t id) override {
         return std::make_shared<WsChannel>(m_core, m_session, id);
     }
+    bool caller_gone() const override {
+        auto core = m_core.lock();
+        if (!core || core->stopped) return true;
+        auto session = m_session.lock();
+        return !session || !session->is_open();
+    }
 
 private:
     bool first() { return !m_answered.exchange(true); }

@@ -36,6 +36,9 @@ public:
     virtual void err(const std::string& text) = 0;
     // The progress channel the page opened for this call under this id.
     virtual std::shared_ptr<Channel> channel(std::uint32_t id) = 0;
+    // True once no answer can reach the caller any more (its connection
+    // closed, or the server stopped): a long command may stop its work.
+    virtual bool caller_gone() const { return false; }
 };
 
 // JSON arguments, or raw bytes when the page sent a bytes payload.

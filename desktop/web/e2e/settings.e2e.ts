@@ -238,10 +238,10 @@ describe("the Naming & Tracks tab", () => {
       .toMatchObject({ naming_preset: "custom", movie_folder_template: "{title} [{year}]", remove_commentary: false, confidence_threshold: 0.8 });
     const events = (await recordedEvents(page, "session:destinations")) as { path: string; destination_path: string; library_note: string | null }[][];
     expect(events.length).toBeGreaterThan(before);
-    // Without a title picked the file stays in the output folder, and says why.
-    expect(events.at(-1)).toEqual([
-      { path: clip, destination_path: join(media, "out2", "Film Clip.mkv"), library_note: "No title is picked, so it isn't moved into the library." },
-    ]);
+    // Without a title picked the file stays in the output folder whatever
+    // the layout: no change moved it, so no event names it.
+    expect(events.slice(before).flat()).toEqual([]);
+    expect(await destination.textContent()).toBe(join(media, "out2", "Film Clip.mkv"));
     await page.close();
 
     await restart();
