@@ -169,7 +169,8 @@ describe("the Compress stage", () => {
       </ConfirmProvider>,
     );
     await act(() => bridge.last("get_compress_state").answer(stateView()));
-    await waitFor(() => expect(bridge.sent("get_compress_summary")).toHaveLength(1));
+    await readsDue();
+    expect(bridge.sent("get_compress_summary")).toHaveLength(1);
     await act(() => bridge.last("get_compress_summary").answer([["Audio", "No audio"]]));
     await act(() => bridge.last("get_compress_command").answer({ command: "ffmpeg -an -sn", warnings: [], estimated_size: "2.0 GB", settings_key: "k" }));
     expect(screen.getByText("No audio")).toBeInTheDocument();
@@ -179,7 +180,8 @@ describe("the Compress stage", () => {
         <Stage bridge={bridge} files={[file("/v/a.mkv"), file("/v/b.mkv", { analyzing: true, tracks: [] })]} />
       </ConfirmProvider>,
     );
-    await waitFor(() => expect(bridge.sent("get_compress_summary")).toHaveLength(2));
+    await readsDue();
+    expect(bridge.sent("get_compress_summary")).toHaveLength(2);
     expect(bridge.last("get_compress_summary").args).toEqual({ path: "/v/a.mkv" });
     await act(() => bridge.last("get_compress_summary").answer([["Audio", "AAC stereo"]]));
     await act(() => bridge.last("get_compress_command").answer({ command: "ffmpeg -c:a aac", warnings: [], estimated_size: "0.4 GB", settings_key: "k" }));
