@@ -19,10 +19,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include "core/edits/reserved_outputs.h"
 #include "core/metadata/http_agent.h"
 #include "core/support/utf8.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/state/app_state.h"
+#include "tests/desktop/app_process.h"
 #include "tests/desktop/log_reader.h"
 #include "tests/fixtures/bridge_client.h"
 #include "tests/fixtures/https_stub.h"
@@ -34,6 +36,7 @@ namespace qb::app {
 namespace {
 
 using nlohmann::json;
+using test::Executable;
 
 // A credential store with nothing in it, for start-ups inside the test.
 class EmptyStore final : public platform::CredentialStore {
@@ -131,77 +134,6 @@ TEST(Run, a_context_that_fails_to_build_ends_start_up_with_exit_code_101) {
     EXPECT_EQ(test::log_messages(), (std::vector<std::string>{"INFO QuillBarrow 1.0.1 starting",
                                                               "INFO Theme init script: none (system theme)"}));
 }
-
-// The real executable, started with a private data folder.
-class Executable {
-public:
-    Executable(const std::filesystem::path& config, std::vector<std::string> args,
-               std::string program = QB_APP_EXECUTABLE) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(out[1], 1);
-            ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-            // No session bus: the app must not reach the user's keyring.
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (config / "no-bus").string()).c_str(), 1);
-            std::vector<char*> argv;
-            argv.push_back(program.data());
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        m_stdout = out[0];
-    }
-    ~Executable() {
-        if (m_pid > 0 && !m_reaped) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_stdout >= 0) ::close(m_stdout);
-    }
-
-    // The first line on stdout, or none within the time.
-    std::optional<std::string> first_line(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        std::string text;
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (text.find('\n') == std::string::npos) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd p{m_stdout, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-            char buffer[512];
-            ssize_t n = ::read(m_stdout, buffer, sizeof buffer);
-            if (n <= 0) return std::nullopt;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return text.substr(0, text.find('\n'));
-    }
-
-    // Sends the signal and returns the exit status as waitpid gives it.
-    int stop(int signal) {
-        ::kill(m_pid, signal);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_reaped = true;
-        return status;
-    }
-
-    int wait() {
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_reaped = true;
-        return status;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_stdout = -1;
-    bool m_reaped = false;
-};
 
 std::uint16_t free_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -426,6 +358,41 @@ TEST(ServeMode, at_start_the_data_folder_becomes_private_and_leftover_temporary_
     second.stop(SIGTERM);
     EXPECT_EQ(mode(fresh / "QuillBarrow"), 0700u);
     EXPECT_EQ(mode(fresh / "QuillBarrow" / "diagnostics.log"), 0600u);
+}
+
+// A run killed while writing left a half output beside a film; the record
+// names it, and another name that now holds a file of the user's.
+TEST(ServeMode, at_start_the_recorded_leftovers_of_a_killed_run_go_and_nothing_else) {
+    test::TempDir config;
+    test::TempDir films;
+    const auto half = films / "Heat.quillbarrow.mkv";
+    const auto users = films / "Ronin.quillbarrow.mkv";
+    test::write_file(half, "half a film");
+    test::write_file(users, "the user's own");
+    test::write_file(films / "Alien.quillbarrow.mkv", "not in the record");
+    struct stat info {};
+    ASSERT_EQ(::stat(half.c_str(), &info), 0);
+    // pid 0 is never a process of ours: the run that wrote these has ended.
+    // The second name holds another file now (its inode is not the one made).
+    std::vector<edits::ReservedOutput> entries = {
+        {.path = half, .device = info.st_dev, .inode = info.st_ino, .pid = 0, .process_start = 1},
+        {.path = users, .device = info.st_dev, .inode = info.st_ino, .pid = 0, .process_start = 1},
+    };
+    test::write_file(config / "QuillBarrow" / "reserved_outputs.json", edits::reserved_outputs_text(entries));
+
+    Executable app(config.path(), {"--serve"});
+    ASSERT_TRUE(app.first_line());
+    app.stop(SIGTERM);
+
+    EXPECT_FALSE(std::filesystem::exists(half));
+    EXPECT_EQ(test::read_file(users), "the user's own");
+    EXPECT_TRUE(std::filesystem::exists(films / "Alien.quillbarrow.mkv"));
+    EXPECT_EQ(edits::parse_reserved_outputs(test::read_file(config / "QuillBarrow" / "reserved_outputs.json")),
+              std::vector<edits::ReservedOutput>{});
+    const auto messages = test::log_messages(config / "QuillBarrow" / "diagnostics.log");
+    EXPECT_NE(std::ranges::find(messages,
+                                "INFO removed …/Heat.quillbarrow.mkv, a temporary file left by an interrupted write"),
+              messages.end());
 }
 
 // Started from a folder whose name is not UTF-8, the executable names that

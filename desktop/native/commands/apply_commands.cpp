@@ -55,6 +55,7 @@ edits::ApplyOutcome write_file(state::AppState& state, const std::string& path, 
         .output_folder = destination.folder,
         .keep_original = keep_original,
         .duplicate_style = destination.in_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::None,
+        .scanned = snapshot.probed.scanned,
     };
     auto plan = edits::plan_file_edits(request, tools);
     if (!plan) return {.ok = false, .message = plan.error()};
