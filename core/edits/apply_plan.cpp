@@ -108,9 +108,10 @@ std::expected<ApplyPlan, std::string> plan_file_edits(const EditRequest& request
 
 ApplyPlan with_output_path(ApplyPlan plan, const std::string& output) {
     if (plan.args.size() >= 2) {
-        if (plan.kind == ApplyKind::HeaderEditCopy) {
+        if (plan.kind != ApplyKind::Remux) {
+            // mkvpropedit takes the file it edits first.
             plan.args[1] = output;
-        } else if (plan.kind == ApplyKind::Remux) {
+        } else {
             // mkvmerge takes "-o" and the output first; ffmpeg takes it last.
             if (plan.args.size() >= 3 && plan.args[1] == "-o") {
                 plan.args[2] = output;
@@ -119,7 +120,7 @@ ApplyPlan with_output_path(ApplyPlan plan, const std::string& output) {
             }
         }
     }
-    if (plan.kind != ApplyKind::HeaderEditInPlace) plan.output_path = output;
+    plan.output_path = output;
     return plan;
 }
 

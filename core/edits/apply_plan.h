@@ -76,7 +76,8 @@ std::expected<ApplyPlan, std::string> plan_file_edits(const EditRequest& request
 std::string temporary_output_path(const EditRequest& request);
 
 // The plan with its output renamed: the tool's target entry and
-// output_path both name `output` (a reserved variant of the planned name).
+// output_path both name `output` (a reserved variant of the planned name,
+// or for a header edit in place the copy the tool edits instead).
 ApplyPlan with_output_path(ApplyPlan plan, const std::string& output);
 
 }  // namespace qb::edits

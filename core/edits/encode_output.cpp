@@ -8,7 +8,9 @@
 
 #include "core/edits/file_edits.h"
 #include "core/edits/reserved_outputs.h"
+#include "core/edits/safe_move.h"
 #include "core/platform/os_error.h"
+#include "core/support/file_io.h"
 
 namespace qb::edits {
 
@@ -38,14 +40,15 @@ std::string muxer_for_container(const std::string& container) {
 std::expected<EncodeTarget, std::string> EncodeTarget::open(const fs::path& planned) {
     EncodeTarget target;
     const fs::path folder = planned.has_parent_path() ? planned.parent_path() : fs::path(".");
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    // Private until published, when it gets the source's permissions.
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
         target.m_fd = fd;
         return target;
     }
     // No unnamed files here (some network and FUSE file systems): the
     // planned name is reserved instead, so nothing of anyone else is hit.
-    const int reserved = ::open(planned.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    const int reserved = ::open(planned.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (reserved < 0) return std::unexpected(platform::last_os_error_text());
     auto recorded = record_reserved_output(planned, reserved);
     ::close(reserved);
@@ -91,26 +94,25 @@ std::vector<std::vector<std::string>> EncodeTarget::retarget(std::vector<std::ve
     return passes;
 }
 
-std::expected<fs::path, std::string> EncodeTarget::publish(const fs::path& planned, DuplicateNameStyle style) {
+std::expected<fs::path, std::string> EncodeTarget::publish(const fs::path& planned, DuplicateNameStyle style,
+                                                           const fs::path& source) {
     if (m_reserved) {
+        if (auto finished = finish_output(*m_reserved, source); !finished) return std::unexpected(finished.error());
+        (void)support::flush_folder_of(*m_reserved);
         m_published = true;
         forget_reserved_output(*m_reserved);
         return *m_reserved;
     }
     if (m_fd < 0) return std::unexpected(std::string("nothing was written"));
-    if (::fdatasync(m_fd) != 0) return std::unexpected(platform::last_os_error_text());
-    const std::string source = "/proc/self/fd/" + std::to_string(m_fd);
+    if (auto kept = keep_source_attributes(m_fd, source); !kept) return std::unexpected(kept.error());
+    if (::fsync(m_fd) != 0) return std::unexpected(platform::last_os_error_text());
+    const std::string unnamed = "/proc/self/fd/" + std::to_string(m_fd);
     fs::path name = planned;
     // A name taken meanwhile is passed over: linkat never replaces a file.
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             m_published = true;
-            if (const int folder = ::open(name.parent_path().empty() ? "." : name.parent_path().c_str(),
-                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                folder >= 0) {
-                ::fsync(folder);
-                ::close(folder);
-            }
+            (void)support::flush_folder_of(name);
             return name;
         }
         if (errno != EEXIST) return std::unexpected(platform::last_os_error_text());

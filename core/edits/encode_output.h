@@ -48,10 +48,12 @@ public:
     std::vector<std::vector<std::string>> retarget(std::vector<std::vector<std::string>> passes,
                                                    const std::string& planned, const std::string& container) const;
 
-    // Gives the written file its name: `planned`, or the next free name in
+    // Gives the written file the permission bits (and group) of `source`,
+    // flushes it to disk, then its name: `planned`, or the next free name in
     // `style` when another file took it meanwhile. Never replaces a file.
     std::expected<std::filesystem::path, std::string> publish(const std::filesystem::path& planned,
-                                                              DuplicateNameStyle style);
+                                                              DuplicateNameStyle style,
+                                                              const std::filesystem::path& source);
     // Drops what was written (the reserved name is deleted). Also done by the
     // destructor of a target that was not published.
     void discard();

@@ -57,6 +57,19 @@ std::string move_error_text(const MoveError& error, const fs::path& target) {
     return error.target_taken ? target_taken_text(target.native()) : error.text;
 }
 
+// Runs the plan's tool on the temporary file `temp`, checks that the source
+// did not change meanwhile and readies `temp` to take a user's name (the
+// source's permissions, flushed). The failure's text, or none.
+std::optional<std::string> write_temporary(const EditRequest& request, const ApplyPlan& plan, const fs::path& temp,
+                                           const std::optional<SourceSnapshot>& snapshot,
+                                           const std::function<bool()>& cancel) {
+    const auto run = run_mkvtoolnix(with_output_path(plan, temp.native()).args, cancel);
+    if (!unchanged_since(request.path, snapshot)) return std::string(changed_while_reading_text);
+    if (!run.ok) return run.message;
+    if (auto finished = finish_output(temp, request.path); !finished) return finished.error();
+    return std::nullopt;
+}
+
 ApplyOutcome header_edit_copy(const EditRequest& request, const ApplyPlan& plan,
                               const std::optional<SourceSnapshot>& snapshot, const std::function<bool()>& cancel) {
     const fs::path copy = plan.output_path.value_or(std::string());
@@ -65,51 +78,28 @@ ApplyOutcome header_edit_copy(const EditRequest& request, const ApplyPlan& plan,
 
     // The copy is made and edited under a reserved name and only renamed to
     // its own once whole, so no fault leaves a half file under that name.
+    // The copy is a clone where the file system can make one (nearly free).
     const auto [stem, extension] = name_parts(copy);
-    auto temp = reserve_temporary_output(folder_of(copy), stem, extension);
+    auto temp = copy_to_temporary(request.path, folder_of(copy), stem, extension);
     if (!temp) return failure(temp.error());
-    {
-        support::UniqueFd fd{::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
-        if (!fd) return fail_and_remove(*temp, platform::last_os_error_text());
-        if (auto copied = copy_file_contents(request.path, fd.get()); !copied) {
-            return fail_and_remove(*temp, copied.error());
-        }
-        struct stat info {};
-        if (::stat(request.path.c_str(), &info) == 0) ::fchmod(fd.get(), info.st_mode & 0777);
-        if (auto closed = fd.close(); !closed) return fail_and_remove(*temp, closed.error());
+    if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel)) {
+        return fail_and_remove(*temp, std::move(*failed));
     }
-
-    const auto run = run_mkvtoolnix(with_output_path(plan, temp->native()).args, cancel);
-    if (!unchanged_since(request.path, snapshot)) {
-        return fail_and_remove(*temp, std::string(changed_while_reading_text));
-    }
-    if (!run.ok) return fail_and_remove(*temp, run.message);
     if (auto moved = move_without_replacing(*temp, copy); !moved) {
         return fail_and_remove(*temp, move_error_text(moved.error(), copy));
     }
     return success(copy);
 }
 
-// The written file `temp` goes to its place; the source is replaced, deleted
-// or kept.
-ApplyOutcome place_new_file(const EditRequest& request, const fs::path& temp) {
+// The written, flushed file `temp` takes the source's place: one rename over
+// the source when the name stays, else a move to the new name (never over
+// another file) before the source is deleted.
+ApplyOutcome replace_source(const EditRequest& request, const fs::path& temp) {
     const fs::path source = request.path;
     const fs::path destination = media::planned_destination_path(request.path, request.proposal, request.output_folder);
 
-    if (request.keep_original == KeepOriginal::Yes) {
-        const fs::path target = unique_output_path(edited_copy_path(destination, source), request.duplicate_style);
-        if (name_taken(target)) return fail_and_remove(temp, target_taken_text(target.native()));
-        if (auto moved = move_without_replacing(temp, target); !moved) {
-            return fail_and_remove(temp, move_error_text(moved.error(), target));
-        }
-        return success(target);
-    }
-
     if (same_file(destination, source)) {
-        // One rename puts the new file in the source's place: at every
-        // moment the name holds either the old file or the new one.
-        struct stat info {};
-        if (::stat(source.c_str(), &info) == 0) ::chmod(temp.c_str(), info.st_mode & 0777);
+        // At every moment the name holds either the old file or the new one.
         if (auto replaced = replace_by_rename(temp, source); !replaced) return fail_and_remove(temp, replaced.error());
         return success(source);
     }
@@ -123,8 +113,24 @@ ApplyOutcome place_new_file(const EditRequest& request, const fs::path& temp) {
     // the move is undone so that the user has one file, not two.
     if (::unlink(source.c_str()) != 0) {
         const std::string error = platform::last_os_error_text();
-        ::unlink(target.c_str());
+        if (::unlink(target.c_str()) != 0) {
+            return failure("the original could not be deleted (" + error + "), so the new file is there too, as " +
+                           file_name_text(target));
+        }
         return failure(error);
+    }
+    return success(target);
+}
+
+// The written file `temp` goes to its place; the source is replaced, deleted
+// or kept.
+ApplyOutcome place_new_file(const EditRequest& request, const fs::path& temp) {
+    if (request.keep_original == KeepOriginal::No) return replace_source(request, temp);
+    const fs::path destination = media::planned_destination_path(request.path, request.proposal, request.output_folder);
+    const fs::path target = unique_output_path(edited_copy_path(destination, request.path), request.duplicate_style);
+    if (name_taken(target)) return fail_and_remove(temp, target_taken_text(target.native()));
+    if (auto moved = move_without_replacing(temp, target); !moved) {
+        return fail_and_remove(temp, move_error_text(moved.error(), target));
     }
     return success(target);
 }
@@ -136,29 +142,33 @@ ApplyOutcome remux(const EditRequest& request, const ApplyPlan& plan, const std:
     // numbered variant when something is there): two files with one stem,
     // or a file of the user's under that name, are never written over.
     const auto [stem, extension] = name_parts(request.path);
-    auto temp = reserve_temporary_output(folder_of(*plan.output_path), stem, extension);
+    auto temp = reserve_temporary_output(folder_of(*plan.output_path), stem, extension, 0600);
     if (!temp) return failure(temp.error());
-
-    const auto run = run_mkvtoolnix(with_output_path(plan, temp->native()).args, cancel);
-    if (!unchanged_since(request.path, snapshot)) {
-        return fail_and_remove(*temp, std::string(changed_while_reading_text));
+    if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel)) {
+        return fail_and_remove(*temp, std::move(*failed));
     }
-    if (!run.ok) return fail_and_remove(*temp, run.message);
     return place_new_file(request, *temp);
 }
 
+// The user's file is never the one the tool writes into: a killed tool or a
+// full disk would leave it half rewritten. The tool edits a clone (or copy)
+// in the destination's folder, which then takes the source's place.
 ApplyOutcome header_edit_in_place(const EditRequest& request, const ApplyPlan& plan,
-                                  const std::function<bool()>& cancel) {
-    const auto run = run_mkvtoolnix(plan.args, cancel);
-    if (!run.ok) return failure(run.message);
+                                  const std::optional<SourceSnapshot>& snapshot, const std::function<bool()>& cancel) {
     const fs::path source = request.path;
     const fs::path destination = media::planned_destination_path(request.path, request.proposal, request.output_folder);
-    if (same_file(destination, source)) return success(source);
-    const fs::path target = unique_output_path(destination, request.duplicate_style);
-    if (auto moved = move_without_replacing(source, target); !moved) {
-        return failure(move_error_text(moved.error(), target));
+    const bool renamed = !same_file(destination, source);
+    const fs::path target = renamed ? unique_output_path(destination, request.duplicate_style) : source;
+    // A taken name is refused before anything is written.
+    if (renamed && name_taken(target)) return failure(target_taken_text(target.native()));
+
+    const auto [stem, extension] = name_parts(source);
+    auto temp = copy_to_temporary(source, folder_of(target), stem, extension);
+    if (!temp) return failure(temp.error());
+    if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel)) {
+        return fail_and_remove(*temp, std::move(*failed));
     }
-    return success(target);
+    return replace_source(request, *temp);
 }
 
 }  // namespace
@@ -198,7 +208,7 @@ ApplyOutcome apply_file_edits(const EditRequest& request, const ApplyPlan& plan,
         switch (plan.kind) {
         case ApplyKind::HeaderEditCopy: return header_edit_copy(request, plan, snapshot, cancel);
         case ApplyKind::Remux: return remux(request, plan, snapshot, cancel);
-        case ApplyKind::HeaderEditInPlace: return header_edit_in_place(request, plan, cancel);
+        case ApplyKind::HeaderEditInPlace: return header_edit_in_place(request, plan, snapshot, cancel);
         }
         return failure("unknown edit plan");
     } catch (const std::exception& error) {

@@ -53,16 +53,21 @@ std::optional<std::string> changed_since_scan(const std::string& path, const std
 // "a file already exists at the target name: {name}".
 std::string target_taken_text(std::string_view path);
 
-// Writes `plan` for `request` and puts the result in its place:
-// - a header edit in place edits the source, then moves it to its new name
-//   when it gets one;
-// - a header edit of a copy copies the source to a reserved temporary name,
-//   edits the copy and renames it to the copy's name;
+// Writes `plan` for `request` and puts the result in its place. The tool
+// never writes into the source: it writes a file under a reserved temporary
+// name, which gets the source's permissions and is flushed to disk before
+// it replaces or supersedes anything.
+// - a header edit in place edits a clone (or copy) of the source in the
+//   destination's folder, which then replaces the source by one rename, or
+//   goes to its new name before the source is deleted;
+// - a header edit of a copy edits such a clone and renames it to the copy's
+//   name;
 // - a remux writes to a reserved temporary name; the result then replaces
 //   the source (an atomic rename), or goes to its new name before the source
 //   is deleted, or (keeping the source) to a name of its own.
-// Nothing is ever written over a file that is not ours, except the source a
-// remux replaces. `cancel`, when given, can stop the tool. Never throws.
+// Nothing is ever written over a file that is not ours, except the source
+// the new file replaces, and every failure leaves the source as it was.
+// `cancel`, when given, can stop the tool. Never throws.
 ApplyOutcome apply_file_edits(const EditRequest& request, const ApplyPlan& plan,
                               const std::function<bool()>& cancel = {});
 

@@ -211,7 +211,11 @@ std::expected<void, std::string> append_history_line(const std::filesystem::path
         if (::pread(fd.get(), &last, 1, info.st_size - 1) == 1 && last != '\n') buffer.push_back('\n');
     }
     buffer.append(line);
-    return support::write_all(fd.get(), buffer);
+    if (auto written = support::write_all(fd.get(), buffer); !written) return written;
+    // The line is kept across a power cut, and so is a file just made.
+    if (::fdatasync(fd.get()) != 0) return std::unexpected(platform::last_os_error_text());
+    if (info.st_size == 0) (void)support::flush_folder_of(file);
+    return {};
 }
 
 std::optional<HistoryEntry> parse_history_line(std::string_view line) {

@@ -70,6 +70,7 @@ void append_history_entry(const HistoryReport& report);
 // Appends one line to the file (creating it and its folders). Appends are
 // serialised within the process, and a file whose last line was cut short
 // gets a line feed first, so a broken line never swallows the next record.
+// Each line is flushed to disk before the call returns.
 std::expected<void, std::string> append_history_line(const std::filesystem::path& file, std::string_view line);
 
 // One line read as a record (an object with the ten members, or an array of

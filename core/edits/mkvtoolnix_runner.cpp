@@ -167,6 +167,11 @@ ToolRunResult run_mkvtoolnix(const std::vector<std::string>& args, const std::fu
     // Warnings fail the write too: the user is shown them and nothing half
     // right is kept.
     if (tools::exit_meaning(command.program, *output) == tools::ExitMeaning::success) return {.ok = true};
+    // What a killed tool printed last (often "The changes are written to
+    // the file.") says nothing about how far it got.
+    if (auto killed = tools::killed_by_signal_text(command.program, *output)) {
+        return {.ok = false, .message = std::move(*killed)};
+    }
     return {
         .ok = false,
         .message = tool_failure_message(output->stdout_bytes, output->stderr_bytes, is_ffmpeg_program(args.front()))};

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include <linux/fs.h>
 
 #include "core/edits/reserved_outputs.h"
 #include "core/platform/os_error.h"
@@ -31,23 +34,8 @@ std::pair<std::string, std::string> name_parts(const fs::path& path) {
 // Copies `from` into a reserved temporary file beside `to` and flushes it;
 // the temporary file's path, removed again on failure.
 std::expected<fs::path, std::string> flushed_copy_beside(const fs::path& from, const fs::path& to) {
-    struct stat info {};
-    if (::stat(from.c_str(), &info) != 0) return std::unexpected(platform::last_os_error_text());
     const auto [stem, extension] = name_parts(to);
-    auto temp = reserve_temporary_output(to.parent_path().empty() ? fs::path(".") : to.parent_path(), stem, extension,
-                                         info.st_mode & 0777);
-    if (!temp) return std::unexpected(temp.error());
-    support::UniqueFd fd{::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
-    auto fail = [&](std::string error) -> std::expected<fs::path, std::string> {
-        fd.reset();
-        remove_reserved_output(*temp);
-        return std::unexpected(std::move(error));
-    };
-    if (!fd) return fail(platform::last_os_error_text());
-    if (auto copied = copy_file_contents(from, fd.get()); !copied) return fail(copied.error());
-    if (::fchmod(fd.get(), info.st_mode & 0777) != 0) return fail(platform::last_os_error_text());
-    if (auto closed = fd.close(); !closed) return fail(closed.error());
-    return *temp;
+    return copy_to_temporary(from, to.parent_path().empty() ? fs::path(".") : to.parent_path(), stem, extension);
 }
 
 // rename without replacing; -1 with errno as renameat2 sets it.
@@ -108,9 +96,30 @@ std::expected<fs::path, std::string> reserve_temporary_output(const fs::path& fo
     }
 }
 
+std::expected<fs::path, std::string> copy_to_temporary(const fs::path& from, const fs::path& folder,
+                                                       std::string_view stem, std::string_view extension) {
+    auto temp = reserve_temporary_output(folder, stem, extension, 0600);
+    if (!temp) return std::unexpected(temp.error());
+    support::UniqueFd fd{::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
+    auto fail = [&](std::string error) -> std::expected<fs::path, std::string> {
+        fd.reset();
+        remove_reserved_output(*temp);
+        return std::unexpected(std::move(error));
+    };
+    if (!fd) return fail(platform::last_os_error_text());
+    if (auto kept = keep_source_attributes(fd.get(), from); !kept) return fail(kept.error());
+    if (auto copied = copy_file_contents(from, fd.get()); !copied) return fail(copied.error());
+    if (auto closed = fd.close(); !closed) return fail(closed.error());
+    return *temp;
+}
+
 std::expected<void, std::string> copy_file_contents(const fs::path& from, int to_fd) {
     support::UniqueFd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
     if (!in) return std::unexpected(platform::last_os_error_text());
+    if (::ioctl(to_fd, FICLONE, in.get()) == 0) {
+        if (::fsync(to_fd) != 0) return std::unexpected(platform::last_os_error_text());
+        return {};
+    }
     bool use_copy_range = true;
     std::string buffer;
     for (;;) {
@@ -140,8 +149,28 @@ std::expected<void, std::string> copy_file_contents(const fs::path& from, int to
     return {};
 }
 
+std::expected<void, std::string> keep_source_attributes(int fd, const fs::path& source) {
+    struct stat info {};
+    if (::stat(source.c_str(), &info) != 0) return {};
+    // The group first: a change of group may clear mode bits.
+    if (::fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0 && errno != EPERM) {
+        return std::unexpected(platform::last_os_error_text());
+    }
+    if (::fchmod(fd, info.st_mode & 0777) != 0) return std::unexpected(platform::last_os_error_text());
+    return {};
+}
+
+std::expected<void, std::string> finish_output(const fs::path& output, const fs::path& source) {
+    support::UniqueFd fd{::open(output.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    if (!fd) return std::unexpected(platform::last_os_error_text());
+    if (auto kept = keep_source_attributes(fd.get(), source); !kept) return kept;
+    if (::fsync(fd.get()) != 0) return std::unexpected(platform::last_os_error_text());
+    return fd.close();
+}
+
 std::expected<void, MoveError> move_without_replacing(const fs::path& from, const fs::path& to) {
     if (rename_no_replace(from, to) == 0) {
+        (void)support::flush_folder_of(to);
         forget_reserved_output(from);
         return {};
     }
@@ -155,6 +184,7 @@ std::expected<void, MoveError> move_without_replacing(const fs::path& from, cons
         remove_reserved_output(*temp);
         return std::unexpected(MoveError{.target_taken = error == EEXIST, .text = os_text(error)});
     }
+    (void)support::flush_folder_of(to);
     forget_reserved_output(*temp);
     if (::unlink(from.c_str()) != 0) {
         // Two copies would leave the user unsure which is theirs: the file
@@ -175,12 +205,14 @@ std::expected<void, MoveError> copy_without_replacing(const fs::path& from, cons
         remove_reserved_output(*temp);
         return std::unexpected(MoveError{.target_taken = error == EEXIST, .text = os_text(error)});
     }
+    (void)support::flush_folder_of(to);
     forget_reserved_output(*temp);
     return {};
 }
 
 std::expected<void, std::string> replace_by_rename(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) {
+        (void)support::flush_folder_of(to);
         forget_reserved_output(from);
         return {};
     }
@@ -194,6 +226,7 @@ std::expected<void, std::string> replace_by_rename(const fs::path& from, const f
     }
     forget_reserved_output(*temp);
     // `to` holds the new file now; a leftover `from` loses nothing.
+    (void)support::flush_folder_of(to);
     ::unlink(from.c_str());
     forget_reserved_output(from);
     return {};

@@ -32,9 +32,30 @@ std::expected<std::filesystem::path, std::string> reserve_temporary_output(const
                                                                            std::string_view extension,
                                                                            mode_t mode = 0666);
 
-// Copies every byte of `from` into the open file `to_fd`, then flushes it to
-// disk.
+// Puts every byte of `from` into the open, empty file `to_fd`, then flushes
+// it to disk: a clone sharing the blocks (FICLONE) where the file system can
+// make one, else copy_file_range, else a plain copy.
 std::expected<void, std::string> copy_file_contents(const std::filesystem::path& from, int to_fd);
+
+// A new temporary file reserved in `folder` (as reserve_temporary_output
+// does) holding every byte of `from` as copy_file_contents puts them, with
+// `from`'s permission bits and group; removed again on failure.
+std::expected<std::filesystem::path, std::string> copy_to_temporary(const std::filesystem::path& from,
+                                                                    const std::filesystem::path& folder,
+                                                                    std::string_view stem, std::string_view extension);
+
+// Gives the open file `fd` the permission bits of the file `source`, and its
+// group where this process may set it; nothing when `source` is gone.
+std::expected<void, std::string> keep_source_attributes(int fd, const std::filesystem::path& source);
+
+// Readies the written file `output` to replace or supersede anything: it
+// gets the permission bits (and group) of `source` (unless that is gone) and
+// is flushed to disk.
+std::expected<void, std::string> finish_output(const std::filesystem::path& output,
+                                               const std::filesystem::path& source);
+
+// Every move, copy and replace below flushes the folder of `to` once the
+// new name is in place.
 
 // Renames `from` to `to`, never replacing anything at `to`. Across file
 // systems the file is copied to a reserved temporary name in the target's

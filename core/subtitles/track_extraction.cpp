@@ -67,6 +67,7 @@ std::expected<void, std::string> run_extractor(Extractor extractor, const fs::pa
         return {};
     case tools::ExitMeaning::failure: break;
     }
+    if (auto killed = tools::killed_by_signal_text(program, *output)) return std::unexpected(std::move(*killed));
     std::string error = support::to_valid_utf8(output->stderr_bytes);
     if (mkvextract && !output->killed_by_us && error.find_first_not_of(" \t\r\n") == std::string::npos) {
         error = lines_starting_with(output->stdout_bytes, "Error:");

@@ -68,6 +68,7 @@ std::expected<void, std::string> write_file_bytes(const std::filesystem::path& p
     UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (!fd) return std::unexpected(platform::last_os_error_text());
     if (auto written = write_all(fd.get(), bytes); !written) return written;
+    if (::fsync(fd.get()) != 0) return std::unexpected(platform::last_os_error_text());
     return fd.close();
 }
 

@@ -27,8 +27,8 @@ std::expected<std::string, std::string> read_file_bytes(
 // checks it (opened without waiting, then looked at): the same refusals.
 std::expected<std::uint64_t, std::string> regular_file_size(const std::filesystem::path& path);
 
-// Writes the bytes as the whole file: created (mode 0600) or truncated, a
-// link at the path refused. Fails with the system's text; a partly written
+// Writes the bytes as the whole file and flushes it: created (mode 0600) or
+// truncated, a link at the path refused. Fails with the system's text; a partly written
 // file is left for the caller to delete.
 std::expected<void, std::string> write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 

@@ -50,6 +50,17 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+std::expected<void, std::string> flush_folder(const std::filesystem::path& folder) {
+    UniqueFd fd{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (!fd) return std::unexpected(platform::last_os_error_text());
+    if (::fsync(fd.get()) != 0) return std::unexpected(platform::last_os_error_text());
+    return {};
+}
+
+std::expected<void, std::string> flush_folder_of(const std::filesystem::path& path) {
+    return flush_folder(path.parent_path());
+}
+
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                          mode_t mode) {
     std::string temp = path.string();
@@ -67,6 +78,9 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
     if (::fsync(fd.get()) != 0) return fail(platform::last_os_error_text());
     if (auto closed = fd.close(); !closed) return fail(closed.error());
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(platform::last_os_error_text());
+    // The new file is whole on disk and in place; the folder's flush makes
+    // the new name stay across a power cut.
+    (void)flush_folder_of(path);
     return {};
 }
 
@@ -90,6 +104,7 @@ std::expected<std::filesystem::path, std::string> set_aside_unreadable_file(cons
     auto aside = path;
     aside += ".unreadable-" + std::to_string(::time(nullptr));
     if (::rename(path.c_str(), aside.c_str()) != 0) return std::unexpected(platform::last_os_error_text());
+    (void)flush_folder_of(path);
     std::string message = path.filename().string();
     message += " could not be read (";
     message += problem;

@@ -41,12 +41,18 @@ private:
 // system's text.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 
+// Flushes a folder's entries to disk (fsync of the folder): after a rename,
+// link or new file in it, so that a power cut can't undo the name change.
+std::expected<void, std::string> flush_folder(const std::filesystem::path& folder);
+// flush_folder of the folder that holds `path` ("." for a bare name).
+std::expected<void, std::string> flush_folder_of(const std::filesystem::path& path);
+
 // The suffix of the temporary files replace_file_atomically makes beside the
 // file it replaces, before the six random characters.
 inline constexpr std::string_view replacement_temp_marker = ".qbtmp-";
 
 // Writes `bytes` to a new temporary file in the same folder (mode `mode`),
-// flushes it to disk and renames it over `path`. On any failure the temporary
+// flushes it to disk, renames it over `path` and flushes the folder. On any failure the temporary
 // file is removed and the old file at `path` is left as it was.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                          mode_t mode = 0600);

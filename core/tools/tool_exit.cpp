@@ -36,4 +36,9 @@ bool tool_succeeded(const std::filesystem::path& program, const ToolOutput& outp
     return exit_meaning(program, output) != ExitMeaning::failure;
 }
 
+std::optional<std::string> killed_by_signal_text(const std::filesystem::path& program, const ToolOutput& output) {
+    if (!output.term_signal || output.killed_by_us) return std::nullopt;
+    return program.filename().string() + " was killed by " + describe_exit(output);
+}
+
 }  // namespace qb::tools

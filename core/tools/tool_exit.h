@@ -5,6 +5,8 @@
 // signal ended, or that we killed, never succeeded.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "core/tools/tool_runner.h"
 
@@ -17,5 +19,10 @@ ExitMeaning exit_meaning(const std::filesystem::path& program, const ToolOutput&
 
 // True for success and success with warnings.
 bool tool_succeeded(const std::filesystem::path& program, const ToolOutput& output);
+
+// For a run that a signal ended (not one we killed on cancel), what to report
+// instead of anything it printed last: "mkvpropedit was killed by signal 9
+// (SIGKILL)". None for every other run.
+std::optional<std::string> killed_by_signal_text(const std::filesystem::path& program, const ToolOutput& output);
 
 }  // namespace qb::tools

@@ -4,6 +4,7 @@
 #include "core/edits/encode_output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -82,11 +83,34 @@ TEST(EncodeTarget, the_written_file_appears_only_when_published_and_never_over_a
     ASSERT_EQ(::write(target->inherited_fds().front(), "whole", 5), 5);
     // Another program took the name meanwhile: it keeps its file.
     test::write_file(planned, "theirs");
-    const auto placed = target->publish(planned, DuplicateNameStyle::Parenthesised);
+    const auto placed = target->publish(planned, DuplicateNameStyle::Parenthesised, dir / "source.mkv");
     ASSERT_TRUE(placed) << placed.error();
     EXPECT_EQ(*placed, dir / "Film (2).mkv");
     EXPECT_EQ(test::read_file(planned), "theirs");
     EXPECT_EQ(test::read_file(*placed), "whole");
+}
+
+TEST(EncodeTarget, the_published_file_has_the_permissions_and_group_of_the_source) {
+    test::TempDir dir;
+    const fs::path source = dir / "Film.mkv";
+    test::write_file(source, "source");
+    fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    constexpr gid_t group = 4242;
+    const bool grouped = ::chown(source.c_str(), static_cast<uid_t>(-1), group) == 0;
+    const mode_t old_mask = ::umask(0);
+    auto target = EncodeTarget::open(dir / "Film.mp4");
+    ::umask(old_mask);
+    ASSERT_TRUE(target) << target.error();
+    ASSERT_EQ(::write(target->inherited_fds().front(), "encoded", 7), 7);
+    const auto placed = target->publish(dir / "Film.mp4", DuplicateNameStyle::None, source);
+    ASSERT_TRUE(placed) << placed.error();
+    struct stat info {};
+    ASSERT_EQ(::stat(placed->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    if (grouped) {
+        EXPECT_EQ(info.st_gid, group);
+    }
+    EXPECT_EQ(test::read_file(*placed), "encoded");
 }
 
 }  // namespace

@@ -8,17 +8,22 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/edits/apply_plan.h"
+#include "core/edits/encode_output.h"
 #include "core/edits/safe_move.h"
+#include "core/support/file_io.h"
+#include "core/tools/tool_runner.h"
 #include "tests/edits/edit_real_tools.h"
 #include "tests/edits/edit_tracks.h"
 
@@ -116,8 +121,9 @@ TEST_F(FileEdits, a_rename_onto_a_taken_name_is_refused_or_numbered_by_the_style
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.message, "a file already exists at the target name: Taken.mkv");
     EXPECT_EQ(outcome.final_path, std::nullopt);
-    EXPECT_EQ(first_audio_name(heat), "Edited") << "the edited source keeps its name";
+    expect_untouched(heat);
     EXPECT_EQ(test::read_file(m_dir / "Taken.mkv"), "mine");
+    EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "Taken.mkv"}));
 
     request.duplicate_style = DuplicateNameStyle::Dashed;
     outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
@@ -266,6 +272,40 @@ TEST_F(FileEdits, a_tool_killed_mid_write_leaves_the_source_whole_and_nothing_be
     EXPECT_EQ(folder_names(m_dir / "mp4"), Names{"Clip.mp4"});
 }
 
+TEST_F(FileEdits, a_header_edit_in_place_killed_at_any_point_keeps_the_original_and_says_it_was_killed) {
+    const fs::path heat = source();
+    const fs::path tools = m_dir / "tools";
+    const fs::path given = tools / "given";
+    // Each tool notes the file it was given, harms it, and is then ended.
+    const std::string note = "printf '%s' \"$1\" > '" + given.string() + "'\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string message;
+    };
+    const std::string killed = "mkvpropedit was killed by signal 9 (SIGKILL)";
+    const std::vector<Case> cases = {
+        {"headers half rewritten", note + "truncate -s 3000 \"$1\"\nkill -9 $$\n", killed},
+        {"bytes appended", note + "printf 'garbage' >> \"$1\"\nkill -9 $$\n", killed},
+        {"the edit finished, its last line printed",
+         note + "'" + real_tools().mkvpropedit->string() + "' \"$@\"\nkill -9 $$\n", killed},
+        {"terminated", note + "truncate -s 0 \"$1\"\nkill -TERM $$\n", "mkvpropedit was killed by signal 15 (SIGTERM)"},
+    };
+    for (const auto& c : cases) {
+        for (bool renamed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (renamed ? ", renamed" : ""));
+            auto request = header_edit(heat);
+            if (renamed) rename_to(request, "Heat (1995).mkv");
+            const auto outcome = apply_with_tool(request, fake_tool(tools, "mkvpropedit", c.body));
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_EQ(outcome.message, c.message);
+            expect_untouched(heat);
+            EXPECT_NE(test::read_file(given), heat.string()) << "the tool was given the user's only copy";
+            EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "tools"}));
+        }
+    }
+}
+
 TEST_F(FileEdits, a_destination_that_appears_mid_run_is_never_written_over) {
     const fs::path heat = source();
     const fs::path tools = m_dir / "tools";
@@ -403,6 +443,60 @@ TEST_F(FileEdits, a_full_disk_fails_the_write_and_keeps_the_source) {
     EXPECT_EQ(folder_names(m_dir / "disk"), Names{"Heat.mkv"});
 }
 
+// Fills the file system of `folder` with a file named "filler" so that
+// exactly `free` bytes (whole pages) are left.
+void fill_leaving(const fs::path& folder, std::uintmax_t free) {
+    const fs::path filler = folder / "filler";
+    {
+        support::UniqueFd fd{::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+        ASSERT_TRUE(fd);
+        const std::string chunk(1 << 16, 'f');
+        for (std::size_t size = chunk.size(); size > 0;) {
+            if (::write(fd.get(), chunk.data(), size) <= 0) size /= 2;
+        }
+    }
+    fs::resize_file(filler, fs::file_size(filler) - free);
+}
+
+TEST_F(FileEdits, a_header_edit_in_place_on_a_full_disk_keeps_the_original) {
+    // ffmpeg leaves little room in the headers it writes: a track name longer
+    // than the room in the file's last page makes mkvpropedit write the track
+    // headers anew at the end, which a full disk refuses half way.
+    const fs::path fixture = test::ffmpeg_tagged_mkv();
+    constexpr std::uintmax_t page = 4096;
+    const auto size = fs::file_size(fixture);
+    const std::uintmax_t copy_size = (size + page - 1) / page * page;
+    SmallFileSystem disk(m_dir / "disk", 2 * copy_size + (1 << 20));
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const fs::path heat = copy_fixture(fixture, m_dir / "disk", "Heat.mkv");
+    m_original = test::read_file(heat);
+    auto request = header_edit(heat);
+    request.tracks[0].planned_name = std::string(std::max<std::uintmax_t>(14, copy_size - size + 100), 'n');
+
+    // No room; room for half a copy; room for exactly a copy.
+    for (const std::uintmax_t free : {std::uintmax_t{0}, copy_size / 2 / page * page, copy_size}) {
+        SCOPED_TRACE(free);
+        fill_leaving(m_dir / "disk", free);
+        for (bool renamed : {false, true}) {
+            if (renamed) rename_to(request, "Heat (1995).mkv");
+            const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_FALSE(outcome.message.empty());
+            expect_untouched(heat);
+            EXPECT_EQ(folder_names(m_dir / "disk"), (Names{"Heat.mkv", "filler"})) << outcome.message;
+            request.proposal.apply_rename = false;
+        }
+        fs::remove(m_dir / "disk" / "filler");
+    }
+
+    // With room for the copy to grow, the same edit is written whole.
+    const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
+    ASSERT_TRUE(outcome.ok) << outcome.message;
+    EXPECT_EQ(first_audio_name(heat), request.tracks[0].planned_name);
+    EXPECT_EQ(identify(heat)["tracks"].size(), 5u);
+    EXPECT_EQ(folder_names(m_dir / "disk"), Names{"Heat.mkv"});
+}
+
 TEST_F(FileEdits, an_unwritable_folder_fails_the_write_and_keeps_the_source) {
     const fs::path heat = source();
     SmallFileSystem locked(m_dir / "locked", 1 << 20);
@@ -469,6 +563,104 @@ TEST_F(FileEdits, a_move_to_another_file_system_copies_then_renames) {
     EXPECT_EQ(folder_names(library), (Names{"Heat (1995).mkv", "b.mkv", "taken.mkv"}));
 }
 
+// The umask of the test process for the life of the object.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_old;
+};
+
+struct stat status_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+TEST_F(FileEdits, a_written_file_keeps_the_permissions_and_group_of_its_source_on_every_road) {
+    const fs::path shm = "/dev/shm/qb-modes-" + std::to_string(::getpid());
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{shm};
+    struct Road {
+        const char* name;
+        std::function<EditRequest(const fs::path&)> request;
+        // Where the result lands, from the source's folder.
+        std::function<fs::path(const fs::path&)> result;
+    };
+    const auto beside = [](const char* name) { return [name](const fs::path& folder) { return folder / name; }; };
+    const std::vector<Road> roads = {
+        {"header edit in place", header_edit, beside("Heat.mkv")},
+        {"header edit in place, renamed",
+         [](const fs::path& heat) {
+             auto request = header_edit(heat);
+             rename_to(request, "Heat (1995).mkv");
+             return request;
+         },
+         beside("Heat (1995).mkv")},
+        {"header edit of a copy",
+         [](const fs::path& heat) {
+             auto request = header_edit(heat);
+             request.keep_original = KeepOriginal::Yes;
+             return request;
+         },
+         beside("Heat - edited.mkv")},
+        {"remux in place", remux_edit, beside("Heat.mkv")},
+        {"remux keeping the original",
+         [](const fs::path& heat) {
+             auto request = remux_edit(heat);
+             request.keep_original = KeepOriginal::Yes;
+             return request;
+         },
+         beside("Heat - edited.mkv")},
+        {"remux into a library on another file system",
+         [&shm](const fs::path& heat) {
+             auto request = remux_edit(heat);
+             request.output_folder = (shm / heat.parent_path().filename()).string();
+             return request;
+         },
+         [&shm](const fs::path& folder) { return shm / folder.filename() / "Heat.mkv"; }},
+        {"MP4 stream copy", [](const fs::path& mp4) { return EditRequest{.path = mp4.string()}; }, beside("Clip.mp4")},
+    };
+    // A group the source is given, where this process may.
+    constexpr gid_t group = 4242;
+    int n = 0;
+    for (const mode_t mask : {mode_t{000}, mode_t{022}}) {
+        ScopedUmask umask(mask);
+        for (const auto& road : roads) {
+            SCOPED_TRACE(std::string(road.name) + ", umask " + std::to_string(mask));
+            const fs::path folder = m_dir / std::to_string(++n);
+            const bool mp4 = std::string_view(road.name).starts_with("MP4");
+            const fs::path file = mp4 ? copy_fixture(test::mov_text_first_mp4(), folder, "Clip.mp4")
+                                      : copy_fixture(test::ffmpeg_tagged_mkv(), folder, "Heat.mkv");
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+            const bool grouped = ::chown(file.c_str(), static_cast<uid_t>(-1), group) == 0;
+            const auto outcome = plan_and_apply(road.request(file));
+            ASSERT_TRUE(outcome.ok) << outcome.message;
+            ASSERT_EQ(outcome.final_path, road.result(folder).string());
+            const struct stat written = status_of(road.result(folder));
+            EXPECT_EQ(written.st_mode & 07777, 0600u);
+            if (grouped) {
+                EXPECT_EQ(written.st_gid, group);
+            }
+        }
+        // A side file copied beside the result.
+        const fs::path srt = m_dir / std::to_string(++n) / "Heat.en.srt";
+        fs::create_directories(srt.parent_path());
+        fs::create_directories(shm);
+        test::write_file(srt, test::srt_text(test::sample_cues()));
+        fs::permissions(srt, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_TRUE(copy_without_replacing(srt, shm / "Heat.en.srt"));
+        EXPECT_EQ(status_of(shm / "Heat.en.srt").st_mode & 07777, 0600u);
+        fs::remove(shm / "Heat.en.srt");
+    }
+}
+
 TEST_F(FileEdits, a_source_that_changes_while_the_tool_reads_it_is_refused) {
     const fs::path heat = source();
     const fs::path tools = m_dir / "tools";
@@ -479,6 +671,216 @@ TEST_F(FileEdits, a_source_that_changes_while_the_tool_reads_it_is_refused) {
     EXPECT_EQ(outcome.message, std::string(changed_while_reading_text));
     EXPECT_EQ(test::read_file(heat), m_original + "more");
     EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "tools"}));
+}
+
+// ---- Flushes ----
+// Every road is run by this test binary again under strace, which records
+// the flushes, renames, links and deletions of the run and the ends of the
+// tools it ran; each road starts with a marker (an access() of
+// "/qb-flush-road/<name>").
+
+constexpr std::string_view road_marker = "/qb-flush-road/";
+
+void mark_road(const std::string& name) { (void)::access((std::string(road_marker) + name).c_str(), F_OK); }
+
+TEST_F(FileEdits, roads_of_the_flush_trace) {
+    if (std::getenv("QB_FLUSH_ROADS") == nullptr) GTEST_SKIP() << "only run under the flush trace below";
+    const fs::path other = fs::path(std::getenv("QB_FLUSH_ROADS"));
+    const auto apply = [&](const std::string& name, EditRequest request) {
+        mark_road(name);
+        const auto outcome = plan_and_apply(request);
+        ASSERT_TRUE(outcome.ok) << name << ": " << outcome.message;
+    };
+    // Every source is made before the first road.
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 7; ++i) {
+        sources.push_back(copy_fixture(test::ffmpeg_tagged_mkv(), m_dir / std::to_string(i), "Heat.mkv"));
+    }
+    const fs::path mp4 = copy_fixture(test::mov_text_first_mp4(), m_dir / "mp4", "Clip.mp4");
+    apply("header edit in place", header_edit(sources[0]));
+    auto request = header_edit(sources[1]);
+    rename_to(request, "Heat (1995).mkv");
+    apply("header edit to a new name", request);
+    request = header_edit(sources[2]);
+    request.keep_original = KeepOriginal::Yes;
+    apply("header edit of a copy", request);
+    apply("remux in place", remux_edit(sources[3]));
+    request = remux_edit(sources[4]);
+    rename_to(request, "Heat (1995).mkv");
+    apply("remux to a new name", request);
+    request = remux_edit(sources[5]);
+    request.keep_original = KeepOriginal::Yes;
+    apply("remux keeping the original", request);
+    request = remux_edit(sources[6]);
+    request.output_folder = (other / "Library").string();
+    apply("remux into a library on another file system", request);
+    apply("MP4 stream copy", {.path = mp4.string()});
+
+    const fs::path srt = m_dir / "Heat.en.srt";
+    test::write_file(srt, test::srt_text(test::sample_cues()));
+    mark_road("side file copied to another file system");
+    ASSERT_TRUE(copy_without_replacing(srt, other / "Copied.en.srt"));
+    mark_road("side file moved to another file system");
+    ASSERT_TRUE(move_without_replacing(srt, other / "Moved.en.srt"));
+
+    mark_road("store rewritten");
+    ASSERT_TRUE(support::replace_file_atomically(m_dir / "settings.json", "{}"));
+    mark_road("encode published");
+    auto target = EncodeTarget::open(m_dir / "Encoded.mkv");
+    ASSERT_TRUE(target);
+    ASSERT_EQ(::write(target->inherited_fds().front(), "encoded", 7), 7);
+    ASSERT_TRUE(target->publish(m_dir / "Encoded.mkv", DuplicateNameStyle::None, m_dir / "settings.json"));
+}
+
+// One line of the trace that matters here.
+struct TraceEvent {
+    enum Kind { road, flush, rename, unlink, tool_ended } kind;
+    std::string path{};    // the road's name; the flushed file; the renamed or deleted file
+    std::string target{};  // where a rename or link put it
+    int fd = -1;           // the flushed descriptor
+};
+
+// The quoted texts of a strace line, unescaped only as far as these test
+// names need.
+std::vector<std::string> quoted(std::string_view line) {
+    std::vector<std::string> texts;
+    for (std::size_t at = line.find('"'); at != std::string_view::npos;) {
+        const std::size_t end = line.find('"', at + 1);
+        if (end == std::string_view::npos) break;
+        texts.emplace_back(line.substr(at + 1, end - at - 1));
+        at = line.find('"', end + 1);
+    }
+    return texts;
+}
+
+std::vector<TraceEvent> read_trace(const std::string& text) {
+    std::vector<TraceEvent> events;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        start = end + 1;
+        if (line.starts_with("access(")) {
+            const auto paths = quoted(line);
+            if (!paths.empty() && paths[0].starts_with(road_marker)) {
+                events.push_back({.kind = TraceEvent::road, .path = paths[0].substr(road_marker.size())});
+            }
+            continue;
+        }
+        if (line.starts_with("wait4(") && !line.ends_with("= 0") && line.find("= -1") == std::string_view::npos) {
+            events.push_back({.kind = TraceEvent::tool_ended});
+            continue;
+        }
+        if (!line.ends_with("= 0")) continue;
+        if (line.starts_with("fsync(") || line.starts_with("fdatasync(")) {
+            const std::size_t open = line.find('(');
+            const std::size_t angle = line.find('<', open);
+            // "fsync(3</folder/file>) = 0", or "…/#123>(deleted)) = 0" for a file without a name.
+            const std::size_t close = line.rfind('>');
+            if (angle == std::string_view::npos || close == std::string_view::npos) continue;
+            events.push_back({.kind = TraceEvent::flush,
+                              .path = std::string(line.substr(angle + 1, close - angle - 1)),
+                              .fd = std::stoi(std::string(line.substr(open + 1, angle - open - 1)))});
+        } else if (line.starts_with("rename") || line.starts_with("link")) {
+            const auto paths = quoted(line);
+            if (paths.size() == 2) events.push_back({.kind = TraceEvent::rename, .path = paths[0], .target = paths[1]});
+        } else if (line.starts_with("unlink")) {
+            const auto paths = quoted(line);
+            if (!paths.empty()) events.push_back({.kind = TraceEvent::unlink, .path = paths[0]});
+        }
+    }
+    return events;
+}
+
+std::string canonical_text(const fs::path& path) {
+    std::error_code ignored;
+    return fs::weakly_canonical(path, ignored).string();
+}
+
+// Whether the written file `from` of a rename or link was flushed before it,
+// and after the last tool of the road ended.
+bool flushed_before(const std::vector<TraceEvent>& events, std::size_t rename) {
+    const std::string& from = events[rename].path;
+    constexpr std::string_view by_fd = "/proc/self/fd/";
+    for (std::size_t i = rename;
+         i-- > 0 && events[i].kind != TraceEvent::road && events[i].kind != TraceEvent::tool_ended;) {
+        if (events[i].kind != TraceEvent::flush) continue;
+        if (from.starts_with(by_fd) ? std::to_string(events[i].fd) == from.substr(by_fd.size())
+                                    : canonical_text(events[i].path) == canonical_text(from)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_replaces_anything) {
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+    const fs::path other = "/dev/shm/qb-flush-" + std::to_string(::getpid());
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { fs::remove_all(path); }
+    } cleanup{other};
+    fs::create_directories(other);
+    // The sources are made here, so that the traced run only copies them.
+    (void)test::ffmpeg_tagged_mkv();
+    (void)test::mov_text_first_mp4();
+    const fs::path log = m_dir / "trace";
+    const auto run = tools::run_tool_output(
+        {.program = strace,
+         .args = {"-y", "-qq", "-o", log.string(), "-e",
+                  "trace=access,fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,wait4",
+                  fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=FileEdits.roads_of_the_flush_trace"},
+         .env = {{"QB_FLUSH_ROADS", other.string()}}});
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_EQ(run->exit_code, 0u) << run->stdout_bytes << run->stderr_bytes;
+    const auto events = read_trace(test::read_file(log));
+
+    std::vector<std::string> roads;
+    std::string road;
+    // Renames whose folder has not been flushed since.
+    std::vector<std::size_t> unflushed;
+    std::size_t renames = 0;
+    const auto end_road = [&] {
+        if (road.empty()) return;
+        EXPECT_GT(renames, 0u) << road << ": nothing was renamed or linked";
+        EXPECT_TRUE(unflushed.empty()) << road << ": the folder of " << events[unflushed.front()].target
+                                       << " was not flushed";
+    };
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto& event = events[i];
+        switch (event.kind) {
+        case TraceEvent::road:
+            end_road();
+            road = event.path;
+            roads.push_back(road);
+            unflushed.clear();
+            renames = 0;
+            break;
+        case TraceEvent::rename:
+            if (road.empty()) break;
+            ++renames;
+            EXPECT_TRUE(flushed_before(events, i))
+                << road << ": " << event.path << " was not flushed before it became " << event.target;
+            unflushed.push_back(i);
+            break;
+        case TraceEvent::flush:
+            std::erase_if(unflushed, [&](std::size_t r) {
+                return canonical_text(fs::path(events[r].target).parent_path()) == canonical_text(event.path);
+            });
+            break;
+        case TraceEvent::tool_ended: break;
+        case TraceEvent::unlink:
+            if (!road.empty()) {
+                EXPECT_TRUE(unflushed.empty())
+                    << road << ": " << event.path << " deleted before the new name was flushed";
+            }
+            break;
+        }
+    }
+    end_road();
+    EXPECT_EQ(roads.size(), 12u) << "every road ran";
 }
 
 }  // namespace

@@ -105,7 +105,12 @@ TEST_F(FakeTool, only_exit_code_zero_is_success) {
     EXPECT_EQ(run_mkvtoolnix({fine.string()}), (ToolRunResult{.ok = true}));
     const auto killed = tool("ffmpeg", "kill -9 $$");
     EXPECT_EQ(run_mkvtoolnix({killed.string()}),
-              (ToolRunResult{.ok = false, .message = std::string(silent_failure_text)}));
+              (ToolRunResult{.ok = false, .message = "ffmpeg was killed by signal 9 (SIGKILL)"}));
+    // What a killed tool printed last says nothing of how far it got.
+    const auto killed_after_saying_done =
+        tool("mkvpropedit", "echo 'The changes are written to the file.'; echo 'Error: late' >&2; kill -TERM $$");
+    EXPECT_EQ(run_mkvtoolnix({killed_after_saying_done.string()}),
+              (ToolRunResult{.ok = false, .message = "mkvpropedit was killed by signal 15 (SIGTERM)"}));
 }
 
 TEST_F(FakeTool, a_missing_tool_gives_the_system_text_and_leaves_no_options_file) {

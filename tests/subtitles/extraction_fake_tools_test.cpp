@@ -215,7 +215,8 @@ TEST_F(ExtractionTest, exit_codes_decide_success_per_tool) {
          "  Invalid data  \n"},
         {"ffmpeg success whatever it printed", "/v/a.mp4", "ffmpeg",
          write_last_argument + "\necho 'Error: not really' >&2; exit 0", true, ""},
-        {"killed by a signal", "/v/a.mkv", "mkvextract", "kill -9 $$", false, ""},
+        {"killed by a signal", "/v/a.mkv", "mkvextract", "kill -9 $$", false,
+         "mkvextract was killed by signal 9 (SIGKILL)"},
     };
     for (const auto& c : cases) {
         m_tools.set(c.tool, c.body);

@@ -350,7 +350,8 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const comma
         return fail(std::string(edits::changed_while_reading_text));
     }
     const auto placed = target->publish(
-        output, inputs.into_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::Parenthesised);
+        output, inputs.into_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::Parenthesised,
+        source);
     if (!placed) return fail(support::fill_values("could not save the encoded file: {}", placed.error()));
     const std::string final_path = placed->string();
 
