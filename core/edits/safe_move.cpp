@@ -74,6 +74,8 @@ std::expected<fs::path, std::string> reserve_temporary_output(const fs::path& fo
                 return std::unexpected(recorded.error());
             }
             const std::string source = "/proc/self/fd/" + std::to_string(unnamed.get());
+            // Empty, but no file gets a name before it is on disk.
+            (void)::fsync(unnamed.get());
             if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 return candidate;
             }

@@ -446,7 +446,7 @@ void run_kill_trials(const KillTrials& plan) {
 
 TEST(AppKilled, at_thirty_moments_of_an_apply_on_the_remux_and_move_roads_nothing_is_lost_or_left) {
     run_kill_trials({.writer = Writer::apply,
-                     .sources = {{"remux", Edit::drop_track, false}, {"moved", Edit::drop_track, true}},
+                     .sources = {{"heat", Edit::drop_track, false}, {"moved", Edit::drop_track, true}},
                      .trials = 30,
                      .cross_device = true});
 }
@@ -459,7 +459,7 @@ TEST(AppKilled, at_thirty_moments_of_an_apply_of_header_edits_nothing_is_lost_or
 
 TEST(AppKilled, at_thirty_moments_of_a_queue_run_nothing_is_lost_or_left) {
     run_kill_trials({.writer = Writer::queue,
-                     .sources = {{"remux", Edit::drop_track, true}, {"encode", Edit::encode, false}},
+                     .sources = {{"heat", Edit::drop_track, true}, {"encode", Edit::encode, false}},
                      .trials = 30,
                      .cross_device = true});
 }
@@ -534,8 +534,8 @@ void run_tool_kills(const std::vector<Source>& sources, Writer writer) {
 }
 
 TEST(ToolKilled, mid_write_on_the_remux_move_and_encode_roads_the_original_stays_and_the_result_says_failed) {
-    run_tool_kills({{"remux", Edit::drop_track, false}, {"moved", Edit::drop_track, true}}, Writer::apply);
-    run_tool_kills({{"remux", Edit::drop_track, false}, {"encode", Edit::encode, false}}, Writer::queue);
+    run_tool_kills({{"heat", Edit::drop_track, false}, {"moved", Edit::drop_track, true}}, Writer::apply);
+    run_tool_kills({{"heat", Edit::drop_track, false}, {"encode", Edit::encode, false}}, Writer::queue);
 }
 
 TEST(ToolKilled, mid_write_of_a_header_edit_the_original_stays_and_the_result_says_failed) {
@@ -574,7 +574,7 @@ TEST(FullDisk, a_remux_a_header_edit_with_a_longer_track_name_and_an_encode_fail
     ASSERT_TRUE(app) << app.error();
 
     const std::vector<std::pair<Source, bool>> cases = {
-        {{"remux", Edit::drop_track, false}, false},
+        {{"heat", Edit::drop_track, false}, false},
         {{"named", Edit::rename_track, false}, false},
         {{"named-kept", Edit::rename_track, false}, true},
     };
@@ -633,7 +633,7 @@ TEST(Destinations, a_read_only_folder_refuses_and_another_file_system_receives_a
     ASSERT_TRUE(other);
     test::TempDir config;
     test::TempDir media;
-    const std::vector<Source> sources = {{"remux", Edit::drop_track, false},
+    const std::vector<Source> sources = {{"heat", Edit::drop_track, false},
                                          {"moved", Edit::drop_track, true},
                                          {"named", Edit::rename_track, false},
                                          {"named-moved", Edit::rename_track, true}};
@@ -679,7 +679,7 @@ TEST(ChangedSource, a_source_truncated_after_its_scan_is_refused_by_apply_and_by
     int number = 0;
     for (const Writer writer : {Writer::apply, Writer::queue}) {
         for (const Source& source :
-             {Source{"remux", Edit::drop_track, false}, Source{"named", Edit::rename_track, false},
+             {Source{"heat", Edit::drop_track, false}, Source{"named", Edit::rename_track, false},
               Source{"encode", Edit::encode, false}}) {
             if (writer == Writer::apply && source.edit == Edit::encode) continue;
             Batch batch(media / ("c" + std::to_string(number++)), {source});
