@@ -459,7 +459,7 @@ TEST(AppKilled, at_thirty_moments_of_an_apply_of_header_edits_nothing_is_lost_or
 
 TEST(AppKilled, at_thirty_moments_of_a_queue_run_nothing_is_lost_or_left) {
     run_kill_trials({.writer = Writer::queue,
-                     .sources = {{"heat", Edit::drop_track, true}, {"encode", Edit::encode, false}},
+                     .sources = {{"heat", Edit::drop_track, true}, {"casino", Edit::drop_track, true}},
                      .trials = 30,
                      .cross_device = true});
 }
