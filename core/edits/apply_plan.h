@@ -39,6 +39,8 @@ struct EditRequest {
     KeepOriginal keep_original = KeepOriginal::No;
     // How the result avoids a name that is taken.
     DuplicateNameStyle duplicate_style = DuplicateNameStyle::None;
+    // The source as its scan found it; a source that differs is not written.
+    std::optional<media::FileStamp> scanned{};
 };
 
 struct ApplyPlan {

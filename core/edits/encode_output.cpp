@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/edits/file_edits.h"
+#include "core/edits/reserved_outputs.h"
 #include "core/edits/safe_move.h"
 #include "core/media/rename_view.h"
 #include "core/platform/os_error.h"
@@ -51,7 +52,12 @@ std::expected<EncodeTarget, std::string> EncodeTarget::open(const fs::path& plan
     // planned name is reserved instead, so nothing of anyone else is hit.
     const int reserved = ::open(planned.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
     if (reserved < 0) return std::unexpected(platform::last_os_error_text());
+    auto recorded = record_reserved_output(planned, reserved);
     ::close(reserved);
+    if (!recorded) {
+        ::unlink(planned.c_str());
+        return std::unexpected(recorded.error());
+    }
     target.m_reserved = planned;
     return target;
 }
@@ -96,6 +102,7 @@ std::expected<fs::path, std::string> EncodeTarget::publish(const fs::path& plann
         if (auto finished = finish_output(*m_reserved, source); !finished) return std::unexpected(finished.error());
         (void)support::flush_folder_of(*m_reserved);
         m_published = true;
+        forget_reserved_output(*m_reserved);
         return *m_reserved;
     }
     if (m_fd < 0) return std::unexpected(std::string("nothing was written"));
@@ -119,8 +126,7 @@ std::expected<fs::path, std::string> EncodeTarget::publish(const fs::path& plann
 
 void EncodeTarget::discard() {
     if (m_reserved) {
-        std::error_code ignored;
-        fs::remove(*m_reserved, ignored);
+        remove_reserved_output(*m_reserved);
         m_reserved.reset();
     }
     if (m_fd >= 0) {

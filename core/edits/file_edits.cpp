@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/edits/mkvtoolnix_runner.h"
+#include "core/edits/reserved_outputs.h"
 #include "core/edits/safe_move.h"
 #include "core/media/rename_view.h"
 #include "core/platform/os_error.h"
@@ -39,7 +40,7 @@ ApplyOutcome success(const fs::path& final_path) {
 
 // Deletes a file this run made (never a user's file), then fails.
 ApplyOutcome fail_and_remove(const fs::path& ours, std::string message) {
-    ::unlink(ours.c_str());
+    remove_reserved_output(ours);
     return failure(std::move(message));
 }
 
@@ -175,13 +176,18 @@ ApplyOutcome header_edit_in_place(const EditRequest& request, const ApplyPlan& p
 std::optional<SourceSnapshot> take_snapshot(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return SourceSnapshot{.size = info.st_size, .modified = info.st_mtim};
+    return SourceSnapshot{
+        .size = info.st_size, .modified_seconds = info.st_mtim.tv_sec, .modified_nanoseconds = info.st_mtim.tv_nsec};
 }
 
 bool changed_since(const std::string& path, const SourceSnapshot& before) {
     const auto now = take_snapshot(path);
-    return !now || now->size != before.size || now->modified.tv_sec != before.modified.tv_sec ||
-           now->modified.tv_nsec != before.modified.tv_nsec;
+    return !now || *now != before;
+}
+
+std::optional<std::string> changed_since_scan(const std::string& path, const std::optional<SourceSnapshot>& scanned) {
+    if (!scanned || !changed_since(path, *scanned)) return std::nullopt;
+    return std::string(changed_since_scan_text);
 }
 
 std::string target_taken_text(std::string_view path) {
@@ -190,6 +196,7 @@ std::string target_taken_text(std::string_view path) {
 
 ApplyOutcome apply_file_edits(const EditRequest& request, const ApplyPlan& plan, const std::function<bool()>& cancel) {
     try {
+        if (auto changed = changed_since_scan(request.path, request.scanned)) return failure(std::move(*changed));
         if (!request.output_folder.empty()) {
             std::error_code error;
             fs::create_directories(request.output_folder, error);

@@ -34,15 +34,21 @@ inline constexpr std::string_view changed_while_reading_text =
     "It changed while QuillBarrow was reading it, so it's probably still downloading or being copied. Try again "
     "once it has finished.";
 
-// Size and last-write time of a file, links followed: taken before a long
-// write and compared after it, to notice a source still being written.
-struct SourceSnapshot {
-    off_t size = 0;
-    timespec modified{};
-};
+inline constexpr std::string_view changed_since_scan_text =
+    "It has changed since it was scanned, so the edits planned for it may no longer fit. Scan it again before "
+    "writing it.";
+
+// Size and last-write time of a file, links followed: taken when the file is
+// scanned, and before a long write, and compared with the file before and
+// after writing it, to notice a source replaced or cut since it was scanned
+// or still being written.
+using SourceSnapshot = media::FileStamp;
 std::optional<SourceSnapshot> take_snapshot(const std::string& path);
 // True when the file is gone or its size or last-write time differ.
 bool changed_since(const std::string& path, const SourceSnapshot& before);
+// changed_since_scan_text when the file differs from what the scan found;
+// nothing to say when it doesn't, or when there was no scan to compare with.
+std::optional<std::string> changed_since_scan(const std::string& path, const std::optional<SourceSnapshot>& scanned);
 
 // "a file already exists at the target name: {name}".
 std::string target_taken_text(std::string_view path);

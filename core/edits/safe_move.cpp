@@ -10,6 +10,7 @@
 
 #include <linux/fs.h>
 
+#include "core/edits/reserved_outputs.h"
 #include "core/platform/os_error.h"
 #include "core/support/file_io.h"
 
@@ -56,15 +57,41 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 
 std::expected<fs::path, std::string> reserve_temporary_output(const fs::path& folder, std::string_view stem,
                                                               std::string_view extension, mode_t mode) {
+    // Where the file system makes unnamed files, the file is made without a
+    // name, noted in the record and only then named (linkat never replaces):
+    // a kill at any moment leaves no file of ours the record does not name.
+    support::UniqueFd unnamed{::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)};
     for (std::uint64_t n = 1;; ++n) {
         std::string name{stem};
         name += ".quillbarrow";
         if (n > 1) name += "-" + std::to_string(n);
         name += extension;
         fs::path candidate = folder / name;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd >= 0) {
-            ::close(fd);
+        struct stat taken {};
+        if (::lstat(candidate.c_str(), &taken) == 0) continue;
+        if (unnamed) {
+            if (auto recorded = record_reserved_output(candidate, unnamed.get()); !recorded) {
+                return std::unexpected(recorded.error());
+            }
+            const std::string source = "/proc/self/fd/" + std::to_string(unnamed.get());
+            // Empty, but no file gets a name before it is on disk.
+            (void)::fsync(unnamed.get());
+            if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                return candidate;
+            }
+            const int error = errno;
+            forget_reservation_attempt(candidate, unnamed.get());
+            if (error == EEXIST) continue;
+            // Named files then, from this name on.
+            unnamed.reset();
+        }
+        support::UniqueFd fd{::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
+        if (fd) {
+            // Noted before anything is written to it.
+            if (auto recorded = record_reserved_output(candidate, fd.get()); !recorded) {
+                ::unlink(candidate.c_str());
+                return std::unexpected(recorded.error());
+            }
             return candidate;
         }
         if (errno != EEXIST) return std::unexpected(platform::last_os_error_text());
@@ -78,7 +105,7 @@ std::expected<fs::path, std::string> copy_to_temporary(const fs::path& from, con
     support::UniqueFd fd{::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
     auto fail = [&](std::string error) -> std::expected<fs::path, std::string> {
         fd.reset();
-        ::unlink(temp->c_str());
+        remove_reserved_output(*temp);
         return std::unexpected(std::move(error));
     };
     if (!fd) return fail(platform::last_os_error_text());
@@ -146,6 +173,7 @@ std::expected<void, std::string> finish_output(const fs::path& output, const fs:
 std::expected<void, MoveError> move_without_replacing(const fs::path& from, const fs::path& to) {
     if (rename_no_replace(from, to) == 0) {
         (void)support::flush_folder_of(to);
+        forget_reserved_output(from);
         return {};
     }
     if (errno == EEXIST) return std::unexpected(MoveError{.target_taken = true, .text = os_text(EEXIST)});
@@ -155,10 +183,11 @@ std::expected<void, MoveError> move_without_replacing(const fs::path& from, cons
     if (!temp) return std::unexpected(MoveError{.text = temp.error()});
     if (rename_no_replace(*temp, to) != 0) {
         const int error = errno;
-        ::unlink(temp->c_str());
+        remove_reserved_output(*temp);
         return std::unexpected(MoveError{.target_taken = error == EEXIST, .text = os_text(error)});
     }
     (void)support::flush_folder_of(to);
+    forget_reserved_output(*temp);
     if (::unlink(from.c_str()) != 0) {
         // Two copies would leave the user unsure which is theirs: the file
         // stays where it was.
@@ -166,6 +195,7 @@ std::expected<void, MoveError> move_without_replacing(const fs::path& from, cons
         ::unlink(to.c_str());
         return std::unexpected(MoveError{.text = os_text(error)});
     }
+    forget_reserved_output(from);
     return {};
 }
 
@@ -174,16 +204,18 @@ std::expected<void, MoveError> copy_without_replacing(const fs::path& from, cons
     if (!temp) return std::unexpected(MoveError{.text = temp.error()});
     if (rename_no_replace(*temp, to) != 0) {
         const int error = errno;
-        ::unlink(temp->c_str());
+        remove_reserved_output(*temp);
         return std::unexpected(MoveError{.target_taken = error == EEXIST, .text = os_text(error)});
     }
     (void)support::flush_folder_of(to);
+    forget_reserved_output(*temp);
     return {};
 }
 
 std::expected<void, std::string> replace_by_rename(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) {
         (void)support::flush_folder_of(to);
+        forget_reserved_output(from);
         return {};
     }
     if (errno != EXDEV) return std::unexpected(platform::last_os_error_text());
@@ -191,12 +223,14 @@ std::expected<void, std::string> replace_by_rename(const fs::path& from, const f
     if (!temp) return std::unexpected(temp.error());
     if (::rename(temp->c_str(), to.c_str()) != 0) {
         const std::string error = platform::last_os_error_text();
-        ::unlink(temp->c_str());
+        remove_reserved_output(*temp);
         return std::unexpected(error);
     }
+    forget_reserved_output(*temp);
     // `to` holds the new file now; a leftover `from` loses nothing.
     (void)support::flush_folder_of(to);
     ::unlink(from.c_str());
+    forget_reserved_output(from);
     return {};
 }
 

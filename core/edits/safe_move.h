@@ -21,9 +21,12 @@ struct MoveError {
     std::string text{};
 };
 
-// A new, empty file reserved exclusively (O_EXCL) in `folder` under
+// A new, empty file reserved exclusively in `folder` under
 // "{stem}.quillbarrow{ext}", or "{stem}.quillbarrow-N{ext}" (N = 2, 3, …)
-// when that is taken. The caller owns it and deletes it when it is not used.
+// when that is taken, and noted in the record of reserved outputs
+// (reserved_outputs.h) before it has its name. The caller owns it and deletes
+// it (remove_reserved_output) when it is not used; the moves below drop it
+// from the record once it has gone to its place.
 std::expected<std::filesystem::path, std::string> reserve_temporary_output(const std::filesystem::path& folder,
                                                                            std::string_view stem,
                                                                            std::string_view extension,

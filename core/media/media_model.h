@@ -222,6 +222,15 @@ struct SubtitleTrack {
 // An audio or a subtitle track; video tracks are never a Track.
 using Track = std::variant<AudioTrack, SubtitleTrack>;
 
+// A file's size and last-write time, links followed.
+struct FileStamp {
+    std::int64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
 struct ProbedFile {
     // Exactly as given to the probe.
     std::string path{};
@@ -234,6 +243,10 @@ struct ProbedFile {
     std::vector<SubtitleTrack> subtitle_tracks{};
     // 0 when no length could be read.
     std::int64_t duration_ms = 0;
+    // The file as the scan found it just before probing it: a writer refuses
+    // a source that differs, since what was planned may no longer fit it.
+    // None when the file did not come through a scan.
+    std::optional<FileStamp> scanned{};
 
     bool operator==(const ProbedFile&) const = default;
 };

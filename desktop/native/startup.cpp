@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/edits/reserved_outputs.h"
 #include "core/log/diagnostics_log.h"
 #include "core/metadata/http_agent.h"
 #include "core/platform/data_dir.h"
@@ -127,6 +128,8 @@ std::expected<config::AppContext, std::string> build_context_on_startup_thread(
 // Before anything reads the data folder: its files name the user's films, so
 // they are the user's alone; and a write cut short by a kill left its
 // temporary file behind (a settings file may hold a key), which goes now.
+// So do the half-written outputs a killed run left in the user's folders,
+// each still the very file it reserved (the record logs every one).
 void tidy_data_folder() {
     platform::make_app_data_dir_private();
     const auto folder = platform::app_data_dir();
@@ -135,6 +138,7 @@ void tidy_data_folder() {
         log::log_line(log::Level::info, "removed " + std::to_string(removed) +
                                             " temporary file(s) left in the data folder by an interrupted write");
     }
+    (void)edits::remove_leftover_outputs();
 }
 
 // Opens the window on the bridge's page and runs it until it is gone.

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include "core/edits/reserved_outputs.h"
 #include "core/metadata/http_agent.h"
 #include "core/support/utf8.h"
 #include "core/tools/tool_lookup.h"
@@ -35,6 +36,7 @@ namespace qb::app {
 namespace {
 
 using nlohmann::json;
+using test::Executable;
 
 // A credential store with nothing in it, for start-ups inside the test.
 class EmptyStore final : public platform::CredentialStore {
@@ -347,6 +349,41 @@ TEST(ServeMode, at_start_the_data_folder_becomes_private_and_leftover_temporary_
     second.stop(SIGTERM);
     EXPECT_EQ(mode(fresh / "QuillBarrow"), 0700u);
     EXPECT_EQ(mode(fresh / "QuillBarrow" / "diagnostics.log"), 0600u);
+}
+
+// A run killed while writing left a half output beside a film; the record
+// names it, and another name that now holds a file of the user's.
+TEST(ServeMode, at_start_the_recorded_leftovers_of_a_killed_run_go_and_nothing_else) {
+    test::TempDir config;
+    test::TempDir films;
+    const auto half = films / "Heat.quillbarrow.mkv";
+    const auto users = films / "Ronin.quillbarrow.mkv";
+    test::write_file(half, "half a film");
+    test::write_file(users, "the user's own");
+    test::write_file(films / "Alien.quillbarrow.mkv", "not in the record");
+    struct stat info {};
+    ASSERT_EQ(::stat(half.c_str(), &info), 0);
+    // pid 0 is never a process of ours: the run that wrote these has ended.
+    // The second name holds another file now (its inode is not the one made).
+    std::vector<edits::ReservedOutput> entries = {
+        {.path = half, .device = info.st_dev, .inode = info.st_ino, .pid = 0, .process_start = 1},
+        {.path = users, .device = info.st_dev, .inode = info.st_ino, .pid = 0, .process_start = 1},
+    };
+    test::write_file(config / "QuillBarrow" / "reserved_outputs.json", edits::reserved_outputs_text(entries));
+
+    Executable app(config.path(), {"--serve"});
+    ASSERT_TRUE(app.first_line());
+    app.stop(SIGTERM);
+
+    EXPECT_FALSE(std::filesystem::exists(half));
+    EXPECT_EQ(test::read_file(users), "the user's own");
+    EXPECT_TRUE(std::filesystem::exists(films / "Alien.quillbarrow.mkv"));
+    EXPECT_EQ(edits::parse_reserved_outputs(test::read_file(config / "QuillBarrow" / "reserved_outputs.json")),
+              std::vector<edits::ReservedOutput>{});
+    const auto messages = test::log_messages(config / "QuillBarrow" / "diagnostics.log");
+    EXPECT_NE(std::ranges::find(messages,
+                                "INFO removed …/Heat.quillbarrow.mkv, a temporary file left by an interrupted write"),
+              messages.end());
 }
 
 // Started from a folder whose name is not UTF-8, the executable names that

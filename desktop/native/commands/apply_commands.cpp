@@ -93,6 +93,7 @@ edits::ApplyOutcome write_file(const std::string& path, const FileSnapshot& snap
         .output_folder = destination.folder,
         .keep_original = keep_original,
         .duplicate_style = destination.in_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::None,
+        .scanned = snapshot.probed.scanned,
     };
     auto plan = edits::plan_file_edits(request, tools);
     if (!plan) return {.ok = false, .message = plan.error()};

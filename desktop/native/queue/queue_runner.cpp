@@ -279,6 +279,7 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const comma
     const std::optional<std::string> crop = commands::auto_crop_for(state, path, inputs, tools);
 
     const std::string& source = inputs.probed_file.path;
+    if (auto changed = edits::changed_since_scan(source, inputs.probed_file.scanned)) return fail(std::move(*changed));
     if (edits::another_program_is_writing(source)) return fail(std::string(edits::still_writing_text));
     const auto snapshot = edits::take_snapshot(source);
 
@@ -375,6 +376,7 @@ FileEnd remux_road(state::AppState& state, const std::string& path, const state:
         .output_folder = job.destination_folder,
         .keep_original = keep,
         .duplicate_style = job.into_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::None,
+        .scanned = job.probed_file.scanned,
     };
     auto plan = edits::plan_file_edits(request, tools);
     if (!plan) return failed(plan.error(), "remux");

@@ -6,6 +6,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/edits/file_edits.h"
 #include "core/edits/video_files.h"
 #include "core/log/diagnostics_log.h"
 #include "core/naming/chapter_durations.h"
@@ -136,10 +137,14 @@ ScanSnapshot take_scan_snapshot(state::AppState& state, const ScanServices& serv
 
 void probe_scan_file(const ScanContext& context, std::size_t index, const std::string& path, ProbeSlots& slots) {
     if (!context.owns(path)) return;
+    // Taken before the probe: a file that changes while it is read differs
+    // from it when it is written, and is refused then.
+    const auto scanned = edits::take_snapshot(path);
     auto probed = context.probe(path);
     // A probe stopped with its scan is no failure of the file: the scan's end
     // takes the file out of the session.
     if (!probed && context.stopped()) return;
+    if (probed) probed->scanned = scanned;
     if (!probed) {
         log::log_line(log::Level::error,
                       "scan: probing " + support::file_display_name(path) + " failed: " + probed.error());

@@ -1,0 +1,326 @@
+#include "core/edits/reserved_outputs.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log/diagnostics_log.h"
+#include "core/platform/data_dir.h"
+#include "core/platform/os_error.h"
+#include "core/support/file_bytes.h"
+#include "core/support/file_display_name.h"
+#include "core/support/file_io.h"
+#include "core/support/json_reader.h"
+#include "core/support/json_writer.h"
+#include "core/support/store_file.h"
+#include "core/support/utf8.h"
+
+namespace qb::edits {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view record_name = "reserved_outputs.json";
+
+// The record's one lock within the process; the paths this process has in
+// it, so that forgetting any other path needs no file access.
+std::mutex& record_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::set<fs::path>& own_entries() {
+    static std::set<fs::path> entries;
+    return entries;
+}
+
+// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks
+// after boot. None when there is no such process.
+std::optional<std::uint64_t> process_start_time(std::int64_t pid) {
+    auto bytes = support::read_file_bytes("/proc/" + std::to_string(pid) + "/stat");
+    if (!bytes) return std::nullopt;
+    // The command name in parentheses may hold anything; the fields after
+    // its closing parenthesis start with field 3.
+    const std::size_t close = bytes->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(bytes->substr(close + 1));
+    std::string field;
+    for (int number = 3; fields >> field; ++number) {
+        if (number != 22) continue;
+        std::uint64_t start = 0;
+        auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), start);
+        if (error != std::errc{} || end != field.data() + field.size()) return std::nullopt;
+        return start;
+    }
+    return std::nullopt;
+}
+
+// Read again in a forked child, which is a process of its own.
+std::uint64_t own_start_time() {
+    static std::atomic<std::int64_t> read_for{0};
+    static std::atomic<std::uint64_t> start{0};
+    const std::int64_t pid = ::getpid();
+    if (read_for.load() != pid) {
+        start = process_start_time(pid).value_or(0);
+        read_for = pid;
+    }
+    return start;
+}
+
+bool process_still_runs(const ReservedOutput& entry) {
+    if (entry.pid == ::getpid() && entry.process_start == own_start_time()) return true;
+    const auto start = process_start_time(entry.pid);
+    return start && *start == entry.process_start;
+}
+
+// Paths are bytes; a name that is not UTF-8 is kept as hex digits.
+std::string hex_of(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : bytes) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+std::optional<std::string> bytes_of_hex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+        if (error != std::errc{} || end != hex.data() + i + 2) return std::nullopt;
+        bytes += static_cast<char>(value);
+    }
+    return bytes;
+}
+
+std::optional<std::uint64_t> unsigned_field(const nlohmann::json& object, const char* name) {
+    const auto found = object.find(name);
+    if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
+    return found->get<std::uint64_t>();
+}
+
+// Nanoseconds since 1970 of the file's birth; 0 when not kept.
+std::int64_t birth_ns(int dirfd, const char* path, int flags) {
+    struct statx info {};
+    if (::statx(dirfd, path, flags, STATX_BTIME, &info) != 0 || (info.stx_mask & STATX_BTIME) == 0) return 0;
+    return static_cast<std::int64_t>(info.stx_btime.tv_sec) * 1'000'000'000 + info.stx_btime.tv_nsec;
+}
+
+bool same_entry(const ReservedOutput& a, const ReservedOutput& b) {
+    return a.path == b.path && a.device == b.device && a.inode == b.inode;
+}
+
+// Holds the data folder's lock (shared with other instances) for one change.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& folder) : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (m_fd >= 0) {
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~FolderLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd;
+};
+
+// The entries on disk; an unreadable record reads as empty (it is set aside
+// by the next write).
+std::vector<ReservedOutput> read_record(const fs::path& file) {
+    auto bytes = support::read_store_file(file);
+    if (!bytes || !*bytes) return {};
+    return parse_reserved_outputs(**bytes).value_or(std::vector<ReservedOutput>{});
+}
+
+std::expected<void, std::string> write_record(const fs::path& file, const std::vector<ReservedOutput>& entries) {
+    return support::replace_store_file(file, reserved_outputs_text(entries),
+                                       {.mode = 0600,
+                                        .problem_in = [](std::string_view bytes) -> std::optional<std::string> {
+                                            if (parse_reserved_outputs(bytes)) return std::nullopt;
+                                            return std::string("it is not a record of reserved outputs");
+                                        },
+                                        .set_aside_failed = {}});
+}
+
+// Rereads the record, lets `change` edit it and writes it back when it
+// changed. The caller holds record_mutex().
+template <typename Change>
+std::expected<void, std::string> change_record(Change&& change) {
+    if (!platform::app_data_dir()) return {};
+    const auto folder = platform::create_app_data_dir();
+    if (!folder) return std::unexpected(std::string("the data folder could not be made"));
+    const fs::path file = *folder / record_name;
+    FolderLock lock(*folder);
+    auto entries = read_record(file);
+    const auto before = entries;
+    change(entries);
+    if (entries == before) return {};
+    return write_record(file, entries);
+}
+
+}  // namespace
+
+std::optional<fs::path> reserved_outputs_path() {
+    const auto folder = platform::app_data_dir();
+    if (!folder) return std::nullopt;
+    return *folder / record_name;
+}
+
+std::string reserved_outputs_text(const std::vector<ReservedOutput>& entries) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& entry : entries) {
+        nlohmann::json item = nlohmann::json::object();
+        const std::string& path = entry.path.native();
+        if (support::is_valid_utf8(path)) {
+            item["path"] = path;
+        } else {
+            item["path_hex"] = hex_of(path);
+        }
+        item["device"] = entry.device;
+        item["inode"] = entry.inode;
+        item["born_ns"] = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.born_ns, 0));
+        item["pid"] = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.pid, 0));
+        item["process_start"] = entry.process_start;
+        list.push_back(std::move(item));
+    }
+    return support::to_json_text(nlohmann::json{{"reserved_outputs", std::move(list)}}, support::JsonStyle::Pretty) +
+           "\n";
+}
+
+std::optional<std::vector<ReservedOutput>> parse_reserved_outputs(std::string_view text) {
+    auto parsed = support::parse_json(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const auto list = parsed->find("reserved_outputs");
+    if (list == parsed->end() || !list->is_array()) return std::nullopt;
+    std::vector<ReservedOutput> entries;
+    for (const auto& item : *list) {
+        if (!item.is_object()) return std::nullopt;
+        ReservedOutput entry;
+        if (const auto path = item.find("path"); path != item.end() && path->is_string()) {
+            entry.path = path->get<std::string>();
+        } else if (const auto hex = item.find("path_hex"); hex != item.end() && hex->is_string()) {
+            auto bytes = bytes_of_hex(hex->get<std::string>());
+            if (!bytes) return std::nullopt;
+            entry.path = *bytes;
+        } else {
+            return std::nullopt;
+        }
+        const auto device = unsigned_field(item, "device");
+        const auto inode = unsigned_field(item, "inode");
+        const auto pid = unsigned_field(item, "pid");
+        const auto start = unsigned_field(item, "process_start");
+        if (!device || !inode || !pid || !start || entry.path.empty()) return std::nullopt;
+        entry.device = *device;
+        entry.inode = *inode;
+        entry.born_ns = static_cast<std::int64_t>(unsigned_field(item, "born_ns").value_or(0));
+        entry.pid = static_cast<std::int64_t>(*pid);
+        entry.process_start = *start;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::expected<void, std::string> record_reserved_output(const fs::path& path, int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(platform::last_os_error_text());
+    std::error_code ignored;
+    const fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ignored);
+    const ReservedOutput entry{.path = absolute,
+                               .device = static_cast<std::uint64_t>(info.st_dev),
+                               .inode = static_cast<std::uint64_t>(info.st_ino),
+                               .born_ns = birth_ns(fd, "", AT_EMPTY_PATH),
+                               .pid = ::getpid(),
+                               .process_start = own_start_time()};
+    std::lock_guard guard(record_mutex());
+    auto written = change_record([&](std::vector<ReservedOutput>& entries) {
+        std::erase_if(entries, [&](const ReservedOutput& old) { return same_entry(old, entry); });
+        entries.push_back(entry);
+    });
+    if (!written) {
+        return std::unexpected("could not note the temporary file " + support::file_display_name(path.native()) +
+                               " in the data folder: " + written.error());
+    }
+    own_entries().insert(absolute);
+    return {};
+}
+
+void forget_reservation_attempt(const fs::path& path, int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return;
+    std::error_code ignored;
+    const ReservedOutput attempt{.path = path.is_absolute() ? path : fs::absolute(path, ignored),
+                                 .device = static_cast<std::uint64_t>(info.st_dev),
+                                 .inode = static_cast<std::uint64_t>(info.st_ino)};
+    std::lock_guard guard(record_mutex());
+    (void)change_record([&](std::vector<ReservedOutput>& entries) {
+        std::erase_if(entries, [&](const ReservedOutput& entry) { return same_entry(entry, attempt); });
+    });
+}
+
+void forget_reserved_output(const fs::path& path) {
+    std::error_code ignored;
+    const fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ignored);
+    std::lock_guard guard(record_mutex());
+    if (own_entries().erase(absolute) == 0) return;
+    (void)change_record([&](std::vector<ReservedOutput>& entries) {
+        std::erase_if(entries, [&](const ReservedOutput& entry) {
+            return entry.path == absolute && entry.pid == ::getpid() && entry.process_start == own_start_time();
+        });
+    });
+}
+
+void remove_reserved_output(const fs::path& path) {
+    ::unlink(path.c_str());
+    forget_reserved_output(path);
+}
+
+std::vector<fs::path> remove_leftover_outputs() {
+    std::vector<fs::path> removed;
+    std::lock_guard guard(record_mutex());
+    (void)change_record([&](std::vector<ReservedOutput>& entries) {
+        std::erase_if(entries, [&](const ReservedOutput& entry) {
+            if (process_still_runs(entry)) return false;
+            struct stat info {};
+            // Gone, or no longer the file that was reserved (the name was
+            // taken by another file since): only the entry goes.
+            if (::lstat(entry.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+                static_cast<std::uint64_t>(info.st_dev) != entry.device ||
+                static_cast<std::uint64_t>(info.st_ino) != entry.inode ||
+                (entry.born_ns != 0 && birth_ns(AT_FDCWD, entry.path.c_str(), AT_SYMLINK_NOFOLLOW) != entry.born_ns)) {
+                return true;
+            }
+            if (::unlink(entry.path.c_str()) != 0) {
+                if (errno == ENOENT) return true;
+                log::log_line(log::Level::warn,
+                              "could not remove " + support::file_display_name(entry.path.native()) +
+                                  ", a temporary file left by an interrupted write: " + platform::last_os_error_text());
+                return false;
+            }
+            log::log_line(log::Level::info, "removed " + support::file_display_name(entry.path.native()) +
+                                                ", a temporary file left by an interrupted write");
+            removed.push_back(entry.path);
+            return true;
+        });
+    });
+    return removed;
+}
+
+}  // namespace qb::edits
