@@ -54,8 +54,8 @@ std::optional<session::AppliedWrite> applied_write(const FileSnapshot& snapshot,
                                  .output_folder = output_folder,
                                  .final_path = final_path,
                                  .size = written->size,
-                                 .modified_seconds = written->modified.tv_sec,
-                                 .modified_nanoseconds = written->modified.tv_nsec};
+                                 .modified_seconds = written->modified_seconds,
+                                 .modified_nanoseconds = written->modified_nanoseconds};
 }
 
 // The file a write from these inputs would make is there already, as the
