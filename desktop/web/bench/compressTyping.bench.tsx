@@ -45,12 +45,23 @@ class InstantBridge implements BridgeLike {
           this.batch = { ...this.batch, ...(args.updates as object) };
           return { batch_settings: this.batch, preset_dirty: true };
         case "get_compress_file_meta":
-          return { video_codec: "h264", container: "matroska", encode_enabled: true, has_override: false, audio_warning: false };
+          return {
+            video_codec: "h264",
+            container: "matroska",
+            encode_enabled: true,
+            has_override: false,
+            audio_warning: false,
+          };
         case "get_compress_summary":
           queueMicrotask(() => this.onSummary?.());
           return [["Width", String(this.batch.width)]];
         case "get_compress_command":
-          return { command: `ffmpeg -vf scale=${String(this.batch.width)}:-2`, warnings: [], estimated_size: "1.2 GB", settings_key: String(this.batch.width) };
+          return {
+            command: `ffmpeg -vf scale=${String(this.batch.width)}:-2`,
+            warnings: [],
+            estimated_size: "1.2 GB",
+            settings_key: String(this.batch.width),
+          };
         case "get_compress_preview_frame":
           return "data:image/jpeg;base64,";
         default:
@@ -67,7 +78,14 @@ class InstantBridge implements BridgeLike {
 function Stage({ bridge, list }: { bridge: BridgeLike; list: SessionFileRecord[] }) {
   const compress = useCompressStore(bridge);
   return (
-    <CompressView files={list} compress={compress} onRemoveFile={() => undefined} queueStatus={() => undefined} onContinueToOrganise={() => undefined} onOpenPresets={() => undefined} />
+    <CompressView
+      files={list}
+      compress={compress}
+      onRemoveFile={() => undefined}
+      queueStatus={() => undefined}
+      onContinueToOrganise={() => undefined}
+      onOpenPresets={() => undefined}
+    />
   );
 }
 
@@ -93,8 +111,10 @@ it("reports keystroke to summary on a 200-file Compress stage", async () => {
     ),
   );
   await pause(400);
-  const tab = (name: string) => [...container.querySelectorAll<HTMLButtonElement>("[role=tab]")].find((button) => button.textContent === name)!;
-  const summaryShows = (width: number) => [...container.querySelectorAll("dd")].some((cell) => cell.textContent === String(width));
+  const tab = (name: string) =>
+    [...container.querySelectorAll<HTMLButtonElement>("[role=tab]")].find((button) => button.textContent === name)!;
+  const summaryShows = (width: number) =>
+    [...container.querySelectorAll("dd")].some((cell) => cell.textContent === String(width));
 
   const total: number[] = [];
   const keystroke: number[] = [];
@@ -126,7 +146,10 @@ it("reports keystroke to summary on a 200-file Compress stage", async () => {
       `Compress stage, ${files} files: a keystroke in Width until the summary shows it (jsdom, React ${process.env.NODE_ENV} build, instant native answers)`,
       describeTimes("keystroke handled and drawn", keystroke),
       describeTimes(`keystroke to summary redrawn (with the ${selectedFileReadDelayMs} ms wait)`, total),
-      describeTimes(`keystroke to summary redrawn (less the ${selectedFileReadDelayMs} ms wait)`, total.map((t) => t - selectedFileReadDelayMs)),
+      describeTimes(
+        `keystroke to summary redrawn (less the ${selectedFileReadDelayMs} ms wait)`,
+        total.map((t) => t - selectedFileReadDelayMs),
+      ),
       `calls per keystroke: ${callsPer[callsPer.length - 1]} (the file meta of every file is read again after a batch change)`,
     ].join("\n"),
   );

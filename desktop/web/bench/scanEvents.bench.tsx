@@ -20,7 +20,9 @@ const tracks = (reading: boolean): TrackView[] =>
     language: "eng",
     codec: i < 2 ? "aac" : "subrip",
     name: `Track ${i}`,
-    ...(reading ? { scanning: true } : { action: "keep" as const, pending: false, flags: { default: i === 0 }, evidence: ["Dialogue throughout."] }),
+    ...(reading
+      ? { scanning: true }
+      : { action: "keep" as const, pending: false, flags: { default: i === 0 }, evidence: ["Dialogue throughout."] }),
   }));
 
 const record = (n: number, analyzing: boolean): SessionFileRecord => ({

@@ -25,7 +25,28 @@ function makeLongClip(folder: string, name: string): string {
   const path = join(folder, name);
   const made = spawnSync(
     "ffmpeg",
-    ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=70", "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=70", "-c:v", "mpeg4", "-q:v", "5", "-c:a", "aac", "-shortest", path],
+    [
+      "-nostdin",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=size=640x360:rate=25:duration=70",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=frequency=330:sample_rate=48000:duration=70",
+      "-c:v",
+      "mpeg4",
+      "-q:v",
+      "5",
+      "-c:a",
+      "aac",
+      "-shortest",
+      path,
+    ],
     { encoding: "utf8" },
   );
   if (made.status !== 0) throw new Error(`ffmpeg could not make ${name}: ${made.stderr}`);
@@ -60,7 +81,8 @@ const fileRows = (page: Page) => page.getByTestId("compress-file");
 const row = (page: Page, name: string) => fileRows(page).filter({ hasText: name });
 const command = (page: Page) => page.getByTestId("compress-command").textContent();
 const previewSource = (page: Page) => page.getByAltText("Preview frame").getAttribute("src");
-const summaryValue = (page: Page, label: string) => page.locator(`xpath=//dt[normalize-space()="${label}"]/following-sibling::dd[1]`).textContent();
+const summaryValue = (page: Page, label: string) =>
+  page.locator(`xpath=//dt[normalize-space()="${label}"]/following-sibling::dd[1]`).textContent();
 const tab = (page: Page, name: string) => page.getByRole("tab", { name, exact: true });
 
 async function select(locator: Locator, label: string): Promise<void> {
@@ -74,7 +96,10 @@ async function openCompress(theme: "light" | "dark", width = 1280, height = 760,
   await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
   // The saved theme may land just after a first choice; choose again then.
   await chooseTheme(page, theme).catch(async () => {
-    await page.getByRole("button", { name: "Close settings" }).click().catch(() => undefined);
+    await page
+      .getByRole("button", { name: "Close settings" })
+      .click()
+      .catch(() => undefined);
     await chooseTheme(page, theme);
   });
   chooseNext(first, second, ...more);
@@ -179,7 +204,9 @@ describe("the Compress stage against the real native side", () => {
     await tracks.getByRole("button", { name: "Override for this file" }).click();
     await expect.poll(() => tracks.getByText("One-off override · this file only").count(), { timeout: 10_000 }).toBe(1);
     await select(tracks.getByRole("combobox", { name: "Track 1: encode as" }), "Opus");
-    await expect.poll(() => tracks.getByRole("combobox", { name: "Track 1: encode as" }).inputValue(), { timeout: 10_000 }).toBe("opus");
+    await expect
+      .poll(() => tracks.getByRole("combobox", { name: "Track 1: encode as" }).inputValue(), { timeout: 10_000 })
+      .toBe("opus");
     expect(await tracks.getByRole("combobox", { name: "Track 1: bitrate" }).inputValue()).toBe("96");
     await expect.poll(() => row(page, "First Clip.mkv").getByText("Override").count(), { timeout: 10_000 }).toBe(1);
     await shot(page, "compress-audio-override-dark");
@@ -193,7 +220,9 @@ describe("the Compress stage against the real native side", () => {
     await row(page, "First Clip.mkv").getByText("First Clip.mkv").click();
     await tab(page, "Audio").click();
     await tracks.getByRole("button", { name: "Remove override" }).click();
-    await expect.poll(() => tracks.getByRole("button", { name: "Override for this file" }).count(), { timeout: 10_000 }).toBe(1);
+    await expect
+      .poll(() => tracks.getByRole("button", { name: "Override for this file" }).count(), { timeout: 10_000 })
+      .toBe(1);
     await expect.poll(() => row(page, "First Clip.mkv").getByText("Override").count(), { timeout: 10_000 }).toBe(0);
     await clearSession(page);
     await page.close();
@@ -211,9 +240,15 @@ describe("the Compress stage against the real native side", () => {
     await page.getByRole("button", { name: "Compare before and after" }).click();
     const viewer = page.getByRole("dialog", { name: "Before and after" });
     await expect.poll(() => viewer.getByAltText("Encoded").count(), { timeout: 30_000 }).toBe(1);
-    await expect.poll(() => viewer.getByAltText("Source").evaluate((img) => (img as HTMLImageElement).naturalWidth), { timeout: 10_000 }).toBeGreaterThan(0);
+    await expect
+      .poll(() => viewer.getByAltText("Source").evaluate((img) => (img as HTMLImageElement).naturalWidth), {
+        timeout: 10_000,
+      })
+      .toBeGreaterThan(0);
     await page.keyboard.press("ArrowRight");
-    expect(await viewer.getByAltText("Encoded").evaluate((img) => (img as HTMLElement).style.clipPath)).toMatch(/ 55%\)$/);
+    expect(await viewer.getByAltText("Encoded").evaluate((img) => (img as HTMLElement).style.clipPath)).toMatch(
+      / 55%\)$/,
+    );
     await shot(page, "compress-comparison-light");
     await viewer.getByRole("button", { name: "100%" }).click();
     await viewer.getByRole("button", { name: "Close comparison" }).click();
@@ -223,7 +258,11 @@ describe("the Compress stage against the real native side", () => {
     await tab(page, "Filters").click();
     await page.getByRole("checkbox", { name: "Greyscale" }).click();
     await tab(page, "Summary").click();
-    await expect.poll(() => page.getByText("The settings have changed since. Test again to measure them.").count(), { timeout: 20_000 }).toBe(1);
+    await expect
+      .poll(() => page.getByText("The settings have changed since. Test again to measure them.").count(), {
+        timeout: 20_000,
+      })
+      .toBe(1);
     expect(await page.getByRole("button", { name: "Compare before and after" }).isDisabled()).toBe(true);
     await tab(page, "Filters").click();
     await page.getByRole("checkbox", { name: "Greyscale" }).click();
@@ -257,8 +296,10 @@ describe("the Compress stage against the real native side", () => {
       const size = width === 960 ? "-min" : "";
       for (const name of ["Summary", "Dimensions", "Filters", "Video", "Audio", "Subtitles", "Chapters"]) {
         await tab(page, name).click();
-        if (name === "Audio") await expect.poll(() => page.getByText("Track 1", { exact: true }).count(), { timeout: 20_000 }).toBe(1);
-        if (name === "Summary") await expect.poll(() => page.getByText("Loading preview…").count(), { timeout: 20_000 }).toBe(0);
+        if (name === "Audio")
+          await expect.poll(() => page.getByText("Track 1", { exact: true }).count(), { timeout: 20_000 }).toBe(1);
+        if (name === "Summary")
+          await expect.poll(() => page.getByText("Loading preview…").count(), { timeout: 20_000 }).toBe(0);
         await shot(page, `compress-${name.toLowerCase()}-${theme}${size}`);
       }
       await clearSession(page);

@@ -7,7 +7,17 @@
 // window's smallest size.
 
 import { spawnSync } from "node:child_process";
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
+import {
+  appendFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
@@ -57,8 +67,10 @@ const button = (page: Page, name: string) => page.getByRole("button", { name, ex
 const fileGroup = (page: Page, path: string) => page.locator(`[data-testid="file-group"][data-path="${path}"]`);
 const compressRow = (page: Page, name: string) => page.getByTestId("compress-file").filter({ hasText: name });
 const queueRow = (page: Page, path: string) => page.locator(`[data-testid="queue-row"][data-queue-path="${path}"]`);
-const queueState = async (page: Page, path: string) => (await queueRow(page, path).getByTestId("queue-state").textContent()) ?? "";
-const queuePercent = async (page: Page, path: string) => Number(await queueRow(page, path).getByRole("progressbar").getAttribute("aria-valuenow"));
+const queueState = async (page: Page, path: string) =>
+  (await queueRow(page, path).getByTestId("queue-state").textContent()) ?? "";
+const queuePercent = async (page: Page, path: string) =>
+  Number(await queueRow(page, path).getByRole("progressbar").getAttribute("aria-valuenow"));
 const tab = (page: Page, name: string) => page.getByRole("tab", { name, exact: true });
 const pane = (page: Page) => page.getByTestId("track-detail");
 
@@ -66,7 +78,16 @@ async function addFiles(served: Served, paths: string[]): Promise<void> {
   served.chooseNext(...paths);
   await served.page.getByRole("button", { name: "Add files" }).click();
   await stage(served.page, "Organise").click();
-  for (const path of paths) await expect.poll(() => fileGroup(served.page, path).getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 40_000 }).toBe(1);
+  for (const path of paths)
+    await expect
+      .poll(
+        () =>
+          fileGroup(served.page, path)
+            .getByText(/^\d+ keep · \d+ remove/)
+            .count(),
+        { timeout: 40_000 },
+      )
+      .toBe(1);
 }
 
 interface Stream {
@@ -76,7 +97,19 @@ interface Stream {
 }
 
 function probe(path: string): { streams: Stream[]; seconds: number } {
-  const run = spawnSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_type,codec_name:stream_tags=language:format=duration", "-of", "json", path], { encoding: "utf8" });
+  const run = spawnSync(
+    "ffprobe",
+    [
+      "-v",
+      "error",
+      "-show_entries",
+      "stream=codec_type,codec_name:stream_tags=language:format=duration",
+      "-of",
+      "json",
+      path,
+    ],
+    { encoding: "utf8" },
+  );
   expect(run.status, run.stderr).toBe(0);
   const parsed = JSON.parse(run.stdout) as { streams: Stream[]; format: { duration: string } };
   return { streams: parsed.streams, seconds: Number(parsed.format.duration) };
@@ -108,10 +141,15 @@ describe.sequential("the encode and subtitle roads", () => {
     mkdirSync(folder, { recursive: true });
     mkdirSync(join(root, "tmp"), { recursive: true });
     // A film long enough to pause, with two audio tracks, and a short clip.
-    const film = twoTones(folder, "The.Quiet.Harbour.2004.mkv", [
-      { language: "eng", title: "English" },
-      { language: "ger", title: "Deutsch" },
-    ], 6);
+    const film = twoTones(
+      folder,
+      "The.Quiet.Harbour.2004.mkv",
+      [
+        { language: "eng", title: "English" },
+        { language: "ger", title: "Deutsch" },
+      ],
+      6,
+    );
     const clip = makeClip(folder, "Wide.Open.Plains.1999.mkv", 2);
     const before = new Map([film, clip].map((path) => [path, sha1(path)]));
     const log = join(root, "finish-log.jsonl");
@@ -132,11 +170,15 @@ describe.sequential("the encode and subtitle roads", () => {
     await addFiles(served, [film, clip]);
     await stage(page, "Compress").click();
     await expect.poll(() => page.getByTestId("compress-file").count(), { timeout: 20_000 }).toBe(2);
-    await expect.poll(() => page.getByTestId("compress-command").textContent(), { timeout: 30_000 }).toContain("ffmpeg");
+    await expect
+      .poll(() => page.getByTestId("compress-command").textContent(), { timeout: 30_000 })
+      .toContain("ffmpeg");
 
     // A preset for the whole batch.
     await page.getByRole("combobox", { name: "Encode preset" }).selectOption({ label: "Compatible (H.264)" });
-    await expect.poll(() => page.getByTestId("compress-command").textContent(), { timeout: 20_000 }).toContain("libx264");
+    await expect
+      .poll(() => page.getByTestId("compress-command").textContent(), { timeout: 20_000 })
+      .toContain("libx264");
 
     // The film's first audio track goes to Opus, for this file only.
     await compressRow(page, "The.Quiet.Harbour.2004.mkv").getByText("The.Quiet.Harbour.2004.mkv").click();
@@ -146,10 +188,16 @@ describe.sequential("the encode and subtitle roads", () => {
     await tracks.getByRole("button", { name: "Override for this file" }).click();
     await expect.poll(() => tracks.getByText("One-off override · this file only").count(), { timeout: 10_000 }).toBe(1);
     await tracks.getByRole("combobox", { name: "Track 1: encode as" }).selectOption({ label: "Opus" });
-    await expect.poll(() => tracks.getByRole("combobox", { name: "Track 1: encode as" }).inputValue(), { timeout: 10_000 }).toBe("opus");
-    await expect.poll(() => compressRow(page, "The.Quiet.Harbour.2004.mkv").getByText("Override").count(), { timeout: 10_000 }).toBe(1);
+    await expect
+      .poll(() => tracks.getByRole("combobox", { name: "Track 1: encode as" }).inputValue(), { timeout: 10_000 })
+      .toBe("opus");
+    await expect
+      .poll(() => compressRow(page, "The.Quiet.Harbour.2004.mkv").getByText("Override").count(), { timeout: 10_000 })
+      .toBe(1);
     await tab(page, "Summary").click();
-    await expect.poll(() => page.getByTestId("compress-command").textContent(), { timeout: 20_000 }).toContain("libopus");
+    await expect
+      .poll(() => page.getByTestId("compress-command").textContent(), { timeout: 20_000 })
+      .toContain("libopus");
 
     // A sample test of the film under these settings.
     await page.getByRole("button", { name: "Test a sample" }).click();
@@ -165,7 +213,13 @@ describe.sequential("the encode and subtitle roads", () => {
     expect(await page.getByText("2 of 2 files set to compress.").count()).toBe(1);
     await button(page, "Continue to organising").click();
     expect(await stage(page, "Organise").getAttribute("aria-current")).toBe("page");
-    expect(await fileGroup(page, film).getByTestId("track-row").filter({ hasText: "Deutsch" }).locator('[data-cell="action"]').textContent()).toBe("Remove");
+    expect(
+      await fileGroup(page, film)
+        .getByTestId("track-row")
+        .filter({ hasText: "Deutsch" })
+        .locator('[data-cell="action"]')
+        .textContent(),
+    ).toBe("Remove");
     await page.getByRole("button", { name: /^Add 2 to queue/ }).click();
     await expect.poll(() => page.getByTestId("queue-row").count(), { timeout: 15_000 }).toBe(2);
     await stage(page, "Queue").click();
@@ -208,7 +262,9 @@ describe.sequential("the encode and subtitle roads", () => {
     const written = new Map(done.map((entry) => [entry.path, entry.final_path]));
     const filmOut = probe(written.get(film)!);
     // The German dub went with Organise's suggestion; the English track is Opus.
-    expect(filmOut.streams.map((stream) => `${stream.codec_type}:${stream.codec_name}:${stream.tags?.language ?? ""}`)).toEqual(["video:h264:", "audio:opus:eng"]);
+    expect(
+      filmOut.streams.map((stream) => `${stream.codec_type}:${stream.codec_name}:${stream.tags?.language ?? ""}`),
+    ).toEqual(["video:h264:", "audio:opus:eng"]);
     expect(filmOut.seconds).toBeGreaterThan(5.5);
     expect(filmOut.seconds).toBeLessThan(6.5);
     const clipOut = probe(written.get(clip)!);
@@ -281,7 +337,11 @@ describe.sequential("the encode and subtitle roads", () => {
     await expect.poll(() => editor.getByTestId("cue-row").count(), { timeout: 20_000 }).toBe(3);
     const read = await editor.getByTestId("cue-row").allTextContents();
     expect(read.join("|")).toMatch(/ferry leaves at dawn.*\|.*Nobody came back.*\|.*lamp burning/i);
-    await editor.getByTestId("cue-row").nth(1).getByRole("button", { name: /^Remove line at / }).click();
+    await editor
+      .getByTestId("cue-row")
+      .nth(1)
+      .getByRole("button", { name: /^Remove line at / })
+      .click();
     expect(await editor.getByTestId("cue-row").count()).toBe(2);
     await editor.getByRole("button", { name: "Save" }).click();
     await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
@@ -302,15 +362,22 @@ describe.sequential("the encode and subtitle roads", () => {
     expect(await page.getByText(/previewing 0:00–0:02, 2 lines/).count()).toBe(1);
     await sync.getByRole("button", { name: "Play" }).click();
     const video = page.getByTestId("sync-video");
-    await expect.poll(() => video.evaluate((element: HTMLVideoElement) => element.currentTime), { timeout: 15_000 }).toBeGreaterThan(0.2);
+    await expect
+      .poll(() => video.evaluate((element: HTMLVideoElement) => element.currentTime), { timeout: 15_000 })
+      .toBeGreaterThan(0.2);
     // The first line is heard at 1.3 s: the track moves so that it starts then.
     await video.evaluate((element: HTMLVideoElement) => {
       element.pause();
       element.currentTime = 1.3;
     });
-    await expect.poll(() => video.evaluate((element: HTMLVideoElement) => element.currentTime), { timeout: 10_000 }).toBeCloseTo(1.3, 1);
+    await expect
+      .poll(() => video.evaluate((element: HTMLVideoElement) => element.currentTime), { timeout: 10_000 })
+      .toBeCloseTo(1.3, 1);
     await sync.getByRole("button", { name: "Line is now" }).click();
-    await sync.getByRole("listbox", { name: "Lines near that moment" }).getByRole("option", { name: /ferry leaves/i }).click();
+    await sync
+      .getByRole("listbox", { name: "Lines near that moment" })
+      .getByRole("option", { name: /ferry leaves/i })
+      .click();
     expect(await sync.getByTestId("sync-offset").textContent()).toBe("+1.200 s");
     await shootSync(page, sync);
     await page.getByRole("button", { name: "Save", exact: true }).click();
@@ -322,11 +389,17 @@ describe.sequential("the encode and subtitle roads", () => {
     await stage(page, "Organise").click();
     await page.getByRole("button", { name: "Apply without encoding" }).click();
     await expect.poll(() => page.getByText("Applied", { exact: true }).count(), { timeout: 60_000 }).toBe(1);
-    const results = (await recordedEvents(page, "apply:file-result")) as { path: string; ok: boolean; final_path: string | null }[];
+    const results = (await recordedEvents(page, "apply:file-result")) as {
+      path: string;
+      ok: boolean;
+      final_path: string | null;
+    }[];
     expect(results.map((entry) => [entry.path, entry.ok])).toEqual([[film, true]]);
     const output = results[0]!.final_path!;
     const identify = spawnSync("mkvmerge", ["-J", output], { encoding: "utf8" });
-    const facts = JSON.parse(identify.stdout) as { tracks: { id: number; type: string; codec: string; properties: { language?: string } }[] };
+    const facts = JSON.parse(identify.stdout) as {
+      tracks: { id: number; type: string; codec: string; properties: { language?: string } }[];
+    };
     const subtitles = facts.tracks.filter((track) => track.type === "subtitles");
     expect(facts.tracks.map((track) => track.type)).toEqual(["video", "audio", "subtitles"]);
     expect(subtitles.map((track) => [track.codec, track.properties.language])).toEqual([["SubRip/SRT", "eng"]]);
@@ -366,5 +439,11 @@ async function shootSync(page: Page, sync: Locator): Promise<void> {
     await page.screenshot({ path: join(shots, `road3-sync-${label}.png`) });
   }
   await page.setViewportSize({ width: 1280, height: 760 });
-  await page.evaluate((value) => (value === null ? document.documentElement.removeAttribute("data-theme") : document.documentElement.setAttribute("data-theme", value)), was);
+  await page.evaluate(
+    (value) =>
+      value === null
+        ? document.documentElement.removeAttribute("data-theme")
+        : document.documentElement.setAttribute("data-theme", value),
+    was,
+  );
 }

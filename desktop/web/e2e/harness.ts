@@ -90,9 +90,19 @@ export async function serveApp(
     throw error;
   });
   const [line, address, port, token] = match;
-  if (address === undefined || port === undefined || token === undefined) throw new Error(`unreadable ready line: ${line}`);
+  if (address === undefined || port === undefined || token === undefined)
+    throw new Error(`unreadable ready line: ${line}`);
   const origin = address.replace(/\/$/, "");
-  return { home, url: line.replace("QuillBarrow is ready at ", ""), origin, port: Number(port), token, output: () => text, exit: () => ended, stop };
+  return {
+    home,
+    url: line.replace("QuillBarrow is ready at ", ""),
+    origin,
+    port: Number(port),
+    token,
+    output: () => text,
+    exit: () => ended,
+    stop,
+  };
 }
 
 export interface Browser {
@@ -166,7 +176,9 @@ export async function chooseTheme(page: Page, theme: "light" | "dark" | "system"
   const wanted = theme === "system" ? null : theme;
   // The page takes the theme once the setting is saved; on a busy machine
   // the save's flush to disk can take a while.
-  await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute("data-theme")), { timeout: 10_000 }).toBe(wanted);
+  await expect
+    .poll(() => page.evaluate(() => document.documentElement.getAttribute("data-theme")), { timeout: 10_000 })
+    .toBe(wanted);
   await dialog.getByRole("button", { name: "Close settings" }).click();
 }
 
@@ -233,9 +245,13 @@ export async function startSecretService(): Promise<SecretService> {
   const folder = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-secrets-"));
   mkdirSync(join(folder, "run"), { mode: 0o700 });
   writeFileSync(join(folder, "bus.conf"), busConfig(folder));
-  const bus = spawn("/usr/bin/dbus-daemon", [`--config-file=${join(folder, "bus.conf")}`, "--nofork", "--nopidfile", "--print-address=1"], {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
+  const bus = spawn(
+    "/usr/bin/dbus-daemon",
+    [`--config-file=${join(folder, "bus.conf")}`, "--nofork", "--nopidfile", "--print-address=1"],
+    {
+      stdio: ["ignore", "pipe", "ignore"],
+    },
+  );
   const address = await new Promise<string>((done, fail) => {
     let text = "";
     bus.stdout!.on("data", (chunk: Buffer) => {
@@ -246,7 +262,13 @@ export async function startSecretService(): Promise<SecretService> {
     bus.once("exit", (code) => fail(new Error(`dbus-daemon ended with ${code}`)));
   });
   const keyring = spawn("/usr/bin/gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
-    env: { PATH: process.env.PATH ?? "/usr/bin:/bin", DBUS_SESSION_BUS_ADDRESS: address, HOME: folder, XDG_DATA_HOME: join(folder, "data"), XDG_RUNTIME_DIR: join(folder, "run") },
+    env: {
+      PATH: process.env.PATH ?? "/usr/bin:/bin",
+      DBUS_SESSION_BUS_ADDRESS: address,
+      HOME: folder,
+      XDG_DATA_HOME: join(folder, "data"),
+      XDG_RUNTIME_DIR: join(folder, "run"),
+    },
     stdio: ["pipe", "ignore", "ignore"],
   });
   keyring.stdin!.end("test-password");
@@ -257,9 +279,20 @@ export async function startSecretService(): Promise<SecretService> {
     rmSync(folder, { recursive: true, force: true });
   };
   const owned = () =>
-    spawnSync("/usr/bin/dbus-send", [`--bus=${address}`, "--dest=org.freedesktop.DBus", "--print-reply", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"], {
-      encoding: "utf8",
-    }).stdout.includes("boolean true");
+    spawnSync(
+      "/usr/bin/dbus-send",
+      [
+        `--bus=${address}`,
+        "--dest=org.freedesktop.DBus",
+        "--print-reply",
+        "/org/freedesktop/DBus",
+        "org.freedesktop.DBus.NameHasOwner",
+        "string:org.freedesktop.secrets",
+      ],
+      {
+        encoding: "utf8",
+      },
+    ).stdout.includes("boolean true");
   const deadline = Date.now() + 20_000;
   while (!owned()) {
     if (Date.now() > deadline) {

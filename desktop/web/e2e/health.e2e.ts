@@ -19,14 +19,43 @@ function makeFrenchDefault(path: string): void {
   const made = spawnSync(
     "ffmpeg",
     [
-      "-nostdin", "-v", "error", "-y",
-      "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1",
-      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
-      "-f", "lavfi", "-i", "sine=frequency=550:sample_rate=48000:duration=1",
-      "-map", "0:v", "-map", "1:a", "-map", "2:a",
-      "-c:v", "mpeg4", "-c:a", "aac", "-ac", "2", "-shortest",
-      "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fre",
-      "-disposition:a:0", "0", "-disposition:a:1", "default",
+      "-nostdin",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc=size=160x120:rate=10:duration=1",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=frequency=440:sample_rate=48000:duration=1",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=frequency=550:sample_rate=48000:duration=1",
+      "-map",
+      "0:v",
+      "-map",
+      "1:a",
+      "-map",
+      "2:a",
+      "-c:v",
+      "mpeg4",
+      "-c:a",
+      "aac",
+      "-ac",
+      "2",
+      "-shortest",
+      "-metadata:s:a:0",
+      "language=eng",
+      "-metadata:s:a:1",
+      "language=fre",
+      "-disposition:a:0",
+      "0",
+      "-disposition:a:1",
+      "default",
       path,
     ],
     { encoding: "utf8" },
@@ -37,7 +66,13 @@ function makeFrenchDefault(path: string): void {
 beforeAll(async () => {
   media = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-health-"));
   library = join(media, "Library");
-  for (const folder of ["Movies/Heat (1995)", "Movies/Alien (1979)", "Movies/Unsorted", "Movies/Broken (2001)", "TV/Show/Season 01"]) {
+  for (const folder of [
+    "Movies/Heat (1995)",
+    "Movies/Alien (1979)",
+    "Movies/Unsorted",
+    "Movies/Broken (2001)",
+    "TV/Show/Season 01",
+  ]) {
     mkdirSync(join(library, folder), { recursive: true });
   }
   makeClip(join(library, "Movies/Heat (1995)"), "Heat (1995).mkv");
@@ -77,7 +112,12 @@ async function openTools(theme: "light" | "dark"): Promise<Page> {
   await chooseTheme(page, theme);
   await page.getByRole("button", { name: "Tools" }).click();
   expect(await page.getByRole("button", { name: "Tools" }).getAttribute("aria-pressed")).toBe("true");
-  expect(await page.getByRole("navigation", { name: "Tools" }).getByRole("button", { name: /Library health check/ }).getAttribute("aria-current")).toBe("page");
+  expect(
+    await page
+      .getByRole("navigation", { name: "Tools" })
+      .getByRole("button", { name: /Library health check/ })
+      .getAttribute("aria-current"),
+  ).toBe("page");
   return page;
 }
 

@@ -29,22 +29,54 @@ function ffmpeg(args: string[], what: string): void {
 
 function mkvmerge(args: string[], what: string): void {
   const made = spawnSync("mkvmerge", ["-q", ...args], { encoding: "utf8" });
-  if (made.status !== 0 && made.status !== 1) throw new Error(`mkvmerge could not make ${what}: ${made.stdout}${made.stderr}`);
+  if (made.status !== 0 && made.status !== 1)
+    throw new Error(`mkvmerge could not make ${what}: ${made.stdout}${made.stderr}`);
 }
 
-const tone = (frequency: number, seconds: number) => ["-f", "lavfi", "-i", `sine=frequency=${frequency}:sample_rate=48000:duration=${seconds}`];
+const tone = (frequency: number, seconds: number) => [
+  "-f",
+  "lavfi",
+  "-i",
+  `sine=frequency=${frequency}:sample_rate=48000:duration=${seconds}`,
+];
 
 // A picture with two tones, each tagged with its language and name.
-export function twoTones(folder: string, name: string, audio: [{ language: string; title: string }, { language: string; title: string }], seconds = 2): string {
+export function twoTones(
+  folder: string,
+  name: string,
+  audio: [{ language: string; title: string }, { language: string; title: string }],
+  seconds = 2,
+): string {
   const path = join(folder, name);
   ffmpeg(
     [
-      "-f", "lavfi", "-i", `testsrc=size=160x120:rate=10:duration=${seconds}`,
-      ...tone(440, seconds), ...tone(660, seconds),
-      "-map", "0:v", "-map", "1:a", "-map", "2:a",
-      "-c:v", "mpeg4", "-c:a", "aac", "-ac", "2", "-shortest",
-      "-metadata:s:a:0", `language=${audio[0].language}`, "-metadata:s:a:0", `title=${audio[0].title}`,
-      "-metadata:s:a:1", `language=${audio[1].language}`, "-metadata:s:a:1", `title=${audio[1].title}`,
+      "-f",
+      "lavfi",
+      "-i",
+      `testsrc=size=160x120:rate=10:duration=${seconds}`,
+      ...tone(440, seconds),
+      ...tone(660, seconds),
+      "-map",
+      "0:v",
+      "-map",
+      "1:a",
+      "-map",
+      "2:a",
+      "-c:v",
+      "mpeg4",
+      "-c:a",
+      "aac",
+      "-ac",
+      "2",
+      "-shortest",
+      "-metadata:s:a:0",
+      `language=${audio[0].language}`,
+      "-metadata:s:a:0",
+      `title=${audio[0].title}`,
+      "-metadata:s:a:1",
+      `language=${audio[1].language}`,
+      "-metadata:s:a:1",
+      `title=${audio[1].title}`,
       path,
     ],
     name,
@@ -94,11 +126,9 @@ export function generateLibrary(root: string): GeneratedLibrary {
     { kind: "srt", name: "Français", language: "fre", cues: dialogue },
   ];
   const show = join(folder, "Harbour Lights");
-  const episodes = ["S01E01", "S01E02", "S01E03"].map((id) => muxWithSubtitles(show, `Harbour.Lights.${id}.mkv`, episodeBase, episodeSubtitles)) as [
-    string,
-    string,
-    string,
-  ];
+  const episodes = ["S01E01", "S01E02", "S01E03"].map((id) =>
+    muxWithSubtitles(show, `Harbour.Lights.${id}.mkv`, episodeBase, episodeSubtitles),
+  ) as [string, string, string];
   const sidecar = join(work, "Harbour.Lights.S01E01.ger.srt");
   writeFileSync(sidecar, srtText(dialogue.map((cue) => ({ ...cue, text: `${cue.text} (de)` }))));
 
@@ -106,12 +136,30 @@ export function generateLibrary(root: string): GeneratedLibrary {
   const hdrVideo = join(work, "hdr.hevc.mkv");
   ffmpeg(
     [
-      "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc2=size=160x120:rate=10:duration=1",
       ...tone(440, 1),
-      "-c:v", "libx265", "-preset", "ultrafast", "-pix_fmt", "yuv420p10le",
-      "-x265-params", "log-level=error:hdr10=1:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1):max-cll=1000,400",
-      "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc",
-      "-c:a", "aac", "-metadata:s:a:0", "language=eng", "-shortest",
+      "-c:v",
+      "libx265",
+      "-preset",
+      "ultrafast",
+      "-pix_fmt",
+      "yuv420p10le",
+      "-x265-params",
+      "log-level=error:hdr10=1:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1):max-cll=1000,400",
+      "-color_primaries",
+      "bt2020",
+      "-color_trc",
+      "smpte2084",
+      "-colorspace",
+      "bt2020nc",
+      "-c:a",
+      "aac",
+      "-metadata:s:a:0",
+      "language=eng",
+      "-shortest",
       hdrVideo,
     ],
     "the HDR10 clip",
@@ -119,11 +167,26 @@ export function generateLibrary(root: string): GeneratedLibrary {
   const hdr = join(folder, "Northern.Lights.2019.2160p.HDR10.mkv");
   mkvmerge(
     [
-      "-o", hdr,
-      "--colour-primaries", "0:9", "--colour-transfer-characteristics", "0:16", "--colour-matrix-coefficients", "0:9",
-      "--max-content-light", "0:1000", "--max-frame-light", "0:400",
-      "--chromaticity-coordinates", "0:0.68,0.32,0.265,0.69,0.15,0.06", "--white-colour-coordinates", "0:0.3127,0.329",
-      "--max-luminance", "0:1000", "--min-luminance", "0:0.0001",
+      "-o",
+      hdr,
+      "--colour-primaries",
+      "0:9",
+      "--colour-transfer-characteristics",
+      "0:16",
+      "--colour-matrix-coefficients",
+      "0:9",
+      "--max-content-light",
+      "0:1000",
+      "--max-frame-light",
+      "0:400",
+      "--chromaticity-coordinates",
+      "0:0.68,0.32,0.265,0.69,0.15,0.06",
+      "--white-colour-coordinates",
+      "0:0.3127,0.329",
+      "--max-luminance",
+      "0:1000",
+      "--min-luminance",
+      "0:0.0001",
       hdrVideo,
     ],
     "the HDR10 clip",
@@ -133,10 +196,22 @@ export function generateLibrary(root: string): GeneratedLibrary {
   const letterboxed = join(folder, "Wide.Open.Plains.1999.mkv");
   ffmpeg(
     [
-      "-f", "lavfi", "-i", "testsrc=size=160x68:rate=10:duration=1",
+      "-f",
+      "lavfi",
+      "-i",
+      "testsrc=size=160x68:rate=10:duration=1",
       ...tone(330, 1),
-      "-vf", "pad=160:120:0:26:black",
-      "-c:v", "mpeg4", "-q:v", "3", "-c:a", "aac", "-metadata:s:a:0", "language=eng", "-shortest",
+      "-vf",
+      "pad=160:120:0:26:black",
+      "-c:v",
+      "mpeg4",
+      "-q:v",
+      "3",
+      "-c:a",
+      "aac",
+      "-metadata:s:a:0",
+      "language=eng",
+      "-shortest",
       letterboxed,
     ],
     "the letterboxed clip",
@@ -161,7 +236,18 @@ export function knownProblems(root: string, made: GeneratedLibrary): string {
     { language: "eng", title: "English" },
     { language: "fre", title: "Français" },
   ]);
-  mkvmerge(["-o", join(folder, "Le Voyage (1961)", "Le Voyage (1961).mkv"), "--default-track-flag", "1:0", "--default-track-flag", "2:1", base], "the French default film");
+  mkvmerge(
+    [
+      "-o",
+      join(folder, "Le Voyage (1961)", "Le Voyage (1961).mkv"),
+      "--default-track-flag",
+      "1:0",
+      "--default-track-flag",
+      "2:1",
+      base,
+    ],
+    "the French default film",
+  );
   copyFileSync(makeClip(work, "holiday.mkv"), join(folder, "Holiday.mkv"));
   copyFileSync(made.damaged, join(folder, "Broken Reel (2010).mkv"));
   return folder;
@@ -207,15 +293,38 @@ export function readFacts(path: string): FileFacts {
 
 // ffprobe's view of the first video stream: size, transfer and primaries,
 // and whether the mastering display data is there.
-export function probeVideo(path: string): { width: number; height: number; transfer: string; primaries: string; mastering: boolean; seconds: number } {
+export function probeVideo(path: string): {
+  width: number;
+  height: number;
+  transfer: string;
+  primaries: string;
+  mastering: boolean;
+  seconds: number;
+} {
   const run = spawnSync(
     "ffprobe",
-    ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height,color_transfer,color_primaries:stream_side_data:format=duration", "-of", "json", path],
+    [
+      "-v",
+      "error",
+      "-select_streams",
+      "v:0",
+      "-show_entries",
+      "stream=width,height,color_transfer,color_primaries:stream_side_data:format=duration",
+      "-of",
+      "json",
+      path,
+    ],
     { encoding: "utf8" },
   );
   if (run.status !== 0) throw new Error(`ffprobe ${path}: ${run.stderr}`);
   const json = JSON.parse(run.stdout) as {
-    streams: { width: number; height: number; color_transfer?: string; color_primaries?: string; side_data_list?: { side_data_type: string }[] }[];
+    streams: {
+      width: number;
+      height: number;
+      color_transfer?: string;
+      color_primaries?: string;
+      side_data_list?: { side_data_type: string }[];
+    }[];
     format: { duration?: string };
   };
   const stream = json.streams[0]!;

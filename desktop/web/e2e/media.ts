@@ -10,11 +10,25 @@ export function makeClip(folder: string, name: string, seconds = 1): string {
   const made = spawnSync(
     "ffmpeg",
     [
-      "-nostdin", "-v", "error", "-y",
-      "-f", "lavfi", "-i", `testsrc=size=160x120:rate=10:duration=${seconds}`,
-      "-f", "lavfi", "-i", `sine=frequency=440:sample_rate=48000:duration=${seconds}`,
-      "-c:v", "mpeg4", "-c:a", "aac", "-shortest",
-      "-metadata:s:a:0", "language=eng",
+      "-nostdin",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      `testsrc=size=160x120:rate=10:duration=${seconds}`,
+      "-f",
+      "lavfi",
+      "-i",
+      `sine=frequency=440:sample_rate=48000:duration=${seconds}`,
+      "-c:v",
+      "mpeg4",
+      "-c:a",
+      "aac",
+      "-shortest",
+      "-metadata:s:a:0",
+      "language=eng",
       path,
     ],
     { encoding: "utf8" },
@@ -41,10 +55,32 @@ function run(tool: string, args: string[], what: string): Buffer {
 
 // A clip with a picture, two tones ("eng" and "fre") and the given text
 // subtitle files muxed in, each with its language and name.
-export function makeSubtitledClip(folder: string, name: string, subtitles: { srt: string; language: string; title: string }[]): string {
+export function makeSubtitledClip(
+  folder: string,
+  name: string,
+  subtitles: { srt: string; language: string; title: string }[],
+): string {
   const base = makeClip(folder, `base-${name}`, 2);
   const tone = join(folder, `tone-${name}.mka`);
-  run("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000:duration=2", "-ac", "2", "-c:a", "aac", tone], name);
+  run(
+    "ffmpeg",
+    [
+      "-nostdin",
+      "-v",
+      "error",
+      "-y",
+      "-f",
+      "lavfi",
+      "-i",
+      "sine=frequency=660:sample_rate=48000:duration=2",
+      "-ac",
+      "2",
+      "-c:a",
+      "aac",
+      tone,
+    ],
+    name,
+  );
   const path = join(folder, name);
   const args = ["-q", "-o", path, base, "--language", "0:fre", "--track-name", "0:Commentary", tone];
   subtitles.forEach((subtitle, at) => {
@@ -82,14 +118,31 @@ function renderText(folder: string, text: string): { width: number; height: numb
   const raw = spawnSync(
     "ffmpeg",
     [
-      "-nostdin", "-v", "error", "-f", "lavfi", "-i", `color=c=black:s=${width}x${height}:d=1`,
-      "-vf", `drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:textfile=drawtext.txt:expansion=none:fontcolor=white:fontsize=${size}:x=20:y=10`,
-      "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "pipe:1",
+      "-nostdin",
+      "-v",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      `color=c=black:s=${width}x${height}:d=1`,
+      "-vf",
+      `drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:textfile=drawtext.txt:expansion=none:fontcolor=white:fontsize=${size}:x=20:y=10`,
+      "-frames:v",
+      "1",
+      "-f",
+      "rawvideo",
+      "-pix_fmt",
+      "gray",
+      "pipe:1",
     ],
     { cwd: folder, maxBuffer: 64 << 20 },
   );
-  if (raw.status !== 0 || raw.stdout.length !== width * height) throw new Error(`drawtext failed: ${raw.stderr?.toString()}`);
-  let left = width, top = height, right = -1, bottom = -1;
+  if (raw.status !== 0 || raw.stdout.length !== width * height)
+    throw new Error(`drawtext failed: ${raw.stderr?.toString()}`);
+  let left = width,
+    top = height,
+    right = -1,
+    bottom = -1;
   for (let y = 0; y < height; ++y)
     for (let x = 0; x < width; ++x)
       if (raw.stdout[y * width + x]! > 0) {
@@ -113,7 +166,22 @@ function renderText(folder: string, text: string): { width: number; height: numb
 // the payload's size, big-endian.
 function segment(type: number, ms: number, payload: number[]): number[] {
   const pts = ms * 90;
-  return [0x50, 0x47, (pts >>> 24) & 255, (pts >>> 16) & 255, (pts >>> 8) & 255, pts & 255, 0, 0, 0, 0, type, payload.length >> 8, payload.length & 255, ...payload];
+  return [
+    0x50,
+    0x47,
+    (pts >>> 24) & 255,
+    (pts >>> 16) & 255,
+    (pts >>> 8) & 255,
+    pts & 255,
+    0,
+    0,
+    0,
+    0,
+    type,
+    payload.length >> 8,
+    payload.length & 255,
+    ...payload,
+  ];
 }
 
 const u16 = (value: number) => [(value >> 8) & 255, value & 255];
@@ -145,8 +213,15 @@ function rle(indices: Uint8Array, width: number, height: number): number[] {
 
 // A picture-subtitle (PGS) track of the cues, muxed by mkvmerge with a
 // short clip, with its language and name.
-export function makePgsClip(folder: string, name: string, cues: Cue[], language = "eng", title = "English (PGS)"): string {
-  const videoWidth = 1920, videoHeight = 1080;
+export function makePgsClip(
+  folder: string,
+  name: string,
+  cues: Cue[],
+  language = "eng",
+  title = "English (PGS)",
+): string {
+  const videoWidth = 1920,
+    videoHeight = 1080;
   const bytes: number[] = [];
   let composition = 0;
   for (const cue of cues) {
@@ -154,7 +229,24 @@ export function makePgsClip(folder: string, name: string, cues: Cue[], language 
     const x = Math.max(0, (videoWidth - image.width) >> 1);
     const y = Math.max(0, videoHeight - image.height - Math.floor(videoHeight / 12));
     const window = [1, 0, ...u16(x), ...u16(y), ...u16(image.width), ...u16(image.height)];
-    bytes.push(...segment(0x16, cue.startMs, [...u16(videoWidth), ...u16(videoHeight), 0x10, ...u16(composition++), 0x80, 0, 0, 1, 0, 0, 0, 0, ...u16(x), ...u16(y)]));
+    bytes.push(
+      ...segment(0x16, cue.startMs, [
+        ...u16(videoWidth),
+        ...u16(videoHeight),
+        0x10,
+        ...u16(composition++),
+        0x80,
+        0,
+        0,
+        1,
+        0,
+        0,
+        0,
+        0,
+        ...u16(x),
+        ...u16(y),
+      ]),
+    );
     bytes.push(...segment(0x17, cue.startMs, window));
     const palette = [0, 0];
     for (let i = 0; i < 16; ++i) palette.push(i, 16 + Math.floor((i * (235 - 16)) / 15), 128, 128, i * 17);
@@ -164,9 +256,24 @@ export function makePgsClip(folder: string, name: string, cues: Cue[], language 
     const data = rle(indices, image.width, image.height);
     if (data.length + 11 > 0xffff) throw new Error("picture too large for one PGS object segment");
     const length = data.length + 4;
-    bytes.push(...segment(0x15, cue.startMs, [0, 0, 0, 0xc0, (length >> 16) & 255, (length >> 8) & 255, length & 255, ...u16(image.width), ...u16(image.height), ...data]));
+    bytes.push(
+      ...segment(0x15, cue.startMs, [
+        0,
+        0,
+        0,
+        0xc0,
+        (length >> 16) & 255,
+        (length >> 8) & 255,
+        length & 255,
+        ...u16(image.width),
+        ...u16(image.height),
+        ...data,
+      ]),
+    );
     bytes.push(...segment(0x80, cue.startMs, []));
-    bytes.push(...segment(0x16, cue.endMs, [...u16(videoWidth), ...u16(videoHeight), 0x10, ...u16(composition++), 0, 0, 0, 0]));
+    bytes.push(
+      ...segment(0x16, cue.endMs, [...u16(videoWidth), ...u16(videoHeight), 0x10, ...u16(composition++), 0, 0, 0, 0]),
+    );
     bytes.push(...segment(0x17, cue.endMs, window));
     bytes.push(...segment(0x80, cue.endMs, []));
   }

@@ -4,7 +4,16 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, nativeCall, openBrowser, openStage, screenshotDir, serveApp, type Browser, type ServedApp } from "./harness";
+import {
+  chooseTheme,
+  nativeCall,
+  openBrowser,
+  openStage,
+  screenshotDir,
+  serveApp,
+  type Browser,
+  type ServedApp,
+} from "./harness";
 import { makeClip } from "./media";
 
 let app: ServedApp;
@@ -48,11 +57,14 @@ async function openPage(theme: "light" | "dark", width = 1280, height = 760): Pr
 
 const shot = (page: Page, name: string) => page.screenshot({ path: join(screenshotDir(), `${name}.png`) });
 const groups = (page: Page) => page.getByTestId("file-group");
-const groupPaths = (page: Page) => groups(page).evaluateAll((items) => items.map((item) => item.getAttribute("data-path") ?? ""));
+const groupPaths = (page: Page) =>
+  groups(page).evaluateAll((items) => items.map((item) => item.getAttribute("data-path") ?? ""));
 const scannedCount = (page: Page) => page.getByText(/^\d+ keep · \d+ remove/).count();
 
 function probeStreams(path: string): string[] {
-  const probe = spawnSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path], { encoding: "utf8" });
+  const probe = spawnSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path], {
+    encoding: "utf8",
+  });
   expect(probe.status, probe.stderr).toBe(0);
   return probe.stdout.trim().split("\n").sort();
 }
@@ -61,11 +73,19 @@ describe("the Organise stage against the real native side", () => {
   it("shows the drop zone, scans chosen files with their tracks and names, folds and filters them", async () => {
     const page = await openPage("light");
     expect(await page.getByText("Drop video files or a folder here").count()).toBe(1);
-    expect(await page.getByText(/^Step \d · /).allTextContents()).toEqual(["Step 1 · Inspect", "Step 2 · Decide", "Step 3 · Write"]);
+    expect(await page.getByText(/^Step \d · /).allTextContents()).toEqual([
+      "Step 1 · Inspect",
+      "Step 2 · Decide",
+      "Step 3 · Write",
+    ]);
     expect(await page.getByRole("button", { name: "Clear" }).isDisabled()).toBe(true);
     await shot(page, "organise-empty-light");
 
-    chooseNext(join(media, "first", "Alpha Clip.mkv"), join(media, "first", "Beta Clip.mkv"), join(media, "first", "Broken Clip.mkv"));
+    chooseNext(
+      join(media, "first", "Alpha Clip.mkv"),
+      join(media, "first", "Beta Clip.mkv"),
+      join(media, "first", "Broken Clip.mkv"),
+    );
     await page.getByRole("button", { name: "Add files" }).click();
     await openStage(page, "Organise");
     await expect.poll(() => groups(page).count(), { timeout: 20_000 }).toBe(3);
@@ -79,7 +99,12 @@ describe("the Organise stage against the real native side", () => {
     expect(await alpha.getByTestId("track-row").textContent()).toMatch(/Audio.*eng/);
     await expect.poll(() => alpha.getByTestId("proposed-name").count(), { timeout: 30_000 }).toBe(1);
     expect(await alpha.getByTestId("proposed-name").textContent()).toMatch(/\.mkv$/);
-    expect(await groups(page).filter({ hasText: "Broken Clip.mkv" }).getByText(/^Error: /).count()).toBe(1);
+    expect(
+      await groups(page)
+        .filter({ hasText: "Broken Clip.mkv" })
+        .getByText(/^Error: /)
+        .count(),
+    ).toBe(1);
     expect(await page.getByText("3 files analysed").count()).toBe(1);
     await shot(page, "organise-scanned-light");
 
@@ -109,7 +134,9 @@ describe("the Organise stage against the real native side", () => {
 
   it("applies without encoding: files are written, the list follows the new paths, and a failure is shown", async () => {
     const page = await openPage("dark");
-    expect(await nativeCall(page, app.token, "update_settings", { keepOriginal: false })).toMatchObject({ ok: { keep_original: false } });
+    expect(await nativeCall(page, app.token, "update_settings", { keepOriginal: false })).toMatchObject({
+      ok: { keep_original: false },
+    });
     await page.reload();
     await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
     await shot(page, "organise-empty-dark");
@@ -128,12 +155,18 @@ describe("the Organise stage against the real native side", () => {
     // The second file disappears from disk before the apply.
     rmSync(delta);
     await page.getByRole("button", { name: "Apply without encoding" }).click();
-    await expect.poll(() => page.getByRole("alert").filter({ hasText: "failed to apply" }).count(), { timeout: 30_000 }).toBe(1);
-    expect(await page.getByRole("alert").filter({ hasText: "failed to apply" }).textContent()).toMatch(/^1 file\(s\) failed to apply: Delta Clip\.mkv \(.+\)$/);
+    await expect
+      .poll(() => page.getByRole("alert").filter({ hasText: "failed to apply" }).count(), { timeout: 30_000 })
+      .toBe(1);
+    expect(await page.getByRole("alert").filter({ hasText: "failed to apply" }).textContent()).toMatch(
+      /^1 file\(s\) failed to apply: Delta Clip\.mkv \(.+\)$/,
+    );
     expect(await groups(page).filter({ hasText: "Delta Clip.mkv" }).getByText("Apply failed").count()).toBe(1);
 
     // The written file comes back under its final path, scanned afresh and marked applied.
-    await expect.poll(async () => (await groupPaths(page)).filter((path) => path !== delta).length, { timeout: 30_000 }).toBe(1);
+    await expect
+      .poll(async () => (await groupPaths(page)).filter((path) => path !== delta).length, { timeout: 30_000 })
+      .toBe(1);
     await expect.poll(() => page.getByText("Applied", { exact: true }).count(), { timeout: 30_000 }).toBe(1);
     const written = (await groupPaths(page)).find((path) => path !== delta)!;
     expect(existsSync(written)).toBe(true);
@@ -166,11 +199,14 @@ describe("the Organise stage against the real native side", () => {
     const page = await openPage("light");
     const ready = () => (app.output().match(/QuillBarrow is ready at /g) ?? []).length;
     expect(ready()).toBe(1);
-    expect(await nativeCall(page, app.token, "shell:window.destroy", {})).toMatchObject({ err: "There is no window to close." });
+    expect(await nativeCall(page, app.token, "shell:window.destroy", {})).toMatchObject({
+      err: "There is no window to close.",
+    });
     expect(await nativeCall(page, app.token, "shell:process.restart", {})).toEqual({ id: 1, ok: null });
     await expect.poll(ready, { timeout: 20_000 }).toBe(2);
     // The new run serves the page on a port of its own, with a token of its own.
-    const [, port, token] = [...app.output().matchAll(/QuillBarrow is ready at http:\/\/127\.0\.0\.1:(\d+)\/#token=(\w+)/g)].at(-1) ?? [];
+    const [, port, token] =
+      [...app.output().matchAll(/QuillBarrow is ready at http:\/\/127\.0\.0\.1:(\d+)\/#token=(\w+)/g)].at(-1) ?? [];
     expect(token).not.toBe(app.token);
     expect((await fetch(`http://127.0.0.1:${port}/`)).status).toBe(200);
     expect(app.exit()).toBeNull();

@@ -20,7 +20,11 @@ let film: string;
 beforeAll(async () => {
   media = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-overlays-"));
   film = makeSubtitledClip(media, "Overlay Film.mkv", [
-    { srt: "1\n00:00:00,100 --> 00:00:00,600\nHello there\n\n2\n00:00:01,000 --> 00:00:01,500\nGeneral Kenobi\n", language: "eng", title: "English" },
+    {
+      srt: "1\n00:00:00,100 --> 00:00:00,600\nHello there\n\n2\n00:00:01,000 --> 00:00:01,500\nGeneral Kenobi\n",
+      language: "eng",
+      title: "English",
+    },
   ]);
   answers = join(media, "dialog-answers.txt");
   writeFileSync(answers, "");
@@ -52,7 +56,10 @@ async function checkOverlay(page: Page, opener: Locator, dialog: Locator, shotNa
   expect(["dialog", "alertdialog"]).toContain(await dialog.getAttribute("role"));
   await expect.poll(() => focusInside(dialog)).toBe(true);
   const controls = await dialog.evaluate(
-    (element) => element.querySelectorAll("button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea, [tabindex]:not([tabindex='-1'])").length,
+    (element) =>
+      element.querySelectorAll(
+        "button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea, [tabindex]:not([tabindex='-1'])",
+      ).length,
   );
   for (const key of ["Shift+Tab", "Tab"]) {
     for (let step = 0; step < controls + 2; step += 1) {
@@ -77,7 +84,10 @@ async function openPage(theme: "light" | "dark"): Promise<Page> {
 
 async function addFilm(page: Page): Promise<void> {
   appendFileSync(answers, `${film}\n`);
-  await page.getByRole("button", { name: /^Add files/ }).first().click();
+  await page
+    .getByRole("button", { name: /^Add files/ })
+    .first()
+    .click();
   await openStage(page, "Organise");
   await expect.poll(() => page.getByText(/Scanning…/).count(), { timeout: 60_000 }).toBe(0);
   await expect.poll(() => page.getByTestId("proposed-name").count(), { timeout: 60_000 }).toBe(1);
@@ -109,21 +119,41 @@ describe("overlays from the keyboard", () => {
   it("the Clear question, the subtitle viewers, the sync dialog and the ffmpeg command", async () => {
     const page = await openPage("light");
     await addFilm(page);
-    await checkOverlay(page, page.getByRole("button", { name: "Clear", exact: true }), page.getByRole("alertdialog", { name: "Clear all files?" }), "clear-question-light");
+    await checkOverlay(
+      page,
+      page.getByRole("button", { name: "Clear", exact: true }),
+      page.getByRole("alertdialog", { name: "Clear all files?" }),
+      "clear-question-light",
+    );
     expect(await page.getByTestId("proposed-name").count()).toBe(1);
 
     // The text track's viewers.
     await page.getByTestId("track-row").filter({ hasText: "Subtitle" }).first().click();
     const detail = page.getByTestId("track-detail");
-    await checkOverlay(page, detail.getByRole("button", { name: "Inspect Subtitles" }), page.getByRole("dialog"), "inspector-light");
-    await checkOverlay(page, detail.getByRole("button", { name: "Edit subtitles" }), page.getByRole("dialog"), "editor-light");
+    await checkOverlay(
+      page,
+      detail.getByRole("button", { name: "Inspect Subtitles" }),
+      page.getByRole("dialog"),
+      "inspector-light",
+    );
+    await checkOverlay(
+      page,
+      detail.getByRole("button", { name: "Edit subtitles" }),
+      page.getByRole("dialog"),
+      "editor-light",
+    );
     const sync = detail.getByRole("button", { name: "Sync subtitles" });
     await expect.poll(() => sync.isEnabled(), { timeout: 30_000 }).toBe(true);
     await checkOverlay(page, sync, page.getByRole("dialog", { name: /^Sync subtitles/ }).first(), "sync-light");
 
     await openStage(page, "Compress");
     await expect.poll(() => page.getByTestId("compress-command").count(), { timeout: 30_000 }).toBe(1);
-    await checkOverlay(page, page.getByRole("button", { name: "ffmpeg command" }), page.getByRole("dialog", { name: "ffmpeg command" }), "ffmpeg-command-light");
+    await checkOverlay(
+      page,
+      page.getByRole("button", { name: "ffmpeg command" }),
+      page.getByRole("dialog", { name: "ffmpeg command" }),
+      "ffmpeg-command-light",
+    );
 
     // The comparison of a sample test.
     await page.getByRole("button", { name: "Test a sample" }).click();

@@ -28,7 +28,9 @@ async function openPage(): Promise<{ page: Page; requests: string[]; console: st
   await page.addInitScript(() => {
     const seen: string[] = [];
     Object.defineProperty(window, "__violations", { value: seen });
-    document.addEventListener("securitypolicyviolation", (event) => seen.push(`${event.violatedDirective} ${event.blockedURI}`));
+    document.addEventListener("securitypolicyviolation", (event) =>
+      seen.push(`${event.violatedDirective} ${event.blockedURI}`),
+    );
   });
   await page.goto(app.url);
   return { page, requests, console };
@@ -56,7 +58,9 @@ describe("the page under its policy", () => {
     const bundle = await fetch(`${app.origin}${bundlePath}`);
     expect(bundle.headers.get("content-security-policy")).toBeNull();
     expect(bundle.headers.get("content-type")).toMatch(/^text\/javascript/);
-    const digest = createHash("sha256").update(Buffer.from(await bundle.arrayBuffer())).digest("base64");
+    const digest = createHash("sha256")
+      .update(Buffer.from(await bundle.arrayBuffer()))
+      .digest("base64");
     expect(policy).toBe(
       `default-src 'self'; script-src 'self' 'sha256-${digest}'; style-src 'self' 'unsafe-inline'; font-src 'self'; ` +
         `img-src 'self' data: blob:; media-src 'self' data: blob:; connect-src 'self' ws://127.0.0.1:${app.port}; ` +
@@ -73,16 +77,23 @@ describe("the page under its policy", () => {
     const { page, requests } = await openPage();
     await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
     await page.evaluate(() => document.fonts.ready);
-    await expect.poll(() => page.evaluate(() => document.fonts.check('16px "DM Sans"') && document.fonts.check('12px "JetBrains Mono"'))).toBe(true);
+    await expect
+      .poll(() =>
+        page.evaluate(() => document.fonts.check('16px "DM Sans"') && document.fonts.check('12px "JetBrains Mono"')),
+      )
+      .toBe(true);
     const loaded = await page.evaluate(() =>
-      [...document.fonts].filter((face) => face.status === "loaded").map((face) => `${face.family.replace(/"/g, "")} ${face.weight}`),
+      [...document.fonts]
+        .filter((face) => face.status === "loaded")
+        .map((face) => `${face.family.replace(/"/g, "")} ${face.weight}`),
     );
     expect(loaded).toContain("DM Sans 400");
     expect(loaded).toContain("JetBrains Mono 400");
     const fonts = requests.filter((url) => url.endsWith(".woff2"));
     expect(fonts).toContain(`${app.origin}/fonts/dm-sans-latin-400-normal.woff2`);
     expect(fonts).toContain(`${app.origin}/fonts/jetbrains-mono-latin-400-normal.woff2`);
-    for (const url of requests) expect(url.startsWith(`${app.origin}/`) || url.startsWith(`ws://127.0.0.1:${app.port}/`), url).toBe(true);
+    for (const url of requests)
+      expect(url.startsWith(`${app.origin}/`) || url.startsWith(`ws://127.0.0.1:${app.port}/`), url).toBe(true);
     expect(await violations(page)).toEqual([]);
     await page.close();
   });
@@ -115,7 +126,9 @@ describe("the page under its policy", () => {
       return [await load(pixel), await load("http://127.0.0.2:9/picture.png")];
     });
     expect(outcome).toEqual(["shown", "refused"]);
-    expect(await violations(page)).toEqual(expect.arrayContaining([expect.stringMatching(/^img-src http:\/\/127\.0\.0\.2:9/)]));
+    expect(await violations(page)).toEqual(
+      expect.arrayContaining([expect.stringMatching(/^img-src http:\/\/127\.0\.0\.2:9/)]),
+    );
     await page.close();
   });
 });

@@ -2,12 +2,31 @@
 // files handed from Organise are encoded or remuxed by the real tools.
 
 import { spawnSync } from "node:child_process";
-import { appendFileSync, chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  appendFileSync,
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, nativeCall, openBrowser, openStage, recordEvents, recordedEvents, serveApp, type Browser, type ServedApp } from "./harness";
+import {
+  chooseTheme,
+  nativeCall,
+  openBrowser,
+  openStage,
+  recordEvents,
+  recordedEvents,
+  serveApp,
+  type Browser,
+  type ServedApp,
+} from "./harness";
 import { makeClip, pacedTools } from "./media";
 
 let browser: Browser;
@@ -47,7 +66,11 @@ interface Served {
 
 // A fresh app on its own data folder, with clips of the given lengths in a
 // folder of their own, and a page open on it.
-async function start(name: string, clips: Record<string, number>, options: { paced?: boolean; env?: Record<string, string>; width?: number; height?: number } = {}): Promise<Served> {
+async function start(
+  name: string,
+  clips: Record<string, number>,
+  options: { paced?: boolean; env?: Record<string, string>; width?: number; height?: number } = {},
+): Promise<Served> {
   const folder = join(media, name);
   mkdirSync(folder);
   for (const [clip, seconds] of Object.entries(clips)) makeClip(folder, clip, seconds);
@@ -70,7 +93,9 @@ async function addClips(served: Served, names: string[]): Promise<string[]> {
   served.chooseNext(...paths);
   await served.page.getByRole("button", { name: "Add files" }).click();
   await openStage(served.page, "Organise");
-  await expect.poll(() => served.page.getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 30_000 }).toBe(names.length);
+  await expect
+    .poll(() => served.page.getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 30_000 })
+    .toBe(names.length);
   await expect.poll(() => served.page.getByTestId("proposed-name").count(), { timeout: 30_000 }).toBe(names.length);
   return paths;
 }
@@ -79,18 +104,30 @@ async function addClips(served: Served, names: string[]): Promise<string[]> {
 const shot = async (page: Page, name: string) => {
   mkdirSync(shots, { recursive: true });
   await page.mouse.move(5, 400);
-  await page.evaluate(() => Promise.all(document.getAnimations().filter((animation) => animation instanceof CSSTransition).map((animation) => animation.finished)));
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation instanceof CSSTransition)
+        .map((animation) => animation.finished),
+    ),
+  );
   await page.screenshot({ path: join(shots, `${name}.png`) });
 };
 const rows = (page: Page) => page.getByTestId("queue-row");
 const row = (page: Page, path: string) => page.locator(`[data-testid="queue-row"][data-queue-path="${path}"]`);
-const rowPaths = (page: Page) => rows(page).evaluateAll((items) => items.map((item) => item.getAttribute("data-queue-path") ?? ""));
-const stateOf = async (page: Page, path: string) => (await row(page, path).getByTestId("queue-state").textContent()) ?? "";
-const percentOf = async (page: Page, path: string) => Number(await row(page, path).getByRole("progressbar").getAttribute("aria-valuenow"));
+const rowPaths = (page: Page) =>
+  rows(page).evaluateAll((items) => items.map((item) => item.getAttribute("data-queue-path") ?? ""));
+const stateOf = async (page: Page, path: string) =>
+  (await row(page, path).getByTestId("queue-state").textContent()) ?? "";
+const percentOf = async (page: Page, path: string) =>
+  Number(await row(page, path).getByRole("progressbar").getAttribute("aria-valuenow"));
 const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
 
 function probeStreams(path: string): string[] {
-  const probe = spawnSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path], { encoding: "utf8" });
+  const probe = spawnSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path], {
+    encoding: "utf8",
+  });
   expect(probe.status, probe.stderr).toBe(0);
   return probe.stdout.trim().split("\n").sort();
 }
@@ -134,8 +171,18 @@ describe("the Queue stage against the real native side", () => {
     expect(await stateOf(page, alpha!)).toBe("Done");
     expect(await stateOf(page, beta!)).toBe("Done");
     expect(await percentOf(page, beta!)).toBe(100);
-    await expect.poll(() => row(page, alpha!).getByText(/^\d+ MB$/).count()).toBe(1);
-    expect(await row(page, alpha!).getByText(/^\d+:\d\d$/).count()).toBe(1);
+    await expect
+      .poll(() =>
+        row(page, alpha!)
+          .getByText(/^\d+ MB$/)
+          .count(),
+      )
+      .toBe(1);
+    expect(
+      await row(page, alpha!)
+        .getByText(/^\d+:\d\d$/)
+        .count(),
+    ).toBe(1);
     expect(await page.getByText("2 of 2 written").count()).toBe(1);
     expect(await button(page, "Start over").count()).toBe(1);
     expect(await page.getByRole("button", { name: /^Queue\s*0$/ }).count()).toBe(1);
@@ -151,7 +198,8 @@ describe("the Queue stage against the real native side", () => {
     const dialog = page.getByRole("dialog", { name: "Settings" });
     const entries = dialog.getByTestId("history-entry");
     await expect.poll(() => entries.count()).toBe(2);
-    for (const entry of await entries.all()) expect(await entry.textContent()).toMatch(/^(Alpha|Beta) Clip.*Done.+ · Encoded · /);
+    for (const entry of await entries.all())
+      expect(await entry.textContent()).toMatch(/^(Alpha|Beta) Clip.*Done.+ · Encoded · /);
     await dialog.getByRole("button", { name: "Close settings" }).click();
 
     // Start over empties the queue and the native side forgets the jobs.
@@ -208,7 +256,9 @@ describe("the Queue stage against the real native side", () => {
     // Stop puts C back in the queue, and the run moves on to B, as reordered.
     await button(page, "Stop").click();
     const ask = page.getByRole("alertdialog", { name: "Stop this encode?" });
-    expect(await ask.textContent()).toContain("Are you sure you want to stop this encode? Progress on this file will be lost.");
+    expect(await ask.textContent()).toContain(
+      "Are you sure you want to stop this encode? Progress on this file will be lost.",
+    );
     await ask.getByRole("button", { name: "Stop encode" }).click();
     await expect.poll(() => stateOf(page, b), { timeout: 20_000 }).toBe("Encoding");
     expect(await stateOf(page, c)).toBe("Queued");
@@ -219,7 +269,9 @@ describe("the Queue stage against the real native side", () => {
     expect(await rowPaths(page)).toEqual([b, c]);
     await row(page, b).getByRole("button", { name: "Remove" }).click();
     const remove = page.getByRole("alertdialog", { name: "Stop this encode?" });
-    expect(await remove.textContent()).toContain("This file is still being processed. Stop it and remove it from the queue?");
+    expect(await remove.textContent()).toContain(
+      "This file is still being processed. Stop it and remove it from the queue?",
+    );
     await remove.getByRole("button", { name: "Stop and remove" }).click();
     expect(await rowPaths(page)).toEqual([c]);
     // A was taken out of the run and C waits for the next one: the run ends.
@@ -245,19 +297,28 @@ describe("the Queue stage against the real native side", () => {
     const served = await start("remux", { "Remux Clip.mkv": 1 });
     const { page, app } = served;
     const [clip] = (await addClips(served, ["Remux Clip.mkv"])) as [string];
-    expect(await nativeCall(page, app.token, "toggle_compress_encode", { path: clip, encodeEnabled: false })).toHaveProperty("ok");
+    expect(
+      await nativeCall(page, app.token, "toggle_compress_encode", { path: clip, encodeEnabled: false }),
+    ).toHaveProperty("ok");
     await page.getByRole("button", { name: "Start encode" }).click();
     await expect.poll(() => stateOf(page, clip), { timeout: 10_000 }).toBe("Writing");
     expect(await button(page, "Stop").isDisabled()).toBe(false);
     await button(page, "Pause").click();
-    await expect.poll(() => page.getByText("Only the encoding itself can be paused, and this file isn't encoding right now.").count()).toBe(1);
+    await expect
+      .poll(() =>
+        page.getByText("Only the encoding itself can be paused, and this file isn't encoding right now.").count(),
+      )
+      .toBe(1);
 
     // The native side asks the page before the window closes during a run.
-    const closeRequest = () => nativeCall(page, app.token, "shell:event.emit", { event: "app:close-requested", payload: {} });
+    const closeRequest = () =>
+      nativeCall(page, app.token, "shell:event.emit", { event: "app:close-requested", payload: {} });
     await closeRequest();
     const ask = page.getByRole("alertdialog", { name: "Cancel this encode?" });
     await expect.poll(() => ask.count()).toBe(1);
-    expect(await ask.textContent()).toContain("QuillBarrow is still encoding. Closing it now will cancel the encode, and progress on this file will be lost.");
+    expect(await ask.textContent()).toContain(
+      "QuillBarrow is still encoding. Closing it now will cancel the encode, and progress on this file will be lost.",
+    );
     await ask.getByRole("button", { name: "Continue encoding" }).click();
     expect(await ask.count()).toBe(0);
     expect(await stateOf(page, clip)).toBe("Writing");
@@ -278,13 +339,19 @@ describe("the Queue stage against the real native side", () => {
 describe("the finish countdown against the real native side", () => {
   async function runOnce(served: Served, clip: string): Promise<void> {
     const { page, app } = served;
-    expect(await nativeCall(page, app.token, "enqueue_files", { paths: [clip], applyEdits: false })).toMatchObject({ ok: [{ ok: true }] });
+    expect(await nativeCall(page, app.token, "enqueue_files", { paths: [clip], applyEdits: false })).toMatchObject({
+      ok: [{ ok: true }],
+    });
     expect(await nativeCall(page, app.token, "run_queue", { paths: [clip], keepOriginal: true })).toHaveProperty("ok");
   }
 
   it("shows the countdown after a run, cancels it, and runs a shutdown at once", async () => {
     const log = join(media, "finish-log.jsonl");
-    const served = await start("finish", { "Finish Clip.mkv": 1 }, { paced: false, env: { QUILLBARROW_TEST_FINISH_LOG: log, QUILLBARROW_TEST_FINISH_SECONDS: "45" } });
+    const served = await start(
+      "finish",
+      { "Finish Clip.mkv": 1 },
+      { paced: false, env: { QUILLBARROW_TEST_FINISH_LOG: log, QUILLBARROW_TEST_FINISH_SECONDS: "45" } },
+    );
     const { page, app } = served;
     expect(await nativeCall(page, app.token, "update_settings", { queueFinishAction: "sleep" })).toHaveProperty("ok");
     await page.reload();
@@ -294,23 +361,36 @@ describe("the finish countdown against the real native side", () => {
 
     const dialog = page.getByRole("alertdialog", { name: "Going to sleep" });
     await expect.poll(() => dialog.count(), { timeout: 30_000 }).toBe(1);
-    expect(await dialog.textContent()).toMatch(/^Going to sleepThe queue is done\. The PC goes to sleep in \d+ seconds?\./);
-    expect(await dialog.getByRole("button", { name: "Cancel" }).evaluate((node) => node === document.activeElement)).toBe(true);
+    expect(await dialog.textContent()).toMatch(
+      /^Going to sleepThe queue is done\. The PC goes to sleep in \d+ seconds?\./,
+    );
+    expect(
+      await dialog.getByRole("button", { name: "Cancel" }).evaluate((node) => node === document.activeElement),
+    ).toBe(true);
     // What is shown lies between the 45 seconds it started with and what is
     // left of the native deadline when it is read; the page's clock never
     // runs ahead of the reading, however busy the machine is.
-    const countdown = (await nativeCall(page, app.token, "get_queue_finish", {})) as { ok: { action: string; deadline_ms: number } };
+    const countdown = (await nativeCall(page, app.token, "get_queue_finish", {})) as {
+      ok: { action: string; deadline_ms: number };
+    };
     expect(countdown.ok.action).toBe("sleep");
     const first = Number(await page.getByTestId("finish-seconds").textContent());
     const readAt = Date.now();
     expect(first).toBeLessThanOrEqual(45);
     expect(first).toBeGreaterThanOrEqual(Math.max(0, Math.ceil((countdown.ok.deadline_ms - readAt) / 1000)));
-    await expect.poll(() => page.getByTestId("finish-seconds").textContent().then(Number), { timeout: 5000 }).toBeLessThan(first);
+    await expect
+      .poll(() => page.getByTestId("finish-seconds").textContent().then(Number), { timeout: 5000 })
+      .toBeLessThan(first);
     await shot(page, "finish-countdown-light");
     // The dark look over the same page: the theme is the document's attribute.
     await page.evaluate(async () => {
       document.documentElement.setAttribute("data-theme", "dark");
-      await Promise.all(document.getAnimations().filter((animation) => animation instanceof CSSTransition).map((animation) => animation.finished));
+      await Promise.all(
+        document
+          .getAnimations()
+          .filter((animation) => animation instanceof CSSTransition)
+          .map((animation) => animation.finished),
+      );
     });
     await shot(page, "finish-countdown-dark");
     await page.setViewportSize({ width: 960, height: 600 });
@@ -327,10 +407,14 @@ describe("the finish countdown against the real native side", () => {
     expect(await dialog.count()).toBe(0);
     await expect.poll(() => nativeCall(page, app.token, "get_queue_finish", {})).toMatchObject({ ok: null });
     expect(powerRecords(log)).toEqual([]);
-    expect(await nativeCall(page, app.token, "get_settings", {})).toMatchObject({ ok: { queue_finish_action: "sleep" } });
+    expect(await nativeCall(page, app.token, "get_settings", {})).toMatchObject({
+      ok: { queue_finish_action: "sleep" },
+    });
 
     // A shutdown offers to go at once.
-    expect(await nativeCall(page, app.token, "update_settings", { queueFinishAction: "shutdown" })).toHaveProperty("ok");
+    expect(await nativeCall(page, app.token, "update_settings", { queueFinishAction: "shutdown" })).toHaveProperty(
+      "ok",
+    );
     await runOnce(served, clip);
     const shutdown = page.getByRole("alertdialog", { name: "Shutting down" });
     await expect.poll(() => shutdown.count(), { timeout: 30_000 }).toBe(1);
@@ -342,7 +426,11 @@ describe("the finish countdown against the real native side", () => {
 
   it("lets the countdown run out and then performs the action", async () => {
     const log = join(media, "finish-out-log.jsonl");
-    const served = await start("finish-out", { "Out Clip.mkv": 1 }, { paced: false, env: { QUILLBARROW_TEST_FINISH_LOG: log, QUILLBARROW_TEST_FINISH_SECONDS: "3" } });
+    const served = await start(
+      "finish-out",
+      { "Out Clip.mkv": 1 },
+      { paced: false, env: { QUILLBARROW_TEST_FINISH_LOG: log, QUILLBARROW_TEST_FINISH_SECONDS: "3" } },
+    );
     const { page, app } = served;
     expect(await nativeCall(page, app.token, "update_settings", { queueFinishAction: "sleep" })).toHaveProperty("ok");
     const [clip] = (await addClips(served, ["Out Clip.mkv"])) as [string];

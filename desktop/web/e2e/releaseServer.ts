@@ -43,15 +43,58 @@ function run(program: string, args: string[]): void {
 
 function makeCertificates(folder: string): { ca: string; key: Buffer; cert: Buffer } {
   const path = (name: string) => join(folder, name);
-  run("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=QuillBarrow test CA",
-    "-keyout", path("ca.key"), "-out", path("ca.pem"),
-    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"]);
-  run("openssl", ["req", "-newkey", "rsa:2048", "-nodes", "-subj", `/CN=${updateHost}`,
-    "-keyout", path("server.key"), "-out", path("server.csr")]);
-  writeFileSync(path("server.ext"),
-    `subjectAltName=DNS:${updateHost}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n`);
-  run("openssl", ["x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
-    "-CAcreateserial", "-days", "2", "-extfile", path("server.ext"), "-out", path("server.pem")]);
+  run("openssl", [
+    "req",
+    "-x509",
+    "-newkey",
+    "rsa:2048",
+    "-nodes",
+    "-days",
+    "2",
+    "-subj",
+    "/CN=QuillBarrow test CA",
+    "-keyout",
+    path("ca.key"),
+    "-out",
+    path("ca.pem"),
+    "-addext",
+    "basicConstraints=critical,CA:TRUE",
+    "-addext",
+    "keyUsage=critical,keyCertSign,cRLSign",
+  ]);
+  run("openssl", [
+    "req",
+    "-newkey",
+    "rsa:2048",
+    "-nodes",
+    "-subj",
+    `/CN=${updateHost}`,
+    "-keyout",
+    path("server.key"),
+    "-out",
+    path("server.csr"),
+  ]);
+  writeFileSync(
+    path("server.ext"),
+    `subjectAltName=DNS:${updateHost}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n`,
+  );
+  run("openssl", [
+    "x509",
+    "-req",
+    "-in",
+    path("server.csr"),
+    "-CA",
+    path("ca.pem"),
+    "-CAkey",
+    path("ca.key"),
+    "-CAcreateserial",
+    "-days",
+    "2",
+    "-extfile",
+    path("server.ext"),
+    "-out",
+    path("server.pem"),
+  ]);
   return { ca: path("ca.pem"), key: readFileSync(path("server.key")), cert: readFileSync(path("server.pem")) };
 }
 
@@ -76,7 +119,10 @@ export async function startReleaseServer(folder: string): Promise<ReleaseServer>
     }
     if (request.url?.startsWith("/files/")) {
       const sent = file;
-      response.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(sent.bytes.length) });
+      response.writeHead(200, {
+        "Content-Type": "application/octet-stream",
+        "Content-Length": String(sent.bytes.length),
+      });
       if (sent.cutAfter !== undefined) {
         response.write(sent.bytes.subarray(0, sent.cutAfter), () => response.destroy());
         return;
@@ -125,8 +171,17 @@ export async function startReleaseServer(folder: string): Promise<ReleaseServer>
     sign: (bytes, name = "a") => {
       const artefact = join(folder, "artefact");
       writeFileSync(artefact, bytes);
-      run("minisign", ["-S", "-s", join(folder, `${name}.key`), "-m", artefact, "-x", `${artefact}.minisig`,
-        "-t", "QuillBarrow test release"]);
+      run("minisign", [
+        "-S",
+        "-s",
+        join(folder, `${name}.key`),
+        "-m",
+        artefact,
+        "-x",
+        `${artefact}.minisig`,
+        "-t",
+        "QuillBarrow test release",
+      ]);
       return readFileSync(`${artefact}.minisig`).toString("base64");
     },
     requests: () => [...seen],

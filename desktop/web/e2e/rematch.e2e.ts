@@ -7,7 +7,17 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, openBrowser, openStage, screenshotDir, serveApp, startSecretService, type Browser, type SecretService, type ServedApp } from "./harness";
+import {
+  chooseTheme,
+  openBrowser,
+  openStage,
+  screenshotDir,
+  serveApp,
+  startSecretService,
+  type Browser,
+  type SecretService,
+  type ServedApp,
+} from "./harness";
 import { jsonReply, startHttpsStub, type HttpsStub, type StubRequest, type StubReply } from "./httpsStub";
 import { makeClip } from "./media";
 
@@ -22,7 +32,13 @@ let answers: string;
 function lookup(request: StubRequest): StubReply {
   if (request.path === "/3/search/movie" && (request.query.get("query") ?? "").toLowerCase().includes("harbour")) {
     const results = [
-      { id: 501, title: "The Quiet Harbour", release_date: "2004-05-01", overview: "A ferryman keeps a village together.", popularity: 9 },
+      {
+        id: 501,
+        title: "The Quiet Harbour",
+        release_date: "2004-05-01",
+        overview: "A ferryman keeps a village together.",
+        popularity: 9,
+      },
       { id: 502, title: "Harbour", overview: "", popularity: 1 },
     ];
     return jsonReply({ page: 1, results, total_results: results.length });
@@ -73,7 +89,10 @@ describe("rematch after a change of metadata provider", () => {
 
     const film = join(media, "film", "the.quiet.harbour.2004.mkv");
     appendFileSync(answers, `${film}\n`);
-    await page.getByRole("button", { name: /^Add files/ }).first().click();
+    await page
+      .getByRole("button", { name: /^Add files/ })
+      .first()
+      .click();
     await openStage(page, "Organise");
     const group = page.locator(`[data-testid="file-group"][data-path="${film}"]`);
     await expect.poll(() => group.getByTestId("proposed-name").count(), { timeout: 60_000 }).toBe(1);
@@ -99,7 +118,9 @@ describe("rematch after a change of metadata provider", () => {
     await dialog.getByRole("button", { name: "Close settings" }).click();
     await expect.poll(() => dialog.count()).toBe(0);
 
-    await expect.poll(options, { timeout: 20_000 }).toEqual(["The Quiet Harbour (2004)", "Harbour", "— keep cleaned-up text, no year —", "Search TMDB again…"]);
+    await expect
+      .poll(options, { timeout: 20_000 })
+      .toEqual(["The Quiet Harbour (2004)", "Harbour", "— keep cleaned-up text, no year —", "Search TMDB again…"]);
     expect(await pane.getByText("TMDB match").count()).toBe(1);
     expect(await group.getByTestId("proposed-name").textContent()).toBe("The Quiet Harbour (2004).mkv");
     const searches = stub.requests.filter((request) => request.path === "/3/search/movie");

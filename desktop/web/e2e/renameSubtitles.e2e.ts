@@ -20,10 +20,25 @@ let poster: Buffer;
 // second without a synopsis), one for "lighthouse", none for anything else.
 const films: Record<string, unknown[]> = {
   harbour: [
-    { id: 501, title: "The Quiet Harbour", release_date: "2004-05-01", overview: "A ferryman keeps a village together.", poster_path: "/harbour.png", popularity: 9 },
+    {
+      id: 501,
+      title: "The Quiet Harbour",
+      release_date: "2004-05-01",
+      overview: "A ferryman keeps a village together.",
+      poster_path: "/harbour.png",
+      popularity: 9,
+    },
     { id: 502, title: "Harbour", overview: "", poster_path: "/other.png", popularity: 1 },
   ],
-  lighthouse: [{ id: 601, title: "The Lighthouse Keeper", release_date: "2011-01-01", overview: "Storms, and one lamp.", poster_path: "/lighthouse.png" }],
+  lighthouse: [
+    {
+      id: 601,
+      title: "The Lighthouse Keeper",
+      release_date: "2011-01-01",
+      overview: "Storms, and one lamp.",
+      poster_path: "/lighthouse.png",
+    },
+  ],
 };
 
 function lookup(request: StubRequest): StubReply {
@@ -59,9 +74,24 @@ beforeAll(async () => {
   muxWithSubtitles(join(media, "show"), "Harbour.Lights.S01E02.mkv", clip, episode);
   // A near miss: its first subtitle track is labelled German, so the
   // English track the user changes has no counterpart there.
-  muxWithSubtitles(join(media, "show"), "Harbour.Lights.S01E03.mkv", clip, [{ ...episode[0]!, language: "ger" }, episode[1]!]);
+  muxWithSubtitles(join(media, "show"), "Harbour.Lights.S01E03.mkv", clip, [
+    { ...episode[0]!, language: "ger" },
+    episode[1]!,
+  ]);
   const posterFile = join(media, "poster.png");
-  const made = spawnSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x2f5d7c:s=80x120", "-frames:v", "1", posterFile]);
+  const made = spawnSync("ffmpeg", [
+    "-nostdin",
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "color=c=0x2f5d7c:s=80x120",
+    "-frames:v",
+    "1",
+    posterFile,
+  ]);
   if (made.status !== 0) throw new Error("ffmpeg could not make the poster");
   poster = readFileSync(posterFile);
   answers = join(media, "dialog-answers.txt");
@@ -113,7 +143,10 @@ async function openPage(theme: "light" | "dark"): Promise<Page> {
 // Adds the files through the file dialog and waits until each is read.
 async function addFiles(page: Page, paths: string[]): Promise<void> {
   chooseNext(...paths);
-  await page.getByRole("button", { name: /^Add files/ }).first().click();
+  await page
+    .getByRole("button", { name: /^Add files/ })
+    .first()
+    .click();
   await openStage(page, "Organise");
   for (const path of paths) {
     const group = page.locator(`[data-testid="file-group"][data-path="${path}"]`);
@@ -130,7 +163,9 @@ const trackRow = (page: Page, path: string, position: number): Locator => trackR
 describe("renaming, copying track choices and the subtitle dialogs against the real native side", () => {
   it("picks another match from the looked-up candidates and searches by title", async () => {
     const page = await openPage("light");
-    expect(await nativeCall(page, app.token, "update_settings", { metadataProvider: "tmdb", offlineMode: false })).toMatchObject({
+    expect(
+      await nativeCall(page, app.token, "update_settings", { metadataProvider: "tmdb", offlineMode: false }),
+    ).toMatchObject({
       ok: { active_metadata_provider: "tmdb", offline_mode: false },
     });
     await page.reload();
@@ -152,7 +187,9 @@ describe("renaming, copying track choices and the subtitle dialogs against the r
     expect(await select.inputValue()).toBe("0");
     const card = pane.getByTestId("match-card");
     expect(await card.textContent()).toContain("A ferryman keeps a village together.");
-    await expect.poll(() => card.getByRole("img", { name: "Poster for The Quiet Harbour" }).getAttribute("src")).toMatch(/^data:image\/png;base64,/);
+    await expect
+      .poll(() => card.getByRole("img", { name: "Poster for The Quiet Harbour" }).getAttribute("src"))
+      .toMatch(/^data:image\/png;base64,/);
     await shot(page, "rename-pane-match-light");
 
     // Another candidate: its name, and a synopsis the service doesn't have.
@@ -168,7 +205,14 @@ describe("renaming, copying track choices and the subtitle dialogs against the r
     await query.press("Enter");
     const result = pane.getByTestId("search-block").getByRole("button", { name: /The Lighthouse Keeper \(2011\)/ });
     await expect.poll(() => result.count(), { timeout: 20_000 }).toBe(1);
-    expect(stub.requests.some((r) => r.path === "/3/search/movie" && r.query.get("query") === "Lighthouse keeper" && r.query.get("api_key") === "stub-key")).toBe(true);
+    expect(
+      stub.requests.some(
+        (r) =>
+          r.path === "/3/search/movie" &&
+          r.query.get("query") === "Lighthouse keeper" &&
+          r.query.get("api_key") === "stub-key",
+      ),
+    ).toBe(true);
     await chooseTheme(page, "dark");
     await shot(page, "rename-pane-search-dark");
     await result.click();
@@ -181,7 +225,9 @@ describe("renaming, copying track choices and the subtitle dialogs against the r
 
   it("keeps the cleaned-up text, takes a typed name as the native side sanitises it, and switches the three choices", async () => {
     const page = await openPage("light");
-    expect(await nativeCall(page, app.token, "update_settings", { offlineMode: true, organiseIntoLibrary: true })).toMatchObject({
+    expect(
+      await nativeCall(page, app.token, "update_settings", { offlineMode: true, organiseIntoLibrary: true }),
+    ).toMatchObject({
       ok: { offline_mode: true, organise_into_library: true },
     });
     await page.reload();
@@ -193,7 +239,10 @@ describe("renaming, copying track choices and the subtitle dialogs against the r
     const pane = page.getByTestId("rename-pane");
     expect(await pane.getByText("the.quiet.harbour.2004.mkv", { exact: true }).count()).toBe(1);
     const select = pane.getByRole("combobox");
-    expect(await select.locator("option").allTextContents()).toEqual(["— keep cleaned-up text, no year —", "Search TMDB again…"]);
+    expect(await select.locator("option").allTextContents()).toEqual([
+      "— keep cleaned-up text, no year —",
+      "Search TMDB again…",
+    ]);
     expect(await select.inputValue()).toBe("keep");
 
     // Typing: each keystroke goes to the native side; leaving the field
@@ -214,7 +263,11 @@ describe("renaming, copying track choices and the subtitle dialogs against the r
     await expect.poll(() => name.inputValue()).not.toBe(kept);
 
     // The three choices, each as the native side answers it.
-    for (const label of ["Rename the file on Apply", "Set the file's container title to this name", "Move into the library folder"]) {
+    for (const label of [
+      "Rename the file on Apply",
+      "Set the file's container title to this name",
+      "Move into the library folder",
+    ]) {
       const box = pane.getByRole("checkbox", { name: label });
       const before = await box.isChecked();
       await box.click();
@@ -225,19 +278,21 @@ describe("renaming, copying track choices and the subtitle dialogs against the r
     await shot(page, "rename-pane-light");
     await chooseTheme(page, "dark");
     await shot(page, "rename-pane-dark");
-    expect(await nativeCall(page, app.token, "update_settings", { organiseIntoLibrary: false })).toMatchObject({ ok: {} });
+    expect(await nativeCall(page, app.token, "update_settings", { organiseIntoLibrary: false })).toMatchObject({
+      ok: {},
+    });
     await page.close();
   }, 120_000);
 
   it("copies a settled episode's choices to its sibling and leaves the near miss alone", async () => {
     const page = await openPage("light");
-    const [first, second, third] = ["S01E01", "S01E02", "S01E03"].map((id) => join(media, "show", `Harbour.Lights.${id}.mkv`)) as [
-      string,
-      string,
-      string,
-    ];
+    const [first, second, third] = ["S01E01", "S01E02", "S01E03"].map((id) =>
+      join(media, "show", `Harbour.Lights.${id}.mkv`),
+    ) as [string, string, string];
     // The film of the first test leaves the session: only the episodes count.
-    expect(await nativeCall(page, app.token, "clear_files", { paths: [join(media, "film", "the.quiet.harbour.2004.mkv")] })).toMatchObject({
+    expect(
+      await nativeCall(page, app.token, "clear_files", { paths: [join(media, "film", "the.quiet.harbour.2004.mkv")] }),
+    ).toMatchObject({
       ok: null,
     });
     await addFiles(page, [first, second, third]);
@@ -251,7 +306,9 @@ describe("renaming, copying track choices and the subtitle dialogs against the r
 
     const banner = page.getByTestId("copy-banner");
     await expect.poll(() => banner.count(), { timeout: 10_000 }).toBe(1);
-    expect(await banner.textContent()).toContain("The tracks you changed are also in 1 other episode, which doesn't have your changes yet.");
+    expect(await banner.textContent()).toContain(
+      "The tracks you changed are also in 1 other episode, which doesn't have your changes yet.",
+    );
     expect(await trackRow(page, second, 1).textContent()).toMatch(/Keep$/);
     const nearMiss = await trackRows(page, third).allTextContents();
     await banner.getByRole("button", { name: "Copy your changes to it" }).click();

@@ -31,7 +31,8 @@ export function lowContrastButtons(page: Page): Promise<string[]> {
   return page.evaluate(() => {
     const channels = (colour: string) => (colour.match(/[\d.]+/g) ?? []).map(Number);
     const luminance = ([r = 0, g = 0, b = 0]: number[]) => {
-      const linear = (value: number) => (value / 255 <= 0.03928 ? value / 255 / 12.92 : ((value / 255 + 0.055) / 1.055) ** 2.4);
+      const linear = (value: number) =>
+        value / 255 <= 0.03928 ? value / 255 / 12.92 : ((value / 255 + 0.055) / 1.055) ** 2.4;
       return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
     };
     const low: string[] = [];
@@ -39,7 +40,14 @@ export function lowContrastButtons(page: Page): Promise<string[]> {
       const style = getComputedStyle(button);
       const fill = channels(style.backgroundColor);
       const text = button.textContent?.trim() ?? "";
-      if (button.disabled || text === "" || fill.length < 3 || (fill.length === 4 && fill[3]! < 1) || button.getClientRects().length === 0) continue;
+      if (
+        button.disabled ||
+        text === "" ||
+        fill.length < 3 ||
+        (fill.length === 4 && fill[3]! < 1) ||
+        button.getClientRects().length === 0
+      )
+        continue;
       const [a, b] = [luminance(channels(style.color)), luminance(fill)];
       const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
       if (ratio < 4.5) low.push(`${text}: ${ratio.toFixed(2)}`);
@@ -51,7 +59,12 @@ export function lowContrastButtons(page: Page): Promise<string[]> {
 // The screenshots of a stage: light and dark at the usual size, and light
 // at the window's smallest size, where nothing may stick out sideways.
 // `show` brings the stage back after the theme switch (a dialog closes).
-export async function shootStage(page: Page, name: string, show: () => Promise<void> = async () => {}, hide: () => Promise<void> = async () => {}): Promise<void> {
+export async function shootStage(
+  page: Page,
+  name: string,
+  show: () => Promise<void> = async () => {},
+  hide: () => Promise<void> = async () => {},
+): Promise<void> {
   mkdirSync(shots, { recursive: true });
   const sizes = [
     { label: "light", theme: "light", width: 1280, height: 760 },

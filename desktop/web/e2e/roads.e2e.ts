@@ -5,7 +5,17 @@
 // ends with screenshots in both themes and at the window's smallest size.
 
 import { spawnSync } from "node:child_process";
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import {
+  appendFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join, relative } from "node:path";
 import type { Locator, Page } from "playwright-core";
@@ -32,15 +42,52 @@ const tvFolder = () => join(root, "Library", "TV");
 // The title service as the stub plays it. "Wide Open Plains" has a remake
 // the service ranks first; "Harbour Lights" is two shows of one name.
 const films: Record<string, unknown[]> = {
-  "quiet harbour": [{ id: 501, title: "The Quiet Harbour", release_date: "2004-05-01", overview: "A ferryman keeps a village together.", poster_path: "/harbour.png", popularity: 9 }],
+  "quiet harbour": [
+    {
+      id: 501,
+      title: "The Quiet Harbour",
+      release_date: "2004-05-01",
+      overview: "A ferryman keeps a village together.",
+      poster_path: "/harbour.png",
+      popularity: 9,
+    },
+  ],
   "wide open plains": [
-    { id: 611, title: "Wide Open Plains", release_date: "2012-03-09", overview: "The remake.", poster_path: "/remake.png", popularity: 40 },
-    { id: 610, title: "Wide Open Plains", release_date: "1999-07-02", overview: "Cattle, dust and one long summer.", poster_path: "/plains.png", popularity: 3 },
+    {
+      id: 611,
+      title: "Wide Open Plains",
+      release_date: "2012-03-09",
+      overview: "The remake.",
+      poster_path: "/remake.png",
+      popularity: 40,
+    },
+    {
+      id: 610,
+      title: "Wide Open Plains",
+      release_date: "1999-07-02",
+      overview: "Cattle, dust and one long summer.",
+      poster_path: "/plains.png",
+      popularity: 3,
+    },
   ],
 };
 const shows = [
-  { id: 700, name: "Harbour Lights", first_air_date: "1987-09-01", overview: "A lighthouse keeper's family.", poster_path: "/old.png", popularity: 9 },
-  { id: 900, name: "Harbour Lights", first_air_date: "2019-01-10", overview: "A coastguard station in winter.", poster_path: "/new.png", popularity: 2 },
+  {
+    id: 700,
+    name: "Harbour Lights",
+    first_air_date: "1987-09-01",
+    overview: "A lighthouse keeper's family.",
+    poster_path: "/old.png",
+    popularity: 9,
+  },
+  {
+    id: 900,
+    name: "Harbour Lights",
+    first_air_date: "2019-01-10",
+    overview: "A coastguard station in winter.",
+    poster_path: "/new.png",
+    popularity: 2,
+  },
 ];
 const episodeTitles = ["The Ferry", "Low Tide", "The Lamp"];
 
@@ -58,7 +105,11 @@ function lookup(request: StubRequest): StubReply {
   const episode = request.path.match(/^\/3\/tv\/(\d+)\/season\/1\/episode\/(\d+)$/);
   if (episode) {
     const number = Number(episode[2]);
-    return jsonReply({ name: episode[1] === "900" ? episodeTitles[number - 1] : `Episode ${number}`, episode_number: number, season_number: 1 });
+    return jsonReply({
+      name: episode[1] === "900" ? episodeTitles[number - 1] : `Episode ${number}`,
+      episode_number: number,
+      season_number: 1,
+    });
   }
   return jsonReply({ status_message: "The resource you requested could not be found." }, 404);
 }
@@ -85,7 +136,11 @@ function snapshot(folder: string): Map<string, string> {
     for (const entry of readdirSync(at, { withFileTypes: true })) {
       const path = join(at, entry.name);
       if (entry.isDirectory()) walk(path);
-      else out.set(relative(folder, path), `${statSync(path).size}:${spawnSync("sha1sum", [path], { encoding: "utf8" }).stdout.split(" ")[0]}`);
+      else
+        out.set(
+          relative(folder, path),
+          `${statSync(path).size}:${spawnSync("sha1sum", [path], { encoding: "utf8" }).stdout.split(" ")[0]}`,
+        );
     }
   };
   walk(folder);
@@ -104,7 +159,19 @@ beforeAll(async () => {
   library = generateLibrary(root);
   problems = knownProblems(root, library);
   const posterFile = join(root, "poster.png");
-  const made = spawnSync("ffmpeg", ["-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x7c5d2f:s=80x120", "-frames:v", "1", posterFile]);
+  const made = spawnSync("ffmpeg", [
+    "-nostdin",
+    "-v",
+    "error",
+    "-y",
+    "-f",
+    "lavfi",
+    "-i",
+    "color=c=0x7c5d2f:s=80x120",
+    "-frames:v",
+    "1",
+    posterFile,
+  ]);
   if (made.status !== 0) throw new Error("ffmpeg could not make the poster");
   poster = readFileSync(posterFile);
   stub = await startHttpsStub(["api.themoviedb.org", "image.tmdb.org"], lookup);
@@ -122,7 +189,6 @@ afterAll(async () => {
 function chooseNext(...paths: string[]): void {
   appendFileSync(answers, `${paths.join("\t")}\n`);
 }
-
 
 async function openPage(width = 1280, height = 760): Promise<Page> {
   const page = await browser.context.newPage();
@@ -155,18 +221,29 @@ describe.sequential("the main roads on a generated library", () => {
 
     await dialog.getByRole("tab", { name: "Naming & Tracks" }).click();
     await dialog.getByRole("radio", { name: "Jellyfin" }).click();
-    await expect.poll(() => dialog.getByRole("radio", { name: "Jellyfin" }).getAttribute("aria-checked"), { timeout: 10_000 }).toBe("true");
+    await expect
+      .poll(() => dialog.getByRole("radio", { name: "Jellyfin" }).getAttribute("aria-checked"), { timeout: 10_000 })
+      .toBe("true");
     await setChecked(dialog, "Always set the file's container title to the recommended name", true);
     await setChecked(dialog, "Organise into library folders", true);
     await leaveWith(dialog.getByLabel("Movies folder"), moviesFolder());
     await leaveWith(dialog.getByLabel("TV shows folder"), tvFolder());
     // Every verdict below the highest level waits for the user.
     await dialog.getByRole("radio", { name: "High" }).click();
-    await expect.poll(() => dialog.getByRole("radio", { name: "High" }).getAttribute("aria-checked"), { timeout: 10_000 }).toBe("true");
+    await expect
+      .poll(() => dialog.getByRole("radio", { name: "High" }).getAttribute("aria-checked"), { timeout: 10_000 })
+      .toBe("true");
     // Every change is saved before the application stops.
     await expect
       .poll(() => nativeCall(page, app.token, "get_settings", {}), { timeout: 10_000 })
-      .toMatchObject({ ok: { theme: "dark", organise_into_library: true, movies_library_folder: moviesFolder(), tv_library_folder: tvFolder() } });
+      .toMatchObject({
+        ok: {
+          theme: "dark",
+          organise_into_library: true,
+          movies_library_folder: moviesFolder(),
+          tv_library_folder: tvFolder(),
+        },
+      });
     await page.close();
 
     await app.stop();
@@ -179,7 +256,11 @@ describe.sequential("the main roads on a generated library", () => {
     await dialog.getByRole("tab", { name: "Naming & Tracks" }).click();
     expect(await dialog.getByRole("radio", { name: "Jellyfin" }).getAttribute("aria-checked")).toBe("true");
     expect(await dialog.getByRole("radio", { name: "High" }).getAttribute("aria-checked")).toBe("true");
-    expect(await dialog.getByLabel("Always set the file's container title to the recommended name", { exact: true }).isChecked()).toBe(true);
+    expect(
+      await dialog
+        .getByLabel("Always set the file's container title to the recommended name", { exact: true })
+        .isChecked(),
+    ).toBe(true);
     expect(await dialog.getByLabel("Organise into library folders", { exact: true }).isChecked()).toBe(true);
     expect(await dialog.getByLabel("Movies folder").inputValue()).toBe(moviesFolder());
     expect(await dialog.getByLabel("TV shows folder").inputValue()).toBe(tvFolder());
@@ -209,14 +290,22 @@ describe.sequential("the main roads on a generated library", () => {
     await expect.poll(() => page.getByTestId("file-group").count(), { timeout: 30_000 }).toBe(7);
     await expect.poll(() => page.getByText(/Scanning…/).count(), { timeout: 60_000 }).toBe(0);
     await expect.poll(() => page.getByTestId("proposed-name").count(), { timeout: 60_000 }).toBe(6);
-    expect(await group(page, library.damaged).getByText(/^Error: /).textContent()).toContain("could be read from");
+    expect(
+      await group(page, library.damaged)
+        .getByText(/^Error: /)
+        .textContent(),
+    ).toContain("could be read from");
     expect(await group(page, library.damaged).getByTestId("track-row").count()).toBe(0);
     await shootStage(page, "organise-scanned");
     // Its long error wraps beside its name; the name keeps one line.
     for (const width of [1280, 960]) {
       await page.setViewportSize({ width, height: width === 960 ? 600 : 760 });
-      const name = (await group(page, library.damaged).getByText("Broken.Reel.2010.mkv", { exact: true }).boundingBox())!;
-      const error = (await group(page, library.damaged).getByText(/^Error: /).boundingBox())!;
+      const name = (await group(page, library.damaged)
+        .getByText("Broken.Reel.2010.mkv", { exact: true })
+        .boundingBox())!;
+      const error = (await group(page, library.damaged)
+        .getByText(/^Error: /)
+        .boundingBox())!;
       const list = (await page.getByRole("region", { name: "Files" }).boundingBox())!;
       expect(name.height, `the name at ${width}`).toBeLessThan(30);
       expect(name.x + name.width, `the name at ${width}`).toBeLessThanOrEqual(error.x);
@@ -241,7 +330,9 @@ describe.sequential("the main roads on a generated library", () => {
       const selected = page.locator('[data-track-selected="true"]');
       const at = await selected.evaluate((row) => ({
         path: row.closest("[data-testid=file-group]")?.getAttribute("data-path") ?? "",
-        index: [...(row.closest("[data-testid=file-group]")?.querySelectorAll("[data-testid=track-row]") ?? [])].indexOf(row),
+        index: [
+          ...(row.closest("[data-testid=file-group]")?.querySelectorAll("[data-testid=track-row]") ?? []),
+        ].indexOf(row),
       }));
       const shown = await cells(selected);
       expect(shown.verdict, `${at.path} #${at.index}`).toBe("Suggested");
@@ -278,7 +369,9 @@ describe.sequential("the main roads on a generated library", () => {
     }
 
     // A match for the film: the service ranks the remake first.
-    expect(await group(page, library.letterboxed).getByTestId("proposed-name").textContent()).toBe("Wide Open Plains (2012).mkv");
+    expect(await group(page, library.letterboxed).getByTestId("proposed-name").textContent()).toBe(
+      "Wide Open Plains (2012).mkv",
+    );
     await pickMatch(page, library.letterboxed, "Wide Open Plains (1999)", "Wide Open Plains (1999).mkv");
     // And for the episodes: the show of 2019, not its namesake of 1987.
     await pickMatch(page, first, "Harbour Lights (2019)", "Harbour Lights S01E01 The Ferry.mkv");
@@ -294,7 +387,8 @@ describe.sequential("the main roads on a generated library", () => {
 
     // What each file is to become, as the page shows it.
     const planned = new Map<string, PlannedTrack[]>();
-    for (const path of [library.film, library.hdr, library.letterboxed, ...library.episodes]) planned.set(path, await plannedTracks(page, path));
+    for (const path of [library.film, library.hdr, library.letterboxed, ...library.episodes])
+      planned.set(path, await plannedTracks(page, path));
     // Audio keeps its source names; a full subtitle track is proposed
     // unnamed (its language and flags say what it is), an SDH one "SDH";
     // the written files below carry exactly these names.
@@ -307,7 +401,13 @@ describe.sequential("the main roads on a generated library", () => {
     ]);
     // A name the user gives a subtitle track is kept (and copied).
     for (const episode of library.episodes) {
-      expect(planned.get(episode)!.map((track) => [track.type, track.name]).slice(0, 4), episode).toEqual([
+      expect(
+        planned
+          .get(episode)!
+          .map((track) => [track.type, track.name])
+          .slice(0, 4),
+        episode,
+      ).toEqual([
         ["audio", "English"],
         ["audio", "Français"],
         ["subtitles", ""],
@@ -340,9 +440,14 @@ describe.sequential("the main roads on a generated library", () => {
     // picked names; the film without a match was written beside its source.
     const movies = moviesFolder();
     const tv = tvFolder();
-    expect(listFiles(movies)).toEqual(["The Quiet Harbour (2004)/The Quiet Harbour (2004).mkv", "Wide Open Plains (1999)/Wide Open Plains (1999).mkv"]);
+    expect(listFiles(movies)).toEqual([
+      "The Quiet Harbour (2004)/The Quiet Harbour (2004).mkv",
+      "Wide Open Plains (1999)/Wide Open Plains (1999).mkv",
+    ]);
     expect(listFiles(tv)).toEqual(
-      ["S01E01 The Ferry", "S01E02 Low Tide", "S01E03 The Lamp"].map((name) => `Harbour Lights (2019)/Season 01/Harbour Lights ${name}.mkv`),
+      ["S01E01 The Ferry", "S01E02 Low Tide", "S01E03 The Lamp"].map(
+        (name) => `Harbour Lights (2019)/Season 01/Harbour Lights ${name}.mkv`,
+      ),
     );
     const written = new Map<string, string>([
       [library.film, join(movies, "The Quiet Harbour (2004)/The Quiet Harbour (2004).mkv")],
@@ -362,23 +467,49 @@ describe.sequential("the main roads on a generated library", () => {
       const original = readFacts(source);
       const plan = planned.get(source)!;
       // Every kept track, in order, with the language, name and flags the page showed.
-      expect(facts.tracks.filter((track) => track.type === "video").map((track) => track.codec), target).toEqual(
-        original.tracks.filter((track) => track.type === "video").map((track) => track.codec),
-      );
+      expect(
+        facts.tracks.filter((track) => track.type === "video").map((track) => track.codec),
+        target,
+      ).toEqual(original.tracks.filter((track) => track.type === "video").map((track) => track.codec));
       const kept = plan.filter((track) => track.keep);
       expect(
-        facts.tracks.filter((track) => track.type !== "video").map((track) => ({ type: track.type, language: track.language, name: track.name, default: track.default, forced: track.forced, hearingImpaired: track.hearingImpaired })),
+        facts.tracks
+          .filter((track) => track.type !== "video")
+          .map((track) => ({
+            type: track.type,
+            language: track.language,
+            name: track.name,
+            default: track.default,
+            forced: track.forced,
+            hearingImpaired: track.hearingImpaired,
+          })),
         target,
-      ).toEqual(kept.map((track) => ({ type: track.type, language: track.language, name: track.name, default: track.default, forced: track.forced, hearingImpaired: track.hearingImpaired })));
+      ).toEqual(
+        kept.map((track) => ({
+          type: track.type,
+          language: track.language,
+          name: track.name,
+          default: track.default,
+          forced: track.forced,
+          hearingImpaired: track.hearingImpaired,
+        })),
+      );
       expect(facts.title, target).toBe(basename(target).replace(/\.mkv$/, ""));
       const [was, is] = [probeVideo(source), probeVideo(target)];
-      expect({ ...is, seconds: Math.round(is.seconds * 10) }, target).toEqual({ ...was, seconds: Math.round(was.seconds * 10) });
+      expect({ ...is, seconds: Math.round(is.seconds * 10) }, target).toEqual({
+        ...was,
+        seconds: Math.round(was.seconds * 10),
+      });
     }
     // The attached German subtitles are in the first episode only.
     expect(readFacts(written.get(first)!).tracks.filter((track) => track.language === "ger")).toHaveLength(1);
     expect(readFacts(written.get(second)!).tracks.filter((track) => track.language === "ger")).toHaveLength(0);
     // HDR10 stays HDR10, the letterboxed picture keeps its bars.
-    expect(probeVideo(written.get(library.hdr)!)).toMatchObject({ transfer: "smpte2084", primaries: "bt2020", mastering: true });
+    expect(probeVideo(written.get(library.hdr)!)).toMatchObject({
+      transfer: "smpte2084",
+      primaries: "bt2020",
+      mastering: true,
+    });
     expect(probeVideo(written.get(library.letterboxed)!)).toMatchObject({ width: 160, height: 120 });
     await page.close();
   }, 300_000);
@@ -408,18 +539,35 @@ describe.sequential("the main roads on a generated library", () => {
     expect(await broken.getByText("Couldn't read", { exact: true }).count()).toBe(1);
     expect(await broken.textContent()).toContain("no video, audio or subtitle track could be read from");
     const french = findings.filter({ hasText: "Le Voyage (1961).mkv" });
-    expect(await french.textContent()).toContain("Default audio is audio track 2 (French, AAC) “Français”. Should be audio track 1 (English, AAC) “English”.");
+    expect(await french.textContent()).toContain(
+      "Default audio is audio track 2 (French, AAC) “Français”. Should be audio track 1 (English, AAC) “English”.",
+    );
     await page.getByRole("checkbox", { name: /Also show things worth a look \(1 more file\)/ }).check();
     expect(await findings.count()).toBe(3);
-    expect(await findings.filter({ hasText: "Holiday.mkv" }).textContent()).toContain("No year or episode number in the name.");
+    expect(await findings.filter({ hasText: "Holiday.mkv" }).textContent()).toContain(
+      "No year or episode number in the name.",
+    );
     await shootStage(page, "tools-problems");
 
     // A finding opens its file in Organise, scanned there.
     await french.getByRole("button", { name: "Open in Organise" }).click();
     const opened = join(problems, "Le Voyage (1961)", "Le Voyage (1961).mkv");
-    await expect.poll(() => group(page, opened).getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 30_000 }).toBe(1);
+    await expect
+      .poll(
+        () =>
+          group(page, opened)
+            .getByText(/^\d+ keep · \d+ remove/)
+            .count(),
+        { timeout: 30_000 },
+      )
+      .toBe(1);
     // The batch the health check started stays on Organise.
-    expect(await page.getByRole("navigation", { name: "Stages" }).getByRole("button", { name: /^Organise/ }).getAttribute("aria-current")).toBe("page");
+    expect(
+      await page
+        .getByRole("navigation", { name: "Stages" })
+        .getByRole("button", { name: /^Organise/ })
+        .getAttribute("aria-current"),
+    ).toBe("page");
     expect(await page.getByRole("button", { name: "Tools" }).getAttribute("aria-pressed")).toBe("false");
     await page.close();
   }, 120_000);
@@ -438,10 +586,15 @@ interface PlannedTrack {
 const group = (page: Page, path: string) => page.locator(`[data-testid="file-group"][data-path="${path}"]`);
 const rows = (page: Page, path: string) => group(page, path).getByTestId("track-row");
 const detail = (page: Page) => page.getByTestId("track-detail");
-const waiting = async (page: Page) => Number((await page.getByText(/files? analysed/).textContent())?.match(/(\d+) tracks? waiting/)?.[1] ?? 0);
+const waiting = async (page: Page) =>
+  Number((await page.getByText(/files? analysed/).textContent())?.match(/(\d+) tracks? waiting/)?.[1] ?? 0);
 
-async function cells(row: Locator): Promise<{ type: string; lang: string; verdict: string; confidence: string; action: string }> {
-  const [type = "", lang = "", verdict = "", confidence = "", action = ""] = await row.locator("[data-cell]").allTextContents();
+async function cells(
+  row: Locator,
+): Promise<{ type: string; lang: string; verdict: string; confidence: string; action: string }> {
+  const [type = "", lang = "", verdict = "", confidence = "", action = ""] = await row
+    .locator("[data-cell]")
+    .allTextContents();
   return { type, lang, verdict, confidence, action };
 }
 
@@ -467,7 +620,8 @@ async function plannedTracks(page: Page, path: string): Promise<PlannedTrack[]> 
     const pane = detail(page);
     const shown = await cells(row);
     const name = (await pane.getByLabel("Name").inputValue()).trim();
-    const pressed = async (label: string) => (await pane.getByRole("button", { name: label, exact: true }).getAttribute("aria-pressed")) === "true";
+    const pressed = async (label: string) =>
+      (await pane.getByRole("button", { name: label, exact: true }).getAttribute("aria-pressed")) === "true";
     out.push({
       type: shown.type === "Audio" ? "audio" : "subtitles",
       language: shown.lang,

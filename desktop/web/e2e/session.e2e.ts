@@ -32,7 +32,9 @@ async function openPage(): Promise<Page> {
   await page.addInitScript(() => {
     const seen: string[] = [];
     Object.defineProperty(window, "__violations", { value: seen });
-    document.addEventListener("securitypolicyviolation", (event) => seen.push(`${event.violatedDirective} ${event.blockedURI}`));
+    document.addEventListener("securitypolicyviolation", (event) =>
+      seen.push(`${event.violatedDirective} ${event.blockedURI}`),
+    );
   });
   await page.goto(app.url);
   await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
@@ -60,7 +62,11 @@ const themeOf = (page: Page) => page.evaluate(() => document.documentElement.get
 async function storedTheme(page: Page): Promise<string | null> {
   await page.getByRole("button", { name: "Settings" }).click();
   const dialog = page.getByRole("dialog", { name: "Settings" });
-  const chosen = await dialog.getByRole("radiogroup", { name: "Theme" }).getByRole("radio", { checked: true }).textContent({ timeout: 2000 }).catch(() => null);
+  const chosen = await dialog
+    .getByRole("radiogroup", { name: "Theme" })
+    .getByRole("radio", { checked: true })
+    .textContent({ timeout: 2000 })
+    .catch(() => null);
   await dialog.getByRole("button", { name: "Close settings" }).click();
   return chosen;
 }
@@ -69,7 +75,10 @@ const canvasColour = (page: Page) => page.evaluate(() => getComputedStyle(docume
 describe("the session on the page", () => {
   it("shows a scan's files as the native side streams them, each ending ready", async () => {
     const page = await openPage();
-    await expect(startScan(page, [join(media, "shows"), join(media, "shows", "notes.txt")])).resolves.toEqual({ id: 1, ok: null });
+    await expect(startScan(page, [join(media, "shows"), join(media, "shows", "notes.txt")])).resolves.toEqual({
+      id: 1,
+      ok: null,
+    });
     await openStage(page, "Organise");
     const rows = page.getByTestId("file-group");
     await expect.poll(() => rows.count(), { timeout: 20_000 }).toBe(2);
@@ -78,9 +87,9 @@ describe("the session on the page", () => {
     expect(await rows.filter({ hasText: "Second Clip.mp4" }).count()).toBe(1);
     await expect.poll(() => scannedRows(page), { timeout: 20_000 }).toBe(2);
     expect(await page.getByText("2 files analysed").count()).toBe(1);
-    expect(await page.getByRole("status").filter({ hasText: "1 item(s) skipped:" }).getByRole("listitem").allTextContents()).toEqual([
-      `${join(media, "shows", "notes.txt")} — not a video`,
-    ]);
+    expect(
+      await page.getByRole("status").filter({ hasText: "1 item(s) skipped:" }).getByRole("listitem").allTextContents(),
+    ).toEqual([`${join(media, "shows", "notes.txt")} — not a video`]);
     const first = rows.filter({ hasText: "First Clip.mkv" });
     const tracks = first.getByTestId("track-row");
     expect(await tracks.count()).toBe(1);
@@ -103,10 +112,9 @@ describe("settings and theme", () => {
     if ((await page.getByRole("navigation", { name: "Stages" }).count()) > 0) await openStage(page, "Organise");
     await startScan(page, [empty, missing]);
     const notice = page.getByRole("status").filter({ hasText: "item(s) skipped:" });
-    await expect.poll(() => notice.getByRole("listitem").allTextContents(), { timeout: 20_000 }).toEqual([
-      `${empty} — empty folder`,
-      `${missing} — missing`,
-    ]);
+    await expect
+      .poll(() => notice.getByRole("listitem").allTextContents(), { timeout: 20_000 })
+      .toEqual([`${empty} — empty folder`, `${missing} — missing`]);
     await screenshot(page, "skipped-notice-light");
     await chooseTheme(page, "dark");
     await screenshot(page, "skipped-notice-dark");

@@ -7,7 +7,18 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { nativeCall, openBrowser, openStage, recordEvents, recordedEvents, serveApp, startSecretService, type Browser, type SecretService, type ServedApp } from "./harness";
+import {
+  nativeCall,
+  openBrowser,
+  openStage,
+  recordEvents,
+  recordedEvents,
+  serveApp,
+  startSecretService,
+  type Browser,
+  type SecretService,
+  type ServedApp,
+} from "./harness";
 import { makeClip } from "./media";
 
 let secrets: SecretService;
@@ -29,7 +40,11 @@ async function start(): Promise<ServedApp> {
   answers = join(media, `dialog-answers-${starts}.txt`);
   writeFileSync(answers, "");
   return serveApp(
-    { QUILLBARROW_TEST_DIALOG_ANSWERS: answers, DBUS_SESSION_BUS_ADDRESS: secrets.address, QUILLBARROW_TMDB_API_KEY: "" },
+    {
+      QUILLBARROW_TEST_DIALOG_ANSWERS: answers,
+      DBUS_SESSION_BUS_ADDRESS: secrets.address,
+      QUILLBARROW_TMDB_API_KEY: "",
+    },
     { home },
   );
 }
@@ -92,7 +107,9 @@ async function native<T = unknown>(page: Page, cmd: string, args: Record<string,
 async function setTheme(page: Page, dialog: Locator, theme: "Light" | "Dark"): Promise<void> {
   await dialog.getByRole("tab", { name: "General" }).click();
   await dialog.getByRole("radio", { name: theme }).click();
-  await expect.poll(() => page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe(theme.toLowerCase());
+  await expect
+    .poll(() => page.evaluate(() => document.documentElement.getAttribute("data-theme")))
+    .toBe(theme.toLowerCase());
 }
 
 async function shoot(page: Page, name: string): Promise<void> {
@@ -123,8 +140,15 @@ describe("the General settings", () => {
     let page = await openPage();
     let dialog = await openSettings(page, "General");
     await shoot(page, "general-first-light");
-    expect(await dialog.getByLabel("Metadata source").locator('option[value="tmdb"]').evaluate((option) => (option as HTMLOptionElement).disabled)).toBe(true);
-    expect(await dialog.getByText(/^Used to look up movie\/show titles/).textContent()).toContain(" TMDB needs your own free API key — add it below to switch.");
+    expect(
+      await dialog
+        .getByLabel("Metadata source")
+        .locator('option[value="tmdb"]')
+        .evaluate((option) => (option as HTMLOptionElement).disabled),
+    ).toBe(true);
+    expect(await dialog.getByText(/^Used to look up movie\/show titles/).textContent()).toContain(
+      " TMDB needs your own free API key — add it below to switch.",
+    );
 
     const keyField = dialog.getByLabel("TMDB API key");
     expect(await keyField.getAttribute("type")).toBe("password");
@@ -177,10 +201,14 @@ describe("the General settings", () => {
     dialog = await openSettings(page, "General");
     await expect.poll(() => valueOf(dialog, "Metadata source")).toBe("tmdb");
     expect(await dialog.getByLabel("TMDB API key").inputValue()).toBe("");
-    expect(await dialog.getByLabel("TMDB API key").getAttribute("placeholder")).toBe("Paste a new key to replace the saved one");
+    expect(await dialog.getByLabel("TMDB API key").getAttribute("placeholder")).toBe(
+      "Paste a new key to replace the saved one",
+    );
     expect(await dialog.getByText("A key is saved and in use.").count()).toBe(1);
     expect(await checked(dialog, "Show poster artwork in the rename pane")).toBe(false);
-    expect(await checked(dialog, "Keep the original file — write edits to a new file instead (encodes always do)")).toBe(false);
+    expect(
+      await checked(dialog, "Keep the original file — write edits to a new file instead (encodes always do)"),
+    ).toBe(false);
     expect(await checked(dialog, "Work offline — no metadata lookups or update checks")).toBe(true);
     expect(await checked(dialog, "Notify me when the queue finishes or a file fails")).toBe(false);
     expect(await valueOf(dialog, "When the queue is done")).toBe("sleep");
@@ -235,8 +263,17 @@ describe("the Naming & Tracks tab", () => {
     await dialog.getByRole("radio", { name: "High" }).click();
     await expect
       .poll(() => native(page, "get_active_preset"))
-      .toMatchObject({ naming_preset: "custom", movie_folder_template: "{title} [{year}]", remove_commentary: false, confidence_threshold: 0.8 });
-    const events = (await recordedEvents(page, "session:destinations")) as { path: string; destination_path: string; library_note: string | null }[][];
+      .toMatchObject({
+        naming_preset: "custom",
+        movie_folder_template: "{title} [{year}]",
+        remove_commentary: false,
+        confidence_threshold: 0.8,
+      });
+    const events = (await recordedEvents(page, "session:destinations")) as {
+      path: string;
+      destination_path: string;
+      library_note: string | null;
+    }[][];
     expect(events.length).toBeGreaterThan(before);
     // Without a title picked the file stays in the output folder whatever
     // the layout: no change moved it, so no event names it.
@@ -253,7 +290,9 @@ describe("the Naming & Tracks tab", () => {
     expect(await checked(reopened, "Remove commentary tracks by default")).toBe(false);
     await reopened.getByRole("radio", { name: "Plex" }).click();
     await expect.poll(() => reopened.getByLabel("Movie folder template").count()).toBe(0);
-    await expect.poll(() => native(again, "get_active_preset")).toMatchObject({ naming_preset: "plex", movie_folder_template: "{title} [{year}]" });
+    await expect
+      .poll(() => native(again, "get_active_preset"))
+      .toMatchObject({ naming_preset: "plex", movie_folder_template: "{title} [{year}]" });
     await again.close();
   });
 });
@@ -277,7 +316,8 @@ interface StoredPresets {
   hidden_preset_ids?: string[];
 }
 
-const storedPresets = (): StoredPresets => JSON.parse(readFileSync(join(dataDir(), "encode_presets.json"), "utf8")) as StoredPresets;
+const storedPresets = (): StoredPresets =>
+  JSON.parse(readFileSync(join(dataDir(), "encode_presets.json"), "utf8")) as StoredPresets;
 const readJson = (path: string) => JSON.parse(readFileSync(path, "utf8")) as Record<string, unknown>;
 
 describe("the encode preset manager", () => {
@@ -317,7 +357,13 @@ describe("the encode preset manager", () => {
     // A bundle of three and a single file in.
     const settings = exported.settings as Record<string, unknown>;
     const bundle = join(media, "exports", "three.json");
-    writeFileSync(bundle, JSON.stringify({ presetFormatVersion: 3, presets: ["Alpha", "Beta", "Gamma"].map((name) => ({ name, settings: { ...settings, quality: 18 } })) }));
+    writeFileSync(
+      bundle,
+      JSON.stringify({
+        presetFormatVersion: 3,
+        presets: ["Alpha", "Beta", "Gamma"].map((name) => ({ name, settings: { ...settings, quality: 18 } })),
+      }),
+    );
     chooseNext(bundle);
     await dialog.getByRole("button", { name: "Import presets…" }).click();
     await expect.poll(() => message.textContent()).toBe("Imported 3 presets.");
@@ -331,12 +377,21 @@ describe("the encode preset manager", () => {
 
     // A preset that would smuggle a filter in is refused with the native text, and nothing is added.
     const hostile = join(media, "exports", "hostile.json");
-    writeFileSync(hostile, JSON.stringify({ presetFormatVersion: 3, name: "Hostile", settings: { ...settings, denoise_custom: "hqdn3d=1:1,movie=/etc/passwd" } }));
+    writeFileSync(
+      hostile,
+      JSON.stringify({
+        presetFormatVersion: 3,
+        name: "Hostile",
+        settings: { ...settings, denoise_custom: "hqdn3d=1:1,movie=/etc/passwd" },
+      }),
+    );
     chooseNext(hostile);
     await dialog.getByRole("button", { name: "Import presets…" }).click();
     await expect
       .poll(() => error.textContent())
-      .toBe("this preset's `denoise_custom` value isn't a valid ffmpeg filter parameter string — it may have been crafted to inject extra filters, so the import was refused");
+      .toBe(
+        "this preset's `denoise_custom` value isn't a valid ffmpeg filter parameter string — it may have been crafted to inject extra filters, so the import was refused",
+      );
     expect(await rows.count()).toBe(17);
     expect(storedPresets().presets.map((preset) => preset.name)).not.toContain("Hostile");
 
@@ -349,7 +404,13 @@ describe("the encode preset manager", () => {
     const written = readJson(all) as { presetFormatVersion: number; presets: { name: string; settings: unknown }[] };
     expect(written.presetFormatVersion).toBe(3);
     const byName = new Map(storedPresets().presets.map((preset) => [preset.name, preset.settings]));
-    expect(written.presets.map((preset) => preset.name).sort()).toEqual(["Alpha", "Beta", "Film night", "Gamma", "Solo"]);
+    expect(written.presets.map((preset) => preset.name).sort()).toEqual([
+      "Alpha",
+      "Beta",
+      "Film night",
+      "Gamma",
+      "Solo",
+    ]);
     for (const preset of written.presets) expect(preset.settings, preset.name).toEqual(byName.get(preset.name));
     expect((byName.get("Alpha") as { quality: number }).quality).toBe(18);
 
@@ -402,7 +463,9 @@ describe("the Logs tab", () => {
     await expect.poll(() => page.getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 30_000 }).toBe(2);
     rmSync(delta);
     await page.getByRole("button", { name: "Apply without encoding" }).click();
-    await expect.poll(() => page.getByRole("alert").filter({ hasText: "failed to apply" }).count(), { timeout: 30_000 }).toBe(1);
+    await expect
+      .poll(() => page.getByRole("alert").filter({ hasText: "failed to apply" }).count(), { timeout: 30_000 })
+      .toBe(1);
 
     // A real encode through the queue writes the newest record; no finish
     // action follows it (an earlier test chose sleep).
@@ -410,11 +473,15 @@ describe("the Logs tab", () => {
     const queued = join(media, "queue", "Queue Clip.mkv");
     await native(page, "scan_files", { paths: [queued] });
     // Refused until its tracks are read; accepted once.
-    await expect.poll(() => native<{ ok: boolean }[]>(page, "enqueue_files", { paths: [queued], applyEdits: false }), { timeout: 30_000 }).toEqual([
-      { path: queued, ok: true, error: null },
-    ]);
+    await expect
+      .poll(() => native<{ ok: boolean }[]>(page, "enqueue_files", { paths: [queued], applyEdits: false }), {
+        timeout: 30_000,
+      })
+      .toEqual([{ path: queued, ok: true, error: null }]);
     await native(page, "run_queue", { paths: [queued], keepOriginal: true });
-    await expect.poll(async () => (await native<HistoryRow[]>(page, "list_history")).length, { timeout: 60_000 }).toBe(3);
+    await expect
+      .poll(async () => (await native<HistoryRow[]>(page, "list_history")).length, { timeout: 60_000 })
+      .toBe(3);
 
     const dialog = await openSettings(page, "Logs");
     const entries = dialog.getByTestId("history-entry");
@@ -428,8 +495,11 @@ describe("the Logs tab", () => {
     const [encode, failed, applied] = [entries.nth(0), entries.nth(1), entries.nth(2)];
     expect(await encode.textContent()).toMatch(/^Queue Clip\.mkvDone.+ · Encoded · \d+\.\ds/);
     const encodeSettings = listed[0]!.encode_settings!;
-    const quality = encodeSettings.quality_mode === "bitrate" ? `${encodeSettings.bitrate} kbps` : `${encodeSettings.quality}`;
-    expect(await encode.textContent()).toContain(`${String(encodeSettings.container).toUpperCase()} · ${encodeSettings.encoder} · `);
+    const quality =
+      encodeSettings.quality_mode === "bitrate" ? `${encodeSettings.bitrate} kbps` : `${encodeSettings.quality}`;
+    expect(await encode.textContent()).toContain(
+      `${String(encodeSettings.container).toUpperCase()} · ${encodeSettings.encoder} · `,
+    );
     expect(await encode.textContent()).toContain(quality);
     expect(await failed.textContent()).toMatch(/^Delta Clip\.mkvFailed.+ · Applied without encoding · \d+\.\ds/);
     expect(await applied.textContent()).toMatch(/^Gamma Clip\.mkvDone.+ · Applied without encoding · \d+\.\ds/);
@@ -472,9 +542,13 @@ describe("the Logs tab", () => {
     await shoot(page, "logs-history-light");
     await dialog.getByRole("button", { name: "Clear history" }).click();
     const ask = page.getByRole("alertdialog", { name: "Clear encode history?" });
-    expect(await ask.textContent()).toContain("Clear the entire encode history? This only forgets the record — no media files are touched.");
+    expect(await ask.textContent()).toContain(
+      "Clear the entire encode history? This only forgets the record — no media files are touched.",
+    );
     await ask.getByRole("button", { name: "Confirm" }).click();
-    await expect.poll(() => dialog.getByText("Nothing written yet — finished Queue jobs and Applies will show up here.").count()).toBe(1);
+    await expect
+      .poll(() => dialog.getByText("Nothing written yet — finished Queue jobs and Applies will show up here.").count())
+      .toBe(1);
     expect(await dialog.getByRole("button", { name: "Clear history" }).count()).toBe(0);
     expect(existsSync(join(dataDir(), "history.jsonl"))).toBe(false);
     expect(existsSync(gamma) || existsSync(join(media, "out2", "Gamma Clip.mkv"))).toBe(true);

@@ -17,7 +17,9 @@ function srtTime(ms: number): string {
 }
 
 export function srtText(cues: readonly Cue[]): string {
-  return cues.map((cue, at) => `${at + 1}\n${srtTime(cue.startMs)} --> ${srtTime(cue.endMs)}\n${cue.text}\n\n`).join("");
+  return cues
+    .map((cue, at) => `${at + 1}\n${srtTime(cue.startMs)} --> ${srtTime(cue.endMs)}\n${cue.text}\n\n`)
+    .join("");
 }
 
 // ---- PGS: one display set per cue showing a light bar, one to clear it.
@@ -40,7 +42,13 @@ class Bytes {
 }
 
 function segment(type: number, ptsMs: number, payload: Bytes): number[] {
-  const out = new Bytes().u8(0x50).u8(0x47).u32(ptsMs * 90).u32(0).u8(type).u16(payload.parts.length);
+  const out = new Bytes()
+    .u8(0x50)
+    .u8(0x47)
+    .u32(ptsMs * 90)
+    .u32(0)
+    .u8(type)
+    .u16(payload.parts.length);
   return [...out.parts, ...payload.parts];
 }
 
@@ -52,7 +60,14 @@ function displaySet(ptsMs: number, composition: number, shown: boolean): number[
   const barHeight = 16;
   const x = 20;
   const y = 90;
-  const pcs = new Bytes().u16(videoWidth).u16(videoHeight).u8(0x10).u16(composition).u8(shown ? 0x80 : 0x00).u8(0).u8(0);
+  const pcs = new Bytes()
+    .u16(videoWidth)
+    .u16(videoHeight)
+    .u8(0x10)
+    .u16(composition)
+    .u8(shown ? 0x80 : 0x00)
+    .u8(0)
+    .u8(0);
   if (shown) pcs.u8(1).u16(0).u8(0).u8(0).u16(x).u16(y);
   else pcs.u8(0);
   const wds = new Bytes().u8(1).u8(0).u16(x).u16(y).u16(barWidth).u16(barHeight);
@@ -63,8 +78,21 @@ function displaySet(ptsMs: number, composition: number, shown: boolean): number[
     pds.u8(1).u8(235).u8(128).u8(128).u8(255);
     // Every line: one run of colour 1 across the bar, then the line's end.
     const rle = new Bytes();
-    for (let line = 0; line < barHeight; line++) rle.u8(0).u8(0xc0 | (barWidth >> 8)).u8(barWidth & 0xff).u8(1).u8(0).u8(0);
-    const ods = new Bytes().u16(0).u8(0).u8(0xc0).u24(rle.parts.length + 4).u16(barWidth).u16(barHeight);
+    for (let line = 0; line < barHeight; line++)
+      rle
+        .u8(0)
+        .u8(0xc0 | (barWidth >> 8))
+        .u8(barWidth & 0xff)
+        .u8(1)
+        .u8(0)
+        .u8(0);
+    const ods = new Bytes()
+      .u16(0)
+      .u8(0)
+      .u8(0xc0)
+      .u24(rle.parts.length + 4)
+      .u16(barWidth)
+      .u16(barHeight);
     ods.parts.push(...rle.parts);
     out.push(...segment(0x14, ptsMs, pds), ...segment(0x15, ptsMs, ods));
   }
@@ -98,6 +126,7 @@ export function muxWithSubtitles(folder: string, name: string, clip: string, inp
     args.push("--language", `0:${input.language}`, "--track-name", `0:${input.name}`, file);
   });
   const made = spawnSync("mkvmerge", args, { encoding: "utf8" });
-  if (made.status !== 0 && made.status !== 1) throw new Error(`mkvmerge could not make ${name}: ${made.stdout}${made.stderr}`);
+  if (made.status !== 0 && made.status !== 1)
+    throw new Error(`mkvmerge could not make ${name}: ${made.stdout}${made.stderr}`);
   return path;
 }

@@ -31,14 +31,29 @@ beforeAll(async () => {
     ]),
   );
   textClip = join(media, "Sync Text.mkv");
-  const made = spawnSync("mkvmerge", ["-q", "-o", textClip, base, "--language", "0:eng", "--track-name", "0:English", srt], { encoding: "utf8" });
+  const made = spawnSync(
+    "mkvmerge",
+    ["-q", "-o", textClip, base, "--language", "0:eng", "--track-name", "0:English", srt],
+    { encoding: "utf8" },
+  );
   if (made.status !== 0 && made.status !== 1) throw new Error(`mkvmerge: ${made.stdout}${made.stderr}`);
   // A minute and a half with a line every ten seconds: the sections differ.
   const longBase = makeClip(media, "base-long.mkv", 90);
   const longSrt = join(media, "Long.eng.srt");
-  writeFileSync(longSrt, srtText(Array.from({ length: 9 }, (_, at) => ({ startMs: 5000 + at * 10_000, endMs: 7000 + at * 10_000, text: `Line ${at + 1}` }))));
+  writeFileSync(
+    longSrt,
+    srtText(
+      Array.from({ length: 9 }, (_, at) => ({
+        startMs: 5000 + at * 10_000,
+        endMs: 7000 + at * 10_000,
+        text: `Line ${at + 1}`,
+      })),
+    ),
+  );
   longClip = join(media, "Sync Long.mkv");
-  const long = spawnSync("mkvmerge", ["-q", "-o", longClip, longBase, "--language", "0:eng", longSrt], { encoding: "utf8" });
+  const long = spawnSync("mkvmerge", ["-q", "-o", longClip, longBase, "--language", "0:eng", longSrt], {
+    encoding: "utf8",
+  });
   if (long.status !== 0 && long.status !== 1) throw new Error(`mkvmerge: ${long.stdout}${long.stderr}`);
   pictureClip = makePgsClip(media, "Sync Pictures.mkv", [{ startMs: 300, endMs: 1500, text: "Picture line" }]);
   answers = join(media, "dialog-answers.txt");
@@ -83,7 +98,8 @@ async function clearSession(page: Page): Promise<void> {
   await expect.poll(() => page.getByText("Drop video files or a folder here").count()).toBe(1);
 }
 
-const videoTime = (page: Page) => page.getByTestId("sync-video").evaluate((video: HTMLVideoElement) => video.currentTime);
+const videoTime = (page: Page) =>
+  page.getByTestId("sync-video").evaluate((video: HTMLVideoElement) => video.currentTime);
 
 // Pauses the preview and moves it to `seconds` into the stretch.
 async function seek(page: Page, seconds: number): Promise<void> {
@@ -105,7 +121,13 @@ async function openSync(page: Page, group: Locator): Promise<Locator> {
   await expect.poll(() => videoTime(page), { timeout: 15_000 }).toBeGreaterThan(0.5);
   // The whole stretch has arrived once the stream is ended: its duration is known.
   await expect
-    .poll(() => page.getByTestId("sync-video").evaluate((video: HTMLVideoElement) => Number.isFinite(video.duration) && video.duration > 1), { timeout: 30_000 })
+    .poll(
+      () =>
+        page
+          .getByTestId("sync-video")
+          .evaluate((video: HTMLVideoElement) => Number.isFinite(video.duration) && video.duration > 1),
+      { timeout: 30_000 },
+    )
     .toBe(true);
   return dialog;
 }
@@ -113,13 +135,18 @@ async function openSync(page: Page, group: Locator): Promise<Locator> {
 // The preview encoders of a file still running (their arguments name it).
 function previewEncoders(path: string): number {
   const listed = spawnSync("ps", ["-eo", "args"], { encoding: "utf8" }).stdout;
-  return listed.split("\n").filter((line) => line.includes("ffmpeg") && line.includes("empty_moov") && line.includes(path)).length;
+  return listed
+    .split("\n")
+    .filter((line) => line.includes("ffmpeg") && line.includes("empty_moov") && line.includes(path)).length;
 }
 
 describe("the Sync subtitles dialog against the real native side", () => {
   it("plays under a media type this browser's Media Source accepts", async () => {
     const page = await openPage("light");
-    const supported = await page.evaluate(([a, b]) => [MediaSource.isTypeSupported(a!), MediaSource.isTypeSupported(b!)], [withSound, silent]);
+    const supported = await page.evaluate(
+      ([a, b]) => [MediaSource.isTypeSupported(a!), MediaSource.isTypeSupported(b!)],
+      [withSound, silent],
+    );
     expect(supported).toEqual([true, true]);
     await page.close();
   });
@@ -155,7 +182,9 @@ describe("the Sync subtitles dialog against the real native side", () => {
       await seek(page, 1.3);
       await dialog.getByRole("button", { name: "Line is now" }).click();
       const choices = dialog.getByRole("listbox", { name: "Lines near that moment" });
-      await expect.poll(() => choices.getByRole("option").allTextContents()).toEqual(["0:01.0First line", "0:05.0Second line"]);
+      await expect
+        .poll(() => choices.getByRole("option").allTextContents())
+        .toEqual(["0:01.0First line", "0:05.0Second line"]);
       expect(await choices.getByRole("option", { selected: true }).textContent()).toContain("First line");
       await page.keyboard.press("Escape");
       await expect.poll(() => choices.count()).toBe(0);

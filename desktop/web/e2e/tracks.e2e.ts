@@ -16,7 +16,18 @@ let picturesClip: string;
 let blankClip: string;
 let extraSrt: string;
 
-const lines = ["Hello there", "General Kenobi", "You are a bold one", "Back away", "I will deal with", "this Jedi slime", "Kill him", "Your move", "Not bad", "Army or not"];
+const lines = [
+  "Hello there",
+  "General Kenobi",
+  "You are a bold one",
+  "Back away",
+  "I will deal with",
+  "this Jedi slime",
+  "Kill him",
+  "Your move",
+  "Not bad",
+  "Army or not",
+];
 
 function cues(texts: string[], step = 600): Cue[] {
   return texts.map((text, at) => ({ startMs: 100 + at * step, endMs: 100 + at * step + step - 100, text }));
@@ -25,7 +36,12 @@ function cues(texts: string[], step = 600): Cue[] {
 beforeAll(async () => {
   media = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-tracks-"));
   const dialogue = srtText(cues(lines, 180));
-  const sdh = srtText(cues(lines.map((line, at) => (at % 2 === 0 ? `[MUSIC] ${line}` : `(sighs) ${line}`)), 180));
+  const sdh = srtText(
+    cues(
+      lines.map((line, at) => (at % 2 === 0 ? `[MUSIC] ${line}` : `(sighs) ${line}`)),
+      180,
+    ),
+  );
   keysClip = makeSubtitledClip(media, "Keys Clip.mkv", [
     { srt: dialogue, language: "eng", title: "English" },
     { srt: sdh, language: "eng", title: "English SDH" },
@@ -84,15 +100,19 @@ async function clearSession(page: Page): Promise<void> {
 
 const rowCells = (row: Locator) =>
   row.locator("[data-cell]").evaluateAll((cells) => cells.map((cell) => cell.textContent ?? ""));
-const waiting = async (page: Page) => Number((await page.getByText(/files? analysed/).textContent())?.match(/(\d+) tracks? waiting/)?.[1] ?? 0);
+const waiting = async (page: Page) =>
+  Number((await page.getByText(/files? analysed/).textContent())?.match(/(\d+) tracks? waiting/)?.[1] ?? 0);
 const pane = (page: Page) => page.getByTestId("track-detail");
-const selectedIndex = (rows: Locator) => rows.evaluateAll((items) => items.findIndex((item) => item.getAttribute("data-track-selected") === "true"));
+const selectedIndex = (rows: Locator) =>
+  rows.evaluateAll((items) => items.findIndex((item) => item.getAttribute("data-track-selected") === "true"));
 
 describe("the track table and the detail pane against the real native side", () => {
   it("settles every suggested track of a file with the keyboard alone", async () => {
     const page = await openPage("light");
     // Every verdict below certainty waits for the user.
-    expect(await nativeCall(page, app.token, "update_active_preset", { updates: { confidence_threshold: 1 } })).toHaveProperty("ok");
+    expect(
+      await nativeCall(page, app.token, "update_active_preset", { updates: { confidence_threshold: 1 } }),
+    ).toHaveProperty("ok");
     const group = await addFile(page, keysClip);
     const rows = group.getByTestId("track-row");
     expect(await rows.count()).toBe(4);
@@ -115,7 +135,9 @@ describe("the track table and the detail pane against the real native side", () 
       const settled = await selectedIndex(rows);
       await page.keyboard.press(key);
       await expect.poll(() => waiting(page), { timeout: 10_000 }).toBe(left - 1);
-      expect(await rows.nth(settled).locator('[data-cell="action"]').textContent()).toBe(key === "r" ? "Remove" : "Keep");
+      expect(await rows.nth(settled).locator('[data-cell="action"]').textContent()).toBe(
+        key === "r" ? "Remove" : "Keep",
+      );
       expect(await rows.nth(settled).locator('[data-cell="verdict"]').textContent()).not.toBe("Suggested");
       key = "k";
     }
@@ -132,7 +154,9 @@ describe("the track table and the detail pane against the real native side", () 
     await name.press("Tab");
     await expect.poll(() => rows.nth(kept).textContent()).toMatch(/r(Audio|Subtitle)/);
     expect(await rows.nth(kept).locator('[data-cell="action"]').textContent()).toBe("Keep");
-    expect(await nativeCall(page, app.token, "update_active_preset", { updates: { confidence_threshold: 0.7 } })).toHaveProperty("ok");
+    expect(
+      await nativeCall(page, app.token, "update_active_preset", { updates: { confidence_threshold: 0.7 } }),
+    ).toHaveProperty("ok");
     await clearSession(page);
     await page.close();
   });
@@ -194,7 +218,9 @@ describe("the track table and the detail pane against the real native side", () 
     const seen = await page.evaluate(() => (window as unknown as { seen: string[] }).seen);
     expect(seen[0]).toContain("Taking the subtitles out of the file…");
     expect(seen.some((text) => /Reading \d+ of 10 lines…/.test(text))).toBe(true);
-    expect(await detail.getByTestId("converted-box").textContent()).toMatch(/Read from the picture subtitles of track \d+/);
+    expect(await detail.getByTestId("converted-box").textContent()).toMatch(
+      /Read from the picture subtitles of track \d+/,
+    );
     expect(await detail.getByTestId("track-meta").textContent()).toMatch(/^track -\d+ · eng · srt$/);
     expect(await group.getByTestId("track-row").count()).toBe(3);
     await detail.getByRole("button", { name: "Remove", exact: true }).focus();
@@ -203,7 +229,9 @@ describe("the track table and the detail pane against the real native side", () 
     const blank = await addFile(page, blankClip);
     await blank.getByTestId("track-row").filter({ hasText: "Subtitle" }).click();
     await pane(page).getByRole("button", { name: "Convert to text" }).click();
-    await expect.poll(() => pane(page).getByTestId("conversion-error").textContent(), { timeout: 60_000 }).toMatch(/^Couldn't convert to text.+/);
+    await expect
+      .poll(() => pane(page).getByTestId("conversion-error").textContent(), { timeout: 60_000 })
+      .toMatch(/^Couldn't convert to text.+/);
     await clearSession(page);
     await page.close();
   }, 120_000);
@@ -240,7 +268,9 @@ describe("the track table and the detail pane against the real native side", () 
 
   it("reads a subtitle track that the scan left unread, on request", async () => {
     const page = await openPage("light");
-    expect(await nativeCall(page, app.token, "update_settings", { inspectSubtitlesOnScan: false })).toHaveProperty("ok");
+    expect(await nativeCall(page, app.token, "update_settings", { inspectSubtitlesOnScan: false })).toHaveProperty(
+      "ok",
+    );
     const group = await addFile(page, editClip);
     const row = group.getByTestId("track-row").filter({ hasText: "Subtitle" }).first();
     const cells = await rowCells(row);
@@ -285,21 +315,25 @@ describe("the track table and the detail pane against the real native side", () 
     await page.close();
   });
 
-  it.each(["light", "dark"] as const)("draws the pane for an audio track, a text subtitle and a picture subtitle (%s)", async (theme) => {
-    const page = await openPage(theme);
-    const texts = await addFile(page, keysClip);
-    const pictures = await addFile(page, picturesClip);
-    await texts.getByTestId("track-row").filter({ hasText: "Audio" }).first().click();
-    expect(await pane(page).getByTestId("track-meta").textContent()).toMatch(/ · AAC · /);
-    await page.screenshot({ path: shotPath(`pane-audio-${theme}`) });
-    await texts.getByTestId("track-row").filter({ hasText: /^SDH/ }).click();
-    expect(await pane(page).getByRole("button", { name: "Convert to text" }).count()).toBe(0);
-    await page.screenshot({ path: shotPath(`pane-text-subtitle-${theme}`) });
-    await pictures.getByTestId("track-row").filter({ hasText: "Subtitle" }).click();
-    expect(await pane(page).getByRole("button", { name: "Convert to text" }).count()).toBe(1);
-    await pane(page).getByRole("button", { name: "Convert to text" }).scrollIntoViewIfNeeded();
-    await page.screenshot({ path: shotPath(`pane-picture-subtitle-${theme}`) });
-    await clearSession(page);
-    await page.close();
-  }, 120_000);
+  it.each(["light", "dark"] as const)(
+    "draws the pane for an audio track, a text subtitle and a picture subtitle (%s)",
+    async (theme) => {
+      const page = await openPage(theme);
+      const texts = await addFile(page, keysClip);
+      const pictures = await addFile(page, picturesClip);
+      await texts.getByTestId("track-row").filter({ hasText: "Audio" }).first().click();
+      expect(await pane(page).getByTestId("track-meta").textContent()).toMatch(/ · AAC · /);
+      await page.screenshot({ path: shotPath(`pane-audio-${theme}`) });
+      await texts.getByTestId("track-row").filter({ hasText: /^SDH/ }).click();
+      expect(await pane(page).getByRole("button", { name: "Convert to text" }).count()).toBe(0);
+      await page.screenshot({ path: shotPath(`pane-text-subtitle-${theme}`) });
+      await pictures.getByTestId("track-row").filter({ hasText: "Subtitle" }).click();
+      expect(await pane(page).getByRole("button", { name: "Convert to text" }).count()).toBe(1);
+      await pane(page).getByRole("button", { name: "Convert to text" }).scrollIntoViewIfNeeded();
+      await page.screenshot({ path: shotPath(`pane-picture-subtitle-${theme}`) });
+      await clearSession(page);
+      await page.close();
+    },
+    120_000,
+  );
 });

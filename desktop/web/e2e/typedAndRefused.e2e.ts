@@ -10,7 +10,16 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, nativeCall, openBrowser, openStage, screenshotDir, serveApp, type Browser, type ServedApp } from "./harness";
+import {
+  chooseTheme,
+  nativeCall,
+  openBrowser,
+  openStage,
+  screenshotDir,
+  serveApp,
+  type Browser,
+  type ServedApp,
+} from "./harness";
 import { makeClip, makeSubtitledClip } from "./media";
 
 let app: ServedApp;
@@ -28,7 +37,11 @@ beforeAll(async () => {
   tools = join(media, "tools");
   mkdirSync(tools);
   slowScans = join(media, "slow-scans");
-  writeFileSync(join(tools, "mkvmerge"), `#!/bin/sh\nwhile [ -e '${slowScans}' ]; do sleep 0.1; done\nexec /usr/bin/mkvmerge "$@"\n`, { mode: 0o755 });
+  writeFileSync(
+    join(tools, "mkvmerge"),
+    `#!/bin/sh\nwhile [ -e '${slowScans}' ]; do sleep 0.1; done\nexec /usr/bin/mkvmerge "$@"\n`,
+    { mode: 0o755 },
+  );
   mkdirSync(join(media, "films"));
   mkdirSync(join(media, "show"));
   answers = join(media, "dialog-answers.txt");
@@ -69,7 +82,10 @@ async function native<T = unknown>(page: Page, cmd: string, args: Record<string,
 // Adds the files through the file dialog and waits until each is read.
 async function addFiles(page: Page, paths: string[], stage: "Organise" | "Compress" = "Organise"): Promise<void> {
   appendFileSync(answers, `${paths.join("\t")}\n`);
-  await page.getByRole("button", { name: /^Add files/ }).first().click();
+  await page
+    .getByRole("button", { name: /^Add files/ })
+    .first()
+    .click();
   await openStage(page, stage);
 }
 
@@ -77,13 +93,16 @@ async function scanDone(page: Page): Promise<void> {
   await expect.poll(() => page.getByText(/Scanning…/).count(), { timeout: 60_000 }).toBe(0);
 }
 
-const summaryValue = (page: Page, label: string) => page.locator(`xpath=//dt[normalize-space()="${label}"]/following-sibling::dd[1]`).textContent();
+const summaryValue = (page: Page, label: string) =>
+  page.locator(`xpath=//dt[normalize-space()="${label}"]/following-sibling::dd[1]`).textContent();
 const group = (page: Page, path: string) => page.locator(`[data-testid="file-group"][data-path="${path}"]`);
 
 describe("what the user types or asks for", () => {
   it("shows the first file's own summary and command right after a scan of several files", async () => {
     const page = await openPage("light");
-    const films = ["Alpha Clip.mkv", "Beta Clip.mkv", "Gamma Clip.mkv"].map((name) => makeClip(join(media, "films"), name, 2));
+    const films = ["Alpha Clip.mkv", "Beta Clip.mkv", "Gamma Clip.mkv"].map((name) =>
+      makeClip(join(media, "films"), name, 2),
+    );
     await addFiles(page, films, "Compress");
     const first = page.getByTestId("compress-file").first();
     await expect.poll(() => first.getAttribute("aria-current"), { timeout: 20_000 }).toBe("true");
@@ -91,7 +110,9 @@ describe("what the user types or asks for", () => {
     await scanDone(page);
     // Nothing else selected meanwhile: the first file's view follows its scan.
     await expect.poll(() => summaryValue(page, "Audio"), { timeout: 20_000 }).not.toBe("No audio");
-    await expect.poll(() => page.getByTestId("compress-command").textContent(), { timeout: 20_000 }).not.toMatch(/ -an\b/);
+    await expect
+      .poll(() => page.getByTestId("compress-command").textContent(), { timeout: 20_000 })
+      .not.toMatch(/ -an\b/);
     expect(await page.getByTestId("compress-command").textContent()).toMatch(/ -c:a(:0)? aac /);
     expect(await first.getAttribute("aria-current")).toBe("true");
     await shot(page, "first-file-summary-light");
@@ -114,7 +135,11 @@ describe("what the user types or asks for", () => {
     await page.keyboard.type(typed, { delay: 0 });
     expect(await field.inputValue()).toBe(typed);
     await field.blur();
-    await expect.poll(async () => (await native<{ movie_template: string }>(page, "get_active_preset")).movie_template, { timeout: 20_000 }).toBe(typed);
+    await expect
+      .poll(async () => (await native<{ movie_template: string }>(page, "get_active_preset")).movie_template, {
+        timeout: 20_000,
+      })
+      .toBe(typed);
     expect(await field.inputValue()).toBe(typed);
     // Opened afresh, the field shows what was stored.
     await page.keyboard.press("Escape");
@@ -122,7 +147,9 @@ describe("what the user types or asks for", () => {
     await dialog.getByRole("tab", { name: "Naming & Tracks" }).click();
     expect(await dialog.getByLabel("Movie filename template", { exact: true }).inputValue()).toBe(typed);
     await dialog.getByRole("radio", { name: "Plex" }).click();
-    await expect.poll(async () => (await native<{ naming_preset: string }>(page, "get_active_preset")).naming_preset).toBe("plex");
+    await expect
+      .poll(async () => (await native<{ naming_preset: string }>(page, "get_active_preset")).naming_preset)
+      .toBe("plex");
     await page.close();
   }, 60_000);
 
@@ -140,14 +167,22 @@ describe("what the user types or asks for", () => {
     await page.keyboard.press("Backspace");
     await field.blur();
     const reason = pane.getByRole("alert").filter({ hasText: "That filename can't be used" });
-    await expect.poll(() => reason.textContent(), { timeout: 10_000 }).toBe("That filename can't be used — it's empty once unusable characters are removed.");
+    await expect
+      .poll(() => reason.textContent(), { timeout: 10_000 })
+      .toBe("That filename can't be used — it's empty once unusable characters are removed.");
     expect(await field.inputValue()).toBe("");
     expect(await field.getAttribute("aria-invalid")).toBe("true");
     await shot(page, "rename-refused-light");
     await chooseTheme(page, "dark");
     await shot(page, "rename-refused-dark");
     // The stored name is untouched, and a usable one clears the reason.
-    const now = await native<{ rename: { new_filename: string } }>(page, "update_rename", { path: film, newFilename: null, applyRename: null, applyContainerTitle: null, moveToLibrary: null });
+    const now = await native<{ rename: { new_filename: string } }>(page, "update_rename", {
+      path: film,
+      newFilename: null,
+      applyRename: null,
+      applyContainerTitle: null,
+      moveToLibrary: null,
+    });
     expect(now.rename.new_filename).toBe(stored);
     await field.fill("Delta Renamed.mkv");
     await expect.poll(() => reason.count()).toBe(0);
@@ -172,7 +207,9 @@ describe("what the user types or asks for", () => {
       await expect.poll(() => reason.count(), { timeout: 10_000 }).toBe(1);
       expect((await reason.textContent())?.length).toBeGreaterThan(0);
       expect(await dialog.getByRole("radio", { name: "Light" }).getAttribute("aria-checked")).toBe("true");
-      expect(await reason.evaluate((element) => element.previousElementSibling?.getAttribute("aria-label"))).toBe("Theme");
+      expect(await reason.evaluate((element) => element.previousElementSibling?.getAttribute("aria-label"))).toBe(
+        "Theme",
+      );
       await shot(page, "settings-refused-light");
     } finally {
       rmSync(data, { force: true });
@@ -242,13 +279,23 @@ describe("what the user types or asks for", () => {
           [app.token, source] as const,
         );
         await expect
-          .poll(async () => ((await nativeCall(page, app.token, "copy_track_choices", { path: source, targets: [] })) as { err?: string }).err, {
-            timeout: 20_000,
-          })
+          .poll(
+            async () =>
+              (
+                (await nativeCall(page, app.token, "copy_track_choices", { path: source, targets: [] })) as {
+                  err?: string;
+                }
+              ).err,
+            {
+              timeout: 20_000,
+            },
+          )
           .toBe("this file is still being read");
         await banner.getByRole("button", { name: "Copy your changes to it" }).click();
         const reason = banner.getByRole("alert");
-        await expect.poll(() => reason.textContent(), { timeout: 10_000 }).toBe("The changes weren't copied: this file is still being read");
+        await expect
+          .poll(() => reason.textContent(), { timeout: 10_000 })
+          .toBe("The changes weren't copied: this file is still being read");
         await shot(page, `copy-refused-${width}x${height}-dark`);
       } finally {
         rmSync(slowScans, { force: true });

@@ -3,7 +3,15 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, e2eBinaryPath, openBrowser, screenshotDir, serveApp, type Browser, type ServedApp } from "./harness";
+import {
+  chooseTheme,
+  e2eBinaryPath,
+  openBrowser,
+  screenshotDir,
+  serveApp,
+  type Browser,
+  type ServedApp,
+} from "./harness";
 import { startReleaseServer, updateHost, type ReleaseServer } from "./releaseServer";
 
 // The browser tests' build of the program, run from a copy in a folder of
@@ -83,15 +91,34 @@ describe("the update prompt against the real program and a local release server"
     altered.writeUInt8(altered.readUInt8(middle) ^ 0x20, middle);
     const cases = [
       // Held half way: the light screenshot of a download under way.
-      { name: "bad signature", theme: "light", signature: good, file: { bytes: altered, held: altered.length >> 1 },
-        text: "The signature verification failed" },
-      { name: "truncated", theme: "dark", signature: good, file: { bytes: newRelease, cutAfter: newRelease.length >> 1 },
-        text: "The download broke off before it was complete" },
-      { name: "larger than stated", theme: "light", signature: good,
+      {
+        name: "bad signature",
+        theme: "light",
+        signature: good,
+        file: { bytes: altered, held: altered.length >> 1 },
+        text: "The signature verification failed",
+      },
+      {
+        name: "truncated",
+        theme: "dark",
+        signature: good,
+        file: { bytes: newRelease, cutAfter: newRelease.length >> 1 },
+        text: "The download broke off before it was complete",
+      },
+      {
+        name: "larger than stated",
+        theme: "light",
+        signature: good,
         file: { bytes: Buffer.concat([newRelease, Buffer.alloc(4096, 7)]) },
-        text: `The download is larger than the ${newRelease.length} bytes the release states; it was refused` },
-      { name: "other key", theme: "dark", signature: server.sign(newRelease, "b"), file: { bytes: newRelease },
-        text: "The signature was created with a different key than the one provided" },
+        text: `The download is larger than the ${newRelease.length} bytes the release states; it was refused`,
+      },
+      {
+        name: "other key",
+        theme: "dark",
+        signature: server.sign(newRelease, "b"),
+        file: { bytes: newRelease },
+        text: "The signature was created with a different key than the one provided",
+      },
     ] as const;
     for (const [index, c] of cases.entries()) {
       server.setManifest(manifest(c.signature));
@@ -102,7 +129,9 @@ describe("the update prompt against the real program and a local release server"
       if (index === 0) await page.screenshot({ path: join(screenshotDir(), "update-offered-window-light.png") });
       await card(page).getByRole("button", { name: "Update now" }).click();
       if ("held" in c.file) {
-        await expect.poll(() => card(page).locator("p").textContent(), { timeout: 10_000 }).toBe("Downloading update — 50%");
+        await expect
+          .poll(() => card(page).locator("p").textContent(), { timeout: 10_000 })
+          .toBe("Downloading update — 50%");
         await shot(page, `update-downloading-${c.theme}`);
         server.release();
       }
@@ -120,8 +149,10 @@ describe("the update prompt against the real program and a local release server"
   it("shows no card for a manifest it can't use, and answers the check with the reason", async () => {
     const cases = [
       { manifest: '{"version": "1.0.2", "platforms": ', text: "The release manifest could not be read: " },
-      { manifest: { version: "1.0.2", platforms: { "windows-x86_64": { url: fileUrl, signature: "c2ln" } } },
-        text: "None of the fallback platforms `linux-x86_64` were found in the response `platforms` object" },
+      {
+        manifest: { version: "1.0.2", platforms: { "windows-x86_64": { url: fileUrl, signature: "c2ln" } } },
+        text: "None of the fallback platforms `linux-x86_64` were found in the response `platforms` object",
+      },
     ];
     for (const c of cases) {
       server.setManifest(c.manifest);
@@ -143,7 +174,9 @@ describe("a release that verifies", () => {
       await expect.poll(() => card(page).textContent(), { timeout: 10_000 }).toContain(offered);
       await card(page).getByRole("button", { name: "Update now" }).click();
       // Half the file is in; the rest waits for the server's release.
-      await expect.poll(() => card(page).locator("p").textContent(), { timeout: 10_000 }).toBe("Downloading update — 50%");
+      await expect
+        .poll(() => card(page).locator("p").textContent(), { timeout: 10_000 })
+        .toBe("Downloading update — 50%");
       expect(await page.getByTestId("update-progress").evaluate((bar) => (bar as HTMLElement).style.width)).toBe("50%");
       await shot(page, "update-downloading-dark");
       expect(readFileSync(program).equals(original)).toBe(true);

@@ -25,7 +25,9 @@ describe("the update prompt in a build without an update endpoint", () => {
     await page.goto(app.url);
     await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
     await expect
-      .poll(() => frames.some((frame) => frame.includes("Updater does not have any endpoints set.")), { timeout: 10_000 })
+      .poll(() => frames.some((frame) => frame.includes("Updater does not have any endpoints set.")), {
+        timeout: 10_000,
+      })
       .toBe(true);
     expect(frames.some((frame) => frame.includes('"cmd":"shell:updater.check"'))).toBe(true);
     expect(await page.getByText("Update available").count()).toBe(0);

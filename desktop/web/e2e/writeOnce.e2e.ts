@@ -52,7 +52,10 @@ describe("files written once, and files the queue holds", () => {
         await page.goto(app.url);
         await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
         await chooseTheme(page, theme);
-        await page.getByRole("button", { name: /^Add files/ }).first().click();
+        await page
+          .getByRole("button", { name: /^Add files/ })
+          .first()
+          .click();
         await openStage(page, "Organise");
         for (const path of [alpha, bravo, charlie]) {
           await expect.poll(() => group(page, path).getByTestId("proposed-name").count(), { timeout: 60_000 }).toBe(1);
@@ -67,8 +70,14 @@ describe("files written once, and files the queue holds", () => {
         await page.getByRole("button", { name: "Edit subtitles" }).click();
         const editor = page.getByRole("dialog");
         await expect.poll(() => editor.getByTestId("cue-row").count()).toBe(2);
-        await editor.getByRole("button", { name: /^Remove line at/ }).first().click();
-        await editor.getByRole("button", { name: /^Remove line at/ }).first().click();
+        await editor
+          .getByRole("button", { name: /^Remove line at/ })
+          .first()
+          .click();
+        await editor
+          .getByRole("button", { name: /^Remove line at/ })
+          .first()
+          .click();
         expect(await editor.getByText("No lines left — every cue has been removed.").count()).toBe(1);
         expect(await editor.getByRole("button", { name: "Save" }).isEnabled()).toBe(true);
         await editor.getByRole("button", { name: "Save" }).click();
@@ -91,11 +100,20 @@ describe("files written once, and files the queue holds", () => {
         await expect.poll(() => nothing.count()).toBe(1);
         expect(await nothing.isDisabled()).toBe(true);
         await shot(page, `apply-nothing-to-apply-${theme}`);
-        const written = () => readdirSync(folder).filter((name) => name.endsWith(".mkv")).sort();
+        const written = () =>
+          readdirSync(folder)
+            .filter((name) => name.endsWith(".mkv"))
+            .sort();
         expect(written()).toEqual(["Alpha - edited.mkv", "Alpha.mkv", "Bravo - edited.mkv", "Bravo.mkv"]);
-        expect(readdirSync(made).filter((name) => /^Charlie.*\.mkv$/.test(name)).sort()).toEqual(["Charlie - edited.mkv", "Charlie.mkv"]);
+        expect(
+          readdirSync(made)
+            .filter((name) => /^Charlie.*\.mkv$/.test(name))
+            .sort(),
+        ).toEqual(["Charlie - edited.mkv", "Charlie.mkv"]);
         await nativeCall(page, app.token, "apply_files", { paths: [alpha, bravo, charlie], keepOriginal: true });
-        await expect.poll(() => page.getByText("Applied already", { exact: true }).count(), { timeout: 60_000 }).toBe(3);
+        await expect
+          .poll(() => page.getByText("Applied already", { exact: true }).count(), { timeout: 60_000 })
+          .toBe(3);
         expect(await page.getByText("Apply failed").count()).toBe(0);
         expect(written()).toEqual(["Alpha - edited.mkv", "Alpha.mkv", "Bravo - edited.mkv", "Bravo.mkv"]);
         await shot(page, `apply-applied-already-${theme}`);

@@ -47,7 +47,18 @@ export function firstTabWidth(paneWidthText: string, brandWidth: number): number
 }
 
 export function AppHeader(props: AppHeaderProps) {
-  const { compact, tabs, activeStage, onSelectStage, onAddFiles, onAddFolder, onClear, clearDisabled, onOpenSettings, extra } = props;
+  const {
+    compact,
+    tabs,
+    activeStage,
+    onSelectStage,
+    onAddFiles,
+    onAddFolder,
+    onClear,
+    clearDisabled,
+    onOpenSettings,
+    extra,
+  } = props;
   const { toolsOpen = false, onToggleTools } = props;
   const toolsButton = (large: boolean) =>
     onToggleTools && (
@@ -87,7 +98,12 @@ export function AppHeader(props: AppHeaderProps) {
       <button type="button" className={compact ? styles.smallButton : styles.largeButton} onClick={onAddFolder}>
         Add folder
       </button>
-      <button type="button" className={compact ? styles.smallButton : styles.largeButton} onClick={onClear} disabled={clearDisabled}>
+      <button
+        type="button"
+        className={compact ? styles.smallButton : styles.largeButton}
+        onClick={onClear}
+        disabled={clearDisabled}
+      >
         Clear
       </button>
       <button

@@ -51,7 +51,8 @@ async function mountShell(beside?: ReactNode) {
   return bridge;
 }
 
-const stageTab = (label: string) => within(screen.getByRole("navigation", { name: "Stages" })).getByRole("button", { name: new RegExp(`^${label}`) });
+const stageTab = (label: string) =>
+  within(screen.getByRole("navigation", { name: "Stages" })).getByRole("button", { name: new RegExp(`^${label}`) });
 const openStage = (label: string) => fireEvent.click(stageTab(label));
 const activeStage = () =>
   within(screen.getByRole("navigation", { name: "Stages" }))
@@ -73,7 +74,11 @@ describe("the page shell", () => {
     expect(screen.getByText("Clean up your video library")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Clear" })).toBeDisabled();
     expect(screen.getByText("Drop video files or a folder here")).toBeInTheDocument();
-    expect(screen.getAllByText(/^Step \d · /).map((el) => el.textContent)).toEqual(["Step 1 · Inspect", "Step 2 · Decide", "Step 3 · Write"]);
+    expect(screen.getAllByText(/^Step \d · /).map((el) => el.textContent)).toEqual([
+      "Step 1 · Inspect",
+      "Step 2 · Decide",
+      "Step 3 · Write",
+    ]);
     expect(screen.queryByRole("navigation", { name: "Stages" })).toBeNull();
     expect(screen.queryByText("Apply without encoding")).toBeNull();
   });
@@ -112,7 +117,9 @@ describe("the page shell", () => {
     act(() => bridge.emit("shell:drag-drop", { type: "leave" }));
     expect(area.className).not.toMatch(/dragover/);
     act(() => bridge.emit("shell:drag-drop", { type: "over", position: { x: 5, y: 5 } }));
-    act(() => bridge.emit("shell:drag-drop", { type: "drop", paths: ["/v/x.mkv", "/v/Shows"], position: { x: 5, y: 5 } }));
+    act(() =>
+      bridge.emit("shell:drag-drop", { type: "drop", paths: ["/v/x.mkv", "/v/Shows"], position: { x: 5, y: 5 } }),
+    );
     expect(area.className).not.toMatch(/dragover/);
     expect(bridge.last("scan_files").args).toEqual({ paths: ["/v/x.mkv", "/v/Shows"] });
   });
@@ -172,7 +179,13 @@ describe("the page shell", () => {
     const run = bridge.last("run_health_check");
     act(() => bridge.emit("health:started", { folder: "/Lib", total: 1 }));
     const finding = { problem: "default_audio", message: "Default audio is wrong.", sure: true };
-    act(() => bridge.emit("health:file", { checked: 1, total: 1, report: { path: "/Lib/d.mkv", findings: [finding], error: null } }));
+    act(() =>
+      bridge.emit("health:file", {
+        checked: 1,
+        total: 1,
+        report: { path: "/Lib/d.mkv", findings: [finding], error: null },
+      }),
+    );
     act(() => bridge.emit("health:done", { total: 1, checked: 1, cancelled: false }));
     await act(() => run.answer({ total: 1, checked: 1, cancelled: false }));
     fireEvent.click(screen.getByRole("button", { name: "Open it in Organise" }));
@@ -209,7 +222,10 @@ describe("the page shell", () => {
     openStage("Organise");
     fireEvent.click(screen.getByRole("button", { name: /^Add 4 to queue/ }));
     await act(settle);
-    expect(bridge.last("enqueue_files").args).toEqual({ paths: ["/v/a.mkv", "/v/b.mkv", "/v/c.mkv"], applyEdits: true });
+    expect(bridge.last("enqueue_files").args).toEqual({
+      paths: ["/v/a.mkv", "/v/b.mkv", "/v/c.mkv"],
+      applyEdits: true,
+    });
     await act(() =>
       bridge.last("enqueue_files").answer([
         { path: "/v/a.mkv", ok: true, error: null },
@@ -218,7 +234,9 @@ describe("the page shell", () => {
       ]),
     );
     const alert = screen.getByRole("alertdialog", { name: "2 files weren't added to the queue" });
-    expect(alert).toHaveTextContent("b.mkv: unknown file — scan it first; c.mkv: still scanning tracks — try again once scanning finishes");
+    expect(alert).toHaveTextContent(
+      "b.mkv: unknown file — scan it first; c.mkv: still scanning tracks — try again once scanning finishes",
+    );
     fireEvent.click(within(alert).getByRole("button", { name: "OK" }));
     expect(bridge.sent("run_queue")).toHaveLength(0);
     const tabs = within(screen.getByRole("navigation", { name: "Stages" })).getAllByRole("button");
@@ -313,7 +331,15 @@ describe("the Compress stage in the shell", () => {
     expect(nav.getByRole("button", { name: /^Compress/ })).toHaveTextContent("Compress1");
     fireEvent.click(nav.getByRole("button", { name: /^Compress/ }));
     expect(screen.getAllByTestId("compress-file")).toHaveLength(1);
-    await act(() => bridge.last("get_compress_file_meta").answer({ video_codec: "h264", container: "matroska", encode_enabled: true, has_override: false, audio_warning: false }));
+    await act(() =>
+      bridge.last("get_compress_file_meta").answer({
+        video_codec: "h264",
+        container: "matroska",
+        encode_enabled: true,
+        has_override: false,
+        audio_warning: false,
+      }),
+    );
     expect(screen.getByText("h264")).toBeInTheDocument();
 
     fireEvent.click(screen.getByRole("button", { name: "Remove a.mkv" }));
@@ -389,7 +415,12 @@ const proposal = (provider?: string): RenameView => ({
 });
 
 const providerSettings = (active: "omdb" | "tmdb", offline = false) =>
-  ({ keep_original: true, metadata_provider: active, active_metadata_provider: active, offline_mode: offline }) as SettingsView;
+  ({
+    keep_original: true,
+    metadata_provider: active,
+    active_metadata_provider: active,
+    offline_mode: offline,
+  }) as SettingsView;
 
 describe("rematch after a change of metadata provider", () => {
   it("picks files matched with another provider once per label, never while offline or for files the queue holds", () => {
@@ -403,7 +434,11 @@ describe("rematch after a change of metadata provider", () => {
       record("/v/running.mkv", { rename: proposal("OMDb") }),
       record("/v/done.mkv", { rename: proposal("OMDb") }),
     ];
-    const rows: Record<string, "queued" | "running" | "done"> = { "/v/queued.mkv": "queued", "/v/running.mkv": "running", "/v/done.mkv": "done" };
+    const rows: Record<string, "queued" | "running" | "done"> = {
+      "/v/queued.mkv": "queued",
+      "/v/running.mkv": "running",
+      "/v/done.mkv": "done",
+    };
     const state = (path: string) => rows[path];
     expect(rematchTargets(files, null, state, rematched)).toEqual([]);
     expect(rematchTargets(files, providerSettings("tmdb", true), state, rematched)).toEqual([]);

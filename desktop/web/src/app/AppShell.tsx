@@ -43,7 +43,8 @@ export function queueStatusOf(state: QueueRowState | undefined): QueueStatus {
 export function refusalAlert(refused: EnqueueAnswer["refused"]): { title: string; message: string } | null {
   if (refused.length === 0) return null;
   return {
-    title: refused.length === 1 ? "A file wasn't added to the queue" : `${refused.length} files weren't added to the queue`,
+    title:
+      refused.length === 1 ? "A file wasn't added to the queue" : `${refused.length} files weren't added to the queue`,
     message: refused.map((entry) => `${fileName(entry.path)}: ${entry.error ?? ""}`).join("; "),
   };
 }
@@ -140,12 +141,15 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
   // without its edits, starts writing at once.
   const enqueue = useCallback(
     async (skipEdits: boolean, startSingle: boolean) => {
-      const candidates = files.filter((file) => !file.error && !file.analyzing && queueStatus(file.path) === undefined).map((file) => file.path);
+      const candidates = files
+        .filter((file) => !file.error && !file.analyzing && queueStatus(file.path) === undefined)
+        .map((file) => file.path);
       if (candidates.length === 0) return;
       try {
         const answer = await queue.store.enqueue(candidates, !skipEdits);
         if (answer.accepted.length > 0) {
-          if (skipEdits || (startSingle && candidates.length === 1)) await queue.store.run(keepOriginal(settings), answer.accepted);
+          if (skipEdits || (startSingle && candidates.length === 1))
+            await queue.store.run(keepOriginal(settings), answer.accepted);
           setToolsOpen(false);
           setStage("queue");
         }
@@ -201,7 +205,9 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
   const clear = useCallback(async () => {
     const removable = files.filter((file) => queueStatus(file.path) === undefined).map((file) => file.path);
     if (removable.length === 0) {
-      await alert("Every file here is queued or currently encoding — remove them from the Queue first.", { title: "Nothing to clear" });
+      await alert("Every file here is queued or currently encoding — remove them from the Queue first.", {
+        title: "Nothing to clear",
+      });
       return;
     }
     const confirmed = await confirm(clearMessage(removable.length, files.length - removable.length), {
@@ -236,7 +242,12 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
   const tabs: StageTab[] = [
     { stage: "compress", label: "Compress", count: files.filter((file) => !file.error).length, available: true },
     { stage: "organise", label: "Organise", count: files.length, available: true },
-    { stage: "queue", label: "Queue", count: queue.order.filter((path) => queueRows[path]?.state !== "done").length, available: true },
+    {
+      stage: "queue",
+      label: "Queue",
+      count: queue.order.filter((path) => queueRows[path]?.state !== "done").length,
+      available: true,
+    },
   ];
 
   return (
@@ -303,17 +314,17 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
             onOpenQueueSettings={() => openSettings("general")}
           />
         ) : (
-        <OrganiseView
-          bridge={bridge}
-          dragOver={dragOver}
-          expanded={foldedRows}
-          onToggleExpand={(path) => setFoldedRows((rows) => toggledRows(rows, path))}
-          needsReviewOnly={reviewOnly}
-          onNeedsReviewOnlyChange={setReviewOnly}
-          queueStatus={queueStatus}
-          onAddToQueue={() => void enqueue(false, true)}
-          onAddToQueueSkipEdits={() => void enqueue(true, false)}
-        />
+          <OrganiseView
+            bridge={bridge}
+            dragOver={dragOver}
+            expanded={foldedRows}
+            onToggleExpand={(path) => setFoldedRows((rows) => toggledRows(rows, path))}
+            needsReviewOnly={reviewOnly}
+            onNeedsReviewOnlyChange={setReviewOnly}
+            queueStatus={queueStatus}
+            onAddToQueue={() => void enqueue(false, true)}
+            onAddToQueueSkipEdits={() => void enqueue(true, false)}
+          />
         )}
       </div>
       <UpdateBanner updater={updater} />

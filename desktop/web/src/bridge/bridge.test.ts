@@ -4,7 +4,11 @@ import { FakeSocket } from "../test/fakeSocket";
 
 function makeBridge() {
   FakeSocket.made = [];
-  const bridge = new Bridge({ url: "ws://127.0.0.1:4000/ipc?token=t", createSocket: (url) => new FakeSocket(url), reconnectDelayMs: 10 });
+  const bridge = new Bridge({
+    url: "ws://127.0.0.1:4000/ipc?token=t",
+    createSocket: (url) => new FakeSocket(url),
+    reconnectDelayMs: 10,
+  });
   return bridge;
 }
 const socket = (n = 0) => {
@@ -80,7 +84,12 @@ describe("calls and answers", () => {
   });
 
   it("fails at once without a token", async () => {
-    const noToken = new Bridge({ url: null, createSocket: () => { throw new Error("no socket expected"); } });
+    const noToken = new Bridge({
+      url: null,
+      createSocket: () => {
+        throw new Error("no socket expected");
+      },
+    });
     await expect(noToken.invoke("core_version")).rejects.toThrow(missingTokenText);
   });
 });
@@ -192,7 +201,10 @@ describe("events", () => {
 
 describe("the token and the address", () => {
   const page = (hash: string, token?: unknown) =>
-    ({ location: { hash, host: "127.0.0.1:5123", protocol: "http:" }, __QUILLBARROW_TOKEN__: token }) as unknown as Window;
+    ({
+      location: { hash, host: "127.0.0.1:5123", protocol: "http:" },
+      __QUILLBARROW_TOKEN__: token,
+    }) as unknown as Window;
 
   it.each([
     ["#token=abc123", undefined, "abc123"],

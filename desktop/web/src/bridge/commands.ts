@@ -64,7 +64,12 @@ export interface CommandMap {
   remove_file: { args: { path: string }; result: null };
 
   update_rename: {
-    args: { path: string } & Nullable<{ newFilename: string; applyRename: boolean; applyContainerTitle: boolean; moveToLibrary: boolean }>;
+    args: { path: string } & Nullable<{
+      newFilename: string;
+      applyRename: boolean;
+      applyContainerTitle: boolean;
+      moveToLibrary: boolean;
+    }>;
     result: RenameReply;
   };
   select_rename_candidate: { args: { path: string; index: number | null }; result: RenameReply };
@@ -74,7 +79,10 @@ export interface CommandMap {
   // The poster as a data URL.
   get_poster: { args: { url: string }; result: string };
 
-  update_track_field: { args: { path: string; trackIndex: number; field: string; value: unknown }; result: TrackEditReply };
+  update_track_field: {
+    args: { path: string; trackIndex: number; field: string; value: unknown };
+    result: TrackEditReply;
+  };
   add_external_subtitle_file: { args: { path: string; subtitlePath: string }; result: TracksReply };
   scan_subtitle_track: { args: { path: string; trackIndex: number }; result: TracksReply };
   scan_file_tracks: { args: { path: string }; result: TracksReply };
@@ -163,13 +171,19 @@ export interface CommandMap {
   delete_preset: { args: { id: string }; result: unknown };
   export_preset: { args: { id: string; path: string }; result: unknown };
   get_default_encode_preset_id: { args: NoArgs; result: unknown };
-  get_sync_images: { args: { path: string; trackIndex: number; startMs: number; lenMs: number }; result: SyncPicture[] };
+  get_sync_images: {
+    args: { path: string; trackIndex: number; startMs: number; lenMs: number };
+    result: SyncPicture[];
+  };
   get_sync_session: { args: { path: string; trackIndex: number; section?: number }; result: SyncSession };
   import_preset: { args: { path: string }; result: unknown };
   list_presets: { args: NoArgs; result: unknown };
   save_preset: { args: { name: string; preset: unknown }; result: unknown };
   set_default_preset: { args: { id: string }; result: unknown };
-  start_sync_preview: { args: { path: string; startMs: number; lenMs: number; token: string; channel: Channel }; result: null };
+  start_sync_preview: {
+    args: { path: string; startMs: number; lenMs: number; token: string; channel: Channel };
+    result: null;
+  };
   stop_queue: { args: NoArgs; result: unknown };
   stop_sync_preview: { args: { token: string }; result: null };
 
@@ -307,10 +321,18 @@ export interface BridgeLike {
   listen<T = unknown>(event: string, handler: (payload: T) => void): UnlistenFn;
 }
 
-export function call<K extends CommandName>(bridge: BridgeLike, cmd: K, args: CommandArgs<K>): Promise<CommandResult<K>> {
+export function call<K extends CommandName>(
+  bridge: BridgeLike,
+  cmd: K,
+  args: CommandArgs<K>,
+): Promise<CommandResult<K>> {
   return bridge.invoke<CommandResult<K>>(cmd, args as Record<string, unknown>);
 }
 
-export function follow<E extends EventName>(bridge: BridgeLike, event: E, handler: (payload: EventMap[E]) => void): UnlistenFn {
+export function follow<E extends EventName>(
+  bridge: BridgeLike,
+  event: E,
+  handler: (payload: EventMap[E]) => void,
+): UnlistenFn {
   return bridge.listen<EventMap[E]>(event, handler);
 }

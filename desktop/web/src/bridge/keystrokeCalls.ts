@@ -16,7 +16,11 @@ export class KeystrokeCalls {
     );
   }
 
-  updateCompressSettings(scope: "batch" | "file", path: string | null, updates: EncodeSettings): Promise<CommandResult<"update_compress_settings">> {
+  updateCompressSettings(
+    scope: "batch" | "file",
+    path: string | null,
+    updates: EncodeSettings,
+  ): Promise<CommandResult<"update_compress_settings">> {
     return this.gate.run(keystrokeKey("update_compress_settings", `${scope}:${path ?? ""}`, Object.keys(updates)), () =>
       call(this.bridge, "update_compress_settings", { scope, path, updates }),
     );

@@ -45,7 +45,11 @@ export class LatestCallGate {
     );
   }
 
-  private finish(key: string, call: Waiting<unknown>, settle: (caller: Waiting<unknown>["callers"][number]) => void): void {
+  private finish(
+    key: string,
+    call: Waiting<unknown>,
+    settle: (caller: Waiting<unknown>["callers"][number]) => void,
+  ): void {
     this.busy.delete(key);
     const next = this.waiting.get(key);
     this.waiting.delete(key);

@@ -35,7 +35,12 @@ export interface AudioChoicesViewProps {
   onSetOverride: (trackIndex: number, choice: AudioChoice | null) => Promise<void>;
 }
 
-const roleLabels: Record<string, string> = { main: "Main", alternate: "Alternate", commentary: "Commentary", descriptive: "Descriptive" };
+const roleLabels: Record<string, string> = {
+  main: "Main",
+  alternate: "Alternate",
+  commentary: "Commentary",
+  descriptive: "Descriptive",
+};
 
 function Labelled({ label, children, labelled }: { label: string; children: ReactNode; labelled: boolean }) {
   if (!labelled) return <div className={styles.cell}>{children}</div>;
@@ -58,8 +63,19 @@ function AudioChoiceEditor(props: {
   onChange: (choice: AudioChoice) => void;
 }) {
   const { rowLabel, choice, source, container, labelled, disabled, onChange } = props;
-  const select = (name: string, value: string, options: { value: string; label: string; disabled?: boolean }[], pick: (value: string) => void) => (
-    <select aria-label={`${rowLabel}: ${name}`} className={styles.select} value={value} disabled={disabled} onChange={(event) => pick(event.target.value)}>
+  const select = (
+    name: string,
+    value: string,
+    options: { value: string; label: string; disabled?: boolean }[],
+    pick: (value: string) => void,
+  ) => (
+    <select
+      aria-label={`${rowLabel}: ${name}`}
+      className={styles.select}
+      value={value}
+      disabled={disabled}
+      onChange={(event) => pick(event.target.value)}
+    >
       {options.map((option) => (
         <option key={option.value} value={option.value} disabled={option.disabled}>
           {option.label}
@@ -73,7 +89,9 @@ function AudioChoiceEditor(props: {
         —
       </span>
     ) : (
-      select("channels", choice.channels, channelOptions(source, choice.encoder), (value) => onChange(withChannels(choice, value, source)))
+      select("channels", choice.channels, channelOptions(source, choice.encoder), (value) =>
+        onChange(withChannels(choice, value, source)),
+      )
     );
   const out = outputChannels(choice, source);
   const bitrate =
@@ -82,12 +100,16 @@ function AudioChoiceEditor(props: {
     ) : choice.encoder === "flac" ? (
       <span className={styles.none}>Lossless</span>
     ) : (
-      select("bitrate", choice.bitrate, bitrateOptions(choice.encoder, out, choice.bitrate), (value) => onChange({ ...choice, bitrate: value }))
+      select("bitrate", choice.bitrate, bitrateOptions(choice.encoder, out, choice.bitrate), (value) =>
+        onChange({ ...choice, bitrate: value }),
+      )
     );
   return (
     <>
       <Labelled label="Encode as" labelled={labelled}>
-        {select("encode as", choice.encoder, encoderOptions(container), (value) => onChange(withEncoder(choice, value, source)))}
+        {select("encode as", choice.encoder, encoderOptions(container), (value) =>
+          onChange(withEncoder(choice, value, source)),
+        )}
       </Labelled>
       <Labelled label="Channels" labelled={labelled}>
         {channels}
@@ -100,7 +122,17 @@ function AudioChoiceEditor(props: {
 }
 
 // A text box that sends its text on leaving it or on Enter, when changed.
-function CommitBox({ label, value, disabled, onCommit }: { label: string; value: string; disabled?: boolean; onCommit: (text: string) => void }) {
+function CommitBox({
+  label,
+  value,
+  disabled,
+  onCommit,
+}: {
+  label: string;
+  value: string;
+  disabled?: boolean;
+  onCommit: (text: string) => void;
+}) {
   const [text, setText] = useState(value);
   useEffect(() => setText(value), [value]);
   const commit = () => {
@@ -121,7 +153,12 @@ function CommitBox({ label, value, disabled, onCommit }: { label: string; value:
   );
 }
 
-function TrackRow(props: { track: AudioTrackRow; settings: Settings; encodeEnabled: boolean; onSetOverride: (choice: AudioChoice | null) => Promise<void> }) {
+function TrackRow(props: {
+  track: AudioTrackRow;
+  settings: Settings;
+  encodeEnabled: boolean;
+  onSetOverride: (choice: AudioChoice | null) => Promise<void>;
+}) {
   const { track, settings, encodeEnabled, onSetOverride } = props;
   const [busy, setBusy] = useState(false);
   const removed = track.status === "remove";
@@ -133,7 +170,13 @@ function TrackRow(props: { track: AudioTrackRow; settings: Settings; encodeEnabl
     void onSetOverride(choice).finally(() => setBusy(false));
   };
   const meta = [track.language, roleLabels[track.role] ?? "", track.title].filter(Boolean).join(" · ");
-  const source = [track.codec, track.channels > 0 ? channelName(track.channels) : "", track.bitrate_kbps > 0 ? `${track.bitrate_kbps} kbps` : ""].filter(Boolean).join(" · ");
+  const source = [
+    track.codec,
+    track.channels > 0 ? channelName(track.channels) : "",
+    track.bitrate_kbps > 0 ? `${track.bitrate_kbps} kbps` : "",
+  ]
+    .filter(Boolean)
+    .join(" · ");
 
   let output: ReactNode;
   if (editing) {
@@ -145,7 +188,15 @@ function TrackRow(props: { track: AudioTrackRow; settings: Settings; encodeEnabl
           <span className={styles.overrideLabel}>One-off override · this file only</span>
         </div>
         <div className={styles.overrideGrid}>
-          <AudioChoiceEditor rowLabel={rowLabel} choice={choice} source={track.channels} container={container} labelled disabled={busy} onChange={send} />
+          <AudioChoiceEditor
+            rowLabel={rowLabel}
+            choice={choice}
+            source={track.channels}
+            container={container}
+            labelled
+            disabled={busy}
+            onChange={send}
+          />
           <Labelled label="Samplerate" labelled>
             <select
               aria-label={`${rowLabel}: samplerate`}
@@ -162,10 +213,20 @@ function TrackRow(props: { track: AudioTrackRow; settings: Settings; encodeEnabl
             </select>
           </Labelled>
           <Labelled label="Gain (dB)" labelled>
-            <CommitBox label={`${rowLabel}: gain`} value={choice.gain ?? "0"} disabled={busy} onCommit={(gain) => send({ ...choice, gain })} />
+            <CommitBox
+              label={`${rowLabel}: gain`}
+              value={choice.gain ?? "0"}
+              disabled={busy}
+              onCommit={(gain) => send({ ...choice, gain })}
+            />
           </Labelled>
           <Labelled label="DRC" labelled>
-            <CommitBox label={`${rowLabel}: dynamic range compression`} value={choice.drc ?? "0"} disabled={busy} onCommit={(drc) => send({ ...choice, drc })} />
+            <CommitBox
+              label={`${rowLabel}: dynamic range compression`}
+              value={choice.drc ?? "0"}
+              disabled={busy}
+              onCommit={(drc) => send({ ...choice, drc })}
+            />
           </Labelled>
         </div>
       </>
@@ -215,7 +276,10 @@ function TrackRow(props: { track: AudioTrackRow; settings: Settings; encodeEnabl
   }
 
   return (
-    <div className={classNames(styles.row, styles.trackRow, removed && styles.removed, editing && styles.overridden)} role="row">
+    <div
+      className={classNames(styles.row, styles.trackRow, removed && styles.removed, editing && styles.overridden)}
+      role="row"
+    >
       <div className={styles.trackCell} role="cell">
         <span className={styles.trackTitle}>{rowLabel}</span>
         {meta && <span className={styles.trackMeta}>{meta}</span>}
@@ -227,11 +291,13 @@ function TrackRow(props: { track: AudioTrackRow; settings: Settings; encodeEnabl
         {output}
         {status}
         {!removed && encodeEnabled && track.error && <span className={styles.error}>{track.error}</span>}
-        {!removed && encodeEnabled && track.warnings.map((warning) => (
-          <span key={warning} className={styles.warning}>
-            {warning}
-          </span>
-        ))}
+        {!removed &&
+          encodeEnabled &&
+          track.warnings.map((warning) => (
+            <span key={warning} className={styles.warning}>
+              {warning}
+            </span>
+          ))}
       </div>
       <div className={styles.actionCell} role="cell">
         {action}
@@ -243,7 +309,17 @@ function TrackRow(props: { track: AudioTrackRow; settings: Settings; encodeEnabl
 // The Audio tab: the batch's preferences per source layout and shared
 // audio fields, then the selected file's tracks with their one-off overrides.
 export function AudioChoicesView(props: AudioChoicesViewProps) {
-  const { settings, path, fileName, refreshKey, loadTracks, locked, onPreferencesChange, onSharedFieldChange, onSetOverride } = props;
+  const {
+    settings,
+    path,
+    fileName,
+    refreshKey,
+    loadTracks,
+    locked,
+    onPreferencesChange,
+    onSharedFieldChange,
+    onSetOverride,
+  } = props;
   const [list, setList] = useState<AudioTrackList | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [changes, setChanges] = useState(0);
@@ -294,7 +370,12 @@ export function AudioChoicesView(props: AudioChoicesViewProps) {
   else if (list.tracks.length === 0) tracks = <p className={styles.muted}>This file has no audio tracks.</p>;
   else
     tracks = (
-      <div role="table" aria-label="Audio tracks" className={classNames(styles.table, locked && styles.locked)} inert={locked}>
+      <div
+        role="table"
+        aria-label="Audio tracks"
+        className={classNames(styles.table, locked && styles.locked)}
+        inert={locked}
+      >
         <div className={classNames(styles.row, styles.trackRow, styles.head)} role="row">
           <span role="columnheader">Track</span>
           <span role="columnheader">Source</span>
@@ -347,16 +428,22 @@ export function AudioChoicesView(props: AudioChoicesViewProps) {
           })}
         </div>
         <h4 className={styles.subheading}>Every encoded track</h4>
-        <FieldGroups groups={sharedAudioFields} settings={settings} context={{ encoder_capabilities: {} }} onChange={onSharedFieldChange} />
+        <FieldGroups
+          groups={sharedAudioFields}
+          settings={settings}
+          context={{ encoder_capabilities: {} }}
+          onChange={onSharedFieldChange}
+        />
       </section>
       <section className={classNames(styles.section, styles.tracksSection)}>
         <h3 className={styles.heading}>
           Tracks in <span className={styles.fileName}>{fileName || "this file"}</span>
         </h3>
-        {list && !list.encode_enabled && <p className={styles.note}>This file isn't set to compress — its audio tracks are copied as they are.</p>}
+        {list && !list.encode_enabled && (
+          <p className={styles.note}>This file isn't set to compress — its audio tracks are copied as they are.</p>
+        )}
         {tracks}
       </section>
     </div>
   );
 }
-

@@ -116,7 +116,13 @@ export function BeforeAfterViewer({ path, result, loadFrame, onClose }: BeforeAf
         onPointerCancel={() => setDragging(false)}
       >
         <img className={styles.picture} src={pair.before} alt="Source" draggable={false} />
-        <img className={styles.encoded} src={pair.after} alt="Encoded" draggable={false} style={{ clipPath: `inset(0 0 0 ${divider}%)` }} />
+        <img
+          className={styles.encoded}
+          src={pair.after}
+          alt="Encoded"
+          draggable={false}
+          style={{ clipPath: `inset(0 0 0 ${divider}%)` }}
+        />
         <div className={styles.divider} style={{ left: `${divider}%` }} />
         <span className={classNames(styles.side, styles.sideLeft)}>Source</span>
         <span className={classNames(styles.side, styles.sideRight)}>Encoded</span>
@@ -165,8 +171,8 @@ export function BeforeAfterViewer({ path, result, loadFrame, onClose }: BeforeAf
       </header>
       <div className={classNames(styles.body, zoom === "fit" ? styles.fit : styles.actual)}>{body}</div>
       <footer className={styles.footer}>
-        Drag across the picture, or use ← and →, to move the divider. The source is cropped and sized like the encode{size}, and not encoded, so only
-        the encoding differs.
+        Drag across the picture, or use ← and →, to move the divider. The source is cropped and sized like the encode
+        {size}, and not encoded, so only the encoding differs.
       </footer>
     </div>,
     document.body,

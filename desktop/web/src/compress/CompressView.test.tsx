@@ -10,7 +10,15 @@ import { CompressView, type QueueStatus } from "./CompressView";
 import { selectedFileReadDelayMs, useDebouncedRead } from "./debouncedRead";
 
 // A component whose read follows its `inputs` prop.
-function Reader({ inputs, read, answer }: { inputs: string | null; read: (inputs: string) => Promise<string>; answer: (value: string) => void }) {
+function Reader({
+  inputs,
+  read,
+  answer,
+}: {
+  inputs: string | null;
+  read: (inputs: string) => Promise<string>;
+  answer: (value: string) => void;
+}) {
   useDebouncedRead(inputs, { read: () => read(inputs!), answer, fail: () => undefined });
   return null;
 }
@@ -83,9 +91,24 @@ const file = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFile
   ...extra,
 });
 
-const meta = (extra = {}) => ({ video_codec: "h264", container: "matroska,webm", encode_enabled: true, has_override: false, audio_warning: false, ...extra });
+const meta = (extra = {}) => ({
+  video_codec: "h264",
+  container: "matroska,webm",
+  encode_enabled: true,
+  has_override: false,
+  audio_warning: false,
+  ...extra,
+});
 
-function Stage({ bridge, files, queueStatus = () => undefined }: { bridge: ScriptedBridge; files: SessionFileRecord[]; queueStatus?: (path: string) => QueueStatus }) {
+function Stage({
+  bridge,
+  files,
+  queueStatus = () => undefined,
+}: {
+  bridge: ScriptedBridge;
+  files: SessionFileRecord[];
+  queueStatus?: (path: string) => QueueStatus;
+}) {
   const compress = useCompressStore(bridge);
   return (
     <CompressView
@@ -99,7 +122,11 @@ function Stage({ bridge, files, queueStatus = () => undefined }: { bridge: Scrip
   );
 }
 
-async function mountStage(files: SessionFileRecord[], queueStatus?: (path: string) => QueueStatus, state = stateView()) {
+async function mountStage(
+  files: SessionFileRecord[],
+  queueStatus?: (path: string) => QueueStatus,
+  state = stateView(),
+) {
   const bridge = new ScriptedBridge();
   const view = render(
     <ConfirmProvider>
@@ -108,7 +135,12 @@ async function mountStage(files: SessionFileRecord[], queueStatus?: (path: strin
   );
   await act(async () => {
     await bridge.last("get_compress_state").answer(state);
-    await bridge.last("list_encode_presets").answer([presetRow("1080p-balanced", { name: "1080p Balanced" }), presetRow("custom-mine", { name: "Mine", is_custom: true, group: "Your presets" })]);
+    await bridge
+      .last("list_encode_presets")
+      .answer([
+        presetRow("1080p-balanced", { name: "1080p Balanced" }),
+        presetRow("custom-mine", { name: "Mine", is_custom: true, group: "Your presets" }),
+      ]);
   });
   return { bridge, view };
 }
@@ -126,18 +158,30 @@ describe("the Compress stage", () => {
   const readsDue = () => act(() => vi.advanceTimersByTimeAsync(selectedFileReadDelayMs));
 
   it("lists the files that scanned, selects the first and counts those set to compress", async () => {
-    const { bridge } = await mountStage([file("/v/a.mkv"), file("/v/bad.mkv", { error: "unreadable" }), file("/v/b.mkv")]);
+    const { bridge } = await mountStage([
+      file("/v/a.mkv"),
+      file("/v/bad.mkv", { error: "unreadable" }),
+      file("/v/b.mkv"),
+    ]);
     const rows = screen.getAllByTestId("compress-file");
     expect(rows.map((row) => row.querySelector("span")?.textContent)).toEqual(["a.mkv", "b.mkv"]);
     expect(rows[0]).toHaveAttribute("aria-current", "true");
     expect(bridge.sent("get_compress_file_meta").map((call) => call.args.path)).toEqual(["/v/a.mkv", "/v/b.mkv"]);
     await act(async () => {
       await answerFor(bridge, "get_compress_file_meta", "/v/a.mkv", meta());
-      await answerFor(bridge, "get_compress_file_meta", "/v/b.mkv", meta({ encode_enabled: false, has_override: true, audio_warning: true }));
+      await answerFor(
+        bridge,
+        "get_compress_file_meta",
+        "/v/b.mkv",
+        meta({ encode_enabled: false, has_override: true, audio_warning: true }),
+      );
     });
     expect(screen.getByText("1 of 2 files set to compress.")).toBeInTheDocument();
     expect(within(rows[1]!).getByText("Override")).toBeInTheDocument();
-    expect(within(rows[1]!).getByText("Check audio")).toHaveAttribute("title", "An audio track needs a look — see the Audio tab");
+    expect(within(rows[1]!).getByText("Check audio")).toHaveAttribute(
+      "title",
+      "An audio track needs a look — see the Audio tab",
+    );
     expect(within(rows[1]!).getByRole("checkbox", { name: "Compress this file" })).not.toBeChecked();
   });
 
@@ -150,10 +194,24 @@ describe("the Compress stage", () => {
     expect(bridge.sent("get_compress_summary")).toHaveLength(2);
     expect(bridge.sent("get_compress_summary").map((call) => call.args.path)).toEqual(["/v/a.mkv", "/v/b.mkv"]);
     await act(() => answerFor(bridge, "get_compress_summary", "/v/b.mkv", [["Video", "for b"]]));
-    await act(() => answerFor(bridge, "get_compress_command", "/v/b.mkv", { command: "ffmpeg b", warnings: [], estimated_size: "0.10 GB", settings_key: "k" }));
+    await act(() =>
+      answerFor(bridge, "get_compress_command", "/v/b.mkv", {
+        command: "ffmpeg b",
+        warnings: [],
+        estimated_size: "0.10 GB",
+        settings_key: "k",
+      }),
+    );
     // The first file's answers arrive last and are dropped.
     await act(() => answerFor(bridge, "get_compress_summary", "/v/a.mkv", [["Video", "for a"]]));
-    await act(() => answerFor(bridge, "get_compress_command", "/v/a.mkv", { command: "ffmpeg a", warnings: [], estimated_size: "", settings_key: "k" }));
+    await act(() =>
+      answerFor(bridge, "get_compress_command", "/v/a.mkv", {
+        command: "ffmpeg a",
+        warnings: [],
+        estimated_size: "",
+        settings_key: "k",
+      }),
+    );
     expect(screen.getByText("for b")).toBeInTheDocument();
     expect(screen.queryByText("for a")).toBeNull();
     expect(screen.getByTestId("compress-command")).toHaveTextContent("ffmpeg b");
@@ -172,7 +230,11 @@ describe("the Compress stage", () => {
     await readsDue();
     expect(bridge.sent("get_compress_summary")).toHaveLength(1);
     await act(() => bridge.last("get_compress_summary").answer([["Audio", "No audio"]]));
-    await act(() => bridge.last("get_compress_command").answer({ command: "ffmpeg -an -sn", warnings: [], estimated_size: "2.0 GB", settings_key: "k" }));
+    await act(() =>
+      bridge
+        .last("get_compress_command")
+        .answer({ command: "ffmpeg -an -sn", warnings: [], estimated_size: "2.0 GB", settings_key: "k" }),
+    );
     expect(screen.getByText("No audio")).toBeInTheDocument();
 
     view.rerender(
@@ -184,7 +246,11 @@ describe("the Compress stage", () => {
     expect(bridge.sent("get_compress_summary")).toHaveLength(2);
     expect(bridge.last("get_compress_summary").args).toEqual({ path: "/v/a.mkv" });
     await act(() => bridge.last("get_compress_summary").answer([["Audio", "AAC stereo"]]));
-    await act(() => bridge.last("get_compress_command").answer({ command: "ffmpeg -c:a aac", warnings: [], estimated_size: "0.4 GB", settings_key: "k" }));
+    await act(() =>
+      bridge
+        .last("get_compress_command")
+        .answer({ command: "ffmpeg -c:a aac", warnings: [], estimated_size: "0.4 GB", settings_key: "k" }),
+    );
     expect(screen.getByText("AAC stereo")).toBeInTheDocument();
     expect(screen.getByTestId("compress-command")).toHaveTextContent("ffmpeg -c:a aac");
   });
@@ -217,7 +283,11 @@ describe("the Compress stage", () => {
     const { bridge } = await mountStage([file("/v/a.mkv")]);
     fireEvent.click(screen.getByRole("tab", { name: "Video" }));
     fireEvent.change(screen.getByRole("combobox", { name: /^Video encoder/ }), { target: { value: "x264" } });
-    expect(bridge.last("update_compress_settings").args).toEqual({ scope: "batch", path: null, updates: { encoder: "x264", tune: "none", profile: "auto" } });
+    expect(bridge.last("update_compress_settings").args).toEqual({
+      scope: "batch",
+      path: null,
+      updates: { encoder: "x264", tune: "none", profile: "auto" },
+    });
 
     fireEvent.click(screen.getByRole("radio", { name: "This file" }));
     expect(screen.getByText("Loading…")).toBeInTheDocument();
@@ -225,7 +295,11 @@ describe("the Compress stage", () => {
     expect(bridge.sent("get_compress_effective_settings")).toHaveLength(1);
     await act(() => bridge.last("get_compress_effective_settings").answer({ encoder: "x265", tune: "grain" }));
     fireEvent.change(screen.getByRole("combobox", { name: /^Video encoder/ }), { target: { value: "svtav1" } });
-    expect(bridge.last("update_compress_settings").args).toEqual({ scope: "file", path: "/v/a.mkv", updates: { encoder: "svtav1", tune: "none", profile: "auto" } });
+    expect(bridge.last("update_compress_settings").args).toEqual({
+      scope: "file",
+      path: "/v/a.mkv",
+      updates: { encoder: "svtav1", tune: "none", profile: "auto" },
+    });
   });
 
   it("shows a batch change at once, and the stored value again when the change is refused", async () => {
@@ -239,15 +313,26 @@ describe("the Compress stage", () => {
 
     fireEvent.click(grey);
     await act(() => bridge.last("update_compress_settings").answer({ batch_settings: {}, preset_dirty: true }));
-    await act(() => bridge.last("get_compress_state").answer(stateView({ batch_settings: { encoder: "x265", grayscale: true }, preset_dirty: true })));
+    await act(() =>
+      bridge
+        .last("get_compress_state")
+        .answer(stateView({ batch_settings: { encoder: "x265", grayscale: true }, preset_dirty: true })),
+    );
     expect(grey).toBeChecked();
-    expect(screen.getByRole("button", { name: "Modified · revert" })).toHaveAttribute("title", "Discard changes and reload the preset");
+    expect(screen.getByRole("button", { name: "Modified · revert" })).toHaveAttribute(
+      "title",
+      "Discard changes and reload the preset",
+    );
   });
 
   it("locks a queued file's own settings and offers no fallback or reset for it", async () => {
     const { bridge } = await mountStage([file("/v/a.mkv")], () => "queued");
     await act(() => answerFor(bridge, "get_compress_file_meta", "/v/a.mkv", meta({ has_override: true })));
-    expect(screen.getByText(/^In the queue, with the settings this file had when it was added\. .* Changes to “All files” only reach files not already in the queue\.$/)).toBeInTheDocument();
+    expect(
+      screen.getByText(
+        /^In the queue, with the settings this file had when it was added\. .* Changes to “All files” only reach files not already in the queue\.$/,
+      ),
+    ).toBeInTheDocument();
     expect(screen.getByRole("checkbox", { name: "Compress this file" })).toBeDisabled();
     fireEvent.click(screen.getByRole("radio", { name: "This file" }));
     expect(screen.queryByRole("button", { name: "Reset this file to batch settings" })).toBeNull();
@@ -256,7 +341,9 @@ describe("the Compress stage", () => {
     expect(bridge.sent("get_compress_effective_settings")).toHaveLength(1);
     await act(() => bridge.last("get_compress_effective_settings").answer({ encoder: "nvenc" }));
     expect(screen.getByRole("combobox", { name: /^Video encoder/ }).closest("[inert]")).not.toBeNull();
-    expect(screen.getByText(/H\.265 \(NVENC\) needs an NVIDIA graphics card.* Files can't be compressed with it here\./)).toBeInTheDocument();
+    expect(
+      screen.getByText(/H\.265 \(NVENC\) needs an NVIDIA graphics card.* Files can't be compressed with it here\./),
+    ).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Use H.265 (x265)" })).toBeNull();
   });
 
@@ -267,8 +354,13 @@ describe("the Compress stage", () => {
     expect(screen.getByText("Default")).toBeInTheDocument();
     fireEvent.change(screen.getByRole("combobox", { name: "Encode preset" }), { target: { value: "custom-mine" } });
     await act(() => bridge.last("apply_compress_preset").answer({}));
-    await act(() => bridge.last("get_compress_state").answer(stateView({ active_preset_id: "custom-mine", preset_dirty: true })));
-    expect(screen.getByRole("button", { name: "Save changes" })).toHaveAttribute("title", 'Overwrite "Mine" with these changes');
+    await act(() =>
+      bridge.last("get_compress_state").answer(stateView({ active_preset_id: "custom-mine", preset_dirty: true })),
+    );
+    expect(screen.getByRole("button", { name: "Save changes" })).toHaveAttribute(
+      "title",
+      'Overwrite "Mine" with these changes',
+    );
     expect(screen.getByRole("button", { name: "Set as default" })).toBeInTheDocument();
 
     fireEvent.click(screen.getByRole("button", { name: "Save new preset" }));
@@ -281,9 +373,13 @@ describe("the Compress stage", () => {
   });
 
   it("skips compression only for files the queue doesn't hold", async () => {
-    const { bridge } = await mountStage([file("/v/a.mkv"), file("/v/q.mkv")], (path) => (path === "/v/q.mkv" ? "encoding" : undefined));
+    const { bridge } = await mountStage([file("/v/a.mkv"), file("/v/q.mkv")], (path) =>
+      path === "/v/q.mkv" ? "encoding" : undefined,
+    );
     fireEvent.click(screen.getByRole("button", { name: "Skip compression" }));
-    expect(bridge.sent("toggle_compress_encode").map((call) => call.args)).toEqual([{ path: "/v/a.mkv", encodeEnabled: false }]);
+    expect(bridge.sent("toggle_compress_encode").map((call) => call.args)).toEqual([
+      { path: "/v/a.mkv", encodeEnabled: false },
+    ]);
   });
 });
 

@@ -90,14 +90,22 @@ const FileRow = memo(function FileRow({ path, selected, status, meta, onSelect, 
         <div className={styles.metaLine}>
           {meta.video_codec}
           {meta.audio_warning && (
-            <span className={classNames(styles.chip, styles.audioChip)} title="An audio track needs a look — see the Audio tab">
+            <span
+              className={classNames(styles.chip, styles.audioChip)}
+              title="An audio track needs a look — see the Audio tab"
+            >
               Check audio
             </span>
           )}
         </div>
       )}
       <label className={styles.skipRow} onClick={(event) => event.stopPropagation()}>
-        <input type="checkbox" checked={meta?.encode_enabled !== false} disabled={status !== undefined} onChange={(event) => onToggle(path, event.target.checked)} />
+        <input
+          type="checkbox"
+          checked={meta?.encode_enabled !== false}
+          disabled={status !== undefined}
+          onChange={(event) => onToggle(path, event.target.checked)}
+        />
         Compress this file
       </label>
     </div>
@@ -110,7 +118,14 @@ function CommandDialog({ command, onClose }: { command: string | null; onClose: 
   useModal(box, onClose);
   return (
     <div className={styles.backdrop} onClick={onClose}>
-      <div ref={box} className={styles.dialog} role="dialog" aria-modal="true" aria-label="ffmpeg command" onClick={(event) => event.stopPropagation()}>
+      <div
+        ref={box}
+        className={styles.dialog}
+        role="dialog"
+        aria-modal="true"
+        aria-label="ffmpeg command"
+        onClick={(event) => event.stopPropagation()}
+      >
         <div className={styles.dialogHeader}>
           <span>ffmpeg command</span>
           <button type="button" className={styles.dialogClose} aria-label="Close" onClick={onClose}>
@@ -119,7 +134,9 @@ function CommandDialog({ command, onClose }: { command: string | null; onClose: 
         </div>
         <pre className={styles.dialogCommand}>{command ?? "…"}</pre>
         <div className={styles.dialogFooter}>
-          <Button onClick={() => command !== null && navigator.clipboard?.writeText(command).catch(() => undefined)}>Copy</Button>
+          <Button onClick={() => command !== null && navigator.clipboard?.writeText(command).catch(() => undefined)}>
+            Copy
+          </Button>
           <Button variant="primary" onClick={onClose}>
             Done
           </Button>
@@ -131,7 +148,14 @@ function CommandDialog({ command, onClose }: { command: string | null; onClose: 
 
 // The Compress stage: the files on the left; for the selected one the
 // preset bar, the settings tabs, and what the settings will give.
-export function CompressView({ files, compress, onRemoveFile, queueStatus, onContinueToOrganise, onOpenPresets }: CompressViewProps) {
+export function CompressView({
+  files,
+  compress,
+  onRemoveFile,
+  queueStatus,
+  onContinueToOrganise,
+  onOpenPresets,
+}: CompressViewProps) {
   const { state, fileMeta, presets, samples } = compress;
   const alert = useAlert();
   const [selected, setSelected] = useState<string | null>(null);
@@ -190,7 +214,8 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
   const metaNow = useRef(fileMeta);
   metaNow.current = fileMeta;
   useEffect(() => {
-    for (const file of listed) if (!metaNow.current[file.path]) compress.refreshFileMeta(file.path).catch(() => undefined);
+    for (const file of listed)
+      if (!metaNow.current[file.path]) compress.refreshFileMeta(file.path).catch(() => undefined);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pathsKey]);
 
@@ -201,12 +226,14 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
       firstMetaPass.current = false;
       return;
     }
-    for (const file of listed) if (metaNow.current[file.path]) compress.refreshFileMeta(file.path).catch(() => undefined);
+    for (const file of listed)
+      if (metaNow.current[file.path]) compress.refreshFileMeta(file.path).catch(() => undefined);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [settingsSignature, signature]);
 
   // 4. The selected file's own settings, in "This file" scope.
-  const effectiveInputs = selectedPath !== null && scope === "file" ? JSON.stringify([fileRecord, settingsSignature, fileChanges]) : null;
+  const effectiveInputs =
+    selectedPath !== null && scope === "file" ? JSON.stringify([fileRecord, settingsSignature, fileChanges]) : null;
   useEffect(() => {
     if (effectiveInputs === null) setEffective(null);
   }, [effectiveInputs]);
@@ -230,11 +257,13 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
   useDebouncedRead<CompressCommandView>(readInputs, {
     read: () => compress.getCommand(selectedPath!),
     answer: setCommandView,
-    fail: (error) => setCommandView({ command: "", warnings: [errorText(error)], estimated_size: "", settings_key: "" }),
+    fail: (error) =>
+      setCommandView({ command: "", warnings: [errorText(error)], estimated_size: "", settings_key: "" }),
   });
 
   // 6. The preview frame.
-  const previewInputs = selectedPath !== null ? JSON.stringify([fileRecord, position, settingsSignature, fileChanges]) : null;
+  const previewInputs =
+    selectedPath !== null ? JSON.stringify([fileRecord, position, settingsSignature, fileChanges]) : null;
   useDebouncedRead(previewInputs, {
     start: () => setPreviewLoading(true),
     read: () => compress.getPreviewFrame(selectedPath!, position),
@@ -290,7 +319,8 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
     const dropEdit = () =>
       setBatchEdits((edits) => {
         const left = { ...edits };
-        for (const changed of Object.keys(update)) if (JSON.stringify(left[changed]) === JSON.stringify(update[changed])) delete left[changed];
+        for (const changed of Object.keys(update))
+          if (JSON.stringify(left[changed]) === JSON.stringify(update[changed])) delete left[changed];
         return left;
       });
     if (scope === "file") fileEditsRunning.current += 1;
@@ -325,23 +355,27 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
     if (name) void savePreset(name);
   };
 
-
   const skipCompression = () => {
-    for (const file of listed) if (!queueStatus(file.path)) compress.toggleEncode(file.path, false).catch(() => undefined);
+    for (const file of listed)
+      if (!queueStatus(file.path)) compress.toggleEncode(file.path, false).catch(() => undefined);
     onContinueToOrganise();
   };
 
   const openCommand = () => {
     if (!selectedPath) return;
     setCommandOpen(true);
-    compress.getCommand(selectedPath).then(setCommandView, (error: unknown) =>
-      setCommandView({ command: "", warnings: [errorText(error)], estimated_size: "", settings_key: "" }),
-    );
+    compress
+      .getCommand(selectedPath)
+      .then(setCommandView, (error: unknown) =>
+        setCommandView({ command: "", warnings: [errorText(error)], estimated_size: "", settings_key: "" }),
+      );
   };
 
   const fallback = unavailable ? encoderUnavailability(encoderInView).fallback : null;
   const sample = selectedPath ? samples[selectedPath] : undefined;
-  const otherRunning = Object.entries(samples).some(([path, entry]) => path !== selectedPath && entry.status === "running");
+  const otherRunning = Object.entries(samples).some(
+    ([path, entry]) => path !== selectedPath && entry.status === "running",
+  );
   const refreshKey = `${settingsSignature}|${signature}|${String(meta?.encode_enabled)}|${status ?? ""}`;
 
   let body;
@@ -356,9 +390,15 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
         refreshKey={refreshKey}
         loadTracks={compress.getAudioTracks}
         locked={locked}
-        onPreferencesChange={(preferences) => compress.updateSettings("batch", null, { audio_preferences: preferences }).catch(() => undefined)}
-        onSharedFieldChange={(key, value) => compress.updateSettings("batch", null, { [key]: value }).catch(() => undefined)}
-        onSetOverride={(trackIndex, choice) => compress.setAudioOverride(selectedPath, trackIndex, choice).finally(afterFileChange)}
+        onPreferencesChange={(preferences) =>
+          compress.updateSettings("batch", null, { audio_preferences: preferences }).catch(() => undefined)
+        }
+        onSharedFieldChange={(key, value) =>
+          compress.updateSettings("batch", null, { [key]: value }).catch(() => undefined)
+        }
+        onSetOverride={(trackIndex, choice) =>
+          compress.setAudioOverride(selectedPath, trackIndex, choice).finally(afterFileChange)
+        }
       />
     );
   } else if (tab === "summary") {
@@ -400,7 +440,9 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
                 ))}
           </dl>
         </div>
-        {commandView && commandView.warnings.length > 0 && <p className={styles.warnings}>{commandView.warnings.join(" ")}</p>}
+        {commandView && commandView.warnings.length > 0 && (
+          <p className={styles.warnings}>{commandView.warnings.join(" ")}</p>
+        )}
         {commandView && (
           <div className={styles.commandBox}>
             <span className={styles.commandLabel}>
@@ -430,7 +472,12 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
     const formLocked = scope === "file" && locked;
     body = (
       <div className={classNames(styles.form, formLocked && styles.lockedForm)} inert={formLocked}>
-        <EncodeSettingsForm tab={tab} settings={shownSettings ?? {}} context={{ encoder_capabilities: capabilities }} onChange={changeField} />
+        <EncodeSettingsForm
+          tab={tab}
+          settings={shownSettings ?? {}}
+          context={{ encoder_capabilities: capabilities }}
+          onChange={changeField}
+        />
       </div>
     );
   }
@@ -466,7 +513,11 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
                 value={scope}
                 onChange={(value) => setScope(value as Scope)}
               />
-              {tab === "audio" && <p className={styles.scopeNote}>On Audio: preferences cover every file, overrides one track of one file.</p>}
+              {tab === "audio" && (
+                <p className={styles.scopeNote}>
+                  On Audio: preferences cover every file, overrides one track of one file.
+                </p>
+              )}
               {scope === "file" && meta?.has_override && !locked && selectedPath && (
                 <Button
                   onClick={() =>
@@ -491,13 +542,23 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
                 onChange={(event) => compress.selectPreset(event.target.value).catch(() => undefined)}
               />
               {state.preset_dirty && (
-                <button type="button" className={styles.textButton} title="Discard changes and reload the preset" onClick={() => compress.revert().catch(() => undefined)}>
+                <button
+                  type="button"
+                  className={styles.textButton}
+                  title="Discard changes and reload the preset"
+                  onClick={() => compress.revert().catch(() => undefined)}
+                >
                   Modified · revert
                 </button>
               )}
               <span className={styles.spacer} />
               {state.preset_dirty && activeRow?.is_custom && (
-                <button type="button" className={styles.barButton} title={`Overwrite "${activeRow.name}" with these changes`} onClick={saveChanges}>
+                <button
+                  type="button"
+                  className={styles.barButton}
+                  title={`Overwrite "${activeRow.name}" with these changes`}
+                  onClick={saveChanges}
+                >
                   Save changes
                 </button>
               )}
@@ -519,7 +580,9 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
                 <button
                   type="button"
                   className={styles.barButton}
-                  onClick={() => state.active_preset_id && compress.setDefaultPreset(state.active_preset_id).catch(() => undefined)}
+                  onClick={() =>
+                    state.active_preset_id && compress.setDefaultPreset(state.active_preset_id).catch(() => undefined)
+                  }
                 >
                   Set as default
                 </button>
@@ -555,7 +618,9 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
             )}
             {unavailable && (
               <div className={styles.encoderNote} role="note">
-                <span className={styles.encoderNoteText}>{encoderUnavailability(encoderInView).message} Files can't be compressed with it here.</span>
+                <span className={styles.encoderNoteText}>
+                  {encoderUnavailability(encoderInView).message} Files can't be compressed with it here.
+                </span>
                 {fallback && !(scope === "file" && locked) && (
                   <Button variant="tiny" onClick={() => applyFallback(fallback)}>
                     Use {encoderLabel(fallback)}
@@ -563,7 +628,11 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
                 )}
               </div>
             )}
-            {status && <p className={styles.lockedNote}>{queueLockTexts[status].explanation} Changes to “All files” only reach files not already in the queue.</p>}
+            {status && (
+              <p className={styles.lockedNote}>
+                {queueLockTexts[status].explanation} Changes to “All files” only reach files not already in the queue.
+              </p>
+            )}
             <div className={styles.tabStrip} role="tablist" aria-label="Encode settings">
               {tabs.map(([id, label]) => (
                 <button
@@ -596,9 +665,16 @@ export function CompressView({ files, compress, onRemoveFile, queueStatus, onCon
         </div>
       </footer>
       {comparing && selectedPath && sample?.status === "done" && (
-        <BeforeAfterViewer path={selectedPath} result={sample.result} loadFrame={compress.getSampleFrame} onClose={() => setComparing(false)} />
+        <BeforeAfterViewer
+          path={selectedPath}
+          result={sample.result}
+          loadFrame={compress.getSampleFrame}
+          onClose={() => setComparing(false)}
+        />
       )}
-      {commandOpen && <CommandDialog command={commandView ? commandView.command : null} onClose={() => setCommandOpen(false)} />}
+      {commandOpen && (
+        <CommandDialog command={commandView ? commandView.command : null} onClose={() => setCommandOpen(false)} />
+      )}
     </div>
   );
 }

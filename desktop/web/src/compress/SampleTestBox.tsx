@@ -19,7 +19,15 @@ const isShort = (durationMs: number) => durationMs > 0 && durationMs <= 60_000;
 
 // Turns the settings-only estimate into a measurement: a test encode of a
 // minute from the middle (or of a short file whole), scaled to the file.
-export function SampleTestBox({ entry, settingsKey, otherRunning, durationMs, onTest, onCancel, onCompare }: SampleTestBoxProps) {
+export function SampleTestBox({
+  entry,
+  settingsKey,
+  otherRunning,
+  durationMs,
+  onTest,
+  onCancel,
+  onCompare,
+}: SampleTestBoxProps) {
   const short = isShort(durationMs);
 
   if (entry?.status === "running") {
@@ -36,7 +44,11 @@ export function SampleTestBox({ entry, settingsKey, otherRunning, durationMs, on
           </Button>
         </div>
         <div className={styles.track}>
-          {percent === null ? <div className={styles.sliding} /> : <div className={styles.fill} style={{ width: `${percent}%` }} />}
+          {percent === null ? (
+            <div className={styles.sliding} />
+          ) : (
+            <div className={styles.fill} style={{ width: `${percent}%` }} />
+          )}
         </div>
       </div>
     );

@@ -6,7 +6,8 @@ import type { AudioChoice, AudioTrackList, AudioTrackRow } from "./compressStore
 
 const choice = (encoder: string, channels: string, bitrate: string): AudioChoice => ({ encoder, channels, bitrate });
 const labels = (options: { label: string }[]) => options.map((option) => option.label);
-const enabled = (options: { value: string; disabled?: boolean }[]) => options.filter((option) => !option.disabled).map((option) => option.value);
+const enabled = (options: { value: string; disabled?: boolean }[]) =>
+  options.filter((option) => !option.disabled).map((option) => option.value);
 
 describe("audio choice rules", () => {
   it("offers a 7.1 source on AC3 its layouts up to 5.1, keeping 7.1 shown but not choosable", () => {
@@ -28,7 +29,13 @@ describe("audio choice rules", () => {
 
   it.each([
     ["a default bitrate follows the new default", choice("aac", "keep", "384"), "stereo", 6, "160"],
-    ["a bitrate above the new maximum comes down to the last step within it", choice("aac", "keep", "640"), "stereo", 6, "576"],
+    [
+      "a bitrate above the new maximum comes down to the last step within it",
+      choice("aac", "keep", "640"),
+      "stereo",
+      6,
+      "576",
+    ],
     ["a bitrate within the new range stays", choice("aac", "keep", "256"), "stereo", 6, "256"],
     ["a bitrate below AC3's 5.1 minimum comes up to it", choice("ac3", "stereo", "64"), "5point1", 6, "96"],
   ])("changes the channels: %s", (_name, before, channels, source, bitrate) => {
@@ -97,7 +104,9 @@ describe("the Audio tab", () => {
   it("sends the whole preferences object when one layout changes", async () => {
     const { props } = await showTracks({ encode_enabled: true, tracks: [] });
     fireEvent.change(screen.getByRole("combobox", { name: "7.1: encode as" }), { target: { value: "ac3" } });
-    expect(props.onPreferencesChange).toHaveBeenCalledWith({ surround_7_1: { encoder: "ac3", channels: "5point1", bitrate: "448" } });
+    expect(props.onPreferencesChange).toHaveBeenCalledWith({
+      surround_7_1: { encoder: "ac3", channels: "5point1", bitrate: "448" },
+    });
     expect(screen.getByText("This file has no audio tracks.")).toBeInTheDocument();
   });
 
@@ -121,7 +130,14 @@ describe("the Audio tab", () => {
         ),
     );
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Override for this file" })));
-    expect(onSetOverride).toHaveBeenCalledWith(1, { encoder: "aac", channels: "keep", bitrate: "384", samplerate: "48000", gain: "0", drc: "0" });
+    expect(onSetOverride).toHaveBeenCalledWith(1, {
+      encoder: "aac",
+      channels: "keep",
+      bitrate: "384",
+      samplerate: "48000",
+      gain: "0",
+      drc: "0",
+    });
     expect(loads).toHaveBeenCalledTimes(2);
   });
 
@@ -139,16 +155,26 @@ describe("the Audio tab", () => {
   });
 
   it("keeps a removed track's unused override removable but shows no editors for it", async () => {
-    const { table } = await showTracks({ encode_enabled: true, tracks: [track({ status: "remove", has_override: true })] });
-    expect(within(table).getByText("Your override is saved but not used — this track is set to remove in Organise.")).toBeInTheDocument();
+    const { table } = await showTracks({
+      encode_enabled: true,
+      tracks: [track({ status: "remove", has_override: true })],
+    });
+    expect(
+      within(table).getByText("Your override is saved but not used — this track is set to remove in Organise."),
+    ).toBeInTheDocument();
     expect(within(table).getByRole("button", { name: "Remove override" })).toBeInTheDocument();
     expect(within(table).queryByRole("combobox")).toBeNull();
     expect(within(table).getByText("Removed")).toBeInTheDocument();
   });
 
   it("copies every kept track of a file not set to compress and offers no override", async () => {
-    const { table } = await showTracks({ encode_enabled: false, tracks: [track(), track({ track_index: 2, number: 2 })] });
-    expect(screen.getByText("This file isn't set to compress — its audio tracks are copied as they are.")).toBeInTheDocument();
+    const { table } = await showTracks({
+      encode_enabled: false,
+      tracks: [track(), track({ track_index: 2, number: 2 })],
+    });
+    expect(
+      screen.getByText("This file isn't set to compress — its audio tracks are copied as they are."),
+    ).toBeInTheDocument();
     expect(within(table).getAllByText("Copied as it is")).toHaveLength(2);
     expect(within(table).queryByRole("button", { name: "Override for this file" })).toBeNull();
   });

@@ -62,7 +62,8 @@ export function channelName(count: number): string {
 export const maxChannels = (encoder: string) => (encoder === "ac3" || encoder === "eac3" ? 6 : 8);
 
 export const bitrateLadder: readonly number[] = [
-  32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640, 768, 960, 1024, 1152, 1344, 1536, 2304, 3072, 4608, 6144,
+  32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640, 768, 960, 1024, 1152, 1344,
+  1536, 2304, 3072, 4608, 6144,
 ];
 
 const dolby = (encoder: string) => encoder === "ac3" || encoder === "eac3";
@@ -100,7 +101,11 @@ export function channelOptions(source: number, encoder: string): SelectOption[] 
   const keep: SelectOption =
     source > 0
       ? source > most
-        ? { value: "keep", label: `Keep ${channelName(source)} (${audioEncoderLabel(encoder)} stops at 5.1)`, disabled: true }
+        ? {
+            value: "keep",
+            label: `Keep ${channelName(source)} (${audioEncoderLabel(encoder)} stops at 5.1)`,
+            disabled: true,
+          }
         : { value: "keep", label: `Keep ${channelName(source)}` }
       : { value: "keep", label: "Keep source layout" };
   const layouts = layoutOrder
@@ -112,15 +117,20 @@ export function channelOptions(source: number, encoder: string): SelectOption[] 
 export function bitrateOptions(encoder: string, channels: number, current: string): SelectOption[] {
   const low = minBitrate(encoder, channels);
   const high = maxBitrate(encoder, channels);
-  const steps = bitrateLadder.filter((step) => step >= low && step <= high).map((step) => ({ value: String(step), label: `${step} kbps` }));
+  const steps = bitrateLadder
+    .filter((step) => step >= low && step <= high)
+    .map((step) => ({ value: String(step), label: `${step} kbps` }));
   if (steps.some((step) => step.value === current)) return steps;
   const b = Number(current);
   const label = audioEncoderLabel(encoder);
   const named = (below: boolean) =>
-    channels > 0 && (encoder === "aac" || encoder === "opus" || (below && dolby(encoder))) ? `${label} ${channelName(channels)}` : label;
+    channels > 0 && (encoder === "aac" || encoder === "opus" || (below && dolby(encoder)))
+      ? `${label} ${channelName(channels)}`
+      : label;
   let first: SelectOption;
   if (b > high) first = { value: current, label: `${current} kbps (${named(false)} stops at ${high})`, disabled: true };
-  else if (b < low) first = { value: current, label: `${current} kbps (${named(true)} starts at ${low})`, disabled: true };
+  else if (b < low)
+    first = { value: current, label: `${current} kbps (${named(true)} starts at ${low})`, disabled: true };
   else first = { value: current, label: `${current} kbps` };
   return [first, ...steps];
 }
@@ -159,7 +169,9 @@ export function withChannels(choice: AudioChoice, channels: string, source: numb
 // The encoders offered for a container: WebM carries only Opus (and a copy).
 export function encoderOptions(container: string): SelectOption[] {
   return audioEncoders.map(({ value, label }) =>
-    container === "webm" && value !== "copy" && value !== "opus" ? { value, label: `${label} (not in WebM)`, disabled: true } : { value, label },
+    container === "webm" && value !== "copy" && value !== "opus"
+      ? { value, label: `${label} (not in WebM)`, disabled: true }
+      : { value, label },
   );
 }
 

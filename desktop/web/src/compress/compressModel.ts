@@ -19,12 +19,18 @@ export function sourceFormatLabel(container: string | null | undefined): string 
 // scanning, and each track's keep-or-remove decision.
 export function filesSignature(files: readonly SessionFileRecord[]): string {
   return files
-    .map((file) => `${file.path}${file.analyzing}${(file.tracks ?? []).map((track) => `${track.track_index}${track.action}${track.pending}`).join("")}`)
+    .map(
+      (file) =>
+        `${file.path}${file.analyzing}${(file.tracks ?? []).map((track) => `${track.track_index}${track.action}${track.pending}`).join("")}`,
+    )
     .join("|");
 }
 
 // Files without meta yet count as set to compress.
-export function setToCompressCount(files: readonly SessionFileRecord[], meta: Readonly<Record<string, CompressFileMeta>>): number {
+export function setToCompressCount(
+  files: readonly SessionFileRecord[],
+  meta: Readonly<Record<string, CompressFileMeta>>,
+): number {
   return files.filter((file) => meta[file.path]?.encode_enabled !== false).length;
 }
 

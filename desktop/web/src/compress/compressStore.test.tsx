@@ -13,7 +13,12 @@ describe("the compress store's encode presets", () => {
   it("switches a preset without a question when its encoder runs here", async () => {
     const bridge = await mountCompressStore();
     let done = false;
-    act(() => void compressStore().selectPreset("4k-quality").then(() => (done = true)));
+    act(
+      () =>
+        void compressStore()
+          .selectPreset("4k-quality")
+          .then(() => (done = true)),
+    );
     expect(bridge.last("apply_compress_preset").args).toEqual({ presetId: "4k-quality" });
     await act(() => bridge.last("apply_compress_preset").answer({}));
     await act(() => bridge.last("get_compress_state").answer(stateView({ active_preset_id: "4k-quality" })));
@@ -32,10 +37,16 @@ describe("the compress store's encode presets", () => {
     await act(() => bridge.last("apply_compress_preset").answer({}));
     await act(() => bridge.last("get_compress_state").answer(stateView({ batch_settings: { encoder } })));
     const dialog = screen.getByRole("alertdialog", { name: "This preset can't run here" });
-    expect(dialog.textContent).toContain(`${start}, and QuillBarrow couldn't find one on this computer (or its driver is out of date). Use H.265 (x265) instead?`);
+    expect(dialog.textContent).toContain(
+      `${start}, and QuillBarrow couldn't find one on this computer (or its driver is out of date). Use H.265 (x265) instead?`,
+    );
     expect(screen.getByRole("button", { name: /^Keep H\.265/ })).toBeInTheDocument();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Use H.265 (x265)" })));
-    expect(bridge.last("update_compress_settings").args).toEqual({ scope: "batch", path: null, updates: { encoder: "x265", tune: "none" } });
+    expect(bridge.last("update_compress_settings").args).toEqual({
+      scope: "batch",
+      path: null,
+      updates: { encoder: "x265", tune: "none" },
+    });
   });
 
   it("keeps the encoder when the user keeps it", async () => {
@@ -52,17 +63,26 @@ describe("the compress store's encode presets", () => {
     act(() => void compressStore().selectPreset("av1"));
     await act(() => bridge.last("apply_compress_preset").answer({}));
     await act(() =>
-      bridge.last("get_compress_state").answer(stateView({ batch_settings: { encoder: "svtav1" }, encoder_capabilities: { svtav1: false } })),
+      bridge
+        .last("get_compress_state")
+        .answer(stateView({ batch_settings: { encoder: "svtav1" }, encoder_capabilities: { svtav1: false } })),
     );
     const dialog = screen.getByRole("alertdialog", { name: "This preset can't run here" });
-    expect(dialog.textContent).toContain("AV1 (SVT-AV1) didn't work on this computer. Choose a different encoder on the Video tab before compressing.");
+    expect(dialog.textContent).toContain(
+      "AV1 (SVT-AV1) didn't work on this computer. Choose a different encoder on the Video tab before compressing.",
+    );
     expect(screen.queryByRole("button", { name: /^Use / })).toBeNull();
   });
 
   it("passes a refused switch on unchanged and reads no state after it", async () => {
     const bridge = await mountCompressStore();
     let failure: unknown = null;
-    act(() => void compressStore().selectPreset("gone").catch((error: unknown) => (failure = error)));
+    act(
+      () =>
+        void compressStore()
+          .selectPreset("gone")
+          .catch((error: unknown) => (failure = error)),
+    );
     await act(() => bridge.last("apply_compress_preset").fail("unknown preset"));
     expect(String(failure)).toContain("unknown preset");
     expect(bridge.sent("get_compress_state")).toHaveLength(1);
@@ -71,7 +91,12 @@ describe("the compress store's encode presets", () => {
   it("reads again what each action changes", async () => {
     const bridge = await mountCompressStore();
     const cases: [() => Promise<unknown>, string, unknown, string[]][] = [
-      [() => compressStore().savePreset("Mine"), "save_encode_preset", { id: "custom-mine", name: "Mine", is_custom: true }, ["list_encode_presets", "get_compress_state"]],
+      [
+        () => compressStore().savePreset("Mine"),
+        "save_encode_preset",
+        { id: "custom-mine", name: "Mine", is_custom: true },
+        ["list_encode_presets", "get_compress_state"],
+      ],
       [() => compressStore().deletePreset("custom-mine"), "delete_encode_preset", true, ["list_encode_presets"]],
       [() => compressStore().setDefaultPreset("4k"), "set_default_encode_preset", null, ["get_compress_state"]],
       [() => compressStore().setPresetHidden("4k", true), "set_encode_preset_hidden", null, ["list_encode_presets"]],
@@ -80,13 +105,19 @@ describe("the compress store's encode presets", () => {
       [() => compressStore().exportAllPresets("/all.json"), "export_all_encode_presets", 2, []],
     ];
     for (const [action, cmd, answer, reads] of cases) {
-      const before = { list: bridge.sent("list_encode_presets").length, state: bridge.sent("get_compress_state").length };
+      const before = {
+        list: bridge.sent("list_encode_presets").length,
+        state: bridge.sent("get_compress_state").length,
+      };
       let result: unknown;
       act(() => void action().then((value) => (result = value)));
       await act(() => bridge.last(cmd).answer(answer));
       const readList = bridge.sent("list_encode_presets").length - before.list;
       const readState = bridge.sent("get_compress_state").length - before.state;
-      expect([readList, readState], cmd).toEqual([reads.includes("list_encode_presets") ? 1 : 0, reads.includes("get_compress_state") ? 1 : 0]);
+      expect([readList, readState], cmd).toEqual([
+        reads.includes("list_encode_presets") ? 1 : 0,
+        reads.includes("get_compress_state") ? 1 : 0,
+      ]);
       await act(async () => {
         if (readList) await bridge.last("list_encode_presets").answer([]);
         if (readState) await bridge.last("get_compress_state").answer(stateView());
@@ -98,7 +129,15 @@ describe("the compress store's encode presets", () => {
   it("keeps an action's success when the read after it fails", async () => {
     const bridge = await mountCompressStore();
     let outcome = "pending";
-    act(() => void compressStore().setDefaultPreset("4k").then(() => (outcome = "ok"), () => (outcome = "failed")));
+    act(
+      () =>
+        void compressStore()
+          .setDefaultPreset("4k")
+          .then(
+            () => (outcome = "ok"),
+            () => (outcome = "failed"),
+          ),
+    );
     await act(() => bridge.last("set_default_encode_preset").answer(null));
     await act(() => bridge.last("get_compress_state").fail("get_compress_state is not available yet"));
     expect(outcome).toBe("ok");

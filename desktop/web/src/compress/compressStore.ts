@@ -151,7 +151,11 @@ export interface CompressStore {
 }
 
 function sameMeta(a: CompressFileMeta | undefined, b: CompressFileMeta): boolean {
-  return a !== undefined && (Object.keys(b) as (keyof CompressFileMeta)[]).every((key) => a[key] === b[key]) && Object.keys(a).length === Object.keys(b).length;
+  return (
+    a !== undefined &&
+    (Object.keys(b) as (keyof CompressFileMeta)[]).every((key) => a[key] === b[key]) &&
+    Object.keys(a).length === Object.keys(b).length
+  );
 }
 
 export const presetSwitchTitle = "This preset can't run here";
@@ -222,7 +226,9 @@ export function useCompressStore(bridge: BridgeLike): CompressStore {
       if (now.encoder_capabilities[encoder] !== false) return;
       const { message, fallback } = encoderUnavailability(encoder);
       if (fallback === null) {
-        await alert(`${message} Choose a different encoder on the Video tab before compressing.`, { title: presetSwitchTitle });
+        await alert(`${message} Choose a different encoder on the Video tab before compressing.`, {
+          title: presetSwitchTitle,
+        });
         return;
       }
       const fallbackLabel = encoderLabel(fallback);
@@ -232,7 +238,11 @@ export function useCompressStore(bridge: BridgeLike): CompressStore {
         { title: presetSwitchTitle, okLabel: `Use ${fallbackLabel}`, cancelLabel: `Keep ${label}` },
       );
       if (!switchIt) return;
-      await call(bridge, "update_compress_settings", { scope: "batch", path: null, updates: { encoder: fallback, tune: "none" } });
+      await call(bridge, "update_compress_settings", {
+        scope: "batch",
+        path: null,
+        updates: { encoder: fallback, tune: "none" },
+      });
       await refreshStateAfter();
     },
     [bridge, refreshStateAfter, alert, confirm],
@@ -302,7 +312,7 @@ export function useCompressStore(bridge: BridgeLike): CompressStore {
   const refreshMetaAfter = useCallback((path: string) => refreshFileMeta(path).catch(() => null), [refreshFileMeta]);
 
   const forgetFiles = useCallback((paths: readonly string[]) => {
-    const without = <T,>(now: Record<string, T>) => {
+    const without = <T>(now: Record<string, T>) => {
       if (!paths.some((path) => path in now)) return now;
       const next = { ...now };
       for (const path of paths) delete next[path];
@@ -323,7 +333,10 @@ export function useCompressStore(bridge: BridgeLike): CompressStore {
     [bridge, gate, refreshStateAfter, refreshMetaAfter],
   );
 
-  const getEffectiveSettings = useCallback((path: string) => call(bridge, "get_compress_effective_settings", { path }), [bridge]);
+  const getEffectiveSettings = useCallback(
+    (path: string) => call(bridge, "get_compress_effective_settings", { path }),
+    [bridge],
+  );
 
   const revert = useCallback(async () => {
     await call(bridge, "revert_compress_settings", {});
@@ -449,8 +462,16 @@ export function useCompressStore(bridge: BridgeLike): CompressStore {
       testSample,
       cancelSample,
       getSampleFrame,
-      refreshState, refreshPresets, selectPreset, savePreset, deletePreset, setDefaultPreset, setPresetHidden, exportPreset, exportAllPresets, importPresets,
+      refreshState,
+      refreshPresets,
+      selectPreset,
+      savePreset,
+      deletePreset,
+      setDefaultPreset,
+      setPresetHidden,
+      exportPreset,
+      exportAllPresets,
+      importPresets,
     ],
   );
 }
-

@@ -17,7 +17,11 @@ export interface DebouncedRead<T> {
 
 // `inputs` names what the read depends on; null means there is nothing to
 // read. Every change of it restarts the wait.
-export function useDebouncedRead<T>(inputs: string | null, handlers: DebouncedRead<T>, delayMs = selectedFileReadDelayMs): void {
+export function useDebouncedRead<T>(
+  inputs: string | null,
+  handlers: DebouncedRead<T>,
+  delayMs = selectedFileReadDelayMs,
+): void {
   const latest = useRef(handlers);
   latest.current = handlers;
   useEffect(() => {

@@ -19,7 +19,10 @@ function showTab(tab: FormTab, settings: Record<string, unknown>, context = ever
   return render(<EncodeSettingsForm tab={tab} settings={settings} context={context} onChange={() => undefined} />);
 }
 
-const optionLabels = (name: string) => within(screen.getByRole("combobox", { name })).getAllByRole("option").map((option) => option.textContent);
+const optionLabels = (name: string) =>
+  within(screen.getByRole("combobox", { name }))
+    .getAllByRole("option")
+    .map((option) => option.textContent);
 
 describe("the encode settings field table", () => {
   it("has a row for every native key and a native key for every row, each once", () => {
@@ -33,7 +36,15 @@ describe("the encode settings field table", () => {
   it("hides Tune, Profile and Level for Passthrough, and Level for Quick Sync", () => {
     showTab("video", { encoder: "copy", quality_mode: "quality" });
     expect(screen.getAllByRole("combobox")).toHaveLength(7);
-    for (const name of [/^Video encoder/, /^Encoder preset/, /^Bit depth/, /^Rate control/, /^Color range/, /^Framerate mode/, /^Framerate$/])
+    for (const name of [
+      /^Video encoder/,
+      /^Encoder preset/,
+      /^Bit depth/,
+      /^Rate control/,
+      /^Color range/,
+      /^Framerate mode/,
+      /^Framerate$/,
+    ])
       expect(screen.getByRole("combobox", { name })).toBeInTheDocument();
     for (const name of [/^Tune/, /^Profile/, /^Level/]) expect(screen.queryByRole("combobox", { name })).toBeNull();
     expect(screen.getByRole("slider")).toBeInTheDocument();
@@ -78,9 +89,21 @@ describe("the encode settings field table", () => {
   });
 
   it("lets only Passthrough be chosen when no encoder runs here", () => {
-    const none = { encoder_capabilities: { copy: true, x264: false, x265: false, svtav1: false, nvenc: false, qsv: false, amf: false } };
+    const none = {
+      encoder_capabilities: {
+        copy: true,
+        x264: false,
+        x265: false,
+        svtav1: false,
+        nvenc: false,
+        qsv: false,
+        amf: false,
+      },
+    };
     showTab("video", { encoder: "copy" }, none);
-    const options = within(screen.getByRole("combobox", { name: "Video encoder" })).getAllByRole("option") as HTMLOptionElement[];
+    const options = within(screen.getByRole("combobox", { name: "Video encoder" })).getAllByRole(
+      "option",
+    ) as HTMLOptionElement[];
     expect(options.filter((option) => !option.disabled).map((option) => option.value)).toEqual(["copy"]);
     expect(options[0]!.textContent).toBe("H.264 (x264): not available on this computer");
   });
@@ -91,7 +114,12 @@ describe("the encode settings field table", () => {
     expect(screen.queryByText("Custom idet params")).toBeNull();
     expect(screen.queryByText("Advanced")).toBeNull();
     document.body.innerHTML = "";
-    showTab("filters", { deinterlace: "yadif_frame", interlace_detect: "custom", denoise: "nlmeans", denoise_preset: "light" });
+    showTab("filters", {
+      deinterlace: "yadif_frame",
+      interlace_detect: "custom",
+      denoise: "nlmeans",
+      denoise_preset: "light",
+    });
     expect(screen.getByText("Advanced")).toBeInTheDocument();
     expect(screen.getByPlaceholderText("intl_thres=1.04:prog_thres=1.5:rep_thres=3")).toBeInTheDocument();
     expect(screen.queryByPlaceholderText("s=3.0:p=7:r=15")).toBeNull();
@@ -101,7 +129,8 @@ describe("the encode settings field table", () => {
   it("keeps every tab's groups to keys of the native table", () => {
     const native = new Set(nativeKeys());
     for (const [tab, groups] of Object.entries(encodeFormTabs)) {
-      for (const field of groups.flatMap((group) => group.fields)) expect(native.has(field.key), `${tab}: ${field.key}`).toBe(true);
+      for (const field of groups.flatMap((group) => group.fields))
+        expect(native.has(field.key), `${tab}: ${field.key}`).toBe(true);
     }
   });
 });

@@ -20,7 +20,9 @@ export type FormTab = "dimensions" | "filters" | "video" | "subtitles" | "chapte
 
 // Options written as value, or [value, label].
 function opts(...entries: (string | [string, string])[]): SelectOption[] {
-  return entries.map((entry) => (typeof entry === "string" ? { value: entry, label: entry } : { value: entry[0], label: entry[1] }));
+  return entries.map((entry) =>
+    typeof entry === "string" ? { value: entry, label: entry } : { value: entry[0], label: entry[1] },
+  );
 }
 
 const text = (settings: Settings, key: string) => String(settings[key] ?? "");
@@ -76,7 +78,12 @@ const defaultScale: Required<FieldRange> = {
 };
 
 const qualityScales: Record<string, Required<FieldRange>> = {
-  x264: { label: "RF", min: 0, max: 51, tip: "Lower is better quality and a larger file. 18–23 is a good range for 1080p." },
+  x264: {
+    label: "RF",
+    min: 0,
+    max: 51,
+    tip: "Lower is better quality and a larger file. 18–23 is a good range for 1080p.",
+  },
   svtav1: {
     label: "RF",
     min: 0,
@@ -128,17 +135,49 @@ export const encodeFormTabs: Record<FormTab, EncodeGroup[]> = {
           ),
           tip: "Scales the source down to fit, preserving aspect ratio. Ignored when a width or height is set below.",
         },
-        { key: "allow_upscaling", label: "Allow upscaling", kind: "check", tip: "Scale up if the source is smaller than the limit" },
-        { key: "width", label: "Width", kind: "number", tip: "With Height, an exact size. On its own, the height follows the picture's shape. 0 = not set." },
-        { key: "height", label: "Height", kind: "number", tip: "With Width, an exact size. On its own, the width follows the picture's shape. 0 = not set." },
+        {
+          key: "allow_upscaling",
+          label: "Allow upscaling",
+          kind: "check",
+          tip: "Scale up if the source is smaller than the limit",
+        },
+        {
+          key: "width",
+          label: "Width",
+          kind: "number",
+          tip: "With Height, an exact size. On its own, the height follows the picture's shape. 0 = not set.",
+        },
+        {
+          key: "height",
+          label: "Height",
+          kind: "number",
+          tip: "With Width, an exact size. On its own, the width follows the picture's shape. 0 = not set.",
+        },
       ],
     },
     {
       label: "Output size",
       fields: [
-        { key: "anamorphic", label: "Anamorphic", kind: "select", options: opts(["auto", "Automatic"], ["off", "Off"]), tip: "Off resizes to square pixels, for players that ignore pixel shape." },
-        { key: "crop_mode", label: "Cropping", kind: "select", options: opts(["auto", "Automatic"], ["off", "None"], ["manual", "Custom"]), tip: "Automatic detects and removes letterbox bars." },
-        { key: "rotate", label: "Rotation", kind: "select", options: opts(["0", "None"], ["90", "90° clockwise"], ["180", "180°"], ["270", "90° anticlockwise"]) },
+        {
+          key: "anamorphic",
+          label: "Anamorphic",
+          kind: "select",
+          options: opts(["auto", "Automatic"], ["off", "Off"]),
+          tip: "Off resizes to square pixels, for players that ignore pixel shape.",
+        },
+        {
+          key: "crop_mode",
+          label: "Cropping",
+          kind: "select",
+          options: opts(["auto", "Automatic"], ["off", "None"], ["manual", "Custom"]),
+          tip: "Automatic detects and removes letterbox bars.",
+        },
+        {
+          key: "rotate",
+          label: "Rotation",
+          kind: "select",
+          options: opts(["0", "None"], ["90", "90° clockwise"], ["180", "180°"], ["270", "90° anticlockwise"]),
+        },
         {
           key: "pad_mode",
           label: "Padding",
@@ -176,7 +215,13 @@ export const encodeFormTabs: Record<FormTab, EncodeGroup[]> = {
           key: "interlace_detect",
           label: "Interlace detection",
           kind: "select",
-          options: opts(["off", "Off"], ["default", "Default"], ["fast", "Fast"], ["lesssensitive", "Less sensitive"], ["custom", "Custom"]),
+          options: opts(
+            ["off", "Off"],
+            ["default", "Default"],
+            ["fast", "Fast"],
+            ["lesssensitive", "Less sensitive"],
+            ["custom", "Custom"],
+          ),
           tip: "Off deinterlaces every frame above; otherwise only frames detected as interlaced are.",
           visible: (s) => text(s, "deinterlace") !== "off",
         },
@@ -191,23 +236,50 @@ export const encodeFormTabs: Record<FormTab, EncodeGroup[]> = {
           key: "denoise_preset",
           label: "Denoise strength",
           kind: "select",
-          options: opts(["custom", "Custom"], ["ultralight", "Ultralight"], ["light", "Light"], ["medium", "Medium"], ["strong", "Strong"]),
+          options: opts(
+            ["custom", "Custom"],
+            ["ultralight", "Ultralight"],
+            ["light", "Light"],
+            ["medium", "Medium"],
+            ["strong", "Strong"],
+          ),
           visible: (s) => text(s, "denoise") !== "off",
         },
         {
           key: "denoise_tune",
           label: "Tune",
           kind: "select",
-          options: opts(["none", "None"], ["film", "Film"], ["grain", "Grain"], ["highmotion", "High Motion"], ["animation", "Animation"], ["tape", "Tape"], ["sprite", "Sprite"]),
+          options: opts(
+            ["none", "None"],
+            ["film", "Film"],
+            ["grain", "Grain"],
+            ["highmotion", "High Motion"],
+            ["animation", "Animation"],
+            ["tape", "Tape"],
+            ["sprite", "Sprite"],
+          ),
           tip: "Adjusts NLMeans' patch and search sizes for the content type.",
           visible: (s) => text(s, "denoise") === "nlmeans",
         },
-        { key: "sharpen", label: "Sharpen", kind: "select", options: opts(["off", "Off"], ["unsharp", "Unsharp"], ["lapsharp", "Lapsharp"]) },
+        {
+          key: "sharpen",
+          label: "Sharpen",
+          kind: "select",
+          options: opts(["off", "Off"], ["unsharp", "Unsharp"], ["lapsharp", "Lapsharp"]),
+        },
         {
           key: "deblock",
           label: "Deblock",
           kind: "select",
-          options: opts(["off", "Off"], ["ultralight", "Ultralight"], ["light", "Light"], ["medium", "Medium"], ["strong", "Strong"], ["stronger", "Stronger"], ["verystrong", "Very Strong"]),
+          options: opts(
+            ["off", "Off"],
+            ["ultralight", "Ultralight"],
+            ["light", "Light"],
+            ["medium", "Medium"],
+            ["strong", "Strong"],
+            ["stronger", "Stronger"],
+            ["verystrong", "Very Strong"],
+          ),
         },
         { key: "grayscale", label: "Greyscale", kind: "check", tip: "Discard colour information" },
       ],
@@ -243,7 +315,12 @@ export const encodeFormTabs: Record<FormTab, EncodeGroup[]> = {
     {
       label: "Encoder",
       fields: [
-        { key: "encoder", label: "Video encoder", kind: "select", optionsFor: (_s, context) => encoderOptions(context) },
+        {
+          key: "encoder",
+          label: "Video encoder",
+          kind: "select",
+          optionsFor: (_s, context) => encoderOptions(context),
+        },
         {
           key: "vpreset",
           label: "Encoder preset",
@@ -278,7 +355,12 @@ export const encodeFormTabs: Record<FormTab, EncodeGroup[]> = {
     {
       label: "Quality",
       fields: [
-        { key: "quality_mode", label: "Rate control", kind: "select", options: opts(["quality", "Constant quality"], ["bitrate", "Average bitrate"]) },
+        {
+          key: "quality_mode",
+          label: "Rate control",
+          kind: "select",
+          options: opts(["quality", "Constant quality"], ["bitrate", "Average bitrate"]),
+        },
         {
           key: "quality",
           label: "RF",
@@ -286,7 +368,12 @@ export const encodeFormTabs: Record<FormTab, EncodeGroup[]> = {
           rangeFor: (s) => qualityScale(encoderOf(s)),
           visible: (s) => text(s, "quality_mode") !== "bitrate",
         },
-        { key: "bitrate", label: "Bitrate (kbps)", kind: "number", visible: (s) => text(s, "quality_mode") === "bitrate" },
+        {
+          key: "bitrate",
+          label: "Bitrate (kbps)",
+          kind: "number",
+          visible: (s) => text(s, "quality_mode") === "bitrate",
+        },
         { key: "two_pass", label: "Two-pass", kind: "check", tip: "Run a second pass for a more accurate bitrate" },
         {
           key: "turbo_first",
@@ -295,9 +382,24 @@ export const encodeFormTabs: Record<FormTab, EncodeGroup[]> = {
           tip: "Speed up the analysis pass. The finished file uses the full settings either way.",
           visible: (s) => s.two_pass === true && ["x264", "x265"].includes(encoderOf(s)),
         },
-        { key: "color_range", label: "Color range", kind: "select", options: opts(["auto", "Same as source"], ["limited", "Limited"], ["full", "Full"]) },
-        { key: "fps_mode", label: "Framerate mode", kind: "select", options: opts(["vfr", "Variable"], ["cfr", "Constant"], ["pfr", "Peak limited"]) },
-        { key: "fps", label: "Framerate", kind: "select", options: opts(["same", "Same as source"], "23.976", "24", "25", "29.97", "30", "50", "59.94", "60") },
+        {
+          key: "color_range",
+          label: "Color range",
+          kind: "select",
+          options: opts(["auto", "Same as source"], ["limited", "Limited"], ["full", "Full"]),
+        },
+        {
+          key: "fps_mode",
+          label: "Framerate mode",
+          kind: "select",
+          options: opts(["vfr", "Variable"], ["cfr", "Constant"], ["pfr", "Peak limited"]),
+        },
+        {
+          key: "fps",
+          label: "Framerate",
+          kind: "select",
+          options: opts(["same", "Same as source"], "23.976", "24", "25", "29.97", "30", "50", "59.94", "60"),
+        },
         {
           key: "extra_options",
           label: "Extra encoder options",
@@ -319,7 +421,12 @@ export const encodeFormTabs: Record<FormTab, EncodeGroup[]> = {
           options: opts(["none", "None"], ["foreign", "Foreign audio scan"], ["first", "First kept track"]),
           tip: "Burning in renders the subtitles into the picture permanently.",
         },
-        { key: "sub_forced_only", label: "Forced only", kind: "check", tip: "Keep only forced subtitles from each track" },
+        {
+          key: "sub_forced_only",
+          label: "Forced only",
+          kind: "check",
+          tip: "Keep only forced subtitles from each track",
+        },
         {
           key: "sub_default_track",
           label: "Default track",
@@ -329,7 +436,19 @@ export const encodeFormTabs: Record<FormTab, EncodeGroup[]> = {
       ],
     },
   ],
-  chapters: [{ label: "Chapters", fields: [{ key: "chapter_markers", label: "Chapter markers", kind: "check", tip: "Write chapter markers into the output" }] }],
+  chapters: [
+    {
+      label: "Chapters",
+      fields: [
+        {
+          key: "chapter_markers",
+          label: "Chapter markers",
+          kind: "check",
+          tip: "Write chapter markers into the output",
+        },
+      ],
+    },
+  ],
 };
 
 // The settings shared by every encoded audio track, edited on the Audio tab
@@ -352,7 +471,13 @@ export const sharedAudioFields: EncodeGroup[] = [
         tip: "Opus is always written at 48 kHz.",
       },
       { key: "gain", label: "Gain (dB)", kind: "text", placeholder: "0" },
-      { key: "drc", label: "Dynamic range compression", kind: "text", placeholder: "0", tip: "Off at 0. Values above 1 flatten loud and quiet passages." },
+      {
+        key: "drc",
+        label: "Dynamic range compression",
+        kind: "text",
+        placeholder: "0",
+        tip: "Off at 0. Values above 1 flatten loud and quiet passages.",
+      },
       {
         key: "keep_lossy_audio",
         label: "Copy lossy tracks that are small enough",

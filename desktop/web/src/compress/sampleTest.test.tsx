@@ -70,12 +70,22 @@ describe("the sample test box", () => {
   it("shows a scaled result with its prefix, and fades it once the settings change", () => {
     const view = box({ entry: { status: "done", result: result() } });
     expect(screen.getByText("Tested sample")).toBeInTheDocument();
-    expect(screen.getByText("About 2.4 GB").parentElement).toHaveTextContent("About 2.4 GB for the whole file, 70% smaller than the source (8.0 GB)");
+    expect(screen.getByText("About 2.4 GB").parentElement).toHaveTextContent(
+      "About 2.4 GB for the whole file, 70% smaller than the source (8.0 GB)",
+    );
     expect(screen.getByText("About 1 h 1 min")).toBeInTheDocument();
     expect(screen.getByText(/^Measured on 1 min from 59:30, which took 30 s to encode\./)).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Compare before and after" })).toBeEnabled();
     view.rerender(
-      <SampleTestBox entry={{ status: "done", result: result() }} settingsKey="k2" otherRunning durationMs={7_200_000} onTest={() => undefined} onCancel={() => undefined} onCompare={() => undefined} />,
+      <SampleTestBox
+        entry={{ status: "done", result: result() }}
+        settingsKey="k2"
+        otherRunning
+        durationMs={7_200_000}
+        onTest={() => undefined}
+        onCancel={() => undefined}
+        onCompare={() => undefined}
+      />,
     );
     expect(screen.getByText("The settings have changed since. Test again to measure them.")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Compare before and after" })).toBeDisabled();
@@ -86,7 +96,13 @@ describe("the sample test box", () => {
     box({ durationMs: 45_000, entry: { status: "running", percent: null } });
     expect(screen.getByText("Encoding the whole file")).toBeInTheDocument();
     document.body.innerHTML = "";
-    box({ durationMs: 45_000, entry: { status: "done", result: result({ len_ms: 45_000, duration_ms: 45_000, notes: ["Burnt-in subtitles aren't in the sample."] }) } });
+    box({
+      durationMs: 45_000,
+      entry: {
+        status: "done",
+        result: result({ len_ms: 45_000, duration_ms: 45_000, notes: ["Burnt-in subtitles aren't in the sample."] }),
+      },
+    });
     expect(screen.getByText("Test encode")).toBeInTheDocument();
     expect(screen.queryByText(/^About /)).toBeNull();
     expect(screen.getByText(/not scaled up\. Burnt-in subtitles aren't in the sample\.$/)).toBeInTheDocument();
@@ -97,7 +113,15 @@ describe("the sample test box", () => {
     expect(screen.getByText("Encoding a minute from the middle")).toBeInTheDocument();
     expect(view.container.querySelector("[style]")).toBeNull();
     view.rerender(
-      <SampleTestBox entry={{ status: "running", percent: 100.4 }} settingsKey="k1" otherRunning={false} durationMs={0} onTest={() => undefined} onCancel={() => undefined} onCompare={() => undefined} />,
+      <SampleTestBox
+        entry={{ status: "running", percent: 100.4 }}
+        settingsKey="k1"
+        otherRunning={false}
+        durationMs={0}
+        onTest={() => undefined}
+        onCancel={() => undefined}
+        onCompare={() => undefined}
+      />,
     );
     expect(screen.getByText("Encoding a minute from the middle · 100%")).toBeInTheDocument();
     expect(view.container.querySelector("[style]")).toHaveStyle({ width: "100%" });
@@ -111,7 +135,10 @@ describe("the sample test box", () => {
     expect(onTest).toHaveBeenCalledOnce();
     document.body.innerHTML = "";
     box({ otherRunning: true });
-    expect(screen.getByRole("button", { name: "Test a sample" })).toHaveAttribute("title", "Another file's sample is encoding");
+    expect(screen.getByRole("button", { name: "Test a sample" })).toHaveAttribute(
+      "title",
+      "Another file's sample is encoding",
+    );
     expect(screen.getByRole("button", { name: "Test a sample" })).toBeDisabled();
   });
 });
@@ -124,9 +151,16 @@ describe("the compress store's sample entries", () => {
     act(() => bridge.emit("compress:sample-progress", { path: "/v/a.mkv", percent: 40 }));
     act(() => bridge.emit("compress:sample-progress", { path: "/v/other.mkv", percent: 40 }));
     expect(compressStore().samples).toEqual({ "/v/a.mkv": { status: "running", percent: 40 } });
-    await act(() => bridge.last("test_encode_sample").fail("This file's length isn't known yet. Try again once it has finished scanning."));
+    await act(() =>
+      bridge
+        .last("test_encode_sample")
+        .fail("This file's length isn't known yet. Try again once it has finished scanning."),
+    );
     act(() => bridge.emit("compress:sample-progress", { path: "/v/a.mkv", percent: 60 }));
-    expect(compressStore().samples["/v/a.mkv"]).toEqual({ status: "error", message: "This file's length isn't known yet. Try again once it has finished scanning." });
+    expect(compressStore().samples["/v/a.mkv"]).toEqual({
+      status: "error",
+      message: "This file's length isn't known yet. Try again once it has finished scanning.",
+    });
   });
 
   it("brings the earlier result back when a re-test is cancelled, and no entry for a cancelled first test", async () => {
@@ -158,7 +192,12 @@ describe("the compress store's sample entries", () => {
     const bridge = await mountCompressStore();
     const made = vi.spyOn(URL, "createObjectURL").mockReturnValue("blob:frame");
     let url = "";
-    act(() => void compressStore().getSampleFrame("/v/a.mkv", 2, "after").then((value) => (url = value)));
+    act(
+      () =>
+        void compressStore()
+          .getSampleFrame("/v/a.mkv", 2, "after")
+          .then((value) => (url = value)),
+    );
     expect(bridge.last("get_sample_frame").args).toEqual({ path: "/v/a.mkv", frame: 2, side: "after" });
     await act(() => bridge.last("get_sample_frame").answer(new Uint8Array([137, 80, 78, 71])));
     expect(url).toBe("blob:frame");
@@ -172,7 +211,10 @@ describe("the before and after viewer", () => {
     const loadFrame = vi.fn((_path: string, frame: number, side: string) => Promise.resolve(`blob:${frame}-${side}`));
     const revoke = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => undefined);
     const onClose = vi.fn();
-    await act(async () => void render(<BeforeAfterViewer path="/v/a.mkv" result={result()} loadFrame={loadFrame} onClose={onClose} />));
+    await act(
+      async () =>
+        void render(<BeforeAfterViewer path="/v/a.mkv" result={result()} loadFrame={loadFrame} onClose={onClose} />),
+    );
     expect(loadFrame.mock.calls.map((call) => call.slice(1))).toEqual([
       [1, "before"],
       [1, "after"],
@@ -195,7 +237,17 @@ describe("the before and after viewer", () => {
 
   it("shows a frame's failure in its body", async () => {
     const loadFrame = () => Promise.reject(new Error("This file has no sample. Test one first."));
-    await act(async () => void render(<BeforeAfterViewer path="/v/a.mkv" result={result({ width: undefined })} loadFrame={loadFrame} onClose={() => undefined} />));
+    await act(
+      async () =>
+        void render(
+          <BeforeAfterViewer
+            path="/v/a.mkv"
+            result={result({ width: undefined })}
+            loadFrame={loadFrame}
+            onClose={() => undefined}
+          />,
+        ),
+    );
     expect(screen.getByText("This file has no sample. Test one first.")).toBeInTheDocument();
     expect(screen.getByText(/sized like the encode, and not encoded/)).toBeInTheDocument();
   });

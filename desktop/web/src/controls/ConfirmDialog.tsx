@@ -80,11 +80,13 @@ export function ConfirmProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const confirm = useCallback<Confirm>(
-    (message, options = {}) => new Promise<boolean>((resolve) => show({ mode: "confirm", message, options, answer: resolve })),
+    (message, options = {}) =>
+      new Promise<boolean>((resolve) => show({ mode: "confirm", message, options, answer: resolve })),
     [show],
   );
   const alert = useCallback<Alert>(
-    (message, options = {}) => new Promise<void>((resolve) => show({ mode: "alert", message, options, answer: () => resolve() })),
+    (message, options = {}) =>
+      new Promise<void>((resolve) => show({ mode: "alert", message, options, answer: () => resolve() })),
     [show],
   );
 

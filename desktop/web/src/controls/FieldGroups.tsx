@@ -58,7 +58,19 @@ function LabelWithTip({ htmlFor, label, tip }: { htmlFor?: string; label: string
 }
 
 // A text or number box, saved as it is typed.
-function TypedBox({ id, kind, stored, placeholder, save }: { id: string; kind: "number" | "text"; stored: string; placeholder?: string; save: (text: string) => void | Promise<unknown> }) {
+function TypedBox({
+  id,
+  kind,
+  stored,
+  placeholder,
+  save,
+}: {
+  id: string;
+  kind: "number" | "text";
+  stored: string;
+  placeholder?: string;
+  save: (text: string) => void | Promise<unknown>;
+}) {
   const typed = useTypedText(stored, save);
   return (
     <>
@@ -82,7 +94,17 @@ function TypedBox({ id, kind, stored, placeholder, save }: { id: string; kind: "
   );
 }
 
-function Field<S extends Values, C>({ field, settings, context, onChange: save }: { field: FieldSpec<S, C>; settings: S; context: C; onChange: FieldGroupsProps<S, C>["onChange"] }) {
+function Field<S extends Values, C>({
+  field,
+  settings,
+  context,
+  onChange: save,
+}: {
+  field: FieldSpec<S, C>;
+  settings: S;
+  context: C;
+  onChange: FieldGroupsProps<S, C>["onChange"];
+}) {
   const id = useId();
   // A pick is shown as stored; its refusal leaves the stored value showing.
   const onChange = (key: string, next: unknown) => void Promise.resolve(save(key, next)).catch(() => undefined);
@@ -91,13 +113,17 @@ function Field<S extends Values, C>({ field, settings, context, onChange: save }
     case "check":
       return (
         <label className={styles.check}>
-          <input type="checkbox" checked={Boolean(value)} onChange={(event) => onChange(field.key, event.target.checked)} />
+          <input
+            type="checkbox"
+            checked={Boolean(value)}
+            onChange={(event) => onChange(field.key, event.target.checked)}
+          />
           {field.label}
           {field.tip && <InfoTip tip={field.tip} />}
         </label>
       );
     case "select": {
-      const options = field.optionsFor ? field.optionsFor(settings, context) : field.options ?? [];
+      const options = field.optionsFor ? field.optionsFor(settings, context) : (field.options ?? []);
       return (
         <SelectField
           id={id}

@@ -9,16 +9,19 @@ export type QueueLockStatus = "queued" | "encoding";
 export const queueLockTexts: Record<QueueLockStatus, { label: string; explanation: string }> = {
   queued: {
     label: "In queue",
-    explanation: "In the queue, with the settings this file had when it was added. Remove it from the Queue to change them.",
+    explanation:
+      "In the queue, with the settings this file had when it was added. Remove it from the Queue to change them.",
   },
   encoding: {
     label: "Encoding",
-    explanation: "Encoding now, with the settings this file had when it was added to the queue. It can be changed again once it finishes.",
+    explanation:
+      "Encoding now, with the settings this file had when it was added to the queue. It can be changed again once it finishes.",
   },
 };
 
 // The native side's refusal of a change to a queued file.
-export const queueLockRefusal = "This file is in the queue, so its settings are locked. Remove it from the Queue to change them.";
+export const queueLockRefusal =
+  "This file is in the queue, so its settings are locked. Remove it from the Queue to change them.";
 
 // The label of a locked file, with why it is locked in its tooltip.
 export function QueueLockBadge({ status }: { status: QueueLockStatus }) {

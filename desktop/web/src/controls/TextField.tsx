@@ -11,7 +11,19 @@ export interface TextFieldProps extends InputHTMLAttributes<HTMLInputElement> {
 }
 
 // Wraps a control in the label-above, hint-below column when either is given.
-export function FieldFrame({ id, label, hint, error, children }: { id: string; label?: ReactNode; hint?: ReactNode; error?: string | null; children: ReactNode }) {
+export function FieldFrame({
+  id,
+  label,
+  hint,
+  error,
+  children,
+}: {
+  id: string;
+  label?: ReactNode;
+  hint?: ReactNode;
+  error?: string | null;
+  children: ReactNode;
+}) {
   if (label === undefined && hint === undefined && !error) return <>{children}</>;
   return (
     <div className={styles.wrap}>
@@ -31,7 +43,17 @@ export function FieldFrame({ id, label, hint, error, children }: { id: string; l
   );
 }
 
-export function TextField({ label, hint, error, mono = false, readOnly, className, id, type = "text", ...rest }: TextFieldProps) {
+export function TextField({
+  label,
+  hint,
+  error,
+  mono = false,
+  readOnly,
+  className,
+  id,
+  type = "text",
+  ...rest
+}: TextFieldProps) {
   const ownId = useId();
   const inputId = id ?? ownId;
   return (
@@ -42,7 +64,13 @@ export function TextField({ label, hint, error, mono = false, readOnly, classNam
         readOnly={readOnly}
         aria-invalid={error ? true : undefined}
         aria-describedby={error ? `${inputId}-error` : undefined}
-        className={classNames(styles.field, mono && styles.mono, readOnly && styles.readonly, error && styles.invalid, className)}
+        className={classNames(
+          styles.field,
+          mono && styles.mono,
+          readOnly && styles.readonly,
+          error && styles.invalid,
+          className,
+        )}
         {...rest}
       />
     </FieldFrame>

@@ -61,7 +61,8 @@ export interface TooltipProps {
 export function Tooltip({ content, children }: TooltipProps) {
   const id = useId();
   const { placement, handlers } = useBubble();
-  if (content === undefined || content === null || content === false || !isValidElement(children)) return <>{children}</>;
+  if (content === undefined || content === null || content === false || !isValidElement(children))
+    return <>{children}</>;
   const child = children as ReactElement<{ "aria-describedby"?: string }>;
   return (
     <span className={styles.wrap} {...handlers}>

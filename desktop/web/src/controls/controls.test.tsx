@@ -18,14 +18,22 @@ describe("Button", () => {
     ["icon", "btn icon"],
     ["danger", "danger"],
   ] as const)("the %s variant takes the classes %j, then the caller's", (variant, classes) => {
-    render(<Button variant={variant} className="extra">Go</Button>);
+    render(
+      <Button variant={variant} className="extra">
+        Go
+      </Button>,
+    );
     const button = screen.getByRole("button", { name: "Go" });
     expect(button.className).toBe(`${classes} extra`);
     expect(button).toHaveAttribute("type", "button");
   });
 
   it("keeps a type the caller gives and passes other attributes on", () => {
-    render(<Button type="submit" aria-label="Send" disabled>→</Button>);
+    render(
+      <Button type="submit" aria-label="Send" disabled>
+        →
+      </Button>,
+    );
     const button = screen.getByRole("button", { name: "Send" });
     expect(button).toHaveAttribute("type", "submit");
     expect(button).toBeDisabled();
@@ -34,18 +42,31 @@ describe("Button", () => {
 
 describe("Badge and Chip", () => {
   it("a badge takes its status class, neutral by default", () => {
-    render(<><Badge>a</Badge><Badge status="remove">b</Badge></>);
+    render(
+      <>
+        <Badge>a</Badge>
+        <Badge status="remove">b</Badge>
+      </>,
+    );
     expect(screen.getByText("a").className).toBe("badge neutral");
     expect(screen.getByText("b").className).toBe("badge remove");
   });
 
   it("a chip reports the negation of its state and exposes it as pressed", () => {
     const toggle = vi.fn();
-    const { rerender } = render(<Chip active={false} onToggle={toggle}>Forced</Chip>);
+    const { rerender } = render(
+      <Chip active={false} onToggle={toggle}>
+        Forced
+      </Chip>,
+    );
     const chip = screen.getByRole("button", { name: "Forced" });
     expect(chip).toHaveAttribute("aria-pressed", "false");
     fireEvent.click(chip);
-    rerender(<Chip active onToggle={toggle}>Forced</Chip>);
+    rerender(
+      <Chip active onToggle={toggle}>
+        Forced
+      </Chip>,
+    );
     expect(chip).toHaveAttribute("aria-pressed", "true");
     expect(chip.className).toBe("chip active");
     fireEvent.click(chip);
@@ -55,7 +76,12 @@ describe("Badge and Chip", () => {
 
 describe("ListRow", () => {
   it("indents by level: 16 px, then 24 px a level", () => {
-    render(<><ListRow label="zero" /><ListRow label="two" level={2} /></>);
+    render(
+      <>
+        <ListRow label="zero" />
+        <ListRow label="two" level={2} />
+      </>,
+    );
     expect(screen.getByText("zero").parentElement!.style.getPropertyValue("--qb-row-indent")).toBe("16px");
     expect(screen.getByText("two").parentElement!.style.getPropertyValue("--qb-row-indent")).toBe("64px");
   });
@@ -109,9 +135,15 @@ describe("fields", () => {
       { value: "3", label: "three" },
       { value: "4", label: "four", group: "A" },
     ];
-    expect(groupRuns(options).map((run) => [run.group, run.options.length])).toEqual([["A", 2], [undefined, 1], ["A", 1]]);
+    expect(groupRuns(options).map((run) => [run.group, run.options.length])).toEqual([
+      ["A", 2],
+      [undefined, 1],
+      ["A", 1],
+    ]);
     const { container } = render(<SelectField aria-label="pick" options={options} defaultValue="3" />);
-    const children = [...container.querySelector("select")!.children].map((el) => `${el.tagName}:${el.children.length}`);
+    const children = [...container.querySelector("select")!.children].map(
+      (el) => `${el.tagName}:${el.children.length}`,
+    );
     expect(children).toEqual(["OPTGROUP:2", "OPTION:0", "OPTGROUP:1"]);
   });
 
@@ -182,7 +214,14 @@ describe("FieldGroups", () => {
   ];
 
   it("leaves out a group whose fields are all hidden, label included", () => {
-    render(<FieldGroups groups={groups} settings={{ two_pass: true, crf: 20, tune: "film" }} context={null} onChange={() => {}} />);
+    render(
+      <FieldGroups
+        groups={groups}
+        settings={{ two_pass: true, crf: 20, tune: "film" }}
+        context={null}
+        onChange={() => {}}
+      />,
+    );
     expect(screen.queryByText("Hidden group")).toBeNull();
     expect(screen.getByText("Video")).toBeInTheDocument();
     expect(screen.getByLabelText("Two-pass")).toBeChecked();
@@ -191,10 +230,21 @@ describe("FieldGroups", () => {
 
   it("reports checks as booleans and an emptied number field as 0", () => {
     const change = vi.fn();
-    render(<FieldGroups groups={groups} settings={{ two_pass: false, crf: 20, tune: "" }} context={null} onChange={change} />);
+    render(
+      <FieldGroups
+        groups={groups}
+        settings={{ two_pass: false, crf: 20, tune: "" }}
+        context={null}
+        onChange={change}
+      />,
+    );
     fireEvent.click(screen.getByLabelText("Two-pass"));
     fireEvent.change(screen.getByLabelText("CRF"), { target: { value: "" } });
     fireEvent.change(screen.getByLabelText("CRF"), { target: { value: "18" } });
-    expect(change.mock.calls).toEqual([["two_pass", true], ["crf", 0], ["crf", 18]]);
+    expect(change.mock.calls).toEqual([
+      ["two_pass", true],
+      ["crf", 0],
+      ["crf", 18],
+    ]);
   });
 });

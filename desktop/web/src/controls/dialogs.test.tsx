@@ -16,12 +16,20 @@ describe("tooltip bubbles", () => {
   });
 
   it("a tooltip without content renders its child alone", () => {
-    const { container } = render(<Tooltip content={false}><button type="button">Plain</button></Tooltip>);
+    const { container } = render(
+      <Tooltip content={false}>
+        <button type="button">Plain</button>
+      </Tooltip>,
+    );
     expect(container.innerHTML).toBe('<button type="button">Plain</button>');
   });
 
   it("a tooltip describes its element and shows the bubble on the body while hovered", () => {
-    render(<Tooltip content="In the queue"><button type="button">Row</button></Tooltip>);
+    render(
+      <Tooltip content="In the queue">
+        <button type="button">Row</button>
+      </Tooltip>,
+    );
     const button = screen.getByRole("button", { name: "Row" });
     expect(button).toHaveAccessibleDescription("In the queue");
     fireEvent.mouseEnter(button.parentElement!);
@@ -42,11 +50,22 @@ describe("tooltip bubbles", () => {
   });
 });
 
-function Asker({ options, onAnswer, alert = false }: { options: ConfirmOptions; onAnswer: (a: unknown) => void; alert?: boolean }) {
+function Asker({
+  options,
+  onAnswer,
+  alert = false,
+}: {
+  options: ConfirmOptions;
+  onAnswer: (a: unknown) => void;
+  alert?: boolean;
+}) {
   const confirm = useConfirm();
   const showAlert = useAlert();
   return (
-    <button type="button" onClick={() => (alert ? showAlert("Saved.", options) : confirm("Cancel this encode?", options)).then(onAnswer)}>
+    <button
+      type="button"
+      onClick={() => (alert ? showAlert("Saved.", options) : confirm("Cancel this encode?", options)).then(onAnswer)}
+    >
       ask
     </button>
   );
@@ -134,12 +153,19 @@ describe("confirmations", () => {
         </button>
       );
     }
-    render(<ConfirmProvider><Twice /></ConfirmProvider>);
+    render(
+      <ConfirmProvider>
+        <Twice />
+      </ConfirmProvider>,
+    );
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "go" })));
     expect(screen.getByText("second")).toBeInTheDocument();
     expect(screen.queryByText("first")).toBeNull();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Confirm" })));
-    expect(answers).toEqual([["first", false], ["second", true]]);
+    expect(answers).toEqual([
+      ["first", false],
+      ["second", true],
+    ]);
   });
 
   it("asking outside the provider fails with the hook's own text", () => {

@@ -14,18 +14,24 @@ describe("icons", () => {
     [StopIcon, 16],
     [FilterIcon, 16],
     [WarningIcon, 16],
-  ] as const)("%o is square at its default size and at a given one, and hidden from assistive technology", (Icon, size) => {
-    const { container, rerender } = render(<Icon />);
-    const svg = container.querySelector("svg")!;
-    expect([svg.getAttribute("width"), svg.getAttribute("height")]).toEqual([String(size), String(size)]);
-    expect(svg).toHaveAttribute("aria-hidden", "true");
-    rerender(<Icon size={9} />);
-    expect(container.querySelector("svg")!.getAttribute("width")).toBe("9");
-  });
+  ] as const)(
+    "%o is square at its default size and at a given one, and hidden from assistive technology",
+    (Icon, size) => {
+      const { container, rerender } = render(<Icon />);
+      const svg = container.querySelector("svg")!;
+      expect([svg.getAttribute("width"), svg.getAttribute("height")]).toEqual([String(size), String(size)]);
+      expect(svg).toHaveAttribute("aria-hidden", "true");
+      rerender(<Icon size={9} />);
+      expect(container.querySelector("svg")!.getAttribute("width")).toBe("9");
+    },
+  );
 
   it("the drag handle is six dots in two columns of three", () => {
     const { container } = render(<DragHandleIcon />);
-    const dots = [...container.querySelectorAll("circle")].map((dot) => [dot.getAttribute("cx"), dot.getAttribute("cy")]);
+    const dots = [...container.querySelectorAll("circle")].map((dot) => [
+      dot.getAttribute("cx"),
+      dot.getAttribute("cy"),
+    ]);
     expect(new Set(dots.map(([x]) => x)).size).toBe(2);
     expect(new Set(dots.map(([, y]) => y)).size).toBe(3);
     expect(dots).toHaveLength(6);

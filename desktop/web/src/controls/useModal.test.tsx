@@ -20,7 +20,13 @@ function Overlay({ name, onClose, children }: { name: string; onClose: () => voi
 
 // A page with a button behind the overlay, which opens it and, from
 // inside, a second one over it.
-function Page({ onOuterClose = () => undefined, onInnerClose = () => undefined }: { onOuterClose?: () => void; onInnerClose?: () => void }) {
+function Page({
+  onOuterClose = () => undefined,
+  onInnerClose = () => undefined,
+}: {
+  onOuterClose?: () => void;
+  onInnerClose?: () => void;
+}) {
   const [outer, setOuter] = useState(false);
   const [inner, setInner] = useState(false);
   return (
@@ -102,7 +108,10 @@ describe("a modal overlay's keyboard", () => {
       useModal(box, onClose);
       return (
         <div ref={box}>
-          <input aria-label="Pick" onKeyDown={(event: KeyboardEvent) => event.key === "Escape" && event.preventDefault()} />
+          <input
+            aria-label="Pick"
+            onKeyDown={(event: KeyboardEvent) => event.key === "Escape" && event.preventDefault()}
+          />
         </div>
       );
     }
@@ -123,7 +132,8 @@ describe("a modal overlay's keyboard", () => {
     ["b", true, null],
   ] as const)("Tab from %s (backwards: %s) goes to %s", (focused, backwards, expected) => {
     const controls = ["a", "b", "c"].map((id) => Object.assign(document.createElement("button"), { id }));
-    const from = focused === "outside" ? document.createElement("button") : controls.find((control) => control.id === focused)!;
+    const from =
+      focused === "outside" ? document.createElement("button") : controls.find((control) => control.id === focused)!;
     expect(nextFocus(controls, from, backwards)?.id ?? null).toBe(expected);
   });
 

@@ -33,7 +33,11 @@ export function focusableIn(box: HTMLElement): HTMLElement[] {
 // Where Tab (or Shift+Tab) goes from the focused element: round the
 // focusable controls, from outside the box to its first (or last) one;
 // null leaves the browser's own step, which stays inside.
-export function nextFocus(controls: readonly HTMLElement[], focused: Element | null, backwards: boolean): HTMLElement | null {
+export function nextFocus(
+  controls: readonly HTMLElement[],
+  focused: Element | null,
+  backwards: boolean,
+): HTMLElement | null {
   if (controls.length === 0) return null;
   const at = focused ? controls.indexOf(focused as HTMLElement) : -1;
   const first = controls[0]!;
@@ -81,7 +85,8 @@ export function useModal(box: RefObject<HTMLElement | null>, onClose: () => void
     const onFocusIn = (event: FocusEvent) => {
       if (open[open.length - 1] !== element) return;
       const target = event.target as Node | null;
-      if (target && !element.contains(target) && !open.some((other) => other.contains(target))) (focusableIn(element)[0] ?? element).focus();
+      if (target && !element.contains(target) && !open.some((other) => other.contains(target)))
+        (focusableIn(element)[0] ?? element).focus();
     };
     // A control disabled while it has the focus (its row saving) drops
     // the focus on the page: it goes on to the next control instead.
@@ -92,7 +97,9 @@ export function useModal(box: RefObject<HTMLElement | null>, onClose: () => void
         if (!control.disabled || control !== lastFocused) continue;
         const now = document.activeElement;
         if (now !== null && now !== document.body && now !== control) continue;
-        const next = focusableIn(element).find((other) => control.compareDocumentPosition(other) & Node.DOCUMENT_POSITION_FOLLOWING);
+        const next = focusableIn(element).find(
+          (other) => control.compareDocumentPosition(other) & Node.DOCUMENT_POSITION_FOLLOWING,
+        );
         (next ?? focusableIn(element)[0] ?? element).focus();
       }
     });

@@ -16,7 +16,16 @@ export interface CopyChangesBannerProps {
 
 // The offer to copy the track decisions made on one file onto the other
 // files with the same track layout.
-export function CopyChangesBanner({ count, noun, names, copiedCount, stillReading, busy, failure, onCopy }: CopyChangesBannerProps) {
+export function CopyChangesBanner({
+  count,
+  noun,
+  names,
+  copiedCount,
+  stillReading,
+  busy,
+  failure,
+  onCopy,
+}: CopyChangesBannerProps) {
   if (count <= 0 && copiedCount === null) return null;
   return (
     <section className={styles.banner} aria-label="Copy your changes" data-testid="copy-banner">
@@ -34,8 +43,8 @@ export function CopyChangesBanner({ count, noun, names, copiedCount, stillReadin
             </Button>
           </div>
           <div className={styles.note}>
-            Every change you made to this {noun}'s tracks, all at once, each on the same track in the others: Keep or Remove, names,
-            languages, flags and verdicts. Everything else in them stays as it is, filename included.
+            Every change you made to this {noun}'s tracks, all at once, each on the same track in the others: Keep or
+            Remove, names, languages, flags and verdicts. Everything else in them stays as it is, filename included.
           </div>
         </>
       ) : (

@@ -52,11 +52,15 @@ export function DropZone({ compact, disabled, dragOver, onScan, onAddFiles, onAd
             </span>
             <div className={styles.title}>Drop video files or a folder here</div>
             <p className={styles.text}>
-              QuillBarrow reads every track, proposes a verdict for each one, and suggests a clean filename. Nothing is written until you say so.
+              QuillBarrow reads every track, proposes a verdict for each one, and suggests a clean filename. Nothing is
+              written until you say so.
             </p>
           </div>
           <div className={styles.steps}>
-            <Step label="Step 1 · Inspect" body="Every audio and subtitle track gets a verdict and a confidence score." />
+            <Step
+              label="Step 1 · Inspect"
+              body="Every audio and subtitle track gets a verdict and a confidence score."
+            />
             <Step label="Step 2 · Decide" body="Anything under your confidence threshold waits for you." />
             <Step label="Step 3 · Write" body="Re-encode, remux or rename in one queue you can pause." />
           </div>

@@ -10,7 +10,12 @@ const shownDifferences = 3;
 function Marked({ text }: { text: MarkedText }) {
   const parts: React.ReactNode[] = [];
   if (text.start) parts.push(text.start);
-  if (text.marked) parts.push(<mark key="m" className={styles.differs}>{text.marked}</mark>);
+  if (text.marked)
+    parts.push(
+      <mark key="m" className={styles.differs}>
+        {text.marked}
+      </mark>,
+    );
   if (text.end) parts.push(text.end);
   return (
     <span className={styles.wordingText}>

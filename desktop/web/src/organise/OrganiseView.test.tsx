@@ -57,7 +57,9 @@ const names = () => groups().map((group) => group.getAttribute("data-path"));
 describe("the Organise stage", () => {
   it("shows one file without the filter toolbar, and folds a row on a click on it", () => {
     const bridge = mount();
-    act(() => bridge.emit("scan:file-result", record("/v/One.mkv", { tracks: [track(0), track(1, { action: "remove" })] })));
+    act(() =>
+      bridge.emit("scan:file-result", record("/v/One.mkv", { tracks: [track(0), track(1, { action: "remove" })] })),
+    );
     expect(screen.queryByRole("button", { name: /Show only files/ })).toBeNull();
     expect(screen.getByText("1 keep · 1 remove")).toBeInTheDocument();
     expect(screen.getAllByTestId("track-row")).toHaveLength(2);
@@ -98,20 +100,32 @@ describe("the Organise stage", () => {
     });
     fireEvent.click(screen.getByRole("button", { name: "Apply without encoding" }));
     // Settings not loaded yet: the original is kept.
-    expect(bridge.last("apply_files").args).toEqual({ paths: ["/v/a.mkv", "/v/b.mkv", "/v/c.mkv", "/v/d.mkv"], keepOriginal: true });
+    expect(bridge.last("apply_files").args).toEqual({
+      paths: ["/v/a.mkv", "/v/b.mkv", "/v/c.mkv", "/v/d.mkv"],
+      keepOriginal: true,
+    });
     expect(screen.getByText("Applying changes to 0 of 4 files…")).toBeInTheDocument();
-    act(() => bridge.emit("apply:file-result", { path: "/v/a.mkv", ok: true, error: null, final_path: "/v/A (2001).mkv" }));
+    act(() =>
+      bridge.emit("apply:file-result", { path: "/v/a.mkv", ok: true, error: null, final_path: "/v/A (2001).mkv" }),
+    );
     expect(screen.getByText("Applying changes to 1 of 4 files…")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Apply without encoding" })).toBeDisabled();
     act(() => {
-      bridge.emit("apply:file-result", { path: "/v/b.mkv", ok: false, error: "still scanning tracks — try again once scanning finishes", final_path: null });
+      bridge.emit("apply:file-result", {
+        path: "/v/b.mkv",
+        ok: false,
+        error: "still scanning tracks — try again once scanning finishes",
+        final_path: null,
+      });
       bridge.emit("apply:file-result", { path: "/v/c.mkv", ok: true, error: null, final_path: null });
       bridge.emit("apply:file-result", { path: "/v/d.mkv", ok: true, error: null, final_path: null });
       bridge.emit("apply:done", {});
     });
     await act(() => bridge.last("apply_files").answer(null));
     expect(screen.queryByText(/Applying changes/)).toBeNull();
-    expect(screen.getByRole("alert")).toHaveTextContent("1 file(s) failed to apply: b.mkv (still scanning tracks — try again once scanning finishes)");
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "1 file(s) failed to apply: b.mkv (still scanning tracks — try again once scanning finishes)",
+    );
     const badge = (path: string) => within(groups().find((g) => g.getAttribute("data-path") === path)!);
     expect(badge("/v/b.mkv").getByText("Apply failed")).toBeInTheDocument();
     expect(badge("/v/c.mkv").getByText("Applied")).toBeInTheDocument();
@@ -131,7 +145,13 @@ describe("the Organise stage", () => {
     fireEvent.click(screen.getByRole("button", { name: "Apply without encoding" }));
     act(() => {
       bridge.emit("apply:file-result", { path: "/v/a.mkv", ok: true, error: null, final_path: "/v/a - edited.mkv" });
-      bridge.emit("apply:file-result", { path: "/v/b.mkv", ok: true, error: null, final_path: "/v/b - edited.mkv", unchanged: true });
+      bridge.emit("apply:file-result", {
+        path: "/v/b.mkv",
+        ok: true,
+        error: null,
+        final_path: "/v/b - edited.mkv",
+        unchanged: true,
+      });
       bridge.emit("apply:done", {});
     });
     await act(() => bridge.last("apply_files").answer(null));
@@ -157,7 +177,11 @@ describe("the Organise stage", () => {
     });
     fireEvent.click(screen.getByRole("button", { name: "Remove a.mkv" }));
     expect(bridge.last("remove_file").args).toEqual({ path: "/v/a.mkv" });
-    await act(() => bridge.last("remove_file").fail("This file is in the queue, so its settings are locked. Remove it from the Queue to change them."));
+    await act(() =>
+      bridge
+        .last("remove_file")
+        .fail("This file is in the queue, so its settings are locked. Remove it from the Queue to change them."),
+    );
     expect(await screen.findByText(/This file is in the queue, so its settings are locked/)).toBeInTheDocument();
     expect(names()).toEqual(["/v/a.mkv", "/v/b.mkv"]);
   });
@@ -166,7 +190,11 @@ describe("the Organise stage", () => {
     const bridge = mount();
     act(() => bridge.emit("scan:file-result", record("/v/a.mkv")));
     fireEvent.click(screen.getByRole("button", { name: "Apply without encoding" }));
-    await act(() => bridge.last("apply_files").fail("This file is in the queue, so its settings are locked. Remove it from the Queue to change them."));
+    await act(() =>
+      bridge
+        .last("apply_files")
+        .fail("This file is in the queue, so its settings are locked. Remove it from the Queue to change them."),
+    );
     expect(screen.queryByText(/Applying changes/)).toBeNull();
     expect(await screen.findByText(/its settings are locked/)).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Apply without encoding" })).toBeEnabled();
@@ -194,10 +222,11 @@ describe("the Organise stage", () => {
     );
     const notice = screen.getByRole("status");
     expect(notice.textContent).toContain("2 item(s) skipped:");
-    expect(within(notice).getAllByRole("listitem").map((item) => item.textContent)).toEqual([
-      "/v/Films/a.txt — not a video",
-      "/v/Films/Extras — permission denied",
-    ]);
+    expect(
+      within(notice)
+        .getAllByRole("listitem")
+        .map((item) => item.textContent),
+    ).toEqual(["/v/Films/a.txt — not a video", "/v/Films/Extras — permission denied"]);
     // The next add starts afresh.
     fireEvent.change(field, { target: { value: "/v/Shows" } });
     fireEvent.keyDown(field, { key: "Enter" });
@@ -208,11 +237,16 @@ describe("the Organise stage", () => {
 describe("the Organise counts", () => {
   const none = (): QueueStatus => undefined;
   it("labels the primary button by what can be added and what waits", () => {
-    const two = [record("/a", { tracks: [track(0, { pending: true }), track(1, { pending: true })] }), record("/b", { tracks: [track(0, { pending: true })] })];
+    const two = [
+      record("/a", { tracks: [track(0, { pending: true }), track(1, { pending: true })] }),
+      record("/b", { tracks: [track(0, { pending: true })] }),
+    ];
     const counts = organiseCounts(two, none);
     expect(primaryLabel(counts)).toBe("Add 2 to queue (3 unresolved)");
     expect(footerText(2, counts)).toBe("2 files analysed · 3 tracks waiting on a decision");
-    expect(primaryLabel(organiseCounts([record("/a"), record("/b")], (p) => (p === "/a" ? "queued" : undefined)))).toBe("Add 1 to queue");
+    expect(primaryLabel(organiseCounts([record("/a"), record("/b")], (p) => (p === "/a" ? "queued" : undefined)))).toBe(
+      "Add 1 to queue",
+    );
     expect(primaryLabel(organiseCounts([record("/a")], none))).toBe("Start encode");
     expect(primaryLabel(organiseCounts([record("/a")], () => "encoding"))).toBe("Already in the queue");
     const unread = organiseCounts([record("/a", { tracks: [track(0, { scanned: false })] })], none);

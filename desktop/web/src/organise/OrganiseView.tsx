@@ -66,7 +66,13 @@ function errorText(error: unknown): string {
 
 const noQueue = (): QueueStatus => undefined;
 const noEdit = () => Promise.resolve();
-const noConversion = { conversion: null, conversionError: null, otherConverting: false, readableLanguages: null, onConvert: () => undefined };
+const noConversion = {
+  conversion: null,
+  conversionError: null,
+  otherConverting: false,
+  readableLanguages: null,
+  onConvert: () => undefined,
+};
 
 // How many skipped inputs the notice names; the log names them all.
 const namedSkips = 5;
@@ -106,7 +112,8 @@ export function OrganiseView(props: OrganiseViewProps) {
   const listRef = useRef<HTMLElement>(null);
 
   const rows = props.expanded ?? ownRows;
-  const toggle = props.onToggleExpand ?? ((path: string) => setOwnRows((r) => new Map(r).set(path, r.get(path) === false)));
+  const toggle =
+    props.onToggleExpand ?? ((path: string) => setOwnRows((r) => new Map(r).set(path, r.get(path) === false)));
   const reviewOnly = props.needsReviewOnly ?? ownFilter;
   const setReviewOnly = props.onNeedsReviewOnlyChange ?? setOwnFilter;
 
@@ -128,7 +135,8 @@ export function OrganiseView(props: OrganiseViewProps) {
     applying: apply.applying,
     confirm,
   });
-  const trackSelection: TrackPosition | null = selection?.kind === "track" ? { path: selection.path, trackIndex: selection.trackIndex } : null;
+  const trackSelection: TrackPosition | null =
+    selection?.kind === "track" ? { path: selection.path, trackIndex: selection.trackIndex } : null;
 
   useEffect(() => {
     let live = true;
@@ -165,7 +173,9 @@ export function OrganiseView(props: OrganiseViewProps) {
     setConversion({ path, trackIndex, done: 0, total: 0 });
     store
       .convertSubtitleToText(path, trackIndex, (done, total) =>
-        setConversion((now) => (now && now.path === path && now.trackIndex === trackIndex ? { ...now, done, total } : now)),
+        setConversion((now) =>
+          now && now.path === path && now.trackIndex === trackIndex ? { ...now, done, total } : now,
+        ),
       )
       .then(
         (reply) => {
@@ -194,12 +204,15 @@ export function OrganiseView(props: OrganiseViewProps) {
     store.scanFileTracks(path).then(
       () => setReading((r) => new Map(r).set(path, { running: false, error: "" })),
       (error: unknown) =>
-        setReading((r) => new Map(r).set(path, { running: false, error: error instanceof Error ? error.message : String(error) })),
+        setReading((r) =>
+          new Map(r).set(path, { running: false, error: error instanceof Error ? error.message : String(error) }),
+        ),
     );
   };
 
   // Every file Apply would take was applied and has not changed since.
-  const nothingToApply = counts.addable.length > 0 && counts.addable.every((file) => appliedAsIs(file, results, apply.sources));
+  const nothingToApply =
+    counts.addable.length > 0 && counts.addable.every((file) => appliedAsIs(file, results, apply.sources));
   const applyNow = () => {
     apply.apply(counts.addable, keepOriginal(settings)).catch(failure);
   };
@@ -260,7 +273,12 @@ export function OrganiseView(props: OrganiseViewProps) {
           action={
             file.analyzing ? undefined : (
               <Tooltip content="Remove this file">
-                <button type="button" className={styles.remove} aria-label={`Remove ${name}`} onClick={() => void store.removeFile(file.path).catch(failure)}>
+                <button
+                  type="button"
+                  className={styles.remove}
+                  aria-label={`Remove ${name}`}
+                  onClick={() => void store.removeFile(file.path).catch(failure)}
+                >
                   ×
                 </button>
               </Tooltip>
@@ -290,12 +308,17 @@ export function OrganiseView(props: OrganiseViewProps) {
               <TrackRow
                 key={`${track.track_index}:${position}`}
                 track={track}
-                selected={selection?.kind === "track" && selection.path === file.path && selection.trackIndex === position}
+                selected={
+                  selection?.kind === "track" && selection.path === file.path && selection.trackIndex === position
+                }
                 onSelect={() => setSelection({ kind: "track", path: file.path, trackIndex: position })}
               />
             ))}
             {!file.analyzing && !queueStatus(file.path) && (
-              <ExternalSubtitlesSection bridge={bridge} attach={(subtitle) => store.addExternalSubtitleFile(file.path, subtitle)} />
+              <ExternalSubtitlesSection
+                bridge={bridge}
+                attach={(subtitle) => store.addExternalSubtitleFile(file.path, subtitle)}
+              />
             )}
           </>
         )}
@@ -308,7 +331,10 @@ export function OrganiseView(props: OrganiseViewProps) {
       return (
         <aside className={detailStyles.scanningNote} aria-label="Track details">
           <Spinner />
-          <span>This track is still being classified — its verdict, confidence, and evidence will appear here once scanning finishes.</span>
+          <span>
+            This track is still being classified — its verdict, confidence, and evidence will appear here once scanning
+            finishes.
+          </span>
         </aside>
       );
     }
@@ -325,7 +351,8 @@ export function OrganiseView(props: OrganiseViewProps) {
         </aside>
       );
     }
-    if (selection?.kind !== "track" || !selectedFile || !selectedTrack) return <TrackDetailPane bridge={bridge} edit={noEdit} {...noConversion} />;
+    if (selection?.kind !== "track" || !selectedFile || !selectedTrack)
+      return <TrackDetailPane bridge={bridge} edit={noEdit} {...noConversion} />;
     const { path } = selectedFile;
     const trackIndex = selectedTrack.track_index;
     const status = queueStatus(path);
@@ -342,7 +369,9 @@ export function OrganiseView(props: OrganiseViewProps) {
         getAudioTracks={props.getAudioTracks}
         conversion={conversion && conversion.path === path && conversion.trackIndex === trackIndex ? conversion : null}
         conversionError={
-          conversionError && conversionError.path === path && conversionError.trackIndex === trackIndex ? conversionError.text : null
+          conversionError && conversionError.path === path && conversionError.trackIndex === trackIndex
+            ? conversionError.text
+            : null
         }
         otherConverting={conversion !== null && (conversion.path !== path || conversion.trackIndex !== trackIndex)}
         readableLanguages={readable}
@@ -374,9 +403,17 @@ export function OrganiseView(props: OrganiseViewProps) {
             </div>
           )}
           {scanning && (
-            <Progress label={counts.classifying > 0 ? `Scanning… ${counts.classifying} file(s) still classifying tracks` : "Scanning…"} />
+            <Progress
+              label={
+                counts.classifying > 0
+                  ? `Scanning… ${counts.classifying} file(s) still classifying tracks`
+                  : "Scanning…"
+              }
+            />
           )}
-          {apply.applying && <Progress label={`Applying changes to ${apply.results.length} of ${apply.total} files…`} />}
+          {apply.applying && (
+            <Progress label={`Applying changes to ${apply.results.length} of ${apply.total} files…`} />
+          )}
         </div>
         {files.length > 0 && (
           <div className={classNames(styles.split, locked && styles.locked)} inert={locked}>

@@ -100,7 +100,12 @@ describe("the rename pane", () => {
   it("labels the match by its service, picks candidates and keeps the cleaned-up text", async () => {
     const bridge = await mount(proposal({ provider: "OMDb" }));
     expect(screen.getByText("OMDb match")).toBeInTheDocument();
-    expect(optionLabels()).toEqual(["The Matrix (1999)", "Matrix", "— keep cleaned-up text, no year —", "Search TMDB…"]);
+    expect(optionLabels()).toEqual([
+      "The Matrix (1999)",
+      "Matrix",
+      "— keep cleaned-up text, no year —",
+      "Search TMDB…",
+    ]);
     expect(select().value).toBe("0");
     expect(within(screen.getByTestId("match-card")).getByText("The Matrix overview")).toBeInTheDocument();
 
@@ -108,7 +113,11 @@ describe("the rename pane", () => {
     expect(bridge.last("select_rename_candidate").args).toEqual({ path, index: 1 });
     fireEvent.change(select(), { target: { value: "keep" } });
     expect(bridge.last("select_rename_candidate").args).toEqual({ path, index: null });
-    await act(() => bridge.last("select_rename_candidate").answer(reply(proposal({ selected_index: null, new_filename: "the matrix.mkv" }))));
+    await act(() =>
+      bridge
+        .last("select_rename_candidate")
+        .answer(reply(proposal({ selected_index: null, new_filename: "the matrix.mkv" }))),
+    );
     expect(select().value).toBe("keep");
     expect(screen.queryByTestId("match-card")).toBeNull();
     expect(screen.getByLabelText("New filename")).toHaveValue("the matrix.mkv");
@@ -132,9 +141,14 @@ describe("the rename pane", () => {
     expect(bridge.last("search_rename_candidates").args).toEqual({ path, query: "Heat" });
     expect(screen.getByRole("button", { name: "Searching…" })).toBeDisabled();
     const found = [candidate("Heat", 1995), candidate("Heat", 1986)];
-    await act(() => bridge.last("search_rename_candidates").answer(reply(proposal({ candidates: found, selected_index: 0 }))));
+    await act(() =>
+      bridge.last("search_rename_candidates").answer(reply(proposal({ candidates: found, selected_index: 0 }))),
+    );
     const results = within(screen.getByTestId("search-block")).getAllByRole("button", { name: /^Heat/ });
-    expect(results.map((button) => button.textContent)).toEqual(["Heat (1995)Heat overview", "Heat (1986)Heat overview"]);
+    expect(results.map((button) => button.textContent)).toEqual([
+      "Heat (1995)Heat overview",
+      "Heat (1986)Heat overview",
+    ]);
     expect(optionLabels().slice(0, 2)).toEqual(["Heat (1995)", "Heat (1986)"]);
 
     fireEvent.click(results[1]!);
@@ -145,13 +159,21 @@ describe("the rename pane", () => {
     fireEvent.change(select(), { target: { value: "search" } });
     fireEvent.change(screen.getByPlaceholderText("Search by title…"), { target: { value: "Nothing" } });
     fireEvent.click(screen.getByRole("button", { name: "Search" }));
-    await act(() => bridge.last("search_rename_candidates").fail("Work Offline is on, so titles are not being looked up — cannot search."));
-    expect(screen.getByText("Work Offline is on, so titles are not being looked up — cannot search.")).toBeInTheDocument();
+    await act(() =>
+      bridge
+        .last("search_rename_candidates")
+        .fail("Work Offline is on, so titles are not being looked up — cannot search."),
+    );
+    expect(
+      screen.getByText("Work Offline is on, so titles are not being looked up — cannot search."),
+    ).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Search" }));
     await act(() =>
       bridge
         .last("search_rename_candidates")
-        .answer(reply(proposal({ candidates: [], selected_index: null, error: 'No TMDB matches found for "Nothing".' }))),
+        .answer(
+          reply(proposal({ candidates: [], selected_index: null, error: 'No TMDB matches found for "Nothing".' })),
+        ),
     );
     expect(screen.getByText("No matches found — try a different title.")).toBeInTheDocument();
     expect(screen.getByRole("alert")).toHaveTextContent('No TMDB matches found for "Nothing".');
@@ -185,7 +207,11 @@ describe("the rename pane", () => {
     const field = screen.getByLabelText("New filename");
     fireEvent.focus(field);
     fireEvent.change(field, { target: { value: "???" } });
-    await act(() => bridge.last("update_rename").fail("That filename can't be used — it's empty once unusable characters are removed."));
+    await act(() =>
+      bridge
+        .last("update_rename")
+        .fail("That filename can't be used — it's empty once unusable characters are removed."),
+    );
     fireEvent.blur(field);
     expect(field).toHaveValue("???");
     expect(field).toHaveAttribute("aria-invalid", "true");
@@ -203,7 +229,9 @@ describe("the rename pane", () => {
     ["Set the file's container title to this name", "applyContainerTitle", true],
     ["Move into the library folder", "moveToLibrary", false],
   ])("%s sends %s", async (label, key, value) => {
-    const bridge = await mount(proposal({ move_to_library: undefined as unknown as boolean }), { organise_into_library: true });
+    const bridge = await mount(proposal({ move_to_library: undefined as unknown as boolean }), {
+      organise_into_library: true,
+    });
     const box = screen.getByRole("checkbox", { name: label });
     expect(box).toHaveProperty("checked", !value);
     fireEvent.click(box);
@@ -221,7 +249,11 @@ describe("the rename pane", () => {
     [true, true],
     [false, false],
   ])("with moving %s the library note is shown: %s", async (move, shown) => {
-    await mount(proposal({ move_to_library: move }), { organise_into_library: true }, { library_note: "No TV library folder is set." });
+    await mount(
+      proposal({ move_to_library: move }),
+      { organise_into_library: true },
+      { library_note: "No TV library folder is set." },
+    );
     expect(screen.queryByText("No TV library folder is set.") !== null).toBe(shown);
   });
 

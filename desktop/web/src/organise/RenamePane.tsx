@@ -58,7 +58,8 @@ export function RenamePane({ bridge, path, lockedReason }: RenamePaneProps) {
   const proposal = file?.rename ?? null;
   const key = proposal ? synopsisKey(proposal) : null;
   selectedKey.current = key;
-  const selected = proposal && proposal.selected_index !== null ? proposal.candidates[proposal.selected_index] : undefined;
+  const selected =
+    proposal && proposal.selected_index !== null ? proposal.candidates[proposal.selected_index] : undefined;
 
   useEffect(() => {
     if (!proposal || !selected || key === null || selected.overview || lookedUp.current.has(key)) return;
@@ -81,7 +82,8 @@ export function RenamePane({ bridge, path, lockedReason }: RenamePaneProps) {
   const libraryOn = settings?.organise_into_library ?? false;
   const locked = lockedReason !== undefined;
 
-  const update = (edits: Parameters<typeof store.updateRename>[1]) => void store.updateRename(path, edits).catch(() => {});
+  const update = (edits: Parameters<typeof store.updateRename>[1]) =>
+    void store.updateRename(path, edits).catch(() => {});
   const select = (index: number | null) => void store.selectRenameCandidate(path, index).catch(() => {});
 
   const chooseMatch = (value: string) => {
@@ -137,7 +139,9 @@ export function RenamePane({ bridge, path, lockedReason }: RenamePaneProps) {
         />
         {selected && (
           <div className={styles.matchCard} data-testid="match-card">
-            {showPosters && <PosterImage bridge={bridge} url={selected.poster_url} title={selected.title} size="large" />}
+            {showPosters && (
+              <PosterImage bridge={bridge} url={selected.poster_url} title={selected.title} size="large" />
+            )}
             <div className={styles.matchText}>
               <div className={styles.matchTitle}>{candidateTitle(selected)}</div>
               {selected.episode_title && <div className={styles.episode}>{selected.episode_title}</div>}
@@ -188,7 +192,9 @@ export function RenamePane({ bridge, path, lockedReason }: RenamePaneProps) {
                         select(position);
                       }}
                     >
-                      {showPosters && <PosterImage bridge={bridge} url={candidate.poster_url} title={candidate.title} size="thumb" />}
+                      {showPosters && (
+                        <PosterImage bridge={bridge} url={candidate.poster_url} title={candidate.title} size="thumb" />
+                      )}
                       <span className={styles.resultText}>
                         <span className={styles.resultTitle}>{candidateTitle(candidate)}</span>
                         <span className={styles.resultOverview}>{candidate.overview}</span>
@@ -201,7 +207,11 @@ export function RenamePane({ bridge, path, lockedReason }: RenamePaneProps) {
         )}
         <NameField stored={proposal.new_filename} save={(text) => store.updateRename(path, { new_filename: text })} />
         <label className={styles.check}>
-          <input type="checkbox" checked={proposal.apply_rename} onChange={(event) => update({ apply_rename: event.target.checked })} />
+          <input
+            type="checkbox"
+            checked={proposal.apply_rename}
+            onChange={(event) => update({ apply_rename: event.target.checked })}
+          />
           Rename the file on Apply
         </label>
         <label className={styles.check}>
@@ -222,7 +232,9 @@ export function RenamePane({ bridge, path, lockedReason }: RenamePaneProps) {
               />
               Move into the library folder
             </label>
-            {proposal.move_to_library !== false && file?.library_note && <div className={styles.libraryNote}>{file.library_note}</div>}
+            {proposal.move_to_library !== false && file?.library_note && (
+              <div className={styles.libraryNote}>{file.library_note}</div>
+            )}
           </>
         )}
       </div>

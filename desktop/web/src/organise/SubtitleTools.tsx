@@ -35,7 +35,15 @@ export interface SubtitleDialogControl {
   onSync?: () => void;
 }
 
-export function SubtitleTools({ track, convert, dialogs }: { track: TrackView; convert: ConvertControl; dialogs?: SubtitleDialogControl }) {
+export function SubtitleTools({
+  track,
+  convert,
+  dialogs,
+}: {
+  track: TrackView;
+  convert: ConvertControl;
+  dialogs?: SubtitleDialogControl;
+}) {
   const offers = subtitleToolOffers(track);
   const inspect = offers.inspect && dialogs !== undefined;
   const edit = offers.edit && dialogs !== undefined;
@@ -46,8 +54,8 @@ export function SubtitleTools({ track, convert, dialogs }: { track: TrackView; c
     "Another track is being converted"
   ) : (
     <>
-      Reads the text out of every picture, and puts a text (SRT) track in this one's place when you Apply or encode. Plex plays text
-      subtitles without transcoding.
+      Reads the text out of every picture, and puts a text (SRT) track in this one's place when you Apply or encode.
+      Plex plays text subtitles without transcoding.
       {readable && !convert.converting && <AccuracyWarning small />}
     </>
   );
@@ -73,13 +81,19 @@ export function SubtitleTools({ track, convert, dialogs }: { track: TrackView; c
         )}
         {offers.convert && (
           <Tooltip content={tip}>
-            <Button variant="tiny" disabled={convert.converting || convert.otherConverting || !readable} onClick={convert.onConvert}>
+            <Button
+              variant="tiny"
+              disabled={convert.converting || convert.otherConverting || !readable}
+              onClick={convert.onConvert}
+            >
               {convert.converting ? "Converting…" : "Convert to text"}
             </Button>
           </Tooltip>
         )}
       </div>
-      {offers.convert && !readable && <span className={styles.note}>Convert to text can only read English picture subtitles for now.</span>}
+      {offers.convert && !readable && (
+        <span className={styles.note}>Convert to text can only read English picture subtitles for now.</span>
+      )}
     </>
   );
 }

@@ -4,7 +4,14 @@ import type { TrackView } from "../bridge/records";
 import { forgetLanguageList } from "../settings/languages";
 import { ScriptedBridge, settle } from "../test/scriptedBridge";
 import { TrackDetailPane, type TrackDetailPaneProps } from "./TrackDetailPane";
-import { duplicateSentences, encodeBox, markDifference, pendingNote, subtitleToolOffers, type AudioTracksAnswer } from "./trackDetail";
+import {
+  duplicateSentences,
+  encodeBox,
+  markDifference,
+  pendingNote,
+  subtitleToolOffers,
+  type AudioTracksAnswer,
+} from "./trackDetail";
 
 const subtitle = (extra: Partial<TrackView> = {}): TrackView => ({
   track_index: 3,
@@ -23,7 +30,15 @@ const subtitle = (extra: Partial<TrackView> = {}): TrackView => ({
 });
 
 const audio = (extra: Partial<TrackView> = {}): TrackView => ({
-  ...subtitle({ track_type: "audio", codec: "aac", verdict: "main", channels: 6, name: "Surround", track_index: 1, flags: {} }),
+  ...subtitle({
+    track_type: "audio",
+    codec: "aac",
+    verdict: "main",
+    channels: 6,
+    name: "Surround",
+    track_index: 1,
+    flags: {},
+  }),
   ...extra,
 });
 
@@ -86,18 +101,29 @@ describe("the track detail pane", () => {
   });
 
   it("shows a refused edit's text", async () => {
-    const { view } = mount(subtitle(), { edit: () => Promise.reject(new Error("unknown language code \"xyz\"")) });
+    const { view } = mount(subtitle(), { edit: () => Promise.reject(new Error('unknown language code "xyz"')) });
     fireEvent.click(screen.getByRole("button", { name: "Remove" }));
     await act(settle);
     expect(within(view.container).getByRole("alert").textContent).toBe('unknown language code "xyz"');
   });
 
   it("offers an unknown language first, and suggests the language the text reads as", async () => {
-    const { bridge, edits } = mount(subtitle({ language: "xyz", suggested_language: { code: "fre", confidence: 0.9 } }));
-    await act(() => bridge.last("list_languages").answer([{ code: "eng", name: "English" }, { code: "fre", name: "French" }]));
-    const options = within(screen.getByLabelText("Language")).getAllByRole("option").map((option) => option.textContent);
+    const { bridge, edits } = mount(
+      subtitle({ language: "xyz", suggested_language: { code: "fre", confidence: 0.9 } }),
+    );
+    await act(() =>
+      bridge.last("list_languages").answer([
+        { code: "eng", name: "English" },
+        { code: "fre", name: "French" },
+      ]),
+    );
+    const options = within(screen.getByLabelText("Language"))
+      .getAllByRole("option")
+      .map((option) => option.textContent);
     expect(options).toEqual(["xyz (not recognised)", "English", "French"]);
-    expect(screen.getByTestId("language-box").textContent).toContain("The text reads as French, but the track is labelled xyz.");
+    expect(screen.getByTestId("language-box").textContent).toContain(
+      "The text reads as French, but the track is labelled xyz.",
+    );
     fireEvent.click(screen.getByRole("button", { name: "Use French" }));
     expect(edits).toEqual([{ field: "language", value: "fre" }]);
   });
@@ -112,7 +138,11 @@ describe("the track detail pane", () => {
   it.each<[string, Partial<TrackView>, string[]]>([
     ["text subtitle", {}, ["Inspect Subtitles", "Edit subtitles"]],
     ["text subtitle never read", { scanned: false }, ["Inspect Subtitles"]],
-    ["picture subtitle", { is_image_based: true, codec: "hdmv_pgs_subtitle" }, ["Inspect Subtitles", "Convert to text"]],
+    [
+      "picture subtitle",
+      { is_image_based: true, codec: "hdmv_pgs_subtitle" },
+      ["Inspect Subtitles", "Convert to text"],
+    ],
     ["external picture subtitle", { is_image_based: true, track_index: -2 }, ["Inspect Subtitles"]],
     ["replaced picture subtitle", { is_image_based: true, replaced: true }, ["Inspect Subtitles"]],
   ])("offers the tools of a %s", (_, extra, expected) => {
@@ -123,7 +153,11 @@ describe("the track detail pane", () => {
   it.each<[string, Partial<TrackView>, { edit: boolean; syncEnabled: boolean; convert: boolean }]>([
     ["a read text track", {}, { edit: true, syncEnabled: true, convert: false }],
     ["a text track never read", { scanned: false }, { edit: false, syncEnabled: false, convert: false }],
-    ["a text track replaced by its edited copy", { replaced: true }, { edit: false, syncEnabled: true, convert: false }],
+    [
+      "a text track replaced by its edited copy",
+      { replaced: true },
+      { edit: false, syncEnabled: true, convert: false },
+    ],
     ["a picture track", { is_image_based: true }, { edit: false, syncEnabled: true, convert: true }],
     ["an audio track", { track_type: "audio" }, { edit: false, syncEnabled: false, convert: false }],
   ])("offers editing only for a read text track: %s", (_, extra, expected) => {
@@ -140,9 +174,15 @@ describe("the track detail pane", () => {
     expect(screen.getByTestId("conversion-box").textContent).toContain("Taking the subtitles out of the file…");
     expect((screen.getByRole("button", { name: "Converting…" }) as HTMLButtonElement).disabled).toBe(true);
     view.rerender(<TrackDetailPane {...paneProps(picture, { conversion: { done: 1234, total: 5000 } })} />);
-    expect(screen.getByTestId("conversion-box").textContent).toContain(`Reading ${(1234).toLocaleString()} of ${(5000).toLocaleString()} lines…`);
-    view.rerender(<TrackDetailPane {...paneProps(picture, { conversionError: "No text could be read from this track." })} />);
-    expect(screen.getByTestId("conversion-error").textContent).toBe("Couldn't convert to textNo text could be read from this track.");
+    expect(screen.getByTestId("conversion-box").textContent).toContain(
+      `Reading ${(1234).toLocaleString()} of ${(5000).toLocaleString()} lines…`,
+    );
+    view.rerender(
+      <TrackDetailPane {...paneProps(picture, { conversionError: "No text could be read from this track." })} />,
+    );
+    expect(screen.getByTestId("conversion-error").textContent).toBe(
+      "Couldn't convert to textNo text could be read from this track.",
+    );
     view.rerender(<TrackDetailPane {...paneProps(picture, { otherConverting: true })} />);
     expect((screen.getByRole("button", { name: "Convert to text" }) as HTMLButtonElement).disabled).toBe(true);
     view.rerender(<TrackDetailPane {...paneProps({ ...picture, language: "jpn" }, {})} />);
@@ -180,10 +220,16 @@ describe("the track detail pane", () => {
   it("says why a track skipped for removal was not read, also once it is kept", () => {
     const cases = [
       { action: "remove" as const, says: "because it is set to be removed", not: "It is kept now" },
-      { action: "keep" as const, says: "It is kept now; scan it to read its contents.", not: "it is set to be removed" },
+      {
+        action: "keep" as const,
+        says: "It is kept now; scan it to read its contents.",
+        not: "it is set to be removed",
+      },
     ];
     for (const c of cases) {
-      const { view } = mount(subtitle({ scanned: false, unread_because: "removal", action: c.action, language: "fre" }));
+      const { view } = mount(
+        subtitle({ scanned: false, unread_because: "removal", action: c.action, language: "fre" }),
+      );
       const text = screen.getByTestId("not-read-box").textContent ?? "";
       expect(text, c.action).toContain(c.says);
       expect(text, c.action).not.toContain(c.not);
@@ -192,7 +238,10 @@ describe("the track detail pane", () => {
   });
 
   it("makes everything but the banner inert while the file is in the queue", () => {
-    const { view } = mount(subtitle(), { lockedReason: "In the queue.", fileAction: <button type="button">Copy</button> });
+    const { view } = mount(subtitle(), {
+      lockedReason: "In the queue.",
+      fileAction: <button type="button">Copy</button>,
+    });
     expect(screen.getByText("In the queue.")).toBeTruthy();
     expect(screen.getByLabelText("Name").closest("[inert]")).not.toBeNull();
     expect(within(view.container).getByRole("button", { name: "Copy" }).closest("[inert]")).toBeNull();
@@ -205,7 +254,19 @@ describe("the track detail pane", () => {
     expect(screen.getByTestId("track-meta").textContent).toBe("track 1 · eng · aac · 5.1");
     expect(screen.queryByTestId("encode-box")).toBeNull();
     await act(async () => {
-      answers[0]!({ encode_enabled: true, tracks: [{ track_index: 1, status: "keep", preference: "5.1", has_override: false, output: "AAC 5.1 · 384 kb/s", warnings: ["Careful"] }] });
+      answers[0]!({
+        encode_enabled: true,
+        tracks: [
+          {
+            track_index: 1,
+            status: "keep",
+            preference: "5.1",
+            has_override: false,
+            output: "AAC 5.1 · 384 kb/s",
+            warnings: ["Careful"],
+          },
+        ],
+      });
       await settle();
     });
     const box = screen.getByTestId("encode-box").textContent;
@@ -229,14 +290,25 @@ function paneProps(track: TrackView, extra: Partial<TrackDetailPaneProps>): Trac
 }
 
 describe("the pane's wording", () => {
-  const differences = (n: number) => Array.from({ length: n }, (_, at) => ({ time: `00:00:0${at}`, original: "I said no to him", copy: "I told no to him" }));
+  const differences = (n: number) =>
+    Array.from({ length: n }, (_, at) => ({
+      time: `00:00:0${at}`,
+      original: "I said no to him",
+      copy: "I told no to him",
+    }));
 
   it.each<[string, Partial<TrackView>, string[]]>([
-    ["exact copy", { duplicate_of: 2 }, ["A copy of track 2 — the same lines at the same times. Removing it loses nothing; track 2 stays."]],
+    [
+      "exact copy",
+      { duplicate_of: 2 },
+      ["A copy of track 2 — the same lines at the same times. Removing it loses nothing; track 2 stays."],
+    ],
     [
       "two wording differences",
       { duplicate_of: 3, wording_differences: differences(2) },
-      ["A near copy of track 3 — the same lines at the same times, but 2 lines read on both are worded differently. Keep whichever version you prefer."],
+      [
+        "A near copy of track 3 — the same lines at the same times, but 2 lines read on both are worded differently. Keep whichever version you prefer.",
+      ],
     ],
     [
       "one split, nothing compared",
@@ -259,11 +331,27 @@ describe("the pane's wording", () => {
   });
 
   it.each<[string, Partial<TrackView>, RegExp]>([
-    ["worded differently", { duplicate_of: 3, action: "remove", wording_differences: differences(2) }, /^Worded differently from track 3 in places/],
-    ["split, not compared", { duplicate_of: 3, action: "remove", split_differently: { times: ["00:00:01"], compared: 0, lines: 4 } }, /^Made separately from track 3 and its words couldn't be compared/],
-    ["split, partly compared", { duplicate_of: 3, action: "remove", split_differently: { times: ["00:00:01"], compared: 2, lines: 4 } }, /^Made separately from track 3 and only partly compared/],
+    [
+      "worded differently",
+      { duplicate_of: 3, action: "remove", wording_differences: differences(2) },
+      /^Worded differently from track 3 in places/,
+    ],
+    [
+      "split, not compared",
+      { duplicate_of: 3, action: "remove", split_differently: { times: ["00:00:01"], compared: 0, lines: 4 } },
+      /^Made separately from track 3 and its words couldn't be compared/,
+    ],
+    [
+      "split, partly compared",
+      { duplicate_of: 3, action: "remove", split_differently: { times: ["00:00:01"], compared: 2, lines: 4 } },
+      /^Made separately from track 3 and only partly compared/,
+    ],
     ["label conflict", { label_conflict: true }, /^The track’s label disagrees/],
-    ["kept near copy", { duplicate_of: 3, action: "keep", wording_differences: differences(1) }, /^Confidence below threshold/],
+    [
+      "kept near copy",
+      { duplicate_of: 3, action: "keep", wording_differences: differences(1) },
+      /^Confidence below threshold/,
+    ],
   ])("pending note: %s", (_, extra, expected) => {
     expect(pendingNote(subtitle({ pending: true, ...extra }))).toMatch(expected);
   });
@@ -281,10 +369,54 @@ describe("the pane's wording", () => {
   });
 
   it.each<[string, AudioTracksAnswer, string | null]>([
-    ["not compressing", { encode_enabled: false, tracks: [{ track_index: 1, status: "keep", preference: "stereo", has_override: false, output: "AAC", warnings: ["w"] }] }, "Copied as it is|This file isn't set to compress.|"],
-    ["removed", { encode_enabled: true, tracks: [{ track_index: 1, status: "remove", preference: "stereo", has_override: false, output: null, warnings: [] }] }, "Not encoded|This track is set to remove, so nothing is written.|"],
-    ["error", { encode_enabled: true, tracks: [{ track_index: 1, status: "keep", preference: "stereo", has_override: false, output: null, warnings: [], error: "No encoder" }] }, "Can't be encoded|No encoder|"],
-    ["override", { encode_enabled: true, tracks: [{ track_index: 1, status: "keep", preference: "stereo", has_override: true, output: null, warnings: [] }] }, "—|A one-off override for this file — change it in Compress → Audio.|"],
+    [
+      "not compressing",
+      {
+        encode_enabled: false,
+        tracks: [
+          { track_index: 1, status: "keep", preference: "stereo", has_override: false, output: "AAC", warnings: ["w"] },
+        ],
+      },
+      "Copied as it is|This file isn't set to compress.|",
+    ],
+    [
+      "removed",
+      {
+        encode_enabled: true,
+        tracks: [
+          { track_index: 1, status: "remove", preference: "stereo", has_override: false, output: null, warnings: [] },
+        ],
+      },
+      "Not encoded|This track is set to remove, so nothing is written.|",
+    ],
+    [
+      "error",
+      {
+        encode_enabled: true,
+        tracks: [
+          {
+            track_index: 1,
+            status: "keep",
+            preference: "stereo",
+            has_override: false,
+            output: null,
+            warnings: [],
+            error: "No encoder",
+          },
+        ],
+      },
+      "Can't be encoded|No encoder|",
+    ],
+    [
+      "override",
+      {
+        encode_enabled: true,
+        tracks: [
+          { track_index: 1, status: "keep", preference: "stereo", has_override: true, output: null, warnings: [] },
+        ],
+      },
+      "—|A one-off override for this file — change it in Compress → Audio.|",
+    ],
     ["no row", { encode_enabled: true, tracks: [] }, null],
   ])("encode box: %s", (_, answer, expected) => {
     const box = encodeBox(answer, 1);
@@ -308,7 +440,11 @@ describe("the subtitle dialogs of the track detail pane", () => {
   it("edits the cues through the pane's load and save", async () => {
     const saved: unknown[] = [];
     mount(subtitle(), {
-      loadCues: () => Promise.resolve([{ start_ms: 1000, end_ms: 2000, text: "One" }, { start_ms: 3000, end_ms: 4000, text: "Two" }]),
+      loadCues: () =>
+        Promise.resolve([
+          { start_ms: 1000, end_ms: 2000, text: "One" },
+          { start_ms: 3000, end_ms: 4000, text: "Two" },
+        ]),
       saveCues: (cues) => {
         saved.push(cues);
         return Promise.resolve();

@@ -89,7 +89,14 @@ function useEncodeBox(props: TrackDetailPaneProps): EncodeBox | null {
   return box;
 }
 
-function Box({ label, value, notes = [], warnings = [], children, testId }: {
+function Box({
+  label,
+  value,
+  notes = [],
+  warnings = [],
+  children,
+  testId,
+}: {
   label: string;
   value?: ReactNode;
   notes?: ReactNode[];
@@ -190,7 +197,15 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
           </div>
         )}
 
-        {encode && <Box testId="encode-box" label="Encoded as" value={encode.value} notes={[encode.note]} warnings={encode.warnings} />}
+        {encode && (
+          <Box
+            testId="encode-box"
+            label="Encoded as"
+            value={encode.value}
+            notes={[encode.note]}
+            warnings={encode.warnings}
+          />
+        )}
 
         {track.scanned === false && props.scanTrack && (
           <div className={styles.evidenceBox} data-testid="not-read-box">
@@ -291,7 +306,9 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
             notes={["About half a minute for a film. You can carry on meanwhile."]}
           />
         )}
-        {!converting && props.conversionError && <Box testId="conversion-error" label="Couldn't convert to text" notes={[props.conversionError]} />}
+        {!converting && props.conversionError && (
+          <Box testId="conversion-error" label="Couldn't convert to text" notes={[props.conversionError]} />
+        )}
         {type === "subtitle" && track.converted_from !== undefined && track.converted_from !== null && (
           <Box
             testId="converted-box"
@@ -311,7 +328,12 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
           />
         )}
         {reTimed && (
-          <Box testId="retimed-box" label="Re-timed" value={reTimed} notes={["Written when you Apply or encode this file. Change it with Sync subtitles."]} />
+          <Box
+            testId="retimed-box"
+            label="Re-timed"
+            value={reTimed}
+            notes={["Written when you Apply or encode this file. Change it with Sync subtitles."]}
+          />
         )}
 
         <div className={styles.evidenceBox} data-testid="evidence-box">

@@ -37,17 +37,61 @@ function cellTexts(view: TrackView): string[] {
 describe("the track table's cells", () => {
   it.each<[string, Partial<TrackView>, string[]]>([
     ["decided keep", { verdict: "sdh", confidence: 0.875 }, ["Subtitle", "eng", "SDH", "88%", "Keep"]],
-    ["decided remove", { action: "remove", verdict: "foreign_language", confidence: 0.5 }, ["Subtitle", "eng", "Foreign Language", "50%", "Remove"]],
-    ["pending, set to remove", { pending: true, action: "remove", confidence: 0.4 }, ["Subtitle", "eng", "Suggested", "40%", "Remove"]],
-    ["reading placeholder", { scanning: true, track_type: "audio", language: "fre" }, ["Audio", "fre", " scanning…", "—", "—"]],
-    ["verdict from the label", { scanned: false, verdict_from_label: true, verdict: "on_screen_text" }, ["Subtitle", "eng", "On-Screen Text", "from label", "Keep"]],
-    ["not read", { scanned: false, action: "remove", pending: true }, ["Subtitle", "eng", "not scanned", "—", "Remove"]],
-    ["label conflict, pending", { pending: true, label_conflict: true, confidence: 0.7 }, ["Subtitle", "eng", "Suggested", "70%", "Keep"]],
-    ["duplicate", { duplicate_of: 3, action: "remove", confidence: 1 }, ["Subtitle", "eng", "Duplicate", "100%", "Remove"]],
-    ["external file", { track_index: -1, language: "ger", verdict: "sdh", confidence: 0.6 }, ["Subtitle", "ger", "SDH", "60%", "Keep"]],
-    ["converted to text", { converted_from: 4, verdict: "full", confidence: 0.95 }, ["Subtitle", "eng", "Full", "95%", "Keep"]],
-    ["replaced", { replaced: true, is_image_based: true, action: "remove", verdict: "full" }, ["Subtitle", "eng", "Full", "90%", "Remove"]],
-    ["main audio, no confidence", { track_type: "audio", verdict: "main", confidence: undefined }, ["Audio", "eng", "Main", "0%", "Keep"]],
+    [
+      "decided remove",
+      { action: "remove", verdict: "foreign_language", confidence: 0.5 },
+      ["Subtitle", "eng", "Foreign Language", "50%", "Remove"],
+    ],
+    [
+      "pending, set to remove",
+      { pending: true, action: "remove", confidence: 0.4 },
+      ["Subtitle", "eng", "Suggested", "40%", "Remove"],
+    ],
+    [
+      "reading placeholder",
+      { scanning: true, track_type: "audio", language: "fre" },
+      ["Audio", "fre", " scanning…", "—", "—"],
+    ],
+    [
+      "verdict from the label",
+      { scanned: false, verdict_from_label: true, verdict: "on_screen_text" },
+      ["Subtitle", "eng", "On-Screen Text", "from label", "Keep"],
+    ],
+    [
+      "not read",
+      { scanned: false, action: "remove", pending: true },
+      ["Subtitle", "eng", "not scanned", "—", "Remove"],
+    ],
+    [
+      "label conflict, pending",
+      { pending: true, label_conflict: true, confidence: 0.7 },
+      ["Subtitle", "eng", "Suggested", "70%", "Keep"],
+    ],
+    [
+      "duplicate",
+      { duplicate_of: 3, action: "remove", confidence: 1 },
+      ["Subtitle", "eng", "Duplicate", "100%", "Remove"],
+    ],
+    [
+      "external file",
+      { track_index: -1, language: "ger", verdict: "sdh", confidence: 0.6 },
+      ["Subtitle", "ger", "SDH", "60%", "Keep"],
+    ],
+    [
+      "converted to text",
+      { converted_from: 4, verdict: "full", confidence: 0.95 },
+      ["Subtitle", "eng", "Full", "95%", "Keep"],
+    ],
+    [
+      "replaced",
+      { replaced: true, is_image_based: true, action: "remove", verdict: "full" },
+      ["Subtitle", "eng", "Full", "90%", "Remove"],
+    ],
+    [
+      "main audio, no confidence",
+      { track_type: "audio", verdict: "main", confidence: undefined },
+      ["Audio", "eng", "Main", "0%", "Keep"],
+    ],
     ["unknown verdict", { verdict: "karaoke" }, ["Subtitle", "eng", "karaoke", "90%", "Keep"]],
   ])("%s", (_, extra, expected) => {
     expect(cellTexts(track(2, extra))).toEqual(expected);
@@ -94,10 +138,18 @@ describe("the track keys", () => {
   ];
   const rows = keyboardRows(files, new Map([["/folded.mkv", false]]));
   const at = (path: string, trackIndex: number): TrackPosition => ({ path, trackIndex });
-  const where = (position: TrackPosition | undefined) => (position ? `${position.path}#${position.trackIndex}` : "stay");
+  const where = (position: TrackPosition | undefined) =>
+    position ? `${position.path}#${position.trackIndex}` : "stay";
 
   it("walks only the unfolded files without an error", () => {
-    expect(rows.map((row) => where(row))).toEqual(["/a.mkv#0", "/a.mkv#1", "/a.mkv#2", "/b.mkv#0", "/b.mkv#1", "/b.mkv#2"]);
+    expect(rows.map((row) => where(row))).toEqual([
+      "/a.mkv#0",
+      "/a.mkv#1",
+      "/a.mkv#2",
+      "/b.mkv#0",
+      "/b.mkv#1",
+      "/b.mkv#2",
+    ]);
   });
 
   it.each<[string, TrackPosition | null, string]>([
@@ -118,7 +170,10 @@ describe("the track keys", () => {
   it("settles a suggested track and moves on; a decided one only changes", () => {
     const settle = (key: string, selected: TrackPosition) => {
       const outcome = trackKey(key, rows, selected);
-      return [outcome.setRemove ? `${where(outcome.setRemove.row)} ${outcome.setRemove.remove ? "remove" : "keep"}` : "none", where(outcome.select)];
+      return [
+        outcome.setRemove ? `${where(outcome.setRemove.row)} ${outcome.setRemove.remove ? "remove" : "keep"}` : "none",
+        where(outcome.select),
+      ];
     };
     expect(settle("r", at("/a.mkv", 1))).toEqual(["/a.mkv#1 remove", "/b.mkv#1"]);
     expect(settle("R", at("/b.mkv", 1))).toEqual(["/b.mkv#1 remove", "/a.mkv#1"]);
@@ -155,14 +210,24 @@ function mount() {
   return bridge;
 }
 
-const selectedName = () => screen.queryAllByTestId("track-row").find((row) => row.getAttribute("data-track-selected") === "true")?.textContent ?? "";
-const key = (name: string, init: KeyboardEventInit = {}, target: Element | Window = window) => act(() => void fireEvent.keyDown(target, { key: name, ...init }));
+const selectedName = () =>
+  screen.queryAllByTestId("track-row").find((row) => row.getAttribute("data-track-selected") === "true")?.textContent ??
+  "";
+const key = (name: string, init: KeyboardEventInit = {}, target: Element | Window = window) =>
+  act(() => void fireEvent.keyDown(target, { key: name, ...init }));
 
 describe("the keyboard in the Organise stage", () => {
   it("walks and settles the suggested tracks, sending each decision", async () => {
     const bridge = mount();
     act(() =>
-      bridge.emit("scan:file-result", file("/v/One.mkv", [track(0, { name: "English" }), track(1, { name: "Signs", pending: true }), track(2, { name: "Notes", pending: true })])),
+      bridge.emit(
+        "scan:file-result",
+        file("/v/One.mkv", [
+          track(0, { name: "English" }),
+          track(1, { name: "Signs", pending: true }),
+          track(2, { name: "Notes", pending: true }),
+        ]),
+      ),
     );
     key("ArrowDown");
     expect(selectedName()).toMatch(/^English/);
@@ -172,7 +237,15 @@ describe("the keyboard in the Organise stage", () => {
     const sent = bridge.last("update_track_field");
     expect(sent.args).toEqual({ path: "/v/One.mkv", trackIndex: 1, field: "action", value: true });
     expect(selectedName()).toMatch(/^Notes/);
-    await sent.answer({ tracks: [track(0, { name: "English" }), track(1, { name: "Signs", action: "remove" }), track(2, { name: "Notes", pending: true })], destination_path: null, library_note: null });
+    await sent.answer({
+      tracks: [
+        track(0, { name: "English" }),
+        track(1, { name: "Signs", action: "remove" }),
+        track(2, { name: "Notes", pending: true }),
+      ],
+      destination_path: null,
+      library_note: null,
+    });
     expect(screen.getAllByTestId("track-row")[1]!.textContent).toMatch(/Remove$/);
     key("K", { shiftKey: true });
     expect(bridge.last("update_track_field").args).toMatchObject({ trackIndex: 2, field: "action", value: false });

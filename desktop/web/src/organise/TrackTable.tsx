@@ -22,8 +22,9 @@ export function TrackTableHead() {
         </span>
       </div>
       <div className={styles.keyHint} data-testid="key-hint">
-        <kbd className={styles.key}>↑</kbd> <kbd className={styles.key}>↓</kbd> move · <kbd className={styles.key}>N</kbd> next suggested ·{" "}
-        <kbd className={styles.key}>K</kbd> keep · <kbd className={styles.key}>R</kbd> remove
+        <kbd className={styles.key}>↑</kbd> <kbd className={styles.key}>↓</kbd> move ·{" "}
+        <kbd className={styles.key}>N</kbd> next suggested · <kbd className={styles.key}>K</kbd> keep ·{" "}
+        <kbd className={styles.key}>R</kbd> remove
       </div>
     </>
   );
@@ -70,7 +71,13 @@ export function TrackCellsView({ track }: { track: TrackView }) {
       </span>
       <span
         data-cell="action"
-        className={cells.action === "Remove" ? styles.actionRemove : cells.action === "Keep" ? styles.actionKeep : styles.confidence}
+        className={
+          cells.action === "Remove"
+            ? styles.actionRemove
+            : cells.action === "Keep"
+              ? styles.actionKeep
+              : styles.confidence
+        }
       >
         {cells.action}
       </span>

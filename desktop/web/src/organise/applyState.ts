@@ -39,7 +39,12 @@ export class ApplyStore {
   async apply(files: readonly SessionFileRecord[], keepOriginal: boolean): Promise<void> {
     if (files.length === 0) return;
     const paths = files.map((file) => file.path);
-    this.set({ applying: true, total: paths.length, results: [], sources: new Map(files.map((file) => [file.path, file])) });
+    this.set({
+      applying: true,
+      total: paths.length,
+      results: [],
+      sources: new Map(files.map((file) => [file.path, file])),
+    });
     try {
       await call(this.bridge, "apply_files", { paths, keepOriginal });
     } catch (error) {

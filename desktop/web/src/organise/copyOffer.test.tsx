@@ -11,17 +11,42 @@ import { OrganiseView } from "./OrganiseView";
 
 describe("the copy offer's wording", () => {
   it.each([
-    [1, "episode", "The tracks you changed are also in 1 other episode, which doesn't have your changes yet.", "Copy your changes to it"],
-    [2, "file", "The tracks you changed are also in 2 other files, which don't have your changes yet.", "Copy your changes to both"],
-    [3, "file", "The tracks you changed are also in 3 other files, which don't have your changes yet.", "Copy your changes to all 3"],
+    [
+      1,
+      "episode",
+      "The tracks you changed are also in 1 other episode, which doesn't have your changes yet.",
+      "Copy your changes to it",
+    ],
+    [
+      2,
+      "file",
+      "The tracks you changed are also in 2 other files, which don't have your changes yet.",
+      "Copy your changes to both",
+    ],
+    [
+      3,
+      "file",
+      "The tracks you changed are also in 3 other files, which don't have your changes yet.",
+      "Copy your changes to all 3",
+    ],
   ] as const)("%i %s", (count, noun, lead, button) => {
     expect(copyLead(count, noun)).toBe(lead);
     expect(copyButtonLabel(count)).toBe(button);
   });
 
   it.each([
-    [1, "episode", "Copied to 1 episode.", "1 more episode is still being read. Any with the same tracks show up here when it's done."],
-    [2, "file", "Copied to 2 files.", "2 more files are still being read. Any with the same tracks show up here when they're done."],
+    [
+      1,
+      "episode",
+      "Copied to 1 episode.",
+      "1 more episode is still being read. Any with the same tracks show up here when it's done.",
+    ],
+    [
+      2,
+      "file",
+      "Copied to 2 files.",
+      "2 more files are still being read. Any with the same tracks show up here when they're done.",
+    ],
   ] as const)("after copying to %i %s", (count, noun, copied, reading) => {
     expect(copiedLine(count, noun)).toBe(copied);
     expect(stillReadingLine(count, noun)).toBe(reading);
@@ -95,22 +120,32 @@ describe("copying track choices in the Organise stage", () => {
   it("offers the copy for the selected track's file, asks before replacing, and reports the copy", async () => {
     const bridge = mount();
     act(() => {
-      for (const name of ["S01E01.mkv", "S01E02.mkv", "S01E03.mkv", "S01E04.mkv"]) bridge.emit("scan:file-result", episode(name));
+      for (const name of ["S01E01.mkv", "S01E02.mkv", "S01E03.mkv", "S01E04.mkv"])
+        bridge.emit("scan:file-result", episode(name));
       bridge.emit("scan:file-result", episode("S01E05.mkv", { analyzing: true }));
     });
     expect(bridge.sent("matching_files")).toHaveLength(0);
     fireEvent.click(screen.getAllByTestId("track-row")[0]!);
     expect(bridge.last("matching_files").args).toEqual({ path: "/tv/S01E01.mkv" });
     await act(() =>
-      bridge.last("matching_files").answer({ to_change: ["/tv/S01E02.mkv", "/tv/S01E03.mkv", "/tv/S01E04.mkv"], with_own_changes: ["/tv/S01E03.mkv"] }),
+      bridge.last("matching_files").answer({
+        to_change: ["/tv/S01E02.mkv", "/tv/S01E03.mkv", "/tv/S01E04.mkv"],
+        with_own_changes: ["/tv/S01E03.mkv"],
+      }),
     );
-    expect(screen.getByText("The tracks you changed are also in 3 other episodes, which don't have your changes yet.")).toBeInTheDocument();
-    expect(screen.getByText("1 more episode is still being read. Any with the same tracks show up here when it's done.")).toBeInTheDocument();
+    expect(
+      screen.getByText("The tracks you changed are also in 3 other episodes, which don't have your changes yet."),
+    ).toBeInTheDocument();
+    expect(
+      screen.getByText("1 more episode is still being read. Any with the same tracks show up here when it's done."),
+    ).toBeInTheDocument();
 
     // Declining sends nothing.
     fireEvent.click(screen.getByRole("button", { name: "Copy your changes to all 3" }));
     expect(await screen.findByText("Copy to 3 episodes?")).toBeInTheDocument();
-    expect(screen.getByText("S01E03.mkv has changes of its own to the same tracks. Copying replaces them.")).toBeInTheDocument();
+    expect(
+      screen.getByText("S01E03.mkv has changes of its own to the same tracks. Copying replaces them."),
+    ).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     await act(async () => {});
     expect(bridge.sent("copy_track_choices")).toHaveLength(0);
@@ -125,7 +160,11 @@ describe("copying track choices in the Organise stage", () => {
     expect(screen.getByRole("button", { name: "Copy your changes to all 3" })).toBeDisabled();
     const copied = { tracks: [{ ...track(3), action: "remove" }], destination_path: null, library_note: null };
     const asked = bridge.sent("matching_files").length;
-    await act(() => bridge.last("copy_track_choices").answer({ "/tv/S01E02.mkv": copied, "/tv/S01E03.mkv": copied, "/tv/S01E04.mkv": copied }));
+    await act(() =>
+      bridge
+        .last("copy_track_choices")
+        .answer({ "/tv/S01E02.mkv": copied, "/tv/S01E03.mkv": copied, "/tv/S01E04.mkv": copied }),
+    );
     expect(bridge.sent("matching_files").length).toBe(asked + 1);
     await act(() => bridge.last("matching_files").answer({ to_change: [], with_own_changes: [] }));
     expect(screen.getByText("Copied to 3 episodes.")).toBeInTheDocument();
@@ -141,12 +180,18 @@ describe("copying track choices in the Organise stage", () => {
     fireEvent.click(screen.getByRole("button", { name: "Copy your changes to it" }));
     await act(() => bridge.last("copy_track_choices").fail("this file is still being read"));
     const banner = screen.getByTestId("copy-banner");
-    expect(within(banner).getByRole("alert")).toHaveTextContent("The changes weren't copied: this file is still being read");
+    expect(within(banner).getByRole("alert")).toHaveTextContent(
+      "The changes weren't copied: this file is still being read",
+    );
     expect(within(banner).getByRole("button", { name: "Copy your changes to it" })).toBeEnabled();
 
     fireEvent.click(screen.getByRole("button", { name: "Copy your changes to it" }));
     expect(within(banner).queryByRole("alert")).toBeNull();
-    await act(() => bridge.last("copy_track_choices").answer({ "/tv/S01E02.mkv": { tracks: [{ ...track(3), action: "remove" }], destination_path: null, library_note: null } }));
+    await act(() =>
+      bridge.last("copy_track_choices").answer({
+        "/tv/S01E02.mkv": { tracks: [{ ...track(3), action: "remove" }], destination_path: null, library_note: null },
+      }),
+    );
     await act(() => bridge.last("matching_files").answer({ to_change: [], with_own_changes: [] }));
     expect(screen.getByText("Copied to 1 episode.")).toBeInTheDocument();
   }, 30_000);
@@ -167,7 +212,9 @@ describe("copying track choices in the Organise stage", () => {
 
     act(() => bridge.emit("scan:file-result", episode("S01E02.mkv", { analyzing: true })));
     const before = bridge.sent("matching_files").length;
-    act(() => bridge.emit("scan:file-result", episode("S01E02.mkv", { analyzing: true, tracks: [track(3), track(4)] })));
+    act(() =>
+      bridge.emit("scan:file-result", episode("S01E02.mkv", { analyzing: true, tracks: [track(3), track(4)] })),
+    );
     expect(bridge.sent("matching_files").length).toBe(before);
   });
 });

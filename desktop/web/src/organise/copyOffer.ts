@@ -34,13 +34,20 @@ export function stillReadingLine(count: number, noun: CopyNoun): string {
 }
 
 // "episode" when the source and every file to change are TV episodes.
-export function copyNoun(source: SessionFileRecord | undefined, targets: readonly (SessionFileRecord | undefined)[]): CopyNoun {
+export function copyNoun(
+  source: SessionFileRecord | undefined,
+  targets: readonly (SessionFileRecord | undefined)[],
+): CopyNoun {
   const tv = (file: SessionFileRecord | undefined) => file?.rename?.media_type === "tv";
   return tv(source) && targets.every(tv) ? "episode" : "file";
 }
 
 // The question asked before copying over files with changes of their own.
-export function replaceQuestion(count: number, noun: CopyNoun, withOwnChanges: readonly string[]): { title: string; message: string } {
+export function replaceQuestion(
+  count: number,
+  noun: CopyNoun,
+  withOwnChanges: readonly string[],
+): { title: string; message: string } {
   const title = count === 1 ? `Copy to 1 ${noun}?` : `Copy to ${groupedNumber(count)} ${noun}s?`;
   const names = withOwnChanges.map(fileName);
   const message =
@@ -53,7 +60,10 @@ export function replaceQuestion(count: number, noun: CopyNoun, withOwnChanges: r
 // What of the records makes the offer worth asking for again: the paths,
 // each record's tracks without their evidence, whether it is being read,
 // and its place in the queue.
-export function offerSignature(files: readonly SessionFileRecord[], queueStatus: (path: string) => QueueStatus): string {
+export function offerSignature(
+  files: readonly SessionFileRecord[],
+  queueStatus: (path: string) => QueueStatus,
+): string {
   return JSON.stringify(
     files.map((file) => [
       file.path,
@@ -94,7 +104,14 @@ export interface CopyOfferInput {
 
 // Asks the native side which files match the selected one whenever the
 // selection or the records change, and runs the copy.
-export function useCopyOffer({ store, files, selectedPath, queueStatus, applying, confirm }: CopyOfferInput): CopyOfferView {
+export function useCopyOffer({
+  store,
+  files,
+  selectedPath,
+  queueStatus,
+  applying,
+  confirm,
+}: CopyOfferInput): CopyOfferView {
   const [offer, setOffer] = useState<Offer | null>(null);
   const [copying, setCopying] = useState(false);
   const [lastCopy, setLastCopy] = useState<{ path: string; count: number } | null>(null);
@@ -124,7 +141,10 @@ export function useCopyOffer({ store, files, selectedPath, queueStatus, applying
 
   const toChange = offer && offer.path === source ? offer.toChange : [];
   const byPath = new Map(files.map((file) => [file.path, file]));
-  const noun = copyNoun(selected, toChange.map((path) => byPath.get(path)));
+  const noun = copyNoun(
+    selected,
+    toChange.map((path) => byPath.get(path)),
+  );
   const stillReading = files.filter((file) => file.analyzing).length;
 
   const onCopy = useCallback(async () => {
@@ -132,7 +152,12 @@ export function useCopyOffer({ store, files, selectedPath, queueStatus, applying
     const targets = offer.toChange;
     if (offer.withOwnChanges.length > 0) {
       const question = replaceQuestion(targets.length, noun, offer.withOwnChanges);
-      const yes = await confirm(question.message, { title: question.title, kind: "warning", okLabel: "Copy and replace", cancelLabel: "Cancel" });
+      const yes = await confirm(question.message, {
+        title: question.title,
+        kind: "warning",
+        okLabel: "Copy and replace",
+        cancelLabel: "Cancel",
+      });
       if (!yes) return;
     }
     setCopying(true);

@@ -33,7 +33,10 @@ export interface OrganiseCounts {
   unread: number;
 }
 
-export function organiseCounts(files: readonly SessionFileRecord[], queueStatus: (path: string) => QueueStatus): OrganiseCounts {
+export function organiseCounts(
+  files: readonly SessionFileRecord[],
+  queueStatus: (path: string) => QueueStatus,
+): OrganiseCounts {
   const usable = files.filter((file) => !file.error);
   const tracks = files.flatMap(tracksOf);
   return {
@@ -55,13 +58,17 @@ export function primaryLabel(counts: OrganiseCounts): string {
 
 export function footerText(fileCount: number, counts: OrganiseCounts): string {
   let text = `${fileCount} ${fileCount === 1 ? "file" : "files"} analysed`;
-  if (counts.waiting > 0) text += ` · ${counts.waiting} ${counts.waiting === 1 ? "track" : "tracks"} waiting on a decision`;
+  if (counts.waiting > 0)
+    text += ` · ${counts.waiting} ${counts.waiting === 1 ? "track" : "tracks"} waiting on a decision`;
   if (counts.unread > 0) text += ` · ${counts.unread} subtitle ${counts.unread === 1 ? "track" : "tracks"} not read`;
   return text;
 }
 
 // Results with ok false whose file is still in the session.
-export function failedApplies(results: readonly ApplyFileResult[], files: readonly SessionFileRecord[]): ApplyFileResult[] {
+export function failedApplies(
+  results: readonly ApplyFileResult[],
+  files: readonly SessionFileRecord[],
+): ApplyFileResult[] {
   const paths = new Set(files.map((file) => file.path));
   return results.filter((result) => !result.ok && paths.has(result.path));
 }

@@ -28,7 +28,10 @@ export function candidateTitle(candidate: RenameCandidate): string {
 export function matchOptions(proposal: RenameView, activeLabel: string): SelectOption[] {
   const again = shownProvider(proposal, activeLabel) === activeLabel;
   return [
-    ...proposal.candidates.map((candidate, position) => ({ value: String(position), label: candidateTitle(candidate) })),
+    ...proposal.candidates.map((candidate, position) => ({
+      value: String(position),
+      label: candidateTitle(candidate),
+    })),
     { value: keepCleanedUpValue, label: keepCleanedUpLabel },
     { value: searchValue, label: again ? `Search ${activeLabel} again…` : `Search ${activeLabel}…` },
   ];

@@ -29,7 +29,9 @@ export const roleChoices: Readonly<Record<TrackView["track_type"], readonly Choi
   ],
 };
 
-export const flagChoices: Readonly<Record<TrackView["track_type"], readonly { key: keyof TrackFlags; label: string }[]>> = {
+export const flagChoices: Readonly<
+  Record<TrackView["track_type"], readonly { key: keyof TrackFlags; label: string }[]>
+> = {
   subtitle: [
     { key: "default", label: "Default" },
     { key: "forced", label: "Forced" },
@@ -79,7 +81,8 @@ export function suggestedLanguageText(track: TrackView, choices: readonly Langua
   const suggestion = track.suggested_language;
   if (!suggestion) return null;
   const name = languageName(suggestion.code, choices);
-  if (!track.language || track.language === "und") return `The text reads as ${name}, but the track is not labelled with a language.`;
+  if (!track.language || track.language === "und")
+    return `The text reads as ${name}, but the track is not labelled with a language.`;
   return `The text reads as ${name}, but the track is labelled ${languageName(track.language, choices)}.`;
 }
 
@@ -111,7 +114,8 @@ export function pendingNote(track: TrackView): string | null {
   const split = track.split_differently ?? null;
   if (hasDuplicate(track) && track.action === "remove" && (wording.length > 0 || split)) {
     const d = track.duplicate_of;
-    if (wording.length > 0) return `Worded differently from track ${d} in places, so it may be the version you want — ${leftAsItIs}`;
+    if (wording.length > 0)
+      return `Worded differently from track ${d} in places, so it may be the version you want — ${leftAsItIs}`;
     const how = split!.compared === 0 ? "its words couldn't be compared" : "only partly compared";
     return `Made separately from track ${d} and ${how}, so it may be worded differently where it wasn't read — ${leftAsItIs}`;
   }
@@ -131,20 +135,30 @@ export function duplicateSentences(track: TrackView): string[] {
   const sentences: string[] = [];
   const prefer = "Keep whichever version you prefer.";
   if (wording.length === 1)
-    sentences.push(`A near copy of track ${d} — the same lines at the same times, but one line read on both is worded differently. ${prefer}`);
+    sentences.push(
+      `A near copy of track ${d} — the same lines at the same times, but one line read on both is worded differently. ${prefer}`,
+    );
   else if (wording.length > 1)
     sentences.push(
       `A near copy of track ${d} — the same lines at the same times, but ${groupedNumber(wording.length)} lines read on both are worded differently. ${prefer}`,
     );
-  else sentences.push(`A near copy of track ${d} — the same lines at the same times, but perhaps not the same words. ${prefer}`);
+  else
+    sentences.push(
+      `A near copy of track ${d} — the same lines at the same times, but perhaps not the same words. ${prefer}`,
+    );
   if (split) {
     const first = split.times[0] ?? "";
-    const where = split.times.length === 1 ? `at ${first}` : `in ${groupedNumber(split.times.length)} places, the first at ${first}`;
+    const where =
+      split.times.length === 1
+        ? `at ${first}`
+        : `in ${groupedNumber(split.times.length)} places, the first at ${first}`;
     const read =
       split.compared === 0
         ? "No text could be read on either to compare"
         : `Only ${groupedNumber(split.compared)} of ${groupedNumber(split.lines)} lines could be read on both${wording.length === 0 ? ", and those match" : ""}`;
-    sentences.push(`It splits a line into cues differently ${where}, so the two were made separately. ${read}; the rest could be worded differently.`);
+    sentences.push(
+      `It splits a line into cues differently ${where}, so the two were made separately. ${read}; the rest could be worded differently.`,
+    );
   }
   return sentences;
 }
@@ -157,7 +171,10 @@ export interface MarkedText {
 
 // Both texts cut into their common start, the differing middle and their
 // common end, word by word.
-export function markDifference(difference: Pick<WordingDifference, "original" | "copy">): { original: MarkedText; copy: MarkedText } {
+export function markDifference(difference: Pick<WordingDifference, "original" | "copy">): {
+  original: MarkedText;
+  copy: MarkedText;
+} {
   const a = difference.original.split(/\s+/).filter(Boolean);
   const b = difference.copy.split(/\s+/).filter(Boolean);
   let head = 0;
@@ -213,10 +230,13 @@ export function languageReadable(track: TrackView, readable: readonly string[] |
 }
 
 export function conversionValue(done: number, total: number): string {
-  return total === 0 ? "Taking the subtitles out of the file…" : `Reading ${groupedNumber(done)} of ${groupedNumber(total)} lines…`;
+  return total === 0
+    ? "Taking the subtitles out of the file…"
+    : `Reading ${groupedNumber(done)} of ${groupedNumber(total)} lines…`;
 }
 
-export const accuracyWarning = "Not 100% accurate. Expect the odd misread word, so check it in Edit subtitles before you apply.";
+export const accuracyWarning =
+  "Not 100% accurate. Expect the odd misread word, so check it in Edit subtitles before you apply.";
 
 // The audio rows of get_compress_audio_tracks, as far as the pane reads them.
 export interface AudioTrackRow {
@@ -244,9 +264,11 @@ export interface EncodeBox {
 export function encodeBox(answer: AudioTracksAnswer, trackIndex: number): EncodeBox | null {
   const row = answer.tracks?.find((entry) => entry.track_index === trackIndex);
   if (!row) return null;
-  if (!answer.encode_enabled) return { value: "Copied as it is", note: "This file isn't set to compress.", warnings: [] };
+  if (!answer.encode_enabled)
+    return { value: "Copied as it is", note: "This file isn't set to compress.", warnings: [] };
   const warnings = row.warnings ?? [];
-  if (row.status === "remove") return { value: "Not encoded", note: "This track is set to remove, so nothing is written.", warnings };
+  if (row.status === "remove")
+    return { value: "Not encoded", note: "This track is set to remove, so nothing is written.", warnings };
   if (row.error) return { value: "Can't be encoded", note: row.error, warnings };
   const note = row.has_override
     ? "A one-off override for this file — change it in Compress → Audio."

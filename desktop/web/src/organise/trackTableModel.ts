@@ -30,7 +30,8 @@ export function verdictText(track: TrackView): string {
   return verdictLabel(track.verdict);
 }
 
-export type VerdictCell = { kind: "scanning" } | { kind: "badge"; status: TrackState; text: string } | { kind: "text"; text: string };
+export type VerdictCell =
+  { kind: "scanning" } | { kind: "badge"; status: TrackState; text: string } | { kind: "text"; text: string };
 
 export interface TrackCells {
   type: "Audio" | "Subtitle";
@@ -115,7 +116,9 @@ function position(row: KeyboardRow): TrackPosition {
 export function trackKey(key: string, rows: readonly KeyboardRow[], selected: TrackPosition | null): KeyOutcome {
   const name = key.toLowerCase();
   if (!handledKeys.has(name) || rows.length === 0) return {};
-  const found = selected ? rows.findIndex((row) => row.path === selected.path && row.trackIndex === selected.trackIndex) : -1;
+  const found = selected
+    ? rows.findIndex((row) => row.path === selected.path && row.trackIndex === selected.trackIndex)
+    : -1;
   const current = found < 0 ? null : found;
   switch (name) {
     case "arrowdown":

@@ -46,7 +46,9 @@ describe("the finish countdown", () => {
     expect(message()).toBe("The queue is done. The PC shuts down in 0 seconds.");
     // A later countdown replaces the shown one.
     act(() => bridge.emit("queue:finish-action", { action: "sleep", deadline_ms: Date.now() + 30_000 }));
-    expect(screen.getByRole("alertdialog", { name: "Going to sleep" }).textContent).toContain("The PC goes to sleep in 30 seconds.");
+    expect(screen.getByRole("alertdialog", { name: "Going to sleep" }).textContent).toContain(
+      "The PC goes to sleep in 30 seconds.",
+    );
     expect(screen.getByRole("button", { name: "Sleep now" })).toBeInTheDocument();
     act(() => bridge.emit("queue:finish-action-ended", { performed: true, action: "sleep" }));
     expect(screen.queryByRole("alertdialog")).toBeNull();
@@ -57,14 +59,25 @@ describe("the finish countdown", () => {
     const observer = new MutationObserver((records) => {
       for (const record of records) {
         const span = record.type === "characterData" ? record.target.parentElement : record.target;
-        if (record.oldValue !== null && span instanceof HTMLElement && span.dataset.testid === "finish-seconds") seen.push(record.oldValue);
+        if (record.oldValue !== null && span instanceof HTMLElement && span.dataset.testid === "finish-seconds")
+          seen.push(record.oldValue);
         for (const node of [...record.addedNodes, ...record.removedNodes]) {
-          const shown = node instanceof HTMLElement ? node.querySelector('[data-testid="finish-seconds"]')?.textContent : span instanceof HTMLElement && span.dataset.testid === "finish-seconds" ? node.textContent : null;
+          const shown =
+            node instanceof HTMLElement
+              ? node.querySelector('[data-testid="finish-seconds"]')?.textContent
+              : span instanceof HTMLElement && span.dataset.testid === "finish-seconds"
+                ? node.textContent
+                : null;
           if (shown) seen.push(shown);
         }
       }
     });
-    observer.observe(document.body, { subtree: true, childList: true, characterData: true, characterDataOldValue: true });
+    observer.observe(document.body, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+      characterDataOldValue: true,
+    });
     const bridge = await mount();
     // The queue ran a while before it finished; the page saw no tick meanwhile.
     vi.setSystemTime(start + 90_000);
@@ -92,7 +105,9 @@ describe("the finish countdown", () => {
     expect(bridge.sent("get_queue_finish")).toHaveLength(2);
     await act(() => bridge.last("get_queue_finish").answer({ action: "shutdown", deadline_ms: start + 18_000 }));
     expect(message()).toBe("The queue is done. The PC shuts down in 18 seconds.");
-    expect(screen.getByRole("alert").textContent).toBe("The countdown could not be cancelled: the countdown is held by another thread");
+    expect(screen.getByRole("alert").textContent).toBe(
+      "The countdown could not be cancelled: the countdown is held by another thread",
+    );
 
     // Once it is gone natively, a failed cancel leaves the dialog hidden.
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));

@@ -95,7 +95,13 @@ export function FinishCountdownDialog({ bridge }: { bridge?: BridgeLike }) {
   const seconds = secondsLeft(pending.deadline_ms, now);
   return (
     <div className={styles.backdrop}>
-      <div ref={box} className={styles.dialog} role="alertdialog" aria-modal="true" aria-labelledby="finish-countdown-title">
+      <div
+        ref={box}
+        className={styles.dialog}
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="finish-countdown-title"
+      >
         <div id="finish-countdown-title" className={styles.title}>
           {sleep ? "Going to sleep" : "Shutting down"}
         </div>
@@ -106,7 +112,9 @@ export function FinishCountdownDialog({ bridge }: { bridge?: BridgeLike }) {
           </span>{" "}
           {seconds === 1 ? "second" : "seconds"}.
         </div>
-        <div className={styles.hint}>Cancel stops it this time only. To stop it for every queue, change it in Settings &gt; General.</div>
+        <div className={styles.hint}>
+          Cancel stops it this time only. To stop it for every queue, change it in Settings &gt; General.
+        </div>
         {failure && (
           <div className={styles.failure} role="alert">
             {failure}

@@ -8,26 +8,48 @@ import { ScriptedBridge, settle } from "../test/scriptedBridge";
 import { useQueueStore, type QueueStore } from "./queueStore";
 import { QueueView } from "./QueueView";
 
-const progress = (path: string, fps: number | null = 30) => ({ path, percent: 10, overall_percent: null, fps, eta_seconds: 100 });
+const progress = (path: string, fps: number | null = 30) => ({
+  path,
+  percent: 10,
+  overall_percent: null,
+  fps,
+  eta_seconds: 100,
+});
 let store: QueueStore | null = null;
 
 function Harness({ bridge, files }: { bridge: ScriptedBridge; files: SessionFileRecord[] }) {
   const queue = useQueueStore(bridge);
   const confirm = useConfirm();
   const [history, setHistory] = useState(0);
-  useEffect(() => queue.store.setPrompts((text, options) => confirm(text, { ...options, kind: "warning" }), () => undefined), [queue.store, confirm]);
+  useEffect(
+    () =>
+      queue.store.setPrompts(
+        (text, options) => confirm(text, { ...options, kind: "warning" }),
+        () => undefined,
+      ),
+    [queue.store, confirm],
+  );
   store = queue.store;
   return (
     <>
       <span data-testid="history-opened">{history}</span>
-      <QueueView bridge={bridge} files={files} queue={queue} onBackToOrganise={() => undefined} onViewHistory={() => setHistory((n) => n + 1)} onOpenQueueSettings={() => undefined} />
+      <QueueView
+        bridge={bridge}
+        files={files}
+        queue={queue}
+        onBackToOrganise={() => undefined}
+        onViewHistory={() => setHistory((n) => n + 1)}
+        onOpenQueueSettings={() => undefined}
+      />
     </>
   );
 }
 
 async function mount(paths: string[], finishAction = "nothing") {
   const bridge = new ScriptedBridge();
-  const files = paths.map((path) => ({ path, destination_path: path.replace(".mkv", " - edited.mkv") }) as unknown as SessionFileRecord);
+  const files = paths.map(
+    (path) => ({ path, destination_path: path.replace(".mkv", " - edited.mkv") }) as unknown as SessionFileRecord,
+  );
   render(
     <ConfirmProvider>
       <SettingsProvider bridge={bridge}>
@@ -88,7 +110,9 @@ describe("the Queue stage", () => {
     expect(within(screen.getAllByTestId("queue-row")[0]!).getByTestId("queue-state").textContent).toBe("Writing");
     await act(async () => fireEvent.click(screen.getByRole("button", { name: /Pause/ })));
     await act(() => bridge.last("pause_queue").answer(false));
-    expect(screen.getByText("Only the encoding itself can be paused, and this file isn't encoding right now.")).toBeInTheDocument();
+    expect(
+      screen.getByText("Only the encoding itself can be paused, and this file isn't encoding right now."),
+    ).toBeInTheDocument();
 
     await act(async () => fireEvent.click(screen.getByRole("button", { name: /Stop/ })));
     const ask = screen.getByRole("alertdialog", { name: "Stop this encode?" });
@@ -101,7 +125,13 @@ describe("the Queue stage", () => {
     expect(screen.queryByText("#")).toBeNull();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Start Queue" })));
     act(() => {
-      bridge.emit("queue:file-done", { path: "/m/a.mkv", ok: true, cancelled: false, error: null, final_path: "/out/A (2020).mkv" });
+      bridge.emit("queue:file-done", {
+        path: "/m/a.mkv",
+        ok: true,
+        cancelled: false,
+        error: null,
+        final_path: "/out/A (2020).mkv",
+      });
       bridge.emit("queue:done", {});
     });
     expect(screen.getByText("All 1 files written")).toBeInTheDocument();

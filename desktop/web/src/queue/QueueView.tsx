@@ -97,12 +97,17 @@ export function QueueView(props: QueueViewProps) {
   const finishAction = settings?.queue_finish_action;
   const usable = files.filter((file) => !file.error).length;
   const decisions = files.reduce((sum, file) => sum + (file.tracks ?? []).filter(awaitsDecision).length, 0);
-  const showPauseNote = runningRow !== null && queue.pauseRefusedFor === runningRow.path && runningRow.fps === null && !paused;
+  const showPauseNote =
+    runningRow !== null && queue.pauseRefusedFor === runningRow.path && runningRow.fps === null && !paused;
   const canReorder = !layout.singleRow;
 
   const controlBar = (
     <div className={styles.controlBar}>
-      {showPauseNote && <span className={styles.pauseNote}>Only the encoding itself can be paused, and this file isn't encoding right now.</span>}
+      {showPauseNote && (
+        <span className={styles.pauseNote}>
+          Only the encoding itself can be paused, and this file isn't encoding right now.
+        </span>
+      )}
       <Tooltip content="What's been written before, in Settings > Logs">
         <Button onClick={onViewHistory}>View encode history</Button>
       </Tooltip>
@@ -171,17 +176,35 @@ export function QueueView(props: QueueViewProps) {
           </span>
         </div>
         <div className={styles.progressCell}>
-          <div className={styles.track} role="progressbar" aria-valuenow={percent} aria-valuemin={0} aria-valuemax={100} aria-label={`Progress of ${name}`}>
-            <div className={classNames(styles.fill, row.state === "done" && styles.fillDone)} style={{ width: `${percent}%` }} />
+          <div
+            className={styles.track}
+            role="progressbar"
+            aria-valuenow={percent}
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-label={`Progress of ${name}`}
+          >
+            <div
+              className={classNames(styles.fill, row.state === "done" && styles.fillDone)}
+              style={{ width: `${percent}%` }}
+            />
           </div>
           <span className={styles.percent}>{percent}%</span>
         </div>
         <div className={styles.mono}>{row.fps === null ? "—" : `${Math.round(row.fps)} fps`}</div>
-        <div className={styles.mono}>{row.state === "running" || row.state === "done" ? elapsedText(row.elapsedSeconds) : "—"}</div>
+        <div className={styles.mono}>
+          {row.state === "running" || row.state === "done" ? elapsedText(row.elapsedSeconds) : "—"}
+        </div>
         <div className={styles.mono}>{row.state === "running" ? etaText(row.etaSeconds) : "—"}</div>
         <div className={styles.mono}>{row.state === "done" ? sizeText(sizes.get(row.path)) : "—"}</div>
         <div className={styles.actions}>
-          <Tooltip content={row.state === "done" ? "Clear this row from the queue. The encoded file is kept" : "Remove this file from the queue"}>
+          <Tooltip
+            content={
+              row.state === "done"
+                ? "Clear this row from the queue. The encoded file is kept"
+                : "Remove this file from the queue"
+            }
+          >
             <button type="button" className={styles.rowButton} onClick={() => void store.removeRow(row.path)}>
               {row.state === "done" ? "Clear" : "Remove"}
             </button>
@@ -216,7 +239,11 @@ export function QueueView(props: QueueViewProps) {
             <span>Add {usable} file(s) to the queue from Organise to start writing.</span>
           </div>
         ) : (
-          <div className={classNames(styles.table, dragged !== null && styles.noSelect)} role="table" aria-label="Queue">
+          <div
+            className={classNames(styles.table, dragged !== null && styles.noSelect)}
+            role="table"
+            aria-label="Queue"
+          >
             <div className={classNames(styles.row, styles.head, layout.singleRow && styles.single)}>
               {!layout.singleRow && <span />}
               {!layout.singleRow && (
@@ -239,7 +266,9 @@ export function QueueView(props: QueueViewProps) {
       <footer className={styles.footer}>
         <div className={styles.status}>
           <span className={styles.statusLine}>
-            {order.length > 0 ? `${layout.written} of ${order.length} written` : `${decisions} tracks waiting on a decision`}
+            {order.length > 0
+              ? `${layout.written} of ${order.length} written`
+              : `${decisions} tracks waiting on a decision`}
           </span>
           {(finishAction === "sleep" || finishAction === "shutdown") && (
             <span className={styles.finishLine}>
@@ -257,7 +286,8 @@ export function QueueView(props: QueueViewProps) {
               <Button onClick={() => void store.clearAll()}>Clear queue</Button>
             </Tooltip>
           )}
-          {!running && order.length > 0 &&
+          {!running &&
+            order.length > 0 &&
             (layout.allFinished ? (
               <Button variant="primary" onClick={() => store.reset()}>
                 Start over

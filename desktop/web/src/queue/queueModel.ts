@@ -55,7 +55,8 @@ export function queueLayout(state: Pick<QueueState, "rows" | "order" | "running"
     shown,
     running,
     singleRow: listed.length === 1,
-    allFinished: state.order.length > 0 && !state.running && listed.every((row) => row.state === "done" || row.state === "error"),
+    allFinished:
+      state.order.length > 0 && !state.running && listed.every((row) => row.state === "done" || row.state === "error"),
     hasHistory: listed.some((row) => row.state !== "queued"),
     written: listed.filter((row) => row.state === "done").length,
   };
@@ -70,6 +71,16 @@ export function displayName(row: QueueRow, file: SessionFileRecord | undefined):
 
 export function stateLabel(row: QueueRow, paused: boolean): string {
   const label =
-    row.state === "running" ? (paused ? "Paused" : row.elapsedSeconds === null ? "Writing" : "Encoding") : row.state === "done" ? "Done" : row.state === "error" ? "Error" : "Queued";
+    row.state === "running"
+      ? paused
+        ? "Paused"
+        : row.elapsedSeconds === null
+          ? "Writing"
+          : "Encoding"
+      : row.state === "done"
+        ? "Done"
+        : row.state === "error"
+          ? "Error"
+          : "Queued";
   return row.error ? `${label} — ${row.error}` : label;
 }

@@ -41,7 +41,13 @@ async function started(answers: { running?: boolean } = {}) {
 }
 
 // Enqueues the paths, all accepted unless named in `refused`.
-async function enqueue(bridge: ScriptedBridge, store: QueueStore, paths: string[], applyEdits = true, refused: Record<string, string> = {}) {
+async function enqueue(
+  bridge: ScriptedBridge,
+  store: QueueStore,
+  paths: string[],
+  applyEdits = true,
+  refused: Record<string, string> = {},
+) {
   const pending = store.enqueue(paths, applyEdits);
   await settle();
   await bridge
@@ -59,8 +65,17 @@ describe("the queue store's events", () => {
 
     bridge.emit("queue:progress", progress("/m/a.mkv", { percent: 80, overall_percent: 40 }));
     tick(2500);
-    bridge.emit("queue:progress", progress("/m/a.mkv", { percent: null, overall_percent: null, fps: null, eta_seconds: null }));
-    expect(store.getState().rows["/m/a.mkv"]).toMatchObject({ state: "running", percent: 0, fps: null, etaSeconds: null, elapsedSeconds: 2.5 });
+    bridge.emit(
+      "queue:progress",
+      progress("/m/a.mkv", { percent: null, overall_percent: null, fps: null, eta_seconds: null }),
+    );
+    expect(store.getState().rows["/m/a.mkv"]).toMatchObject({
+      state: "running",
+      percent: 0,
+      fps: null,
+      etaSeconds: null,
+      elapsedSeconds: 2.5,
+    });
     bridge.emit("queue:progress", progress("/m/a.mkv", { overall_percent: 55 }));
     expect(store.getState().rows["/m/a.mkv"]).toMatchObject({ percent: 55, fps: 24.6, etaSeconds: 90 });
     expect(store.getState().rows["/m/b.mkv"]!.state).toBe("queued");
@@ -72,12 +87,36 @@ describe("the queue store's events", () => {
     for (const path of ["/m/a.mkv", "/m/b.mkv", "/m/c.mkv"]) bridge.emit("queue:progress", progress(path));
     tick(4000);
     bridge.emit("queue:progress", progress("/m/a.mkv", { percent: 97 }));
-    bridge.emit("queue:file-done", { path: "/m/a.mkv", ok: true, cancelled: false, error: null, final_path: "/out/a.mkv" });
-    bridge.emit("queue:file-done", { path: "/m/b.mkv", ok: false, cancelled: false, error: "ffmpeg failed", final_path: null });
+    bridge.emit("queue:file-done", {
+      path: "/m/a.mkv",
+      ok: true,
+      cancelled: false,
+      error: null,
+      final_path: "/out/a.mkv",
+    });
+    bridge.emit("queue:file-done", {
+      path: "/m/b.mkv",
+      ok: false,
+      cancelled: false,
+      error: "ffmpeg failed",
+      final_path: null,
+    });
     bridge.emit("queue:file-done", { path: "/m/c.mkv", ok: false, cancelled: true, error: null, final_path: null });
     const { rows, order } = store.getState();
-    expect(rows["/m/a.mkv"]).toEqual({ ...newRow("/m/a.mkv", false), state: "done", percent: 100, elapsedSeconds: 4, finalPath: "/out/a.mkv" });
-    expect(rows["/m/b.mkv"]).toMatchObject({ state: "error", percent: 40, error: "ffmpeg failed", fps: null, elapsedSeconds: 0 });
+    expect(rows["/m/a.mkv"]).toEqual({
+      ...newRow("/m/a.mkv", false),
+      state: "done",
+      percent: 100,
+      elapsedSeconds: 4,
+      finalPath: "/out/a.mkv",
+    });
+    expect(rows["/m/b.mkv"]).toMatchObject({
+      state: "error",
+      percent: 40,
+      error: "ffmpeg failed",
+      fps: null,
+      elapsedSeconds: 0,
+    });
     expect(rows["/m/c.mkv"]).toEqual(newRow("/m/c.mkv", false));
     expect(order).toEqual(["/m/a.mkv", "/m/b.mkv", "/m/c.mkv"]);
     expect(stateLabel(rows["/m/b.mkv"]!, false)).toBe("Error — ffmpeg failed");
@@ -115,8 +154,13 @@ describe("the queue store's commands", () => {
     expect(await store.enqueue(["/m/a.mkv", "/m/b.mkv"])).toEqual({ accepted: [], refused: [] });
     expect(bridge.sent("enqueue_files")).toHaveLength(1);
 
-    const answer = await enqueue(bridge, store, ["/m/c.mkv", "/m/d.mkv"], true, { "/m/d.mkv": "unknown file — scan it first" });
-    expect(answer).toEqual({ accepted: ["/m/c.mkv"], refused: [{ path: "/m/d.mkv", ok: false, error: "unknown file — scan it first" }] });
+    const answer = await enqueue(bridge, store, ["/m/c.mkv", "/m/d.mkv"], true, {
+      "/m/d.mkv": "unknown file — scan it first",
+    });
+    expect(answer).toEqual({
+      accepted: ["/m/c.mkv"],
+      refused: [{ path: "/m/d.mkv", ok: false, error: "unknown file — scan it first" }],
+    });
     expect(store.getState().order).toEqual(["/m/a.mkv", "/m/b.mkv", "/m/c.mkv"]);
   });
 
@@ -126,17 +170,28 @@ describe("the queue store's commands", () => {
     await enqueue(bridge, store, ["/m/c.mkv"], false);
     await enqueue(bridge, store, ["/m/d.mkv"], true);
     for (const path of ["/m/a.mkv", "/m/b.mkv", "/m/c.mkv"]) {
-      bridge.emit("queue:file-done", { path, ok: path === "/m/a.mkv", cancelled: false, error: path === "/m/a.mkv" ? null : "broke", final_path: null });
+      bridge.emit("queue:file-done", {
+        path,
+        ok: path === "/m/a.mkv",
+        cancelled: false,
+        error: path === "/m/a.mkv" ? null : "broke",
+        final_path: null,
+      });
     }
     const running = store.run(false);
     await settle();
     expect(bridge.last("enqueue_files").args).toEqual({ paths: ["/m/b.mkv"], applyEdits: true });
-    await bridge.last("enqueue_files").answer([{ path: "/m/b.mkv", ok: false, error: "still scanning tracks — try again once scanning finishes" }]);
+    await bridge
+      .last("enqueue_files")
+      .answer([{ path: "/m/b.mkv", ok: false, error: "still scanning tracks — try again once scanning finishes" }]);
     expect(bridge.last("enqueue_files").args).toEqual({ paths: ["/m/c.mkv"], applyEdits: false });
     await bridge.last("enqueue_files").answer([{ path: "/m/c.mkv", ok: true, error: null }]);
     await running;
     expect(bridge.last("run_queue").args).toEqual({ paths: ["/m/c.mkv", "/m/d.mkv"], keepOriginal: false });
-    expect(store.getState().rows["/m/b.mkv"]).toMatchObject({ state: "error", error: "still scanning tracks — try again once scanning finishes" });
+    expect(store.getState().rows["/m/b.mkv"]).toMatchObject({
+      state: "error",
+      error: "still scanning tracks — try again once scanning finishes",
+    });
     expect(store.getState().order).toEqual(["/m/a.mkv", "/m/b.mkv", "/m/c.mkv", "/m/d.mkv"]);
     expect(store.getState().running).toBe(true);
   });
@@ -207,7 +262,13 @@ describe("the queue store's commands", () => {
   it("removes a done row without asking", async () => {
     const { bridge, store, asked } = await started();
     await enqueue(bridge, store, ["/m/a.mkv", "/m/b.mkv"]);
-    bridge.emit("queue:file-done", { path: "/m/a.mkv", ok: true, cancelled: false, error: null, final_path: "/out/a.mkv" });
+    bridge.emit("queue:file-done", {
+      path: "/m/a.mkv",
+      ok: true,
+      cancelled: false,
+      error: null,
+      final_path: "/out/a.mkv",
+    });
     await store.removeRow("/m/a.mkv");
     expect(asked).toEqual([]);
     expect(bridge.last("dequeue_files").args).toEqual({ paths: ["/m/a.mkv"] });
@@ -219,7 +280,9 @@ describe("the queue store's commands", () => {
     answerWith(false);
     bridge.emit("app:close-requested", {});
     await settle();
-    expect(asked).toEqual(["QuillBarrow is still encoding. Closing it now will cancel the encode, and progress on this file will be lost."]);
+    expect(asked).toEqual([
+      "QuillBarrow is still encoding. Closing it now will cancel the encode, and progress on this file will be lost.",
+    ]);
     expect(bridge.sent("shell:window.destroy")).toHaveLength(0);
     answerWith(true);
     bridge.emit("app:close-requested", {});
@@ -244,11 +307,23 @@ describe("a file that is only remuxed", () => {
     expect(stateLabel(store.getState().rows["/m/b.mkv"]!, false)).toBe("Writing");
     expect(store.getState().rows["/m/a.mkv"]!.state).toBe("queued");
 
-    bridge.emit("queue:file-done", { path: "/m/b.mkv", ok: true, cancelled: false, error: null, final_path: "/out/b.mkv" });
+    bridge.emit("queue:file-done", {
+      path: "/m/b.mkv",
+      ok: true,
+      cancelled: false,
+      error: null,
+      final_path: "/out/b.mkv",
+    });
     await bridge.last("get_queue_running").answer(true);
     expect(store.getState().rows["/m/a.mkv"]!.state).toBe("running");
     // A path queued outside the run is never taken for the one being written.
-    bridge.emit("queue:file-done", { path: "/m/a.mkv", ok: true, cancelled: false, error: null, final_path: "/out/a.mkv" });
+    bridge.emit("queue:file-done", {
+      path: "/m/a.mkv",
+      ok: true,
+      cancelled: false,
+      error: null,
+      final_path: "/out/a.mkv",
+    });
     await bridge.last("get_queue_running").answer(true);
     expect(store.getState().rows["/m/later.mkv"]!.state).toBe("queued");
   });
@@ -312,8 +387,15 @@ describe("the queue's table", () => {
       ["d", null],
     ]);
     expect(layout).toMatchObject({ singleRow: false, allFinished: false, hasHistory: true, written: 1 });
-    expect(queueLayout({ rows: { a: rows.a, d: rows.d }, order: ["a", "d", "gone"], running: false })).toMatchObject({ allFinished: true, singleRow: false });
-    expect(queueLayout({ rows: { b: rows.b }, order: ["b"], running: false })).toMatchObject({ singleRow: true, hasHistory: false, allFinished: false });
+    expect(queueLayout({ rows: { a: rows.a, d: rows.d }, order: ["a", "d", "gone"], running: false })).toMatchObject({
+      allFinished: true,
+      singleRow: false,
+    });
+    expect(queueLayout({ rows: { b: rows.b }, order: ["b"], running: false })).toMatchObject({
+      singleRow: true,
+      hasHistory: false,
+      allFinished: false,
+    });
   });
 
   it.each([

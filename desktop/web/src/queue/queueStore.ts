@@ -1,6 +1,13 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { errorText } from "../bridge/bridge";
-import { call, follow, type BridgeLike, type EnqueueEntry, type QueueFileDone, type QueueProgress } from "../bridge/commands";
+import {
+  call,
+  follow,
+  type BridgeLike,
+  type EnqueueEntry,
+  type QueueFileDone,
+  type QueueProgress,
+} from "../bridge/commands";
 
 export type QueueRowState = "queued" | "running" | "done" | "error";
 
@@ -35,13 +42,33 @@ export interface EnqueueAnswer {
 }
 
 // Asks the user a yes-or-no question; true when confirmed.
-export type AskUser = (message: string, options: { title: string; okLabel: string; cancelLabel: string }) => Promise<boolean>;
+export type AskUser = (
+  message: string,
+  options: { title: string; okLabel: string; cancelLabel: string },
+) => Promise<boolean>;
 
 export function newRow(path: string, applyEdits = true): QueueRow {
-  return { path, state: "queued", percent: 0, fps: null, etaSeconds: null, elapsedSeconds: null, error: null, finalPath: null, applyEdits };
+  return {
+    path,
+    state: "queued",
+    percent: 0,
+    fps: null,
+    etaSeconds: null,
+    elapsedSeconds: null,
+    error: null,
+    finalPath: null,
+    applyEdits,
+  };
 }
 
-const emptyState: QueueState = { rows: {}, order: [], running: false, paused: false, pauseRefusedFor: null, notice: null };
+const emptyState: QueueState = {
+  rows: {},
+  order: [],
+  running: false,
+  paused: false,
+  pauseRefusedFor: null,
+  notice: null,
+};
 
 // A row after a progress event that arrived `elapsedMs` after the path's
 // first one.
@@ -83,7 +110,12 @@ export function movedOrder(order: readonly string[], dragged: string, target: st
 
 // The order with `path` moved one place up (-1) or down (+1) among the
 // queued rows, skipping rows that are not waiting; unchanged at either end.
-export function steppedOrder(order: readonly string[], rows: Readonly<Record<string, QueueRow>>, path: string, step: -1 | 1): readonly string[] {
+export function steppedOrder(
+  order: readonly string[],
+  rows: Readonly<Record<string, QueueRow>>,
+  path: string,
+  step: -1 | 1,
+): readonly string[] {
   if (rows[path]?.state !== "queued") return order;
   const waiting = order.filter((entry) => rows[entry]?.state === "queued");
   const at = waiting.indexOf(path);
@@ -251,7 +283,10 @@ export class QueueStore {
 
   async removeRow(path: string): Promise<void> {
     if (this.state.rows[path]?.state === "running") {
-      const confirmed = await this.confirm("This file is still being processed. Stop it and remove it from the queue?", "Stop and remove");
+      const confirmed = await this.confirm(
+        "This file is still being processed. Stop it and remove it from the queue?",
+        "Stop and remove",
+      );
       if (!confirmed) return;
       this.cancelFile(path);
     }
@@ -266,7 +301,10 @@ export class QueueStore {
     const order = [...this.state.order];
     const running = order.find((path) => this.state.rows[path]?.state === "running");
     if (running !== undefined) {
-      const confirmed = await this.confirm("A file is still being processed. Stop it and clear the whole queue?", "Stop and clear");
+      const confirmed = await this.confirm(
+        "A file is still being processed. Stop it and clear the whole queue?",
+        "Stop and clear",
+      );
       if (!confirmed) {
         const others = order.filter((path) => path !== running);
         call(this.bridge, "dequeue_files", { paths: others }).catch(() => undefined);
@@ -293,11 +331,14 @@ export class QueueStore {
 
   private async askToClose(): Promise<void> {
     if (!this.ask) return;
-    const confirmed = await this.ask("QuillBarrow is still encoding. Closing it now will cancel the encode, and progress on this file will be lost.", {
-      title: "Cancel this encode?",
-      okLabel: "Close and cancel",
-      cancelLabel: "Continue encoding",
-    });
+    const confirmed = await this.ask(
+      "QuillBarrow is still encoding. Closing it now will cancel the encode, and progress on this file will be lost.",
+      {
+        title: "Cancel this encode?",
+        okLabel: "Close and cancel",
+        cancelLabel: "Continue encoding",
+      },
+    );
     if (!confirmed) return;
     try {
       await call(this.bridge, "shell:window.destroy", {});
@@ -333,7 +374,9 @@ export class QueueStore {
     call(this.bridge, "get_queue_running", {}).then(
       (running) => {
         if (running !== true || !this.state.running || this.runningPath() !== null) return;
-        const writing = this.state.order.find((path) => this.runPaths.includes(path) && this.state.rows[path]?.state === "queued");
+        const writing = this.state.order.find(
+          (path) => this.runPaths.includes(path) && this.state.rows[path]?.state === "queued",
+        );
         const row = writing === undefined ? undefined : this.state.rows[writing];
         if (!row) return;
         this.set({ rows: { ...this.state.rows, [row.path]: { ...row, state: "running" } } });

@@ -24,7 +24,9 @@ function FileRow({ file }: { file: SessionFileRecord }) {
       </div>
       <div className={styles.fileMeta}>
         {file.container ? <span className={styles.mono}>{file.container}</span> : null}
-        {typeof file.duration_ms === "number" ? <span className={styles.mono}>{durationText(file.duration_ms)}</span> : null}
+        {typeof file.duration_ms === "number" ? (
+          <span className={styles.mono}>{durationText(file.duration_ms)}</span>
+        ) : null}
         {!file.error ? <span>{countText(tracks.length, "track", "tracks")}</span> : null}
         {file.error ? (
           <Badge status="remove">Unreadable</Badge>
@@ -47,7 +49,9 @@ export function SessionFileList() {
       <div className={styles.summary}>
         <span data-testid="file-count">{countText(paths.length, "file", "files")}</span>
         {scanning ? <span className={styles.scanning}>Scanning…</span> : null}
-        {skipped.length > 0 ? <span className={styles.skipped}>{countText(skipped.length, "item skipped", "items skipped")}</span> : null}
+        {skipped.length > 0 ? (
+          <span className={styles.skipped}>{countText(skipped.length, "item skipped", "items skipped")}</span>
+        ) : null}
       </div>
       <ul className={styles.files}>
         {paths.map((path) => (

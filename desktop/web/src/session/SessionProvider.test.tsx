@@ -41,8 +41,20 @@ describe("the session store on the page", () => {
       </SessionProvider>,
     );
     act(() => {
-      bridge.emit("scan:file-result", record("/v/One.mkv", { analyzing: true, tracks: [{ track_index: 0, track_type: "audio", language: "", codec: "aac", name: "", scanning: true }] }));
-      bridge.emit("scan:file-result", record("C:\\v\\Two.mp4", { error: "QuillBarrow couldn't read this file — it may be malformed or corrupt. (moov atom not found)", tracks: [] }));
+      bridge.emit(
+        "scan:file-result",
+        record("/v/One.mkv", {
+          analyzing: true,
+          tracks: [{ track_index: 0, track_type: "audio", language: "", codec: "aac", name: "", scanning: true }],
+        }),
+      );
+      bridge.emit(
+        "scan:file-result",
+        record("C:\\v\\Two.mp4", {
+          error: "QuillBarrow couldn't read this file — it may be malformed or corrupt. (moov atom not found)",
+          tracks: [],
+        }),
+      );
     });
     const rows = screen.getAllByRole("listitem");
     expect(rows.map((row) => row.querySelector(".fileName")?.textContent)).toEqual(["One.mkv", "Two.mp4"]);

@@ -42,7 +42,10 @@ const file = (path: string) => store.getState().files.find((entry) => entry.path
 
 describe("scan events", () => {
   it("appends new paths, replaces a known one in place and keeps first-report order", () => {
-    bridge.emit("scan:file-result", record("/v/a.mkv", { analyzing: true, tracks: [track(0, "", { scanning: true })] }));
+    bridge.emit(
+      "scan:file-result",
+      record("/v/a.mkv", { analyzing: true, tracks: [track(0, "", { scanning: true })] }),
+    );
     bridge.emit("scan:file-result", record("/v/b.mkv", { analyzing: true }));
     bridge.emit("scan:file-result", record("/v/a.mkv", { container: "mp4" }));
     expect(paths()).toEqual(["/v/a.mkv", "/v/b.mkv"]);
@@ -68,7 +71,13 @@ describe("scan events", () => {
     expect(store.getState().scanning).toBe(true);
     bridge.emit("scan:done", { skipped: ["/v/x.txt"], skipped_reasons: [{ path: "/v/x.txt", reason: "not a video" }] });
     expect(store.getState().scanning).toBe(false);
-    bridge.emit("scan:done", { skipped: ["/v/empty", "/v/z.nfo"], skipped_reasons: [{ path: "/v/empty", reason: "empty folder" }, { path: "/v/z.nfo", reason: "not a video" }] });
+    bridge.emit("scan:done", {
+      skipped: ["/v/empty", "/v/z.nfo"],
+      skipped_reasons: [
+        { path: "/v/empty", reason: "empty folder" },
+        { path: "/v/z.nfo", reason: "not a video" },
+      ],
+    });
     expect(store.getState().skipped).toEqual([
       { path: "/v/x.txt", reason: "not a video" },
       { path: "/v/empty", reason: "empty folder" },
@@ -130,7 +139,11 @@ describe("scan events", () => {
       { path: "/v/a.mkv", destination_path: "/lib/A.mkv", library_note: null },
       { path: "/v/unknown.mkv", destination_path: "/x", library_note: "n" },
     ]);
-    expect(file("/v/a.mkv")).toMatchObject({ destination_path: "/lib/A.mkv", library_note: null, container: "matroska" });
+    expect(file("/v/a.mkv")).toMatchObject({
+      destination_path: "/lib/A.mkv",
+      library_note: null,
+      container: "matroska",
+    });
     expect(file("/v/b.mkv")).toBe(before);
     expect(paths()).toEqual(["/v/a.mkv", "/v/b.mkv"]);
   });
@@ -138,12 +151,17 @@ describe("scan events", () => {
   it("stops following events when stopped", () => {
     expect(bridge.listening("scan:file-result")).toBe(1);
     stop();
-    for (const event of ["scan:file-result", "scan:done", "session:file-rewritten", "session:destinations"]) expect(bridge.listening(event)).toBe(0);
+    for (const event of ["scan:file-result", "scan:done", "session:file-rewritten", "session:destinations"])
+      expect(bridge.listening(event)).toBe(0);
   });
 });
 
 describe("answers merged by path into the list as it is when they arrive", () => {
-  const edited = { tracks: [track(0, "Renamed", { action: "remove" as const })], destination_path: "/lib/A.mkv", library_note: "note" };
+  const edited = {
+    tracks: [track(0, "Renamed", { action: "remove" as const })],
+    destination_path: "/lib/A.mkv",
+    library_note: "note",
+  };
 
   it("an answer lands in the current record, after and before the scanner's newer record", async () => {
     bridge.emit("scan:file-result", record("/v/a.mkv", { analyzing: true }));
@@ -221,23 +239,37 @@ describe("answers merged by path into the list as it is when they arrive", () =>
 
   it("rename answers merge the proposal, destination and note; refreshes and overviews ignore failures", async () => {
     bridge.emit("scan:file-result", record("/v/a.mkv"));
-    const rename = { new_filename: "A (2020).mkv", candidates: [] } as unknown as NonNullable<SessionFileRecord["rename"]>;
+    const rename = { new_filename: "A (2020).mkv", candidates: [] } as unknown as NonNullable<
+      SessionFileRecord["rename"]
+    >;
     const search = store.searchRenameCandidates("/v/a.mkv", "A");
-    await bridge.last("search_rename_candidates").answer({ rename, destination_path: "/lib/A (2020).mkv", library_note: "n" });
+    await bridge
+      .last("search_rename_candidates")
+      .answer({ rename, destination_path: "/lib/A (2020).mkv", library_note: "n" });
     await expect(search).resolves.toBe(rename);
     expect(file("/v/a.mkv")).toMatchObject({ rename, destination_path: "/lib/A (2020).mkv", library_note: "n" });
 
     const overview = store.fetchCandidateOverview("/v/a.mkv", 0);
-    await bridge.last("fetch_candidate_overview").answer({ rename: { ...rename, guessed_query: "x" }, destination_path: "/elsewhere", library_note: null });
+    await bridge
+      .last("fetch_candidate_overview")
+      .answer({ rename: { ...rename, guessed_query: "x" }, destination_path: "/elsewhere", library_note: null });
     await overview;
-    expect(file("/v/a.mkv")).toMatchObject({ rename: { guessed_query: "x" }, destination_path: "/lib/A (2020).mkv", library_note: "n" });
+    expect(file("/v/a.mkv")).toMatchObject({
+      rename: { guessed_query: "x" },
+      destination_path: "/lib/A (2020).mkv",
+      library_note: "n",
+    });
 
     const rematch = store.rematchRename("/v/a.mkv");
     await bridge.last("rematch_rename").fail("Work Offline is on");
     await expect(rematch).resolves.toBeUndefined();
-    const select = expect(store.selectRenameCandidate("/v/a.mkv", null)).rejects.toThrow("This file was removed from the list while its lookup was running.");
+    const select = expect(store.selectRenameCandidate("/v/a.mkv", null)).rejects.toThrow(
+      "This file was removed from the list while its lookup was running.",
+    );
     expect(bridge.last("select_rename_candidate").args).toEqual({ path: "/v/a.mkv", index: null });
-    await bridge.last("select_rename_candidate").fail("This file was removed from the list while its lookup was running.");
+    await bridge
+      .last("select_rename_candidate")
+      .fail("This file was removed from the list while its lookup was running.");
     await select;
   });
 
@@ -263,10 +295,15 @@ describe("answers merged by path into the list as it is when they arrive", () =>
     const sent = bridge.last("convert_subtitle_to_text");
     const channel = sent.args.onProgress;
     expect(channel).toBeInstanceOf(Channel);
-    for (const message of [{ done: 0, total: 0 }, { done: 3, total: 10 }, new Uint8Array([1]), { done: 10, total: 10 }]) (channel as Channel).onmessage(message);
+    for (const message of [{ done: 0, total: 0 }, { done: 3, total: 10 }, new Uint8Array([1]), { done: 10, total: 10 }])
+      (channel as Channel).onmessage(message);
     await sent.answer({ tracks: [track(3, "text")], track_index: 3 });
     await expect(converting).resolves.toEqual({ tracks: [track(3, "text")], track_index: 3 });
-    expect(progress).toEqual([[0, 0], [3, 10], [10, 10]]);
+    expect(progress).toEqual([
+      [0, 0],
+      [3, 10],
+      [10, 10],
+    ]);
     expect(file("/v/a.mkv")?.tracks).toEqual([track(3, "text")]);
   });
 
@@ -285,12 +322,32 @@ describe("answers merged by path into the list as it is when they arrive", () =>
 
 describe("native failures reach the caller unchanged", () => {
   it.each([
-    ["update_track_field", (s: SessionStore) => s.updateTrackField("/v/a.mkv", 0, "language", "xx"), "unknown language code xx"],
-    ["add_external_subtitle_file", (s: SessionStore) => s.addExternalSubtitleFile("/v/a.mkv", "/v/a.srt"), "This file is in the queue, so its settings are locked. Remove it from the Queue to change them."],
-    ["update_rename", (s: SessionStore) => s.updateRename("/v/a.mkv", { new_filename: "///" }), "That filename can't be used — it's empty once unusable characters are removed."],
-    ["copy_track_choices", (s: SessionStore) => s.copyTrackChoices("/v/a.mkv", ["/v/b.mkv"]), "this file is still being read"],
+    [
+      "update_track_field",
+      (s: SessionStore) => s.updateTrackField("/v/a.mkv", 0, "language", "xx"),
+      "unknown language code xx",
+    ],
+    [
+      "add_external_subtitle_file",
+      (s: SessionStore) => s.addExternalSubtitleFile("/v/a.mkv", "/v/a.srt"),
+      "This file is in the queue, so its settings are locked. Remove it from the Queue to change them.",
+    ],
+    [
+      "update_rename",
+      (s: SessionStore) => s.updateRename("/v/a.mkv", { new_filename: "///" }),
+      "That filename can't be used — it's empty once unusable characters are removed.",
+    ],
+    [
+      "copy_track_choices",
+      (s: SessionStore) => s.copyTrackChoices("/v/a.mkv", ["/v/b.mkv"]),
+      "this file is still being read",
+    ],
     ["scan_file_tracks", (s: SessionStore) => s.scanFileTracks("/v/a.mkv"), "unknown file — scan it first"],
-    ["save_edited_subtitle", (s: SessionStore) => s.saveEditedSubtitle("/v/a.mkv", 1, []), "could not write edited subtitle: disk full"],
+    [
+      "save_edited_subtitle",
+      (s: SessionStore) => s.saveEditedSubtitle("/v/a.mkv", 1, []),
+      "could not write edited subtitle: disk full",
+    ],
     ["remove_file", (s: SessionStore) => s.removeFile("/v/a.mkv"), "The connection to QuillBarrow was lost."],
   ] as const)("%s", async (cmd, run, text) => {
     bridge.emit("scan:file-result", record("/v/a.mkv"));
@@ -308,11 +365,21 @@ describe("keystroke calls", () => {
     const typed = Array.from({ length: 100 }, (_, i) => `Name ${i + 1}`);
     const answers = typed.map((name) => store.updateRename("/v/a.mkv", { new_filename: name }));
     expect(bridge.sent("update_rename").map((call) => call.args.newFilename)).toEqual(["Name 1"]);
-    const reply = (name: string) => ({ rename: { new_filename: name }, destination_path: `/out/${name}`, library_note: null });
+    const reply = (name: string) => ({
+      rename: { new_filename: name },
+      destination_path: `/out/${name}`,
+      library_note: null,
+    });
     await bridge.last("update_rename").answer(reply("Name 1"));
     expect(file("/v/a.mkv")?.destination_path).toBe("/out/Name 1");
     expect(bridge.sent("update_rename").map((call) => call.args.newFilename)).toEqual(["Name 1", "Name 100"]);
-    expect(bridge.last("update_rename").args).toEqual({ path: "/v/a.mkv", newFilename: "Name 100", applyRename: null, applyContainerTitle: null, moveToLibrary: null });
+    expect(bridge.last("update_rename").args).toEqual({
+      path: "/v/a.mkv",
+      newFilename: "Name 100",
+      applyRename: null,
+      applyContainerTitle: null,
+      moveToLibrary: null,
+    });
     await bridge.last("update_rename").answer(reply("Name 100"));
     const settled = await Promise.all(answers);
     expect(settled[0]).toEqual(reply("Name 1"));
@@ -326,15 +393,21 @@ describe("keystroke calls", () => {
     bridge.emit("scan:file-result", record("/v/a.mkv"));
     bridge.emit("scan:file-result", record("/v/b.mkv"));
     void store.updateRename("/v/a.mkv", { new_filename: "x" });
-    const locked = expect(store.updateRename("/v/b.mkv", { new_filename: "y" })).rejects.toThrow("This file is in the queue");
+    const locked = expect(store.updateRename("/v/b.mkv", { new_filename: "y" })).rejects.toThrow(
+      "This file is in the queue",
+    );
     void store.updateRename("/v/a.mkv", { apply_rename: false });
     expect(bridge.sent("update_rename").map((call) => call.args)).toEqual([
       { path: "/v/a.mkv", newFilename: "x", applyRename: null, applyContainerTitle: null, moveToLibrary: null },
       { path: "/v/b.mkv", newFilename: "y", applyRename: null, applyContainerTitle: null, moveToLibrary: null },
       { path: "/v/a.mkv", newFilename: null, applyRename: false, applyContainerTitle: null, moveToLibrary: null },
     ]);
-    const waiting = expect(store.updateRename("/v/b.mkv", { new_filename: "yz" })).rejects.toThrow("unknown file — scan it first");
-    await bridge.sent("update_rename")[1]!.fail("This file is in the queue, so its settings are locked. Remove it from the Queue to change them.");
+    const waiting = expect(store.updateRename("/v/b.mkv", { new_filename: "yz" })).rejects.toThrow(
+      "unknown file — scan it first",
+    );
+    await bridge
+      .sent("update_rename")[1]!
+      .fail("This file is in the queue, so its settings are locked. Remove it from the Queue to change them.");
     await locked;
     const retried = bridge.last("update_rename");
     expect(retried.args.newFilename).toBe("yz");

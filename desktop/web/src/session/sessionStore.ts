@@ -4,7 +4,14 @@
 // never to a copy taken when a call started.
 
 import { Channel } from "../bridge/bridge";
-import { call, follow, type BridgeLike, type CommandResult, type ConvertProgress, type SkippedInput } from "../bridge/commands";
+import {
+  call,
+  follow,
+  type BridgeLike,
+  type CommandResult,
+  type ConvertProgress,
+  type SkippedInput,
+} from "../bridge/commands";
 import { keystrokeKey, LatestCallGate } from "../bridge/latestCall";
 import type { DestinationEntry, SessionFileRecord, SubtitleCue, TrackEditReply } from "../bridge/records";
 
@@ -88,7 +95,10 @@ export class SessionStore {
     const reasons = Array.isArray(payload?.skipped_reasons) ? payload.skipped_reasons : null;
     const paths = Array.isArray(payload?.skipped) ? payload.skipped : [];
     const skipped = reasons ?? paths.map((path) => ({ path, reason: "not a recognised video file or folder" }));
-    this.set({ scanning: false, skipped: skipped.length > 0 ? [...this.state.skipped, ...skipped] : this.state.skipped });
+    this.set({
+      scanning: false,
+      skipped: skipped.length > 0 ? [...this.state.skipped, ...skipped] : this.state.skipped,
+    });
   }
 
   private fileRewritten(path: string, finalPath: string): void {
@@ -253,7 +263,12 @@ export class SessionStore {
       const at = this.positions.get(target);
       if (at === undefined) continue;
       files ??= [...this.state.files];
-      files[at] = { ...files[at]!, tracks: edit.tracks, destination_path: edit.destination_path, library_note: edit.library_note };
+      files[at] = {
+        ...files[at]!,
+        tracks: edit.tracks,
+        destination_path: edit.destination_path,
+        library_note: edit.library_note,
+      };
     }
     if (files) this.set({ files });
     return changed.length;
@@ -276,11 +291,19 @@ export class SessionStore {
   // --- changes to the list
 
   private mergeRename(path: string, reply: CommandResult<"update_rename">): void {
-    this.merge(path, { rename: reply.rename, destination_path: reply.destination_path, library_note: reply.library_note });
+    this.merge(path, {
+      rename: reply.rename,
+      destination_path: reply.destination_path,
+      library_note: reply.library_note,
+    });
   }
 
   private mergeTrackEdit(path: string, reply: TrackEditReply): void {
-    this.merge(path, { tracks: reply.tracks, destination_path: reply.destination_path, library_note: reply.library_note });
+    this.merge(path, {
+      tracks: reply.tracks,
+      destination_path: reply.destination_path,
+      library_note: reply.library_note,
+    });
   }
 
   // The record with that path, as it is now, takes the fields; an answer for

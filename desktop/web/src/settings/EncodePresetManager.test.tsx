@@ -18,7 +18,10 @@ const builtIns = [
   presetRow("4k-hdr", { name: "4K HDR", group: "4K" }),
 ];
 
-async function mount(rows = builtIns, state = stateView({ active_preset_id: "1080p-balanced", default_preset_id: "4k-hdr" })) {
+async function mount(
+  rows = builtIns,
+  state = stateView({ active_preset_id: "1080p-balanced", default_preset_id: "4k-hdr" }),
+) {
   const bridge = new ScriptedBridge();
   render(
     <ConfirmProvider>
@@ -44,7 +47,10 @@ describe("the encode preset manager's words", () => {
   it.each([
     [0, "Import a single preset or a whole exported set. Save a preset below and it can be exported too."],
     [1, "Export your one saved preset, or use its own Export button. Import takes a single preset or a whole set."],
-    [3, "Export all 3 of your saved presets as one file, or use a preset's own Export button for just that one. Import takes either."],
+    [
+      3,
+      "Export all 3 of your saved presets as one file, or use a preset's own Export button for just that one. Import takes either.",
+    ],
   ])("with %i saved presets the hint reads as it should", (count, hint) => {
     expect(transferHint(count)).toBe(hint);
   });
@@ -108,7 +114,9 @@ describe("the encode preset manager", () => {
     fireEvent.click(button);
     expect(bridge.last("save_encode_preset").args).toEqual({ name: "Film night" });
     expect(screen.getByRole("button", { name: "Import presets…" })).toBeDisabled();
-    await act(() => bridge.last("save_encode_preset").answer({ id: "custom-film-night", name: "Film night", is_custom: true }));
+    await act(() =>
+      bridge.last("save_encode_preset").answer({ id: "custom-film-night", name: "Film night", is_custom: true }),
+    );
     await act(async () => {
       await bridge.last("list_encode_presets").answer([saved("custom-film-night", "Film night"), ...builtIns]);
       await bridge.last("get_compress_state").answer(stateView({ active_preset_id: "custom-film-night" }));
@@ -122,7 +130,10 @@ describe("the encode preset manager", () => {
   it("exports one preset under its own name and all of them under the bundle name", async () => {
     const bridge = await mount([saved("custom-mine", "Mine"), saved("custom-two", "Two"), ...builtIns]);
     fireEvent.click(row("custom-mine").getByRole("button", { name: "Export…" }));
-    expect(bridge.last("shell:dialog.save").args).toEqual({ defaultPath: "Mine.json", filters: [{ name: "QuillBarrow preset", extensions: ["json"] }] });
+    expect(bridge.last("shell:dialog.save").args).toEqual({
+      defaultPath: "Mine.json",
+      filters: [{ name: "QuillBarrow preset", extensions: ["json"] }],
+    });
     await act(() => bridge.last("shell:dialog.save").answer("/out/Mine.json"));
     expect(bridge.last("export_encode_preset").args).toEqual({ id: "custom-mine", path: "/out/Mine.json" });
     await act(() => bridge.last("export_encode_preset").answer(null));
@@ -130,7 +141,10 @@ describe("the encode preset manager", () => {
 
     fireEvent.click(screen.getByRole("button", { name: "Export all…" }));
     expect(messageLine()).toBeNull();
-    expect(bridge.last("shell:dialog.save").args).toEqual({ defaultPath: "quillbarrow-presets.json", filters: [{ name: "QuillBarrow presets", extensions: ["json"] }] });
+    expect(bridge.last("shell:dialog.save").args).toEqual({
+      defaultPath: "quillbarrow-presets.json",
+      filters: [{ name: "QuillBarrow presets", extensions: ["json"] }],
+    });
     await act(() => bridge.last("shell:dialog.save").answer("/out/all.json"));
     expect(bridge.last("export_all_encode_presets").args).toEqual({ path: "/out/all.json" });
     await act(() => bridge.last("export_all_encode_presets").answer(2));
@@ -140,10 +154,15 @@ describe("the encode preset manager", () => {
   it("imports through the open dialog and shows a refusal's text unchanged", async () => {
     const bridge = await mount();
     fireEvent.click(screen.getByRole("button", { name: "Import presets…" }));
-    expect(bridge.last("shell:dialog.open").args).toEqual({ multiple: false, directory: false, filters: [{ name: "QuillBarrow presets", extensions: ["json"] }] });
+    expect(bridge.last("shell:dialog.open").args).toEqual({
+      multiple: false,
+      directory: false,
+      filters: [{ name: "QuillBarrow presets", extensions: ["json"] }],
+    });
     await act(() => bridge.last("shell:dialog.open").answer("/in/bad.json"));
     expect(bridge.last("import_encode_presets").args).toEqual({ path: "/in/bad.json" });
-    const refusal = "this preset's `extra_options` contains encoder parameters that read or write files (or characters that aren't valid there) — the import was refused";
+    const refusal =
+      "this preset's `extra_options` contains encoder parameters that read or write files (or characters that aren't valid there) — the import was refused";
     await act(() => bridge.last("import_encode_presets").fail(refusal));
     expect(errorLine()).toBe(refusal);
     expect(bridge.sent("list_encode_presets")).toHaveLength(1);

@@ -14,8 +14,10 @@ const presetsFilter = { name: "QuillBarrow presets", extensions: ["json"] };
 
 // The hint under the transfer buttons, by the number of saved presets.
 export function transferHint(saved: number): string {
-  if (saved === 0) return "Import a single preset or a whole exported set. Save a preset below and it can be exported too.";
-  if (saved === 1) return "Export your one saved preset, or use its own Export button. Import takes a single preset or a whole set.";
+  if (saved === 0)
+    return "Import a single preset or a whole exported set. Save a preset below and it can be exported too.";
+  if (saved === 1)
+    return "Export your one saved preset, or use its own Export button. Import takes a single preset or a whole set.";
   return `Export all ${saved.toLocaleString()} of your saved presets as one file, or use a preset's own Export button for just that one. Import takes either.`;
 }
 
@@ -29,7 +31,11 @@ export function importedText(imported: readonly { name: string }[]): string {
 }
 
 // The mark after a preset's name: in use wins over default.
-export function presetMark(id: string, activeId: string | null | undefined, defaultId: string | null | undefined): string {
+export function presetMark(
+  id: string,
+  activeId: string | null | undefined,
+  defaultId: string | null | undefined,
+): string {
   if (activeId !== undefined && activeId !== null && id === activeId) return " · In use";
   if (defaultId !== undefined && defaultId !== null && id === defaultId) return " · Default";
   return "";
@@ -65,9 +71,12 @@ export function EncodePresetManager({ bridge, store }: { bridge: BridgeLike; sto
 
   const remove = (preset: EncodePresetListEntry) => {
     setError(null);
-    void attempt(async () => {
-      await store.deletePreset(preset.id);
-    }, { holdBusy: true });
+    void attempt(
+      async () => {
+        await store.deletePreset(preset.id);
+      },
+      { holdBusy: true },
+    );
   };
 
   const save = () => {
@@ -75,10 +84,13 @@ export function EncodePresetManager({ bridge, store }: { bridge: BridgeLike; sto
     if (trimmed === "") return;
     setError(null);
     setMessage(null);
-    void attempt(async () => {
-      await store.savePreset(trimmed);
-      setName("");
-    }, { holdBusy: true });
+    void attempt(
+      async () => {
+        await store.savePreset(trimmed);
+        setName("");
+      },
+      { holdBusy: true },
+    );
   };
 
   const exportOne = (preset: EncodePresetListEntry) => {
@@ -133,7 +145,12 @@ export function EncodePresetManager({ bridge, store }: { bridge: BridgeLike; sto
     }
     const isDefault = state !== null && preset.id === state.default_preset_id;
     rows.push(
-      <div key={preset.id} className={classNames(styles.row, preset.hidden && styles.hidden)} data-testid="preset-row" data-id={preset.id}>
+      <div
+        key={preset.id}
+        className={classNames(styles.row, preset.hidden && styles.hidden)}
+        data-testid="preset-row"
+        data-id={preset.id}
+      >
         <span className={styles.name}>
           {preset.name}
           <span className={styles.tag}>
@@ -145,10 +162,18 @@ export function EncodePresetManager({ bridge, store }: { bridge: BridgeLike; sto
           <Button variant="tiny" disabled={busy} onClick={() => quick(() => store.selectPreset(preset.id))}>
             Use
           </Button>
-          <Button variant="tiny" disabled={busy || isDefault} onClick={() => quick(() => store.setDefaultPreset(preset.id))}>
+          <Button
+            variant="tiny"
+            disabled={busy || isDefault}
+            onClick={() => quick(() => store.setDefaultPreset(preset.id))}
+          >
             Set default
           </Button>
-          <Button variant="tiny" disabled={busy} onClick={() => quick(() => store.setPresetHidden(preset.id, !preset.hidden))}>
+          <Button
+            variant="tiny"
+            disabled={busy}
+            onClick={() => quick(() => store.setPresetHidden(preset.id, !preset.hidden))}
+          >
             {preset.hidden ? "Show" : "Hide"}
           </Button>
           <Button variant="tiny" disabled={busy} onClick={() => exportOne(preset)}>
@@ -188,14 +213,21 @@ export function EncodePresetManager({ bridge, store }: { bridge: BridgeLike; sto
         </div>
       )}
       <div className={parts.groupLabel}>Compression presets</div>
-      <div className={parts.hint}>Hide a preset to leave it out of the Compress list. It stays here, to show again.</div>
+      <div className={parts.hint}>
+        Hide a preset to leave it out of the Compress list. It stays here, to show again.
+      </div>
       <div className={styles.list}>{presets.length === 0 ? <div className={styles.empty}>No presets.</div> : rows}</div>
       <div className={parts.fieldGroup}>
         <label className={parts.hint} htmlFor="save-preset-name">
           Save current Compress settings as a preset
         </label>
         <div className={styles.saveRow}>
-          <TextField id="save-preset-name" placeholder="Preset name" value={name} onChange={(event) => setName(event.target.value)} />
+          <TextField
+            id="save-preset-name"
+            placeholder="Preset name"
+            value={name}
+            onChange={(event) => setName(event.target.value)}
+          />
           <Button variant="tiny" disabled={busy || name.trim() === ""} onClick={save}>
             Save
           </Button>

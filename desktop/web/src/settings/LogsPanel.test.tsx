@@ -35,12 +35,23 @@ describe("the encode history", () => {
   it("loads when shown and draws each entry with its status, mode, duration and settings", async () => {
     const bridge = mount();
     expect(screen.getByText("Loading…")).toBeInTheDocument();
-    const settings = { container: "mkv", encoder: "x265", quality_mode: "quality", quality: 20, resolution_limit: "1080p" };
+    const settings = {
+      container: "mkv",
+      encoder: "x265",
+      quality_mode: "quality",
+      quality: 20,
+      resolution_limit: "1080p",
+    };
     await act(() =>
       bridge.last("list_history").answer([
         entry("Encoded", { mode: "encode", encode_settings: settings, duration_seconds: 119.6 }),
         entry("Stopped", { ok: false, cancelled: true, mode: "encode", encode_settings: settings }),
-        entry("Broken", { ok: false, error: "mkvmerge failed: no space left", mode: "remux", duration_seconds: 59.94 }),
+        entry("Broken", {
+          ok: false,
+          error: "mkvmerge failed: no space left",
+          mode: "remux",
+          duration_seconds: 59.94,
+        }),
         entry("Lost", { ok: false, mode: "unknown" }),
       ]),
     );
@@ -61,7 +72,11 @@ describe("the encode history", () => {
   it("opens one entry's full settings at a time and closes them again", async () => {
     const bridge = mount();
     const settings = { container: "mp4", encoder: "x264", quality: 22 };
-    await act(() => bridge.last("list_history").answer([entry("A", { encode_settings: settings }), entry("B", { encode_settings: settings })]));
+    await act(() =>
+      bridge
+        .last("list_history")
+        .answer([entry("A", { encode_settings: settings }), entry("B", { encode_settings: settings })]),
+    );
     const [a, b] = entries().map((element) => within(element));
     fireEvent.click(a!.getByRole("button", { name: "View full settings" }));
     expect(a!.getByText(/"encoder": "x264"/).textContent).toBe(JSON.stringify(settings, null, 2));
@@ -73,7 +88,9 @@ describe("the encode history", () => {
   it("shows no Clear button on an empty history, and clears a full one only after the question", async () => {
     const bridge = mount();
     await act(() => bridge.last("list_history").answer([]));
-    expect(screen.getByText("Nothing written yet — finished Queue jobs and Applies will show up here.")).toBeInTheDocument();
+    expect(
+      screen.getByText("Nothing written yet — finished Queue jobs and Applies will show up here."),
+    ).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Clear history" })).toBeNull();
 
     fireEvent.click(screen.getByRole("radio", { name: "Diagnostics" }));
@@ -81,7 +98,9 @@ describe("the encode history", () => {
     await act(() => bridge.last("list_history").answer([entry("A")]));
     fireEvent.click(screen.getByRole("button", { name: "Clear history" }));
     const question = screen.getByRole("alertdialog", { name: "Clear encode history?" });
-    expect(question.textContent).toContain("Clear the entire encode history? This only forgets the record — no media files are touched.");
+    expect(question.textContent).toContain(
+      "Clear the entire encode history? This only forgets the record — no media files are touched.",
+    );
     await act(async () => fireEvent.click(within(question).getByRole("button", { name: "Cancel" })));
     expect(bridge.sent("clear_history")).toHaveLength(0);
 

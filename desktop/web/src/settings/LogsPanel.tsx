@@ -4,7 +4,15 @@ import { Button, classNames } from "../controls/Button";
 import { useConfirm } from "../controls/ConfirmDialog";
 import { SegmentedControl } from "../controls/SegmentedControl";
 import { revealInFileManager } from "../shell/platform";
-import { durationText, fileNameOf, historyStatus, logLineLevel, modeText, settingsLine, type HistoryEntry } from "./logsModel";
+import {
+  durationText,
+  fileNameOf,
+  historyStatus,
+  logLineLevel,
+  modeText,
+  settingsLine,
+  type HistoryEntry,
+} from "./logsModel";
 import parts from "./SettingsParts.module.css";
 import styles from "./LogsPanel.module.css";
 
@@ -47,7 +55,9 @@ function HistoryEntryRow({ entry, open, onToggle }: { entry: HistoryEntry; open:
           <span className={styles.fileName}>{fileNameOf(entry.path)}</span>
           <span className={classNames(styles.status, styles[status])}>{label}</span>
         </div>
-        <div className={styles.meta}>{`${when} · ${modeText(entry.mode)} · ${durationText(entry.duration_seconds)}`}</div>
+        <div
+          className={styles.meta}
+        >{`${when} · ${modeText(entry.mode)} · ${durationText(entry.duration_seconds)}`}</div>
         {entry.encode_settings && <div className={styles.meta}>{settingsLine(entry.encode_settings)}</div>}
         {entry.error && <div className={styles.entryError}>{entry.error}</div>}
       </div>
@@ -58,7 +68,9 @@ function HistoryEntryRow({ entry, open, onToggle }: { entry: HistoryEntry; open:
           </Button>
         </div>
       )}
-      {entry.encode_settings && open && <pre className={styles.json}>{JSON.stringify(entry.encode_settings, null, 2)}</pre>}
+      {entry.encode_settings && open && (
+        <pre className={styles.json}>{JSON.stringify(entry.encode_settings, null, 2)}</pre>
+      )}
     </div>
   );
 }
@@ -84,9 +96,12 @@ export function HistoryList({ bridge }: { bridge: BridgeLike }) {
   }, [load]);
 
   const clear = async () => {
-    const confirmed = await confirm("Clear the entire encode history? This only forgets the record — no media files are touched.", {
-      title: "Clear encode history?",
-    });
+    const confirmed = await confirm(
+      "Clear the entire encode history? This only forgets the record — no media files are touched.",
+      {
+        title: "Clear encode history?",
+      },
+    );
     if (!confirmed) return;
     setBusy(true);
     try {
@@ -120,9 +135,13 @@ export function HistoryList({ bridge }: { bridge: BridgeLike }) {
         {entries === null ? (
           <div className={styles.placeholder}>Loading…</div>
         ) : entries.length === 0 ? (
-          <div className={styles.placeholder}>Nothing written yet — finished Queue jobs and Applies will show up here.</div>
+          <div className={styles.placeholder}>
+            Nothing written yet — finished Queue jobs and Applies will show up here.
+          </div>
         ) : (
-          entries.map((entry) => <HistoryEntryRow key={entry.id} entry={entry} open={open.has(entry.id)} onToggle={() => toggle(entry.id)} />)
+          entries.map((entry) => (
+            <HistoryEntryRow key={entry.id} entry={entry} open={open.has(entry.id)} onToggle={() => toggle(entry.id)} />
+          ))
         )}
       </div>
     </div>
@@ -201,7 +220,11 @@ export function DiagnosticsLogSection({ bridge }: { bridge: BridgeLike }) {
             .map(({ line, index }) => {
               const level = logLineLevel(line);
               return (
-                <div key={index} className={classNames(styles.logLine, level !== "plain" && styles[level])} data-level={level}>
+                <div
+                  key={index}
+                  className={classNames(styles.logLine, level !== "plain" && styles[level])}
+                  data-level={level}
+                >
                   {line}
                 </div>
               );

@@ -69,7 +69,16 @@ function Harness({ bridge, updates }: { bridge: ScriptedBridge; updates: Updater
     setTab(next);
     setOpen(true);
   };
-  return <SettingsDialog bridge={bridge} open={open} onClose={() => setOpen(false)} tab={tab} compress={compress} updater={updates} />;
+  return (
+    <SettingsDialog
+      bridge={bridge}
+      open={open}
+      onClose={() => setOpen(false)}
+      tab={tab}
+      compress={compress}
+      updater={updates}
+    />
+  );
 }
 
 afterEach(() => document.documentElement.removeAttribute("data-theme"));
@@ -106,7 +115,12 @@ describe("the Settings dialog's frame", () => {
   it("opens on General, keeps the tab it was left on, and follows a tab it is opened with", async () => {
     await mount();
     expect(tabNamed("General")).toHaveAttribute("aria-selected", "true");
-    expect(screen.getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["General", "Naming & Tracks", "Encode presets", "Logs"]);
+    expect(screen.getAllByRole("tab").map((tab) => tab.textContent)).toEqual([
+      "General",
+      "Naming & Tracks",
+      "Encode presets",
+      "Logs",
+    ]);
     fireEvent.click(tabNamed("Naming & Tracks"));
     fireEvent.click(screen.getByRole("button", { name: "Close settings" }));
     expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
@@ -122,7 +136,11 @@ describe("the Settings dialog's frame", () => {
 describe("the General tab", () => {
   it("offers TMDB disabled without a key, and says why", async () => {
     await mount();
-    const options = [...selectNamed("Metadata source").options].map((option) => [option.value, option.textContent, option.disabled]);
+    const options = [...selectNamed("Metadata source").options].map((option) => [
+      option.value,
+      option.textContent,
+      option.disabled,
+    ]);
     expect(options).toEqual([
       ["omdb", "OMDb (built-in, no setup needed)", false],
       ["tmdb", "TMDB (add your API key below first)", true],
@@ -141,7 +159,15 @@ describe("the General tab", () => {
     fireEvent.change(field, { target: { value: "  secret-key-1234  " } });
     fireEvent.blur(field);
     expect(sentKeys(bridge)).toEqual({ tmdbApiKey: "secret-key-1234", metadataProvider: "tmdb" });
-    await saved(bridge, view({ tmdb_configured: true, tmdb_available: true, metadata_provider: "tmdb", active_metadata_provider: "tmdb" }));
+    await saved(
+      bridge,
+      view({
+        tmdb_configured: true,
+        tmdb_available: true,
+        metadata_provider: "tmdb",
+        active_metadata_provider: "tmdb",
+      }),
+    );
     expect(field.value).toBe("");
     expect(field).toHaveAttribute("placeholder", "Paste a new key to replace the saved one");
     expect(screen.getByText("A key is saved and in use.")).toBeInTheDocument();
@@ -151,7 +177,13 @@ describe("the General tab", () => {
 
   it("says where a key is kept when no credential store took it", async () => {
     await mount({
-      settings: view({ tmdb_configured: true, tmdb_available: true, metadata_provider: "tmdb", active_metadata_provider: "tmdb", tmdb_key_file: "/home/u/.config/QuillBarrow/settings.json" }),
+      settings: view({
+        tmdb_configured: true,
+        tmdb_available: true,
+        metadata_provider: "tmdb",
+        active_metadata_provider: "tmdb",
+        tmdb_key_file: "/home/u/.config/QuillBarrow/settings.json",
+      }),
     });
     expect(
       screen.getByText(
@@ -189,7 +221,12 @@ describe("the General tab", () => {
 
   it("removes a saved key, and warns while the chosen source is not the one in use", async () => {
     const bridge = await mount({
-      settings: view({ tmdb_configured: true, tmdb_available: false, metadata_provider: "tmdb", active_metadata_provider: "omdb" }),
+      settings: view({
+        tmdb_configured: true,
+        tmdb_available: false,
+        metadata_provider: "tmdb",
+        active_metadata_provider: "omdb",
+      }),
     });
     expect(screen.getByRole("status").textContent).toBe(providerWarning);
     expect(screen.getByText("A key is saved. Choose TMDB above to use it.")).toBeInTheDocument();
@@ -239,7 +276,9 @@ describe("the General tab", () => {
 
   it("lists sleep and shut down only where the system can do them", async () => {
     await mount({ settings: view({ power_actions_available: false }) });
-    expect([...selectNamed("When the queue is done").options].map((option) => option.textContent)).toEqual(["Do nothing"]);
+    expect([...selectNamed("When the queue is done").options].map((option) => option.textContent)).toEqual([
+      "Do nothing",
+    ]);
     expect(screen.getByText(/^Sleep and shut down aren't available/)).toBeInTheDocument();
   });
 
@@ -268,7 +307,10 @@ describe("the About section", () => {
   });
 
   it("shows the version once known, checks on a click and offers an update found", async () => {
-    const updates = updater({ status: "available", update: { rid: 1, version: "1.0.2", currentVersion: "1.0.1", date: "", body: "", rawJson: {} } });
+    const updates = updater({
+      status: "available",
+      update: { rid: 1, version: "1.0.2", currentVersion: "1.0.1", date: "", body: "", rawJson: {} },
+    });
     const bridge = await mount({ updates });
     expect(screen.getByTestId("about-version").textContent).toBe("QuillBarrow …");
     await act(() => bridge.last("shell:app.version").answer("1.0.1"));
@@ -307,13 +349,22 @@ describe("the Naming & Tracks tab", () => {
     await act(() => bridge.last("update_active_preset").answer(preset({ naming_preset: "custom" })));
     const movie = screen.getByLabelText("Movie filename template") as HTMLInputElement;
     expect(movie.value).toBe("{title} ({year})");
-    expect(screen.getByLabelText("TV show folder template")).toHaveAttribute("placeholder", "{title} ({year})/Season {season}");
+    expect(screen.getByLabelText("TV show folder template")).toHaveAttribute(
+      "placeholder",
+      "{title} ({year})/Season {season}",
+    );
     fireEvent.change(movie, { target: { value: "{title} [{year}]" } });
     expect(bridge.last("update_active_preset").args).toEqual({ updates: { movie_template: "{title} [{year}]" } });
-    await act(() => bridge.last("update_active_preset").answer(preset({ naming_preset: "custom", movie_template: "{title} [{year}]" })));
+    await act(() =>
+      bridge
+        .last("update_active_preset")
+        .answer(preset({ naming_preset: "custom", movie_template: "{title} [{year}]" })),
+    );
     fireEvent.click(screen.getByRole("radio", { name: "Plex" }));
     expect(bridge.last("update_active_preset").args).toEqual({ updates: { naming_preset: "plex" } });
-    await act(() => bridge.last("update_active_preset").answer(preset({ naming_preset: "plex", movie_template: "{title} [{year}]" })));
+    await act(() =>
+      bridge.last("update_active_preset").answer(preset({ naming_preset: "plex", movie_template: "{title} [{year}]" })),
+    );
     expect(screen.queryByLabelText("Movie filename template")).toBeNull();
   });
 
@@ -324,12 +375,16 @@ describe("the Naming & Tracks tab", () => {
     const movie = screen.getByLabelText("Movie filename template") as HTMLInputElement;
     movie.focus();
     for (const typed of ["{t", "{ti", "{tit", "{title}"]) fireEvent.change(movie, { target: { value: typed } });
-    const templateCalls = () => bridge.sent("update_active_preset").filter((call) => "movie_template" in (call.args.updates as object));
+    const templateCalls = () =>
+      bridge.sent("update_active_preset").filter((call) => "movie_template" in (call.args.updates as object));
     expect(templateCalls().map((call) => call.args)).toEqual([{ updates: { movie_template: "{t" } }]);
 
     await act(() => templateCalls()[0]!.answer(preset({ naming_preset: "custom", movie_template: "{t" })));
     expect(movie.value).toBe("{title}");
-    expect(templateCalls().map((call) => call.args)).toEqual([{ updates: { movie_template: "{t" } }, { updates: { movie_template: "{title}" } }]);
+    expect(templateCalls().map((call) => call.args)).toEqual([
+      { updates: { movie_template: "{t" } },
+      { updates: { movie_template: "{title}" } },
+    ]);
     fireEvent.blur(movie);
     expect(movie.value).toBe("{title}");
     await act(() => templateCalls()[1]!.answer(preset({ naming_preset: "custom", movie_template: "{title}" })));
@@ -341,7 +396,9 @@ describe("the Naming & Tracks tab", () => {
     expect(movie).toHaveAttribute("aria-invalid", "true");
     expect(movie.value).toBe("{nope}");
     fireEvent.change(movie, { target: { value: "{title} ({year})" } });
-    await act(() => templateCalls()[3]!.answer(preset({ naming_preset: "custom", movie_template: "{title} ({year})" })));
+    await act(() =>
+      templateCalls()[3]!.answer(preset({ naming_preset: "custom", movie_template: "{title} ({year})" })),
+    );
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
@@ -359,7 +416,9 @@ describe("the Naming & Tracks tab", () => {
       await bridge.last("get_active_preset").answer(preset({ confidence_threshold: 0.7 }));
     });
     act(() => openWith("naming"));
-    const levels = within(screen.getByRole("radiogroup", { name: "Minimum confidence to auto-apply" })).getAllByRole("radio");
+    const levels = within(screen.getByRole("radiogroup", { name: "Minimum confidence to auto-apply" })).getAllByRole(
+      "radio",
+    );
     expect(levels.map((level) => level.getAttribute("aria-checked"))).toEqual(["false", "false", "false"]);
   });
 
@@ -374,7 +433,10 @@ describe("the Naming & Tracks tab", () => {
     fireEvent.change(tv, { target: { value: "/lib/tv" } });
     fireEvent.blur(tv);
     expect(sentKeys(bridge)).toEqual({ tvLibraryFolder: "/lib/tv" });
-    await saved(bridge, view({ organise_into_library: true, movies_library_folder: "/lib/films", tv_library_folder: "/lib/tv" }));
+    await saved(
+      bridge,
+      view({ organise_into_library: true, movies_library_folder: "/lib/films", tv_library_folder: "/lib/tv" }),
+    );
     fireEvent.change(selectNamed("Preferred language"), { target: { value: "ger" } });
     expect(sentKeys(bridge)).toEqual({ preferredLanguage: "ger" });
     await saved(bridge, view({ organise_into_library: true, preferred_language: "ger" }));

@@ -38,7 +38,8 @@ export function metadataSources(settings: SettingsView | null): SelectOption[] {
 // Sleep and shut down only where the system can do them.
 export function finishActions(settings: SettingsView | null): SelectOption[] {
   const options: SelectOption[] = [{ value: "nothing", label: "Do nothing" }];
-  if (settings?.power_actions_available) options.push({ value: "sleep", label: "Sleep" }, { value: "shutdown", label: "Shut down" });
+  if (settings?.power_actions_available)
+    options.push({ value: "sleep", label: "Sleep" }, { value: "shutdown", label: "Shut down" });
   return options;
 }
 
@@ -93,17 +94,35 @@ export const providerWarning =
 
 export function apiKeyHint(settings: SettingsView | null): string {
   if (settings?.tmdb_configured) {
-    const use = settings.active_metadata_provider === "tmdb" ? "A key is saved and in use." : "A key is saved. Choose TMDB above to use it.";
+    const use =
+      settings.active_metadata_provider === "tmdb"
+        ? "A key is saved and in use."
+        : "A key is saved. Choose TMDB above to use it.";
     if (!settings.tmdb_key_file) return use;
     return `${use} No credential store (Secret Service) is running, so it is kept in ${settings.tmdb_key_file}, readable by you alone.`;
   }
   return "The key is free from themoviedb.org, on its Settings → API page. Saving one switches the metadata source to TMDB.";
 }
 
-export function CheckboxRow({ label, checked, onChange, disabled }: { label: string; checked: boolean; onChange: (checked: boolean) => void; disabled?: boolean }) {
+export function CheckboxRow({
+  label,
+  checked,
+  onChange,
+  disabled,
+}: {
+  label: string;
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  disabled?: boolean;
+}) {
   return (
     <label className={parts.checkboxRow}>
-      <input type="checkbox" checked={checked} disabled={disabled} onChange={(event) => onChange(event.target.checked)} />
+      <input
+        type="checkbox"
+        checked={checked}
+        disabled={disabled}
+        onChange={(event) => onChange(event.target.checked)}
+      />
       <span>{label}</span>
     </label>
   );
@@ -120,7 +139,14 @@ function Hinted({ children, hint }: { children: ReactNode; hint: ReactNode }) {
 
 // A folder setting: typed text is saved when the field is left; Browse…
 // picks a folder and Clear empties it, both saved at once.
-export function FolderField({ bridge, label, placeholder, value, save, disabled }: {
+export function FolderField({
+  bridge,
+  label,
+  placeholder,
+  value,
+  save,
+  disabled,
+}: {
   bridge: BridgeLike;
   label: string;
   placeholder: string;
@@ -138,7 +164,14 @@ export function FolderField({ bridge, label, placeholder, value, save, disabled 
   };
   return (
     <div className={parts.fieldGroup}>
-      <TextField label={label} placeholder={placeholder} value={text} disabled={disabled} onChange={(event) => setText(event.target.value)} onBlur={() => save(text)} />
+      <TextField
+        label={label}
+        placeholder={placeholder}
+        value={text}
+        disabled={disabled}
+        onChange={(event) => setText(event.target.value)}
+        onBlur={() => save(text)}
+      />
       <div className={styles.buttonRow}>
         <Button variant="tiny" disabled={disabled} onClick={() => void browse()}>
           Browse…
@@ -161,7 +194,14 @@ export function FolderField({ bridge, label, placeholder, value, save, disabled 
 }
 
 // An API key: typed here, saved when the field is left, never shown back.
-export function ApiKeyField({ label, saved, hint, save, remove, disabled }: {
+export function ApiKeyField({
+  label,
+  saved,
+  hint,
+  save,
+  remove,
+  disabled,
+}: {
   label: string;
   saved: boolean;
   hint: string;
@@ -301,7 +341,7 @@ function GeneralTab({ bridge, updater }: { bridge: BridgeLike; updater: Updater 
           disabled={!loaded || saving}
           onChange={(event) => saveSetting({ metadataProvider: event.target.value })}
         />
-{failureAt("metadataProvider")}
+        {failureAt("metadataProvider")}
         {usingOther ? (
           <div className={parts.warning} role="status">
             {providerWarning}
@@ -321,15 +361,24 @@ function GeneralTab({ bridge, updater }: { bridge: BridgeLike; updater: Updater 
         save={(key) => save({ tmdbApiKey: key, metadataProvider: "tmdb" })}
         remove={() => saveSetting({ tmdbApiKey: "" })}
       />
-{failureAt("tmdbApiKey")}
+      {failureAt("tmdbApiKey")}
       <Hinted hint="Helps confirm a match at a glance. Posters come from TMDb's image service (image.tmdb.org), or from OMDb's poster host (m.media-amazon.com) when OMDb is the source, and only for a file whose rename pane you open.">
-        <CheckboxRow label="Show poster artwork in the rename pane" checked={settings?.show_poster_artwork ?? true} onChange={(on) => saveSetting({ showPosterArtwork: on })} />
-{failureAt("showPosterArtwork")}
+        <CheckboxRow
+          label="Show poster artwork in the rename pane"
+          checked={settings?.show_poster_artwork ?? true}
+          onChange={(on) => saveSetting({ showPosterArtwork: on })}
+        />
+        {failureAt("showPosterArtwork")}
       </Hinted>
       <div className={parts.fieldGroup}>
         <div className={parts.hint}>Theme</div>
-        <SegmentedControl aria-label="Theme" options={themes} value={settings?.theme ?? "system"} onChange={(theme) => saveSetting({ theme })} />
-{failureAt("theme")}
+        <SegmentedControl
+          aria-label="Theme"
+          options={themes}
+          value={settings?.theme ?? "system"}
+          onChange={(theme) => saveSetting({ theme })}
+        />
+        {failureAt("theme")}
       </div>
       <Hinted
         hint={
@@ -346,21 +395,29 @@ function GeneralTab({ bridge, updater }: { bridge: BridgeLike; updater: Updater 
           disabled={saving}
           save={(folder) => saveSetting({ outputFolder: folder })}
         />
-{failureAt("outputFolder")}
+        {failureAt("outputFolder")}
       </Hinted>
       <CheckboxRow
         label="Keep the original file — write edits to a new file instead (encodes always do)"
         checked={settings?.keep_original ?? true}
         onChange={(on) => saveSetting({ keepOriginal: on })}
       />
-{failureAt("keepOriginal")}
+      {failureAt("keepOriginal")}
       <Hinted hint="Scanning, renaming and encoding all work offline — only the lookups that add extra detail are switched off.">
-        <CheckboxRow label="Work offline — no metadata lookups or update checks" checked={settings?.offline_mode ?? false} onChange={(on) => saveSetting({ offlineMode: on })} />
-{failureAt("offlineMode")}
+        <CheckboxRow
+          label="Work offline — no metadata lookups or update checks"
+          checked={settings?.offline_mode ?? false}
+          onChange={(on) => saveSetting({ offlineMode: on })}
+        />
+        {failureAt("offlineMode")}
       </Hinted>
       <div className={parts.groupLabel}>Queue</div>
-      <CheckboxRow label="Notify me when the queue finishes or a file fails" checked={settings?.notify_queue ?? true} onChange={(on) => saveSetting({ notifyQueue: on })} />
-{failureAt("notifyQueue")}
+      <CheckboxRow
+        label="Notify me when the queue finishes or a file fails"
+        checked={settings?.notify_queue ?? true}
+        onChange={(on) => saveSetting({ notifyQueue: on })}
+      />
+      {failureAt("notifyQueue")}
       <Hinted
         hint={
           settings?.power_actions_available
@@ -376,7 +433,7 @@ function GeneralTab({ bridge, updater }: { bridge: BridgeLike; updater: Updater 
           disabled={!loaded || saving}
           onChange={(event) => saveSetting({ queueFinishAction: event.target.value })}
         />
-{failureAt("queueFinishAction")}
+        {failureAt("queueFinishAction")}
       </Hinted>
       <AboutSection bridge={bridge} updater={updater} />
     </div>
@@ -390,7 +447,17 @@ export const inspectHint =
   "Reads what each subtitle track actually contains to work out whether it is Full, SDH, Forced or commentary, which is what the automatic labelling and flagging of subtitle tracks is based on. If a track’s label disagrees with its contents, it is marked Suggested for you to check. Scanning takes longer than reading just the filenames and track lists, especially over a network share. With this off, scans are near-instant but only look at each track’s label, not its contents, so they are less accurate: labels like “SDH”, “Forced” or “Commentary” are still used for flagging, and a track labelled with just its language is taken as the main subtitles. Where the label can’t tell tracks apart, they are marked Suggested.";
 
 // A file-name template, saved as it is typed.
-function TemplateField({ label, placeholder, stored, save }: { label: string; placeholder: string; stored: string; save: (text: string) => Promise<unknown> }) {
+function TemplateField({
+  label,
+  placeholder,
+  stored,
+  save,
+}: {
+  label: string;
+  placeholder: string;
+  stored: string;
+  save: (text: string) => Promise<unknown>;
+}) {
   const typed = useTypedText(stored, save);
   return <TextField label={label} placeholder={placeholder} mono {...typed} />;
 }
@@ -405,27 +472,49 @@ function NamingTab({ bridge, active }: { bridge: BridgeLike; active: ActivePrese
   const library = settings?.organise_into_library ?? false;
   return (
     <div className={parts.group}>
-      <div className={parts.hint}>Filename and track changes apply to files added from now on. Add files already in Organise again to update them.</div>
+      <div className={parts.hint}>
+        Filename and track changes apply to files added from now on. Add files already in Organise again to update them.
+      </div>
       <div className={parts.groupLabel}>Filenames</div>
-      <CheckboxRow label="Always set the file's container title to the recommended name" checked={preset.auto_container_title} onChange={(on) => set({ auto_container_title: on })} />
+      <CheckboxRow
+        label="Always set the file's container title to the recommended name"
+        checked={preset.auto_container_title}
+        onChange={(on) => set({ auto_container_title: on })}
+      />
       <div className={parts.fieldGroup}>
         <div className={parts.hint}>Naming format</div>
-        <SegmentedControl aria-label="Naming format" options={namingFormats} value={preset.naming_preset} onChange={(value) => set({ naming_preset: value as AppPreset["naming_preset"] })} />
+        <SegmentedControl
+          aria-label="Naming format"
+          options={namingFormats}
+          value={preset.naming_preset}
+          onChange={(value) => set({ naming_preset: value as AppPreset["naming_preset"] })}
+        />
       </div>
       {preset.naming_preset === "custom" && (
         <>
           {templateFields.map((field) => (
-            <TemplateField key={field.key} label={field.label} placeholder={field.placeholder} stored={String(preset[field.key])} save={(text) => update({ [field.key]: text })} />
+            <TemplateField
+              key={field.key}
+              label={field.label}
+              placeholder={field.placeholder}
+              stored={String(preset[field.key])}
+              save={(text) => update({ [field.key]: text })}
+            />
           ))}
           <div className={parts.hint}>
-            The folders a file goes in inside your library, with / between one folder and the next. Used when Organise into library folders is on (below), and for files already in Organise too.
+            The folders a file goes in inside your library, with / between one folder and the next. Used when Organise
+            into library folders is on (below), and for files already in Organise too.
           </div>
         </>
       )}
       <div className={parts.groupLabel}>Library folders</div>
       <Hinted hint={libraryHint}>
-        <CheckboxRow label="Organise into library folders" checked={library} onChange={(on) => saveSetting({ organiseIntoLibrary: on })} />
-{failureAt("organiseIntoLibrary")}
+        <CheckboxRow
+          label="Organise into library folders"
+          checked={library}
+          onChange={(on) => saveSetting({ organiseIntoLibrary: on })}
+        />
+        {failureAt("organiseIntoLibrary")}
       </Hinted>
       {library && (
         <>
@@ -437,7 +526,7 @@ function NamingTab({ bridge, active }: { bridge: BridgeLike; active: ActivePrese
             disabled={saving}
             save={(folder) => saveSetting({ moviesLibraryFolder: folder })}
           />
-{failureAt("moviesLibraryFolder")}
+          {failureAt("moviesLibraryFolder")}
           <FolderField
             bridge={bridge}
             label="TV shows folder"
@@ -446,7 +535,7 @@ function NamingTab({ bridge, active }: { bridge: BridgeLike; active: ActivePrese
             disabled={saving}
             save={(folder) => saveSetting({ tvLibraryFolder: folder })}
           />
-{failureAt("tvLibraryFolder")}
+          {failureAt("tvLibraryFolder")}
         </>
       )}
       <div className={parts.groupLabel}>Tracks</div>
@@ -458,13 +547,22 @@ function NamingTab({ bridge, active }: { bridge: BridgeLike; active: ActivePrese
         disabled={settings === null || saving}
         onChange={(event) => saveSetting({ preferredLanguage: event.target.value })}
       />
-{failureAt("preferredLanguage")}
+      {failureAt("preferredLanguage")}
       <Hinted hint={inspectHint}>
-        <CheckboxRow label="Scan and read subtitle track contents" checked={settings?.inspect_subtitles_on_scan ?? true} onChange={(on) => saveSetting({ inspectSubtitlesOnScan: on })} />
-{failureAt("inspectSubtitlesOnScan")}
+        <CheckboxRow
+          label="Scan and read subtitle track contents"
+          checked={settings?.inspect_subtitles_on_scan ?? true}
+          onChange={(on) => saveSetting({ inspectSubtitlesOnScan: on })}
+        />
+        {failureAt("inspectSubtitlesOnScan")}
       </Hinted>
       {presetFlags.map((flag) => (
-        <CheckboxRow key={flag.key} label={flag.label} checked={Boolean(preset[flag.key])} onChange={(on) => set({ [flag.key]: on })} />
+        <CheckboxRow
+          key={flag.key}
+          label={flag.label}
+          checked={Boolean(preset[flag.key])}
+          onChange={(on) => set({ [flag.key]: on })}
+        />
       ))}
       <div className={parts.fieldGroup}>
         <div className={parts.hint}>Minimum confidence to auto-apply</div>

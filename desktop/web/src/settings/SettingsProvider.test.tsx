@@ -100,7 +100,12 @@ describe("SettingsProvider", () => {
     // A change of the output folder leaves the theme alone, even when the
     // answer carries another one.
     let saved: SettingsView | undefined;
-    act(() => void value().save({ outputFolder: "/out" }).then((answer) => (saved = answer)));
+    act(
+      () =>
+        void value()
+          .save({ outputFolder: "/out" })
+          .then((answer) => (saved = answer)),
+    );
     expect(bridge.last("update_settings").args).toEqual({ ...allNull, outputFolder: "/out" });
     await act(() => bridge.last("update_settings").answer(view({ theme: "light", output_folder: "/out" })));
     expect(saved?.output_folder).toBe("/out");
@@ -113,7 +118,12 @@ describe("SettingsProvider", () => {
     await act(() => bridge.last("get_settings").answer(view({ theme: "light" })));
     const text = "TMDB needs your own API key — add one in Settings before choosing it.";
     let refused = "";
-    act(() => void value().save({ metadataProvider: "tmdb" }).catch((error: Error) => (refused = error.message)));
+    act(
+      () =>
+        void value()
+          .save({ metadataProvider: "tmdb" })
+          .catch((error: Error) => (refused = error.message)),
+    );
     await act(() => bridge.last("update_settings").fail(text));
     expect(refused).toBe(text);
     expect(value().settings?.metadata_provider).toBe("omdb");

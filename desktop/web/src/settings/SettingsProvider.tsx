@@ -78,7 +78,10 @@ export function SettingsProvider({ bridge, children }: { bridge?: BridgeLike; ch
     }
   }, []);
 
-  const value = useMemo(() => ({ settings, loading, saving: savesRunning > 0, save }), [settings, loading, savesRunning, save]);
+  const value = useMemo(
+    () => ({ settings, loading, saving: savesRunning > 0, save }),
+    [settings, loading, savesRunning, save],
+  );
   return <SettingsContext.Provider value={value}>{children}</SettingsContext.Provider>;
 }
 

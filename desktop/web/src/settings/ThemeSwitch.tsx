@@ -21,7 +21,13 @@ export function ThemeSwitch() {
   };
   return (
     <div className={styles.themeSwitch}>
-      <SegmentedControl aria-label="Theme" options={options} value={themeSetting(settings)} onChange={choose} aria-busy={loading} />
+      <SegmentedControl
+        aria-label="Theme"
+        options={options}
+        value={themeSetting(settings)}
+        onChange={choose}
+        aria-busy={loading}
+      />
       {problem !== null ? (
         <span className={styles.problem} role="alert">
           {problem}

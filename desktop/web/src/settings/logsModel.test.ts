@@ -46,11 +46,41 @@ describe("a history entry's words", () => {
 
 describe("the settings line of an encode", () => {
   it.each([
-    [{ container: "mkv", encoder: "x265", quality_mode: "quality", quality: 20, resolution_limit: "1080p" }, "MKV · x265 · RF 20 · 1080p"],
-    [{ container: "mp4", encoder: "nvenc", quality_mode: "quality", quality: 24, resolution_limit: "none", width: 0, height: 0 }, "MP4 · nvenc · CQ 24"],
-    [{ container: "mkv", encoder: "qsv", quality: 23, resolution_limit: "none", width: 1280, height: 720 }, "MKV · qsv · Quality 23 · 1280×720"],
-    [{ container: "mkv", encoder: "amf", quality: 22, resolution_limit: "none", width: 1920, height: 0 }, "MKV · amf · QP 22"],
-    [{ container: "mkv", encoder: "x264", quality_mode: "bitrate", bitrate: 6000, quality: 20, resolution_limit: "720p" }, "MKV · x264 · 6000 kbps · 720p"],
+    [
+      { container: "mkv", encoder: "x265", quality_mode: "quality", quality: 20, resolution_limit: "1080p" },
+      "MKV · x265 · RF 20 · 1080p",
+    ],
+    [
+      {
+        container: "mp4",
+        encoder: "nvenc",
+        quality_mode: "quality",
+        quality: 24,
+        resolution_limit: "none",
+        width: 0,
+        height: 0,
+      },
+      "MP4 · nvenc · CQ 24",
+    ],
+    [
+      { container: "mkv", encoder: "qsv", quality: 23, resolution_limit: "none", width: 1280, height: 720 },
+      "MKV · qsv · Quality 23 · 1280×720",
+    ],
+    [
+      { container: "mkv", encoder: "amf", quality: 22, resolution_limit: "none", width: 1920, height: 0 },
+      "MKV · amf · QP 22",
+    ],
+    [
+      {
+        container: "mkv",
+        encoder: "x264",
+        quality_mode: "bitrate",
+        bitrate: 6000,
+        quality: 20,
+        resolution_limit: "720p",
+      },
+      "MKV · x264 · 6000 kbps · 720p",
+    ],
     [{ container: "mkv", encoder: "copy", quality: 20 }, "MKV · copy · RF 20"],
   ])("%o reads %s", (settings, line) => {
     expect(settingsLine(settings)).toBe(line);

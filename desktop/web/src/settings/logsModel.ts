@@ -53,11 +53,14 @@ const positive = (value: unknown) => typeof value === "number" && value > 0;
 export function settingsLine(settings: EncodeSettings): string {
   const encoder = text(settings.encoder);
   const quality =
-    settings.quality_mode === "bitrate" ? `${text(settings.bitrate)} kbps` : `${qualityLabel(encoder)} ${text(settings.quality)}`;
+    settings.quality_mode === "bitrate"
+      ? `${text(settings.bitrate)} kbps`
+      : `${qualityLabel(encoder)} ${text(settings.quality)}`;
   const limit = text(settings.resolution_limit);
   let size = "";
   if (limit !== "" && limit !== "none") size = limit;
-  else if (positive(settings.width) && positive(settings.height)) size = `${text(settings.width)}×${text(settings.height)}`;
+  else if (positive(settings.width) && positive(settings.height))
+    size = `${text(settings.width)}×${text(settings.height)}`;
   return [text(settings.container).toUpperCase(), encoder, quality, size].filter((part) => part !== "").join(" · ");
 }
 

@@ -34,17 +34,27 @@ export function chooseSubtitleFile(bridge: BridgeLike): Promise<string | null> {
 
 // One folder, or null when the picker was cancelled.
 export async function chooseOneFolder(bridge: BridgeLike): Promise<string | null> {
-  return chosenPaths(await call(bridge, "shell:dialog.open", { multiple: false, directory: true, filters: [] }))?.[0] ?? null;
+  return (
+    chosenPaths(await call(bridge, "shell:dialog.open", { multiple: false, directory: true, filters: [] }))?.[0] ?? null
+  );
 }
 
 // One file of the given kind, or null when the dialog was cancelled.
 export async function chooseOneFile(bridge: BridgeLike, filter: DialogFilter): Promise<string | null> {
-  return chosenPaths(await call(bridge, "shell:dialog.open", { multiple: false, directory: false, filters: [filter] }))?.[0] ?? null;
+  return (
+    chosenPaths(
+      await call(bridge, "shell:dialog.open", { multiple: false, directory: false, filters: [filter] }),
+    )?.[0] ?? null
+  );
 }
 
 // Where to save a file, starting from the given name, or null when the
 // dialog was cancelled.
-export async function chooseSavePath(bridge: BridgeLike, defaultPath: string, filter: DialogFilter): Promise<string | null> {
+export async function chooseSavePath(
+  bridge: BridgeLike,
+  defaultPath: string,
+  filter: DialogFilter,
+): Promise<string | null> {
   const answer = await call(bridge, "shell:dialog.save", { defaultPath, filters: [filter] });
   return answer === null || answer === "" ? null : answer;
 }

@@ -17,12 +17,30 @@ export interface SubtitleDialogProps {
 // a click, and a box with a header (title, meta line, close button), a body
 // and an optional footer. Escape closes it, unless a view inside takes
 // the key first.
-export function SubtitleDialog({ title, meta, closeLabel, onClose, children, footer, wide = false }: SubtitleDialogProps) {
+export function SubtitleDialog({
+  title,
+  meta,
+  closeLabel,
+  onClose,
+  children,
+  footer,
+  wide = false,
+}: SubtitleDialogProps) {
   const box = useRef<HTMLDivElement>(null);
   useModal(box, onClose);
   return (
-    <div ref={box} className={styles.backdrop} role="dialog" aria-modal="true" aria-label={typeof title === "string" ? title : undefined} onClick={onClose}>
-      <div className={wide ? `${styles.dialog} ${styles.wide}` : styles.dialog} onClick={(event) => event.stopPropagation()}>
+    <div
+      ref={box}
+      className={styles.backdrop}
+      role="dialog"
+      aria-modal="true"
+      aria-label={typeof title === "string" ? title : undefined}
+      onClick={onClose}
+    >
+      <div
+        className={wide ? `${styles.dialog} ${styles.wide}` : styles.dialog}
+        onClick={(event) => event.stopPropagation()}
+      >
         <header className={styles.header}>
           <div>
             <div className={styles.title}>{title}</div>

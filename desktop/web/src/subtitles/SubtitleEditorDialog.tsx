@@ -65,12 +65,20 @@ export function SubtitleEditorDialog({ title, meta, onLoad, onSave, onClose }: S
   );
 
   return (
-    <SubtitleDialog title={`Edit subtitles — ${title}`} meta={meta} closeLabel="Close subtitle editor" onClose={onClose} footer={footer}>
+    <SubtitleDialog
+      title={`Edit subtitles — ${title}`}
+      meta={meta}
+      closeLabel="Close subtitle editor"
+      onClose={onClose}
+      footer={footer}
+    >
       <div className={styles.cueList}>
         {error !== null && <ListMessage error>{error}</ListMessage>}
         {error === null && cues === null && <ListMessage>Loading…</ListMessage>}
         {cues !== null && cues.length === 0 && (
-          <ListMessage>{removed > 0 ? "No lines left — every cue has been removed." : "This track has no lines."}</ListMessage>
+          <ListMessage>
+            {removed > 0 ? "No lines left — every cue has been removed." : "This track has no lines."}
+          </ListMessage>
         )}
         {cues?.map((cue, position) => {
           const start = cueStartText(cue.start_ms);

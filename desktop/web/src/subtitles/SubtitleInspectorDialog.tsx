@@ -18,7 +18,15 @@ export interface SubtitleInspectorDialogProps {
 
 // A sample of the track's cues as the scan read them, and the chips that
 // reclassify the track. The dialog itself changes nothing.
-export function SubtitleInspectorDialog({ bridge, path, trackIndex, title, meta, onReclassify, onClose }: SubtitleInspectorDialogProps) {
+export function SubtitleInspectorDialog({
+  bridge,
+  path,
+  trackIndex,
+  title,
+  meta,
+  onReclassify,
+  onClose,
+}: SubtitleInspectorDialogProps) {
   const [inspection, setInspection] = useState<SubtitleInspection | null>(null);
   const [error, setError] = useState<string | null>(null);
 
@@ -51,7 +59,11 @@ export function SubtitleInspectorDialog({ bridge, path, trackIndex, title, meta,
       <div className={styles.reclassify}>
         <span className={styles.reclassifyLabel}>Reclassify as:</span>
         {subtitleKinds.map((kind) => (
-          <Chip key={kind.value} active={inspection?.current_kind === kind.value} onClick={() => onReclassify(kind.value)}>
+          <Chip
+            key={kind.value}
+            active={inspection?.current_kind === kind.value}
+            onClick={() => onReclassify(kind.value)}
+          >
             {kind.label}
           </Chip>
         ))}

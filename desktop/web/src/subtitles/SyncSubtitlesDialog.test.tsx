@@ -27,7 +27,17 @@ function session(overrides: Partial<SyncSession> = {}): SyncSession {
 
 function open(onSave = vi.fn(() => Promise.resolve()), onClose = vi.fn()) {
   const bridge = new ScriptedBridge();
-  render(<SyncSubtitlesDialog bridge={bridge} path="/films/a.mkv" trackIndex={3} title="English" meta="track 3" onSave={onSave} onClose={onClose} />);
+  render(
+    <SyncSubtitlesDialog
+      bridge={bridge}
+      path="/films/a.mkv"
+      trackIndex={3}
+      title="English"
+      meta="track 3"
+      onSave={onSave}
+      onClose={onClose}
+    />,
+  );
   return { bridge, onSave, onClose };
 }
 
@@ -67,12 +77,18 @@ describe("the Sync subtitles dialog", () => {
     fireEvent.keyDown(typed, { key: "Enter" });
     expect(save).toHaveProperty("disabled", true);
     fireEvent.click(screen.getByRole("button", { name: "Later by 50 milliseconds" }));
-    expect(screen.getByText("The first line would start before the film does, and is dropped when the file is written.")).toBeTruthy();
+    expect(
+      screen.getByText("The first line would start before the film does, and is dropped when the file is written."),
+    ).toBeTruthy();
 
     // Another section keeps the offset being edited.
     fireEvent.click(screen.getByRole("button", { name: "Try another section" }));
     expect(bridge.last("get_sync_session").args.section).toBe(1);
-    await act(() => bridge.last("get_sync_session").answer(session({ offset_ms: 0, window: { start_ms: 10_000, len_ms: 60_000, lines: 1 } })));
+    await act(() =>
+      bridge
+        .last("get_sync_session")
+        .answer(session({ offset_ms: 0, window: { start_ms: 10_000, len_ms: 60_000, lines: 1 } })),
+    );
     expect(screen.getByTestId("sync-offset").textContent).toBe(`${minus}1.450 s`);
 
     await act(async () => fireEvent.click(save));

@@ -46,14 +46,23 @@ interface Picking {
   selected: number;
 }
 
-const keyboardTip = "Keyboard: Space plays and pauses. , and . move the lines 50 ms earlier or later; with Shift, 1 s. Enter is Line is now.";
+const keyboardTip =
+  "Keyboard: Space plays and pauses. , and . move the lines 50 ms earlier or later; with Shift, 1 s. Enter is Line is now.";
 const linesTip =
   "Play, and press Line is now as you hear a line spoken. You'll then pick which line it was, and the track moves so that line starts at that moment.";
 
 // Lines a subtitle track up with the film by eye: a minute of the film plays
 // with the track's lines (or pictures) drawn over it at their shifted times,
 // and one offset moves them all. Save stores the offset on the track.
-export function SyncSubtitlesDialog({ bridge, path, trackIndex, title, meta, onSave, onClose }: SyncSubtitlesDialogProps) {
+export function SyncSubtitlesDialog({
+  bridge,
+  path,
+  trackIndex,
+  title,
+  meta,
+  onSave,
+  onClose,
+}: SyncSubtitlesDialogProps) {
   const [section, setSection] = useState(0);
   const [session, setSession] = useState<SyncSession | null>(null);
   const [sessionError, setSessionError] = useState<string | null>(null);
@@ -77,7 +86,14 @@ export function SyncSubtitlesDialog({ bridge, path, trackIndex, title, meta, onS
   const max = session?.max_offset_ms ?? defaultMaxOffsetMs;
   const cues = session?.cues ?? [];
 
-  const player = useSyncPreviewPlayer(bridge, video, session ? path : null, windowStart, windowLength, session?.mime ?? "");
+  const player = useSyncPreviewPlayer(
+    bridge,
+    video,
+    session ? path : null,
+    windowStart,
+    windowLength,
+    session?.mime ?? "",
+  );
   const ready = player.status === "ready";
 
   const setOffset = useCallback(
@@ -236,7 +252,9 @@ export function SyncSubtitlesDialog({ bridge, path, trackIndex, title, meta, onS
   const early = cues.filter((cue) => cue.start_ms + offset < 0).length;
   const showing = cues.filter((cue) => onScreen(cue, offset, now));
   const listStart = firstListed(cues, offset, now);
-  const listed = picking ? picking.candidates : cues.slice(listStart, listStart + listedLines).map((_, at) => listStart + at);
+  const listed = picking
+    ? picking.candidates
+    : cues.slice(listStart, listStart + listedLines).map((_, at) => listStart + at);
   const stageHeight = `min(max(150px, calc(100vh - 515px)), calc((min(920px, 100vw - 48px) - 40px) / ${aspect}), 520px)`;
 
   const cueLabel = (at: number) => {
@@ -258,7 +276,9 @@ export function SyncSubtitlesDialog({ bridge, path, trackIndex, title, meta, onS
 
   const footer = (
     <footer className={sync.footer}>
-      <span className={saveError ? sync.footerError : sync.hint}>{saveError ?? "The file is re-timed when you Apply or encode it."}</span>
+      <span className={saveError ? sync.footerError : sync.hint}>
+        {saveError ?? "The file is re-timed when you Apply or encode it."}
+      </span>
       <span className={sync.footerButtons}>
         <Button variant="tiny" disabled={saving} onClick={onClose}>
           Cancel
@@ -271,7 +291,14 @@ export function SyncSubtitlesDialog({ bridge, path, trackIndex, title, meta, onS
   );
 
   return (
-    <SubtitleDialog title={`Sync subtitles — ${title}`} meta={headerMeta} closeLabel="Close sync subtitles" onClose={onClose} footer={footer} wide>
+    <SubtitleDialog
+      title={`Sync subtitles — ${title}`}
+      meta={headerMeta}
+      closeLabel="Close sync subtitles"
+      onClose={onClose}
+      footer={footer}
+      wide
+    >
       <div
         ref={box}
         className={sync.body}
@@ -311,14 +338,22 @@ export function SyncSubtitlesDialog({ bridge, path, trackIndex, title, meta, onS
                           className={sync.picturePart}
                           src={part.url}
                           alt=""
-                          style={{ left: `${part.left * 100}%`, top: `${part.top * 100}%`, width: `${part.width * 100}%` }}
+                          style={{
+                            left: `${part.left * 100}%`,
+                            top: `${part.top * 100}%`,
+                            width: `${part.width * 100}%`,
+                          }}
                           data-testid="sync-picture"
                         />
                       ));
                     }
                     const text = plainCueText(cue.text);
                     return (
-                      <div key={cue.start_ms} className={text ? sync.caption : classNames(sync.caption, sync.marker)} data-testid="sync-caption">
+                      <div
+                        key={cue.start_ms}
+                        className={text ? sync.caption : classNames(sync.caption, sync.marker)}
+                        data-testid="sync-caption"
+                      >
                         {text || "▮ subtitle on screen"}
                       </div>
                     );
@@ -339,7 +374,13 @@ export function SyncSubtitlesDialog({ bridge, path, trackIndex, title, meta, onS
             </div>
 
             <div className={sync.transport}>
-              <button type="button" className={sync.play} aria-label={playing ? "Pause" : "Play"} disabled={!ready} onClick={togglePlay}>
+              <button
+                type="button"
+                className={sync.play}
+                aria-label={playing ? "Pause" : "Play"}
+                disabled={!ready}
+                onClick={togglePlay}
+              >
                 {playing ? <PauseIcon size={14} /> : <PlayIcon size={14} />}
               </button>
               <input
@@ -371,7 +412,10 @@ export function SyncSubtitlesDialog({ bridge, path, trackIndex, title, meta, onS
                   Offset <InfoTip tip={keyboardTip} />
                 </span>
                 <div className={sync.offsetLine}>
-                  <span className={offset === 0 ? sync.offsetValue : classNames(sync.offsetValue, sync.accent)} data-testid="sync-offset">
+                  <span
+                    className={offset === 0 ? sync.offsetValue : classNames(sync.offsetValue, sync.accent)}
+                    data-testid="sync-offset"
+                  >
                     {offsetValueText(offset)}
                   </span>
                   <span className={sync.offsetWords}>{offsetWords(offset)}</span>
@@ -443,7 +487,11 @@ export function SyncSubtitlesDialog({ bridge, path, trackIndex, title, meta, onS
                         type="button"
                         role="option"
                         aria-selected={at === picking.selected}
-                        className={at === picking.selected ? classNames(sync.line, sync.option, sync.selected) : classNames(sync.line, sync.option)}
+                        className={
+                          at === picking.selected
+                            ? classNames(sync.line, sync.option, sync.selected)
+                            : classNames(sync.line, sync.option)
+                        }
                         onMouseEnter={() => setPicking({ ...picking, selected: at })}
                         onClick={() => choose(at)}
                       >
@@ -459,7 +507,10 @@ export function SyncSubtitlesDialog({ bridge, path, trackIndex, title, meta, onS
                       const up = onScreen(cue, offset, now);
                       const past = cue.start_ms + offset <= now && !up;
                       return (
-                        <div key={at} className={classNames(sync.line, up ? sync.current : undefined, past ? sync.past : undefined)}>
+                        <div
+                          key={at}
+                          className={classNames(sync.line, up ? sync.current : undefined, past ? sync.past : undefined)}
+                        >
                           <span className={sync.lineTime}>{clockText(cue.start_ms + offset, true)}</span>
                           {cueLabel(at)}
                         </div>

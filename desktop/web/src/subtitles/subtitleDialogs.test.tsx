@@ -66,7 +66,12 @@ describe("the subtitle inspector", () => {
     const onClose = vi.fn();
     const props = { bridge, path: "/v/Film.mkv", title: "English", meta: "track 4 · eng", onReclassify, onClose };
     const view = render(<SubtitleInspectorDialog {...props} trackIndex={trackIndex} />);
-    return { bridge, onReclassify, onClose, rerender: (index: number) => view.rerender(<SubtitleInspectorDialog {...props} trackIndex={index} />) };
+    return {
+      bridge,
+      onReclassify,
+      onClose,
+      rerender: (index: number) => view.rerender(<SubtitleInspectorDialog {...props} trackIndex={index} />),
+    };
   };
   const chip = (name: string) => screen.getByRole("button", { name });
 
@@ -108,7 +113,9 @@ describe("the subtitle inspector", () => {
     const { bridge, onReclassify, rerender } = mount();
     rerender(5);
     expect(bridge.sent("inspect_subtitle_track").map((c) => c.args.trackIndex)).toEqual([4, 5]);
-    await act(() => bridge.sent("inspect_subtitle_track")[0]!.answer({ cues: [], current_kind: "full", kind_options: [] }));
+    await act(() =>
+      bridge.sent("inspect_subtitle_track")[0]!.answer({ cues: [], current_kind: "full", kind_options: [] }),
+    );
     expect(screen.getByText("Loading…")).toBeInTheDocument();
     await act(() => bridge.last("inspect_subtitle_track").fail("no subtitle track with that index"));
     expect(screen.getByRole("alert")).toHaveTextContent("no subtitle track with that index");
@@ -136,7 +143,9 @@ describe("the subtitle editor", () => {
       return done.promise;
     });
     const onClose = vi.fn();
-    render(<SubtitleEditorDialog title="English" meta="track 4 · eng" onLoad={onLoad} onSave={onSave} onClose={onClose} />);
+    render(
+      <SubtitleEditorDialog title="English" meta="track 4 · eng" onLoad={onLoad} onSave={onSave} onClose={onClose} />,
+    );
     return { load, onLoad, saves, onClose };
   };
   const save = () => screen.getByRole("button", { name: /^Sav/ });
@@ -151,7 +160,11 @@ describe("the subtitle editor", () => {
       await settle();
     });
     expect(onLoad).toHaveBeenCalledTimes(1);
-    expect(screen.getAllByTestId("cue-row").map((row) => row.firstChild?.textContent)).toEqual(["0:05", "62:05", "61:30"]);
+    expect(screen.getAllByTestId("cue-row").map((row) => row.firstChild?.textContent)).toEqual([
+      "0:05",
+      "62:05",
+      "61:30",
+    ]);
 
     fireEvent.click(screen.getByRole("button", { name: "Remove line at 62:05" }));
     expect(screen.getAllByTestId("cue-row")).toHaveLength(2);

@@ -38,7 +38,14 @@ describe("the sync dialog's texts", () => {
   });
 
   it("labels the nudges in milliseconds below a second and seconds from one", () => {
-    expect([-1000, -100, -50, 50, 100, 1000].map(nudgeLabel)).toEqual([`${minus}1 s`, `${minus}100`, `${minus}50`, "+50", "+100", "+1 s"]);
+    expect([-1000, -100, -50, 50, 100, 1000].map(nudgeLabel)).toEqual([
+      `${minus}1 s`,
+      `${minus}100`,
+      `${minus}50`,
+      "+50",
+      "+100",
+      "+1 s",
+    ]);
   });
 
   it("takes markup out of a line", () => {

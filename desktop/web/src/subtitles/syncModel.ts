@@ -60,7 +60,8 @@ export function offsetValueText(ms: number): string {
 export function offsetWords(ms: number): string {
   if (ms === 0) return "Lines show at their original times.";
   const size = Math.abs(ms);
-  const amount = size < 1000 ? `${size} ms` : size < 10000 ? `${(size / 1000).toFixed(2)} s` : `${(size / 1000).toFixed(1)} s`;
+  const amount =
+    size < 1000 ? `${size} ms` : size < 10000 ? `${(size / 1000).toFixed(2)} s` : `${(size / 1000).toFixed(1)} s`;
   return `Lines appear ${amount} ${ms > 0 ? "later" : "earlier"}.`;
 }
 
@@ -107,7 +108,11 @@ export function onScreen(cue: SyncCue, offset: number, now: number): boolean {
 
 // The cues within reach of the heard moment, nearest first (ties in track
 // order), at most four, given back in track order with the nearest.
-export function lineCandidates(cues: SyncCue[], offset: number, heardAt: number): { candidates: number[]; nearest: number } | null {
+export function lineCandidates(
+  cues: SyncCue[],
+  offset: number,
+  heardAt: number,
+): { candidates: number[]; nearest: number } | null {
   const near = cues
     .map((cue, at) => ({ at, distance: Math.abs(cue.start_ms + offset - heardAt) }))
     .filter((entry) => entry.distance <= candidateReachMs)
@@ -130,7 +135,10 @@ export function base64Bytes(text: string): Uint8Array {
 
 // Every picture as PNG parts placed in fractions of its frame, drawn on one
 // canvas. Pictures without a frame size are left out.
-export function decodePictures(pictures: SyncPicture[], canvas: HTMLCanvasElement = document.createElement("canvas")): DecodedPicture[] {
+export function decodePictures(
+  pictures: SyncPicture[],
+  canvas: HTMLCanvasElement = document.createElement("canvas"),
+): DecodedPicture[] {
   const context = canvas.getContext("2d");
   if (!context) return [];
   const decoded: DecodedPicture[] = [];

@@ -23,7 +23,14 @@ function plainKind(element: Element): string | null {
     if (node !== element && node.hasAttribute("hidden") && placeDependent.has(node.tagName)) return null;
   }
   const attribute = (name: string) => element.getAttribute(name) ?? "\u0000";
-  return [element.namespaceURI, element.tagName, attribute("hidden"), attribute("open"), attribute("popover"), attribute("type").toLowerCase()].join("\u0001");
+  return [
+    element.namespaceURI,
+    element.tagName,
+    attribute("hidden"),
+    attribute("open"),
+    attribute("popover"),
+    attribute("type").toLowerCase(),
+  ].join("\u0001");
 }
 window.getComputedStyle = (element: Element, pseudoElement?: string | null) => {
   const kind = pseudoElement ? null : plainKind(element);

@@ -32,14 +32,16 @@ export interface HealthCheckViewProps {
 export function statusText(health: Pick<HealthCheck, "phase" | "checked" | "total" | "error" | "cancelled">): string {
   const { phase, checked, total } = health;
   if (phase === "idle") return "Nothing checked yet.";
-  if (phase === "running") return total > 0 ? `Checked ${groupedNumber(checked)} of ${groupedNumber(total)} files…` : "Finding videos…";
+  if (phase === "running")
+    return total > 0 ? `Checked ${groupedNumber(checked)} of ${groupedNumber(total)} files…` : "Finding videos…";
   if (health.error !== null) return "The check couldn't run.";
   if (health.cancelled) return `Stopped after ${groupedNumber(checked)} of ${groupedNumber(total)} files.`;
   return `Checked ${groupedNumber(checked)} ${checked === 1 ? "file" : "files"}.`;
 }
 
 export function headlineText(visible: number, checked: number, running: boolean, showUnsure: boolean): string {
-  if (visible === 0) return running ? "No problems so far, only things worth a look." : "No problems, only things worth a look.";
+  if (visible === 0)
+    return running ? "No problems so far, only things worth a look." : "No problems, only things worth a look.";
   const files = checked === 1 ? "file" : "files";
   const have = visible === 1 ? "has" : "have";
   const what = showUnsure ? "something to look at" : "a problem";
@@ -51,15 +53,15 @@ function Introduction({ languageName, onChoose }: { languageName: string | null;
     <div className={styles.intro}>
       <h2 className={styles.title}>Library health check</h2>
       <p className={styles.lead}>
-        Checks every video in a folder and lists what would make Plex play the wrong track or miss a match. A large library
-        takes minutes, and nothing is changed.
+        Checks every video in a folder and lists what would make Plex play the wrong track or miss a match. A large
+        library takes minutes, and nothing is changed.
       </p>
       <div className={styles.caution} role="note">
         <span className={styles.cautionTitle}>A quick overview, not a full scan</span>
         <span>
-          It reads only each file's tags and track labels, never what's inside the tracks, so it can miss problems and can
-          flag some that aren't really there. For a full, accurate check, open the files in Organise, which reads the
-          subtitles themselves.
+          It reads only each file's tags and track labels, never what's inside the tracks, so it can miss problems and
+          can flag some that aren't really there. For a full, accurate check, open the files in Organise, which reads
+          the subtitles themselves.
         </span>
       </div>
       <ul className={styles.checks}>
@@ -168,7 +170,9 @@ export function LibraryHealthCheckView({ bridge, health, onBack, onOpenInOrganis
         : `${health.checked === 1 ? "The file looks right from their tags" : `All ${groupedNumber(health.checked)} files look right from their tags`}${health.cancelled ? ", as far as the check got" : ""}.`;
     outcome = (
       <div className={styles.cleanBanner}>
-        <span className={styles.cleanTitle}>{health.checked === 0 ? "No videos found in this folder." : "Nothing found."}</span>
+        <span className={styles.cleanTitle}>
+          {health.checked === 0 ? "No videos found in this folder." : "Nothing found."}
+        </span>
         {line !== null && <span className={styles.cleanLine}>{line}</span>}
       </div>
     );
@@ -228,7 +232,8 @@ export function LibraryHealthCheckView({ bridge, health, onBack, onOpenInOrganis
                   {health.folder}
                 </span>
                 <span className={styles.reminder}>
-                  A quick overview from tags and labels only, not a full scan. Open files in Organise for an accurate check.
+                  A quick overview from tags and labels only, not a full scan. Open files in Organise for an accurate
+                  check.
                 </span>
                 {running && (
                   <div className={styles.progress}>
@@ -274,7 +279,9 @@ export function LibraryHealthCheckView({ bridge, health, onBack, onOpenInOrganis
           {health.phase === "done" && (
             <>
               <Button onClick={() => void choose()}>Choose another folder</Button>
-              {health.folder !== null && <Button onClick={() => health.start(health.folder as string)}>Check again</Button>}
+              {health.folder !== null && (
+                <Button onClick={() => health.start(health.folder as string)}>Check again</Button>
+              )}
               {openCount > 0 && (
                 <Button variant="primary" onClick={() => void openAll()}>
                   {openCount === 1 ? "Open it in Organise" : `Open ${groupedNumber(openCount)} files in Organise`}

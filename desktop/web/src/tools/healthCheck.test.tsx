@@ -14,8 +14,16 @@ import {
 } from "./healthCheck";
 import { headlineText, LibraryHealthCheckView, statusText } from "./LibraryHealthCheckView";
 
-const sure = (problem: HealthReport["findings"][number]["problem"], message = "m") => ({ problem, message, sure: true });
-const unsure = (problem: HealthReport["findings"][number]["problem"], message = "m") => ({ problem, message, sure: false });
+const sure = (problem: HealthReport["findings"][number]["problem"], message = "m") => ({
+  problem,
+  message,
+  sure: true,
+});
+const unsure = (problem: HealthReport["findings"][number]["problem"], message = "m") => ({
+  problem,
+  message,
+  sure: false,
+});
 const report = (path: string, findings: HealthReport["findings"], error: string | null = null): HealthReport => ({
   path,
   findings,
@@ -57,7 +65,10 @@ describe("health check derivations", () => {
   });
 
   it("splits paths relative to the checked folder whatever its case", () => {
-    expect(splitReportPath("/Media/Lib/Movies/A (2001)/a.mkv", "/media/lib")).toEqual({ name: "a.mkv", folder: "Movies/A (2001)" });
+    expect(splitReportPath("/Media/Lib/Movies/A (2001)/a.mkv", "/media/lib")).toEqual({
+      name: "a.mkv",
+      folder: "Movies/A (2001)",
+    });
     expect(splitReportPath("/Media/Lib/a.mkv", "/media/lib")).toEqual({ name: "a.mkv", folder: "" });
     expect(splitReportPath("C:\\Lib\\TV\\b.mkv", "c:\\lib")).toEqual({ name: "b.mkv", folder: "TV" });
     expect(splitReportPath("/a.mkv", null)).toEqual({ name: "a.mkv", folder: "" });
@@ -71,7 +82,9 @@ describe("health check derivations", () => {
     expect(statusText({ ...base, phase: "running", checked: 3, total: 12 })).toBe("Checked 3 of 12 files…");
     expect(statusText({ ...base, phase: "done", checked: 1, total: 1 })).toBe("Checked 1 file.");
     expect(statusText({ ...base, phase: "done", checked: 0, total: 0 })).toBe("Checked 0 files.");
-    expect(statusText({ ...base, phase: "done", checked: 4, total: 9, cancelled: true })).toBe("Stopped after 4 of 9 files.");
+    expect(statusText({ ...base, phase: "done", checked: 4, total: 9, cancelled: true })).toBe(
+      "Stopped after 4 of 9 files.",
+    );
     expect(statusText({ ...base, phase: "done", checked: 0, total: 0, error: "x" })).toBe("The check couldn't run.");
     expect(headlineText(0, 5, true, false)).toBe("No problems so far, only things worth a look.");
     expect(headlineText(0, 5, false, false)).toBe("No problems, only things worth a look.");
@@ -114,11 +127,19 @@ describe("useHealthCheck with its view", () => {
 
     act(() => bridge.emit("health:started", { folder: "/Lib", total: 3 }));
     // Out of order: the largest count is kept.
-    act(() => bridge.emit("health:file", { checked: 2, total: 3, report: report("/Lib/Movies/b.mkv", [sure("default_audio", "Default audio is wrong.")]) }));
+    act(() =>
+      bridge.emit("health:file", {
+        checked: 2,
+        total: 3,
+        report: report("/Lib/Movies/b.mkv", [sure("default_audio", "Default audio is wrong.")]),
+      }),
+    );
     act(() => bridge.emit("health:file", { checked: 1, total: 3, report: null }));
     expect(screen.getByText("Checked 2 of 3 files…")).toBeTruthy();
     expect(screen.getByText("67%")).toBeTruthy();
-    act(() => bridge.emit("health:file", { checked: 3, total: 3, report: report("/Lib/a.mkv", [unsure("name", "No year.")]) }));
+    act(() =>
+      bridge.emit("health:file", { checked: 3, total: 3, report: report("/Lib/a.mkv", [unsure("name", "No year.")]) }),
+    );
     act(() => bridge.emit("health:done", { total: 3, checked: 3, cancelled: false }));
     await act(() => run.answer({ total: 3, checked: 3, cancelled: false }));
 
@@ -170,7 +191,11 @@ describe("useHealthCheck with its view", () => {
       // One render for the whole burst, as the page gets it from a quick check.
       act(() => {
         for (let i = 0; i < count; i += 1) {
-          bridge.emit("health:file", { checked: i + 1, total: count, report: report(`/Lib/f${100 + i}.mkv`, [sure("commentary")]) });
+          bridge.emit("health:file", {
+            checked: i + 1,
+            total: count,
+            report: report(`/Lib/f${100 + i}.mkv`, [sure("commentary")]),
+          });
         }
       });
       act(() => bridge.emit("health:done", { total: count, checked: count, cancelled: false }));

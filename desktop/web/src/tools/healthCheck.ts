@@ -124,7 +124,8 @@ export function healthView(state: HealthState, chosen: HealthFilter, showUnsure:
         .map((report) => ({ ...report, findings: report.findings.filter((finding) => finding.sure) }))
         .filter((report) => report.findings.length > 0 || report.error !== null);
   const worthALookOnly = state.reports.filter(
-    (report) => report.error === null && report.findings.length > 0 && report.findings.every((finding) => !finding.sure),
+    (report) =>
+      report.error === null && report.findings.length > 0 && report.findings.every((finding) => !finding.sure),
   ).length;
   const anyUnsure = state.reports.some((report) => report.findings.some((finding) => !finding.sure));
   const counts = Object.fromEntries(healthProblems.map(({ value }) => [value, 0])) as Record<HealthProblem, number>;
@@ -134,7 +135,8 @@ export function healthView(state: HealthState, chosen: HealthFilter, showUnsure:
     }
   }
   const unreadable = visible.filter((report) => report.error !== null).length;
-  const countOf = (filter: HealthFilter) => (filter === "all" ? 1 : filter === "unreadable" ? unreadable : counts[filter]);
+  const countOf = (filter: HealthFilter) =>
+    filter === "all" ? 1 : filter === "unreadable" ? unreadable : counts[filter];
   const filter = countOf(chosen) > 0 ? chosen : "all";
   const shown = [...visible]
     .sort((a, b) => collator.compare(a.path, b.path))

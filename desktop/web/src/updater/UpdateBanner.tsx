@@ -39,11 +39,7 @@ export function UpdateBanner({ updater }: { updater: Updater }) {
         <>
           <p className={styles.text}>Downloading update{percent === null ? "…" : ` — ${percent}%`}</p>
           <div className={styles.progressTrack}>
-            <div
-              className={styles.progressFill}
-              data-testid="update-progress"
-              style={{ width: `${percent ?? 30}%` }}
-            />
+            <div className={styles.progressFill} data-testid="update-progress" style={{ width: `${percent ?? 30}%` }} />
           </div>
         </>
       )}

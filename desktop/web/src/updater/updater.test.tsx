@@ -77,7 +77,9 @@ describe("the update prompt", () => {
     await bridge.last("shell:updater.check").fail("Updater does not have any endpoints set.");
     await second;
     expect(screen.queryByText("Update available")).toBeNull();
-    expect(screen.getByTestId("about")).toHaveTextContent("Couldn't check for updates: Updater does not have any endpoints set.");
+    expect(screen.getByTestId("about")).toHaveTextContent(
+      "Couldn't check for updates: Updater does not have any endpoints set.",
+    );
   });
 
   it("downloads with progress, then installs and restarts", async () => {
@@ -87,7 +89,9 @@ describe("the update prompt", () => {
     fireEvent.click(screen.getByRole("button", { name: "Update now" }));
     await settle();
     expect(bridge.last("shell:updater.download_and_install").args.rid).toBe(3);
-    expect(within(screen.getByRole("status", { name: "Update available" })).getByText("Downloading update…")).toBeInTheDocument();
+    expect(
+      within(screen.getByRole("status", { name: "Update available" })).getByText("Downloading update…"),
+    ).toBeInTheDocument();
     expect(screen.getByTestId("about")).toHaveTextContent("Downloading update…");
     expect(screen.getByTestId("update-progress").style.width).toBe("30%");
 
