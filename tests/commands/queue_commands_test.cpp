@@ -609,7 +609,7 @@ TEST_F(QueueRun, a_queued_file_is_not_removed_and_its_job_writes_its_edited_subt
     // may then forget the old one.
     Names names;
     for (const auto& event : seen) {
-        if (event.name != "queue:progress") names.push_back(event.name);
+        if (event.name != "queue:progress" && event.name != "queue:notice") names.push_back(event.name);
     }
     EXPECT_EQ(names, (Names{"queue:file-done", "session:file-rewritten", "queue:done"}));
     const auto written = media::probe_media_file(done[0]["final_path"].get<std::string>());
@@ -878,7 +878,9 @@ TEST_F(QueueRun, missing_desktop_services_are_logged_once_a_run_and_the_sleep_ri
 
 TEST_F(QueueRun, an_empty_run_starts_and_ends_at_once) {
     start({});
-    const auto seen = events_until_done(10s);
+    auto seen = events_until_done(10s);
+    // A notice that this machine can't be kept awake may come first.
+    std::erase_if(seen, [](const auto& event) { return event.name == "queue:notice"; });
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].name, "queue:done");
     EXPECT_EQ(seen[0].payload, json::object());

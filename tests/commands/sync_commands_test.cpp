@@ -170,7 +170,7 @@ TEST_F(SyncCommands, a_silent_file_previews_without_sound_and_announces_the_vide
     ASSERT_TRUE(session.ok) << session.err.value_or("");
     const json& s = *session.ok;
     EXPECT_EQ(s["audio_stream"], nullptr);
-    EXPECT_EQ(s["mime"], "video/mp4; codecs=\"avc1.4D401F\"");
+    EXPECT_EQ(s["mime"], "video/mp4; codecs=\"avc1.42C01F\"");
     EXPECT_EQ(s["is_image_based"], true);
     EXPECT_EQ(s["has_images"], true);
     EXPECT_EQ(s["max_offset_ms"], 600000);
@@ -226,7 +226,7 @@ TEST_F(SyncCommands, a_text_track_session_carries_its_cues_offset_and_the_sound_
     EXPECT_EQ(s["offset_ms"], -1500);
     EXPECT_EQ(s["is_image_based"], false);
     EXPECT_EQ(s["has_images"], false);
-    EXPECT_EQ(s["mime"], "video/mp4; codecs=\"avc1.4D401F, mp4a.40.2\"");
+    EXPECT_EQ(s["mime"], "video/mp4; codecs=\"avc1.42C01F, mp4a.40.2\"");
     // The French track is the planned default among the kept audio tracks.
     EXPECT_EQ(s["audio_stream"], french);
     EXPECT_EQ(s["duration_ms"], m_state.files.lock()->at(video).probed.duration_ms);

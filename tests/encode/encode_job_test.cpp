@@ -257,7 +257,13 @@ TEST(SubtitlePlan, kept_burnt_in_and_default_tracks) {
     mp4.sub_burn_in = "first";
     EXPECT_EQ(resolve_output_container(mp4, pgs, {}).settings.container, "mp4");
     mp4.sub_burn_in = "none";
-    EXPECT_EQ(resolve_output_container(mp4, {}, {{"/a/b.idx", "", "eng", {}, 0}}).settings.container, "mkv");
+    // An attached VobSub counts as pictures only where its .idx has its .sub.
+    qb::test::TempDir vobsub;
+    const std::string idx = (vobsub.path() / "b.idx").string();
+    std::ofstream(idx) << "# VobSub index file, v7\n";
+    EXPECT_EQ(resolve_output_container(mp4, {}, {{idx, "", "eng", {}, 0}}).settings.container, "mp4");
+    std::ofstream(vobsub.path() / "b.sub") << "";
+    EXPECT_EQ(resolve_output_container(mp4, {}, {{idx, "", "eng", {}, 0}}).settings.container, "mkv");
 
     std::vector<media::TrackAnalysis> langs = {subtitle_entry(2, "subrip", "fre"), subtitle_entry(3, "subrip", "eng")};
     langs[0].flags.is_default = true;

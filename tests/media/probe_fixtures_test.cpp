@@ -96,12 +96,13 @@ TEST(ProbeFixtures, text_subtitle_tracks_keep_languages_names_and_every_flag_wit
     EXPECT_EQ(file.audio_tracks[0].profile, "LC");
 }
 
-TEST(ProbeFixtures, statistics_mkvmerge_wrote_itself_are_absent_from_its_answer_but_read_by_ffprobe) {
+TEST(ProbeFixtures, statistics_mkvmerge_wrote_itself_are_absent_from_its_answer_but_read_by_ffprobe_and_the_bit_rate_filled_in) {
     // mkvmerge 74 reports neither its own statistics tags nor any channel
-    // layout: bit rate, per-track length and cue count stay unknown.
+    // layout: per-track length and cue count stay unknown, and the bit rate
+    // it lacks is read from the stream headers by ffprobe instead.
     const ProbedFile mkvmerge = with_mkvmerge(test::text_subtitles_mkv());
+    EXPECT_NEAR(static_cast<double>(mkvmerge.audio_tracks[2].bit_rate_kbps), 384.0, 40.0);
     for (const AudioTrack& track : mkvmerge.audio_tracks) {
-        EXPECT_EQ(track.bit_rate_kbps, 0);
         EXPECT_EQ(track.channel_layout, "");
         EXPECT_EQ(track.duration_ms, 0);
     }

@@ -58,8 +58,8 @@ constexpr std::string_view play_preview_script = R"JS(
     const session = (await call("get_sync_session", { path, trackIndex: TRACK })).ok;
     const report = {
         mime: session.mime,
-        withSound: MediaSource.isTypeSupported('video/mp4; codecs="avc1.4D401F, mp4a.40.2"'),
-        silent: MediaSource.isTypeSupported('video/mp4; codecs="avc1.4D401F"'),
+        withSound: MediaSource.isTypeSupported('video/mp4; codecs="avc1.42C01F, mp4a.40.2"'),
+        silent: MediaSource.isTypeSupported('video/mp4; codecs="avc1.42C01F"'),
         sessionType: MediaSource.isTypeSupported(session.mime),
         time: 0,
         error: null,
@@ -143,7 +143,7 @@ TEST(WindowSyncPreview, the_web_view_plays_the_sync_preview_stream) {
     EXPECT_FALSE(end.timed_out) << "the preview never played";
     ASSERT_TRUE(report) << failure;
     const json played = json::parse(*report);
-    EXPECT_EQ(played["mime"], "video/mp4; codecs=\"avc1.4D401F, mp4a.40.2\"");
+    EXPECT_EQ(played["mime"], "video/mp4; codecs=\"avc1.42C01F, mp4a.40.2\"");
     EXPECT_EQ(played["withSound"], true);
     EXPECT_EQ(played["silent"], true);
     EXPECT_EQ(played["sessionType"], true);

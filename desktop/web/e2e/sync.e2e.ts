@@ -15,8 +15,8 @@ let textClip: string;
 let pictureClip: string;
 let longClip: string;
 
-const withSound = 'video/mp4; codecs="avc1.4D401F, mp4a.40.2"';
-const silent = 'video/mp4; codecs="avc1.4D401F"';
+const withSound = 'video/mp4; codecs="avc1.42C01F, mp4a.40.2"';
+const silent = 'video/mp4; codecs="avc1.42C01F"';
 
 beforeAll(async () => {
   media = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-sync-"));
