@@ -1,35 +1,27 @@
 #pragma once
 // What the benchmarks of the shell share: the application state behind a
-// real loopback bridge with one connected client, and a percentile of timed
-// samples.
+// real loopback bridge (the test harness, so events reach the page too) with
+// one connected client, and a percentile of timed samples.
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "desktop/native/dispatch/command_table.h"
-#include "desktop/native/shell/bridge_server.h"
-#include "desktop/native/shell/bridge_token.h"
 #include "tests/fixtures/bridge_client.h"
+#include "tests/fixtures/bridge_harness.h"
 
 namespace qb::bench {
 
 struct Bridge {
     state::AppState app_state;
     state::FinishCountdown finish;
-    dispatch::Dispatcher dispatcher{app_state, finish, dispatch::command_table()};
-    std::unique_ptr<shell::BridgeServer> server;
+    std::unique_ptr<test::BridgeHarness> harness;
     std::unique_ptr<test::BridgeClient> client;
 
     Bridge() {
-        auto server_or = shell::BridgeServer::start({
-            .port = 0,
-            .token = shell::make_bridge_token().value(),
-            .on_call = [this](shell::Call call) { dispatcher.handle_call(std::move(call)); },
-            .assets = {},
-        });
-        server = std::move(server_or.value());
-        client = std::move(test::BridgeClient::connect({.port = server->port(), .token = server->token()}).value());
+        harness = test::BridgeHarness::start(app_state, finish, dispatch::command_table(), 0).value();
+        client = harness->connect().value();
     }
 };
 
