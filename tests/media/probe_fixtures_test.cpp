@@ -96,7 +96,7 @@ TEST(ProbeFixtures, text_subtitle_tracks_keep_languages_names_and_every_flag_wit
     EXPECT_EQ(file.audio_tracks[0].profile, "LC");
 }
 
-TEST(ProbeFixtures, statistics_mkvmerge_wrote_itself_are_absent_from_its_answer_but_read_by_ffprobe_and_the_bit_rate_filled_in) {
+TEST(ProbeFixtures, mkvmerge_lacks_its_own_statistics_and_ffprobe_fills_in_the_bit_rate) {
     // mkvmerge 74 reports neither its own statistics tags nor any channel
     // layout: per-track length and cue count stay unknown, and the bit rate
     // it lacks is read from the stream headers by ffprobe instead.
