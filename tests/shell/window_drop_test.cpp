@@ -583,8 +583,10 @@ TEST_F(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_ap
             button(dialog(), "Later by 1000 milliseconds").click();
             if (!(await waitFor(() => dialog().querySelector("[data-testid=sync-offset]")?.textContent === "+1.000 s", 5000)))
               return "offset " + dialog().querySelector("[data-testid=sync-offset]")?.textContent;
-            const save = [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === "Save");
-            save.click();
+            // Save waits for the section's session, which a busy machine may still be reading.
+            const save = () => [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === "Save");
+            if (!(await waitFor(() => save() && !save().disabled, 60000))) return "Save stayed disabled";
+            save().click();
             if (!(await waitFor(() => !dialog(), 20000))) return "the sync dialog did not close";
             return (await waitFor(() => /lines appear later/.test(document.querySelector("[data-testid=retimed-box]")?.textContent ?? ""), 10000)) ? "ok" : "no re-timing shown";
         )JS");
