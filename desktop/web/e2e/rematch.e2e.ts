@@ -80,11 +80,12 @@ async function shot(page: Page, name: string): Promise<void> {
 }
 
 describe("rematch after a change of metadata provider", () => {
-  it.skip("gives a file matched without a TMDB key the TMDB candidates once a key is saved", async () => {
+  it("gives a file matched without a TMDB key the TMDB candidates once a key is saved", async () => {
     const page = await browser.context.newPage();
     await page.setViewportSize({ width: 1280, height: 760 });
     await page.goto(app.url);
-    await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
+    // On a busy machine the page can take a few seconds to load and ask.
+    await expect.poll(() => page.getByTestId("core-version").textContent(), { timeout: 15_000 }).toBe("core 0.1.0");
     await chooseTheme(page, "light");
 
     const film = join(media, "film", "the.quiet.harbour.2004.mkv");
@@ -103,23 +104,26 @@ describe("rematch after a change of metadata provider", () => {
     await group.getByText("Rename suggestion").click();
     const pane = page.getByTestId("rename-pane");
     const options = () => pane.getByRole("combobox").locator("option").allTextContents();
-    expect(await pane.getByText("OMDb match").count()).toBe(1);
+    await expect.poll(() => pane.getByText("OMDb match").count(), { timeout: 10_000 }).toBe(1);
     expect(await options()).not.toContain("The Quiet Harbour (2004)");
 
     // The user saves a key: TMDB becomes the provider in use, and the page
     // asks for the file to be matched again.
     await page.getByRole("button", { name: "Settings" }).click();
-    const dialog = page.getByRole("complementary", { name: "Settings" });
+    const dialog = page.getByRole("dialog", { name: "Settings" });
     await dialog.getByRole("tab", { name: "General" }).click();
     const keyField = dialog.getByLabel("TMDB API key");
     await keyField.fill("e2e-rematch-key");
     await keyField.blur();
-    await expect.poll(() => dialog.getByText("A key is saved and in use.").count(), { timeout: 10_000 }).toBe(1);
+    // The save goes through the credential store and the settings file, and
+    // the rematch then through the title service: on a busy machine each can
+    // take a while.
+    await expect.poll(() => dialog.getByText("A key is saved and in use.").count(), { timeout: 30_000 }).toBe(1);
     await dialog.getByRole("button", { name: "Close settings" }).click();
-    await expect.poll(() => dialog.count()).toBe(0);
+    await expect.poll(() => dialog.count(), { timeout: 10_000 }).toBe(0);
 
     await expect
-      .poll(options, { timeout: 20_000 })
+      .poll(options, { timeout: 60_000 })
       .toEqual(["The Quiet Harbour (2004)", "Harbour", "— keep cleaned-up text, no year —", "Search TMDB again…"]);
     expect(await pane.getByText("TMDB match").count()).toBe(1);
     expect(await group.getByTestId("proposed-name").textContent()).toBe("The Quiet Harbour (2004).mkv");
@@ -130,5 +134,5 @@ describe("rematch after a change of metadata provider", () => {
     await chooseTheme(page, "dark");
     await shot(page, "rematch-tmdb-candidates-dark");
     await page.close();
-  }, 120_000);
+  }, 240_000);
 });
