@@ -8,5 +8,8 @@ export default defineConfig({
     testTimeout: 30_000,
     hookTimeout: 60_000,
     fileParallelism: false,
+    // The page's first answers and the tools behind them take seconds on a busy
+    // machine; a poll gives up after 10 s rather than the default 1 s.
+    expect: { poll: { timeout: 10_000 } },
   },
 });
