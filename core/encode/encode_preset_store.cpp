@@ -203,9 +203,8 @@ std::string encode_preset_id_for_name(std::string_view name) {
     const std::string lowered = support::to_unicode_lower(support::trim_unicode(name));
     std::string id = "custom-";
     bool previous_was_separator = false;
-    for (std::size_t i = 0; i < lowered.size();) {
-        char32_t cp = 0;
-        i += support::decode_utf8_at(lowered, i, cp);
+    for (const support::CodePoint c : support::code_points(lowered)) {
+        const char32_t cp = c.value;
         if (ascii_alphanumeric(cp)) {
             id += static_cast<char>(cp);
             previous_was_separator = false;
