@@ -6,6 +6,7 @@
 #include "core/classify/cue_words.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
+#include "core/support/utf8.h"
 
 namespace qb::classify {
 
@@ -76,12 +77,8 @@ std::string clean_name_word(std::string_view word) {
 }
 
 bool has_lowercase_letter(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        i += support::decode_utf8_at(text, i, cp);
-        if (support::is_unicode_lowercase(cp)) return true;
-    }
-    return false;
+    const support::CodePoints all = support::code_points(text);
+    return std::ranges::any_of(all, [](support::CodePoint c) { return support::is_unicode_lowercase(c.value); });
 }
 
 }  // namespace
@@ -95,15 +92,12 @@ std::vector<std::string> name_words(std::string_view text) {
         if (!word.empty()) words.push_back(std::move(word));
         start = std::string_view::npos;
     };
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        const std::size_t length = support::decode_utf8_at(text, i, cp);
-        if (is_name_character(cp)) {
-            if (start == std::string_view::npos) start = i;
+    for (const support::CodePoint c : support::code_points(text)) {
+        if (is_name_character(c.value)) {
+            if (start == std::string_view::npos) start = c.offset;
         } else {
-            finish(i);
+            finish(c.offset);
         }
-        i += length;
     }
     finish(text.size());
     return words;

@@ -3,16 +3,15 @@
 #include "core/classify/text_patterns.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
+#include "core/support/utf8.h"
 
 namespace qb::classify {
 
 std::string normalize_cue_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        i += support::decode_utf8_at(text, i, cp);
-        if (support::is_unicode_alphanumeric(cp)) support::append_lower(out, cp);
+    for (const support::CodePoint c : support::code_points(text)) {
+        if (support::is_unicode_alphanumeric(c.value)) support::append_lower(out, c.value);
     }
     return out;
 }
@@ -39,8 +38,7 @@ std::set<std::string> cue_word_set(std::string_view text) {
     for (std::string_view piece : support::split_unicode_white_space(stripped)) {
         std::string word = normalize_cue_text(piece);
         // At least two characters, counted as characters rather than bytes.
-        char32_t cp = 0;
-        if (!word.empty() && support::decode_utf8_at(word, 0, cp) < word.size()) words.insert(std::move(word));
+        if (!word.empty() && support::decode_utf8(word, 0).length < word.size()) words.insert(std::move(word));
     }
     return words;
 }

@@ -5,34 +5,25 @@
 
 #include "core/classify/text_patterns.h"
 #include "core/media/languages.h"
+#include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
+#include "core/support/utf8.h"
 
 namespace qb::classify {
 
 namespace {
 
-bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 // Maximal runs of letters and numbers; everything else separates words.
 std::vector<std::string_view> alphanumeric_words(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t word_start = std::string_view::npos;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        char32_t cp = 0;
-        const std::size_t length = support::decode_utf8_at(text, i, cp);
-        const bool inside = support::is_unicode_alphanumeric(cp);
-        if (inside && word_start == std::string_view::npos) word_start = i;
+    for (const support::CodePoint c : support::code_points(text)) {
+        const bool inside = support::is_unicode_alphanumeric(c.value);
+        if (inside && word_start == std::string_view::npos) word_start = c.offset;
         if (!inside && word_start != std::string_view::npos) {
-            words.push_back(text.substr(word_start, i - word_start));
+            words.push_back(text.substr(word_start, c.offset - word_start));
             word_start = std::string_view::npos;
         }
-        i += length;
     }
     if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
     return words;
@@ -40,13 +31,15 @@ std::vector<std::string_view> alphanumeric_words(std::string_view text) {
 
 bool names_a_language(std::string_view word) {
     return std::ranges::any_of(media::language_options, [&](const media::LanguageOption& option) {
-        return equals_ascii_ignoring_case(word, option.code) || equals_ascii_ignoring_case(word, option.name);
+        return support::equals_ascii_ignoring_case(word, option.code) ||
+               support::equals_ascii_ignoring_case(word, option.name);
     });
 }
 
 bool is_language_qualifier(std::string_view word) {
-    return std::ranges::any_of(LANGUAGE_QUALIFIERS,
-                               [&](std::string_view qualifier) { return equals_ascii_ignoring_case(word, qualifier); });
+    return std::ranges::any_of(LANGUAGE_QUALIFIERS, [&](std::string_view qualifier) {
+        return support::equals_ascii_ignoring_case(word, qualifier);
+    });
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/support/number_text.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
+#include "core/support/utf8.h"
 
 namespace qb::classify {
 
@@ -37,11 +38,7 @@ bool is_apostrophe_or_hyphen(char32_t cp) { return cp == U'\'' || cp == U'\u2019
 
 std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        i += support::decode_utf8_at(text, i, cp);
-        out.push_back(cp);
-    }
+    for (const support::CodePoint c : support::code_points(text)) out.push_back(c.value);
     return out;
 }
 
@@ -50,8 +47,7 @@ std::vector<char32_t> code_points(std::string_view text) {
 bool language_label_is_missing(std::string_view label) {
     const std::string_view trimmed = support::trim_unicode(label);
     if (trimmed.empty()) return true;
-    return std::ranges::equal(trimmed, std::string_view("und"),
-                              [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a + ('a' - 'A')) : a) == b; });
+    return support::equals_ascii_ignoring_case(trimmed, "und");
 }
 
 std::span<const std::string_view> full_language_allow_list() {
@@ -81,9 +77,8 @@ std::string language_sample_text(const std::vector<media::SubtitleCue>& cues) {
 
 std::size_t count_letters(std::string_view text) {
     std::size_t letters = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        i += support::decode_utf8_at(text, i, cp);
+    for (const support::CodePoint c : support::code_points(text)) {
+        const char32_t cp = c.value;
         if (cp < 0x80) {
             if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) ++letters;
         } else if (cp >= 0xAA && support::is_unicode_alphabetic(cp)) {

@@ -12,6 +12,7 @@
 namespace qb::classify {
 
 using support::LazyPattern;
+using support::NamedPattern;
 
 // Subtitle labels (track titles).
 extern LazyPattern COMMENTARY_TITLE_RE;
@@ -46,11 +47,6 @@ extern LazyPattern DIRECTORS_CUT_RE;
 extern LazyPattern AUDIO_COMMENTARY_RE;
 extern LazyPattern PROPER_RE;
 extern LazyPattern ISOLATED_SCORE_RE;
-
-struct NamedPattern {
-    std::string_view name;
-    const LazyPattern* pattern;
-};
 
 // Every pattern above, in the order declared here.
 std::span<const NamedPattern> all_text_patterns();

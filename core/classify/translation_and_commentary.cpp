@@ -7,6 +7,7 @@
 #include "core/support/number_text.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
+#include "core/support/utf8.h"
 
 namespace qb::classify {
 
@@ -27,12 +28,10 @@ bool is_caption_like(std::string_view trimmed) {
 
 bool is_all_capitals(std::string_view text) {
     bool any_letter = false;
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        i += support::decode_utf8_at(text, i, cp);
-        if (!support::is_unicode_alphabetic(cp)) continue;
+    for (const support::CodePoint c : support::code_points(text)) {
+        if (!support::is_unicode_alphabetic(c.value)) continue;
         any_letter = true;
-        if (!support::is_unicode_uppercase(cp)) return false;
+        if (!support::is_unicode_uppercase(c.value)) return false;
     }
     return any_letter;
 }

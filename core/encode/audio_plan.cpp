@@ -9,6 +9,7 @@
 #include "core/support/json_writer.h"
 #include "core/support/number_text.h"
 #include "core/support/text_fill.h"
+#include "core/support/unicode_case.h"
 
 namespace qb::encode {
 
@@ -21,11 +22,8 @@ using support::fill_values;
 std::string normalised_codec(std::string_view codec) {
     std::string out;
     for (char c : codec) {
-        if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c - 'A' + 'a');
-        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-            out += c;
-        }
+        c = support::to_ascii_lower(c);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
     }
     return out;
 }

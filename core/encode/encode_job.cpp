@@ -18,8 +18,10 @@
 #include "core/encode/video_encoder_options.h"
 #include "core/media/dolby_vision_mux.h"
 #include "core/subtitles/track_extraction.h"
+#include "core/support/checked_int.h"
 #include "core/support/temp_file.h"
 #include "core/support/text_fill.h"
+#include "core/support/unicode_case.h"
 #include "core/tools/tool_runner.h"
 
 namespace qb::encode {
@@ -43,14 +45,6 @@ bool known_encoder(std::string_view encoder) {
     return false;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string container_display_name(std::string_view container) {
     if (container == "webm") return "WebM";
     std::string out(container);
@@ -66,7 +60,7 @@ std::optional<std::string> webm_video_refusal(const EncodeSettings& s, const med
     if (s.encoder == "svtav1") return std::nullopt;
     if (s.encoder == "copy") {
         if (probe.video_tracks.empty()) return std::nullopt;
-        const std::string codec = lower(probe.video_tracks.front().codec);
+        const std::string codec = support::to_ascii_lower(probe.video_tracks.front().codec);
         for (std::string_view ok : {"av1", "vp8", "vp9"}) {
             if (codec.find(ok) != std::string::npos) return std::nullopt;
         }
@@ -101,13 +95,6 @@ std::int64_t probed_start_ms(const tools::ToolPaths& tools, const std::string& p
         {*tools.ffprobe, {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", path}, {}, {}, {}});
     if (!out || out->exit_code != 0) return 0;
     return start_time_ms(out->stdout_bytes);
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return sum;
 }
 
 std::string two_pass_prefix() {
@@ -271,7 +258,7 @@ std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in
         for (const auto& file : in.external_subtitles) {
             std::int64_t offset = file.sync_offset_ms;
             if (is_picture_subtitle_file(file.path))
-                offset = saturating_add(offset, probed_start_ms(in.tools, file.path));
+                offset = support::saturating_add(offset, probed_start_ms(in.tools, file.path));
             plan.external_subtitle_offsets_ms.push_back(offset);
         }
     }
@@ -281,7 +268,7 @@ std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in
     for (const auto& entry : subs.kept) {
         const auto& track = *subtitle_of(entry.get());
         if (is_matroska_path(in.probe.path) && !track.is_image_based &&
-            lower(track.codec).find("webvtt") != std::string::npos) {
+            support::to_ascii_lower(track.codec).find("webvtt") != std::string::npos) {
             const std::string vtt = temp.make(".vtt");
             job.cleanup_paths.push_back(vtt);
             job.subtitle_preparations.emplace_back(ExtractStep{track, in.probe.path, vtt});

@@ -9,17 +9,19 @@
 #include "core/encode/encode_settings_writer.h"
 #include "core/encode/import_checks.h"
 #include "core/encode/preset_catalogue.h"
-#include "core/encode/preset_record_reader.h"
 #include "core/support/file_bytes.h"
 #include "core/support/file_io.h"
 #include "core/support/json_describe.h"
 #include "core/support/json_writer.h"
+#include "core/support/record_reader.h"
 #include "core/support/unicode_text.h"
 #include "core/support/utf8.h"
 
 namespace qb::encode {
 
 namespace {
+
+using support::read_record;
 
 using support::JsonError;
 using support::JsonTextReader;
@@ -48,13 +50,6 @@ std::expected<std::uint32_t, JsonError> read_version(JsonTextReader& reader) {
     return refuse(support::invalid_type_message(*value, "u32"));
 }
 
-std::expected<std::string, JsonError> read_string(JsonTextReader& reader) {
-    auto value = reader.read_value();
-    if (!value) return std::unexpected(std::move(value.error()));
-    if (!value->is_string()) return refuse(support::invalid_type_message(*value, "a string"));
-    return value->get<std::string>();
-}
-
 std::expected<EncodeSettings, JsonError> read_settings(JsonTextReader& reader) { return read_encode_settings(reader); }
 
 std::expected<EncodePresetBundleEntry, JsonError> read_entry(JsonTextReader& reader) {
@@ -62,7 +57,7 @@ std::expected<EncodePresetBundleEntry, JsonError> read_entry(JsonTextReader& rea
     auto read = read_record(reader, {"struct EncodePresetBundleEntry", entry_members, entry_required, 2},
                             [&](std::size_t member) -> std::expected<void, JsonError> {
                                 if (member == 0) {
-                                    auto name = read_string(reader);
+                                    auto name = support::read_string_member(reader);
                                     if (!name) return std::unexpected(std::move(name.error()));
                                     entry.name = std::move(*name);
                                     return {};
@@ -201,13 +196,9 @@ std::expected<EncodePresetFile, std::string> parse_encode_preset_file(std::strin
                                     return {};
                                 }
                                 case 1: {
-                                    auto value = reader.read_value();
-                                    if (!value) return std::unexpected(std::move(value.error()));
-                                    if (value->is_null()) return {};
-                                    if (!value->is_string()) {
-                                        return refuse(support::invalid_type_message(*value, "a string"));
-                                    }
-                                    file.name = value->get<std::string>();
+                                    auto name = support::read_optional_string_member(reader);
+                                    if (!name) return std::unexpected(std::move(name.error()));
+                                    file.name = std::move(*name);
                                     return {};
                                 }
                                 default: {

@@ -5,18 +5,18 @@
 
 #include "core/encode/encode_settings_reader.h"
 #include "core/encode/encode_settings_writer.h"
-#include "core/encode/preset_record_reader.h"
 #include "core/platform/data_dir.h"
-#include "core/support/json_describe.h"
 #include "core/support/json_writer.h"
+#include "core/support/preset_store_format.h"
+#include "core/support/record_reader.h"
 #include "core/support/store_file.h"
-#include "core/support/unicode_case.h"
-#include "core/support/unicode_text.h"
 #include "core/support/utf8.h"
 
 namespace qb::encode {
 
 namespace {
+
+using support::read_record;
 
 using support::JsonError;
 using support::JsonTextReader;
@@ -32,13 +32,6 @@ constexpr std::array<bool, 3> store_required = {false, false, false};
 constexpr std::array<std::string_view, 3> preset_members = {"id", "name", "settings"};
 constexpr std::array<bool, 3> preset_required = {true, true, true};
 
-std::expected<std::string, JsonError> read_text(JsonTextReader& reader) {
-    auto value = reader.read_value();
-    if (!value) return std::unexpected(std::move(value.error()));
-    if (!value->is_string()) return std::unexpected(JsonError{support::invalid_type_message(*value, "a string"), {}});
-    return value->get<std::string>();
-}
-
 std::expected<StoredEncodePreset, JsonError> read_preset(JsonTextReader& reader) {
     StoredEncodePreset preset;
     auto read = read_record(reader, {"struct StoredEncodePreset", preset_members, preset_required, 3},
@@ -49,7 +42,7 @@ std::expected<StoredEncodePreset, JsonError> read_preset(JsonTextReader& reader)
                                     preset.settings = std::move(*settings);
                                     return {};
                                 }
-                                auto text = read_text(reader);
+                                auto text = support::read_string_member(reader);
                                 if (!text) return std::unexpected(std::move(text.error()));
                                 (member == 0 ? preset.id : preset.name) = std::move(*text);
                                 return {};
@@ -76,8 +69,8 @@ std::expected<void, JsonError> read_hidden_ids(JsonTextReader& reader, std::vect
         auto more = reader.next_element();
         if (!more) return std::unexpected(std::move(more.error()));
         if (!*more) return {};
-        auto id = read_text(reader);
-        if (!id) return std::unexpected(placed(reader, std::move(id.error())));
+        auto id = support::read_string_member(reader);
+        if (!id) return std::unexpected(std::move(id.error()));
         ids.push_back(std::move(*id));
     }
 }
@@ -86,24 +79,19 @@ std::expected<EncodePresetStoreFile, std::string> parse_store(std::string_view t
     if (!support::is_valid_utf8(text)) return std::unexpected("not valid UTF-8");
     EncodePresetStoreFile store;
     JsonTextReader reader(text);
-    auto read = read_record(
-        reader, {"struct EncodePresetStoreFile", store_members, store_required, 0},
-        [&](std::size_t member) -> std::expected<void, JsonError> {
-            switch (member) {
-            case 0: return read_presets(reader, store.presets);
-            case 1: {
-                auto value = reader.read_value();
-                if (!value) return std::unexpected(std::move(value.error()));
-                if (value->is_null()) return {};
-                if (!value->is_string()) {
-                    return std::unexpected(JsonError{support::invalid_type_message(*value, "a string"), {}});
-                }
-                store.default_preset_id = value->get<std::string>();
-                return {};
-            }
-            default: return read_hidden_ids(reader, store.hidden_preset_ids);
-            }
-        });
+    auto read = read_record(reader, {"struct EncodePresetStoreFile", store_members, store_required, 0},
+                            [&](std::size_t member) -> std::expected<void, JsonError> {
+                                switch (member) {
+                                case 0: return read_presets(reader, store.presets);
+                                case 1: {
+                                    auto id = support::read_optional_string_member(reader);
+                                    if (!id) return std::unexpected(std::move(id.error()));
+                                    store.default_preset_id = std::move(*id);
+                                    return {};
+                                }
+                                default: return read_hidden_ids(reader, store.hidden_preset_ids);
+                                }
+                            });
     if (!read) return std::unexpected(read.error().text());
     if (auto end = reader.finish(); !end) return std::unexpected(end.error().text());
     return store;
@@ -120,8 +108,6 @@ std::optional<std::string_view> mapped_legacy_id(std::string_view id) {
     }
     return std::nullopt;
 }
-
-bool ascii_alphanumeric(char32_t cp) { return (cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9'); }
 
 }  // namespace
 
@@ -147,21 +133,9 @@ std::string encode_preset_store_text(const EncodePresetStoreFile& store) {
     std::string out;
     support::JsonWriter writer(out, support::JsonStyle::Pretty);
     writer.begin_object();
-    writer.key("presets");
-    writer.begin_array();
-    for (const StoredEncodePreset& preset : store.presets) {
-        writer.begin_object();
-        writer.string_member("id", preset.id);
-        writer.string_member("name", preset.name);
-        write_settings_field(writer, preset.settings);
-        writer.end_object();
-    }
-    writer.end_array();
-    if (store.default_preset_id) {
-        writer.string_member("default_preset_id", *store.default_preset_id);
-    } else {
-        writer.null_member("default_preset_id");
-    }
+    support::write_preset_store_members(
+        writer, store.presets, store.default_preset_id,
+        [](support::JsonWriter& w, const StoredEncodePreset& preset) { write_settings_field(w, preset.settings); });
     if (!store.hidden_preset_ids.empty()) {
         writer.key("hidden_preset_ids");
         writer.begin_array();
@@ -199,25 +173,6 @@ std::expected<void, std::string> change_encode_preset_store(
     return save_encode_preset_store(path, store);
 }
 
-std::string encode_preset_id_for_name(std::string_view name) {
-    const std::string lowered = support::to_unicode_lower(support::trim_unicode(name));
-    std::string id = "custom-";
-    bool previous_was_separator = false;
-    for (std::size_t i = 0; i < lowered.size();) {
-        char32_t cp = 0;
-        i += support::decode_utf8_at(lowered, i, cp);
-        if (ascii_alphanumeric(cp)) {
-            id += static_cast<char>(cp);
-            previous_was_separator = false;
-        } else {
-            if (!previous_was_separator) id += '-';
-            previous_was_separator = true;
-        }
-    }
-    while (id.ends_with('-')) id.pop_back();
-    return id;
-}
-
 std::vector<StoredEncodePreset> load_stored_encode_presets() {
     auto path = encode_presets_path();
     if (!path) return {};
@@ -228,7 +183,7 @@ std::expected<StoredEncodePreset, std::string> save_stored_encode_preset(std::st
     auto path = encode_presets_path();
     if (!path) return std::unexpected(std::string(no_app_data_folder_error));
     settings.audio_track_overrides.clear();
-    StoredEncodePreset preset{encode_preset_id_for_name(name), std::move(name), std::move(settings)};
+    StoredEncodePreset preset{support::preset_id_from_name(name), std::move(name), std::move(settings)};
     auto saved = change_encode_preset_store(*path, [&](EncodePresetStoreFile& store) {
         std::erase_if(store.presets, [&](const StoredEncodePreset& old) { return old.id == preset.id; });
         store.presets.push_back(preset);

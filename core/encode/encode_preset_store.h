@@ -67,11 +67,6 @@ enum class StoreChange { Unchanged, Write };
 std::expected<void, std::string> change_encode_preset_store(
     const std::filesystem::path& path, const std::function<StoreChange(EncodePresetStoreFile&)>& change);
 
-// The id of a preset saved under `name`: "custom-" followed by the lower-cased,
-// trimmed name with every run of characters other than ASCII letters and
-// digits made one "-", with trailing "-" removed ("custom" when nothing is left).
-std::string encode_preset_id_for_name(std::string_view name);
-
 // The saved presets, in the store's order; empty without a data folder or a
 // readable store.
 std::vector<StoredEncodePreset> load_stored_encode_presets();

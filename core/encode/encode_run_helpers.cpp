@@ -9,6 +9,9 @@
 
 #include "core/support/file_display_name.h"
 #include "core/support/text_fill.h"
+#include "core/support/text_lines.h"
+#include "core/support/unicode_case.h"
+#include "core/support/unicode_text.h"
 
 namespace qb::encode {
 
@@ -18,24 +21,8 @@ constexpr std::size_t head_lines = 10;
 constexpr std::size_t tail_lines = 20;
 constexpr std::size_t line_limit = 400;
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
-
 // Cut at `limit` characters, never inside a UTF-8 sequence.
-std::string cut_line(std::string_view line) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) {
-            if (chars == line_limit) return std::string(line.substr(0, i));
-            ++chars;
-        }
-    }
-    return std::string(line);
-}
+std::string cut_line(std::string_view line) { return std::string(support::first_code_points(line, line_limit)); }
 
 void replace_all(std::string& line, const std::string& from, const std::string& to) {
     if (from.empty()) return;
@@ -49,7 +36,7 @@ void replace_all(std::string& line, const std::string& from, const std::string& 
 }  // namespace
 
 void StderrCapture::add_line(std::string_view line) {
-    const auto text = trimmed(line);
+    const auto text = support::trim_ascii_blanks(line);
     if (text.empty()) return;
     ++line_count;
     if (head.size() < head_lines) {
@@ -126,10 +113,7 @@ bool is_matroska_path(std::string_view path) {
     const std::string name = std::filesystem::path{std::string(path)}.filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name == "..") return false;
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string ext = support::to_ascii_lower(std::string_view(name).substr(dot + 1));
     return ext == "mkv" || ext == "mka" || ext == "webm";
 }
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "core/support/unicode_case.h"
+
 namespace qb::encode {
 
 namespace {
@@ -66,11 +68,8 @@ bool refused(std::string_view key) {
 
 // The key as the encoders match it: lower case, "_" read as "-".
 std::string normalised_key(std::string_view key) {
-    std::string out(key);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c == '_') c = '-';
-    }
+    std::string out = support::to_ascii_lower(key);
+    std::ranges::replace(out, '_', '-');
     return out;
 }
 

@@ -5,6 +5,8 @@
 #include <span>
 #include <utility>
 
+#include "core/support/unicode_case.h"
+
 namespace qb::encode {
 
 namespace {
@@ -15,21 +17,12 @@ bool one_of(std::string_view value, std::span<const std::string_view> accepted) 
     return std::find(accepted.begin(), accepted.end(), value) != accepted.end();
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        if (x != b[i]) return false;
-    }
-    return true;
-}
-
 // An optional sign, then digits with at most one point and at least one
 // digit, then an optional exponent; or inf, infinity or nan in any case.
 bool is_number_text(std::string_view text) {
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
-    if (equals_ignoring_ascii_case(text, "inf") || equals_ignoring_ascii_case(text, "infinity") ||
-        equals_ignoring_ascii_case(text, "nan")) {
+    if (support::equals_ascii_ignoring_case(text, "inf") || support::equals_ascii_ignoring_case(text, "infinity") ||
+        support::equals_ascii_ignoring_case(text, "nan")) {
         return true;
     }
     std::size_t i = 0;

@@ -7,6 +7,7 @@
 #include "core/encode/hdr_plan.h"
 #include "core/support/number_text.h"
 #include "core/support/text_fill.h"
+#include "core/support/unicode_case.h"
 
 namespace qb::encode {
 
@@ -16,14 +17,6 @@ using support::fill;
 using support::fill_values;
 
 constexpr std::string_view x265_stats_placeholder = "stats=";
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 double number_or_zero(const std::string& text) {
     if (text.empty()) return 0.0;
@@ -131,7 +124,7 @@ void subtitles(std::vector<std::string>& args, const EncodePlan& plan) {
         // Matroska can't take MP4's timed text as it is: it becomes SRT.
         for (std::size_t s = 0; s < plan.subtitle_tracks.size(); ++s) {
             const auto* sub = subtitle_of(plan.subtitle_tracks[s].get());
-            const std::string codec = sub == nullptr ? std::string() : lowered(sub->codec);
+            const std::string codec = sub == nullptr ? std::string() : support::to_ascii_lower(sub->codec);
             if (codec == "mov_text" || codec == "tx3g") push_args(args, {fill_values("-c:s:{}", s), "srt"});
         }
     }

@@ -21,14 +21,7 @@ constexpr std::size_t error_tail_characters = 300;
 std::string last_characters(std::string_view text, std::size_t count) {
     const std::size_t total = support::code_point_count(text);
     if (total <= count) return std::string(text);
-    std::size_t skip = total - count;
-    std::size_t at = 0;
-    while (skip > 0 && at < text.size()) {
-        char32_t ignored = 0;
-        at += support::decode_utf8_at(text, at, ignored);
-        --skip;
-    }
-    return std::string(text.substr(at));
+    return std::string(text.substr(support::first_code_points(text, total - count).size()));
 }
 
 }  // namespace

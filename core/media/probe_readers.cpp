@@ -11,53 +11,13 @@
 #include <unicode/unistr.h>
 
 #include "core/support/unicode_case.h"
+#include "core/support/unicode_text.h"
 
 namespace qb::media {
 namespace {
 
 constexpr std::int64_t i64_max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t i64_min = std::numeric_limits<std::int64_t>::min();
-
-// Unicode White_Space, the set a trim of outside text removes.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point starting at `text[pos]` and its length in bytes. Texts here
-// come from the JSON parser, which only lets well-formed UTF-8 through; a
-// stray byte counts as itself.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t pos) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (pos + length > text.size()) return {lead, 1};
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
-    return {c, length};
-}
-
-// The start of the code point that ends just before `end`.
-std::size_t start_before(std::string_view text, std::size_t end) {
-    std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    return start;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        auto [c, length] = decode_at(text, begin);
-        if (!is_unicode_space(c)) break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = start_before(text, end);
-        if (!is_unicode_space(decode_at(text, start).first)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
 
 // A double as whole milliseconds, saturating at the signed 64-bit range.
 std::int64_t saturate_to_i64(double value) {
@@ -212,7 +172,7 @@ std::optional<std::uint64_t> json_u64(const json* value) {
     }
     if (value->is_string()) {
         const std::string& text = value->get_ref<const std::string&>();
-        std::optional<std::int64_t> number = parse_signed_integer(trim_unicode_space(text));
+        std::optional<std::int64_t> number = parse_signed_integer(support::trim_unicode(text));
         if (!number || *number < 0) return std::nullopt;
         return static_cast<std::uint64_t>(*number);
     }
@@ -224,14 +184,14 @@ std::int64_t json_i64(const json* value) {
     if (value->is_number_integer()) return json_integer(value);
     if (value->is_string()) {
         const std::string& text = value->get_ref<const std::string&>();
-        return parse_signed_integer(trim_unicode_space(text)).value_or(0);
+        return parse_signed_integer(support::trim_unicode(text)).value_or(0);
     }
     return 0;
 }
 
 std::int64_t parse_hms_duration(const json* value) {
     if (value == nullptr || !value->is_string()) return 0;
-    std::string_view text = trim_unicode_space(value->get_ref<const std::string&>());
+    std::string_view text = support::trim_unicode(value->get_ref<const std::string&>());
     std::size_t first = text.find(':');
     if (first == std::string_view::npos) return 0;
     std::size_t second = text.find(':', first + 1);

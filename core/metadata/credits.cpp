@@ -11,6 +11,7 @@
 #include "core/metadata/tmdb_client.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
+#include "core/support/utf8.h"
 
 namespace qb::metadata {
 namespace {
@@ -67,15 +68,12 @@ bool plays_self(std::string_view character) {
         piece.clear();
         return std::find(self_words.begin(), self_words.end(), lower) != self_words.end();
     };
-    for (std::size_t i = 0; i < character.size();) {
-        char32_t cp = 0;
-        const std::size_t length = support::decode_utf8_at(character, i, cp);
-        if (u_isUAlphabetic(static_cast<UChar32>(cp))) {
-            piece.append(character.substr(i, length));
+    for (const support::CodePoint c : support::code_points(character)) {
+        if (u_isUAlphabetic(static_cast<UChar32>(c.value))) {
+            piece.append(character.substr(c.offset, c.length));
         } else if (piece_matches()) {
             return true;
         }
-        i += length;
     }
     return piece_matches();
 }

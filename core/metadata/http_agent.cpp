@@ -7,6 +7,9 @@
 
 #include <curl/curl.h>
 
+#include "core/support/text_lines.h"
+#include "core/support/unicode_case.h"
+
 namespace qb::metadata {
 namespace {
 
@@ -71,21 +74,8 @@ extern "C" std::size_t read_header(char* data, std::size_t size, std::size_t cou
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return bytes;
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    headers->emplace_back(std::string(line.substr(0, colon)), std::string(support::trim_ascii_blanks(value)));
     return bytes;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // The scheme is checked before libcurl sees the address, so that a plain
@@ -94,8 +84,8 @@ std::optional<TransportFailure> address_problem(std::string_view url) {
     const auto colon = url.find("://");
     if (colon == std::string_view::npos || colon == 0) return TransportFailure::InvalidAddress;
     const std::string_view scheme = url.substr(0, colon);
-    if (ascii_iequal(scheme, "https")) return std::nullopt;
-    if (ascii_iequal(scheme, "http")) return TransportFailure::Insecure;
+    if (support::equals_ascii_ignoring_case(scheme, "https")) return std::nullopt;
+    if (support::equals_ascii_ignoring_case(scheme, "http")) return TransportFailure::Insecure;
     return TransportFailure::UnsupportedScheme;
 }
 
@@ -173,17 +163,11 @@ TestConnectionSettings& test_settings_slot() {
     return settings;
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (ascii_iequal(key, name)) return value;
+        if (support::equals_ascii_ignoring_case(key, name)) return value;
     }
     return std::nullopt;
 }
@@ -278,7 +262,7 @@ TestConnectionSettings test_connection_settings_from_environment() {
         std::string_view rest = value;
         while (!rest.empty()) {
             const auto comma = rest.find(',');
-            const std::string_view entry = trimmed(rest.substr(0, comma));
+            const std::string_view entry = support::trim_ascii_blanks(rest.substr(0, comma));
             if (!entry.empty()) settings.connect_to.emplace_back(entry);
             rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
         }

@@ -4,6 +4,7 @@
 
 #include "core/metadata/lookup_service_build.h"
 #include "core/support/unicode_text.h"
+#include "core/support/utf8.h"
 
 namespace qb::metadata {
 namespace {
@@ -88,11 +89,10 @@ std::string clip_overview(std::string_view text) {
     std::size_t characters = 0;
     std::size_t end = 0;  // byte offset after the first 600 characters
     std::optional<std::size_t> last_space;
-    while (end < text.size() && characters < max_characters) {
-        char32_t cp = 0;
-        const std::size_t length = support::decode_utf8_at(text, end, cp);
-        if (support::is_unicode_white_space(cp)) last_space = end;
-        end += length;
+    for (const support::CodePoint c : support::code_points(text)) {
+        if (characters == max_characters) break;
+        if (support::is_unicode_white_space(c.value)) last_space = c.offset;
+        end = c.end();
         ++characters;
     }
     if (end >= text.size()) return std::string(text);

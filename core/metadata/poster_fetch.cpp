@@ -5,6 +5,7 @@
 
 #include "core/log/diagnostics_log.h"
 #include "core/metadata/request_errors.h"
+#include "core/support/unicode_case.h"
 
 namespace qb::metadata {
 namespace {
@@ -13,14 +14,6 @@ constexpr std::string_view https_prefix = "https://";
 
 bool plain_host_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 std::mutex& diversion_mutex() {
@@ -56,7 +49,7 @@ std::expected<std::string, std::string> check_poster_address(std::string_view ur
     const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
     if (host.empty()) return std::unexpected(name + " has no host");
     if (!std::ranges::all_of(host, plain_host_byte)) return std::unexpected(name + " host is not a plain hostname");
-    std::string lower = ascii_lower(host);
+    std::string lower = support::to_ascii_lower(host);
     if (std::ranges::find(poster_hosts, std::string_view(lower)) == poster_hosts.end()) {
         return std::unexpected(name + " points at " + lower + ", which is not a host this app fetches posters from");
     }

@@ -4,33 +4,24 @@
 
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
+#include "core/support/utf8.h"
 
 namespace qb::metadata {
 namespace {
 
-std::size_t count_characters(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) {
-        char32_t cp = 0;
-        i += support::decode_utf8_at(text, i, cp);
-    }
-    return count;
-}
+std::size_t count_characters(std::string_view text) { return support::code_point_count(text); }
 
 // The word without letters-or-digits-less characters at either end.
 std::string_view strip_to_alphanumeric(std::string_view word) {
     std::size_t start = 0;
     std::size_t end = 0;  // one past the last alphanumeric character
     bool found = false;
-    for (std::size_t i = 0; i < word.size();) {
-        char32_t cp = 0;
-        const std::size_t length = support::decode_utf8_at(word, i, cp);
-        if (support::is_unicode_alphanumeric(cp)) {
-            if (!found) start = i;
+    for (const support::CodePoint c : support::code_points(word)) {
+        if (support::is_unicode_alphanumeric(c.value)) {
+            if (!found) start = c.offset;
             found = true;
-            end = i + length;
+            end = c.end();
         }
-        i += length;
     }
     return found ? word.substr(start, end - start) : std::string_view();
 }
@@ -65,12 +56,9 @@ std::vector<std::string> query_words(std::string_view query) {
 
 std::string wildcard_word(std::string_view word) {
     if (word.ends_with('*')) return std::string(word);
-    std::size_t alphanumerics = 0;
-    for (std::size_t i = 0; i < word.size();) {
-        char32_t cp = 0;
-        i += support::decode_utf8_at(word, i, cp);
-        if (support::is_unicode_alphanumeric(cp)) ++alphanumerics;
-    }
+    const support::CodePoints all = support::code_points(word);
+    const auto alphanumerics =
+        std::ranges::count_if(all, [](support::CodePoint c) { return support::is_unicode_alphanumeric(c.value); });
     return alphanumerics > 2 ? std::string(word) + "*" : std::string(word);
 }
 

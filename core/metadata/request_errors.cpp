@@ -81,9 +81,8 @@ std::string log_safe_text(std::string_view text) {
     std::string out;
     out.reserve(valid.size());
     char escape[16];
-    for (std::size_t i = 0; i < valid.size();) {
-        char32_t cp = 0;
-        const std::size_t length = support::decode_utf8_at(valid, i, cp);
+    for (const support::CodePoint c : support::code_points(valid)) {
+        const char32_t cp = c.value;
         if (cp < 0x20 || cp == 0x7f) {
             std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(cp));
             out += escape;
@@ -91,9 +90,8 @@ std::string log_safe_text(std::string_view text) {
             std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(cp));
             out += escape;
         } else {
-            out.append(valid, i, length);
+            out.append(valid, c.offset, c.length);
         }
-        i += length;
     }
     return out;
 }

@@ -6,6 +6,7 @@
 
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
+#include "core/support/utf8.h"
 
 namespace qb::metadata {
 namespace {
@@ -13,11 +14,7 @@ namespace {
 std::u32string code_points(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        i += support::decode_utf8_at(text, i, cp);
-        out.push_back(cp);
-    }
+    for (const support::CodePoint c : support::code_points(text)) out.push_back(c.value);
     return out;
 }
 

@@ -1,7 +1,6 @@
 #include "core/naming/disc_rip_analysis.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <utility>
 
@@ -16,11 +15,6 @@ namespace {
 constexpr std::int64_t play_all_min_tolerance_ms = 45'000;
 constexpr std::uint64_t play_all_min_size_slack = 2'000'000;
 
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
 template <typename T>
 T distance(T a, T b) {
     return a > b ? a - b : b - a;
@@ -33,7 +27,7 @@ Evidence size_evidence(const SeasonTitle& candidate, std::span<const SeasonTitle
     std::uint64_t sum = 0;
     for (const SeasonTitle* title : matched) {
         if (title->file_size == 0) return Evidence::Undecided;
-        sum = saturating_sum(sum, title->file_size);
+        sum = support::saturating_add_unsigned(sum, title->file_size);
     }
     const std::uint64_t slack = std::max(sum / 100 * 3 + sum % 100 * 3 / 100, play_all_min_size_slack);
     return distance(candidate.file_size, sum) <= slack ? Evidence::Agrees : Evidence::Disagrees;

@@ -226,17 +226,14 @@ std::string normalise_name_words(std::string_view text) {
     const std::string lower = support::to_unicode_lower(text);
     std::string words;
     bool in_word = false;
-    for (std::size_t i = 0; i < lower.size();) {
-        char32_t cp = 0;
-        const std::size_t length = support::decode_utf8_at(lower, i, cp);
-        if (support::is_unicode_alphanumeric(cp)) {
+    for (const support::CodePoint c : support::code_points(lower)) {
+        if (support::is_unicode_alphanumeric(c.value)) {
             if (!in_word && !words.empty()) words += ' ';
-            words.append(lower, i, length);
+            words.append(lower, c.offset, c.length);
             in_word = true;
         } else {
             in_word = false;
         }
-        i += length;
     }
     return words;
 }

@@ -74,15 +74,12 @@ std::string sanitise_filename(std::string_view input) {
     const std::string kept = FORBIDDEN_FILENAME_CHARS_RE->replace_all(valid, "");
     std::string blanked;
     blanked.reserve(kept.size());
-    for (std::size_t i = 0; i < kept.size();) {
-        char32_t cp = 0;
-        const std::size_t length = support::decode_utf8_at(kept, i, cp);
-        if (is_control(cp)) {
+    for (const support::CodePoint c : support::code_points(kept)) {
+        if (is_control(c.value)) {
             blanked += ' ';
         } else {
-            blanked.append(kept, i, length);
+            blanked.append(kept, c.offset, c.length);
         }
-        i += length;
     }
     // Single blanks; no white space at the ends, and no dots or blanks
     // at either end: Windows drops trailing ones, and a leading dot makes a

@@ -11,6 +11,7 @@
 namespace qb::naming {
 
 using support::LazyPattern;
+using support::NamedPattern;
 
 // Guessing titles from file names and disc rips.
 extern LazyPattern DISC_SEGMENT_RE;
@@ -36,11 +37,6 @@ extern LazyPattern EDGE_DASH_RE;
 extern LazyPattern TEMPLATE_WHITESPACE_RE;
 extern LazyPattern FORBIDDEN_FILENAME_CHARS_RE;
 extern LazyPattern FILENAME_WHITESPACE_RE;
-
-struct NamedPattern {
-    std::string_view name;
-    const LazyPattern* pattern;
-};
 
 // Every pattern above, in the order declared here.
 std::span<const NamedPattern> all_name_patterns();

@@ -1,5 +1,6 @@
 #include "core/naming/preset_files.h"
 
+#include <array>
 #include <limits>
 
 #include "core/naming/preset_store.h"
@@ -7,6 +8,7 @@
 #include "core/support/json_describe.h"
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
+#include "core/support/record_reader.h"
 #include "core/support/store_file.h"
 
 namespace qb::naming {
@@ -30,90 +32,34 @@ std::expected<std::uint32_t, std::string> version_from(const json& value) {
     return std::unexpected(support::invalid_type_message(value, "u32"));
 }
 
-std::expected<std::optional<std::string>, std::string> name_from(const json& value) {
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) return std::unexpected(support::invalid_type_message(value, "a string"));
-    return value.get<std::string>();
-}
+constexpr std::array<std::string_view, 3> file_members = {version_key, "name", "preset"};
+constexpr std::array<bool, 3> file_required = {true, false, true};
 
-// The positional form: exactly version, name, preset.
-std::expected<PresetFile, JsonError> read_positional(JsonTextReader& reader) {
+// An object, or an array of exactly version, name, preset.
+std::expected<PresetFile, JsonError> read_file(JsonTextReader& reader) {
     PresetFile file;
-    if (auto begun = reader.begin_array("struct PresetFile"); !begun) return std::unexpected(begun.error());
-    for (std::size_t index = 0;; ++index) {
-        auto more = reader.next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) {
-            if (index < 3) {
-                return std::unexpected(
-                    reader.error_here(support::invalid_length_message(index, "struct PresetFile with 3 elements")));
-            }
-            return file;
-        }
-        if (index == 3) {
-            return std::unexpected(reader.error_here(support::invalid_length_message(4, "fewer elements in array")));
-        }
-        if (index == 2) {
-            auto preset = read_app_preset(reader);
-            if (!preset) return std::unexpected(preset.error());
-            file.preset = std::move(*preset);
-            continue;
-        }
-        auto value = reader.read_value();
-        if (!value) return std::unexpected(value.error());
-        if (index == 0) {
-            auto version = version_from(*value);
-            if (!version) return std::unexpected(reader.error_here(version.error()));
-            file.preset_format_version = *version;
-        } else {
-            auto name = name_from(*value);
-            if (!name) return std::unexpected(reader.error_here(name.error()));
-            file.name = std::move(*name);
-        }
-    }
-}
-
-std::expected<PresetFile, JsonError> read_object(JsonTextReader& reader) {
-    PresetFile file;
-    if (auto begun = reader.begin_object("struct PresetFile"); !begun) return std::unexpected(begun.error());
-    bool seen_version = false;
-    bool seen_name = false;
-    bool seen_preset = false;
-    for (;;) {
-        auto key = reader.next_key();
-        if (!key) return std::unexpected(key.error());
-        if (!*key) break;
-        const std::string& name = **key;
-        bool* seen = name == version_key ? &seen_version
-                     : name == "name"    ? &seen_name
-                     : name == "preset"  ? &seen_preset
-                                         : nullptr;
-        if (seen == nullptr) {
-            if (auto skipped = reader.skip_value(); !skipped) return std::unexpected(skipped.error());
-            continue;
-        }
-        if (*seen) return std::unexpected(reader.error_here("duplicate field `" + name + "`"));
-        *seen = true;
-        if (seen == &seen_preset) {
-            auto preset = read_app_preset(reader);
-            if (!preset) return std::unexpected(preset.error());
-            file.preset = std::move(*preset);
-            continue;
-        }
-        auto value = reader.read_value();
-        if (!value) return std::unexpected(value.error());
-        if (seen == &seen_version) {
-            auto version = version_from(*value);
-            if (!version) return std::unexpected(reader.error_here(version.error()));
-            file.preset_format_version = *version;
-        } else {
-            auto text = name_from(*value);
-            if (!text) return std::unexpected(reader.error_here(text.error()));
-            file.name = std::move(*text);
-        }
-    }
-    if (!seen_version) return std::unexpected(reader.error_here("missing field `presetFormatVersion`"));
-    if (!seen_preset) return std::unexpected(reader.error_here("missing field `preset`"));
+    auto read = support::read_record(reader, {"struct PresetFile", file_members, file_required, 3},
+                                     [&](std::size_t member) -> std::expected<void, JsonError> {
+                                         if (member == 2) {
+                                             auto preset = read_app_preset(reader);
+                                             if (!preset) return std::unexpected(std::move(preset.error()));
+                                             file.preset = std::move(*preset);
+                                             return {};
+                                         }
+                                         if (member == 1) {
+                                             auto name = support::read_optional_string_member(reader);
+                                             if (!name) return std::unexpected(std::move(name.error()));
+                                             file.name = std::move(*name);
+                                             return {};
+                                         }
+                                         auto value = reader.read_value();
+                                         if (!value) return std::unexpected(std::move(value.error()));
+                                         auto version = version_from(*value);
+                                         if (!version) return std::unexpected(reader.error_here(version.error()));
+                                         file.preset_format_version = *version;
+                                         return {};
+                                     });
+    if (!read) return std::unexpected(std::move(read.error()));
     return file;
 }
 
@@ -137,7 +83,7 @@ std::string write_preset_file(const PresetFile& file) {
 
 std::expected<PresetFile, std::string> read_preset_file(std::string_view bytes) {
     JsonTextReader reader(bytes, {.duplicate_keys = support::DuplicateKeys::Refuse});
-    auto file = reader.peek() == '[' ? read_positional(reader) : read_object(reader);
+    auto file = read_file(reader);
     if (file) {
         if (auto end = reader.finish(); !end) file = std::unexpected(end.error());
     }

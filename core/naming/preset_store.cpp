@@ -1,15 +1,15 @@
 #include "core/naming/preset_store.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "core/platform/data_dir.h"
-#include "core/support/json_describe.h"
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
+#include "core/support/preset_store_format.h"
+#include "core/support/record_reader.h"
 #include "core/support/store_file.h"
-#include "core/support/unicode_case.h"
-#include "core/support/unicode_text.h"
 
 namespace qb::naming {
 
@@ -26,73 +26,26 @@ std::mutex& store_mutex() {
     return mutex;
 }
 
-std::expected<std::string, JsonError> text_member(JsonTextReader& reader) {
-    auto value = reader.read_value();
-    if (!value) return std::unexpected(value.error());
-    if (!value->is_string())
-        return std::unexpected(reader.error_here(support::invalid_type_message(*value, "a string")));
-    return value->get<std::string>();
-}
+constexpr std::array<std::string_view, 3> entry_members = {"id", "name", "preset"};
+constexpr std::array<bool, 3> entry_required = {true, true, true};
+constexpr std::array<std::string_view, 2> store_members = {"presets", "default_preset_id"};
 
 std::expected<StoredPreset, JsonError> read_entry(JsonTextReader& reader) {
     StoredPreset entry;
-    if (reader.peek() == '[') {
-        if (auto begun = reader.begin_array("struct StoredPreset"); !begun) return std::unexpected(begun.error());
-        for (std::size_t index = 0;; ++index) {
-            auto more = reader.next_element();
-            if (!more) return std::unexpected(more.error());
-            if (!*more) {
-                if (index < 3) {
-                    return std::unexpected(reader.error_here(
-                        support::invalid_length_message(index, "struct StoredPreset with 3 elements")));
-                }
-                return entry;
-            }
-            if (index == 3) {
-                return std::unexpected(
-                    reader.error_here(support::invalid_length_message(4, "fewer elements in array")));
-            }
-            if (index == 2) {
-                auto preset = read_app_preset(reader);
-                if (!preset) return std::unexpected(preset.error());
-                entry.preset = std::move(*preset);
-                continue;
-            }
-            auto text = text_member(reader);
-            if (!text) return std::unexpected(text.error());
-            (index == 0 ? entry.id : entry.name) = std::move(*text);
-        }
-    }
-
-    if (auto begun = reader.begin_object("struct StoredPreset"); !begun) return std::unexpected(begun.error());
-    bool seen_id = false;
-    bool seen_name = false;
-    bool seen_preset = false;
-    for (;;) {
-        auto key = reader.next_key();
-        if (!key) return std::unexpected(key.error());
-        if (!*key) break;
-        const std::string& name = **key;
-        bool* seen = name == "id" ? &seen_id : name == "name" ? &seen_name : name == "preset" ? &seen_preset : nullptr;
-        if (seen == nullptr) {
-            if (auto skipped = reader.skip_value(); !skipped) return std::unexpected(skipped.error());
-            continue;
-        }
-        if (*seen) return std::unexpected(reader.error_here("duplicate field `" + name + "`"));
-        *seen = true;
-        if (seen == &seen_preset) {
-            auto preset = read_app_preset(reader);
-            if (!preset) return std::unexpected(preset.error());
-            entry.preset = std::move(*preset);
-            continue;
-        }
-        auto text = text_member(reader);
-        if (!text) return std::unexpected(text.error());
-        (seen == &seen_id ? entry.id : entry.name) = std::move(*text);
-    }
-    if (!seen_id) return std::unexpected(reader.error_here("missing field `id`"));
-    if (!seen_name) return std::unexpected(reader.error_here("missing field `name`"));
-    if (!seen_preset) return std::unexpected(reader.error_here("missing field `preset`"));
+    auto read = support::read_record(reader, {"struct StoredPreset", entry_members, entry_required, 3},
+                                     [&](std::size_t member) -> std::expected<void, JsonError> {
+                                         if (member == 2) {
+                                             auto preset = read_app_preset(reader);
+                                             if (!preset) return std::unexpected(std::move(preset.error()));
+                                             entry.preset = std::move(*preset);
+                                             return {};
+                                         }
+                                         auto text = support::read_string_member(reader);
+                                         if (!text) return std::unexpected(std::move(text.error()));
+                                         (member == 0 ? entry.id : entry.name) = std::move(*text);
+                                         return {};
+                                     });
+    if (!read) return std::unexpected(std::move(read.error()));
     return entry;
 }
 
@@ -109,64 +62,23 @@ std::expected<std::vector<StoredPreset>, JsonError> read_entries(JsonTextReader&
     }
 }
 
-std::expected<std::optional<std::string>, JsonError> default_member(JsonTextReader& reader) {
-    auto value = reader.read_value();
-    if (!value) return std::unexpected(value.error());
-    if (value->is_null()) return std::nullopt;
-    if (!value->is_string())
-        return std::unexpected(reader.error_here(support::invalid_type_message(*value, "a string")));
-    return value->get<std::string>();
-}
-
 std::expected<PresetStoreFile, JsonError> read_store(JsonTextReader& reader) {
     PresetStoreFile store;
-    if (reader.peek() == '[') {
-        if (auto begun = reader.begin_array("struct PresetStoreFile"); !begun) return std::unexpected(begun.error());
-        for (std::size_t index = 0;; ++index) {
-            auto more = reader.next_element();
-            if (!more) return std::unexpected(more.error());
-            if (!*more) return store;
-            if (index == 2) {
-                return std::unexpected(
-                    reader.error_here(support::invalid_length_message(3, "fewer elements in array")));
-            }
-            if (index == 0) {
-                auto entries = read_entries(reader);
-                if (!entries) return std::unexpected(entries.error());
-                store.presets = std::move(*entries);
-            } else {
-                auto id = default_member(reader);
-                if (!id) return std::unexpected(id.error());
-                store.default_preset_id = std::move(*id);
-            }
-        }
-    }
-
-    if (auto begun = reader.begin_object("struct PresetStoreFile"); !begun) return std::unexpected(begun.error());
-    bool seen_presets = false;
-    bool seen_default = false;
-    for (;;) {
-        auto key = reader.next_key();
-        if (!key) return std::unexpected(key.error());
-        if (!*key) return store;
-        const std::string& name = **key;
-        bool* seen = name == "presets" ? &seen_presets : name == "default_preset_id" ? &seen_default : nullptr;
-        if (seen == nullptr) {
-            if (auto skipped = reader.skip_value(); !skipped) return std::unexpected(skipped.error());
-            continue;
-        }
-        if (*seen) return std::unexpected(reader.error_here("duplicate field `" + name + "`"));
-        *seen = true;
-        if (seen == &seen_presets) {
-            auto entries = read_entries(reader);
-            if (!entries) return std::unexpected(entries.error());
-            store.presets = std::move(*entries);
-        } else {
-            auto id = default_member(reader);
-            if (!id) return std::unexpected(id.error());
-            store.default_preset_id = std::move(*id);
-        }
-    }
+    auto read = support::read_record(reader, {"struct PresetStoreFile", store_members, {}, 0},
+                                     [&](std::size_t member) -> std::expected<void, JsonError> {
+                                         if (member == 0) {
+                                             auto entries = read_entries(reader);
+                                             if (!entries) return std::unexpected(std::move(entries.error()));
+                                             store.presets = std::move(*entries);
+                                             return {};
+                                         }
+                                         auto id = support::read_optional_string_member(reader);
+                                         if (!id) return std::unexpected(std::move(id.error()));
+                                         store.default_preset_id = std::move(*id);
+                                         return {};
+                                     });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return store;
 }
 
 std::string no_preset_text(std::string_view id) { return "no preset with id " + std::string(id); }
@@ -179,44 +91,13 @@ std::optional<std::filesystem::path> presets_file_path() {
     return *dir / "presets.json";
 }
 
-std::string preset_id_from_name(std::string_view name) {
-    const std::string lower = support::to_unicode_lower(support::trim_unicode(name));
-    std::string id = "custom-";
-    bool dropped = false;
-    // Byte by byte: every byte of a non-ASCII character is dropped, and a run
-    // of dropped bytes gives one "-" just as a run of characters would.
-    for (const char c : lower) {
-        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (kept) {
-            id += c;
-        } else if (!dropped) {
-            id += '-';
-        }
-        dropped = !kept;
-    }
-    while (id.ends_with('-')) id.pop_back();
-    return id;
-}
-
 std::string preset_store_json_text(const PresetStoreFile& store) {
     std::string out;
     support::JsonWriter writer(out, support::JsonStyle::Pretty);
     writer.begin_object();
-    writer.key("presets");
-    writer.begin_array();
-    for (const auto& entry : store.presets) {
-        writer.begin_object();
-        writer.string_member("id", entry.id);
-        writer.string_member("name", entry.name);
-        write_preset_fields(writer, entry.preset);
-        writer.end_object();
-    }
-    writer.end_array();
-    if (store.default_preset_id) {
-        writer.string_member("default_preset_id", *store.default_preset_id);
-    } else {
-        writer.null_member("default_preset_id");
-    }
+    support::write_preset_store_members(
+        writer, store.presets, store.default_preset_id,
+        [](support::JsonWriter& w, const StoredPreset& entry) { write_preset_fields(w, entry.preset); });
     writer.end_object();
     return out;
 }
@@ -272,7 +153,7 @@ std::optional<std::string> stored_default_preset_id() { return read_preset_store
 std::expected<SavedPreset, std::string> save_named_preset(std::string_view name, const AppPreset& preset) {
     auto path = presets_file_path();
     if (!path) return std::unexpected(std::string(no_presets_folder_text));
-    StoredPreset entry{.id = preset_id_from_name(name), .name = std::string(name), .preset = preset};
+    StoredPreset entry{.id = support::preset_id_from_name(name), .name = std::string(name), .preset = preset};
     std::lock_guard guard(store_mutex());
     PresetStoreFile store = load_preset_store(*path);
     std::erase_if(store.presets, [&](const StoredPreset& old) { return old.id == entry.id; });

@@ -38,12 +38,6 @@ inline constexpr std::string_view no_presets_folder_text = "could not determine 
 // <data folder>/presets.json, or none when there is no data folder.
 std::optional<std::filesystem::path> presets_file_path();
 
-// "custom-" and the name trimmed, lower-cased, with each run of characters
-// other than ASCII letters and digits turned into one "-", then every "-"
-// at the end removed: "  My  Preset!! " gives custom-my-preset, a name with
-// no ASCII letter or digit gives "custom".
-std::string preset_id_from_name(std::string_view name);
-
 // Pretty JSON: "presets" (entries id, name, preset) then "default_preset_id".
 std::string preset_store_json_text(const PresetStoreFile& store);
 

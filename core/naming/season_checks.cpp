@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/support/checked_int.h"
 #include "core/support/human_list.h"
 
 namespace qb::naming {
@@ -12,10 +13,7 @@ namespace {
 // A title's rate in bytes per minute, the product held at the largest
 // unsigned value when it would overflow.
 std::uint64_t bytes_per_minute(std::uint64_t size, std::int64_t duration_ms) {
-    std::uint64_t product = 0;
-    if (__builtin_mul_overflow(size, std::uint64_t{60'000}, &product))
-        product = std::numeric_limits<std::uint64_t>::max();
-    return product / static_cast<std::uint64_t>(duration_ms);
+    return support::saturating_mul_unsigned(size, 60'000) / static_cast<std::uint64_t>(duration_ms);
 }
 
 // Products of two 64-bit values compared without overflow.

@@ -10,14 +10,11 @@ namespace qb::subtitles {
 std::string fix_ocr_capital_i(std::string_view word) {
     std::size_t core_start = std::string_view::npos;
     std::size_t core_end = 0;
-    for (std::size_t i = 0; i < word.size();) {
-        char32_t cp = 0;
-        const std::size_t length = support::decode_utf8_at(word, i, cp);
-        if (support::is_unicode_alphanumeric(cp)) {
-            if (core_start == std::string_view::npos) core_start = i;
-            core_end = i + length;
+    for (const support::CodePoint c : support::code_points(word)) {
+        if (support::is_unicode_alphanumeric(c.value)) {
+            if (core_start == std::string_view::npos) core_start = c.offset;
+            core_end = c.end();
         }
-        i += length;
     }
     if (core_start == std::string_view::npos) return std::string(word);
 

@@ -138,8 +138,7 @@ VobSubControls read_vobsub_controls(std::span<const std::uint8_t> d) {
 }
 
 std::optional<std::uint32_t> read_size_number(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    text = support::trim_ascii_blanks(text);
     if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/support/checked_int.h"
+#include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 #include "core/support/utf8.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 using support::saturating_add;
 using support::saturating_mul;
+using support::to_ascii_lower;
 using support::trim_unicode;
 
 // The text as well-formed UTF-8 (copied only when it needs mending).
@@ -23,15 +25,9 @@ std::string well_formed(std::string_view text) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Case-insensitive (ASCII) prefix test; `prefix` is lower case.
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (ascii_lower(text[i]) != prefix[i]) return false;
-    }
-    return true;
+    return text.size() >= prefix.size() && support::equals_ascii_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 bool ends_with_nocase(std::string_view text, std::string_view suffix) {
@@ -146,14 +142,10 @@ std::vector<std::string_view> split_blocks(std::string_view text) {
     std::size_t block_start = 0;
     std::size_t i = 0;
     while ((i = text.find('\n', i)) != std::string_view::npos) {
-        std::size_t j = i + 1;
         std::size_t last_lf = std::string_view::npos;
-        while (j < text.size()) {
-            char32_t cp = 0;
-            const std::size_t length = support::decode_utf8_at(text, j, cp);
-            if (!support::is_unicode_white_space(cp)) break;
-            if (cp == '\n') last_lf = j;
-            j += length;
+        for (const support::CodePoint c : support::code_points(text.substr(i + 1))) {
+            if (!support::is_unicode_white_space(c.value)) break;
+            if (c.value == '\n') last_lf = i + 1 + c.offset;
         }
         if (last_lf == std::string_view::npos) {
             ++i;
@@ -331,9 +323,7 @@ std::vector<media::SubtitleCue> parse_ass(std::string_view text) {
         } else if (starts_with_nocase(line, "format:")) {
             field_names.clear();
             for (auto piece : split_commas(trim_unicode(line.substr(7)), SIZE_MAX)) {
-                std::string name{trim_unicode(piece)};
-                for (char& c : name) c = ascii_lower(c);
-                field_names.push_back(std::move(name));
+                field_names.push_back(to_ascii_lower(trim_unicode(piece)));
             }
         } else if (starts_with_nocase(line, "dialogue:") && !field_names.empty()) {
             const auto pieces = split_commas(line.substr(9), field_names.size());

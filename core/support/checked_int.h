@@ -43,4 +43,16 @@ inline std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
     return (a < 0) == (b < 0) ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
+// Unsigned 64-bit sums and products (sizes in bytes, wall-clock times) held
+// at the largest value when they would overflow.
+inline std::uint64_t saturating_add_unsigned(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t result = 0;
+    return __builtin_add_overflow(a, b, &result) ? std::numeric_limits<std::uint64_t>::max() : result;
+}
+
+inline std::uint64_t saturating_mul_unsigned(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t result = 0;
+    return __builtin_mul_overflow(a, b, &result) ? std::numeric_limits<std::uint64_t>::max() : result;
+}
+
 }  // namespace qb::support

@@ -31,24 +31,11 @@ bool needs_code_point_escape(std::uint32_t code_point) {
     }
 }
 
-std::uint32_t decode(std::string_view bytes, std::size_t at, std::size_t length) {
-    const auto byte = [&](std::size_t k) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + k]));
-    };
-    switch (length) {
-    case 1: return byte(0);
-    case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    default: return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-    }
-}
-
 void append_quoted(std::string& out, std::string_view text) {
     out += '"';
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t length = utf8_sequence_length(text, i);
-        const std::uint32_t code_point = decode(text, i, length);
+    // The text is well-formed here (quote_for_message mends it first).
+    for (const CodePoint c : code_points(text)) {
+        const std::uint32_t code_point = c.value;
         switch (code_point) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -65,10 +52,9 @@ void append_quoted(std::string& out, std::string_view text) {
                 out.append(hex, end);
                 out += '}';
             } else {
-                out.append(text.substr(i, length));
+                out.append(text.substr(c.offset, c.length));
             }
         }
-        i += length;
     }
     out += '"';
 }

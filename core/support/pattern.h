@@ -111,4 +111,15 @@ private:
     mutable std::optional<Pattern> m_compiled;
 };
 
+// A shared pattern with the name it is declared under, for the registries
+// that let a test compile every constant pattern of an area.
+struct NamedPattern {
+    std::string_view name;
+    const LazyPattern* pattern;
+};
+
+// The registry entry of the pattern declared as `name`.
+#define QB_NAMED_PATTERN(name) \
+    ::qb::support::NamedPattern { #name, &name }
+
 }  // namespace qb::support

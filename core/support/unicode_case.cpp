@@ -1,5 +1,7 @@
 #include "core/support/unicode_case.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -42,7 +44,7 @@ void append_utf8(std::string& out, char32_t cp) {
 
 void append_lower(std::string& out, char32_t cp) {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp));
+        out.push_back(to_ascii_lower(static_cast<char>(cp)));
         return;
     }
     icu::UnicodeString one(static_cast<UChar32>(cp));
@@ -60,10 +62,12 @@ std::string to_unicode_lower(std::string_view text) {
 
 std::string to_ascii_lower(std::string_view text) {
     std::string out{text};
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out) c = to_ascii_lower(c);
     return out;
+}
+
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) { return to_ascii_lower(x) == to_ascii_lower(y); });
 }
 
 }  // namespace qb::support

@@ -27,6 +27,12 @@ std::string to_unicode_lower(std::string_view text);
 // stays as it is.
 std::string to_ascii_lower(std::string_view text);
 
+// One byte lower-cased by the same rule.
+constexpr char to_ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when the texts differ at most in the case of ASCII letters.
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b);
+
 // Appends `cp` to `out` as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
 

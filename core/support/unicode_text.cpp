@@ -1,8 +1,12 @@
 #include "core/support/unicode_text.h"
 
+#include <iterator>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include "core/support/utf8.h"
 
 namespace qb::support {
 
@@ -23,50 +27,11 @@ bool is_unicode_alphanumeric(char32_t cp) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& cp) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    if (lead < 0x80) {
-        cp = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        cp = lead & 0x1F;
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        cp = lead & 0x0F;
-        length = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        cp = lead & 0x07;
-        length = 4;
-    } else {
-        cp = 0xFFFD;
-        return 1;
-    }
-    if (i + length > text.size()) {
-        cp = 0xFFFD;
-        return 1;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char next = byte(i + k);
-        if ((next & 0xC0) != 0x80) {
-            cp = 0xFFFD;
-            return 1;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    return length;
-}
-
 std::string_view trim_unicode_start(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        char32_t cp = 0;
-        const std::size_t length = decode_utf8_at(text, i, cp);
-        if (!is_unicode_white_space(cp)) break;
-        i += length;
+    for (const CodePoint c : code_points(text)) {
+        if (!is_unicode_white_space(c.value)) return text.substr(c.offset);
     }
-    return text.substr(i);
+    return {};
 }
 
 std::string_view trim_unicode_end(std::string_view text) {
@@ -77,13 +42,12 @@ std::string_view trim_unicode_end(std::string_view text) {
         while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
             --start;
         }
-        char32_t cp = 0;
-        const std::size_t length = decode_utf8_at(text, start, cp);
-        if (start + length != end) {
+        const CodePoint c = decode_utf8(text, start);
+        if (c.end() != end) {
             // A stray continuation byte: not white space.
             break;
         }
-        if (!is_unicode_white_space(cp)) break;
+        if (!is_unicode_white_space(c.value)) break;
         end = start;
     }
     return text.substr(0, end);
@@ -92,12 +56,10 @@ std::string_view trim_unicode_end(std::string_view text) {
 std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
 
 std::string_view first_code_points(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
-        char32_t cp = 0;
-        i += decode_utf8_at(text, i, cp);
+    for (const CodePoint c : code_points(text)) {
+        if (count-- == 0) return text.substr(0, c.offset);
     }
-    return text.substr(0, i);
+    return text;
 }
 
 std::string to_unicode_upper(std::string_view text) {
@@ -111,14 +73,11 @@ std::string to_unicode_upper(std::string_view text) {
 std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        const std::size_t length = decode_utf8_at(text, i, cp);
-        if (is_unicode_white_space(cp)) {
-            if (i > start) pieces.push_back(text.substr(start, i - start));
-            start = i + length;
+    for (const CodePoint c : code_points(text)) {
+        if (is_unicode_white_space(c.value)) {
+            if (c.offset > start) pieces.push_back(text.substr(start, c.offset - start));
+            start = c.end();
         }
-        i += length;
     }
     if (start < text.size()) pieces.push_back(text.substr(start));
     return pieces;
@@ -140,12 +99,8 @@ std::string normalize_line_ends(std::string_view text) {
 }
 
 std::size_t code_point_count(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) {
-        char32_t cp = 0;
-        i += decode_utf8_at(text, i, cp);
-    }
-    return count;
+    const CodePoints all = code_points(text);
+    return static_cast<std::size_t>(std::ranges::distance(all.begin(), all.end()));
 }
 
 }  // namespace qb::support

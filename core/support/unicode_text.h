@@ -18,11 +18,8 @@ bool is_unicode_white_space(char32_t cp);
 // general category (Nd, Nl, No).
 bool is_unicode_alphanumeric(char32_t cp);
 
-// Decodes the code point that begins at byte `i` of well-formed UTF-8 and
-// returns its length in bytes (1 for a stray byte, which reads as U+FFFD).
-std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& cp);
-
-// The number of code points in well-formed UTF-8 (a stray byte counts as one).
+// The number of code points, read as `decode_utf8` reads them (each byte of a
+// broken sequence counts as one).
 std::size_t code_point_count(std::string_view text);
 
 // Unicode white space removed from both ends / from the start only / from the end only.

@@ -62,6 +62,19 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+CodePoint decode_utf8(std::string_view bytes, std::size_t offset) {
+    const std::size_t length = utf8_sequence_length(bytes, offset);
+    if (length == 0) return {U'\uFFFD', offset, 1};
+    const auto byte = [&](std::size_t k) {
+        return static_cast<char32_t>(static_cast<unsigned char>(bytes[offset + k]));
+    };
+    // The lead byte keeps 7 bits alone, 5, 4 or 3 bits before 1, 2 or 3
+    // continuation bytes of 6 bits each.
+    char32_t value = length == 1 ? byte(0) : byte(0) & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (byte(k) & 0x3F);
+    return {value, offset, length};
+}
+
 std::string to_valid_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

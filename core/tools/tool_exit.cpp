@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "core/support/unicode_case.h"
+
 namespace qb::tools {
 
 namespace {
@@ -11,14 +13,8 @@ namespace {
 // The programs whose exit code 1 means "finished, with warnings".
 constexpr std::array<std::string_view, 3> tools_with_warning_exit = {"mkvmerge", "mkvextract", "mkvpropedit"};
 
-std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return text;
-}
-
 bool has_warning_exit(const std::filesystem::path& program) {
-    const std::string stem = lower_ascii(program.stem().string());
+    const std::string stem = support::to_ascii_lower(program.stem().string());
     return std::find(tools_with_warning_exit.begin(), tools_with_warning_exit.end(), stem) !=
            tools_with_warning_exit.end();
 }

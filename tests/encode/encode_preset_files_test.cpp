@@ -152,6 +152,8 @@ TEST_F(EncodePresetFiles, hostile_imports_are_refused_with_their_text_and_nothin
         {"a short positional record", R"([3, "a"])",
          "not a valid QuillBarrow encode preset file: invalid length 2, expected struct EncodePresetFile with 3 "
          "elements*"},
+        {"a long positional record", R"([3, "a", {}, 4])",
+         "not a valid QuillBarrow encode preset file: invalid length 4, expected fewer elements in array*"},
     };
     cases.insert(cases.end(), others.begin(), others.end());
 

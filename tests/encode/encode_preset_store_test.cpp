@@ -10,6 +10,7 @@
 
 #include "core/log/diagnostics_log.h"
 #include "core/platform/data_dir.h"
+#include "core/support/preset_store_format.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
@@ -54,7 +55,7 @@ TEST(EncodePresetId, names_become_ids_as_the_table_says) {
         {"\xE3\x80\x80Tab\tEnd\xE3\x80\x80", "custom-tab-end"},
         {"\xC4\xB0stanbul", "custom-i-stanbul"},
     };
-    for (const auto& c : cases) EXPECT_EQ(encode_preset_id_for_name(c.name), c.id) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(support::preset_id_from_name(c.name), c.id) << c.name;
 }
 
 TEST(EncodePresetStoreFileForm, the_empty_store_is_written_exactly_and_reads_back) {
@@ -274,7 +275,7 @@ TEST_F(EncodePresetStore, eight_threads_saving_at_once_lose_no_preset) {
     EXPECT_EQ(store.presets.size(), static_cast<std::size_t>(threads * saves_each));
     EXPECT_EQ(store.hidden_preset_ids.size(), static_cast<std::size_t>(threads * saves_each));
     for (const auto& preset : store.presets) {
-        EXPECT_EQ(preset.id, encode_preset_id_for_name(preset.name));
+        EXPECT_EQ(preset.id, support::preset_id_from_name(preset.name));
     }
 }
 

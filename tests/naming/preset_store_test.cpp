@@ -14,6 +14,7 @@
 
 #include "core/log/diagnostics_log.h"
 #include "core/platform/data_dir.h"
+#include "core/support/preset_store_format.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::naming {
@@ -66,7 +67,7 @@ TEST(PresetIdFromName, trims_lower_cases_and_turns_runs_of_other_characters_into
          "custom-kelvin"},  // KELVIN SIGN lower-cases to k
         {"HD 1080p", "custom-hd-1080p"},
     };
-    for (const auto& [name, id] : cases) EXPECT_EQ(preset_id_from_name(name), id) << name;
+    for (const auto& [name, id] : cases) EXPECT_EQ(support::preset_id_from_name(name), id) << name;
 }
 
 TEST(PresetStoreText, is_written_pretty_with_presets_first_and_a_null_default) {
@@ -227,7 +228,7 @@ TEST_F(PresetStore, eight_threads_saving_and_deleting_leave_exactly_the_survivin
                 const std::string name = std::to_string(t) + "-" + std::to_string(i);
                 ASSERT_TRUE(save_named_preset(name, with_naming(name)));
                 if (i % 3 == 0) {
-                    ASSERT_EQ(delete_stored_presets(preset_id_from_name(name)), true);
+                    ASSERT_EQ(delete_stored_presets(support::preset_id_from_name(name)), true);
                 }
             }
         });

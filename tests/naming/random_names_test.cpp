@@ -36,16 +36,6 @@ std::string random_name(std::mt19937& random) {
     return text;
 }
 
-std::size_t characters(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        i += support::decode_utf8_at(text, i, cp);
-        ++count;
-    }
-    return count;
-}
-
 TEST(RandomNames, sanitised_names_are_always_one_short_visible_name) {
     std::mt19937 random(20261217);
     for (int round = 0; round < 20'000; ++round) {
@@ -53,7 +43,7 @@ TEST(RandomNames, sanitised_names_are_always_one_short_visible_name) {
         const std::string name = sanitise_filename(input);
         SCOPED_TRACE(testing::PrintToString(input));
         ASSERT_TRUE(support::is_valid_utf8(name));
-        ASSERT_LE(characters(name), max_name_characters);
+        ASSERT_LE(support::code_point_count(name), max_name_characters);
         ASSERT_LE(name.size(), max_name_bytes);
         ASSERT_EQ(name.find_first_of("/\\:*?\"<>|"), std::string::npos);
         if (name.empty()) continue;

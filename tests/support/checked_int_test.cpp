@@ -35,5 +35,27 @@ TEST(CheckedInt, sums_and_products_clamp_at_the_ends_of_the_range) {
     EXPECT_EQ(checked_mul(3000, 1000), 3'000'000);
 }
 
+TEST(CheckedInt, unsigned_sums_and_products_hold_at_the_largest_value) {
+    constexpr std::uint64_t uint64_max = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        std::uint64_t a, b, sum, product;
+    };
+    const Case cases[] = {
+        {2, 3, 5, 6},
+        {0, 0, 0, 0},
+        {uint64_max, 0, uint64_max, 0},
+        {uint64_max, 1, uint64_max, uint64_max},
+        {uint64_max - 1, 1, uint64_max, uint64_max - 1},
+        {uint64_max / 2 + 1, uint64_max / 2 + 1, uint64_max, uint64_max},
+        {std::uint64_t{1} << 32, std::uint64_t{1} << 32, std::uint64_t{1} << 33, uint64_max},
+        {(std::uint64_t{1} << 32) - 1, (std::uint64_t{1} << 32) + 1, std::uint64_t{1} << 33, uint64_max},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(saturating_add_unsigned(c.a, c.b), c.sum) << c.a << " + " << c.b;
+        EXPECT_EQ(saturating_add_unsigned(c.b, c.a), c.sum) << c.b << " + " << c.a;
+        EXPECT_EQ(saturating_mul_unsigned(c.a, c.b), c.product) << c.a << " * " << c.b;
+    }
+}
+
 }  // namespace
 }  // namespace qb::support

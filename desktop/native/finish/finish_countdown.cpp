@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <expected>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include <gio/gio.h>
 
 #include "core/log/diagnostics_log.h"
+#include "core/support/checked_int.h"
 #include "desktop/native/finish/desktop_bus.h"
 #include "desktop/native/finish/desktop_notification.h"
 #include "desktop/native/finish/finish_test_log.h"
@@ -29,16 +29,6 @@ constexpr std::uint64_t default_seconds = 60;
 constexpr auto poll_interval = 250ms;
 
 std::atomic<std::size_t> threads_alive{0};
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max() : product;
-}
 
 std::uint64_t wall_clock_ms() {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -140,7 +130,8 @@ void start_finish_countdown(state::FinishCountdown& countdown, FinishAction acti
     if (action == FinishAction::nothing) return;
     const std::uint64_t generation = countdown.generation.fetch_add(1);
     const std::uint64_t seconds = finish_countdown_seconds();
-    const std::uint64_t deadline_ms = saturating_add(wall_clock_ms(), saturating_mul(seconds, 1000));
+    const std::uint64_t deadline_ms =
+        support::saturating_add_unsigned(wall_clock_ms(), support::saturating_mul_unsigned(seconds, 1000));
     const auto deadline = monotonic_deadline(seconds);
     {
         std::lock_guard guard(countdown.mutex);

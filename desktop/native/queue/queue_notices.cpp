@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/support/text_fill.h"
+#include "core/support/text_lines.h"
+#include "core/support/unicode_text.h"
 #include "core/support/utf8.h"
 
 namespace qb::queue {
@@ -12,26 +14,13 @@ namespace qb::queue {
 namespace {
 
 constexpr std::size_t longest_line = 140;
-constexpr std::string_view white_space = " \t\n\r\f\v";
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(white_space);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(white_space);
-    return text.substr(first, last - first + 1);
-}
 
 // The first `count` characters (not bytes) of valid UTF-8, or none when the
 // text is not longer than that.
 std::optional<std::string_view> first_characters(std::string_view text, std::size_t count) {
-    std::size_t offset = 0;
-    for (std::size_t seen = 0; seen < count; ++seen) {
-        if (offset >= text.size()) return std::nullopt;
-        const std::size_t length = support::utf8_sequence_length(text, offset);
-        offset += length == 0 ? 1 : length;
-    }
-    if (offset >= text.size()) return std::nullopt;
-    return text.substr(0, offset);
+    const std::string_view first = support::first_code_points(text, count);
+    if (first.size() == text.size()) return std::nullopt;
+    return first;
 }
 
 }  // namespace
@@ -41,16 +30,14 @@ std::string failure_notice_body(const std::string& path, const std::optional<std
     std::string name = file.has_filename() ? support::to_valid_utf8(file.filename().string()) : path;
 
     const std::string valid = error ? support::to_valid_utf8(*error) : std::string();
-    std::string_view text = trimmed(valid);
+    std::string_view text = support::trim_ascii_blanks(valid);
     if (text.empty()) text = "It couldn't be written.";
     std::string_view line = text.substr(0, text.find('\n'));
     if (text.find('\n') != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
 
     std::string shown(line);
     if (const auto cut = first_characters(line, longest_line)) {
-        std::string_view kept = *cut;
-        while (!kept.empty() && white_space.find(kept.back()) != std::string_view::npos) kept.remove_suffix(1);
-        shown = std::string(kept) + "\xE2\x80\xA6";
+        shown = std::string(support::trim_ascii_blanks(*cut)) + "\xE2\x80\xA6";
     }
     return support::fill_values("{}: {}", name, shown);
 }

@@ -4,6 +4,7 @@ import { Badge } from "../controls/Badge";
 import { Button, classNames } from "../controls/Button";
 import { FieldGroups } from "../controls/FieldGroups";
 import { InfoTip } from "../controls/Tooltip";
+import { trackKindLabels } from "../format/trackKinds";
 import { Spinner } from "../organise/Spinner";
 import {
   bitrateOptions,
@@ -34,13 +35,6 @@ export interface AudioChoicesViewProps {
   onSharedFieldChange: (key: string, value: unknown) => void;
   onSetOverride: (trackIndex: number, choice: AudioChoice | null) => Promise<void>;
 }
-
-const roleLabels: Record<string, string> = {
-  main: "Main",
-  alternate: "Alternate",
-  commentary: "Commentary",
-  descriptive: "Descriptive",
-};
 
 function Labelled({ label, children, labelled }: { label: string; children: ReactNode; labelled: boolean }) {
   if (!labelled) return <div className={styles.cell}>{children}</div>;
@@ -169,7 +163,7 @@ function TrackRow(props: {
     setBusy(true);
     void onSetOverride(choice).finally(() => setBusy(false));
   };
-  const meta = [track.language, roleLabels[track.role] ?? "", track.title].filter(Boolean).join(" · ");
+  const meta = [track.language, trackKindLabels[track.role] ?? "", track.title].filter(Boolean).join(" · ");
   const source = [
     track.codec,
     track.channels > 0 ? channelName(track.channels) : "",

@@ -2,6 +2,7 @@
 // open dialog as a new track of that file.
 
 import { useState } from "react";
+import { errorText } from "../bridge/bridge";
 import type { BridgeLike } from "../bridge/commands";
 import { Button } from "../controls/Button";
 import { chooseSubtitleFile } from "../shell/platform";
@@ -26,7 +27,7 @@ export function ExternalSubtitlesSection({ bridge, attach }: ExternalSubtitlesSe
       await attach(chosen);
       setOpen(false);
     } catch (failure) {
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(errorText(failure));
     } finally {
       setBusy(false);
     }

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { errorText } from "../bridge/bridge";
 import type { BridgeLike, SkippedInput } from "../bridge/commands";
 import type { SessionFileRecord } from "../bridge/records";
 import { Badge } from "../controls/Badge";
@@ -59,10 +60,6 @@ type Selection = { kind: "track"; path: string; trackIndex: number } | { kind: "
 // and the last one that failed.
 type Conversion = { path: string; trackIndex: number } & TrackConversion;
 type ConversionError = { path: string; trackIndex: number; text: string };
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 const noQueue = (): QueueStatus => undefined;
 const noEdit = () => Promise.resolve();
@@ -203,10 +200,7 @@ export function OrganiseView(props: OrganiseViewProps) {
     setReading((r) => new Map(r).set(path, { running: true, error: "" }));
     store.scanFileTracks(path).then(
       () => setReading((r) => new Map(r).set(path, { running: false, error: "" })),
-      (error: unknown) =>
-        setReading((r) =>
-          new Map(r).set(path, { running: false, error: error instanceof Error ? error.message : String(error) }),
-        ),
+      (error: unknown) => setReading((r) => new Map(r).set(path, { running: false, error: errorText(error) })),
     );
   };
 

@@ -3,6 +3,7 @@
 // update_track_field call; the pane redraws from the stored record.
 
 import { useEffect, useState, type ReactNode } from "react";
+import { errorText } from "../bridge/bridge";
 import type { BridgeLike } from "../bridge/commands";
 import type { SubtitleCue, TrackView } from "../bridge/records";
 import { Button } from "../controls/Button";
@@ -61,10 +62,6 @@ export interface TrackDetailPaneProps {
   otherConverting: boolean;
   readableLanguages: readonly string[] | null;
   onConvert: () => void;
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 // What the encoder makes of an audio track, read again whenever the track's

@@ -3,6 +3,7 @@
 import type { LanguageEntry } from "../bridge/commands";
 import type { TrackFlags, TrackView, WordingDifference } from "../bridge/records";
 import { groupedNumber } from "../format/text";
+import { audioRoles, subtitleKinds } from "../format/trackKinds";
 import { awaitsDecision } from "../session/sessionStore";
 import { trackState } from "./organiseModel";
 import { syncTag } from "./trackTableModel";
@@ -13,20 +14,8 @@ export interface Choice {
 }
 
 export const roleChoices: Readonly<Record<TrackView["track_type"], readonly Choice[]>> = {
-  subtitle: [
-    { value: "full", label: "Full" },
-    { value: "sdh", label: "SDH" },
-    { value: "foreign_language", label: "Foreign Language" },
-    { value: "on_screen_text", label: "On-Screen Text" },
-    { value: "on_screen_sdh_text", label: "On-Screen SDH Text" },
-    { value: "commentary", label: "Commentary" },
-  ],
-  audio: [
-    { value: "main", label: "Main" },
-    { value: "alternate", label: "Alternate" },
-    { value: "commentary", label: "Commentary" },
-    { value: "descriptive", label: "Descriptive" },
-  ],
+  subtitle: subtitleKinds,
+  audio: audioRoles,
 };
 
 export const flagChoices: Readonly<

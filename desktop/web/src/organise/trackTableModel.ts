@@ -2,24 +2,13 @@
 // walk the tracks and settle the suggested ones.
 
 import type { SessionFileRecord, TrackView } from "../bridge/records";
+import { trackKindLabels } from "../format/trackKinds";
 import { awaitsDecision } from "../session/sessionStore";
 import { isExpanded, trackState, type TrackState } from "./organiseModel";
 
-export const verdictLabels: Readonly<Record<string, string>> = {
-  full: "Full",
-  sdh: "SDH",
-  foreign_language: "Foreign Language",
-  on_screen_text: "On-Screen Text",
-  on_screen_sdh_text: "On-Screen SDH Text",
-  commentary: "Commentary",
-  main: "Main",
-  alternate: "Alternate",
-  descriptive: "Descriptive",
-};
-
 export function verdictLabel(verdict: string | undefined): string {
   const text = verdict ?? "";
-  return verdictLabels[text] ?? text;
+  return trackKindLabels[text] ?? text;
 }
 
 // "Suggested" while pending, "Duplicate" for a copy of another track, else

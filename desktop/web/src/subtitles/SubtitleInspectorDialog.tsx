@@ -3,8 +3,8 @@ import { errorText } from "../bridge/bridge";
 import { call, type BridgeLike } from "../bridge/commands";
 import type { SubtitleInspection } from "../bridge/records";
 import { Chip } from "../controls/Chip";
+import { subtitleKinds, type SubtitleKind } from "../format/trackKinds";
 import { ListMessage, SubtitleDialog, subtitleDialogStyles as styles } from "./SubtitleDialog";
-import { subtitleKinds, type SubtitleKind } from "./subtitleKinds";
 
 export interface SubtitleInspectorDialogProps {
   bridge: BridgeLike;

@@ -1,16 +1,4 @@
-// The six kinds a subtitle track can be reclassified as, in the order the
-// page offers them, and how the editor writes a cue's start.
-
-export const subtitleKinds = [
-  { value: "full", label: "Full" },
-  { value: "sdh", label: "SDH" },
-  { value: "foreign_language", label: "Foreign Language" },
-  { value: "on_screen_text", label: "On-Screen Text" },
-  { value: "on_screen_sdh_text", label: "On-Screen SDH Text" },
-  { value: "commentary", label: "Commentary" },
-] as const;
-
-export type SubtitleKind = (typeof subtitleKinds)[number]["value"];
+// How the editor writes a cue's start.
 
 // Whole seconds as minutes and two-digit seconds; minutes are never carried
 // into hours (3,725,000 ms is 62:05).

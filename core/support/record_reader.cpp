@@ -1,21 +1,19 @@
-#include "core/encode/preset_record_reader.h"
+#include "core/support/record_reader.h"
 
 #include <string>
 #include <vector>
 
 #include "core/support/json_describe.h"
 
-namespace qb::encode {
+namespace qb::support {
 
-using support::JsonError;
-
-JsonError placed(support::JsonTextReader& reader, JsonError error) {
+JsonError placed(JsonTextReader& reader, JsonError error) {
     if (error.position.line == 0) return reader.error_here(std::move(error.message));
     return error;
 }
 
 std::expected<void, JsonError> read_record(
-    support::JsonTextReader& reader, const RecordShape& shape,
+    JsonTextReader& reader, const RecordShape& shape,
     const std::function<std::expected<void, JsonError>(std::size_t)>& read_member) {
     const std::size_t count = shape.members.size();
     const std::string array_expectation = std::string(shape.name) + " with " + std::to_string(count) + " elements";
@@ -27,14 +25,13 @@ std::expected<void, JsonError> read_record(
             if (!more) return std::unexpected(std::move(more.error()));
             if (!*more) break;
             if (index == count) {
-                return std::unexpected(
-                    reader.error_here(support::invalid_length_message(index + 1, array_expectation)));
+                return std::unexpected(reader.error_here(invalid_length_message(index + 1, "fewer elements in array")));
             }
             if (auto read = read_member(index); !read) return std::unexpected(placed(reader, std::move(read.error())));
             ++index;
         }
         if (index < shape.min_elements) {
-            return std::unexpected(reader.error_here(support::invalid_length_message(index, array_expectation)));
+            return std::unexpected(reader.error_here(invalid_length_message(index, array_expectation)));
         }
         return {};
     }
@@ -65,4 +62,19 @@ std::expected<void, JsonError> read_record(
     return {};
 }
 
-}  // namespace qb::encode
+std::expected<std::string, JsonError> read_string_member(JsonTextReader& reader) {
+    auto value = reader.read_value();
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value->is_string()) return std::unexpected(reader.error_here(invalid_type_message(*value, "a string")));
+    return value->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, JsonError> read_optional_string_member(JsonTextReader& reader) {
+    auto value = reader.read_value();
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (value->is_null()) return std::nullopt;
+    if (!value->is_string()) return std::unexpected(reader.error_here(invalid_type_message(*value, "a string")));
+    return value->get<std::string>();
+}
+
+}  // namespace qb::support
