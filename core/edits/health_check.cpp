@@ -341,9 +341,9 @@ HealthReport check_file_health(const std::string& path, std::string_view preferr
         report.error = probed.error();
         return report;
     }
-    const bool lacks = probed->duration_ms <= 0 || std::ranges::any_of(probed->subtitle_tracks, [](const SubtitleTrack& t) {
-                           return !t.is_external && !t.header_frames;
-                       });
+    const bool lacks = probed->duration_ms <= 0 ||
+                       std::ranges::any_of(probed->subtitle_tracks,
+                                           [](const SubtitleTrack& t) { return !t.is_external && !t.header_frames; });
     if (by_mkvmerge && tools.ffprobe && lacks) {
         const auto answer = media::run_ffprobe_probe(path, *tools.ffprobe, cancelled);
         if (answer) fill_from_ffprobe(*probed, *answer);

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -348,8 +348,8 @@ HealthReport fully_probed_report(const std::string& path, const media::TrackPlan
         }
     }
     const std::function<bool()> never = [] { return false; };
-    auto job =
-        classify::classify_subtitle_labels(std::move(*probed), "eng", options.remove_other_languages, never, false, tools);
+    auto job = classify::classify_subtitle_labels(std::move(*probed), "eng", options.remove_other_languages, never,
+                                                  false, tools);
     metadata::CreditsSource no_credits;
     auto analysed = classify::analyze_tracks(std::move(job), "eng", options, tools, never, no_credits);
     report.findings = health_findings(path, analysed.probed, analysed.plan, options);
@@ -372,7 +372,7 @@ TEST(HealthCheck, a_library_reports_as_a_full_probe_of_each_file_would) {
     ffmpeg_alone.mkvmerge.reset();
     const std::vector<std::filesystem::path> library{
         test::ffmpeg_tagged_mkv(), test::text_subtitles_mkv(), test::mov_text_first_mp4(), test::hdr10_hevc_mkv(),
-        test::pgs_mkv(),           test::vobsub_mkv(),         test::garbage_mkv(),         test::truncated_mkv()};
+        test::pgs_mkv(),           test::vobsub_mkv(),         test::garbage_mkv(),        test::truncated_mkv()};
     media::TrackPlanOptions options;
     options.keep_only_one_subtitle_per_language = true;
 
@@ -385,7 +385,8 @@ TEST(HealthCheck, a_library_reports_as_a_full_probe_of_each_file_would) {
         for (const auto& file : library) {
             SCOPED_TRACE(name + ": " + file.filename().string());
             const HealthReport report = check_file_health(file.string(), "eng", options, tools, not_cancelled);
-            EXPECT_EQ(health_report_json(report), health_report_json(fully_probed_report(file.string(), options, tools)));
+            EXPECT_EQ(health_report_json(report),
+                      health_report_json(fully_probed_report(file.string(), options, tools)));
             findings += report.findings.size();
             errors += report.error ? 1 : 0;
         }
