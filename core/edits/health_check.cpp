@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <utility>
 
 #include "core/classify/label_pass.h"
 #include "core/classify/track_analysis.h"
 #include "core/media/ffprobe_probe.h"
 #include "core/media/media_probe.h"
+#include "core/media/mkvmerge_probe.h"
 #include "core/metadata/credits.h"
 #include "core/naming/disc_rip_title.h"
 #include "core/naming/title_guess.h"
@@ -312,16 +314,13 @@ std::vector<HealthFinding> health_findings(const std::string& path, const media:
     return findings;
 }
 
-void fill_subtitle_frame_counts(media::ProbedFile& file, const std::filesystem::path& ffprobe,
-                                const std::function<bool()>& cancel) {
-    const bool missing = std::ranges::any_of(
-        file.subtitle_tracks, [](const SubtitleTrack& track) { return !track.is_external && !track.header_frames; });
-    if (!missing) return;
-    auto other = media::probe_with_ffprobe(file.path, ffprobe, cancel);
-    if (!other || other->subtitle_tracks.size() != file.subtitle_tracks.size()) return;
+void fill_from_ffprobe(media::ProbedFile& file, const nlohmann::json& root) {
+    media::apply_format_duration(file, root);
+    const auto other = media::probed_file_from_ffprobe(file.path, root);
+    if (other.subtitle_tracks.size() != file.subtitle_tracks.size()) return;
     for (std::size_t i = 0; i < file.subtitle_tracks.size(); ++i) {
         auto& track = file.subtitle_tracks[i];
-        if (!track.header_frames) track.header_frames = other->subtitle_tracks[i].header_frames;
+        if (!track.header_frames) track.header_frames = other.subtitle_tracks[i].header_frames;
     }
 }
 
@@ -330,14 +329,24 @@ HealthReport check_file_health(const std::string& path, std::string_view preferr
                                const std::atomic<bool>& cancel) {
     HealthReport report{.path = path};
     const std::function<bool()> cancelled = [&cancel] { return cancel.load(); };
-    auto probed = media::probe_media_file(path, tools, cancelled);
+    // Of what ffprobe adds to a probe by mkvmerge the checks need the length
+    // and the subtitle frame counts (mkvmerge does not report the statistics
+    // tags it writes), not the bit rates or the HDR record: mkvmerge runs
+    // alone, and one ffprobe run afterwards gives both, only when one lacks.
+    const bool by_mkvmerge = media::choose_prober(tools, path) == media::Prober::Mkvmerge;
+    tools::ToolPaths probe_tools = tools;
+    if (by_mkvmerge) probe_tools.ffprobe.reset();
+    auto probed = media::probe_media_file(path, probe_tools, cancelled);
     if (!probed) {
         report.error = probed.error();
         return report;
     }
-    // mkvmerge does not report the statistics tags it writes; ffprobe does.
-    if (tools.ffprobe && media::choose_prober(tools, path) == media::Prober::Mkvmerge) {
-        fill_subtitle_frame_counts(*probed, *tools.ffprobe, cancelled);
+    const bool lacks = probed->duration_ms <= 0 ||
+                       std::ranges::any_of(probed->subtitle_tracks,
+                                           [](const SubtitleTrack& t) { return !t.is_external && !t.header_frames; });
+    if (by_mkvmerge && tools.ffprobe && lacks) {
+        const auto answer = media::run_ffprobe_probe(path, *tools.ffprobe, cancelled);
+        if (answer) fill_from_ffprobe(*probed, *answer);
     }
     auto job = classify::classify_subtitle_labels(std::move(*probed), preferred_language,
                                                   options.remove_other_languages, cancelled, false, tools);

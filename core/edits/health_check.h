@@ -5,8 +5,6 @@
 // labels alone. Nothing is changed and no track is read.
 
 #include <atomic>
-#include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,10 +77,11 @@ std::string describe_subtitle_track(const media::SubtitleTrack& track);
 // an empty code), else the code in upper case.
 std::string language_display_name(std::string_view code);
 
-// Fills the subtitle frame counts that mkvmerge leaves out from ffprobe's
-// statistics tags, track for track in subtitle order; does nothing when the
-// two don't list the same number of subtitle tracks or ffprobe fails.
-void fill_subtitle_frame_counts(media::ProbedFile& file, const std::filesystem::path& ffprobe,
-                                const std::function<bool()>& cancel);
+// Fills what the checks need and mkvmerge leaves out from ffprobe's answer
+// (one "-show_format -show_streams" run, `root`): the file's length when it
+// has none, as the probe's own length fall-back does, and the subtitle frame
+// counts, track for track in subtitle order; the counts only when the two
+// list the same number of subtitle tracks.
+void fill_from_ffprobe(media::ProbedFile& file, const nlohmann::json& root);
 
 }  // namespace qb::edits

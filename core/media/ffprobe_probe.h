@@ -13,6 +13,11 @@
 
 namespace qb::media {
 
+// The answer of that run, as JSON. Errors are run_tool_json's.
+std::expected<nlohmann::json, std::string> run_ffprobe_probe(const std::string& path,
+                                                             const std::filesystem::path& ffprobe,
+                                                             const std::function<bool()>& cancel = {});
+
 // Probes `path` with the ffprobe at `ffprobe`. Errors are run_tool_json's.
 std::expected<ProbedFile, std::string> probe_with_ffprobe(const std::string& path, const std::filesystem::path& ffprobe,
                                                           const std::function<bool()>& cancel = {});

@@ -158,6 +158,14 @@ void apply_audio_bit_rates(ProbedFile& file, const json* streams) {
     }
 }
 
+void apply_format_duration(ProbedFile& file, const json& root) {
+    if (file.duration_ms > 0) return;
+    const json* duration = json_member(json_member(root, "format"), "duration");
+    if (duration != nullptr && duration->is_string() && parse_decimal(duration->get_ref<const std::string&>())) {
+        file.duration_ms = format_duration_ms(root);
+    }
+}
+
 std::expected<ProbedFile, std::string> probe_with_mkvmerge(const std::string& path,
                                                            const std::filesystem::path& mkvmerge,
                                                            const std::optional<std::filesystem::path>& ffprobe,
@@ -175,10 +183,7 @@ std::expected<ProbedFile, std::string> probe_with_mkvmerge(const std::string& pa
     if (file.duration_ms <= 0) {
         std::expected<json, std::string> format =
             run_tool_json(*ffprobe, {"-v", "quiet", "-print_format", "json", "-show_format", path}, cancel);
-        const json* duration = format ? json_member(json_member(*format, "format"), "duration") : nullptr;
-        if (duration != nullptr && duration->is_string() && parse_decimal(duration->get_ref<const std::string&>())) {
-            file.duration_ms = format_duration_ms(*format);
-        }
+        if (format) apply_format_duration(file, *format);
     }
 
     // A file muxed without statistics tags gives mkvmerge no audio bit

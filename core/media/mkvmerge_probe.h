@@ -60,6 +60,11 @@ bool needs_hdr_pass(const ProbedFile& file);
 // missing record included); tracks without such a stream keep theirs.
 void apply_hdr_info(ProbedFile& file, const std::vector<StreamHdrInfo>& streams);
 
+// A file without a length takes the one of ffprobe's format record (the
+// "format" member of its answer), when that states one; a file that has a
+// length keeps it.
+void apply_format_duration(ProbedFile& file, const nlohmann::json& root);
+
 // Every audio track without a bit rate takes the one of the ffprobe stream
 // (an element of its "streams" array) whose index equals its track_index,
 // by audio_kbps; tracks that have one keep it.

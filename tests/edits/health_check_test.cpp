@@ -1,9 +1,21 @@
 #include "core/edits/health_check.h"
 
+#include <atomic>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "core/classify/label_pass.h"
+#include "core/classify/track_analysis.h"
+#include "core/media/ffprobe_probe.h"
+#include "core/media/media_probe.h"
+#include "core/metadata/credits.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/required.h"
 
 namespace qb::edits {
 namespace {
@@ -313,6 +325,75 @@ TEST(HealthCheck, a_report_in_json_lists_keys_in_order) {
     EXPECT_EQ(
         health_report_json(found).dump(),
         R"({"error":null,"findings":[{"message":"m","problem":"duplicate_subtitles","sure":false}],"path":"/y.mkv"})");
+}
+
+// The report of a file probed in full, as a scan probes it (mkvmerge with
+// every ffprobe run it adds), the subtitle frame counts mkvmerge does not
+// list taken from ffprobe's own probe of the file.
+HealthReport fully_probed_report(const std::string& path, const media::TrackPlanOptions& options,
+                                 const tools::ToolPaths& tools) {
+    HealthReport report{.path = path};
+    auto probed = media::probe_media_file(path, tools);
+    if (!probed) {
+        report.error = probed.error();
+        return report;
+    }
+    if (tools.ffprobe && media::choose_prober(tools, path) == media::Prober::Mkvmerge) {
+        const auto other = media::probe_with_ffprobe(path, *tools.ffprobe);
+        if (other && other->subtitle_tracks.size() == probed->subtitle_tracks.size()) {
+            for (std::size_t i = 0; i < other->subtitle_tracks.size(); ++i) {
+                auto& frames = probed->subtitle_tracks[i].header_frames;
+                if (!frames) frames = other->subtitle_tracks[i].header_frames;
+            }
+        }
+    }
+    const std::function<bool()> never = [] { return false; };
+    auto job = classify::classify_subtitle_labels(std::move(*probed), "eng", options.remove_other_languages, never,
+                                                  false, tools);
+    metadata::CreditsSource no_credits;
+    auto analysed = classify::analyze_tracks(std::move(job), "eng", options, tools, never, no_credits);
+    report.findings = health_findings(path, analysed.probed, analysed.plan, options);
+    return report;
+}
+
+// The check runs fewer tools per file than a full probe does; what it finds
+// must not change for it. A mixed library: files written by ffmpeg (which
+// lists its frame counts) and by mkvmerge (which doesn't), an MP4, HDR
+// video, picture subtitles, and files no tool reads; each under the full tool
+// table, without ffmpeg (the MP4 then goes to mkvmerge, which gives it no
+// length), and with ffmpeg alone.
+TEST(HealthCheck, a_library_reports_as_a_full_probe_of_each_file_would) {
+    const tools::ToolPaths all = tools::tool_paths();
+    QB_REQUIRE(all.ffmpeg && all.ffprobe && all.mkvmerge && all.mkvextract && all.mkvpropedit,
+               "ffmpeg and MKVToolNix are needed");
+    tools::ToolPaths no_ffmpeg = all;
+    no_ffmpeg.ffmpeg.reset();
+    tools::ToolPaths ffmpeg_alone = all;
+    ffmpeg_alone.mkvmerge.reset();
+    const std::vector<std::filesystem::path> library{
+        test::ffmpeg_tagged_mkv(), test::text_subtitles_mkv(), test::mov_text_first_mp4(), test::hdr10_hevc_mkv(),
+        test::pgs_mkv(),           test::vobsub_mkv(),         test::garbage_mkv(),        test::truncated_mkv()};
+    media::TrackPlanOptions options;
+    options.keep_only_one_subtitle_per_language = true;
+
+    std::size_t findings = 0;
+    std::size_t errors = 0;
+    const std::atomic<bool> not_cancelled{false};
+    const std::vector<std::pair<std::string, tools::ToolPaths>> tables{
+        {"all tools", all}, {"no ffmpeg", no_ffmpeg}, {"ffmpeg alone", ffmpeg_alone}};
+    for (const auto& [name, tools] : tables) {
+        for (const auto& file : library) {
+            SCOPED_TRACE(name + ": " + file.filename().string());
+            const HealthReport report = check_file_health(file.string(), "eng", options, tools, not_cancelled);
+            EXPECT_EQ(health_report_json(report),
+                      health_report_json(fully_probed_report(file.string(), options, tools)));
+            findings += report.findings.size();
+            errors += report.error ? 1 : 0;
+        }
+    }
+    // The comparison saw findings and unreadable files, not only silence.
+    EXPECT_GT(findings, 0u);
+    EXPECT_GT(errors, 0u);
 }
 
 }  // namespace
