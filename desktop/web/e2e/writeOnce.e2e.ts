@@ -9,6 +9,10 @@ import { makeClip, makeSubtitledClip, srtText } from "./media";
 let browser: Browser;
 let media: string;
 
+// How long a step may take on a loaded machine: a poll answers as soon as
+// the page does, so a generous bound costs nothing when all is well.
+const patience = { timeout: 30_000 };
+
 const queueText = "This file is in the queue, so its settings are locked. Remove it from the Queue to change them.";
 
 beforeAll(async () => {
@@ -32,7 +36,7 @@ const trackRows = (page: Page, path: string): Locator => group(page, path).getBy
 
 describe("files written once, and files the queue holds", () => {
   for (const theme of ["light", "dark"] as const) {
-    it.skip(`an empty track offers no save, a second Apply has nothing to do, and a queued file stays (${theme})`, async () => {
+    it(`an empty track offers no save, a second Apply has nothing to do, and a queued file stays (${theme})`, async () => {
       const folder = join(media, theme);
       const made = join(folder, "made");
       mkdirSync(made, { recursive: true });
@@ -50,7 +54,7 @@ describe("files written once, and files the queue holds", () => {
       try {
         await page.setViewportSize({ width: 1280, height: 760 });
         await page.goto(app.url);
-        await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
+        await expect.poll(() => page.getByTestId("core-version").textContent(), patience).toBe("core 0.1.0");
         await chooseTheme(page, theme);
         await page
           .getByRole("button", { name: /^Add files/ })
@@ -69,7 +73,7 @@ describe("files written once, and files the queue holds", () => {
         await subtitleRow.click();
         await page.getByRole("button", { name: "Edit subtitles" }).click();
         const editor = page.getByRole("dialog");
-        await expect.poll(() => editor.getByTestId("cue-row").count()).toBe(2);
+        await expect.poll(() => editor.getByTestId("cue-row").count(), patience).toBe(2);
         await editor
           .getByRole("button", { name: /^Remove line at/ })
           .first()
@@ -81,12 +85,12 @@ describe("files written once, and files the queue holds", () => {
         expect(await editor.getByText("No lines left — every cue has been removed.").count()).toBe(1);
         expect(await editor.getByRole("button", { name: "Save" }).isEnabled()).toBe(true);
         await editor.getByRole("button", { name: "Save" }).click();
-        await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
-        await expect.poll(() => trackRows(page, charlie).count()).toBe(rowsBefore + 1);
+        await expect.poll(() => page.getByRole("dialog").count(), patience).toBe(0);
+        await expect.poll(() => trackRows(page, charlie).count(), patience).toBe(rowsBefore + 1);
         // The copy is listed after the file's own tracks.
         await trackRows(page, charlie).nth(rowsBefore).click();
         await page.getByRole("button", { name: "Edit subtitles" }).click();
-        await expect.poll(() => editor.getByText("This track has no lines.").count()).toBe(1);
+        await expect.poll(() => editor.getByText("This track has no lines.").count(), patience).toBe(1);
         expect(await editor.getByRole("button", { name: "Save" }).isDisabled()).toBe(true);
         await shot(page, `editor-empty-track-${theme}`);
         await editor.getByRole("button", { name: "Cancel" }).click();
@@ -97,7 +101,7 @@ describe("files written once, and files the queue holds", () => {
         await page.getByRole("button", { name: "Apply without encoding" }).click();
         await expect.poll(() => page.getByText("Applied", { exact: true }).count(), { timeout: 60_000 }).toBe(3);
         const nothing = page.getByRole("button", { name: "Nothing to apply" });
-        await expect.poll(() => nothing.count()).toBe(1);
+        await expect.poll(() => nothing.count(), patience).toBe(1);
         expect(await nothing.isDisabled()).toBe(true);
         await shot(page, `apply-nothing-to-apply-${theme}`);
         const written = () =>
@@ -119,17 +123,22 @@ describe("files written once, and files the queue holds", () => {
         await shot(page, `apply-applied-already-${theme}`);
 
         // Queued (not started), a file can't be removed, from either stage.
+        // The queue answers once the files are in it (the first time, after
+        // the encoder check): the page then opens the Queue. A removal asked
+        // before that answer is not refused: the file is not queued yet.
         await page.getByRole("button", { name: /^Add 3 to queue/ }).click();
+        const queueTab = page.getByRole("navigation", { name: "Stages" }).getByRole("button", { name: /^Queue/ });
+        await expect.poll(() => queueTab.getAttribute("aria-current"), { timeout: 120_000 }).toBe("page");
         await openStage(page, "Organise");
         await page.getByRole("button", { name: "Remove Alpha.mkv" }).click();
         const refusal = page.getByRole("alertdialog");
-        await expect.poll(() => refusal.textContent()).toContain(queueText);
+        await expect.poll(() => refusal.textContent(), patience).toContain(queueText);
         await shot(page, `remove-refused-organise-${theme}`);
         await refusal.getByRole("button", { name: "OK" }).click();
         expect(await group(page, alpha).count()).toBe(1);
         await openStage(page, "Compress");
         await page.getByRole("button", { name: "Remove Alpha.mkv" }).click();
-        await expect.poll(() => page.getByRole("alertdialog").textContent()).toContain(queueText);
+        await expect.poll(() => page.getByRole("alertdialog").textContent(), patience).toContain(queueText);
         await shot(page, `remove-refused-compress-${theme}`);
         await page.getByRole("alertdialog").getByRole("button", { name: "OK" }).click();
         expect(await page.getByRole("button", { name: "Remove Alpha.mkv" }).count()).toBe(1);
