@@ -16,12 +16,14 @@
 //   ... --uncapped                           the allocator's arenas left
 //                                            uncapped (the program caps them)
 //
-// Measured on an 8-processor machine, 50 files and 6 rescans (resident MB):
-//   uncapped  scan 19.5, rescans 20.1 20.5 20.9 21.4 21.7 22.0: +12.5%
-//   capped    scan 19.0, rescans 19.2 19.2 19.3 19.3 19.4 19.3:  +1.8%
+// Measured on a busy 8-processor machine, 50 files and 6 rescans (resident MB):
+//   uncapped    scan 19.5, rescans 20.1 20.5 20.9 21.4 21.7 22.0: +12.5%
+//   two arenas  scan 19.1, rescans 19.1 19.3 19.3 19.3 19.4 19.4:  +1.6%
 // Uncapped, each rescan ran on another pool thread, in another arena, and
 // the free heap the allocator kept grew with it (1.6 to 4.3 MB) while the
-// heap in use stayed at 1.1 to 1.2 MB.
+// heap in use stayed at 1.1 to 1.2 MB (the small rise is the per-thread
+// caches of pool threads not used before). Returning the free pages after
+// each scan (malloc_trim) instead of capping left +0.25 MB a rescan.
 
 #include <malloc.h>
 #include <unistd.h>
