@@ -1,25 +1,49 @@
 // Resident memory across rescans of the same files: a scan of N generated
 // files (hard links to one Matroska file with audio and text subtitles, whose
-// contents the scan reads), then R rescans of the same paths, each through
-// run_scan with every event written out as the bridge would. Prints the
-// resident size after each step and the last rescan against the first scan;
-// a rescan replaces every entry, so memory should stay level (within 5%).
+// contents the scan reads), then R rescans of the same paths. Each step is a
+// "scan_files" call through the command dispatcher, as the page makes it, so
+// it runs on one of the dispatcher's pool threads, and every event is written
+// out as the bridge would. Prints after each step the resident size, the heap
+// the program holds in use and the free heap the allocator keeps, and at the
+// end the last rescan against the first scan: a rescan replaces every entry,
+// so memory should stay level (within 5%).
 //
-//   bench_rescan_memory            1,000 files, 10 rescans (a few minutes)
-//   bench_rescan_memory --brief    100 files, 3 rescans (seconds; for CI)
+//   bench_rescan_memory                      1,000 files, 10 rescans (hours:
+//                                            the scan reads about one file a
+//                                            second)
+//   bench_rescan_memory --brief              100 files, 3 rescans
+//   bench_rescan_memory FILES RESCANS        any other size
+//   ... --uncapped                           the allocator's arenas left
+//                                            uncapped (the program caps them)
+//
+// Measured on a busy 8-processor machine, 50 files and 6 rescans (resident MB):
+//   uncapped    scan 19.5, rescans 20.1 20.5 20.9 21.4 21.7 22.0: +12.5%
+//   two arenas  scan 19.1, rescans 19.1 19.3 19.3 19.3 19.4 19.4:  +1.6%
+// Uncapped, each rescan ran on another pool thread, in another arena, and
+// the free heap the allocator kept grew with it (1.6 to 4.3 MB) while the
+// heap in use stayed at 1.1 to 1.2 MB (the small rise is the per-thread
+// caches of pool threads not used before). Returning the free pages after
+// each scan (malloc_trim) instead of capping left +0.25 MB a rescan.
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "desktop/native/scan/scan_pipeline.h"
+#include "core/platform/system_info.h"
+#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/dispatch/dispatcher.h"
 #include "desktop/native/shell/events.h"
 #include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/recording_reply.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace {
@@ -34,13 +58,36 @@ double resident_mb() {
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+double mb(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// One line: the step, resident size, heap in use, free heap kept.
+double report(const char* step, int number) {
+    const double resident = resident_mb();
+    const struct mallinfo2 heap = ::mallinfo2();
+    std::string label = step;
+    if (number > 0) label += " " + std::to_string(number);
+    std::printf("%-10s %8.1f MB resident  %8.2f MB heap in use  %8.2f MB free heap kept\n", label.c_str(), resident,
+                mb(heap.uordblks + heap.hblkhd), mb(heap.fordblks));
+    return resident;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool brief = argc > 1 && std::string_view(argv[1]) == "--brief";
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    const auto uncapped = std::erase(args, "--uncapped") > 0;
+    int files = 1000;
+    int rescans = 10;
+    if (!args.empty() && args[0] == "--brief") {
+        files = 100;
+        rescans = 3;
+    } else if (args.size() > 1) {
+        files = std::atoi(std::string(args[0]).c_str());
+        rescans = std::atoi(std::string(args[1]).c_str());
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
-    const int files = brief ? 100 : 1000;
-    const int rescans = brief ? 3 : 10;
+    // As the program's start-up does, before any thread is started.
+    if (!uncapped) qb::platform::limit_allocator_arenas();
 
     qb::test::TempDir dir;
     const fs::path source = qb::test::text_subtitles_mkv();
@@ -49,23 +96,33 @@ int main(int argc, char** argv) {
         fs::create_directories(folder);
         fs::create_hard_link(source, folder / ("Episode " + std::to_string(1000 + i) + ".mkv"));
     }
-    const std::vector<std::string> dropped{dir.path().string()};
+    const nlohmann::json scan_args{{"paths", nlohmann::json::array({dir.path().string()})}};
     // The bridge writes every event out once per connection.
     std::size_t event_bytes = 0;
     qb::shell::set_event_sink(
         [&event_bytes](std::string_view, const nlohmann::json& payload) { event_bytes += payload.dump().size(); });
 
     qb::state::AppState state;
-    std::printf("files %d, rescans %d\n", files, rescans);
-    std::printf("idle       %8.1f MB\n", resident_mb());
-    qb::scan::run_scan(state, dropped);
-    const double first = resident_mb();
-    std::printf("scan       %8.1f MB\n", first);
+    qb::state::FinishCountdown finish;
+    qb::dispatch::Dispatcher dispatcher(state, finish, qb::dispatch::command_table());
+    const auto scan = [&] {
+        auto reply = std::make_shared<qb::test::RecordingReply>();
+        dispatcher.handle_call({"scan_files", scan_args, reply});
+        if (!reply->wait(std::chrono::hours(24)) || !reply->wait()->ok) {
+            std::fprintf(stderr, "the scan was not answered\n");
+            std::exit(1);
+        }
+    };
+
+    std::printf("files %d, rescans %d, allocator arenas %s\n", files, rescans,
+                uncapped ? "uncapped" : std::to_string(qb::platform::allocator_arena_limit).c_str());
+    report("idle", 0);
+    scan();
+    const double first = report("scan", 0);
     double last = first;
     for (int i = 1; i <= rescans; ++i) {
-        qb::scan::run_scan(state, dropped);
-        last = resident_mb();
-        std::printf("rescan %-3d %8.1f MB\n", i, last);
+        scan();
+        last = report("rescan", i);
     }
     qb::shell::set_event_sink({});
     const double growth = (last - first) / first * 100.0;

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -23,5 +24,7 @@ std::optional<std::uint64_t> physical_memory_bytes() {
     if (pages <= 0 || page_size <= 0) return std::nullopt;
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
+
+void limit_allocator_arenas() { (void)::mallopt(M_ARENA_MAX, allocator_arena_limit); }
 
 }  // namespace qb::platform

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/system_info.h"
 #include "desktop/native/shell/window_services.h"
 #include "desktop/native/startup.h"
 
@@ -32,6 +33,8 @@ static qb::config::AppContext e2e_app_context() {
 #endif
 
 int main(int argc, char** argv) {
+    // Before any thread is started: it caps the arenas new threads get.
+    qb::platform::limit_allocator_arenas();
     // The executable's path, taken now: an update renames a new file over
     // it, and the restart must start that one, not the running one.
     std::error_code no_path;
