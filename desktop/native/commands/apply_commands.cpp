@@ -6,6 +6,7 @@
 #include "core/edits/history.h"
 #include "core/edits/subtitle_sidecars.h"
 #include "core/session/track_choices.h"
+#include "core/tools/run_log.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/scan/library_destination.h"
 #include "desktop/native/shell/events.h"
@@ -104,6 +105,8 @@ edits::ApplyOutcome write_file(const std::string& path, const FileSnapshot& snap
 void apply_one_file(state::AppState& state, const std::string& path, edits::KeepOriginal keep_original,
                     const tools::ToolPaths& tools) {
     const auto started = std::chrono::steady_clock::now();
+    // Every tool the write starts is logged with its arguments and its end.
+    const tools::ToolRunLog run_log("apply");
     edits::ApplyOutcome outcome;
     std::optional<FileSnapshot> snapshot;
     std::expected<state::WriteClaim, std::string> claim = std::unexpected(std::string());

@@ -30,6 +30,7 @@
 #include "core/subtitles/track_extraction.h"
 #include "core/support/text_fill.h"
 #include "core/support/utf8.h"
+#include "core/tools/run_log.h"
 #include "core/tools/tool_runner.h"
 #include "desktop/native/commands/apply_commands.h"
 #include "desktop/native/commands/compress_inputs.h"
@@ -438,6 +439,8 @@ std::atomic<bool> sleep_notice_shown{false};
 
 void run_body(state::AppState& state, state::FinishCountdown& finish, bool keep_original, tools::ToolPaths tools) {
     RunGuard guard(state, finish);
+    // Every tool the run starts is logged with its arguments and its end.
+    const tools::ToolRunLog run_log("queue");
     try {
         auto awake = SleepInhibitor::take("Writing the files in the queue");
         // Told once in a run of the application, as its log line is.

@@ -12,6 +12,7 @@
 #include "core/log/diagnostics_log.h"
 #include "core/media/media_probe.h"
 #include "core/support/temp_file.h"
+#include "core/tools/run_log.h"
 #include "desktop/native/commands/compress_inputs.h"
 #include "desktop/native/commands/compress_job.h"
 #include "desktop/native/shell/events.h"
@@ -72,6 +73,8 @@ nlohmann::json optional_number(const std::optional<std::int64_t>& value) {
 
 std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state, const std::string& path,
                                                          const state::CancelFlag& cancel) {
+    // Every tool the test starts is logged with its arguments and its end.
+    const tools::ToolRunLog run_log("test a sample");
     auto inputs = commands::compress_inputs_for_file(state, path);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
     const media::ProbedFile& probed = inputs->probed_file;
