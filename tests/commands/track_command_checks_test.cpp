@@ -18,7 +18,7 @@ namespace {
 TEST(TrackCommandChecks, a_queued_file_is_refused_with_the_queue_text) {
     AppState state;
     EXPECT_TRUE(ensure_not_queued(state, "/videos/a.mkv"));
-    state.queue.lock()->jobs["/videos/a.mkv"] = state::QueueJob{};
+    state.queue.lock()->jobs["/videos/a.mkv"] = write::QueueJob{};
     auto refused = ensure_not_queued(state, "/videos/a.mkv");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),

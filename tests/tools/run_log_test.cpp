@@ -66,8 +66,7 @@ TEST(ToolRunLog, each_child_started_inside_is_logged_with_its_arguments_and_its_
     EXPECT_TRUE(ran[1].ends_with(" s")) << ran[1];
     EXPECT_EQ(ran[2], "INFO queue: running sh -c 'exit 0'");
     EXPECT_TRUE(ran[3].starts_with("INFO queue: sh exited with code 0 after ")) << ran[3];
-    EXPECT_EQ(ran[4],
-              "WARN queue: could not start ffmpeg -i \u2026/y.mkv: No such file or directory (os error 2)");
+    EXPECT_EQ(ran[4], "WARN queue: could not start ffmpeg -i \u2026/y.mkv: No such file or directory (os error 2)");
     EXPECT_TRUE(lines_holding("outside").empty()) << "a run outside a run log is not logged";
 }
 
