@@ -182,6 +182,35 @@ protected:
         EXPECT_TRUE(answer.ok->is_null());
     }
 
+    // A scanned clip, every track kept, renamed "Alpha Film (2001).mkv" with
+    // its container title and queued for two passes with their log and the
+    // automatic crop; the encoder runs at full speed.
+    std::string queue_renamed_two_pass_clip() {
+        set_mode("fast");
+        const std::string path = clip("Alpha.mkv");
+        scan_offline({path});
+        {
+            auto files = m_state.files.lock();
+            session::SessionFile* file = session::find_session_file(*files, path);
+            EXPECT_NE(file, nullptr);
+            if (file == nullptr) return path;
+            file->rename.new_filename = "Alpha Film (2001).mkv";
+            file->rename.apply_rename = true;
+            file->rename.apply_container_title = true;
+            for (auto& track : file->tracks) {
+                track.pending = false;
+                track.remove = false;
+            }
+        }
+        auto settings = x264_settings();
+        settings.quality_mode = "bitrate";
+        settings.bitrate = 300;
+        settings.two_pass = true;
+        settings.crop_mode = "auto";
+        queue_file(path, settings);
+        return path;
+    }
+
     // The queue events, in arrival order, up to and with "queue:done".
     std::vector<Seen> events_until_done(std::chrono::seconds timeout = 120s) {
         std::vector<Seen> seen;
@@ -370,28 +399,7 @@ TEST_F(QueueRun, encodes_and_a_remux_run_in_order_with_progress_file_results_and
 }
 
 TEST_F(QueueRun, the_encoder_runs_exactly_the_passes_the_command_preview_showed) {
-    set_mode("fast");
-    const std::string a = clip("Alpha.mkv");
-    scan_offline({a});
-    {
-        auto files = m_state.files.lock();
-        session::SessionFile* file = session::find_session_file(*files, a);
-        ASSERT_NE(file, nullptr);
-        file->rename.new_filename = "Alpha Film (2001).mkv";
-        file->rename.apply_rename = true;
-        file->rename.apply_container_title = true;
-        for (auto& track : file->tracks) {
-            track.pending = false;
-            track.remove = false;
-        }
-    }
-    // Two passes with their log, the automatic crop, a title and a rename.
-    auto settings = x264_settings();
-    settings.quality_mode = "bitrate";
-    settings.bitrate = 300;
-    settings.two_pass = true;
-    settings.crop_mode = "auto";
-    queue_file(a, settings);
+    const std::string a = queue_renamed_two_pass_clip();
     const auto preview = call("get_compress_command", {{"path", a}});
     ASSERT_TRUE(preview.ok) << preview.err.value_or("");
 
@@ -434,24 +442,8 @@ TEST_F(QueueRun, the_encoder_runs_exactly_the_passes_the_command_preview_showed)
 }
 
 TEST_F(QueueRun, the_log_holds_every_argument_list_the_run_started_and_how_each_ended) {
-    set_mode("fast");
-    const std::string a = clip("Alpha.mkv");
-    scan_offline({a});
-    {
-        auto files = m_state.files.lock();
-        session::SessionFile* file = session::find_session_file(*files, a);
-        ASSERT_NE(file, nullptr);
-        file->rename.new_filename = "Alpha Film (2001).mkv";
-        file->rename.apply_rename = true;
-        file->rename.apply_container_title = true;
-    }
     // The crop measured, then two passes written into the unnamed file.
-    auto settings = x264_settings();
-    settings.quality_mode = "bitrate";
-    settings.bitrate = 300;
-    settings.two_pass = true;
-    settings.crop_mode = "auto";
-    queue_file(a, settings);
+    const std::string a = queue_renamed_two_pass_clip();
     test::clear_log();
     start({a});
     const auto done = file_dones(events_until_done());

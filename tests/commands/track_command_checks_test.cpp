@@ -43,7 +43,7 @@ TEST(TrackCommandChecks, a_changeable_file_is_refused_queued_first_then_unknown_
     add_remux_file(state, "/videos/ready.mkv", "ready.mkv");
     add_remux_file(state, "/videos/scanning.mkv", "scanning.mkv", true);
     add_remux_file(state, "/videos/queued.mkv", "queued.mkv", true);
-    state.queue.lock()->jobs["/videos/queued.mkv"] = QueueJob{};
+    state.queue.lock()->jobs["/videos/queued.mkv"] = write::QueueJob{};
 
     struct Case {
         std::string path;
