@@ -22,6 +22,8 @@
 #include "core/support/temp_file.h"
 #include "core/support/text_fill.h"
 #include "core/support/unicode_case.h"
+#include "core/support/unicode_text.h"
+#include "core/support/utf8.h"
 #include "core/tools/tool_runner.h"
 
 namespace qb::encode {
@@ -324,22 +326,28 @@ std::expected<void, std::string> prepare_subtitle_files(const EncodeJob& job, co
         if (const auto* extract = std::get_if<ExtractStep>(&step)) {
             auto done = subtitles::extract_subtitle_track(subtitles::tool_source_path(extract->source_path),
                                                           extract->track, extract->destination, check, tools);
-            if (!done) return std::unexpected(done.error());
+            if (!done) {
+                return std::unexpected(fill(
+                    "could not extract subtitle track {} for the encode: {}",
+                    {std::to_string(extract->track.track_index), std::string(support::trim_unicode(done.error()))}));
+            }
             continue;
         }
         const auto& retime = std::get<RetimeStep>(step);
-        if (!tools.ffmpeg) return std::unexpected(std::string(no_ffmpeg));
+        if (!tools.ffmpeg) return std::unexpected(std::string("ffmpeg not found"));
         const auto out =
-            tools::run_tool_output({*tools.ffmpeg,
-                                    {"-y", "-nostdin", "-v", "error", "-itsoffset", offset_seconds(retime.offset_ms),
-                                     "-i", retime.from, "-c", "copy", retime.to},
-                                    {},
-                                    {},
-                                    {}});
-        if (!out) return std::unexpected(out.error());
+            tools::run_tool_cancellable({*tools.ffmpeg,
+                                         {"-nostdin", "-v", "error", "-y", "-itsoffset",
+                                          offset_seconds(retime.offset_ms), "-i", retime.from, "-c", "copy", retime.to},
+                                         {},
+                                         {},
+                                         {}},
+                                        check);
+        if (!out) return std::unexpected(fill("could not re-time the burn-in subtitle: {}", {out.error()}));
         if (out->exit_code != 0) {
+            const std::string said = support::to_valid_utf8(out->stderr_bytes);
             return std::unexpected(
-                fill("Re-timing the subtitle for burn-in failed ({}).", {tools::describe_exit(*out)}));
+                fill("could not re-time the burn-in subtitle: {}", {std::string(support::trim_unicode_end(said))}));
         }
     }
     return {};

@@ -64,7 +64,9 @@ std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in
 std::expected<EncodeJob, std::string> build_sample_encode_job(const EncodeJobInputs& inputs);
 
 // Carries out the job's subtitle preparations in order (extraction with the
-// subtitle extractor, re-timing with ffmpeg). `cancel` may be empty.
+// subtitle extractor, re-timing with ffmpeg), each with the given tools and
+// stopped by `cancel` (which may be empty). Fails with a sentence naming the
+// step and the tool's own words.
 std::expected<void, std::string> prepare_subtitle_files(const EncodeJob& job, const tools::ToolPaths& tools,
                                                         const std::function<bool()>& cancel = {});
 // Deletes the job's temporary files, ignoring those already gone.

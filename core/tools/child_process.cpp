@@ -20,6 +20,7 @@
 #include "core/log/diagnostics_log.h"
 #include "core/platform/os_error.h"
 #include "core/platform/system_info.h"
+#include "core/tools/run_log.h"
 
 extern char** environ;
 
@@ -355,7 +356,9 @@ std::optional<int> exec_failure(SpawnPipes& pipes) {
 
 }  // namespace
 
-std::expected<SpawnedChild, std::string> spawn_child(const SpawnOptions& options) {
+namespace {
+
+std::expected<SpawnedChild, std::string> start_child(const SpawnOptions& options) {
     // A program that isn't there fails before anything else happens.
     if (::access(options.program.c_str(), X_OK) != 0) return std::unexpected(platform::last_os_error_text());
     ensure_job();
@@ -401,6 +404,18 @@ std::expected<SpawnedChild, std::string> spawn_child(const SpawnOptions& options
     return child;
 }
 
+}  // namespace
+
+std::expected<SpawnedChild, std::string> spawn_child(const SpawnOptions& options) {
+    auto child = start_child(options);
+    if (child) {
+        note_child_started(child->pid, options);
+    } else {
+        note_child_not_started(options, child.error());
+    }
+    return child;
+}
+
 std::expected<bool, std::string> child_has_ended(pid_t pid) {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
@@ -417,7 +432,9 @@ std::expected<void, std::string> await_child_end(pid_t pid) {
     return {};
 }
 
-std::expected<ChildExit, std::string> reap_child(pid_t pid) {
+namespace {
+
+std::expected<ChildExit, std::string> reap_ended_child(pid_t pid) {
     if (auto ended = await_child_end(pid); !ended) return std::unexpected(ended.error());
     // The leader is a zombie now, so its group id can't have been reused:
     // whatever the tool left running in its group goes with it.
@@ -437,6 +454,14 @@ std::expected<ChildExit, std::string> reap_child(pid_t pid) {
     } else {
         exit.exit_code = WEXITSTATUS(status);
     }
+    return exit;
+}
+
+}  // namespace
+
+std::expected<ChildExit, std::string> reap_child(pid_t pid) {
+    auto exit = reap_ended_child(pid);
+    note_child_reaped(pid, exit ? std::optional<ChildExit>(*exit) : std::nullopt);
     return exit;
 }
 

@@ -17,6 +17,7 @@
 #include "core/platform/os_error.h"
 #include "core/support/file_io.h"
 #include "core/tools/child_process.h"
+#include "core/tools/run_log.h"
 
 namespace qb::tools {
 
@@ -272,7 +273,10 @@ std::expected<std::unique_ptr<ToolStream>, std::string> ToolStream::start(const 
 
     // The keeper starts the child and lives until it ends: a child dies with
     // the thread that started it.
-    s->keeper = std::thread([s, command, &started] {
+    s->keeper = std::thread([s, command, &started, who = open_run_log()] {
+        // The caller's run log, if any, covers the child this thread starts.
+        std::optional<ToolRunLog> run_log;
+        if (who) run_log.emplace(*who);
         auto spawned = tools::spawn_child(spawn_options(command));
         if (!spawned) {
             started.set_value(std::unexpected(spawned.error()));

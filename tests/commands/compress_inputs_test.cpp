@@ -117,7 +117,7 @@ TEST_F(CompressInputsTest, a_scanned_file_gives_its_tracks_kept_attachments_dest
                                                                            .track_index = -1,
                                                                            .sync_offset_ms = -250}));
     // As the encode job builder takes it.
-    EXPECT_EQ(encode_external_subtitles(inputs->external_subtitles),
+    EXPECT_EQ(write::encode_external_subtitles(inputs->external_subtitles),
               (std::vector<encode::ExternalSubtitleFile>{{.path = "/subs/a.fr.srt",
                                                           .title = "French",
                                                           .language = "fre",
@@ -148,7 +148,7 @@ TEST_F(CompressInputsTest, a_queued_file_is_described_by_its_job_even_after_its_
     auto file = scanned_file(path);
     auto frozen = encode::balanced_1080p_settings();
     frozen.quality = 26.0;
-    m_state.queue.lock()->jobs[path] = state::QueueJob{
+    m_state.queue.lock()->jobs[path] = write::QueueJob{
         .probed_file = file.probed,
         .tracks = file.tracks,
         .rename_proposal = file.rename,
@@ -192,13 +192,13 @@ TEST_F(CompressInputsTest, a_job_queued_without_its_edits_keeps_every_track_as_t
         auto file = scanned_file(source);
         file.rename.move_to_library = true;
         for (bool with_settings : {true, false}) {
-            state::QueueJob job{.probed_file = file.probed,
+            write::QueueJob job{.probed_file = file.probed,
                                 .tracks = file.tracks,
                                 .rename_proposal = file.rename,
                                 .external_subtitles = file.external_subtitles,
                                 .apply_edits = false};
             if (with_settings) job.settings = encode::balanced_1080p_settings();
-            auto tracks = compress_inputs_from_queued_job(job);
+            auto tracks = write::compress_inputs_from_queued_job(job);
             const std::string what = source + (with_settings ? " encode" : " remux");
             EXPECT_TRUE(tracks.external_subtitles.empty()) << what;
             EXPECT_FALSE(tracks.rename_proposal.apply_rename) << what;
@@ -248,7 +248,7 @@ TEST_F(CompressInputsTest, the_automatic_crop_is_measured_once_and_only_when_the
     auto runs = [&] { return std::filesystem::exists(count) ? test::read_file(count).size() / 4 : 0u; };
 
     const std::string path = "/v/heat.mkv";
-    CompressInputs inputs;
+    write::CompressInputs inputs;
     inputs.probed_file.path = path;
     inputs.probed_file.duration_ms = 5000;
     inputs.probed_file.video_tracks.push_back({.width = 1920, .height = 1080});
@@ -286,7 +286,7 @@ TEST_F(CompressInputsTest, callers_at_the_same_time_share_one_measuring_of_a_fil
     test::write_script(dir / "ffmpeg",
                        "echo run >> '" + count.string() + "'\nsleep 0.3\necho 'crop=1920:800:0:140' >&2\n");
     tools::ToolPaths tools{.ffmpeg = dir / "ffmpeg"};
-    CompressInputs inputs;
+    write::CompressInputs inputs;
     inputs.probed_file.path = "/v/heat.mkv";
     inputs.probed_file.duration_ms = 5000;
     inputs.settings = encode::balanced_1080p_settings();

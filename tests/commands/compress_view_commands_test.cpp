@@ -13,8 +13,8 @@
 #include "core/encode/pass_args.h"
 #include "core/platform/data_dir.h"
 #include "core/tools/tool_runner.h"
+#include "core/write/compress_job.h"
 #include "desktop/native/commands/compress_inputs.h"
-#include "desktop/native/commands/compress_job.h"
 #include "desktop/native/state/compress_state.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/media_fixtures.h"
@@ -83,12 +83,12 @@ protected:
     void batch(const json& updates) { ok("update_compress_settings", {{"scope", "batch"}, {"updates", updates}}); }
 
     // The passes the queue's job builder gives for the file now.
-    BuiltEncode queue_job(const std::string& path) {
+    write::BuiltEncode queue_job(const std::string& path) {
         auto inputs = compress_inputs_for_file(m_state, path);
         EXPECT_TRUE(inputs) << inputs.error();
-        auto settled = settled_container(*inputs);
+        auto settled = write::settled_container(*inputs);
         std::optional<std::string> crop = auto_crop_for(m_state, path, *inputs, m_tools);
-        auto built = build_job_for_inputs(*inputs, settled.settings, crop, m_tools);
+        auto built = write::build_job_for_inputs(*inputs, settled.settings, crop, m_tools);
         EXPECT_TRUE(built) << built.error();
         return *built;
     }
@@ -107,7 +107,7 @@ TEST_F(CompressViews, the_command_is_what_the_queue_runs_and_it_encodes_near_the
            {"crop_mode", "off"},
            {"container", "mkv"}});
     const json reply = ok("get_compress_command", {{"path", path}});
-    const BuiltEncode built = queue_job(path);
+    const write::BuiltEncode built = queue_job(path);
     ASSERT_EQ(built.job.passes.size(), 1u);
     EXPECT_EQ(reply["command"], encode::command_text(built.job.passes));
 
@@ -237,7 +237,7 @@ TEST_F(CompressViews, a_queued_file_shows_its_frozen_settings_and_an_unknown_fil
     {
         auto files = m_state.files.lock();
         const auto& entry = files->at(path);
-        m_state.queue.lock()->jobs[path] = state::QueueJob{.probed_file = entry.probed,
+        m_state.queue.lock()->jobs[path] = write::QueueJob{.probed_file = entry.probed,
                                                            .tracks = entry.tracks,
                                                            .rename_proposal = entry.rename,
                                                            .settings = frozen,
@@ -300,7 +300,7 @@ TEST_F(CompressViews, the_row_facts_name_the_video_format_and_the_files_switches
     EXPECT_EQ(ok("get_compress_file_meta", {{"path", path}})["encode_enabled"], false);
     ok("toggle_compress_encode", {{"path", path}, {"encodeEnabled", true}});
     EXPECT_EQ(ok("get_compress_file_meta", {{"path", path}})["encode_enabled"], true);
-    m_state.queue.lock()->jobs[path] = state::QueueJob{};
+    m_state.queue.lock()->jobs[path] = write::QueueJob{};
     EXPECT_EQ(ok("get_compress_file_meta", {{"path", path}})["encode_enabled"], false);
     m_state.queue.lock()->jobs.erase(path);
 
@@ -379,7 +379,7 @@ TEST_F(CompressViews, the_summary_describes_the_queued_job_or_the_live_settings)
     {
         auto files = m_state.files.lock();
         const auto& entry = files->at(path);
-        m_state.queue.lock()->jobs[path] = state::QueueJob{.probed_file = entry.probed,
+        m_state.queue.lock()->jobs[path] = write::QueueJob{.probed_file = entry.probed,
                                                            .tracks = entry.tracks,
                                                            .settings = frozen,
                                                            .preset_name = "Queued Preset",
@@ -486,7 +486,7 @@ TEST_F(CompressViews, a_tracks_own_audio_choice_is_kept_in_the_files_override_an
     EXPECT_TRUE(stored().is_null());
 
     // A queued file's settings are locked.
-    m_state.queue.lock()->jobs[path] = state::QueueJob{};
+    m_state.queue.lock()->jobs[path] = write::QueueJob{};
     EXPECT_EQ(set(1, aac).err,
               "This file is in the queue, so its settings are locked. Remove it from the Queue to change them.");
     EXPECT_TRUE(stored().is_null());
@@ -577,7 +577,7 @@ TEST_F(CompressViews, the_audio_table_shows_each_tracks_plan_and_an_override_cha
         auto files = m_state.files.lock();
         const auto& entry = files->at(path);
         m_state.queue.lock()->jobs[path] =
-            state::QueueJob{.probed_file = entry.probed, .tracks = entry.tracks, .apply_edits = true};
+            write::QueueJob{.probed_file = entry.probed, .tracks = entry.tracks, .apply_edits = true};
     }
     table = ok("get_compress_audio_tracks", {{"path", path}});
     EXPECT_EQ(table["encode_enabled"], false);
@@ -633,7 +633,7 @@ TEST_F(CompressViews, the_frame_preview_is_a_jpeg_shaped_by_the_encode_settings)
     auto frozen = encode::encode_settings_from_value(ok("get_compress_effective_settings", {{"path", path}})).value();
     frozen.crop_mode = "manual";
     frozen.crop_rect = "320:240:0:0";
-    m_state.queue.lock()->jobs[path] = state::QueueJob{.settings = frozen};
+    m_state.queue.lock()->jobs[path] = write::QueueJob{.settings = frozen};
     EXPECT_EQ(picture_size(ok("get_compress_preview_frame", {{"path", path}, {"positionIndex", 5}})),
               (std::pair{320, 240}));
     // Without its session entry it is unknown, like a path never scanned.

@@ -16,7 +16,7 @@
 
 #include "core/media/media_probe.h"
 #include "core/session/track_choices.h"
-#include "desktop/native/state/kept_tracks.h"
+#include "core/write/kept_tracks.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
@@ -258,7 +258,7 @@ TEST_F(CueEditCommands, an_edited_copy_left_out_of_the_write_keeps_its_original_
     // Decided Keep, the copy replaces the original.
     ASSERT_TRUE(
         call("update_track_field", {{"path", m_path}, {"trackIndex", -1}, {"field", "action"}, {"value", false}}).ok);
-    const auto kept = state::filter_kept_tracks(entry().tracks, entry().external_subtitles);
+    const auto kept = write::filter_kept_tracks(entry().tracks, entry().external_subtitles);
     ASSERT_EQ(kept.external_subtitles.size(), 1u);
     EXPECT_EQ(kept.external_subtitles[0].track_index, -1);
     const auto original = std::ranges::find_if(
@@ -327,8 +327,8 @@ TEST_F(CueEditCommands, a_refused_save_changes_nothing) {
     const std::string copy_bytes = read_file(record(before, -1).path);
 
     // The queue lock comes first, also for a path the session doesn't know.
-    m_state.queue.lock()->jobs[m_path] = state::QueueJob{};
-    m_state.queue.lock()->jobs["/nowhere/film.mkv"] = state::QueueJob{};
+    m_state.queue.lock()->jobs[m_path] = write::QueueJob{};
+    m_state.queue.lock()->jobs["/nowhere/film.mkv"] = write::QueueJob{};
     EXPECT_EQ(save(english_sdh, one).err, queue_text);
     EXPECT_EQ(save(-1, one).err, queue_text);
     EXPECT_EQ(save(99, one, "/nowhere/film.mkv").err, queue_text);

@@ -164,7 +164,7 @@ TEST_F(PresetCommands, accepted_updates_change_the_preset_its_file_and_the_desti
     heat.rename = picked_film();
     m_state.files.lock()->emplace("/films/heat.mkv", heat);
     m_state.files.lock()->emplace("/films/queued.mkv", session::SessionFile{});
-    m_state.queue.lock()->jobs["/films/queued.mkv"] = state::QueueJob{};
+    m_state.queue.lock()->jobs["/films/queued.mkv"] = write::QueueJob{};
 
     struct Step {
         json updates;

@@ -158,7 +158,7 @@ protected:
 
     // Freezes the scanned file into a job, as enqueueing does.
     void queue_file(const std::string& path, std::optional<encode::EncodeSettings> settings, bool apply_edits = true) {
-        state::QueueJob job;
+        write::QueueJob job;
         {
             auto files = m_state.files.lock();
             const session::SessionFile* file = session::find_session_file(*files, path);
@@ -180,6 +180,35 @@ protected:
         auto answer = call("run_queue", {{"paths", paths}, {"keepOriginal", keep_original}});
         ASSERT_TRUE(answer.ok) << answer.err.value_or("");
         EXPECT_TRUE(answer.ok->is_null());
+    }
+
+    // A scanned clip, every track kept, renamed "Alpha Film (2001).mkv" with
+    // its container title and queued for two passes with their log and the
+    // automatic crop; the encoder runs at full speed.
+    std::string queue_renamed_two_pass_clip() {
+        set_mode("fast");
+        const std::string path = clip("Alpha.mkv");
+        scan_offline({path});
+        {
+            auto files = m_state.files.lock();
+            session::SessionFile* file = session::find_session_file(*files, path);
+            EXPECT_NE(file, nullptr);
+            if (file == nullptr) return path;
+            file->rename.new_filename = "Alpha Film (2001).mkv";
+            file->rename.apply_rename = true;
+            file->rename.apply_container_title = true;
+            for (auto& track : file->tracks) {
+                track.pending = false;
+                track.remove = false;
+            }
+        }
+        auto settings = x264_settings();
+        settings.quality_mode = "bitrate";
+        settings.bitrate = 300;
+        settings.two_pass = true;
+        settings.crop_mode = "auto";
+        queue_file(path, settings);
+        return path;
     }
 
     // The queue events, in arrival order, up to and with "queue:done".
@@ -370,28 +399,7 @@ TEST_F(QueueRun, encodes_and_a_remux_run_in_order_with_progress_file_results_and
 }
 
 TEST_F(QueueRun, the_encoder_runs_exactly_the_passes_the_command_preview_showed) {
-    set_mode("fast");
-    const std::string a = clip("Alpha.mkv");
-    scan_offline({a});
-    {
-        auto files = m_state.files.lock();
-        session::SessionFile* file = session::find_session_file(*files, a);
-        ASSERT_NE(file, nullptr);
-        file->rename.new_filename = "Alpha Film (2001).mkv";
-        file->rename.apply_rename = true;
-        file->rename.apply_container_title = true;
-        for (auto& track : file->tracks) {
-            track.pending = false;
-            track.remove = false;
-        }
-    }
-    // Two passes with their log, the automatic crop, a title and a rename.
-    auto settings = x264_settings();
-    settings.quality_mode = "bitrate";
-    settings.bitrate = 300;
-    settings.two_pass = true;
-    settings.crop_mode = "auto";
-    queue_file(a, settings);
+    const std::string a = queue_renamed_two_pass_clip();
     const auto preview = call("get_compress_command", {{"path", a}});
     ASSERT_TRUE(preview.ok) << preview.err.value_or("");
 
@@ -431,6 +439,47 @@ TEST_F(QueueRun, the_encoder_runs_exactly_the_passes_the_command_preview_showed)
     }
     EXPECT_EQ(shown, encode::command_text(ran));
     EXPECT_NE(shown.find("title=Alpha Film (2001)"), std::string::npos) << shown;
+}
+
+TEST_F(QueueRun, the_log_holds_every_argument_list_the_run_started_and_how_each_ended) {
+    // The crop measured, then two passes written into the unnamed file.
+    const std::string a = queue_renamed_two_pass_clip();
+    test::clear_log();
+    start({a});
+    const auto done = file_dones(events_until_done());
+    ASSERT_EQ(done.size(), 1u);
+    ASSERT_EQ(done[0]["ok"], true) << done[0];
+
+    // Every encoder start, as the encoder itself was handed it: a path by its
+    // file name, an argument with a space in quotes.
+    std::vector<std::string> started;
+    std::string line = "ffmpeg";
+    std::istringstream recorded(test::read_file(m_tools / "argv"));
+    for (std::string arg; std::getline(recorded, arg);) {
+        if (arg == "<end>") {
+            started.push_back("INFO queue: running " + line);
+            line = "ffmpeg";
+            continue;
+        }
+        if (arg.starts_with('/') && !arg.starts_with("/dev/")) arg = "\u2026/" + fs::path(arg).filename().string();
+        line += ' ' + (arg.find(' ') == std::string::npos ? arg : '\'' + arg + '\'');
+    }
+    std::vector<std::string> logged;
+    std::size_t ended = 0;
+    for (const auto& message : test::log_messages()) {
+        if (message.starts_with("INFO queue: running ffmpeg ")) logged.push_back(message);
+        if (message.starts_with("INFO queue: ffmpeg exited with code 0 after ")) ++ended;
+    }
+    EXPECT_EQ(logged, started);
+    EXPECT_EQ(ended, started.size());
+    // The second pass writes into the unnamed file, as retargeted.
+    ASSERT_EQ(recorded_passes().size(), 2u);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.back().find(" -pass 2 "), std::string::npos) << logged.back();
+    EXPECT_NE(logged.back().find(" -f matroska /dev/fd/"), std::string::npos) << logged.back();
+    for (const auto& message : test::log_messages()) {
+        EXPECT_EQ(message.find(m_src.string()), std::string::npos) << "a full path in the log: " << message;
+    }
 }
 
 TEST_F(QueueRun, pause_stops_the_encoder_resume_lets_it_go_on_and_cancel_ends_only_that_file) {
@@ -901,7 +950,7 @@ TEST(QueueKilled, victim) {
     state::AppState app;
     auto probed = media::probe_media_file(source);
     ASSERT_TRUE(probed) << probed.error();
-    state::QueueJob job;
+    write::QueueJob job;
     job.probed_file = *probed;
     job.settings = x264_settings();
     job.destination_folder = out;

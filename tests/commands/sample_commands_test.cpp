@@ -16,8 +16,8 @@
 #include "core/platform/data_dir.h"
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
+#include "core/write/compress_job.h"
 #include "desktop/native/commands/compress_inputs.h"
-#include "desktop/native/commands/compress_job.h"
 #include "desktop/native/sample/sample_test.h"
 #include "desktop/native/state/compress_state.h"
 #include "tests/commands/command_bridge.h"
@@ -258,8 +258,8 @@ TEST_F(SampleTest, a_long_file_is_sampled_in_its_middle_minute_and_scaled_up) {
     // same job, and the command preview's estimate beside both.
     auto inputs = compress_inputs_for_file(m_state, path);
     ASSERT_TRUE(inputs) << inputs.error();
-    const auto settled = settled_container(*inputs);
-    auto built = build_job_for_inputs(*inputs, settled.settings, std::nullopt, m_tools);
+    const auto settled = write::settled_container(*inputs);
+    auto built = write::build_job_for_inputs(*inputs, settled.settings, std::nullopt, m_tools);
     ASSERT_TRUE(built) << built.error();
     ASSERT_EQ(built->job.passes.size(), 1u);
     const auto& pass = built->job.passes[0];

@@ -4,14 +4,15 @@
 
 #include "core/edits/file_edits.h"
 #include "core/edits/history.h"
-#include "core/edits/subtitle_sidecars.h"
 #include "core/session/track_choices.h"
+#include "core/tools/run_log.h"
 #include "core/tools/tool_lookup.h"
+#include "core/write/file_write.h"
+#include "core/write/kept_tracks.h"
 #include "desktop/native/scan/library_destination.h"
 #include "desktop/native/shell/events.h"
 #include "desktop/native/state/external_subtitles.h"
 #include "desktop/native/state/files_being_written.h"
-#include "desktop/native/state/kept_tracks.h"
 #include "desktop/native/state/track_command_checks.h"
 
 namespace qb::commands {
@@ -80,30 +81,25 @@ void remember_write(state::AppState& state, const std::string& path, const FileS
 }
 
 // Writes one snapshot; the outcome of the plan or of the write.
-edits::ApplyOutcome write_file(const std::string& path, const FileSnapshot& snapshot,
-                               const scan::LibraryDestination& destination, edits::KeepOriginal keep_original,
-                               const tools::ToolPaths& tools, std::vector<edits::ExternalSubtitleInput>& written_in) {
-    const auto kept = state::filter_kept_tracks(snapshot.tracks, snapshot.external_subtitles);
-    const edits::EditRequest request{
-        .path = path,
-        .video_tracks = snapshot.probed.video_tracks,
-        .tracks = kept.tracks,
-        .external_subtitles = kept.external_subtitles,
-        .proposal = snapshot.proposal,
-        .output_folder = destination.folder,
-        .keep_original = keep_original,
-        .duplicate_style = destination.in_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::None,
-        .scanned = snapshot.probed.scanned,
+edits::ApplyOutcome write_file(const FileSnapshot& snapshot, const scan::LibraryDestination& destination,
+                               edits::KeepOriginal keep_original, const tools::ToolPaths& tools) {
+    auto kept = write::filter_kept_tracks(snapshot.tracks, snapshot.external_subtitles);
+    const write::CompressInputs inputs{
+        .rename_proposal = snapshot.proposal,
+        .probed_file = snapshot.probed,
+        .tracks = std::move(kept.tracks),
+        .external_subtitles = std::move(kept.external_subtitles),
+        .destination_folder = destination.folder,
+        .into_library = destination.in_library,
     };
-    auto plan = edits::plan_file_edits(request, tools);
-    if (!plan) return {.ok = false, .message = plan.error()};
-    written_in = kept.external_subtitles;
-    return edits::apply_file_edits(request, *plan);
+    return write::write_edits(write::edit_request(inputs, keep_original), tools);
 }
 
 void apply_one_file(state::AppState& state, const std::string& path, edits::KeepOriginal keep_original,
                     const tools::ToolPaths& tools) {
     const auto started = std::chrono::steady_clock::now();
+    // Every tool the write starts is logged with its arguments and its end.
+    const tools::ToolRunLog run_log("apply");
     edits::ApplyOutcome outcome;
     std::optional<FileSnapshot> snapshot;
     std::expected<state::WriteClaim, std::string> claim = std::unexpected(std::string());
@@ -139,9 +135,7 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
         }
     }
     if (claim) {
-        std::vector<edits::ExternalSubtitleInput> written_in;
-        outcome = write_file(path, *snapshot, destination, keep_original, tools, written_in);
-        if (outcome.ok) edits::carry_subtitle_sidecars(path, outcome.final_path, keep_original, written_in);
+        outcome = write_file(*snapshot, destination, keep_original, tools);
         if (outcome.ok && keep_original == edits::KeepOriginal::Yes && outcome.final_path) {
             remember_write(state, path, *snapshot, applied_write(*snapshot, destination.folder, *outcome.final_path));
         }

@@ -5,9 +5,9 @@
 #include "core/encode/encode_settings_writer.h"
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
+#include "core/write/kept_tracks.h"
 #include "desktop/native/commands/compress_inputs.h"
 #include "desktop/native/state/compress_state.h"
-#include "desktop/native/state/kept_tracks.h"
 #include "desktop/native/state/queued_job.h"
 #include "desktop/native/state/track_command_checks.h"
 
@@ -34,7 +34,7 @@ std::expected<nlohmann::json, std::string> view(bool encode_enabled, bool queued
 }
 
 std::expected<nlohmann::json, std::string> queued_view(state::AppState& state, const std::string& path,
-                                                       const state::QueueJob& job) {
+                                                       const write::QueueJob& job) {
     encode::EncodeSettings settings;
     if (job.settings) {
         settings = *job.settings;
@@ -44,9 +44,9 @@ std::expected<nlohmann::json, std::string> queued_view(state::AppState& state, c
         if (!live) return std::unexpected(std::move(live.error()));
         settings = std::move(*live);
     }
-    auto from_job = compress_inputs_from_queued_job(job);
+    auto from_job = write::compress_inputs_from_queued_job(job);
     auto settled = encode::resolve_output_container(settings, from_job.tracks,
-                                                    encode_external_subtitles(from_job.external_subtitles));
+                                                    write::encode_external_subtitles(from_job.external_subtitles));
     return view(job.settings.has_value(), true,
                 encode::audio_track_rows(job.probed_file.audio_tracks, from_job.tracks, false, settled.settings));
 }
@@ -62,11 +62,11 @@ std::expected<nlohmann::json, std::string> audio_tracks(state::AppState& state, 
         file = found->second;
     }
     auto compress = state.compress.lock();
-    auto kept = state::filter_kept_tracks(file.tracks, file.external_subtitles);
+    auto kept = write::filter_kept_tracks(file.tracks, file.external_subtitles);
     auto settings = state::effective_encode_settings(*compress, path);
     if (!settings) return std::unexpected(std::move(settings.error()));
-    auto settled =
-        encode::resolve_output_container(*settings, kept.tracks, encode_external_subtitles(kept.external_subtitles));
+    auto settled = encode::resolve_output_container(*settings, kept.tracks,
+                                                    write::encode_external_subtitles(kept.external_subtitles));
     return view(state::is_encode_enabled(*compress, path), false,
                 encode::audio_track_rows(file.probed.audio_tracks, file.tracks, file.still_scanning, settled.settings));
 }

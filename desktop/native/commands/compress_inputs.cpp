@@ -3,11 +3,10 @@
 #include <future>
 
 #include "core/encode/auto_crop.h"
-#include "core/encode/encode_run_helpers.h"
 #include "core/encode/encode_settings_writer.h"
+#include "core/write/kept_tracks.h"
 #include "desktop/native/scan/library_destination.h"
 #include "desktop/native/state/compress_state.h"
-#include "desktop/native/state/kept_tracks.h"
 #include "desktop/native/state/queued_job.h"
 #include "desktop/native/state/track_command_checks.h"
 
@@ -21,58 +20,13 @@ std::expected<encode::EncodeSettings, std::string> live_effective_settings(state
     return state::effective_encode_settings(*compress, path);
 }
 
-// A track as the file holds it: nothing planned, the decision still open.
-media::TrackAnalysis untouched(media::Track track) {
-    return media::TrackAnalysis{.track = std::move(track), .pending = true};
-}
-
 }  // namespace
 
-JobTracks compress_inputs_from_queued_job(const state::QueueJob& job) {
-    std::vector<media::TrackAnalysis> tracks;
-    std::vector<session::ExternalSubtitle> attached;
-    media::RenameProposal rename = job.rename_proposal;
-    if (job.apply_edits) {
-        tracks = job.tracks;
-        attached = job.external_subtitles;
-    } else {
-        // A Matroska remux without edits copies the file as it is.
-        const bool plain_copy = !job.settings && encode::is_matroska_path(job.probed_file.path);
-        if (!plain_copy) {
-            for (const auto& audio : job.probed_file.audio_tracks) tracks.push_back(untouched(audio));
-            for (auto subtitle : job.probed_file.subtitle_tracks) {
-                subtitle.sync_offset_ms = 0;
-                tracks.push_back(untouched(std::move(subtitle)));
-            }
-        }
-        rename.apply_rename = false;
-        rename.apply_container_title = false;
-    }
-    auto kept = state::filter_kept_tracks(tracks, attached);
-    return {.rename_proposal = std::move(rename),
-            .tracks = std::move(kept.tracks),
-            .external_subtitles = std::move(kept.external_subtitles)};
-}
-
-CompressInputs compress_inputs_from_job(state::QueueJob job) {
-    auto from_job = compress_inputs_from_queued_job(job);
-    CompressInputs inputs{
-        .rename_proposal = std::move(from_job.rename_proposal),
-        .probed_file = std::move(job.probed_file),
-        .tracks = std::move(from_job.tracks),
-        .external_subtitles = std::move(from_job.external_subtitles),
-        .preferred_language = std::move(job.preferred_language),
-        .destination_folder = std::move(job.destination_folder),
-        .into_library = job.into_library,
-    };
-    if (job.settings) inputs.settings = std::move(*job.settings);
-    return inputs;
-}
-
-std::expected<CompressInputs, std::string> compress_inputs_for_file(state::AppState& state, const std::string& path) {
+std::expected<write::CompressInputs, std::string> compress_inputs_for_file(state::AppState& state,
+                                                                           const std::string& path) {
     if (auto job = state::queued_job_for_path(state, path)) {
         const bool remux = !job->settings;
-        CompressInputs inputs = compress_inputs_from_job(std::move(*job));
+        write::CompressInputs inputs = write::compress_inputs_from_job(std::move(*job));
         if (remux) {
             auto settings = live_effective_settings(state, path);
             if (!settings) return std::unexpected(settings.error());
@@ -81,7 +35,7 @@ std::expected<CompressInputs, std::string> compress_inputs_for_file(state::AppSt
         return inputs;
     }
 
-    CompressInputs inputs;
+    write::CompressInputs inputs;
     std::vector<media::TrackAnalysis> tracks;
     std::vector<session::ExternalSubtitle> attached;
     {
@@ -93,7 +47,7 @@ std::expected<CompressInputs, std::string> compress_inputs_for_file(state::AppSt
         inputs.rename_proposal = found->second.rename;
         attached = found->second.external_subtitles;
     }
-    auto kept = state::filter_kept_tracks(tracks, attached);
+    auto kept = write::filter_kept_tracks(tracks, attached);
     inputs.tracks = std::move(kept.tracks);
     inputs.external_subtitles = std::move(kept.external_subtitles);
     inputs.preferred_language = state.settings.lock()->preferred_language;
@@ -146,23 +100,9 @@ std::optional<std::string> auto_crop_for(state::AppState& state, const std::stri
     return finding.crop;
 }
 
-std::optional<std::string> auto_crop_for(state::AppState& state, const std::string& path, const CompressInputs& inputs,
-                                         const tools::ToolPaths& tools) {
+std::optional<std::string> auto_crop_for(state::AppState& state, const std::string& path,
+                                         const write::CompressInputs& inputs, const tools::ToolPaths& tools) {
     return auto_crop_for(state, path, inputs.settings, inputs.probed_file, tools);
-}
-
-std::vector<encode::ExternalSubtitleFile> encode_external_subtitles(
-    const std::vector<edits::ExternalSubtitleInput>& inputs) {
-    std::vector<encode::ExternalSubtitleFile> files;
-    files.reserve(inputs.size());
-    for (const auto& input : inputs) {
-        files.push_back({.path = input.path,
-                         .title = input.name,
-                         .language = input.language,
-                         .flags = input.flags,
-                         .sync_offset_ms = input.sync_offset_ms});
-    }
-    return files;
 }
 
 std::string settings_key(const encode::EncodeSettings& settings) {

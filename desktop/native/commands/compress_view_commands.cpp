@@ -9,10 +9,10 @@
 #include "core/encode/encode_run_helpers.h"
 #include "core/encode/preview_frame.h"
 #include "core/metadata/poster_fetch.h"
+#include "core/write/compress_job.h"
+#include "core/write/kept_tracks.h"
 #include "desktop/native/commands/compress_inputs.h"
-#include "desktop/native/commands/compress_job.h"
 #include "desktop/native/state/compress_state.h"
-#include "desktop/native/state/kept_tracks.h"
 #include "desktop/native/state/queued_job.h"
 #include "desktop/native/state/track_command_checks.h"
 
@@ -23,11 +23,11 @@ namespace {
 std::expected<nlohmann::json, std::string> command_preview(state::AppState& state, const std::string& path) {
     auto inputs = compress_inputs_for_file(state, path);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
-    auto settled = settled_container(*inputs);
+    auto settled = write::settled_container(*inputs);
     const auto tools = tools::tool_paths();
 
     const std::optional<std::string> crop = auto_crop_for(state, path, settled.settings, inputs->probed_file, tools);
-    auto built = build_job_for_inputs(*inputs, settled.settings, crop, tools);
+    auto built = write::build_job_for_inputs(*inputs, settled.settings, crop, tools);
     if (!built) return std::unexpected(std::move(built.error()));
     // The passes never run here: whatever they would leave behind goes.
     for (const auto& leftover : built->job.cleanup_paths) {
@@ -101,9 +101,9 @@ std::expected<nlohmann::json, std::string> file_meta(state::AppState& state, con
 
     bool audio_warning = false;
     if (settings) {
-        auto kept = state::filter_kept_tracks(file.tracks, file.external_subtitles);
+        auto kept = write::filter_kept_tracks(file.tracks, file.external_subtitles);
         auto resolved = encode::resolve_output_container(*settings, kept.tracks,
-                                                         encode_external_subtitles(kept.external_subtitles));
+                                                         write::encode_external_subtitles(kept.external_subtitles));
         audio_warning = needs_a_look(
             encode::audio_track_rows(file.probed.audio_tracks, file.tracks, file.still_scanning, resolved.settings));
     }
@@ -133,28 +133,28 @@ std::expected<nlohmann::json, std::string> summary(state::AppState& state, const
         auto queue = state.queue.lock();
         auto found = queue->jobs.find(path);
         if (found != queue->jobs.end() && found->second.settings) {
-            const state::QueueJob& job = found->second;
-            auto from_job = compress_inputs_from_queued_job(job);
-            auto settled = encode::resolve_output_container(*job.settings, from_job.tracks,
-                                                            encode_external_subtitles(from_job.external_subtitles));
+            const write::QueueJob& job = found->second;
+            auto from_job = write::compress_inputs_from_queued_job(job);
+            auto settled = encode::resolve_output_container(
+                *job.settings, from_job.tracks, write::encode_external_subtitles(from_job.external_subtitles));
             frozen = Frozen{std::move(settled.settings), job.preset_name, std::move(from_job.tracks)};
         }
     }
     if (frozen)
         return summary_value(encode::compress_summary_rows(frozen->settings, frozen->preset_name, frozen->tracks));
 
-    state::KeptTracks kept;
+    write::KeptTracks kept;
     {
         auto files = state.files.lock();
         auto found = files->find(path);
         if (found == files->end()) return std::unexpected(std::string(state::unknown_file_text));
-        kept = state::filter_kept_tracks(found->second.tracks, found->second.external_subtitles);
+        kept = write::filter_kept_tracks(found->second.tracks, found->second.external_subtitles);
     }
     auto compress = state.compress.lock();
     auto settings = state::effective_encode_settings(*compress, path);
     if (!settings) return std::unexpected(std::move(settings.error()));
-    auto settled =
-        encode::resolve_output_container(*settings, kept.tracks, encode_external_subtitles(kept.external_subtitles));
+    auto settled = encode::resolve_output_container(*settings, kept.tracks,
+                                                    write::encode_external_subtitles(kept.external_subtitles));
     const std::string name = state::encode_preset_name(compress->active_preset_id);
     return summary_value(encode::compress_summary_rows(settled.settings, name, kept.tracks));
 }

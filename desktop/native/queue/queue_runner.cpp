@@ -30,10 +30,13 @@
 #include "core/subtitles/track_extraction.h"
 #include "core/support/text_fill.h"
 #include "core/support/utf8.h"
+#include "core/tools/run_log.h"
 #include "core/tools/tool_runner.h"
+#include "core/write/compress_job.h"
+#include "core/write/file_write.h"
+#include "core/write/kept_tracks.h"
 #include "desktop/native/commands/apply_commands.h"
 #include "desktop/native/commands/compress_inputs.h"
-#include "desktop/native/commands/compress_job.h"
 #include "desktop/native/finish/desktop_notification.h"
 #include "desktop/native/finish/finish_countdown.h"
 #include "desktop/native/finish/taskbar_progress.h"
@@ -42,7 +45,6 @@
 #include "desktop/native/shell/events.h"
 #include "desktop/native/state/external_subtitles.h"
 #include "desktop/native/state/files_being_written.h"
-#include "desktop/native/state/kept_tracks.h"
 
 namespace qb::queue {
 
@@ -231,84 +233,14 @@ private:
     std::optional<std::string> m_fault;
 };
 
-// The subtitle files a burn-in needs, made before the first pass.
-std::expected<void, std::string> prepare_burn_in(const encode::EncodeJob& job, const tools::ToolPaths& tools,
-                                                 const std::function<bool()>& cancel) {
-    for (const auto& step : job.subtitle_preparations) {
-        if (const auto* extract = std::get_if<encode::ExtractStep>(&step)) {
-            auto done = subtitles::extract_subtitle_track(subtitles::tool_source_path(extract->source_path),
-                                                          extract->track, extract->destination, cancel, tools);
-            if (!done) {
-                std::string cause = done.error();
-                while (!cause.empty() && std::isspace(static_cast<unsigned char>(cause.back()))) cause.pop_back();
-                while (!cause.empty() && std::isspace(static_cast<unsigned char>(cause.front()))) cause.erase(0, 1);
-                return std::unexpected(support::fill_values("could not extract subtitle track {} for the encode: {}",
-                                                            extract->track.track_index, cause));
-            }
-            continue;
-        }
-        const auto& retime = std::get<encode::RetimeStep>(step);
-        const auto table = run_tools();
-        if (!table.ffmpeg) return std::unexpected(std::string("ffmpeg not found"));
-        const auto out = tools::run_tool_cancellable(
-            {*table.ffmpeg,
-             {"-nostdin", "-v", "error", "-y", "-itsoffset", encode::offset_seconds(retime.offset_ms), "-i",
-              retime.from, "-c", "copy", retime.to},
-             {},
-             {},
-             {}},
-            cancel);
-        if (!out)
-            return std::unexpected(support::fill_values("could not re-time the burn-in subtitle: {}", out.error()));
-        if (out->exit_code != 0) {
-            std::string said = support::to_valid_utf8(out->stderr_bytes);
-            while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
-            return std::unexpected(support::fill_values("could not re-time the burn-in subtitle: {}", said));
-        }
-    }
-    return {};
-}
-
-FileEnd encode_road(state::AppState& state, const std::string& path, const commands::CompressInputs& inputs,
-                    bool apply_edits, bool keep_original, const tools::ToolPaths& tools) {
-    const encode::EncodeSettings settings = commands::settled_container(inputs).settings;
+FileEnd encode_road(state::AppState& state, const std::string& path, write::CompressInputs inputs, bool apply_edits,
+                    bool keep_original, const tools::ToolPaths& tools) {
+    inputs.settings = write::settled_container(inputs).settings;
+    const encode::EncodeSettings& settings = inputs.settings;
     if (!tools.ffmpeg || !tools.ffprobe) return failed(std::string(encode::ffmpeg_not_found_text), "encode");
-    const auto fail = [&settings](std::string error) { return failed(std::move(error), "encode", settings); };
 
     // Measured once per file and kept in the compress state's cache.
     const std::optional<std::string> crop = commands::auto_crop_for(state, path, inputs, tools);
-
-    const std::string& source = inputs.probed_file.path;
-    if (auto changed = edits::changed_since_scan(source, inputs.probed_file.scanned)) return fail(std::move(*changed));
-    if (edits::another_program_is_writing(source)) return fail(std::string(edits::still_writing_text));
-    const auto snapshot = edits::take_snapshot(source);
-
-    // The very job the command preview shows for this file.
-    auto built = commands::build_job_for_inputs(inputs, settings, crop, tools);
-    if (!built) return fail(built.error());
-    // Deleted once the file has ended, however it ended.
-    struct Cleanup {
-        const encode::EncodeJob& job;
-        ~Cleanup() { encode::remove_cleanup_paths(job); }
-    } cleanup{built->job};
-    const fs::path output = built->output_path;
-    if (output.has_parent_path()) {
-        std::error_code error;
-        fs::create_directories(output.parent_path(), error);
-        if (error) return fail(support::fill_values("could not create output folder: {}", error.message()));
-    }
-
-    const std::function<bool()> cancel = [&state, &path] { return is_current_file_cancelled(state, path); };
-    if (auto prepared = prepare_burn_in(built->job, tools, cancel); !prepared) {
-        if (is_current_file_cancelled(state, path)) {
-            return {.ok = false, .cancelled = true, .mode = "encode", .settings = settings};
-        }
-        return fail(prepared.error());
-    }
-
-    auto target = edits::EncodeTarget::open(output);
-    if (!target) return fail(support::fill_values("could not create the output file: {}", target.error()));
-    const auto passes = target->retarget(built->job.passes, output.string(), settings.container);
 
     encode::EncoderHooks hooks;
     hooks.on_progress = [&path](const encode::EncodeProgress& progress) {
@@ -327,63 +259,33 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const comma
                                                         {"speed", number(progress.speed)},
                                                         {"eta_seconds", number(progress.eta_seconds)}});
     };
-    hooks.cancel_requested = cancel;
+    hooks.cancel_requested = [&state, &path] { return is_current_file_cancelled(state, path); };
     hooks.on_child_started = [&state](const std::shared_ptr<tools::ChildGroup>& child) {
         auto queue = state.queue.lock();
         queue->child_pid = static_cast<std::uint32_t>(child->pid());
         queue->child_group = child;
     };
-    const auto result = encode::run_ffmpeg_passes(tools.ffmpeg, passes, encode::pass_progress_weights(settings),
-                                                  inputs.probed_file.duration_ms, hooks, target->inherited_fds());
+    const write::EncodeOutcome outcome = write::write_encode(inputs, crop, tools, hooks);
     {
         auto queue = state.queue.lock();
         queue->child_pid.reset();
         queue->child_group.reset();
     }
-    // Nothing of a failed or cancelled encode stays on disk.
-    if (!result) {
-        target->discard();
-        return fail(result.error());
-    }
-    if (result->cancelled) {
-        target->discard();
-        return {.ok = false, .cancelled = true, .mode = "encode", .settings = settings};
-    }
-    if (snapshot && edits::changed_since(source, *snapshot)) {
-        target->discard();
-        return fail(std::string(edits::changed_while_reading_text));
-    }
-    const auto placed = target->publish(
-        output, inputs.into_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::Parenthesised,
-        source);
-    if (!placed) return fail(support::fill_values("could not save the encoded file: {}", placed.error()));
-    const std::string final_path = placed->string();
-
+    if (outcome.cancelled) return {.ok = false, .cancelled = true, .mode = "encode", .settings = settings};
+    if (!outcome.ok) return failed(outcome.error.value_or(""), "encode", settings);
     if (!keep_original && apply_edits) state::reset_written_entry(state, path);
-    edits::carry_subtitle_sidecars(source, final_path, edits::KeepOriginal::Yes, inputs.external_subtitles);
-    return {.ok = true, .final_path = final_path, .mode = "encode", .settings = settings, .rewritten = !keep_original};
+    return {.ok = true,
+            .final_path = outcome.final_path,
+            .mode = "encode",
+            .settings = settings,
+            .rewritten = !keep_original};
 }
 
-FileEnd remux_road(state::AppState& state, const std::string& path, const state::QueueJob& job,
-                   const commands::CompressInputs& inputs, bool keep_original, const tools::ToolPaths& tools) {
+FileEnd remux_road(state::AppState& state, const std::string& path, const write::QueueJob& job,
+                   const write::CompressInputs& inputs, bool keep_original, const tools::ToolPaths& tools) {
     const auto keep = keep_original ? edits::KeepOriginal::Yes : edits::KeepOriginal::No;
-    const edits::EditRequest request{
-        .path = job.probed_file.path,
-        .video_tracks = job.probed_file.video_tracks,
-        .tracks = inputs.tracks,
-        .external_subtitles = inputs.external_subtitles,
-        .proposal = inputs.rename_proposal,
-        .output_folder = job.destination_folder,
-        .keep_original = keep,
-        .duplicate_style = job.into_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::None,
-        .scanned = job.probed_file.scanned,
-    };
-    auto plan = edits::plan_file_edits(request, tools);
-    if (!plan) return failed(plan.error(), "remux");
-    // A remux is not watched for cancels: it always runs to its end.
-    const auto outcome = edits::apply_file_edits(request, *plan);
+    const auto outcome = write::write_edits(write::edit_request(inputs, keep), tools);
     if (!outcome.ok) return {.ok = false, .error = outcome.message, .final_path = outcome.final_path, .mode = "remux"};
-    edits::carry_subtitle_sidecars(job.probed_file.path, outcome.final_path, keep, inputs.external_subtitles);
     if (!keep_original && job.apply_edits) state::reset_written_entry(state, path);
     return {.ok = true, .final_path = outcome.final_path, .mode = "remux", .rewritten = !keep_original};
 }
@@ -404,7 +306,7 @@ void run_files(state::AppState& state, bool keep_original, const tools::ToolPath
         guard.open_turn(path, Clock::now());
         finish::set_taskbar_progress(finish::TaskbarProgress::indeterminate, 0);
 
-        std::optional<state::QueueJob> job;
+        std::optional<write::QueueJob> job;
         {
             auto queue = state.queue.lock();
             if (auto found = queue->jobs.find(path); found != queue->jobs.end()) job = found->second;
@@ -422,7 +324,7 @@ void run_files(state::AppState& state, bool keep_original, const tools::ToolPath
                 guard.finish_turn(failed(claim.error(), mode, job->settings));
                 continue;
             }
-            const commands::CompressInputs inputs = commands::compress_inputs_from_job(*job);
+            const write::CompressInputs inputs = write::compress_inputs_from_job(*job);
             end = job->settings ? encode_road(state, path, inputs, job->apply_edits, keep_original, tools)
                                 : remux_road(state, path, *job, inputs, keep_original, tools);
         }
@@ -438,6 +340,8 @@ std::atomic<bool> sleep_notice_shown{false};
 
 void run_body(state::AppState& state, state::FinishCountdown& finish, bool keep_original, tools::ToolPaths tools) {
     RunGuard guard(state, finish);
+    // Every tool the run starts is logged with its arguments and its end.
+    const tools::ToolRunLog run_log("queue");
     try {
         auto awake = SleepInhibitor::take("Writing the files in the queue");
         // Told once in a run of the application, as its log line is.

@@ -12,8 +12,9 @@
 #include "core/log/diagnostics_log.h"
 #include "core/media/media_probe.h"
 #include "core/support/temp_file.h"
+#include "core/tools/run_log.h"
+#include "core/write/compress_job.h"
 #include "desktop/native/commands/compress_inputs.h"
-#include "desktop/native/commands/compress_job.h"
 #include "desktop/native/shell/events.h"
 #include "desktop/native/state/stored_samples.h"
 
@@ -72,12 +73,14 @@ nlohmann::json optional_number(const std::optional<std::int64_t>& value) {
 
 std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state, const std::string& path,
                                                          const state::CancelFlag& cancel) {
+    // Every tool the test starts is logged with its arguments and its end.
+    const tools::ToolRunLog run_log("test a sample");
     auto inputs = commands::compress_inputs_for_file(state, path);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
     const media::ProbedFile& probed = inputs->probed_file;
     // R: what the queue would write. The sample differs from it only in
     // leaving burnt-in subtitles out.
-    const encode::EncodeSettings resolved = commands::settled_container(*inputs).settings;
+    const encode::EncodeSettings resolved = write::settled_container(*inputs).settings;
     const auto window = encode::sample_window(probed.duration_ms);
     if (!window) return std::unexpected(std::string(length_unknown_text));
     encode::EncodeSettings sample_settings = resolved;
@@ -90,7 +93,7 @@ std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state,
     const tools::ToolPaths tools = sample_tools();
     const std::optional<std::string> crop = commands::auto_crop_for(state, path, *inputs, tools);
     SampleOutput output(support::secure_temp_path("." + resolved.container).string());
-    auto job = commands::build_sample_job_for_inputs(*inputs, sample_settings, crop, tools, output.path());
+    auto job = write::build_sample_job_for_inputs(*inputs, sample_settings, crop, tools, output.path());
     if (!job) return std::unexpected(std::move(job.error()));
     const JobLeftovers leftovers{*job};
 

@@ -19,30 +19,9 @@
 #include "core/media/track_plan.h"
 #include "core/session/session_file.h"
 #include "core/tools/child_process.h"
+#include "core/write/queue_job.h"
 
 namespace qb::state {
-
-// One queued file, frozen when it was enqueued: everything writing it needs,
-// copied once (the first four together, under the session lock). Never
-// changed after it is stored; readers take a copy under the queue lock.
-struct QueueJob {
-    media::ProbedFile probed_file{};
-    std::vector<media::TrackAnalysis> tracks{};
-    media::RenameProposal rename_proposal{};
-    std::vector<session::ExternalSubtitle> external_subtitles{};
-    // The file's effective encode settings at enqueue time; none writes it
-    // without encoding (a remux).
-    std::optional<encode::EncodeSettings> settings{};
-    // The batch's active encode preset's display name, "—" when none.
-    std::string preset_name{};
-    // Where the written file goes; empty means the source's own folder.
-    std::string destination_folder{};
-    std::string preferred_language{};
-    // Write the track edits and the rename with it.
-    bool apply_edits = false;
-    // The destination is a library folder (a clash is numbered differently).
-    bool into_library = false;
-};
 
 struct QueueState {
     std::vector<std::string> pending;
@@ -54,7 +33,7 @@ struct QueueState {
     // Set and cleared together with child_pid.
     std::shared_ptr<tools::ChildGroup> child_group;
     std::unordered_set<std::string> cancelled;
-    std::unordered_map<std::string, QueueJob> jobs;
+    std::unordered_map<std::string, write::QueueJob> jobs;
     std::uint32_t written = 0;
     std::uint32_t failed = 0;
     std::uint32_t stopped = 0;

@@ -10,9 +10,9 @@
 #include "core/encode/encode_job.h"
 #include "core/encode/encode_settings.h"
 #include "core/tools/tool_lookup.h"
-#include "desktop/native/commands/compress_inputs.h"
+#include "core/write/compress_inputs.h"
 
-namespace qb::commands {
+namespace qb::write {
 
 // The inputs' settings with the output container settled (an MP4 that
 // would carry picture subtitles becomes MKV) and the note saying so.
@@ -42,4 +42,4 @@ std::expected<encode::EncodeJob, std::string> build_sample_job_for_inputs(const 
                                                                           const tools::ToolPaths& tools,
                                                                           const std::string& output_path);
 
-}  // namespace qb::commands
+}  // namespace qb::write

@@ -1,11 +1,11 @@
-#include "desktop/native/state/kept_tracks.h"
+#include "core/write/kept_tracks.h"
 
 #include <algorithm>
 #include <set>
 
 #include "core/session/track_choices.h"
 
-namespace qb::state {
+namespace qb::write {
 
 KeptTracks filter_kept_tracks(const std::vector<media::TrackAnalysis>& tracks,
                               const std::vector<session::ExternalSubtitle>& attached) {
@@ -47,4 +47,4 @@ KeptTracks filter_kept_tracks(const std::vector<media::TrackAnalysis>& tracks,
     return kept;
 }
 
-}  // namespace qb::state
+}  // namespace qb::write

@@ -9,7 +9,7 @@
 #include "core/media/track_plan.h"
 #include "core/session/session_file.h"
 
-namespace qb::state {
+namespace qb::write {
 
 struct KeptTracks {
     // Every entry of the file's own tracks (track_index 0 or more), in order,
@@ -30,4 +30,4 @@ struct KeptTracks {
 KeptTracks filter_kept_tracks(const std::vector<media::TrackAnalysis>& tracks,
                               const std::vector<session::ExternalSubtitle>& attached);
 
-}  // namespace qb::state
+}  // namespace qb::write

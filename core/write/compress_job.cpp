@@ -1,11 +1,11 @@
-#include "desktop/native/commands/compress_job.h"
+#include "core/write/compress_job.h"
 
 #include <variant>
 
 #include "core/edits/encode_output.h"
 #include "core/edits/output_names.h"
 
-namespace qb::commands {
+namespace qb::write {
 
 encode::ResolvedContainer settled_container(const CompressInputs& inputs) {
     return encode::resolve_output_container(inputs.settings, inputs.tracks,
@@ -61,4 +61,4 @@ std::expected<encode::EncodeJob, std::string> build_sample_job_for_inputs(const 
     });
 }
 
-}  // namespace qb::commands
+}  // namespace qb::write

@@ -1,0 +1,100 @@
+#include "core/write/file_write.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/edits/encode_output.h"
+#include "core/edits/safe_move.h"
+#include "core/edits/subtitle_sidecars.h"
+#include "core/encode/encode_run_helpers.h"
+#include "core/support/text_fill.h"
+#include "core/write/compress_job.h"
+
+namespace qb::write {
+
+namespace fs = std::filesystem;
+
+edits::EditRequest edit_request(const CompressInputs& inputs, edits::KeepOriginal keep_original) {
+    return {
+        .path = inputs.probed_file.path,
+        .video_tracks = inputs.probed_file.video_tracks,
+        .tracks = inputs.tracks,
+        .external_subtitles = inputs.external_subtitles,
+        .proposal = inputs.rename_proposal,
+        .output_folder = inputs.destination_folder,
+        .keep_original = keep_original,
+        .duplicate_style = inputs.into_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::None,
+        .scanned = inputs.probed_file.scanned,
+    };
+}
+
+edits::ApplyOutcome write_edits(const edits::EditRequest& request, const tools::ToolPaths& tools) {
+    auto plan = edits::plan_file_edits(request, tools);
+    if (!plan) return {.ok = false, .message = plan.error()};
+    auto outcome = edits::apply_file_edits(request, *plan);
+    if (outcome.ok) {
+        edits::carry_subtitle_sidecars(request.path, outcome.final_path, request.keep_original,
+                                       request.external_subtitles);
+    }
+    return outcome;
+}
+
+EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std::string>& crop,
+                           const tools::ToolPaths& tools, const encode::EncoderHooks& hooks) {
+    const auto fail = [](std::string error) { return EncodeOutcome{.ok = false, .error = std::move(error)}; };
+    const auto cancelled = [] { return EncodeOutcome{.ok = false, .cancelled = true}; };
+    const encode::EncodeSettings& settings = inputs.settings;
+
+    const std::string& source = inputs.probed_file.path;
+    if (auto changed = edits::changed_since_scan(source, inputs.probed_file.scanned)) return fail(std::move(*changed));
+    if (edits::another_program_is_writing(source)) return fail(std::string(edits::still_writing_text));
+    const auto snapshot = edits::take_snapshot(source);
+
+    // The very job the command preview shows for this file.
+    auto built = build_job_for_inputs(inputs, settings, crop, tools);
+    if (!built) return fail(built.error());
+    // Deleted once the file has ended, however it ended.
+    struct Cleanup {
+        const encode::EncodeJob& job;
+        ~Cleanup() { encode::remove_cleanup_paths(job); }
+    } cleanup{built->job};
+    const fs::path output = built->output_path;
+    if (output.has_parent_path()) {
+        std::error_code error;
+        fs::create_directories(output.parent_path(), error);
+        if (error) return fail(support::fill_values("could not create output folder: {}", error.message()));
+    }
+
+    if (auto prepared = encode::prepare_subtitle_files(built->job, tools, hooks.cancel_requested); !prepared) {
+        if (hooks.cancel_requested && hooks.cancel_requested()) return cancelled();
+        return fail(prepared.error());
+    }
+
+    auto target = edits::EncodeTarget::open(output);
+    if (!target) return fail(support::fill_values("could not create the output file: {}", target.error()));
+    const auto passes = target->retarget(built->job.passes, output.string(), settings.container);
+    const auto result = encode::run_ffmpeg_passes(tools.ffmpeg, passes, encode::pass_progress_weights(settings),
+                                                  inputs.probed_file.duration_ms, hooks, target->inherited_fds());
+    // Nothing of a failed or cancelled encode stays on disk.
+    if (!result) {
+        target->discard();
+        return fail(result.error());
+    }
+    if (result->cancelled) {
+        target->discard();
+        return cancelled();
+    }
+    if (snapshot && edits::changed_since(source, *snapshot)) {
+        target->discard();
+        return fail(std::string(edits::changed_while_reading_text));
+    }
+    const auto placed = target->publish(
+        output, inputs.into_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::Parenthesised,
+        source);
+    if (!placed) return fail(support::fill_values("could not save the encoded file: {}", placed.error()));
+    const std::string final_path = placed->string();
+    edits::carry_subtitle_sidecars(source, final_path, edits::KeepOriginal::Yes, inputs.external_subtitles);
+    return {.ok = true, .final_path = final_path};
+}
+
+}  // namespace qb::write
