@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/commands/command_table.h"
 #include "tests/fixtures/bridge_client.h"
 #include "tests/fixtures/bridge_harness.h"
 
@@ -20,7 +20,7 @@ struct Bridge {
     std::unique_ptr<test::BridgeClient> client;
 
     Bridge() {
-        harness = test::BridgeHarness::start(app_state, finish, dispatch::command_table(), 0).value();
+        harness = test::BridgeHarness::start(app_state, finish, commands::command_table(), 0).value();
         client = harness->connect().value();
     }
 };

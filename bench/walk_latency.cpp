@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/commands/command_table.h"
 #include "tests/fixtures/bridge_harness.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
 
     qb::state::AppState state;
     qb::state::FinishCountdown finish;
-    auto bridge = qb::test::BridgeHarness::start(state, finish, qb::dispatch::command_table(), 0);
+    auto bridge = qb::test::BridgeHarness::start(state, finish, qb::commands::command_table(), 0);
     if (!bridge) {
         std::printf("the bridge did not start: %s\n", bridge.error().c_str());
         return 1;

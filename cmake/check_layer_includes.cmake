@@ -1,13 +1,21 @@
-# Fails when a file of one core area includes a header of an area that is
-# not below it, however the include is spelled: "core/x/y.h", <core/x/y.h>,
-# a path relative to the file ("../x/y.h"), or anything outside core
-# ("desktop/native/…"). Run by the build for each area (see
-# core/CMakeLists.txt):
-#   cmake -DAREA=<area> -DALLOWED=<area,area,...> -DCORE_DIR=<core folder>
+# Fails when a file of one area includes a header of an area that is not
+# below it, however the include is spelled: "core/x/y.h", <core/x/y.h>, a
+# path relative to the file ("../x/y.h"), or anything outside the trees it
+# may use. Two trees are checked this way: core/, whose areas may use only
+# their own tree, and desktop/native/, whose areas may use core/ and the
+# areas of desktop/native below them; the files directly in desktop/native
+# (start-up) sit above every area there. Run by the build for each area
+# (see core/CMakeLists.txt and desktop/native/CMakeLists.txt):
+#   cmake -DROOT=<source root> -DTREE=<core|desktop/native> -DAREA=<area>
+#         -DALLOWED=<areas of the tree below it, comma-separated>
+#         [-DBELOW=<trees wholly below this one, e.g. core>]
+#         [-DKNOWN=<headers of areas above, relative to the tree, let
+#                   through until they move>]
 #         -DSTAMP=<file touched on success> -P check_layer_includes.cmake
 string(REPLACE "," ";" ALLOWED "${ALLOWED}")
-cmake_path(GET CORE_DIR PARENT_PATH root)
-file(GLOB files ${CORE_DIR}/${AREA}/*.h ${CORE_DIR}/${AREA}/*.cpp)
+string(REPLACE "," ";" BELOW "${BELOW}")
+string(REPLACE "," ";" KNOWN "${KNOWN}")
+file(GLOB files ${ROOT}/${TREE}/${AREA}/*.h ${ROOT}/${TREE}/${AREA}/*.cpp)
 set(problems "")
 foreach(file IN LISTS files)
   file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
@@ -22,19 +30,31 @@ foreach(file IN LISTS files)
       set(resolved "${folder}/${included}")
     elseif(included MATCHES "^\\.\\.?/")
       set(resolved "${folder}/${included}")
-    elseif(included MATCHES "^(core|desktop|tests|bench)/" OR EXISTS "${root}/${included}")
-      set(resolved "${root}/${included}")
+    elseif(included MATCHES "^(core|desktop|tests|bench)/" OR EXISTS "${ROOT}/${included}")
+      set(resolved "${ROOT}/${included}")
     else()
       continue() # a system or library header
     endif()
     cmake_path(NORMAL_PATH resolved)
-    file(RELATIVE_PATH relative ${root} ${resolved})
-    file(RELATIVE_PATH shown ${root} ${file})
+    file(RELATIVE_PATH relative ${ROOT} ${resolved})
+    file(RELATIVE_PATH shown ${ROOT} ${file})
     string(STRIP "${line}" line)
     if(relative MATCHES "^\\.\\./")
       continue() # outside the source tree
-    elseif(NOT relative MATCHES "^core/([a-z_]+)/")
-      string(APPEND problems "\n  ${shown}: ${line} (${relative} is outside core)")
+    endif()
+    set(below_tree FALSE)
+    foreach(tree IN LISTS BELOW)
+      if(relative MATCHES "^${tree}/")
+        set(below_tree TRUE)
+      endif()
+    endforeach()
+    if(below_tree)
+      continue()
+    elseif(relative MATCHES "^${TREE}/[^/]+$")
+      string(APPEND problems "\n  ${shown}: ${line} (${relative} is above every area of ${TREE})")
+      continue()
+    elseif(NOT relative MATCHES "^${TREE}/([a-z_]+)/")
+      string(APPEND problems "\n  ${shown}: ${line} (${relative} is outside what ${TREE} may use)")
       continue()
     endif()
     set(area ${CMAKE_MATCH_1})
@@ -42,12 +62,14 @@ foreach(file IN LISTS files)
       continue()
     endif()
     list(FIND ALLOWED ${area} position)
-    if(position EQUAL -1)
-      string(APPEND problems "\n  ${shown}: ${line} (core/${area} is not below core/${AREA})")
+    string(REGEX REPLACE "^${TREE}/" "" in_tree "${relative}")
+    list(FIND KNOWN "${in_tree}" known)
+    if(position EQUAL -1 AND known EQUAL -1)
+      string(APPEND problems "\n  ${shown}: ${line} (${TREE}/${area} is not below ${TREE}/${AREA})")
     endif()
   endforeach()
 endforeach()
 if(problems)
-  message(FATAL_ERROR "core/${AREA} includes an area above it or beside it:${problems}")
+  message(FATAL_ERROR "${TREE}/${AREA} includes an area above it or beside it:${problems}")
 endif()
 file(TOUCH ${STAMP})

@@ -33,7 +33,7 @@ void apply_to_track_and_copies(std::vector<SubtitleTrack>& tracks, std::size_t p
     }
 }
 
-std::string names_text(const metadata::Credits& credits, const std::vector<std::uint64_t>& persons) {
+std::string names_text(const media::Credits& credits, const std::vector<std::uint64_t>& persons) {
     auto name = [&](std::size_t i) { return credits.people[persons[i]].name; };
     if (persons.size() == 2) return support::fill_values("{} and {}", name(0), name(1));
     if (persons.size() == 3) return support::fill_values("{}, {} and {}", name(0), name(1), name(2));
@@ -93,7 +93,7 @@ void apply_commentary_by_script(std::vector<SubtitleTrack>& tracks, const std::v
 }
 
 void commentary_by_names(std::vector<SubtitleTrack>& tracks, const std::vector<PairAgreement>& agreements,
-                         metadata::CreditsSource& credits) {
+                         media::CreditsSource& credits) {
     for (auto& track : tracks) {
         if (track.kind != SubtitleKind::Commentary) remove_lines_with_prefix(track.evidence, names_commentary_prefix);
     }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/classify/track_relations.h"
-#include "core/metadata/credits.h"
+#include "core/media/credits.h"
 
 namespace qb::classify {
 
@@ -26,6 +26,6 @@ void apply_commentary_by_script(std::vector<media::SubtitleTrack>& tracks,
 // another full or SDH track. The credits are read only when there is a
 // candidate.
 void commentary_by_names(std::vector<media::SubtitleTrack>& tracks, const std::vector<PairAgreement>& agreements,
-                         metadata::CreditsSource& credits);
+                         media::CreditsSource& credits);
 
 }  // namespace qb::classify

@@ -71,7 +71,7 @@ subtitles::OcrTexts read_pgs_cues(const std::filesystem::path& sup, const std::v
 
 void cross_compare_subtitles(std::vector<media::SubtitleTrack>& tracks, const KeptTrackFiles& kept,
                              const tools::ToolPaths& tools, const subtitles::CancelCheck& cancel,
-                             metadata::CreditsSource& credits) {
+                             media::CreditsSource& credits) {
     // 1. Forget the copies found last time.
     for (auto& track : tracks) {
         track.duplicate_of.reset();

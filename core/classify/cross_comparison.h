@@ -10,7 +10,7 @@
 
 #include "core/classify/cue_alignment.h"
 #include "core/classify/subtitle_content_scan.h"
-#include "core/metadata/credits.h"
+#include "core/media/credits.h"
 #include "core/subtitles/track_extraction.h"
 #include "core/tools/tool_lookup.h"
 
@@ -18,7 +18,7 @@ namespace qb::classify {
 
 void cross_compare_subtitles(std::vector<media::SubtitleTrack>& tracks, const KeptTrackFiles& kept,
                              const tools::ToolPaths& tools, const subtitles::CancelCheck& cancel,
-                             metadata::CreditsSource& credits);
+                             media::CreditsSource& credits);
 
 // Reads by OCR the blank cues of kept picture tracks that the
 // timing sample matches against another track's cues; (track_index, cue

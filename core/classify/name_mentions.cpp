@@ -62,7 +62,7 @@ std::set<std::string> lower_words_of(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-NameLists count_name_mentions(const metadata::Credits& credits) {
+NameLists count_name_mentions(const media::Credits& credits) {
     NameLists lists;
     lists.credits = &credits;
     const std::set<std::string> self_words = lower_words_of(credits.character_names);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/media/credits.h"
 #include "core/media/subtitle_cue.h"
-#include "core/metadata/credits.h"
 
 namespace qb::classify {
 
@@ -31,7 +31,7 @@ struct NameLists {
     std::vector<NameWord> single_words;
     // First and last name word of each person with two or more.
     std::vector<FullName> full_names;
-    const metadata::Credits* credits = nullptr;
+    const media::Credits* credits = nullptr;
 };
 
 struct NameMentionCounts {
@@ -44,7 +44,7 @@ struct NameMentionCounts {
 // Common words, particles and the names of people playing themselves (and
 // the characters' names) never count as single name words. The lists keep a
 // pointer to `credits`, which must outlive them.
-NameLists count_name_mentions(const metadata::Credits& credits);
+NameLists count_name_mentions(const media::Credits& credits);
 
 // Counts the cues that name someone and the people named. A name word the
 // track also writes in lower case is not a single name word in this track.

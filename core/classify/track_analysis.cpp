@@ -30,7 +30,7 @@ const subtitles::CancelCheck never_cancel = [] { return false; };
 
 void read_and_compare_subtitles(media::ProbedFile& probed, std::span<const std::size_t> positions,
                                 subtitles::ExtractedFiles extracted, const tools::ToolPaths& tools,
-                                const subtitles::CancelCheck& cancel, metadata::CreditsSource& credits) {
+                                const subtitles::CancelCheck& cancel, media::CreditsSource& credits) {
     ReadingFiles files(std::move(extracted));
     // Content pass. A track's file stays in the map while it is read, so an
     // exception inside the reading still finds it there; a normal reading
@@ -52,7 +52,7 @@ void read_and_compare_subtitles(media::ProbedFile& probed, std::span<const std::
 
 AnalysedFile analyze_tracks(ClassifyJob job, std::string_view preferred_language,
                             const media::TrackPlanOptions& options, const tools::ToolPaths& tools,
-                            const subtitles::CancelCheck& cancel, metadata::CreditsSource& credits) {
+                            const subtitles::CancelCheck& cancel, media::CreditsSource& credits) {
     auto& probed = job.probed;
     // Content pass, comparison, temporary files deleted.
     read_and_compare_subtitles(probed, job.to_read, std::exchange(job.extracted, {}), tools, cancel, credits);
@@ -63,7 +63,7 @@ AnalysedFile analyze_tracks(ClassifyJob job, std::string_view preferred_language
 }
 
 std::size_t read_unscanned_subtitles(media::ProbedFile& probed, const tools::ToolPaths& tools,
-                                     metadata::CreditsSource& credits) {
+                                     media::CreditsSource& credits) {
     std::vector<std::size_t> unread;
     for (std::size_t i = 0; i < probed.subtitle_tracks.size(); ++i) {
         if (!probed.subtitle_tracks[i].scanned) unread.push_back(i);
@@ -80,7 +80,7 @@ std::size_t read_unscanned_subtitles(media::ProbedFile& probed, const tools::Too
 }
 
 bool rescan_subtitle_track(media::ProbedFile& probed, std::int64_t track_index, const tools::ToolPaths& tools,
-                           metadata::CreditsSource& credits) {
+                           media::CreditsSource& credits) {
     auto& tracks = probed.subtitle_tracks;
     const auto found = std::ranges::find(tracks, track_index, &media::SubtitleTrack::track_index);
     if (found == tracks.end()) return false;

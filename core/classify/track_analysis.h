@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/classify/label_pass.h"
+#include "core/media/credits.h"
 #include "core/media/track_plan.h"
-#include "core/metadata/credits.h"
 
 namespace qb::classify {
 
@@ -27,7 +27,7 @@ struct AnalysedFile {
 // verdicts and plans the tracks. Never fails.
 AnalysedFile analyze_tracks(ClassifyJob job, std::string_view preferred_language,
                             const media::TrackPlanOptions& options, const tools::ToolPaths& tools,
-                            const subtitles::CancelCheck& cancel, metadata::CreditsSource& credits);
+                            const subtitles::CancelCheck& cancel, media::CreditsSource& credits);
 
 // Reads the subtitle tracks at these positions of probed.subtitle_tracks, in
 // order, each from its file in `extracted` when it has one, then compares
@@ -37,7 +37,7 @@ AnalysedFile analyze_tracks(ClassifyJob job, std::string_view preferred_language
 // when it ends by an exception.
 void read_and_compare_subtitles(media::ProbedFile& probed, std::span<const std::size_t> positions,
                                 subtitles::ExtractedFiles extracted, const tools::ToolPaths& tools,
-                                const subtitles::CancelCheck& cancel, metadata::CreditsSource& credits);
+                                const subtitles::CancelCheck& cancel, media::CreditsSource& credits);
 
 // Reads every subtitle track whose contents were never read (scanned false),
 // whatever its language: each has its evidence started afresh and is marked
@@ -46,12 +46,12 @@ void read_and_compare_subtitles(media::ProbedFile& probed, std::span<const std::
 // left alone and nothing is cancelled. Returns how many tracks were read;
 // with none, no tool runs and nothing changes.
 std::size_t read_unscanned_subtitles(media::ProbedFile& probed, const tools::ToolPaths& tools,
-                                     metadata::CreditsSource& credits);
+                                     media::CreditsSource& credits);
 
 // Reads the subtitle track with this track_index again (its evidence
 // started afresh) and compares the file's subtitle tracks again. False,
 // with nothing changed, when the file has no such subtitle track.
 bool rescan_subtitle_track(media::ProbedFile& probed, std::int64_t track_index, const tools::ToolPaths& tools,
-                           metadata::CreditsSource& credits);
+                           media::CreditsSource& credits);
 
 }  // namespace qb::classify

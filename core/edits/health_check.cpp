@@ -7,10 +7,10 @@
 
 #include "core/classify/label_pass.h"
 #include "core/classify/track_analysis.h"
+#include "core/media/credits.h"
 #include "core/media/ffprobe_probe.h"
 #include "core/media/media_probe.h"
 #include "core/media/mkvmerge_probe.h"
-#include "core/metadata/credits.h"
 #include "core/naming/disc_rip_title.h"
 #include "core/naming/title_guess.h"
 #include "core/support/human_list.h"
@@ -350,7 +350,7 @@ HealthReport check_file_health(const std::string& path, std::string_view preferr
     }
     auto job = classify::classify_subtitle_labels(std::move(*probed), preferred_language,
                                                   options.remove_other_languages, cancelled, false, tools);
-    metadata::CreditsSource no_credits;
+    media::CreditsSource no_credits;
     auto analysed = classify::analyze_tracks(std::move(job), preferred_language, options, tools, cancelled, no_credits);
     report.findings = health_findings(path, analysed.probed, analysed.plan, options);
     return report;

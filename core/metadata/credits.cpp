@@ -14,6 +14,11 @@
 #include "core/support/utf8.h"
 
 namespace qb::metadata {
+
+using media::CreditPerson;
+using media::Credits;
+using media::CreditsSource;
+
 namespace {
 
 constexpr std::size_t max_cast_pairs = 20;
@@ -208,13 +213,6 @@ void CreditsCache::clear() {
 CreditsCache& credits_cache() {
     static CreditsCache cache;
     return cache;
-}
-
-const std::optional<Credits>& CreditsSource::read() {
-    std::call_once(m_outcome->once, [this] {
-        if (m_lookup) m_outcome->credits = m_lookup();
-    });
-    return m_outcome->credits;
 }
 
 CreditsSource make_credits_lookup(const std::optional<media::RenameProposal>& proposal,

@@ -21,15 +21,15 @@
 #include "core/settings/api_keys.h"
 #include "core/support/file_io.h"
 #include "core/tools/child_process.h"
+#include "desktop/native/call_routing.h"
+#include "desktop/native/commands/command_table.h"
 #include "desktop/native/config/page_policy.h"
 #include "desktop/native/config/page_request.h"
-#include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/dispatch/dispatcher.h"
 #include "desktop/native/setup_hook.h"
 #include "desktop/native/shell/bridge_server.h"
 #include "desktop/native/shell/bridge_token.h"
 #include "desktop/native/shell/events.h"
-#include "desktop/native/shell/page_calls.h"
 #include "desktop/native/shell/window.h"
 #include "desktop/native/state/app_state.h"
 #include "desktop/native/state/stored_samples.h"
@@ -258,7 +258,7 @@ int run(const RunOptions& options) {
     auto finish = std::make_unique<state::FinishCountdown>();
 
     // The command handler.
-    auto dispatcher = std::make_unique<dispatch::Dispatcher>(*app_state, *finish, dispatch::command_table());
+    auto dispatcher = std::make_unique<dispatch::Dispatcher>(*app_state, *finish, commands::command_table());
 
     // The application context, on a large-stack thread joined at once.
     auto context = build_context_on_startup_thread(options.build_context);
@@ -283,7 +283,7 @@ int run(const RunOptions& options) {
     auto bridge = shell::BridgeServer::start({
         .port = options.port,
         .token = *token,
-        .on_call = [&app, &dispatcher](shell::Call call) { shell::route_page_call(app, *dispatcher, std::move(call)); },
+        .on_call = [&app, &dispatcher](shell::Call call) { route_page_call(app, *dispatcher, std::move(call)); },
         .assets = [&app, bridge_port](std::string_view path) -> std::optional<shell::Asset> {
             config::PageResponse page = config::answer_page_request(app.assets, path, bridge_port->load());
             if (page.status != 200) return std::nullopt;

@@ -227,7 +227,7 @@ TEST(BlankCueOcr, the_read_texts_decide_how_a_picture_track_relates_to_its_neigh
                                           sampled_picture_track(5, c.commentary ? commentary() : sdh_dialogue())};
         tracks[1].confidence = 0.75;
         const KeptTrackFiles kept{{4, single(read_sup)}, {5, single(c.commentary ? commentary_sup : sdh_sup)}};
-        metadata::CreditsSource no_credits;
+        media::CreditsSource no_credits;
 
         cross_compare_subtitles(
             tracks, kept, *c.tools, [&] { return c.cancelled; }, no_credits);

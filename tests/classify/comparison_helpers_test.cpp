@@ -106,8 +106,8 @@ TEST(EvidenceLines, an_identical_line_is_appended_only_once) {
     EXPECT_EQ(evidence, (std::vector<std::string>{"a", "b"}));
 }
 
-metadata::Credits tmdb_credits(std::vector<std::string> names, std::vector<std::string> selves = {}) {
-    metadata::Credits credits;
+media::Credits tmdb_credits(std::vector<std::string> names, std::vector<std::string> selves = {}) {
+    media::Credits credits;
     credits.from_tmdb = true;
     for (auto& name : names) credits.people.push_back({.name = std::move(name), .role = "cast"});
     credits.character_names = std::move(selves);

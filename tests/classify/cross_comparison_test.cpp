@@ -45,7 +45,7 @@ TEST(CrossComparison, a_second_run_changes_nothing_and_user_verdicts_stay) {
                                       text_track(5, spoken(100), 1.0)};
     tracks[3].name = "SDH";
     tracks[3].evidence = {"set by you"};
-    metadata::CreditsSource no_credits;
+    media::CreditsSource no_credits;
     const tools::ToolPaths no_tools;
     cross_compare_subtitles(
         tracks, {}, no_tools, [] { return false; }, no_credits);

@@ -144,7 +144,7 @@ TEST(TrackAnalysisRealFiles, every_track_of_a_generated_movie_gets_its_verdict) 
         *probed, "eng", false, [] { return false; }, true, tools);
     EXPECT_EQ(job.to_read.size(), 6u);
     EXPECT_FALSE(job.extracted.empty());
-    metadata::CreditsSource no_credits;
+    media::CreditsSource no_credits;
     const auto result = analyze_tracks(
         std::move(job), "eng", media::TrackPlanOptions{}, tools, [] { return false; }, no_credits);
     const auto& file = result.probed;
@@ -201,7 +201,7 @@ TEST(TrackAnalysisRealFiles, a_cancel_before_reading_stops_the_work_and_leaves_n
         *probed, "eng", false, [&] { return cancel.load(); }, true, tools);
     ASSERT_FALSE(job.extracted.empty());
     cancel = true;
-    metadata::CreditsSource no_credits;
+    media::CreditsSource no_credits;
     const auto result = analyze_tracks(
         std::move(job), "eng", media::TrackPlanOptions{}, tools, [&] { return cancel.load(); }, no_credits);
     for (const auto& track : result.probed.subtitle_tracks) {
@@ -220,7 +220,7 @@ TEST(TrackAnalysisRealFiles, rescanning_one_track_keeps_a_users_verdict_elsewher
     ASSERT_TRUE(probed) << probed.error();
     auto job = classify_subtitle_labels(
         *probed, "eng", false, [] { return false; }, true, tools);
-    metadata::CreditsSource no_credits;
+    media::CreditsSource no_credits;
     auto result = analyze_tracks(
         std::move(job), "eng", media::TrackPlanOptions{}, tools, [] { return false; }, no_credits);
     auto& file = result.probed;
@@ -261,7 +261,7 @@ TEST(TrackAnalysisRealFiles, a_reading_that_ends_by_an_exception_still_deletes_i
     // The comparison asks for the cast while the picture track's file is
     // kept for it; the lookup fails hard.
     bool asked = false;
-    metadata::CreditsSource failing([&]() -> std::optional<metadata::Credits> {
+    media::CreditsSource failing([&]() -> std::optional<media::Credits> {
         asked = true;
         throw std::runtime_error("lookup broke");
     });

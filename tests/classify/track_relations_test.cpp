@@ -234,10 +234,10 @@ TEST(LabelConflicts, a_label_contradicting_the_contents_is_held_for_review) {
     EXPECT_EQ(tracks[0].evidence.size(), 1u);
 }
 
-metadata::CreditsSource credits_with(std::vector<std::string> names, std::string title, int* lookups) {
-    return metadata::CreditsSource([names, title, lookups]() -> std::optional<metadata::Credits> {
+media::CreditsSource credits_with(std::vector<std::string> names, std::string title, int* lookups) {
+    return media::CreditsSource([names, title, lookups]() -> std::optional<media::Credits> {
         ++*lookups;
-        metadata::Credits credits;
+        media::Credits credits;
         credits.title_label = title;
         credits.from_tmdb = true;
         for (const auto& name : names) credits.people.push_back({.name = name, .role = "cast"});

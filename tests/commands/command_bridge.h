@@ -13,7 +13,7 @@
 
 #include "core/platform/credential_store.h"
 #include "core/settings/settings.h"
-#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/commands/command_table.h"
 #include "tests/fixtures/bridge_harness.h"
 
 namespace qb::test {
@@ -67,7 +67,7 @@ class CommandBridge : public ::testing::Test {
 protected:
     void SetUp() override {
         m_state.credentials = &m_store;
-        auto bridge = BridgeHarness::start(m_state, m_finish, dispatch::command_table(), 4);
+        auto bridge = BridgeHarness::start(m_state, m_finish, commands::command_table(), 4);
         ASSERT_TRUE(bridge) << bridge.error();
         m_bridge = std::move(*bridge);
         m_server = &m_bridge->server();

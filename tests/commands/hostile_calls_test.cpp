@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/commands/command_table.h"
 #include "desktop/native/shell/bridge_protocol.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/temp_dir.h"
@@ -95,7 +95,7 @@ std::string nested(std::size_t depth) { return std::string(depth, '[') + std::st
 std::vector<Hostile> argument_cases() {
     std::vector<Hostile> cases;
     std::uint32_t id = 100000;
-    for (const auto& entry : dispatch::command_table()) {
+    for (const auto& entry : commands::command_table()) {
         const std::string command(entry.name);
         for (const auto& param : entry.params) {
             const std::string key(param.key);

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/commands/command_table.h"
 #include "desktop/native/dispatch/dispatcher.h"
 #include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/recording_reply.h"
@@ -239,7 +239,7 @@ TEST_F(DispatchTest, a_bytes_payload_fails_every_declared_argument_optional_ones
 }
 
 TEST_F(DispatchTest, unknown_and_wrongly_cased_names_are_not_found) {
-    Dispatcher dispatcher(app_state, finish, command_table(), 2);
+    Dispatcher dispatcher(app_state, finish, commands::command_table(), 2);
     for (std::string name : {"Scan_Files", "scan_files2", " scan_files", "scan_files ", "", "SCAN_FILES", "nope"}) {
         auto reply = std::make_shared<RecordingReply>();
         EXPECT_FALSE(dispatcher.dispatch_command({name, json::object(), reply})) << name;
@@ -249,7 +249,7 @@ TEST_F(DispatchTest, unknown_and_wrongly_cased_names_are_not_found) {
 }
 
 TEST_F(DispatchTest, the_table_has_the_84_commands_once_each_and_only_two_run_on_the_calling_thread) {
-    auto table = command_table();
+    auto table = commands::command_table();
     EXPECT_EQ(table.size(), 84u);
     std::set<std::string_view> names;
     std::set<std::string_view> inline_names;
@@ -262,12 +262,12 @@ TEST_F(DispatchTest, the_table_has_the_84_commands_once_each_and_only_two_run_on
 }
 
 TEST_F(DispatchTest, core_version_answers_the_core_library_version) {
-    Dispatcher dispatcher(app_state, finish, command_table(), 2);
+    Dispatcher dispatcher(app_state, finish, commands::command_table(), 2);
     EXPECT_EQ(call(dispatcher, "core_version").ok, json("0.1.0"));
 }
 
 TEST_F(DispatchTest, commands_read_their_arguments_before_their_bodies_run) {
-    Dispatcher dispatcher(app_state, finish, command_table(), 2);
+    Dispatcher dispatcher(app_state, finish, commands::command_table(), 2);
     // A scan without paths fails on the missing key before anything else.
     EXPECT_EQ(call(dispatcher, "scan_files").err,
               "invalid args `paths` for command `scan_files`: command scan_files missing required key paths");
@@ -291,7 +291,7 @@ TEST_F(DispatchTest, a_command_not_built_yet_reads_its_arguments_then_says_it_is
 }
 
 TEST_F(DispatchTest, a_channel_argument_must_name_a_channel) {
-    Dispatcher dispatcher(app_state, finish, command_table(), 2);
+    Dispatcher dispatcher(app_state, finish, commands::command_table(), 2);
     auto answer =
         call(dispatcher, "convert_subtitle_to_text", json{{"path", "a"}, {"trackIndex", 0}, {"onProgress", 3}});
     EXPECT_EQ(answer.err,

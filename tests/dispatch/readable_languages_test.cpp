@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/commands/command_table.h"
 #include "desktop/native/dispatch/dispatcher.h"
 #include "tests/fixtures/recording_reply.h"
 
@@ -16,7 +16,7 @@ using nlohmann::json;
 TEST(SubtitleCommands, readable_languages_come_from_the_installed_tesseract_data) {
     state::AppState app_state;
     state::FinishCountdown finish;
-    Dispatcher dispatcher(app_state, finish, command_table(), 2);
+    Dispatcher dispatcher(app_state, finish, commands::command_table(), 2);
     auto reply = std::make_shared<test::RecordingReply>();
     dispatcher.handle_call({"readable_subtitle_languages", json::object(), reply});
     auto answer = reply->wait();

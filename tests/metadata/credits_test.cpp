@@ -7,6 +7,9 @@
 namespace qb::metadata {
 namespace {
 
+using media::CreditPerson;
+using media::CreditsSource;
+
 const MetadataProvider tmdb = TmdbProvider{.api_key = "key", .base_url = std::string(tmdb_api_base_url)};
 const MetadataProvider service =
     LookupServiceProvider{.config = LookupServiceConfig{.base_url = test::stub_lookup_url, .access_pass = "p"}};

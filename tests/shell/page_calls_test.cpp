@@ -2,14 +2,13 @@
 // dispatcher, granted platform operations run in the shell, the rest is
 // refused with the grant's text.
 
-#include "desktop/native/shell/page_calls.h"
-
 #include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/call_routing.h"
+#include "desktop/native/commands/command_table.h"
 #include "desktop/native/shell/events.h"
 #include "desktop/native/shell/file_dialogs.h"
 #include "tests/fixtures/recording_reply.h"
@@ -23,13 +22,13 @@ using test::RecordingReply;
 struct PageCallsTest : ::testing::Test {
     state::AppState app_state;
     state::FinishCountdown finish;
-    dispatch::Dispatcher dispatcher{app_state, finish, dispatch::command_table(), 2};
+    dispatch::Dispatcher dispatcher{app_state, finish, commands::command_table(), 2};
     config::AppContext context = config::build_app_context({});
 
     RecordingReply::Answer call(std::string cmd, json args = json::object(),
                                 const config::CallSource& source = own_page_in_main) {
         auto reply = std::make_shared<RecordingReply>();
-        route_page_call(context, dispatcher, {std::move(cmd), std::move(args), reply}, source);
+        app::route_page_call(context, dispatcher, {std::move(cmd), std::move(args), reply}, source);
         auto answer = reply->wait();
         EXPECT_TRUE(answer.has_value());
         EXPECT_EQ(reply->answer_count(), 1u);

@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/native/call_routing.h"
+#include "desktop/native/commands/command_table.h"
 #include "desktop/native/config/page_request.h"
-#include "desktop/native/dispatch/command_table.h"
 #include "desktop/native/shell/bridge_server.h"
 #include "desktop/native/shell/bridge_token.h"
-#include "desktop/native/shell/page_calls.h"
 #include "desktop/native/shell/window.h"
 #include "desktop/native/state/app_state.h"
 
@@ -28,7 +28,7 @@ namespace qb::shell {
 class ServedPage {
 public:
     ServedPage(state::AppState& state, state::FinishCountdown& finish)
-        : m_dispatcher(state, finish, dispatch::command_table(), 4) {
+        : m_dispatcher(state, finish, commands::command_table(), 4) {
         auto token = make_bridge_token();
         if (!token) {
             m_error = "no bridge token: " + token.error();
@@ -38,7 +38,7 @@ public:
         auto server = BridgeServer::start({
             .port = 0,
             .token = m_token,
-            .on_call = [this](Call call) { route_page_call(m_context, m_dispatcher, std::move(call)); },
+            .on_call = [this](Call call) { app::route_page_call(m_context, m_dispatcher, std::move(call)); },
             .assets = [this](std::string_view path) -> std::optional<Asset> {
                 config::PageResponse page = config::answer_page_request(m_context.assets, path, m_port.load());
                 if (page.status != 200) return std::nullopt;

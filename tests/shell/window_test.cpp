@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/commands/command_table.h"
 #include "desktop/native/setup_hook.h"
 #include "desktop/native/shell/bridge_server.h"
 #include "desktop/native/shell/bridge_token.h"
@@ -33,7 +33,7 @@ TEST(Window, opens_loads_the_page_with_token_and_theme_talks_to_the_bridge_and_c
 
     state::AppState app_state;
     state::FinishCountdown finish;
-    dispatch::Dispatcher dispatcher(app_state, finish, dispatch::command_table(), 4);
+    dispatch::Dispatcher dispatcher(app_state, finish, commands::command_table(), 4);
     auto token = make_bridge_token();
     ASSERT_TRUE(token);
     auto server = BridgeServer::start({

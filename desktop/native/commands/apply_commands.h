@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/edits/apply_plan.h"
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 #include "desktop/native/state/app_state.h"
 
 namespace qb::commands {

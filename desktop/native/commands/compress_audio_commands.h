@@ -4,7 +4,7 @@
 // in the file's override under "audio_track_overrides", so the effective
 // settings (and through them the queue, the preview and the sample) see them.
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 
 namespace qb::commands {
 

@@ -4,7 +4,7 @@
 // a file's effective settings. A file with a job in the queue keeps the
 // settings it was queued with: the commands that would change them refuse.
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 
 namespace qb::commands {
 

@@ -4,7 +4,7 @@
 // its row and the summary of its encode. A queued file is described by the
 // settings frozen into its job.
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 
 namespace qb::commands {
 

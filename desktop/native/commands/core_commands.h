@@ -1,7 +1,7 @@
 #pragma once
 // Commands about the program itself.
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 
 namespace qb::commands {
 

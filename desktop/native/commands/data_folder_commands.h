@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 
 namespace qb::commands {
 

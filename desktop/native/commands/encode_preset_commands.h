@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/encode/encode_preset_store.h"
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 #include "desktop/native/state/compress_state.h"
 
 namespace qb::commands {

@@ -2,7 +2,7 @@
 // The page's commands about the pending finish action (the countdown to
 // sleep or shutdown after a queue run). None takes an argument.
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 
 namespace qb::commands {
 

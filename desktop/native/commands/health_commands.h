@@ -4,7 +4,7 @@
 // when it is ready, between "health:started" and "health:done". Only one
 // check runs at a time; nothing on disk and nothing in the session changes.
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 
 namespace qb::commands {
 

@@ -2,7 +2,7 @@
 // Two small look-ups of the page: the languages a track may be set to, and
 // the size of a file.
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 
 namespace qb::commands {
 

@@ -2,7 +2,7 @@
 // Poster artwork for the page as data: URLs, from the two image hosts only,
 // with the last results kept in memory (AppState's poster_cache).
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 
 namespace qb::commands {
 

@@ -9,7 +9,7 @@
 
 #include "core/naming/app_preset.h"
 #include "core/naming/preset_store.h"
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 #include "desktop/native/state/app_state.h"
 
 namespace qb::commands {

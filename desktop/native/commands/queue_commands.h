@@ -2,7 +2,7 @@
 // The queue's commands: starting or joining a run, its order, and pause,
 // resume, cancel and stop.
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 
 namespace qb::commands {
 

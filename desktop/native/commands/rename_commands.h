@@ -20,7 +20,7 @@
 #include "core/media/rename_proposal.h"
 #include "core/metadata/metadata_provider.h"
 #include "core/naming/app_preset.h"
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 #include "desktop/native/state/app_state.h"
 
 namespace qb::commands {

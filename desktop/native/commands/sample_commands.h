@@ -2,7 +2,7 @@
 // The sample test's commands: encode a sample of a file, cancel the running
 // one, and the before-and-after pictures of the latest sample.
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 
 namespace qb::commands {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 
 namespace qb::commands {
 

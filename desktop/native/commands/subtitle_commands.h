@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 #include "desktop/native/shell/call.h"
 #include "desktop/native/state/app_state.h"
 

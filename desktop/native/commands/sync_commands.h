@@ -3,7 +3,7 @@
 // stretch to preview, its offset), the preview stream itself, and the
 // pictures of a picture track within a stretch.
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 
 namespace qb::commands {
 

@@ -3,7 +3,7 @@
 // with the same track layout. Both commands run on the thread that delivers
 // the page's call.
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 
 namespace qb::commands {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 #include "desktop/native/state/app_state.h"
 
 namespace qb::commands {

@@ -19,7 +19,7 @@ namespace {
 // "tracks", or the error that leaves the entry as it was.
 using TrackReading = std::function<std::expected<nlohmann::json, std::string>(
     const session::SessionFile& entry, media::ProbedFile& probed, const tools::ToolPaths& tools,
-    metadata::CreditsSource& credits)>;
+    media::CreditsSource& credits)>;
 
 constexpr std::string_view removed_meanwhile_text = "The file was removed while its subtitles were being read.";
 constexpr std::string_view changed_meanwhile_text =
@@ -101,7 +101,7 @@ bool reread_attached_track(const session::SessionFile& entry, media::ProbedFile&
 dispatch::CommandResult scan_file_tracks(dispatch::CommandContext& context) {
     return read_tracks(context,
                        [](const session::SessionFile&, media::ProbedFile& probed, const tools::ToolPaths& tools,
-                          metadata::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
+                          media::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
                            const auto scanned = classify::read_unscanned_subtitles(probed, tools, credits);
                            return nlohmann::json{{"scanned", scanned}};
                        });
@@ -112,7 +112,7 @@ dispatch::CommandResult scan_subtitle_track(dispatch::CommandContext& context) {
     return read_tracks(
         context,
         [track_index](const session::SessionFile& entry, media::ProbedFile& probed, const tools::ToolPaths& tools,
-                      metadata::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
+                      media::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
             // An attached track is not in the video: it is read from its own file.
             if (track_index < 0) {
                 if (!reread_attached_track(entry, probed, track_index, tools)) {

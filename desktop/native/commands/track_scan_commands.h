@@ -6,7 +6,7 @@
 // with the new track list. The session table stays locked for the whole
 // reading, so other users of it wait.
 
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 
 namespace qb::commands {
 

@@ -6,7 +6,6 @@
 #include "desktop/native/shell/file_dialogs.h"
 #include "desktop/native/shell/reveal.h"
 #include "desktop/native/shell/window_services.h"
-#include "desktop/native/update/update_calls.h"
 
 namespace qb::shell {
 
@@ -72,23 +71,7 @@ bool run_platform_operation(const config::AppContext& context, Call& call) {
         emit_event(call);
         return true;
     }
-    if (call.cmd == "shell:updater.check") {
-        update::run_updater_check(context, std::move(call));
-        return true;
-    }
-    if (call.cmd == "shell:updater.download_and_install") {
-        update::run_updater_download_and_install(context, std::move(call));
-        return true;
-    }
     return false;
-}
-
-void route_page_call(const config::AppContext& context, dispatch::Dispatcher& dispatcher, Call call,
-                     const config::CallSource& source) {
-    auto route = config::decide_call(context.grant, call.cmd, source);
-    if (!route) return call.reply->err(route.error());
-    if (*route == config::CallRoute::program_command) return dispatcher.handle_call(std::move(call));
-    if (!run_platform_operation(context, call)) call.reply->err(config::not_found_text(call.cmd));
 }
 
 }  // namespace qb::shell

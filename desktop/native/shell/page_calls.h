@@ -1,10 +1,10 @@
 #pragma once
-// Every call from the page is decided by the grant before anything runs:
-// program commands go to the dispatcher, granted platform operations run
-// here, anything else is refused with "Command {name} not allowed by ACL".
+// The platform operations the shell runs itself for the page (its version,
+// dialogs, the file manager, the window, restart, events), and where the
+// page's calls come from. Which calls may run at all the grant decides
+// before any of this (see call_routing.h).
 
 #include "desktop/native/config/app_context.h"
-#include "desktop/native/dispatch/dispatcher.h"
 #include "desktop/native/shell/call.h"
 
 namespace qb::shell {
@@ -15,12 +15,9 @@ namespace qb::shell {
 inline constexpr config::CallSource own_page_in_main{
     .window_label = "main", .webview_label = "main", .own_content = true};
 
-// Decides and routes one call; it is answered exactly once.
-void route_page_call(const config::AppContext& context, dispatch::Dispatcher& dispatcher, Call call,
-                     const config::CallSource& source = own_page_in_main);
-
-// Runs a granted platform operation. False when this shell does not
-// provide it (the call is then answered "Command {name} not found").
+// Runs a granted platform operation of the shell's own. False when the
+// shell does not provide it: the call is left for the updater's
+// operations, or answered "Command {name} not found".
 bool run_platform_operation(const config::AppContext& context, Call& call);
 
 }  // namespace qb::shell

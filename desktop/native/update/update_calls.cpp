@@ -117,4 +117,16 @@ void run_updater_download_and_install(const config::AppContext& context, shell::
     }).detach();
 }
 
+bool run_update_operation(const config::AppContext& context, shell::Call& call) {
+    if (call.cmd == "shell:updater.check") {
+        run_updater_check(context, std::move(call));
+        return true;
+    }
+    if (call.cmd == "shell:updater.download_and_install") {
+        run_updater_download_and_install(context, std::move(call));
+        return true;
+    }
+    return false;
+}
+
 }  // namespace qb::update

@@ -31,4 +31,9 @@ void divert_install_target(std::optional<InstallTarget> target);
 void run_updater_check(const config::AppContext& context, shell::Call call);
 void run_updater_download_and_install(const config::AppContext& context, shell::Call call);
 
+// Runs a granted updater operation ("shell:updater.check" or
+// "shell:updater.download_and_install"), taking the call. False, the call
+// left as it was, for any other name.
+bool run_update_operation(const config::AppContext& context, shell::Call& call);
+
 }  // namespace qb::update

@@ -24,4 +24,23 @@ export default tseslint.config(
       ],
     },
   },
+  {
+    // The bridge lies below every feature folder: it carries the calls and
+    // the records (bridge/records.ts) and imports nothing of the features.
+    basePath: "..",
+    files: ["**/src/bridge/**/*.{ts,tsx}"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              regex: "^\\.\\./(?!test/)",
+              message: "The bridge imports no feature folder; put the record the bridge needs in bridge/records.ts.",
+            },
+          ],
+        },
+      ],
+    },
+  },
 );

@@ -3,36 +3,36 @@
 
 import type {
   AppPreset,
-  DestinationEntry,
-  EncodeSettings,
-  RenameReply,
-  SessionFileRecord,
-  SettingsView,
-  SubtitleCue,
-  SubtitleInspection,
-  TrackEditReply,
-  TrackView,
-  TracksReply,
-} from "./records";
-import type { Channel, UnlistenFn } from "./bridge";
-import type { DownloadEvent, UpdateRelease } from "../updater/useUpdater";
-import type {
   AudioChoice,
   AudioTrackList,
   CompressCommandView,
   CompressFileMeta,
   CompressStateView,
+  DestinationEntry,
+  DownloadEvent,
   EncodePresetListEntry,
+  EncodeSettings,
+  HealthReport,
+  HistoryEntry,
+  RenameReply,
   SampleTestResult,
   SavedPresetEntry,
+  SessionFileRecord,
+  SettingsView,
+  SubtitleCue,
+  SubtitleInspection,
   SummaryRow,
-} from "../compress/compressStore";
-import type { HistoryEntry } from "../settings/logsModel";
+  SyncPicture,
+  SyncSession,
+  TrackEditReply,
+  TrackView,
+  TracksReply,
+  UpdateRelease,
+} from "./records";
+import type { Channel, UnlistenFn } from "./bridge";
 
 // A command that takes no arguments.
 type NoArgs = Record<never, never>;
-import type { HealthReport } from "../tools/healthCheck";
-import type { SyncPicture, SyncSession } from "../subtitles/syncModel";
 
 type Nullable<T> = { [K in keyof T]: T[K] | null };
 

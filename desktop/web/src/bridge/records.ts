@@ -1,4 +1,6 @@
-// The records the native side sends, with its own snake_case keys.
+// The records the native side sends: the answers of its commands and the
+// payloads of its events, mostly with its own snake_case keys. The bridge
+// and every feature folder read them from here; they import nothing.
 
 export interface TrackFlags {
   default?: boolean;
@@ -194,3 +196,184 @@ export interface AppPreset {
 // Encode settings travel as an object of snake_case keys; the Compress page
 // owns their meaning.
 export type EncodeSettings = Record<string, unknown>;
+
+// The updater.
+
+// A release the native side offered, with its handle for the install.
+export interface UpdateRelease {
+  rid: number;
+  version: string;
+  currentVersion: string;
+  date: string;
+  body: string;
+  rawJson: unknown;
+}
+
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+// Compress and encode presets.
+
+// The answer of get_compress_state.
+export interface CompressStateView {
+  batch_settings: EncodeSettings;
+  active_preset_id: string | null;
+  preset_name: string;
+  preset_dirty: boolean;
+  default_preset_id: string;
+  encoder_capabilities: Record<string, boolean>;
+}
+
+// One row of list_encode_presets: saved presets first, then the built-in ones.
+export interface EncodePresetListEntry {
+  id: string;
+  name: string;
+  is_custom: boolean;
+  group: string;
+  description: string;
+  hidden: boolean;
+}
+
+// A preset as saved by save_encode_preset or import_encode_presets.
+export interface SavedPresetEntry {
+  id: string;
+  name: string;
+  is_custom: boolean;
+}
+
+// The answer of get_compress_file_meta.
+export interface CompressFileMeta {
+  video_codec: string | null;
+  container: string | null;
+  encode_enabled: boolean;
+  has_override: boolean;
+  audio_warning: boolean;
+}
+
+// The answer of get_compress_command.
+export interface CompressCommandView {
+  command: string;
+  warnings: string[];
+  estimated_size: string;
+  settings_key: string;
+}
+
+// How one audio track is written: the encoder, the channel layout and the
+// bitrate in kb/s, and optionally its own samplerate, gain and DRC.
+export interface AudioChoice {
+  encoder: string;
+  channels: string;
+  bitrate: string;
+  samplerate?: string;
+  gain?: string;
+  drc?: string;
+}
+
+// One row of get_compress_audio_tracks.
+export interface AudioTrackRow {
+  track_index: number;
+  number: number;
+  language: string;
+  title: string;
+  role: string;
+  codec: string;
+  channels: number;
+  bitrate_kbps: number;
+  status: "scanning" | "pending" | "remove" | "keep";
+  preference: string;
+  choice: AudioChoice;
+  has_override: boolean;
+  output: string | null;
+  warnings: string[];
+  error?: string;
+}
+
+export interface AudioTrackList {
+  encode_enabled: boolean;
+  queued?: boolean;
+  tracks: AudioTrackRow[];
+}
+
+// The answer of test_encode_sample.
+export interface SampleTestResult {
+  path: string;
+  start_ms: number;
+  len_ms: number;
+  duration_ms: number;
+  sample_bytes: number;
+  encode_ms: number;
+  whole_file_bytes: number;
+  whole_file_encode_ms: number;
+  source_bytes: number;
+  frame_offsets_ms: number[];
+  width?: number;
+  height?: number;
+  settings_key: string;
+  notes: string[];
+}
+
+export type SummaryRow = [string, string];
+
+// The encode history.
+
+// One line of history.jsonl as list_history answers it.
+export interface HistoryEntry {
+  id: string;
+  path: string;
+  final_path: string | null;
+  timestamp_ms: number;
+  ok: boolean;
+  cancelled: boolean;
+  error: string | null;
+  mode: string;
+  encode_settings: EncodeSettings | null;
+  duration_seconds: number;
+}
+
+// The library health check.
+
+export type HealthProblem = "default_audio" | "default_subtitle" | "duplicate_subtitles" | "commentary" | "name";
+
+export interface HealthFinding {
+  problem: HealthProblem;
+  message: string;
+  sure: boolean;
+}
+
+export interface HealthReport {
+  path: string;
+  findings: HealthFinding[];
+  error: string | null;
+}
+
+// Subtitle sync.
+
+export interface SyncCue {
+  start_ms: number;
+  end_ms: number;
+  text: string;
+}
+
+export interface SyncSession {
+  cues: SyncCue[];
+  window: { start_ms: number; len_ms: number; lines: number };
+  offset_ms: number;
+  max_offset_ms: number;
+  is_image_based: boolean;
+  has_images: boolean;
+  audio_stream: number | null;
+  duration_ms: number;
+  mime: string;
+  section_count: number;
+}
+
+export interface SyncPicture {
+  start_ms: number;
+  end_ms: number;
+  frame_width: number;
+  frame_height: number;
+  palette: string;
+  objects: { x: number; y: number; width: number; height: number; pixels: string }[];
+}

@@ -18,9 +18,9 @@ import {
   withChannels,
   withEncoder,
 } from "./audioChoices";
-import type { AudioChoice, AudioTrackList, AudioTrackRow } from "./compressStore";
 import { sharedAudioFields } from "./encodeFields";
 import styles from "./AudioChoicesView.module.css";
+import type { AudioChoice, AudioTrackList, AudioTrackRow } from "../bridge/records";
 
 type Settings = Record<string, unknown>;
 

@@ -3,9 +3,9 @@ import { createPortal } from "react-dom";
 import { errorText } from "../bridge/bridge";
 import { classNames } from "../controls/Button";
 import { useModal } from "../controls/useModal";
-import type { SampleTestResult } from "./compressStore";
 import { clockText } from "../format/text";
 import styles from "./BeforeAfterViewer.module.css";
+import type { SampleTestResult } from "../bridge/records";
 
 export interface BeforeAfterViewerProps {
   path: string;

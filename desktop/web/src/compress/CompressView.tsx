@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
-import type { SessionFileRecord } from "../bridge/records";
+import type { CompressCommandView, CompressFileMeta, SessionFileRecord, SummaryRow } from "../bridge/records";
 import { Button, classNames } from "../controls/Button";
 import { useAlert } from "../controls/ConfirmDialog";
 import { queueLockTexts, type QueueLockStatus } from "../controls/QueueLockBadge";
@@ -11,7 +11,7 @@ import { countText, fileName } from "../format/text";
 import { AudioChoicesView } from "./AudioChoicesView";
 import { BeforeAfterViewer } from "./BeforeAfterViewer";
 import { fieldUpdate, filesSignature, presetOptions, setToCompressCount, sourceFormatLabel } from "./compressModel";
-import type { CompressCommandView, CompressFileMeta, CompressStore, Scope, SummaryRow } from "./compressStore";
+import type { CompressStore, Scope } from "./compressStore";
 import { useDebouncedRead } from "./debouncedRead";
 import { EncodeSettingsForm } from "./EncodeSettingsForm";
 import type { FormTab, Settings } from "./encodeFields";

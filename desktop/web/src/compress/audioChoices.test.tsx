@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { bitrateOptions, channelOptions, encoderOptions, withChannels, withEncoder } from "./audioChoices";
 import { AudioChoicesView } from "./AudioChoicesView";
-import type { AudioChoice, AudioTrackList, AudioTrackRow } from "./compressStore";
+import type { AudioChoice, AudioTrackList, AudioTrackRow } from "../bridge/records";
 
 const choice = (encoder: string, channels: string, bitrate: string): AudioChoice => ({ encoder, channels, bitrate });
 const labels = (options: { label: string }[]) => options.map((option) => option.label);

@@ -4,7 +4,7 @@
 // the encoder can't honour is offered as a plain option.
 
 import type { SelectOption } from "../controls/SelectField";
-import type { AudioChoice } from "./compressStore";
+import type { AudioChoice } from "../bridge/records";
 
 export interface SourceLayout {
   key: "surround_7_1" | "surround_5_1" | "stereo" | "mono";

@@ -1,7 +1,6 @@
 // What the Compress stage derives from the session and the compress state.
 
-import type { SessionFileRecord } from "../bridge/records";
-import type { CompressFileMeta, EncodePresetListEntry } from "./compressStore";
+import type { CompressFileMeta, EncodePresetListEntry, SessionFileRecord } from "../bridge/records";
 
 // The short name of the probed source container.
 export function sourceFormatLabel(container: string | null | undefined): string {

@@ -8,114 +8,26 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
 import { call, follow, type BridgeLike } from "../bridge/commands";
 import { keystrokeKey, LatestCallGate } from "../bridge/latestCall";
-import type { EncodeSettings } from "../bridge/records";
+import type {
+  AudioChoice,
+  AudioTrackList,
+  CompressCommandView,
+  CompressFileMeta,
+  CompressStateView,
+  EncodePresetListEntry,
+  EncodeSettings,
+  SampleTestResult,
+  SavedPresetEntry,
+  SummaryRow,
+} from "../bridge/records";
 import { useAlert, useConfirm } from "../controls/ConfirmDialog";
 import { encoderLabel, encoderUnavailability } from "./encoders";
-
-// The answer of get_compress_state.
-export interface CompressStateView {
-  batch_settings: EncodeSettings;
-  active_preset_id: string | null;
-  preset_name: string;
-  preset_dirty: boolean;
-  default_preset_id: string;
-  encoder_capabilities: Record<string, boolean>;
-}
-
-// One row of list_encode_presets: saved presets first, then the built-in ones.
-export interface EncodePresetListEntry {
-  id: string;
-  name: string;
-  is_custom: boolean;
-  group: string;
-  description: string;
-  hidden: boolean;
-}
-
-// A preset as saved by save_encode_preset or import_encode_presets.
-export interface SavedPresetEntry {
-  id: string;
-  name: string;
-  is_custom: boolean;
-}
-
-// The answer of get_compress_file_meta.
-export interface CompressFileMeta {
-  video_codec: string | null;
-  container: string | null;
-  encode_enabled: boolean;
-  has_override: boolean;
-  audio_warning: boolean;
-}
-
-// The answer of get_compress_command.
-export interface CompressCommandView {
-  command: string;
-  warnings: string[];
-  estimated_size: string;
-  settings_key: string;
-}
-
-// How one audio track is written: the encoder, the channel layout and the
-// bitrate in kb/s, and optionally its own samplerate, gain and DRC.
-export interface AudioChoice {
-  encoder: string;
-  channels: string;
-  bitrate: string;
-  samplerate?: string;
-  gain?: string;
-  drc?: string;
-}
-
-// One row of get_compress_audio_tracks.
-export interface AudioTrackRow {
-  track_index: number;
-  number: number;
-  language: string;
-  title: string;
-  role: string;
-  codec: string;
-  channels: number;
-  bitrate_kbps: number;
-  status: "scanning" | "pending" | "remove" | "keep";
-  preference: string;
-  choice: AudioChoice;
-  has_override: boolean;
-  output: string | null;
-  warnings: string[];
-  error?: string;
-}
-
-export interface AudioTrackList {
-  encode_enabled: boolean;
-  queued?: boolean;
-  tracks: AudioTrackRow[];
-}
-
-// The answer of test_encode_sample.
-export interface SampleTestResult {
-  path: string;
-  start_ms: number;
-  len_ms: number;
-  duration_ms: number;
-  sample_bytes: number;
-  encode_ms: number;
-  whole_file_bytes: number;
-  whole_file_encode_ms: number;
-  source_bytes: number;
-  frame_offsets_ms: number[];
-  width?: number;
-  height?: number;
-  settings_key: string;
-  notes: string[];
-}
 
 export type SampleEntry =
   | { status: "running"; percent: number | null }
   | { status: "done"; result: SampleTestResult }
   | { status: "error"; message: string };
 
-export type SummaryRow = [string, string];
 export type Scope = "batch" | "file";
 
 export interface CompressStore {

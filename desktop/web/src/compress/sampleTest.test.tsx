@@ -2,10 +2,10 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { compressStore, mountCompressStore } from "../test/mountCompressStore";
 import { BeforeAfterViewer, dividerAt } from "./BeforeAfterViewer";
-import type { SampleTestResult } from "./compressStore";
 import { clockText } from "../format/text";
 import { comparedWithSource, durationText, sizeText } from "./sampleFormat";
 import { SampleTestBox } from "./SampleTestBox";
+import type { SampleTestResult } from "../bridge/records";
 
 const result = (extra: Partial<SampleTestResult> = {}): SampleTestResult => ({
   path: "/v/a.mkv",

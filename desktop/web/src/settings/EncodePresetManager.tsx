@@ -1,12 +1,13 @@
 import { useState, type ReactElement } from "react";
 import { errorText } from "../bridge/bridge";
 import type { BridgeLike } from "../bridge/commands";
-import type { CompressStore, EncodePresetListEntry } from "../compress/compressStore";
+import type { CompressStore } from "../compress/compressStore";
 import { Button, classNames } from "../controls/Button";
 import { TextField } from "../controls/TextField";
 import { chooseOneFile, chooseSavePath } from "../shell/platform";
 import parts from "./SettingsParts.module.css";
 import styles from "./EncodePresetManager.module.css";
+import type { EncodePresetListEntry } from "../bridge/records";
 
 export const allPresetsFileName = "quillbarrow-presets.json";
 const onePresetFilter = { name: "QuillBarrow preset", extensions: ["json"] };

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { ConfirmProvider } from "../controls/ConfirmDialog";
 import { ScriptedBridge } from "../test/scriptedBridge";
 import { LogsPanel } from "./LogsPanel";
-import type { HistoryEntry } from "./logsModel";
+import type { HistoryEntry } from "../bridge/records";
 
 const entry = (id: string, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({
   id,

@@ -4,17 +4,10 @@ import { Button, classNames } from "../controls/Button";
 import { useConfirm } from "../controls/ConfirmDialog";
 import { SegmentedControl } from "../controls/SegmentedControl";
 import { revealInFileManager } from "../shell/platform";
-import {
-  durationText,
-  fileNameOf,
-  historyStatus,
-  logLineLevel,
-  modeText,
-  settingsLine,
-  type HistoryEntry,
-} from "./logsModel";
+import { durationText, fileNameOf, historyStatus, logLineLevel, modeText, settingsLine } from "./logsModel";
 import parts from "./SettingsParts.module.css";
 import styles from "./LogsPanel.module.css";
+import type { HistoryEntry } from "../bridge/records";
 
 // Keeps a view's answers only while it is shown.
 function useMounted() {

@@ -1,22 +1,8 @@
 // What the Logs tab shows of the encode history and the diagnostics log:
 // the words and numbers of each entry, worked out apart from the view.
 
-import type { EncodeSettings } from "../bridge/records";
+import type { EncodeSettings, HistoryEntry } from "../bridge/records";
 import { qualityLabel } from "../compress/encoders";
-
-// One line of history.jsonl as list_history answers it.
-export interface HistoryEntry {
-  id: string;
-  path: string;
-  final_path: string | null;
-  timestamp_ms: number;
-  ok: boolean;
-  cancelled: boolean;
-  error: string | null;
-  mode: string;
-  encode_settings: EncodeSettings | null;
-  duration_seconds: number;
-}
 
 export type HistoryStatus = "cancelled" | "done" | "failed";
 

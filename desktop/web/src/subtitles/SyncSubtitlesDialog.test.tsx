@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { ScriptedBridge } from "../test/scriptedBridge";
 import { SyncSubtitlesDialog } from "./SyncSubtitlesDialog";
-import type { SyncSession } from "./syncModel";
+import type { SyncSession } from "../bridge/records";
 
 const minus = "\u2212";
 

@@ -26,9 +26,9 @@ import {
   readTypedOffset,
   replayLeadMs,
   type DecodedPicture,
-  type SyncSession,
 } from "./syncModel";
 import { useSyncPreviewPlayer } from "./useSyncPreviewPlayer";
+import type { SyncSession } from "../bridge/records";
 
 export interface SyncSubtitlesDialogProps {
   bridge: BridgeLike;

@@ -11,8 +11,8 @@ import {
   pictureFor,
   plainCueText,
   readTypedOffset,
-  type SyncCue,
 } from "./syncModel";
+import type { SyncCue } from "../bridge/records";
 
 const minus = "\u2212";
 

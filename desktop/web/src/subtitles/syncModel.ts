@@ -2,33 +2,7 @@
 // the clock and offset texts, which lines are listed and on screen, reading
 // a typed offset, and turning picture data into images.
 
-export interface SyncCue {
-  start_ms: number;
-  end_ms: number;
-  text: string;
-}
-
-export interface SyncSession {
-  cues: SyncCue[];
-  window: { start_ms: number; len_ms: number; lines: number };
-  offset_ms: number;
-  max_offset_ms: number;
-  is_image_based: boolean;
-  has_images: boolean;
-  audio_stream: number | null;
-  duration_ms: number;
-  mime: string;
-  section_count: number;
-}
-
-export interface SyncPicture {
-  start_ms: number;
-  end_ms: number;
-  frame_width: number;
-  frame_height: number;
-  palette: string;
-  objects: { x: number; y: number; width: number; height: number; pixels: string }[];
-}
+import type { SyncCue, SyncPicture } from "../bridge/records";
 
 export interface PicturePart {
   left: number;

@@ -1,6 +1,6 @@
 // Compress records as the native side answers them, for tests.
 
-import type { CompressStateView, EncodePresetListEntry } from "../compress/compressStore";
+import type { CompressStateView, EncodePresetListEntry } from "../bridge/records";
 
 export const stateView = (extra: Partial<CompressStateView> = {}): CompressStateView => ({
   batch_settings: { encoder: "x265", quality: 20 },

@@ -15,9 +15,9 @@ import {
   splitReportPath,
   type HealthCheck,
   type HealthFilter,
-  type HealthReport,
 } from "./healthCheck";
 import styles from "./LibraryHealthCheckView.module.css";
+import type { HealthReport } from "../bridge/records";
 
 // More files than this ask before they go to Organise.
 export const openWithoutAsking = 25;

@@ -9,10 +9,10 @@ import {
   splitReportPath,
   useHealthCheck,
   type HealthCheck,
-  type HealthReport,
   type HealthState,
 } from "./healthCheck";
 import { headlineText, LibraryHealthCheckView, statusText } from "./LibraryHealthCheckView";
+import type { HealthReport } from "../bridge/records";
 
 const sure = (problem: HealthReport["findings"][number]["problem"], message = "m") => ({
   problem,

@@ -4,8 +4,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { errorText } from "../bridge/bridge";
 import { call, follow, type BridgeLike } from "../bridge/commands";
-
-export type HealthProblem = "default_audio" | "default_subtitle" | "duplicate_subtitles" | "commentary" | "name";
+import type { HealthProblem, HealthReport } from "../bridge/records";
 
 // The kinds of problem in the order the page lists them, with their labels.
 export const healthProblems: readonly { value: HealthProblem; label: string }[] = [
@@ -18,18 +17,6 @@ export const healthProblems: readonly { value: HealthProblem; label: string }[] 
 
 export function problemLabel(problem: HealthProblem): string {
   return healthProblems.find((entry) => entry.value === problem)?.label ?? problem;
-}
-
-export interface HealthFinding {
-  problem: HealthProblem;
-  message: string;
-  sure: boolean;
-}
-
-export interface HealthReport {
-  path: string;
-  findings: HealthFinding[];
-  error: string | null;
 }
 
 export interface HealthState {

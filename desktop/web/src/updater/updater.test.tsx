@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Channel } from "../bridge/bridge";
 import { ScriptedBridge, settle } from "../test/scriptedBridge";
 import { UpdateBanner, aboutUpdateText } from "./UpdateBanner";
-import { downloadPercent, offlineCheckText, useUpdater, type DownloadEvent, type Updater } from "./useUpdater";
+import { downloadPercent, offlineCheckText, useUpdater, type Updater } from "./useUpdater";
+import type { DownloadEvent } from "../bridge/records";
 
 const release = { rid: 3, version: "1.0.2", currentVersion: "1.0.1", date: "", body: "", rawJson: {} };
 

@@ -5,28 +5,14 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Channel, errorText, pageBridge } from "../bridge/bridge";
 import { call, type BridgeLike } from "../bridge/commands";
+import type { DownloadEvent, UpdateRelease } from "../bridge/records";
 
 export type UpdaterStatus = "idle" | "checking" | "available" | "up_to_date" | "downloading" | "installing" | "error";
-
-// A release the native side offered, with its handle for the install.
-export interface UpdateRelease {
-  rid: number;
-  version: string;
-  currentVersion: string;
-  date: string;
-  body: string;
-  rawJson: unknown;
-}
 
 export interface UpdateProgress {
   downloaded: number;
   total: number | null;
 }
-
-export type DownloadEvent =
-  | { event: "Started"; data: { contentLength: number | null } }
-  | { event: "Progress"; data: { chunkLength: number } }
-  | { event: "Finished" };
 
 export interface Updater {
   status: UpdaterStatus;

@@ -1,4 +1,4 @@
-#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/commands/command_table.h"
 
 #include "desktop/native/commands/apply_commands.h"
 #include "desktop/native/commands/compress_audio_commands.h"
@@ -23,13 +23,14 @@
 #include "desktop/native/commands/track_edit_commands.h"
 #include "desktop/native/commands/track_scan_commands.h"
 
-namespace qb::dispatch {
+namespace qb::commands {
 
 namespace {
 
-using enum ArgKind;
-constexpr RunOn task = RunOn::task;
-constexpr RunOn sync = RunOn::calling_thread;
+using dispatch::CommandEntry;
+using enum dispatch::ArgKind;
+constexpr dispatch::RunOn task = dispatch::RunOn::task;
+constexpr dispatch::RunOn sync = dispatch::RunOn::calling_thread;
 
 }  // namespace
 
@@ -178,4 +179,4 @@ std::vector<CommandEntry> command_table() {
     // clang-format on
 }
 
-}  // namespace qb::dispatch
+}  // namespace qb::commands
