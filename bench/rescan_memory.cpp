@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "core/platform/system_info.h"
-#include "desktop/native/dispatch/command_table.h"
+#include "desktop/native/commands/command_table.h"
 #include "desktop/native/dispatch/dispatcher.h"
 #include "desktop/native/shell/events.h"
 #include "tests/fixtures/media_fixtures.h"
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
 
     qb::state::AppState state;
     qb::state::FinishCountdown finish;
-    qb::dispatch::Dispatcher dispatcher(state, finish, qb::dispatch::command_table());
+    qb::dispatch::Dispatcher dispatcher(state, finish, qb::commands::command_table());
     const auto scan = [&] {
         auto reply = std::make_shared<qb::test::RecordingReply>();
         dispatcher.handle_call({"scan_files", scan_args, reply});

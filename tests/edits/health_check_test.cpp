@@ -350,7 +350,7 @@ HealthReport fully_probed_report(const std::string& path, const media::TrackPlan
     const std::function<bool()> never = [] { return false; };
     auto job = classify::classify_subtitle_labels(std::move(*probed), "eng", options.remove_other_languages, never,
                                                   false, tools);
-    metadata::CreditsSource no_credits;
+    media::CreditsSource no_credits;
     auto analysed = classify::analyze_tracks(std::move(job), "eng", options, tools, never, no_credits);
     report.findings = health_findings(path, analysed.probed, analysed.plan, options);
     return report;

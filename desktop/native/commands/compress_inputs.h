@@ -15,7 +15,7 @@
 #include "core/media/media_model.h"
 #include "core/tools/tool_lookup.h"
 #include "core/write/compress_inputs.h"
-#include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/dispatch/command.h"
 #include "desktop/native/state/app_state.h"
 
 namespace qb::commands {
