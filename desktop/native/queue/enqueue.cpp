@@ -18,6 +18,10 @@ namespace qb::queue {
 
 namespace {
 
+// A stream copy runs no encoder: it needs neither the encoder probe nor
+// the HDR checks, which only an encode asks for.
+bool runs_an_encoder(const encode::EncodeSettings& settings) { return settings.encoder != "copy"; }
+
 // Runs, with no lock held, the encoder probes freeze's checks may need
 // (seconds on their first use, cached after), so that freeze finds them
 // ready while it holds the queue.
@@ -27,7 +31,7 @@ void probe_ahead(state::AppState& state, const std::string& path) {
         auto compress = state.compress.lock();
         if (!state::is_encode_enabled(*compress, path)) return;
         auto effective = state::effective_encode_settings(*compress, path);
-        if (!effective) return;
+        if (!effective || !runs_an_encoder(*effective)) return;
         settings = std::move(*effective);
     }
     std::vector<media::VideoTrack> video_tracks;
@@ -71,15 +75,17 @@ std::expected<write::QueueJob, std::string> freeze(state::AppState& state, state
         job.preset_name = state::encode_preset_name(compress->active_preset_id);
     }
     if (job.settings) {
-        // Probed ahead with no lock held (probe_ahead): found cached here.
-        const auto capabilities = encode::encoder_capabilities();
-        if (const auto found = capabilities.find(job.settings->encoder);
-            found != capabilities.end() && !found->second) {
-            return std::unexpected(encoder_unavailable_text(job.settings->encoder));
-        }
-        if (auto blocked = encode::dolby_vision_blocker(job.probed_file.video_tracks, job.settings->encoder,
-                                                        tools::tool_paths())) {
-            return std::unexpected(*blocked);
+        if (runs_an_encoder(*job.settings)) {
+            // Probed ahead with no lock held (probe_ahead): found cached here.
+            const auto capabilities = encode::encoder_capabilities();
+            if (const auto found = capabilities.find(job.settings->encoder);
+                found != capabilities.end() && !found->second) {
+                return std::unexpected(encoder_unavailable_text(job.settings->encoder));
+            }
+            if (auto blocked = encode::dolby_vision_blocker(job.probed_file.video_tracks, job.settings->encoder,
+                                                            tools::tool_paths())) {
+                return std::unexpected(*blocked);
+            }
         }
         // A burn-in the encode would refuse is refused now, not when the
         // run reaches the file.
