@@ -579,13 +579,14 @@ TEST_F(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_ap
             const pane = document.querySelector("[data-testid=track-detail]");
             button(pane, "Sync subtitles").click();
             const dialog = () => document.querySelector("[data-testid=sync-dialog]");
-            if (!(await waitFor(() => dialog() && button(dialog(), "Later by 1000 milliseconds"), 20000))) return "the sync dialog did not open";
+            // The nudges wait for the section's session, which a busy machine may still be reading.
+            const later = () => dialog() && button(dialog(), "Later by 1000 milliseconds");
+            if (!(await waitFor(() => later() && !later().disabled, 60000))) return "the sync dialog did not open with its offset";
             button(dialog(), "Later by 1000 milliseconds").click();
             if (!(await waitFor(() => dialog().querySelector("[data-testid=sync-offset]")?.textContent === "+1.000 s", 5000)))
               return "offset " + dialog().querySelector("[data-testid=sync-offset]")?.textContent;
-            // Save waits for the section's session, which a busy machine may still be reading.
             const save = () => [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === "Save");
-            if (!(await waitFor(() => save() && !save().disabled, 60000))) return "Save stayed disabled";
+            if (!(await waitFor(() => save() && !save().disabled, 10000))) return "Save stayed disabled";
             save().click();
             if (!(await waitFor(() => !dialog(), 20000))) return "the sync dialog did not close";
             return (await waitFor(() => /lines appear later/.test(document.querySelector("[data-testid=retimed-box]")?.textContent ?? ""), 10000)) ? "ok" : "no re-timing shown";

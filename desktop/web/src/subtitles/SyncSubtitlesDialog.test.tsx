@@ -51,6 +51,21 @@ describe("the Sync subtitles dialog", () => {
     expect(screen.getByRole("button", { name: "Save" })).toHaveProperty("disabled", true);
   });
 
+  it("moves the offset only once the stored one is known, so a quick nudge is not lost to it", async () => {
+    const { bridge, onSave } = open();
+    const later = screen.getByRole("button", { name: "Later by 1000 milliseconds" });
+    expect(later).toHaveProperty("disabled", true);
+    expect(screen.getByRole("textbox", { name: "Offset in milliseconds" })).toHaveProperty("disabled", true);
+    fireEvent.click(later);
+    fireEvent.keyDown(screen.getByTestId("sync-dialog"), { key: ">" });
+    await act(() => bridge.last("get_sync_session").answer(session({ offset_ms: 250 })));
+    expect(screen.getByTestId("sync-offset").textContent).toBe("+0.250 s");
+    fireEvent.click(later);
+    expect(screen.getByTestId("sync-offset").textContent).toBe("+1.250 s");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save" })));
+    expect(onSave).toHaveBeenCalledWith(1250);
+  });
+
   it("says so when the web view can't play the preview, and the offset still works and saves", async () => {
     const { bridge, onSave, onClose } = open();
     await act(() => bridge.last("get_sync_session").answer(session({ offset_ms: -1500 })));

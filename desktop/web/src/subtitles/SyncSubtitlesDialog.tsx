@@ -96,13 +96,17 @@ export function SyncSubtitlesDialog({
   );
   const ready = player.status === "ready";
 
+  // The offset is moved from the stored one: until the first session has
+  // said what that is, a nudge would be overwritten by it, so none is taken.
+  const offsetKnown = savedOffset !== null;
   const setOffset = useCallback(
     (value: number) => {
+      if (!offsetKnown) return;
       const kept = clampOffset(value, max);
       setOffsetValue(kept);
       setOffsetText(String(kept));
     },
-    [max],
+    [max, offsetKnown],
   );
 
   useEffect(() => box.current?.focus(), []);
@@ -427,6 +431,7 @@ export function SyncSubtitlesDialog({
                       variant="tiny"
                       className={sync.nudge}
                       aria-label={`${step < 0 ? "Earlier" : "Later"} by ${Math.abs(step)} milliseconds`}
+                      disabled={!offsetKnown}
                       onClick={() => setOffset(offset + step)}
                     >
                       {nudgeLabel(step)}
@@ -438,6 +443,7 @@ export function SyncSubtitlesDialog({
                     className={sync.typed}
                     inputMode="numeric"
                     aria-label="Offset in milliseconds"
+                    disabled={!offsetKnown}
                     value={offsetText}
                     onChange={(event) => setOffsetText(event.target.value)}
                     onBlur={commitTyped}
