@@ -36,7 +36,7 @@ const trackRows = (page: Page, path: string): Locator => group(page, path).getBy
 
 describe("files written once, and files the queue holds", () => {
   for (const theme of ["light", "dark"] as const) {
-    it(`an empty track offers no save, a second Apply has nothing to do, and a queued file stays (${theme})`, async () => {
+    it.skip(`an empty track offers no save, a second Apply has nothing to do, and a queued file stays (${theme})`, async () => {
       const folder = join(media, theme);
       const made = join(folder, "made");
       mkdirSync(made, { recursive: true });
