@@ -8,6 +8,7 @@ import { presetRow, stateView } from "../test/compressRecords";
 import { ScriptedBridge, settle } from "../test/scriptedBridge";
 import { firstTabWidth } from "./AppHeader";
 import { AppShell, clearMessage, rematchTargets, toggledRows } from "./AppShell";
+import { sessionFile } from "../test/sessionRecords";
 
 const track = (index: number, extra: Partial<TrackView> = {}): TrackView => ({
   track_index: index,
@@ -23,17 +24,8 @@ const track = (index: number, extra: Partial<TrackView> = {}): TrackView => ({
   ...extra,
 });
 
-const record = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFileRecord => ({
-  type: "file",
-  path,
-  tracks: [track(0)],
-  rename: null,
-  destination_path: `/out/${path.split("/").pop()}`,
-  library_note: null,
-  analyzing: false,
-  error: null,
-  ...extra,
-});
+const record = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFileRecord =>
+  sessionFile(path, { tracks: [track(0)], destination_path: `/out/${path.split("/").pop()}`, ...extra });
 
 async function mountShell(beside?: ReactNode) {
   const bridge = new ScriptedBridge();

@@ -1,13 +1,9 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { SessionFileRecord, TrackView } from "../bridge/records";
-import { ConfirmProvider } from "../controls/ConfirmDialog";
-import { SessionProvider } from "../session/SessionProvider";
-import { SettingsProvider } from "../settings/SettingsProvider";
-import { ScriptedBridge } from "../test/scriptedBridge";
-import { ApplyProvider } from "./ApplyProvider";
-import { OrganiseView } from "./OrganiseView";
+import { mountOrganiseView } from "../test/mountOrganiseView";
 import { footerText, organiseCounts, primaryLabel, type QueueStatus } from "./organiseModel";
+import { sessionFile } from "../test/sessionRecords";
 
 const track = (index: number, extra: Partial<TrackView> = {}): TrackView => ({
   track_index: index,
@@ -23,40 +19,15 @@ const track = (index: number, extra: Partial<TrackView> = {}): TrackView => ({
   ...extra,
 });
 
-const record = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFileRecord => ({
-  type: "file",
-  path,
-  tracks: [track(0)],
-  rename: null,
-  destination_path: null,
-  library_note: null,
-  analyzing: false,
-  error: null,
-  ...extra,
-});
-
-function mount() {
-  const bridge = new ScriptedBridge();
-  render(
-    <ConfirmProvider>
-      <SettingsProvider bridge={bridge}>
-        <SessionProvider bridge={bridge}>
-          <ApplyProvider bridge={bridge}>
-            <OrganiseView bridge={bridge} dragOver={false} />
-          </ApplyProvider>
-        </SessionProvider>
-      </SettingsProvider>
-    </ConfirmProvider>,
-  );
-  return bridge;
-}
+const record = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFileRecord =>
+  sessionFile(path, { tracks: [track(0)], ...extra });
 
 const groups = () => screen.queryAllByTestId("file-group");
 const names = () => groups().map((group) => group.getAttribute("data-path"));
 
 describe("the Organise stage", () => {
   it("shows one file without the filter toolbar, and folds a row on a click on it", () => {
-    const bridge = mount();
+    const bridge = mountOrganiseView();
     act(() =>
       bridge.emit("scan:file-result", record("/v/One.mkv", { tracks: [track(0), track(1, { action: "remove" })] })),
     );
@@ -72,7 +43,7 @@ describe("the Organise stage", () => {
   });
 
   it("filters the list to the files that need a review", () => {
-    const bridge = mount();
+    const bridge = mountOrganiseView();
     act(() => {
       bridge.emit("scan:file-result", record("/v/Done.mkv"));
       bridge.emit("scan:file-result", record("/v/Ask.mkv", { tracks: [track(0, { pending: true })] }));
@@ -93,7 +64,7 @@ describe("the Organise stage", () => {
   });
 
   it("applies the usable files, shows the progress, the badges and the failures", async () => {
-    const bridge = mount();
+    const bridge = mountOrganiseView();
     act(() => {
       for (const name of ["a", "b", "c", "d"]) bridge.emit("scan:file-result", record(`/v/${name}.mkv`));
       bridge.emit("scan:file-result", record("/v/broken.mkv", { error: "unreadable", tracks: [] }));
@@ -138,7 +109,7 @@ describe("the Organise stage", () => {
   });
 
   it("shows when there is nothing to apply, and applies again once a file has changed", async () => {
-    const bridge = mount();
+    const bridge = mountOrganiseView();
     act(() => {
       for (const name of ["a", "b"]) bridge.emit("scan:file-result", record(`/v/${name}.mkv`));
     });
@@ -171,7 +142,7 @@ describe("the Organise stage", () => {
   });
 
   it("keeps a file whose removal the native side refuses and shows its text", async () => {
-    const bridge = mount();
+    const bridge = mountOrganiseView();
     act(() => {
       for (const name of ["a", "b"]) bridge.emit("scan:file-result", record(`/v/${name}.mkv`));
     });
@@ -187,7 +158,7 @@ describe("the Organise stage", () => {
   });
 
   it("ends the apply at once when the call itself is refused and shows the text", async () => {
-    const bridge = mount();
+    const bridge = mountOrganiseView();
     act(() => bridge.emit("scan:file-result", record("/v/a.mkv")));
     fireEvent.click(screen.getByRole("button", { name: "Apply without encoding" }));
     await act(() =>
@@ -201,7 +172,7 @@ describe("the Organise stage", () => {
   });
 
   it("scans a typed path on Enter and shows the skipped line", () => {
-    const bridge = mount();
+    const bridge = mountOrganiseView();
     const field = screen.getByRole("textbox", { name: "File or folder path" });
     fireEvent.change(field, { target: { value: "   " } });
     fireEvent.keyDown(field, { key: "Enter" });

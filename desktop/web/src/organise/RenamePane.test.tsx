@@ -6,27 +6,18 @@ import { SettingsProvider } from "../settings/SettingsProvider";
 import { ScriptedBridge } from "../test/scriptedBridge";
 import { RenamePane } from "./RenamePane";
 import { matchOptions } from "./renameModel";
+import { sessionFile } from "../test/sessionRecords";
+import { settingsView as freshSettings } from "../test/settingsRecords";
 
-const settingsView = (extra: Partial<SettingsView> = {}): SettingsView => ({
-  tmdb_configured: true,
-  tmdb_available: true,
-  metadata_provider: "tmdb",
-  active_metadata_provider: "tmdb",
-  preferred_language: "eng",
-  theme: "light",
-  output_folder: "",
-  organise_into_library: false,
-  movies_library_folder: "",
-  tv_library_folder: "",
-  keep_original: false,
-  inspect_subtitles_on_scan: true,
-  show_poster_artwork: true,
-  offline_mode: false,
-  notify_queue: true,
-  queue_finish_action: "nothing",
-  power_actions_available: true,
-  ...extra,
-});
+const settingsView = (extra: Partial<SettingsView> = {}): SettingsView =>
+  freshSettings({
+    tmdb_configured: true,
+    tmdb_available: true,
+    metadata_provider: "tmdb",
+    active_metadata_provider: "tmdb",
+    theme: "light",
+    ...extra,
+  });
 
 const candidate = (title: string, year: number | null, extra: Partial<RenameCandidate> = {}): RenameCandidate => ({
   tmdb_id: title.length,
@@ -56,17 +47,8 @@ const proposal = (extra: Partial<RenameView> = {}): RenameView => ({
 });
 
 const path = "/v/the.matrix.1999.1080p.mkv";
-const record = (rename: RenameView, extra: Partial<SessionFileRecord> = {}): SessionFileRecord => ({
-  type: "file",
-  path,
-  tracks: [],
-  rename,
-  destination_path: null,
-  library_note: null,
-  analyzing: false,
-  error: null,
-  ...extra,
-});
+const record = (rename: RenameView, extra: Partial<SessionFileRecord> = {}): SessionFileRecord =>
+  sessionFile(path, { rename, ...extra });
 const reply = (rename: RenameView) => ({ rename, destination_path: null, library_note: null });
 
 async function mount(rename: RenameView, settings: Partial<SettingsView> = {}, extra: Partial<SessionFileRecord> = {}) {

@@ -1,14 +1,10 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { SessionFileRecord, TrackView } from "../bridge/records";
-import { ConfirmProvider } from "../controls/ConfirmDialog";
-import { SessionProvider } from "../session/SessionProvider";
-import { SettingsProvider } from "../settings/SettingsProvider";
-import { ScriptedBridge } from "../test/scriptedBridge";
-import { ApplyProvider } from "./ApplyProvider";
-import { OrganiseView } from "./OrganiseView";
+import { mountOrganiseView } from "../test/mountOrganiseView";
 import { TrackRow } from "./TrackTable";
 import { keyboardRows, syncTag, trackKey, type KeyboardRow, type TrackPosition } from "./trackTableModel";
+import { sessionFile } from "../test/sessionRecords";
 
 const track = (index: number, extra: Partial<TrackView> = {}): TrackView => ({
   track_index: index,
@@ -116,17 +112,8 @@ describe("the track table's cells", () => {
   });
 });
 
-const file = (path: string, tracks: TrackView[], extra: Partial<SessionFileRecord> = {}): SessionFileRecord => ({
-  type: "file",
-  path,
-  tracks,
-  rename: null,
-  destination_path: null,
-  library_note: null,
-  analyzing: false,
-  error: null,
-  ...extra,
-});
+const file = (path: string, tracks: TrackView[], extra: Partial<SessionFileRecord> = {}): SessionFileRecord =>
+  sessionFile(path, { tracks, ...extra });
 
 describe("the track keys", () => {
   const suggested = { pending: true };
@@ -194,22 +181,6 @@ describe("the track keys", () => {
   });
 });
 
-function mount() {
-  const bridge = new ScriptedBridge();
-  render(
-    <ConfirmProvider>
-      <SettingsProvider bridge={bridge}>
-        <SessionProvider bridge={bridge}>
-          <ApplyProvider bridge={bridge}>
-            <OrganiseView bridge={bridge} dragOver={false} />
-          </ApplyProvider>
-        </SessionProvider>
-      </SettingsProvider>
-    </ConfirmProvider>,
-  );
-  return bridge;
-}
-
 const selectedName = () =>
   screen.queryAllByTestId("track-row").find((row) => row.getAttribute("data-track-selected") === "true")?.textContent ??
   "";
@@ -218,7 +189,7 @@ const key = (name: string, init: KeyboardEventInit = {}, target: Element | Windo
 
 describe("the keyboard in the Organise stage", () => {
   it("walks and settles the suggested tracks, sending each decision", async () => {
-    const bridge = mount();
+    const bridge = mountOrganiseView();
     act(() =>
       bridge.emit(
         "scan:file-result",
@@ -253,7 +224,7 @@ describe("the keyboard in the Organise stage", () => {
   });
 
   it("leaves keys alone in a field, with Ctrl, and while a dialog is open", () => {
-    const bridge = mount();
+    const bridge = mountOrganiseView();
     act(() => bridge.emit("scan:file-result", file("/v/One.mkv", [track(0, { pending: true }), track(1)])));
     key("ArrowDown");
     const field = screen.getByPlaceholderText(/File or folder path/);

@@ -1,13 +1,9 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import type { RenameView, SessionFileRecord, TrackView } from "../bridge/records";
-import { ConfirmProvider } from "../controls/ConfirmDialog";
-import { SessionProvider } from "../session/SessionProvider";
-import { SettingsProvider } from "../settings/SettingsProvider";
-import { ScriptedBridge } from "../test/scriptedBridge";
-import { ApplyProvider } from "./ApplyProvider";
+import { mountOrganiseView } from "../test/mountOrganiseView";
 import { copiedLine, copyButtonLabel, copyLead, copyNoun, replaceQuestion, stillReadingLine } from "./copyOffer";
-import { OrganiseView } from "./OrganiseView";
+import { sessionFile } from "../test/sessionRecords";
 
 describe("the copy offer's wording", () => {
   it.each([
@@ -88,37 +84,16 @@ const track = (index: number): TrackView => ({
   scanned: true,
   verdict: "Full",
 });
-const episode = (name: string, extra: Partial<SessionFileRecord> = {}): SessionFileRecord => ({
-  type: "file",
-  path: `/tv/${name}`,
-  tracks: [track(3)],
-  rename: { media_type: "tv", new_filename: name } as RenameView,
-  destination_path: null,
-  library_note: null,
-  analyzing: false,
-  error: null,
-  ...extra,
-});
-
-function mount() {
-  const bridge = new ScriptedBridge();
-  render(
-    <ConfirmProvider>
-      <SettingsProvider bridge={bridge}>
-        <SessionProvider bridge={bridge}>
-          <ApplyProvider bridge={bridge}>
-            <OrganiseView bridge={bridge} dragOver={false} />
-          </ApplyProvider>
-        </SessionProvider>
-      </SettingsProvider>
-    </ConfirmProvider>,
-  );
-  return bridge;
-}
+const episode = (name: string, extra: Partial<SessionFileRecord> = {}): SessionFileRecord =>
+  sessionFile(`/tv/${name}`, {
+    tracks: [track(3)],
+    rename: { media_type: "tv", new_filename: name } as RenameView,
+    ...extra,
+  });
 
 describe("copying track choices in the Organise stage", () => {
   it("offers the copy for the selected track's file, asks before replacing, and reports the copy", async () => {
-    const bridge = mount();
+    const bridge = mountOrganiseView();
     act(() => {
       for (const name of ["S01E01.mkv", "S01E02.mkv", "S01E03.mkv", "S01E04.mkv"])
         bridge.emit("scan:file-result", episode(name));
@@ -171,7 +146,7 @@ describe("copying track choices in the Organise stage", () => {
   }, 30_000);
 
   it("shows why a copy failed in the banner, keeps the offer, and clears the reason once a copy goes through", async () => {
-    const bridge = mount();
+    const bridge = mountOrganiseView();
     act(() => {
       for (const name of ["S01E01.mkv", "S01E02.mkv"]) bridge.emit("scan:file-result", episode(name));
     });
@@ -197,7 +172,7 @@ describe("copying track choices in the Organise stage", () => {
   }, 30_000);
 
   it("drops an offer for a file no longer selected and shows none for a file still being read", async () => {
-    const bridge = mount();
+    const bridge = mountOrganiseView();
     act(() => {
       bridge.emit("scan:file-result", episode("S01E01.mkv"));
       bridge.emit("scan:file-result", episode("S01E02.mkv"));

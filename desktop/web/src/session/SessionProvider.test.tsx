@@ -5,20 +5,15 @@ import { ConfirmProvider, useFailureAlert } from "../controls/ConfirmDialog";
 import { ScriptedBridge, settle } from "../test/scriptedBridge";
 import { SessionFileList } from "./SessionFileList";
 import { SessionProvider, useSessionFile, useSessionStore } from "./SessionProvider";
+import { sessionFile } from "../test/sessionRecords";
 
-const record = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFileRecord => ({
-  type: "file",
-  path,
-  container: "matroska",
-  duration_ms: 61_000,
-  tracks: [{ track_index: 0, track_type: "audio", language: "eng", codec: "aac", name: "" }],
-  rename: null,
-  destination_path: null,
-  library_note: null,
-  analyzing: false,
-  error: null,
-  ...extra,
-});
+const record = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFileRecord =>
+  sessionFile(path, {
+    container: "matroska",
+    duration_ms: 61_000,
+    tracks: [{ track_index: 0, track_type: "audio", language: "eng", codec: "aac", name: "" }],
+    ...extra,
+  });
 
 // A control that edits a track and shows a refusal the way every view does.
 function KeepButton({ path }: { path: string }) {

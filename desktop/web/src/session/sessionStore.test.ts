@@ -3,6 +3,7 @@ import { Channel } from "../bridge/bridge";
 import type { SessionFileRecord, TrackView } from "../bridge/records";
 import { ScriptedBridge } from "../test/scriptedBridge";
 import { awaitsDecision, SessionStore } from "./sessionStore";
+import { sessionFile } from "../test/sessionRecords";
 
 const track = (index: number, name: string, extra: Partial<TrackView> = {}): TrackView => ({
   track_index: index,
@@ -13,19 +14,14 @@ const track = (index: number, name: string, extra: Partial<TrackView> = {}): Tra
   ...extra,
 });
 
-const record = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFileRecord => ({
-  type: "file",
-  path,
-  container: "matroska",
-  duration_ms: 1000,
-  tracks: [track(0, "Main")],
-  rename: null,
-  destination_path: `${path}.out`,
-  library_note: null,
-  analyzing: false,
-  error: null,
-  ...extra,
-});
+const record = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFileRecord =>
+  sessionFile(path, {
+    container: "matroska",
+    duration_ms: 1000,
+    tracks: [track(0, "Main")],
+    destination_path: `${path}.out`,
+    ...extra,
+  });
 
 let bridge: ScriptedBridge;
 let store: SessionStore;

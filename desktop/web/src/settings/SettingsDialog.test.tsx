@@ -8,27 +8,10 @@ import { ScriptedBridge } from "../test/scriptedBridge";
 import type { Updater } from "../updater/useUpdater";
 import { SettingsDialog, providerWarning, type SettingsTab } from "./SettingsDialog";
 import { SettingsProvider } from "./SettingsProvider";
+import { settingsView } from "../test/settingsRecords";
 
-const view = (extra: Partial<SettingsView> = {}): SettingsView => ({
-  tmdb_configured: false,
-  tmdb_available: false,
-  metadata_provider: "omdb",
-  active_metadata_provider: "omdb",
-  preferred_language: "eng",
-  theme: "system",
-  output_folder: "/out",
-  organise_into_library: false,
-  movies_library_folder: "",
-  tv_library_folder: "",
-  keep_original: true,
-  inspect_subtitles_on_scan: true,
-  show_poster_artwork: true,
-  offline_mode: false,
-  notify_queue: true,
-  queue_finish_action: "nothing",
-  power_actions_available: true,
-  ...extra,
-});
+const view = (extra: Partial<SettingsView> = {}): SettingsView =>
+  settingsView({ output_folder: "/out", keep_original: true, ...extra });
 
 const preset = (extra: Partial<AppPreset> = {}): AppPreset => ({
   prefer_sdh_over_full: false,

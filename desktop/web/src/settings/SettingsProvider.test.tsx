@@ -4,27 +4,9 @@ import type { SettingsView } from "../bridge/records";
 import { ScriptedBridge } from "../test/scriptedBridge";
 import { keepOriginal, SettingsProvider, useSettings, type SettingsContextValue } from "./SettingsProvider";
 import { ThemeSwitch } from "./ThemeSwitch";
+import { settingsView } from "../test/settingsRecords";
 
-const view = (extra: Partial<SettingsView> = {}): SettingsView => ({
-  tmdb_configured: false,
-  tmdb_available: false,
-  metadata_provider: "omdb",
-  active_metadata_provider: "omdb",
-  preferred_language: "eng",
-  theme: "system",
-  output_folder: "",
-  organise_into_library: false,
-  movies_library_folder: "",
-  tv_library_folder: "",
-  keep_original: false,
-  inspect_subtitles_on_scan: true,
-  show_poster_artwork: true,
-  offline_mode: false,
-  notify_queue: true,
-  queue_finish_action: "nothing",
-  power_actions_available: true,
-  ...extra,
-});
+const view = settingsView;
 
 const root = document.documentElement;
 afterEach(() => root.removeAttribute("data-theme"));
