@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { QueueFileDone } from "../bridge/commands";
 import { ScriptedBridge, settle } from "../test/scriptedBridge";
 import { elapsedText, etaText, queueLayout, sizeText, stateLabel } from "./queueModel";
 import { movedOrder, newRow, QueueStore, steppedOrder, type QueueRow } from "./queueStore";
@@ -12,6 +13,16 @@ const progress = (path: string, extra: Record<string, unknown> = {}) => ({
   fps: 24.6,
   speed: 1,
   eta_seconds: 90,
+  ...extra,
+});
+
+// A file the run finished: written, unless the test says otherwise.
+const fileDone = (path: string, extra: Partial<QueueFileDone> = {}): QueueFileDone => ({
+  path,
+  ok: true,
+  cancelled: false,
+  error: null,
+  final_path: null,
   ...extra,
 });
 
@@ -87,21 +98,9 @@ describe("the queue store's events", () => {
     for (const path of ["/m/a.mkv", "/m/b.mkv", "/m/c.mkv"]) bridge.emit("queue:progress", progress(path));
     tick(4000);
     bridge.emit("queue:progress", progress("/m/a.mkv", { percent: 97 }));
-    bridge.emit("queue:file-done", {
-      path: "/m/a.mkv",
-      ok: true,
-      cancelled: false,
-      error: null,
-      final_path: "/out/a.mkv",
-    });
-    bridge.emit("queue:file-done", {
-      path: "/m/b.mkv",
-      ok: false,
-      cancelled: false,
-      error: "ffmpeg failed",
-      final_path: null,
-    });
-    bridge.emit("queue:file-done", { path: "/m/c.mkv", ok: false, cancelled: true, error: null, final_path: null });
+    bridge.emit("queue:file-done", fileDone("/m/a.mkv", { final_path: "/out/a.mkv" }));
+    bridge.emit("queue:file-done", fileDone("/m/b.mkv", { ok: false, error: "ffmpeg failed" }));
+    bridge.emit("queue:file-done", fileDone("/m/c.mkv", { ok: false, cancelled: true }));
     const { rows, order } = store.getState();
     expect(rows["/m/a.mkv"]).toEqual({
       ...newRow("/m/a.mkv", false),
@@ -126,7 +125,7 @@ describe("the queue store's events", () => {
     const { bridge, store } = await started();
     await enqueue(bridge, store, ["/m/a.mkv"]);
     void store.run(true);
-    bridge.emit("queue:file-done", { path: "/m/a.mkv", ok: true, cancelled: false, error: null, final_path: null });
+    bridge.emit("queue:file-done", fileDone("/m/a.mkv"));
     expect(elapsedText(store.getState().rows["/m/a.mkv"]!.elapsedSeconds)).toBe("—");
     bridge.emit("queue:done", {});
     expect(store.getState()).toMatchObject({ running: false, paused: false });
@@ -170,13 +169,10 @@ describe("the queue store's commands", () => {
     await enqueue(bridge, store, ["/m/c.mkv"], false);
     await enqueue(bridge, store, ["/m/d.mkv"], true);
     for (const path of ["/m/a.mkv", "/m/b.mkv", "/m/c.mkv"]) {
-      bridge.emit("queue:file-done", {
-        path,
-        ok: path === "/m/a.mkv",
-        cancelled: false,
-        error: path === "/m/a.mkv" ? null : "broke",
-        final_path: null,
-      });
+      bridge.emit(
+        "queue:file-done",
+        fileDone(path, { ok: path === "/m/a.mkv", error: path === "/m/a.mkv" ? null : "broke" }),
+      );
     }
     const running = store.run(false);
     await settle();
@@ -204,7 +200,7 @@ describe("the queue store's commands", () => {
     expect(bridge.sent("reorder_queue")).toHaveLength(0);
 
     void store.run(true);
-    bridge.emit("queue:file-done", { path: "/m/d.mkv", ok: true, cancelled: false, error: null, final_path: null });
+    bridge.emit("queue:file-done", fileDone("/m/d.mkv"));
     bridge.emit("queue:progress", progress("/m/a.mkv"));
     store.previewReorder(movedOrder(store.getState().order, "/m/c.mkv", "/m/b.mkv"));
     store.commitReorder();
@@ -262,13 +258,7 @@ describe("the queue store's commands", () => {
   it("removes a done row without asking", async () => {
     const { bridge, store, asked } = await started();
     await enqueue(bridge, store, ["/m/a.mkv", "/m/b.mkv"]);
-    bridge.emit("queue:file-done", {
-      path: "/m/a.mkv",
-      ok: true,
-      cancelled: false,
-      error: null,
-      final_path: "/out/a.mkv",
-    });
+    bridge.emit("queue:file-done", fileDone("/m/a.mkv", { final_path: "/out/a.mkv" }));
     await store.removeRow("/m/a.mkv");
     expect(asked).toEqual([]);
     expect(bridge.last("dequeue_files").args).toEqual({ paths: ["/m/a.mkv"] });
@@ -307,23 +297,11 @@ describe("a file that is only remuxed", () => {
     expect(stateLabel(store.getState().rows["/m/b.mkv"]!, false)).toBe("Writing");
     expect(store.getState().rows["/m/a.mkv"]!.state).toBe("queued");
 
-    bridge.emit("queue:file-done", {
-      path: "/m/b.mkv",
-      ok: true,
-      cancelled: false,
-      error: null,
-      final_path: "/out/b.mkv",
-    });
+    bridge.emit("queue:file-done", fileDone("/m/b.mkv", { final_path: "/out/b.mkv" }));
     await bridge.last("get_queue_running").answer(true);
     expect(store.getState().rows["/m/a.mkv"]!.state).toBe("running");
     // A path queued outside the run is never taken for the one being written.
-    bridge.emit("queue:file-done", {
-      path: "/m/a.mkv",
-      ok: true,
-      cancelled: false,
-      error: null,
-      final_path: "/out/a.mkv",
-    });
+    bridge.emit("queue:file-done", fileDone("/m/a.mkv", { final_path: "/out/a.mkv" }));
     await bridge.last("get_queue_running").answer(true);
     expect(store.getState().rows["/m/later.mkv"]!.state).toBe("queued");
   });
@@ -338,8 +316,8 @@ describe("a file that is only remuxed", () => {
     await bridge.last("get_queue_running").answer(true);
     expect(store.getState().rows["/m/b.mkv"]!.state).toBe("queued");
 
-    bridge.emit("queue:file-done", { path: "/m/a.mkv", ok: false, cancelled: true, error: null, final_path: null });
-    bridge.emit("queue:file-done", { path: "/m/b.mkv", ok: true, cancelled: false, error: null, final_path: null });
+    bridge.emit("queue:file-done", fileDone("/m/a.mkv", { ok: false, cancelled: true }));
+    bridge.emit("queue:file-done", fileDone("/m/b.mkv"));
     bridge.emit("queue:done", {});
     for (const check of bridge.sent("get_queue_running").slice(-2)) await check.answer(true);
     expect(store.getState().rows["/m/a.mkv"]!.state).toBe("queued");
