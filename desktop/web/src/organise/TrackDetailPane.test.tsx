@@ -47,22 +47,15 @@ type Edit = { field: string; value: unknown };
 function mount(track: TrackView | undefined, extra: Partial<TrackDetailPaneProps> = {}) {
   const bridge = new ScriptedBridge();
   const edits: Edit[] = [];
-  const props: TrackDetailPaneProps = {
+  const props = paneProps(track, {
     bridge,
-    path: "/v/Film.mkv",
-    track,
     edit: (field, value) => {
       edits.push({ field, value });
       return Promise.resolve();
     },
     scanTrack: () => Promise.resolve(),
-    conversion: null,
-    conversionError: null,
-    otherConverting: false,
-    readableLanguages: ["eng"],
-    onConvert: () => {},
     ...extra,
-  };
+  });
   const view = render(<TrackDetailPane {...props} />);
   return { bridge, edits, view };
 }
@@ -274,7 +267,11 @@ describe("the track detail pane", () => {
   });
 });
 
-function paneProps(track: TrackView, extra: Partial<TrackDetailPaneProps>): TrackDetailPaneProps {
+// The pane's props with nothing happening: no conversion, edits that succeed.
+function paneProps(
+  track: TrackDetailPaneProps["track"],
+  extra: Partial<TrackDetailPaneProps> = {},
+): TrackDetailPaneProps {
   return {
     bridge: new ScriptedBridge(),
     path: "/v/Film.mkv",

@@ -18,16 +18,22 @@ const builtIns = [
   presetRow("4k-hdr", { name: "4K HDR", group: "4K" }),
 ];
 
-async function mount(
-  rows = builtIns,
-  state = stateView({ active_preset_id: "1080p-balanced", default_preset_id: "4k-hdr" }),
-) {
+// The manager inside its provider, before any answer.
+function renderManager() {
   const bridge = new ScriptedBridge();
   render(
     <ConfirmProvider>
       <Manager bridge={bridge} />
     </ConfirmProvider>,
   );
+  return bridge;
+}
+
+async function mount(
+  rows = builtIns,
+  state = stateView({ active_preset_id: "1080p-balanced", default_preset_id: "4k-hdr" }),
+) {
+  const bridge = renderManager();
   await act(async () => {
     await bridge.last("get_compress_state").answer(state);
     await bridge.last("list_encode_presets").answer(rows);
@@ -91,12 +97,7 @@ describe("the encode preset manager", () => {
   });
 
   it("marks nothing until the store has its first state", async () => {
-    const bridge = new ScriptedBridge();
-    render(
-      <ConfirmProvider>
-        <Manager bridge={bridge} />
-      </ConfirmProvider>,
-    );
+    const bridge = renderManager();
     await act(async () => {
       await bridge.last("get_compress_state").fail("get_compress_state is not available yet");
       await bridge.last("list_encode_presets").answer(builtIns);

@@ -66,7 +66,8 @@ function Harness({ bridge, updates }: { bridge: ScriptedBridge; updates: Updater
 
 afterEach(() => document.documentElement.removeAttribute("data-theme"));
 
-async function mount({ settings = view(), updates = updater(), tab = null as SettingsTab | null } = {}) {
+// The dialog's harness inside the providers, before any answer.
+function renderDialog(updates = updater()) {
   const bridge = new ScriptedBridge();
   render(
     <ConfirmProvider>
@@ -75,9 +76,19 @@ async function mount({ settings = view(), updates = updater(), tab = null as Set
       </SettingsProvider>
     </ConfirmProvider>,
   );
+  return bridge;
+}
+
+async function mount({
+  settings = view(),
+  active = preset(),
+  updates = updater(),
+  tab = null as SettingsTab | null,
+} = {}) {
+  const bridge = renderDialog(updates);
   await act(async () => {
     await bridge.last("get_settings").answer(settings);
-    await bridge.last("get_active_preset").answer(preset());
+    await bridge.last("get_active_preset").answer(active);
   });
   act(() => openWith(tab));
   return bridge;
@@ -386,19 +397,7 @@ describe("the Naming & Tracks tab", () => {
   });
 
   it("highlights no confidence level for a stored 0.7", async () => {
-    const bridge = new ScriptedBridge();
-    render(
-      <ConfirmProvider>
-        <SettingsProvider bridge={bridge}>
-          <Harness bridge={bridge} updates={updater()} />
-        </SettingsProvider>
-      </ConfirmProvider>,
-    );
-    await act(async () => {
-      await bridge.last("get_settings").answer(view());
-      await bridge.last("get_active_preset").answer(preset({ confidence_threshold: 0.7 }));
-    });
-    act(() => openWith("naming"));
+    await mount({ tab: "naming", active: preset({ confidence_threshold: 0.7 }) });
     const levels = within(screen.getByRole("radiogroup", { name: "Minimum confidence to auto-apply" })).getAllByRole(
       "radio",
     );
@@ -429,14 +428,7 @@ describe("the Naming & Tracks tab", () => {
   });
 
   it("stays empty while the preset has not been read", async () => {
-    const bridge = new ScriptedBridge();
-    render(
-      <ConfirmProvider>
-        <SettingsProvider bridge={bridge}>
-          <Harness bridge={bridge} updates={updater()} />
-        </SettingsProvider>
-      </ConfirmProvider>,
-    );
+    const bridge = renderDialog();
     await act(() => bridge.last("get_settings").answer(view()));
     act(() => openWith("naming"));
     expect(screen.getByRole("tabpanel").textContent).toBe("");
