@@ -127,11 +127,35 @@ std::optional<char> JsonTextReader::peek() {
 std::expected<void, JsonError> JsonTextReader::consume_pending_colon() {
     if (!m_colon_pending) return {};
     m_colon_pending = false;
+    return consume_colon();
+}
+
+std::expected<void, JsonError> JsonTextReader::consume_colon() {
     auto next = peek();
     if (!next) return std::unexpected(peek_error("EOF while parsing an object"));
     if (*next != ':') return std::unexpected(peek_error("expected `:`"));
     ++m_index;
     return {};
+}
+
+// Lists and objects separate their members alike: a `,` between two, none
+// before the first or after the last, the closing bracket at the end.
+std::expected<bool, JsonError> JsonTextReader::next_member(char close, bool first) {
+    const bool list = close == ']';
+    auto next = peek();
+    if (!next) return std::unexpected(peek_error(list ? "EOF while parsing a list" : "EOF while parsing an object"));
+    if (*next == close) {
+        ++m_index;
+        return false;
+    }
+    if (!first) {
+        if (*next != ',') return std::unexpected(peek_error(list ? "expected `,` or `]`" : "expected `,` or `}`"));
+        ++m_index;
+        next = peek();
+    }
+    if (!next) return std::unexpected(peek_error("EOF while parsing a value"));
+    if (*next == close) return std::unexpected(peek_error("trailing comma"));
+    return true;
 }
 
 std::expected<nlohmann::json, JsonError> JsonTextReader::read_value() {
@@ -172,24 +196,14 @@ std::expected<std::optional<std::string>, JsonError> JsonTextReader::next_key() 
     }
     if (m_frames.empty()) return std::unexpected(peek_error("expected value"));  // no object entered
     Frame& frame = m_frames.back();
-    auto next = peek();
-    if (!next) return std::unexpected(peek_error("EOF while parsing an object"));
-    if (*next == '}') {
-        ++m_index;
+    auto member = next_member('}', frame.first);
+    if (!member) return std::unexpected(member.error());
+    if (!*member) {
         m_frames.pop_back();
         return std::optional<std::string>{};
     }
-    if (!frame.first) {
-        if (*next != ',') return std::unexpected(peek_error("expected `,` or `}`"));
-        ++m_index;
-        next = peek();
-    }
     frame.first = false;
-    if (!next) return std::unexpected(peek_error("EOF while parsing a value"));
-    if (*next == '}') return std::unexpected(peek_error("trailing comma"));
-    if (*next != '"') return std::unexpected(peek_error("key must be a string"));
-    ++m_index;
-    auto key = parse_string();
+    auto key = parse_key();
     if (!key) return std::unexpected(key.error());
     m_colon_pending = true;
     return std::optional<std::string>{std::move(*key)};
@@ -198,21 +212,13 @@ std::expected<std::optional<std::string>, JsonError> JsonTextReader::next_key() 
 std::expected<bool, JsonError> JsonTextReader::next_element() {
     if (m_frames.empty()) return std::unexpected(peek_error("expected value"));  // no array entered
     Frame& frame = m_frames.back();
-    auto next = peek();
-    if (!next) return std::unexpected(peek_error("EOF while parsing a list"));
-    if (*next == ']') {
-        ++m_index;
+    auto member = next_member(']', frame.first);
+    if (!member) return std::unexpected(member.error());
+    if (!*member) {
         m_frames.pop_back();
         return false;
     }
-    if (!frame.first) {
-        if (*next != ',') return std::unexpected(peek_error("expected `,` or `]`"));
-        ++m_index;
-        next = peek();
-    }
     frame.first = false;
-    if (!next) return std::unexpected(peek_error("EOF while parsing a value"));
-    if (*next == ']') return std::unexpected(peek_error("trailing comma"));
     return true;
 }
 
@@ -255,26 +261,13 @@ std::expected<nlohmann::json, JsonError> JsonTextReader::parse_array(std::size_t
     if (depth + 1 > m_options.max_depth) return std::unexpected(peek_error("recursion limit exceeded"));
     ++m_index;
     json array = json::array();
-    auto next = peek();
-    if (!next) return std::unexpected(peek_error("EOF while parsing a list"));
-    if (*next == ']') {
-        ++m_index;
-        return array;
-    }
-    for (;;) {
+    for (bool first = true;; first = false) {
+        auto member = next_member(']', first);
+        if (!member) return std::unexpected(member.error());
+        if (!*member) return array;
         auto element = parse_value(depth + 1);
         if (!element) return std::unexpected(element.error());
         array.get_ref<json::array_t&>().push_back(std::move(*element));
-        next = peek();
-        if (!next) return std::unexpected(peek_error("EOF while parsing a list"));
-        if (*next == ']') {
-            ++m_index;
-            return array;
-        }
-        if (*next != ',') return std::unexpected(peek_error("expected `,` or `]`"));
-        ++m_index;
-        next = peek();
-        if (next == ']') return std::unexpected(peek_error("trailing comma"));
     }
 }
 
@@ -283,39 +276,27 @@ std::expected<nlohmann::json, JsonError> JsonTextReader::parse_object(std::size_
     ++m_index;
     json object = json::object();
     auto& members = object.get_ref<json::object_t&>();
-    auto next = peek();
-    if (!next) return std::unexpected(peek_error("EOF while parsing an object"));
-    if (*next == '}') {
-        ++m_index;
-        return object;
-    }
-    for (;;) {
-        if (!next) return std::unexpected(peek_error("EOF while parsing a value"));
-        if (*next == '}') return std::unexpected(peek_error("trailing comma"));
-        if (*next != '"') return std::unexpected(peek_error("key must be a string"));
-        ++m_index;
-        auto key = parse_string();
+    for (bool first = true;; first = false) {
+        auto member = next_member('}', first);
+        if (!member) return std::unexpected(member.error());
+        if (!*member) return object;
+        auto key = parse_key();
         if (!key) return std::unexpected(key.error());
         if (m_options.duplicate_keys == DuplicateKeys::Refuse && members.contains(*key)) {
             return std::unexpected(error_here("duplicate field `" + *key + "`"));
         }
-        next = peek();
-        if (!next) return std::unexpected(peek_error("EOF while parsing an object"));
-        if (*next != ':') return std::unexpected(peek_error("expected `:`"));
-        ++m_index;
+        if (auto colon = consume_colon(); !colon) return std::unexpected(colon.error());
         auto value = parse_value(depth + 1);
         if (!value) return std::unexpected(value.error());
         members.insert_or_assign(std::move(*key), std::move(*value));
-        next = peek();
-        if (!next) return std::unexpected(peek_error("EOF while parsing an object"));
-        if (*next == '}') {
-            ++m_index;
-            return object;
-        }
-        if (*next != ',') return std::unexpected(peek_error("expected `,` or `}`"));
-        ++m_index;
-        next = peek();
     }
+}
+
+// An object's key, at its opening quote.
+std::expected<std::string, JsonError> JsonTextReader::parse_key() {
+    if (peek() != '"') return std::unexpected(peek_error("key must be a string"));
+    ++m_index;
+    return parse_string();
 }
 
 std::expected<void, JsonError> JsonTextReader::parse_ident(std::string_view rest) {

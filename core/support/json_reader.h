@@ -115,6 +115,11 @@ private:
     JsonError peek_error(std::string message) const;
     void skip_white_space();
     std::expected<void, JsonError> consume_pending_colon();
+    std::expected<void, JsonError> consume_colon();
+    // Steps to the next member of the list or object closed by `close`:
+    // true at a member, false past the closing bracket.
+    std::expected<bool, JsonError> next_member(char close, bool first);
+    std::expected<std::string, JsonError> parse_key();
     std::expected<void, JsonError> enter();
     std::expected<void, JsonError> begin(char open, std::string_view expected);
     std::expected<nlohmann::json, JsonError> parse_value(std::size_t depth);
