@@ -8,21 +8,10 @@ import { presetRow, stateView } from "../test/compressRecords";
 import { ScriptedBridge, settle } from "../test/scriptedBridge";
 import { firstTabWidth } from "./AppHeader";
 import { AppShell, clearMessage, rematchTargets, toggledRows } from "./AppShell";
-import { sessionFile } from "../test/sessionRecords";
+import { sessionFile, trackView } from "../test/sessionRecords";
 
-const track = (index: number, extra: Partial<TrackView> = {}): TrackView => ({
-  track_index: index,
-  track_type: "audio",
-  language: "eng",
-  codec: "aac",
-  name: `Track ${index}`,
-  action: "keep",
-  pending: false,
-  scanned: true,
-  confidence: 0.9,
-  verdict: "Main",
-  ...extra,
-});
+const track = (index: number, extra: Partial<TrackView> = {}): TrackView =>
+  trackView(index, { track_type: "audio", codec: "aac", confidence: 0.9, verdict: "Main", ...extra });
 
 const record = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFileRecord =>
   sessionFile(path, { tracks: [track(0)], destination_path: `/out/${path.split("/").pop()}`, ...extra });

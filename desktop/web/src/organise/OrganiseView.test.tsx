@@ -1,23 +1,11 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import type { SessionFileRecord, TrackView } from "../bridge/records";
+import type { SessionFileRecord } from "../bridge/records";
 import { mountOrganiseView } from "../test/mountOrganiseView";
 import { footerText, organiseCounts, primaryLabel, type QueueStatus } from "./organiseModel";
-import { sessionFile } from "../test/sessionRecords";
+import { sessionFile, trackView } from "../test/sessionRecords";
 
-const track = (index: number, extra: Partial<TrackView> = {}): TrackView => ({
-  track_index: index,
-  track_type: "subtitle",
-  language: "eng",
-  codec: "subrip",
-  name: `Track ${index}`,
-  action: "keep",
-  pending: false,
-  scanned: true,
-  confidence: 0.8,
-  verdict: "Full",
-  ...extra,
-});
+const track = trackView;
 
 const record = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFileRecord =>
   sessionFile(path, { tracks: [track(0)], ...extra });

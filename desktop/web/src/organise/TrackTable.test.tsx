@@ -4,21 +4,10 @@ import type { SessionFileRecord, TrackView } from "../bridge/records";
 import { mountOrganiseView } from "../test/mountOrganiseView";
 import { TrackRow } from "./TrackTable";
 import { keyboardRows, syncTag, trackKey, type KeyboardRow, type TrackPosition } from "./trackTableModel";
-import { sessionFile } from "../test/sessionRecords";
+import { sessionFile, trackView } from "../test/sessionRecords";
 
-const track = (index: number, extra: Partial<TrackView> = {}): TrackView => ({
-  track_index: index,
-  track_type: "subtitle",
-  language: "eng",
-  codec: "subrip",
-  name: `Track ${index}`,
-  action: "keep",
-  pending: false,
-  scanned: true,
-  confidence: 0.9,
-  verdict: "full",
-  ...extra,
-});
+const track = (index: number, extra: Partial<TrackView> = {}): TrackView =>
+  trackView(index, { confidence: 0.9, verdict: "full", ...extra });
 
 function cellTexts(view: TrackView): string[] {
   const { unmount } = render(<TrackRow track={view} selected={false} onSelect={() => {}} />);

@@ -1,9 +1,9 @@
-// Session records as the native side sends them, for tests: a scanned file
-// with no tracks, no rename and no destination yet, the test's own fields on
-// top.
+// Session records as the native side sends them, for tests: the test's own
+// fields on top of the plainest record.
 
-import type { SessionFileRecord } from "../bridge/records";
+import type { SessionFileRecord, TrackView } from "../bridge/records";
 
+// A scanned file with no tracks, no rename and no destination yet.
 export const sessionFile = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFileRecord => ({
   type: "file",
   path,
@@ -13,5 +13,20 @@ export const sessionFile = (path: string, extra: Partial<SessionFileRecord> = {}
   library_note: null,
   analyzing: false,
   error: null,
+  ...extra,
+});
+
+// A kept English text subtitle whose verdict needs no review.
+export const trackView = (index: number, extra: Partial<TrackView> = {}): TrackView => ({
+  track_index: index,
+  track_type: "subtitle",
+  language: "eng",
+  codec: "subrip",
+  name: `Track ${index}`,
+  action: "keep",
+  pending: false,
+  scanned: true,
+  confidence: 0.8,
+  verdict: "Full",
   ...extra,
 });
