@@ -66,4 +66,33 @@ export function ListMessage({ error = false, children }: { error?: boolean; chil
   );
 }
 
+export interface SaveFooterProps {
+  // What saving does, in place of which the save's error shows.
+  note: ReactNode;
+  error?: string | null;
+  saving: boolean;
+  // Save stays disabled while there is nothing to save.
+  nothingToSave: boolean;
+  onCancel: () => void;
+  onSave: () => void;
+}
+
+// The footer of a dialog that saves its changes: a note, Cancel and Save.
+// Both buttons rest while a save runs.
+export function SaveFooter({ note, error = null, saving, nothingToSave, onCancel, onSave }: SaveFooterProps) {
+  return (
+    <footer className={styles.footer}>
+      <span className={error ? styles.footerError : styles.hint}>{error ?? note}</span>
+      <span className={styles.footerButtons}>
+        <Button variant="tiny" disabled={saving} onClick={onCancel}>
+          Cancel
+        </Button>
+        <Button variant="primary" disabled={saving || nothingToSave} onClick={onSave}>
+          {saving ? "Saving…" : "Save"}
+        </Button>
+      </span>
+    </footer>
+  );
+}
+
 export { styles as subtitleDialogStyles };

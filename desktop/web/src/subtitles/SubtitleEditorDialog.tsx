@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
 import type { SubtitleCue } from "../bridge/records";
-import { Button, classNames } from "../controls/Button";
+import { classNames } from "../controls/Button";
 import { Tooltip } from "../controls/Tooltip";
 import editor from "./CueEditor.module.css";
-import { ListMessage, SubtitleDialog, subtitleDialogStyles as styles } from "./SubtitleDialog";
+import { ListMessage, SaveFooter, SubtitleDialog, subtitleDialogStyles as styles } from "./SubtitleDialog";
 import { cueStartText } from "./subtitleKinds";
 
 export interface SubtitleEditorDialogProps {
@@ -51,17 +51,13 @@ export function SubtitleEditorDialog({ title, meta, onLoad, onSave, onClose }: S
   };
 
   const footer = (
-    <footer className={editor.footer}>
-      <span className={editor.hint}>Removed lines aren't written until you save.</span>
-      <span className={editor.footerButtons}>
-        <Button variant="tiny" disabled={saving} onClick={onClose}>
-          Cancel
-        </Button>
-        <Button variant="primary" disabled={saving || nothingToSave} onClick={save}>
-          {saving ? "Saving…" : "Save"}
-        </Button>
-      </span>
-    </footer>
+    <SaveFooter
+      note="Removed lines aren't written until you save."
+      saving={saving}
+      nothingToSave={nothingToSave}
+      onCancel={onClose}
+      onSave={save}
+    />
   );
 
   return (

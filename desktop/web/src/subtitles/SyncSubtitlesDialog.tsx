@@ -6,7 +6,7 @@ import { PauseIcon, PlayIcon } from "../controls/icons";
 import { InfoTip } from "../controls/Tooltip";
 import { clockText } from "../format/text";
 import { Spinner } from "../organise/Spinner";
-import { SubtitleDialog } from "./SubtitleDialog";
+import { SaveFooter, SubtitleDialog } from "./SubtitleDialog";
 import sync from "./SyncSubtitlesDialog.module.css";
 import {
   clampOffset,
@@ -279,19 +279,14 @@ export function SyncSubtitlesDialog({
   };
 
   const footer = (
-    <footer className={sync.footer}>
-      <span className={saveError ? sync.footerError : sync.hint}>
-        {saveError ?? "The file is re-timed when you Apply or encode it."}
-      </span>
-      <span className={sync.footerButtons}>
-        <Button variant="tiny" disabled={saving} onClick={onClose}>
-          Cancel
-        </Button>
-        <Button variant="primary" disabled={saving || !session || !changed} onClick={save}>
-          {saving ? "Saving…" : "Save"}
-        </Button>
-      </span>
-    </footer>
+    <SaveFooter
+      note="The file is re-timed when you Apply or encode it."
+      error={saveError}
+      saving={saving}
+      nothingToSave={!session || !changed}
+      onCancel={onClose}
+      onSave={save}
+    />
   );
 
   return (
