@@ -179,15 +179,9 @@ std::expected<void, MoveError> move_without_replacing(const fs::path& from, cons
     if (errno == EEXIST) return std::unexpected(MoveError{.target_taken = true, .text = os_text(EEXIST)});
     if (errno != EXDEV) return std::unexpected(MoveError{.text = platform::last_os_error_text()});
 
-    auto temp = flushed_copy_beside(from, to);
-    if (!temp) return std::unexpected(MoveError{.text = temp.error()});
-    if (rename_no_replace(*temp, to) != 0) {
-        const int error = errno;
-        remove_reserved_output(*temp);
-        return std::unexpected(MoveError{.target_taken = error == EEXIST, .text = os_text(error)});
-    }
-    (void)support::flush_folder_of(to);
-    forget_reserved_output(*temp);
+    // Across file systems: a flushed copy first, the source goes only once
+    // the copy stands under its name.
+    if (auto copied = copy_without_replacing(from, to); !copied) return copied;
     if (::unlink(from.c_str()) != 0) {
         // Two copies would leave the user unsure which is theirs: the file
         // stays where it was.
