@@ -217,6 +217,13 @@ CommandArgs::Value read_one(std::string_view command, const Param& param, const 
     throw std::logic_error("unknown argument kind");
 }
 
+// An optional argument's value: none when the call left it out.
+template <class T, class Value>
+std::optional<T> given(const Value& value) {
+    if (const auto* held = std::get_if<T>(&value)) return *held;
+    return std::nullopt;
+}
+
 }  // namespace
 
 CommandArgs read_arguments(std::string_view command, std::span<const Param> params, const shell::CallArgs& payload,
@@ -280,9 +287,7 @@ const std::string& CommandArgs::text(std::string_view key) const {
 }
 
 std::optional<std::string> CommandArgs::optional_text(std::string_view key) const {
-    const auto& value = find(key, ArgKind::optional_text);
-    if (const auto* text = std::get_if<std::string>(&value)) return *text;
-    return std::nullopt;
+    return given<std::string>(find(key, ArgKind::optional_text));
 }
 
 std::int64_t CommandArgs::signed_integer(std::string_view key) const {
@@ -294,17 +299,13 @@ std::uint64_t CommandArgs::unsigned_integer(std::string_view key) const {
 }
 
 std::optional<std::uint64_t> CommandArgs::optional_unsigned_integer(std::string_view key) const {
-    const auto& value = find(key, ArgKind::optional_unsigned_integer);
-    if (const auto* n = std::get_if<std::uint64_t>(&value)) return *n;
-    return std::nullopt;
+    return given<std::uint64_t>(find(key, ArgKind::optional_unsigned_integer));
 }
 
 bool CommandArgs::boolean(std::string_view key) const { return std::get<bool>(find(key, ArgKind::boolean)); }
 
 std::optional<bool> CommandArgs::optional_boolean(std::string_view key) const {
-    const auto& value = find(key, ArgKind::optional_boolean);
-    if (const auto* b = std::get_if<bool>(&value)) return *b;
-    return std::nullopt;
+    return given<bool>(find(key, ArgKind::optional_boolean));
 }
 
 const std::vector<std::string>& CommandArgs::text_list(std::string_view key) const {
@@ -316,9 +317,7 @@ const nlohmann::json& CommandArgs::json_value(std::string_view key) const {
 }
 
 std::optional<nlohmann::json> CommandArgs::optional_json_value(std::string_view key) const {
-    const auto& value = find(key, ArgKind::optional_json_value);
-    if (const auto* json = std::get_if<nlohmann::json>(&value)) return *json;
-    return std::nullopt;
+    return given<nlohmann::json>(find(key, ArgKind::optional_json_value));
 }
 
 const nlohmann::json& CommandArgs::json_object(std::string_view key) const {
