@@ -17,7 +17,13 @@ namespace {
 
 using nlohmann::json;
 
-std::string no_preset_text(std::string_view id) { return "no preset with id " + std::string(id); }
+// The stored preset `id` names, or the text that says there is none.
+std::expected<naming::StoredPreset, std::string> stored_preset(const std::string& id) {
+    const naming::PresetStoreFile store = naming::read_preset_store();
+    const naming::StoredPreset* stored = naming::find_stored_preset(store, id);
+    if (stored == nullptr) return std::unexpected("no preset with id " + id);
+    return *stored;
+}
 
 // The name an imported preset is stored under when its file gives none: the
 // file's name without its last extension.
@@ -104,10 +110,8 @@ dispatch::CommandResult save_preset(dispatch::CommandContext& context) {
 }
 
 dispatch::CommandResult apply_preset(dispatch::CommandContext& context) {
-    const std::string& id = context.args.text("id");
-    const naming::PresetStoreFile store = naming::read_preset_store();
-    const naming::StoredPreset* stored = naming::find_stored_preset(store, id);
-    if (stored == nullptr) return std::unexpected(no_preset_text(id));
+    auto stored = stored_preset(context.args.text("id"));
+    if (!stored) return std::unexpected(stored.error());
     const settings::Settings settings = *context.state.settings.lock();
     scan::DestinationRules before;
     {
@@ -136,10 +140,8 @@ dispatch::CommandResult delete_preset(dispatch::CommandContext& context) {
 }
 
 dispatch::CommandResult export_preset(dispatch::CommandContext& context) {
-    const std::string& id = context.args.text("id");
-    const naming::PresetStoreFile store = naming::read_preset_store();
-    const naming::StoredPreset* stored = naming::find_stored_preset(store, id);
-    if (stored == nullptr) return std::unexpected(no_preset_text(id));
+    auto stored = stored_preset(context.args.text("id"));
+    if (!stored) return std::unexpected(stored.error());
     const std::string text = naming::write_preset_file({.name = stored->name, .preset = stored->preset});
     // By rename: an existing file is never left half written.
     if (auto written = support::replace_file_atomically(context.args.text("path"), text, 0644); !written) {
