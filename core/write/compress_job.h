@@ -14,6 +14,10 @@
 
 namespace qb::write {
 
+// The compact settings text by which the page recognises identical
+// settings; empty should writing fail.
+std::string settings_key(const encode::EncodeSettings& settings);
+
 // The inputs' settings with the output container settled (an MP4 that
 // would carry picture subtitles becomes MKV) and the note saying so.
 encode::ResolvedContainer settled_container(const CompressInputs& inputs);

@@ -17,8 +17,8 @@
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
 #include "core/write/compress_job.h"
-#include "desktop/native/commands/compress_inputs.h"
 #include "desktop/native/sample/sample_test.h"
+#include "desktop/native/scan/compress_inputs.h"
 #include "desktop/native/state/compress_state.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/log_reader.h"
@@ -256,7 +256,7 @@ TEST_F(SampleTest, a_long_file_is_sampled_in_its_middle_minute_and_scaled_up) {
 
     // The whole-file figure beside a real encode of the whole file with the
     // same job, and the command preview's estimate beside both.
-    auto inputs = compress_inputs_for_file(m_state, path);
+    auto inputs = scan::compress_inputs_for_file(m_state, path);
     ASSERT_TRUE(inputs) << inputs.error();
     const auto settled = write::settled_container(*inputs);
     auto built = write::build_job_for_inputs(*inputs, settled.settings, std::nullopt, m_tools);

@@ -11,8 +11,10 @@
 #include "core/metadata/poster_fetch.h"
 #include "core/write/compress_job.h"
 #include "core/write/kept_tracks.h"
-#include "desktop/native/commands/compress_inputs.h"
+#include "desktop/native/commands/compress_replies.h"
+#include "desktop/native/scan/compress_inputs.h"
 #include "desktop/native/state/compress_state.h"
+#include "desktop/native/state/measured_crop.h"
 #include "desktop/native/state/queued_job.h"
 #include "desktop/native/state/track_command_checks.h"
 
@@ -21,12 +23,13 @@ namespace qb::commands {
 namespace {
 
 std::expected<nlohmann::json, std::string> command_preview(state::AppState& state, const std::string& path) {
-    auto inputs = compress_inputs_for_file(state, path);
+    auto inputs = scan::compress_inputs_for_file(state, path);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
     auto settled = write::settled_container(*inputs);
     const auto tools = tools::tool_paths();
 
-    const std::optional<std::string> crop = auto_crop_for(state, path, settled.settings, inputs->probed_file, tools);
+    const std::optional<std::string> crop =
+        state::auto_crop_for(state, path, settled.settings, inputs->probed_file, tools);
     auto built = write::build_job_for_inputs(*inputs, settled.settings, crop, tools);
     if (!built) return std::unexpected(std::move(built.error()));
     // The passes never run here: whatever they would leave behind goes.
@@ -43,7 +46,7 @@ std::expected<nlohmann::json, std::string> command_preview(state::AppState& stat
         {"warnings", json_string_list(warnings)},
         {"estimated_size",
          encode::estimated_size_text(settled.settings, inputs->tracks, inputs->probed_file.duration_ms)},
-        {"settings_key", settings_key(settled.settings)},
+        {"settings_key", write::settings_key(settled.settings)},
     };
 }
 
@@ -179,7 +182,7 @@ std::expected<nlohmann::json, std::string> preview_frame(state::AppState& state,
         if (!effective) return std::unexpected(std::move(effective.error()));
         settings = std::move(*effective);
     }
-    const std::optional<std::string> crop = auto_crop_for(state, path, settings, probed, tools);
+    const std::optional<std::string> crop = state::auto_crop_for(state, path, settings, probed, tools);
     std::optional<encode::EncodeSettings> shaping;
     if (settings.encoder != "copy") shaping = std::move(settings);
     std::optional<media::VideoTrack> video;

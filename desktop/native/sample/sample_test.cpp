@@ -14,8 +14,9 @@
 #include "core/support/temp_file.h"
 #include "core/tools/run_log.h"
 #include "core/write/compress_job.h"
-#include "desktop/native/commands/compress_inputs.h"
+#include "desktop/native/scan/compress_inputs.h"
 #include "desktop/native/shell/events.h"
+#include "desktop/native/state/measured_crop.h"
 #include "desktop/native/state/stored_samples.h"
 
 namespace qb::sample {
@@ -75,7 +76,7 @@ std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state,
                                                          const state::CancelFlag& cancel) {
     // Every tool the test starts is logged with its arguments and its end.
     const tools::ToolRunLog run_log("test a sample");
-    auto inputs = commands::compress_inputs_for_file(state, path);
+    auto inputs = scan::compress_inputs_for_file(state, path);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
     const media::ProbedFile& probed = inputs->probed_file;
     // R: what the queue would write. The sample differs from it only in
@@ -91,7 +92,7 @@ std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state,
     }
 
     const tools::ToolPaths tools = sample_tools();
-    const std::optional<std::string> crop = commands::auto_crop_for(state, path, *inputs, tools);
+    const std::optional<std::string> crop = state::auto_crop_for(state, path, *inputs, tools);
     SampleOutput output(support::secure_temp_path("." + resolved.container).string());
     auto job = write::build_sample_job_for_inputs(*inputs, sample_settings, crop, tools, output.path());
     if (!job) return std::unexpected(std::move(job.error()));
@@ -148,7 +149,7 @@ std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state,
         {"frame_offsets_ms", nlohmann::json::array({offsets[0], offsets[1], offsets[2]})},
         {"width", optional_number(sample_size ? std::optional(sample_size->first) : std::nullopt)},
         {"height", optional_number(sample_size ? std::optional(sample_size->second) : std::nullopt)},
-        {"settings_key", commands::settings_key(resolved)},
+        {"settings_key", write::settings_key(resolved)},
         {"notes", notes},
     };
 }
