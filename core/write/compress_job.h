@@ -1,7 +1,7 @@
 #pragma once
-// The encode job of one file's encode inputs. The command preview, the queue
-// and the sample test build their job here, so what the preview shows is
-// what the queue runs, and the sample is encoded the same way.
+// The encode job of one file's encode inputs, and the settings key. The
+// write road's plans (file_write.h) build every job here: the command
+// preview shows what the queue runs, and the sample is encoded the same way.
 
 #include <expected>
 #include <optional>

@@ -14,6 +14,7 @@
 #include "core/platform/data_dir.h"
 #include "core/tools/tool_runner.h"
 #include "core/write/compress_job.h"
+#include "core/write/file_write.h"
 #include "desktop/native/scan/compress_inputs.h"
 #include "desktop/native/state/compress_state.h"
 #include "desktop/native/state/measured_crop.h"
@@ -83,15 +84,14 @@ protected:
 
     void batch(const json& updates) { ok("update_compress_settings", {{"scope", "batch"}, {"updates", updates}}); }
 
-    // The passes the queue's job builder gives for the file now.
-    write::BuiltEncode queue_job(const std::string& path) {
+    // The passes the queue's encode plans for the file now.
+    write::PlannedEncode queue_job(const std::string& path) {
         auto inputs = scan::compress_inputs_for_file(m_state, path);
         EXPECT_TRUE(inputs) << inputs.error();
-        auto settled = write::settled_container(*inputs);
         std::optional<std::string> crop = state::auto_crop_for(m_state, path, *inputs, m_tools);
-        auto built = write::build_job_for_inputs(*inputs, settled.settings, crop, m_tools);
-        EXPECT_TRUE(built) << built.error();
-        return *built;
+        auto planned = write::plan_encode(*inputs, crop, m_tools);
+        EXPECT_TRUE(planned) << planned.error();
+        return *planned;
     }
 
     tools::ToolPaths m_tools;
@@ -108,7 +108,7 @@ TEST_F(CompressViews, the_command_is_what_the_queue_runs_and_it_encodes_near_the
            {"crop_mode", "off"},
            {"container", "mkv"}});
     const json reply = ok("get_compress_command", {{"path", path}});
-    const write::BuiltEncode built = queue_job(path);
+    const write::PlannedEncode built = queue_job(path);
     ASSERT_EQ(built.job.passes.size(), 1u);
     EXPECT_EQ(reply["command"], encode::command_text(built.job.passes));
 
