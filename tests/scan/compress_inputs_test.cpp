@@ -16,11 +16,11 @@
 #include "tests/commands/made_up_tracks.h"
 #include "tests/fixtures/temp_dir.h"
 
-namespace qb::commands {
+namespace qb::scan {
 namespace {
 
+using commands::json_string_list;
 using nlohmann::json;
-using scan::compress_inputs_for_file;
 using state::auto_crop_for;
 using write::settings_key;
 
@@ -310,4 +310,4 @@ TEST_F(CompressInputsTest, callers_at_the_same_time_share_one_measuring_of_a_fil
 }
 
 }  // namespace
-}  // namespace qb::commands
+}  // namespace qb::scan
