@@ -9,12 +9,9 @@
 #   cmake -DROOT=<source root> -DTREE=<core|desktop/native> -DAREA=<area>
 #         -DALLOWED=<areas of the tree below it, comma-separated>
 #         [-DBELOW=<trees wholly below this one, e.g. core>]
-#         [-DKNOWN=<headers of areas above, relative to the tree, let
-#                   through until they move>]
 #         -DSTAMP=<file touched on success> -P check_layer_includes.cmake
 string(REPLACE "," ";" ALLOWED "${ALLOWED}")
 string(REPLACE "," ";" BELOW "${BELOW}")
-string(REPLACE "," ";" KNOWN "${KNOWN}")
 file(GLOB files ${ROOT}/${TREE}/${AREA}/*.h ${ROOT}/${TREE}/${AREA}/*.cpp)
 set(problems "")
 foreach(file IN LISTS files)
@@ -62,9 +59,7 @@ foreach(file IN LISTS files)
       continue()
     endif()
     list(FIND ALLOWED ${area} position)
-    string(REGEX REPLACE "^${TREE}/" "" in_tree "${relative}")
-    list(FIND KNOWN "${in_tree}" known)
-    if(position EQUAL -1 AND known EQUAL -1)
+    if(position EQUAL -1)
       string(APPEND problems "\n  ${shown}: ${line} (${TREE}/${area} is not below ${TREE}/${AREA})")
     endif()
   endforeach()

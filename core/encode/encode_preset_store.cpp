@@ -29,50 +29,22 @@ std::mutex& store_mutex() {
 
 constexpr std::array<std::string_view, 3> store_members = {"presets", "default_preset_id", "hidden_preset_ids"};
 constexpr std::array<bool, 3> store_required = {false, false, false};
-constexpr std::array<std::string_view, 3> preset_members = {"id", "name", "settings"};
-constexpr std::array<bool, 3> preset_required = {true, true, true};
-
-std::expected<StoredEncodePreset, JsonError> read_preset(JsonTextReader& reader) {
-    StoredEncodePreset preset;
-    auto read = read_record(reader, {"struct StoredEncodePreset", preset_members, preset_required, 3},
-                            [&](std::size_t member) -> std::expected<void, JsonError> {
-                                if (member == 2) {
-                                    auto settings = read_encode_settings(reader);
-                                    if (!settings) return std::unexpected(std::move(settings.error()));
-                                    preset.settings = std::move(*settings);
-                                    return {};
-                                }
-                                auto text = support::read_string_member(reader);
-                                if (!text) return std::unexpected(std::move(text.error()));
-                                (member == 0 ? preset.id : preset.name) = std::move(*text);
-                                return {};
-                            });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return preset;
-}
+constexpr support::StoredPresetShape preset_shape = {.record = "struct StoredEncodePreset", .payload = "settings"};
 
 std::expected<void, JsonError> read_presets(JsonTextReader& reader, std::vector<StoredEncodePreset>& presets) {
-    if (auto begun = reader.begin_array("a sequence"); !begun) return begun;
-    while (true) {
-        auto more = reader.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) return {};
-        auto preset = read_preset(reader);
-        if (!preset) return std::unexpected(std::move(preset.error()));
-        presets.push_back(std::move(*preset));
-    }
+    auto read = support::read_stored_presets(reader, preset_shape, &StoredEncodePreset::settings, read_encode_settings);
+    if (!read) return std::unexpected(std::move(read.error()));
+    presets = std::move(*read);
+    return {};
 }
 
 std::expected<void, JsonError> read_hidden_ids(JsonTextReader& reader, std::vector<std::string>& ids) {
-    if (auto begun = reader.begin_array("a sequence"); !begun) return begun;
-    while (true) {
-        auto more = reader.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) return {};
+    return support::read_sequence(reader, [&]() -> std::expected<void, JsonError> {
         auto id = support::read_string_member(reader);
         if (!id) return std::unexpected(std::move(id.error()));
         ids.push_back(std::move(*id));
-    }
+        return {};
+    });
 }
 
 std::expected<EncodePresetStoreFile, std::string> parse_store(std::string_view text) {

@@ -26,48 +26,16 @@ std::mutex& store_mutex() {
     return mutex;
 }
 
-constexpr std::array<std::string_view, 3> entry_members = {"id", "name", "preset"};
-constexpr std::array<bool, 3> entry_required = {true, true, true};
+constexpr support::StoredPresetShape entry_shape = {.record = "struct StoredPreset", .payload = "preset"};
 constexpr std::array<std::string_view, 2> store_members = {"presets", "default_preset_id"};
-
-std::expected<StoredPreset, JsonError> read_entry(JsonTextReader& reader) {
-    StoredPreset entry;
-    auto read = support::read_record(reader, {"struct StoredPreset", entry_members, entry_required, 3},
-                                     [&](std::size_t member) -> std::expected<void, JsonError> {
-                                         if (member == 2) {
-                                             auto preset = read_app_preset(reader);
-                                             if (!preset) return std::unexpected(std::move(preset.error()));
-                                             entry.preset = std::move(*preset);
-                                             return {};
-                                         }
-                                         auto text = support::read_string_member(reader);
-                                         if (!text) return std::unexpected(std::move(text.error()));
-                                         (member == 0 ? entry.id : entry.name) = std::move(*text);
-                                         return {};
-                                     });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return entry;
-}
-
-std::expected<std::vector<StoredPreset>, JsonError> read_entries(JsonTextReader& reader) {
-    std::vector<StoredPreset> entries;
-    if (auto begun = reader.begin_array("a sequence"); !begun) return std::unexpected(begun.error());
-    for (;;) {
-        auto more = reader.next_element();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return entries;
-        auto entry = read_entry(reader);
-        if (!entry) return std::unexpected(entry.error());
-        entries.push_back(std::move(*entry));
-    }
-}
 
 std::expected<PresetStoreFile, JsonError> read_store(JsonTextReader& reader) {
     PresetStoreFile store;
     auto read = support::read_record(reader, {"struct PresetStoreFile", store_members, {}, 0},
                                      [&](std::size_t member) -> std::expected<void, JsonError> {
                                          if (member == 0) {
-                                             auto entries = read_entries(reader);
+                                             auto entries = support::read_stored_presets(
+                                                 reader, entry_shape, &StoredPreset::preset, read_app_preset);
                                              if (!entries) return std::unexpected(std::move(entries.error()));
                                              store.presets = std::move(*entries);
                                              return {};

@@ -1,5 +1,7 @@
 #include "core/support/preset_store_format.h"
 
+#include <array>
+
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 #include "core/support/utf8.h"
@@ -21,6 +23,21 @@ std::string preset_id_from_name(std::string_view name) {
     }
     while (id.ends_with('-')) id.pop_back();
     return id;
+}
+
+std::expected<void, JsonError> read_stored_preset(JsonTextReader& reader, const StoredPresetShape& shape,
+                                                  std::string& id, std::string& name,
+                                                  const std::function<std::expected<void, JsonError>()>& read_payload) {
+    const std::array<std::string_view, 3> members = {"id", "name", shape.payload};
+    static constexpr std::array<bool, 3> required = {true, true, true};
+    return read_record(reader, {shape.record, members, required, 3},
+                       [&](std::size_t member) -> std::expected<void, JsonError> {
+                           if (member == 2) return read_payload();
+                           auto text = read_string_member(reader);
+                           if (!text) return std::unexpected(std::move(text.error()));
+                           (member == 0 ? id : name) = std::move(*text);
+                           return {};
+                       });
 }
 
 }  // namespace qb::support

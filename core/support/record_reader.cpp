@@ -62,6 +62,17 @@ std::expected<void, JsonError> read_record(
     return {};
 }
 
+std::expected<void, JsonError> read_sequence(JsonTextReader& reader,
+                                             const std::function<std::expected<void, JsonError>()>& read_element) {
+    if (auto begun = reader.begin_array("a sequence"); !begun) return begun;
+    while (true) {
+        auto more = reader.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return {};
+        if (auto read = read_element(); !read) return read;
+    }
+}
+
 std::expected<std::string, JsonError> read_string_member(JsonTextReader& reader) {
     auto value = reader.read_value();
     if (!value) return std::unexpected(std::move(value.error()));

@@ -37,6 +37,12 @@ std::expected<void, JsonError> read_record(
     JsonTextReader& reader, const RecordShape& shape,
     const std::function<std::expected<void, JsonError>(std::size_t member)>& read_member);
 
+// Reads the array at the reader's place ("a sequence" in messages), calling
+// `read_element()` at the place of each element in turn; its error is
+// handed back as it is.
+std::expected<void, JsonError> read_sequence(JsonTextReader& reader,
+                                             const std::function<std::expected<void, JsonError>()>& read_element);
+
 // A JsonError without a position gets the reader's current one.
 JsonError placed(JsonTextReader& reader, JsonError error);
 

@@ -4,8 +4,19 @@
 
 #include "core/edits/encode_output.h"
 #include "core/edits/output_names.h"
+#include "core/encode/encode_settings_writer.h"
 
 namespace qb::write {
+
+std::string settings_key(const encode::EncodeSettings& settings) {
+    std::string key;
+    try {
+        encode::write_encode_settings_json(settings, key);
+    } catch (const std::exception&) {
+        return {};
+    }
+    return key;
+}
 
 encode::ResolvedContainer settled_container(const CompressInputs& inputs) {
     return encode::resolve_output_container(inputs.settings, inputs.tracks,

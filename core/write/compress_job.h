@@ -1,7 +1,7 @@
 #pragma once
-// The encode job of one file's encode inputs. The command preview, the queue
-// and the sample test build their job here, so what the preview shows is
-// what the queue runs, and the sample is encoded the same way.
+// The encode job of one file's encode inputs, and the settings key. The
+// write road's plans (file_write.h) build every job here: the command
+// preview shows what the queue runs, and the sample is encoded the same way.
 
 #include <expected>
 #include <optional>
@@ -13,6 +13,10 @@
 #include "core/write/compress_inputs.h"
 
 namespace qb::write {
+
+// The compact settings text by which the page recognises identical
+// settings; empty should writing fail.
+std::string settings_key(const encode::EncodeSettings& settings);
 
 // The inputs' settings with the output container settled (an MP4 that
 // would carry picture subtitles becomes MKV) and the note saying so.

@@ -7,6 +7,7 @@
 #include "core/edits/safe_move.h"
 #include "core/edits/subtitle_sidecars.h"
 #include "core/encode/encode_run_helpers.h"
+#include "core/support/temp_file.h"
 #include "core/support/text_fill.h"
 #include "core/write/compress_job.h"
 
@@ -39,11 +40,42 @@ edits::ApplyOutcome write_edits(const edits::EditRequest& request, const tools::
     return outcome;
 }
 
+std::expected<PlannedEncode, std::string> plan_encode(const CompressInputs& inputs,
+                                                      const std::optional<std::string>& crop,
+                                                      const tools::ToolPaths& tools) {
+    auto settled = settled_container(inputs);
+    auto built = build_job_for_inputs(inputs, settled.settings, crop, tools);
+    if (!built) return std::unexpected(std::move(built.error()));
+    return PlannedEncode{.settings = std::move(settled.settings),
+                         .note = std::move(settled.note),
+                         .job = std::move(built->job),
+                         .output_path = std::move(built->output_path)};
+}
+
+std::expected<PlannedSample, std::string> plan_sample_encode(const CompressInputs& inputs,
+                                                             const std::optional<std::string>& crop,
+                                                             const tools::ToolPaths& tools) {
+    PlannedSample planned{.settings = settled_container(inputs).settings};
+    planned.sample_settings = planned.settings;
+    if (planned.sample_settings.sub_burn_in != "none") {
+        planned.sample_settings.sub_burn_in = "none";
+        planned.burn_in_left_out = true;
+    }
+    planned.output_path = support::secure_temp_path("." + planned.settings.container).string();
+    auto job = build_sample_job_for_inputs(inputs, planned.sample_settings, crop, tools, planned.output_path);
+    if (!job) {
+        std::error_code ignored;
+        fs::remove(planned.output_path, ignored);
+        return std::unexpected(std::move(job.error()));
+    }
+    planned.job = std::move(*job);
+    return planned;
+}
+
 EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std::string>& crop,
                            const tools::ToolPaths& tools, const encode::EncoderHooks& hooks) {
     const auto fail = [](std::string error) { return EncodeOutcome{.ok = false, .error = std::move(error)}; };
     const auto cancelled = [] { return EncodeOutcome{.ok = false, .cancelled = true}; };
-    const encode::EncodeSettings& settings = inputs.settings;
 
     const std::string& source = inputs.probed_file.path;
     if (auto changed = edits::changed_since_scan(source, inputs.probed_file.scanned)) return fail(std::move(*changed));
@@ -51,8 +83,9 @@ EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std
     const auto snapshot = edits::take_snapshot(source);
 
     // The very job the command preview shows for this file.
-    auto built = build_job_for_inputs(inputs, settings, crop, tools);
+    auto built = plan_encode(inputs, crop, tools);
     if (!built) return fail(built.error());
+    const encode::EncodeSettings& settings = built->settings;
     // Deleted once the file has ended, however it ended.
     struct Cleanup {
         const encode::EncodeJob& job;

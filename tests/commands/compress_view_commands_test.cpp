@@ -14,8 +14,10 @@
 #include "core/platform/data_dir.h"
 #include "core/tools/tool_runner.h"
 #include "core/write/compress_job.h"
-#include "desktop/native/commands/compress_inputs.h"
+#include "core/write/file_write.h"
+#include "desktop/native/scan/compress_inputs.h"
 #include "desktop/native/state/compress_state.h"
+#include "desktop/native/state/measured_crop.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/required.h"
@@ -82,15 +84,14 @@ protected:
 
     void batch(const json& updates) { ok("update_compress_settings", {{"scope", "batch"}, {"updates", updates}}); }
 
-    // The passes the queue's job builder gives for the file now.
-    write::BuiltEncode queue_job(const std::string& path) {
-        auto inputs = compress_inputs_for_file(m_state, path);
+    // The passes the queue's encode plans for the file now.
+    write::PlannedEncode queue_job(const std::string& path) {
+        auto inputs = scan::compress_inputs_for_file(m_state, path);
         EXPECT_TRUE(inputs) << inputs.error();
-        auto settled = write::settled_container(*inputs);
-        std::optional<std::string> crop = auto_crop_for(m_state, path, *inputs, m_tools);
-        auto built = write::build_job_for_inputs(*inputs, settled.settings, crop, m_tools);
-        EXPECT_TRUE(built) << built.error();
-        return *built;
+        std::optional<std::string> crop = state::auto_crop_for(m_state, path, *inputs, m_tools);
+        auto planned = write::plan_encode(*inputs, crop, m_tools);
+        EXPECT_TRUE(planned) << planned.error();
+        return *planned;
     }
 
     tools::ToolPaths m_tools;
@@ -107,7 +108,7 @@ TEST_F(CompressViews, the_command_is_what_the_queue_runs_and_it_encodes_near_the
            {"crop_mode", "off"},
            {"container", "mkv"}});
     const json reply = ok("get_compress_command", {{"path", path}});
-    const write::BuiltEncode built = queue_job(path);
+    const write::PlannedEncode built = queue_job(path);
     ASSERT_EQ(built.job.passes.size(), 1u);
     EXPECT_EQ(reply["command"], encode::command_text(built.job.passes));
 
@@ -121,7 +122,7 @@ TEST_F(CompressViews, the_command_is_what_the_queue_runs_and_it_encodes_near_the
     EXPECT_FALSE(fs::exists(built.output_path)) << "the preview wrote something";
 
     auto settings = ok("get_compress_effective_settings", {{"path", path}});
-    EXPECT_EQ(reply["settings_key"], settings_key(encode::encode_settings_from_value(settings).value()));
+    EXPECT_EQ(reply["settings_key"], write::settings_key(encode::encode_settings_from_value(settings).value()));
     EXPECT_TRUE(reply["warnings"].is_array());
 
     // Run what the preview showed and set the result beside the estimate.
@@ -129,7 +130,7 @@ TEST_F(CompressViews, the_command_is_what_the_queue_runs_and_it_encodes_near_the
     ASSERT_TRUE(run) << run.error();
     ASSERT_EQ(run->exit_code, 0u) << run->stderr_bytes;
     const auto written = static_cast<double>(fs::file_size(built.output_path));
-    auto inputs = compress_inputs_for_file(m_state, path);
+    auto inputs = scan::compress_inputs_for_file(m_state, path);
     ASSERT_TRUE(inputs);
     const double estimate =
         encode::estimated_size_gb(inputs->settings, inputs->tracks, inputs->probed_file.duration_ms) * 1e9;
@@ -225,7 +226,7 @@ TEST_F(CompressViews, an_mp4_that_must_carry_picture_subtitles_is_written_as_mkv
     auto settings = encode::encode_settings_from_value(ok("get_compress_effective_settings", {{"path", path}})).value();
     EXPECT_EQ(settings.container, "mp4");
     settings.container = "mkv";
-    EXPECT_EQ(reply["settings_key"], settings_key(settings));
+    EXPECT_EQ(reply["settings_key"], write::settings_key(settings));
     EXPECT_TRUE(reply["command"].get<std::string>().ends_with(".mkv'")) << reply["command"];
 }
 
@@ -246,7 +247,7 @@ TEST_F(CompressViews, a_queued_file_shows_its_frozen_settings_and_an_unknown_fil
     const json reply = ok("get_compress_command", {{"path", path}});
     EXPECT_NE(reply["command"].get<std::string>().find("libx265"), std::string::npos);
     EXPECT_EQ(reply["command"].get<std::string>().find("libx264"), std::string::npos);
-    EXPECT_EQ(reply["settings_key"], settings_key(frozen));
+    EXPECT_EQ(reply["settings_key"], write::settings_key(frozen));
 
     EXPECT_EQ(err("get_compress_command", {{"path", (m_dir / "never.mkv").string()}}), "unknown file — scan it first");
 }

@@ -16,9 +16,9 @@
 #include "core/platform/data_dir.h"
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
-#include "core/write/compress_job.h"
-#include "desktop/native/commands/compress_inputs.h"
+#include "core/write/file_write.h"
 #include "desktop/native/sample/sample_test.h"
+#include "desktop/native/scan/compress_inputs.h"
 #include "desktop/native/state/compress_state.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/log_reader.h"
@@ -256,10 +256,9 @@ TEST_F(SampleTest, a_long_file_is_sampled_in_its_middle_minute_and_scaled_up) {
 
     // The whole-file figure beside a real encode of the whole file with the
     // same job, and the command preview's estimate beside both.
-    auto inputs = compress_inputs_for_file(m_state, path);
+    auto inputs = scan::compress_inputs_for_file(m_state, path);
     ASSERT_TRUE(inputs) << inputs.error();
-    const auto settled = write::settled_container(*inputs);
-    auto built = write::build_job_for_inputs(*inputs, settled.settings, std::nullopt, m_tools);
+    auto built = write::plan_encode(*inputs, std::nullopt, m_tools);
     ASSERT_TRUE(built) << built.error();
     ASSERT_EQ(built->job.passes.size(), 1u);
     const auto& pass = built->job.passes[0];
@@ -269,7 +268,7 @@ TEST_F(SampleTest, a_long_file_is_sampled_in_its_middle_minute_and_scaled_up) {
     fs::remove(built->output_path);
     const double sampled = result["whole_file_bytes"].get<double>();
     const double estimate =
-        encode::estimated_size_gb(settled.settings, inputs->tracks, inputs->probed_file.duration_ms) * 1e9;
+        encode::estimated_size_gb(built->settings, inputs->tracks, inputs->probed_file.duration_ms) * 1e9;
     std::printf("whole file written %.0f bytes; sample scaled up %.0f (ratio %.2f); estimate %.0f (ratio %.2f)\n",
                 written, sampled, sampled / written, estimate, estimate / written);
     EXPECT_GT(sampled / written, 0.8);

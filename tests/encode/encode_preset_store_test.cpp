@@ -127,6 +127,21 @@ TEST(EncodePresetStoreFileForm, files_that_are_not_a_valid_store_load_as_the_emp
             EXPECT_EQ(load_encode_preset_store(path), EncodePresetStoreFile{}) << c.what;
         }
     }
+    // An entry that can't be read is told in the reader's words, with its place.
+    const std::pair<std::string, std::string> told[] = {
+        {R"({"presets":[{"id":"custom-a","settings":{}}]})", "missing field `name` at line 1 column 43"},
+        {R"({"presets":[{"id":1,"name":"A","settings":{}}]})",
+         "invalid type: integer `1`, expected a string at line 1 column 19"},
+        {R"({"presets":[["custom-a","A"]]})",
+         "invalid length 2, expected struct StoredEncodePreset with 3 elements at line 1 column 28"},
+        {R"({"hidden_preset_ids":["a",1]})", "invalid type: integer `1`, expected a string at line 1 column 27"},
+    };
+    for (const auto& [text, error] : told) {
+        write_file(path, text);
+        const auto read = read_encode_preset_store(path);
+        ASSERT_FALSE(read) << text;
+        EXPECT_EQ(read.error(), error) << text;
+    }
     write_file(path, R"({"presets":[)" + good_preset + R"(],"extra":1,"default_preset_id":"x"})");
     auto store = load_encode_preset_store(path);
     EXPECT_EQ(ids(store.presets), std::vector<std::string>{"custom-a"});

@@ -6,8 +6,8 @@ file(REMOVE_RECURSE ${SCRATCH})
 foreach(header IN ITEMS core/naming/title_guess.h core/support/text.h core/media/media_model.h
                         desktop/native/state/app_state.h desktop/native/config/app_context.h
                         desktop/native/shell/call.h desktop/native/queue/queue_runner.h
-                        desktop/native/commands/scan_commands.h desktop/native/commands/compress_job.h
-                        desktop/native/commands/apply_commands.h desktop/native/startup.h)
+                        desktop/native/commands/scan_commands.h desktop/native/dispatch/command.h
+                        desktop/native/startup.h)
   file(WRITE ${SCRATCH}/${header} "")
 endforeach()
 
@@ -27,8 +27,7 @@ set(core_cases
   "a system header|#include <vector>|no"
   "a library header|#include <nlohmann/json.hpp>|no")
 
-# desktop/native/queue with config, state and shell below it, and one header
-# of commands/ let through by name.
+# desktop/native/queue with config, state and shell below it.
 set(native_cases
   "an area above, quoted from the root|#include \"desktop/native/commands/scan_commands.h\"|yes"
   "an area above, angle brackets|#include <desktop/native/commands/scan_commands.h>|yes"
@@ -39,9 +38,8 @@ set(native_cases
   "start-up, angle brackets|#include <desktop/native/startup.h>|yes"
   "start-up, relative|#include \"../startup.h\"|yes"
   "a test's header|#include \"tests/fixtures/temp_dir.h\"|yes"
-  "a header of the area above the known list does not name|#include \"../commands/apply_commands.h\"|yes"
-  "the known header, quoted from the root|#include \"desktop/native/commands/compress_job.h\"|no"
-  "the known header, relative|#include \"../commands/compress_job.h\"|no"
+  "the area right above, relative|#include \"../dispatch/command.h\"|yes"
+  "the area right above, quoted from the root|#include \"desktop/native/dispatch/command.h\"|yes"
   "an area below, quoted|#include \"desktop/native/state/app_state.h\"|no"
   "an area below, angle brackets|#include <desktop/native/config/app_context.h>|no"
   "an area below, relative|#include \"../shell/call.h\"|no"
@@ -56,7 +54,7 @@ set(passed 0)
 set(failed 0)
 
 # Runs every case of `cases` as the one include of a file in <tree>/<area>.
-function(run_cases tree area allowed below known cases)
+function(run_cases tree area allowed below cases)
   foreach(case IN LISTS ${cases})
     string(REPLACE "|" ";" fields "${case}")
     list(GET fields 0 name)
@@ -67,7 +65,7 @@ function(run_cases tree area allowed below known cases)
     file(WRITE ${SCRATCH}/${probe} "${line}\nint probe();\n")
     execute_process(
       COMMAND ${CMAKE_COMMAND} -DROOT=${SCRATCH} -DTREE=${tree} -DAREA=${area} -DALLOWED=${allowed}
-              -DBELOW=${below} -DKNOWN=${known} -DSTAMP=${SCRATCH}/stamp -P ${CHECK}
+              -DBELOW=${below} -DSTAMP=${SCRATCH}/stamp -P ${CHECK}
       RESULT_VARIABLE result ERROR_VARIABLE errors OUTPUT_QUIET)
     file(REMOVE ${SCRATCH}/${probe})
     set(label "${tree}/${area}, ${name}")
@@ -89,8 +87,8 @@ function(run_cases tree area allowed below known cases)
   set(failed ${failed} PARENT_SCOPE)
 endfunction()
 
-run_cases(core media support "" "" core_cases)
-run_cases(desktop/native queue "config,state,shell" core commands/compress_job.h native_cases)
+run_cases(core media support "" core_cases)
+run_cases(desktop/native queue "config,state,shell" core native_cases)
 
 file(REMOVE_RECURSE ${SCRATCH})
 message(STATUS "${passed} passed, ${failed} failed")

@@ -10,6 +10,7 @@
 #include "core/write/file_write.h"
 #include "core/write/kept_tracks.h"
 #include "desktop/native/scan/library_destination.h"
+#include "desktop/native/scan/session_table.h"
 #include "desktop/native/shell/events.h"
 #include "desktop/native/state/external_subtitles.h"
 #include "desktop/native/state/files_being_written.h"
@@ -143,7 +144,7 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
         *claim = state::WriteClaim();
         if (outcome.ok && keep_original == edits::KeepOriginal::No) {
             state::reset_written_entry(state, path);
-            rekey_rewritten_file(state, path, outcome.final_path);
+            scan::rekey_rewritten_file(state, path, outcome.final_path);
         }
     }
 
@@ -169,16 +170,6 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
 }
 
 }  // namespace
-
-void rekey_rewritten_file(state::AppState& state, const std::string& old_path,
-                          const std::optional<std::string>& final_path) {
-    const std::string target = final_path.value_or(old_path);
-    {
-        auto compress = state.compress.lock();
-        state::rekey_compress_state(*compress, old_path, target);
-    }
-    (void)shell::emit_json_event("session:file-rewritten", {{"path", old_path}, {"final_path", target}});
-}
 
 void apply_listed_files(state::AppState& state, const std::vector<std::string>& paths,
                         edits::KeepOriginal keep_original) {

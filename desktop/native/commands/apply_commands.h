@@ -22,12 +22,6 @@ inline constexpr std::string_view not_scanned_text = "file not scanned — scan 
 void apply_listed_files(state::AppState& state, const std::vector<std::string>& paths,
                         edits::KeepOriginal keep_original);
 
-// Moves the file's per-file compress state from `old_path` to `final_path`
-// (none: the same path): its override and encode flag move, its per-track
-// audio choices and cached crop go. Then "session:file-rewritten".
-void rekey_rewritten_file(state::AppState& state, const std::string& old_path,
-                          const std::optional<std::string>& final_path);
-
 // apply_files(paths, keepOriginal): answers null once every path is done.
 dispatch::CommandResult apply_files(dispatch::CommandContext& context);
 

@@ -10,9 +10,12 @@
 #include "core/encode/preview_frame.h"
 #include "core/metadata/poster_fetch.h"
 #include "core/write/compress_job.h"
+#include "core/write/file_write.h"
 #include "core/write/kept_tracks.h"
-#include "desktop/native/commands/compress_inputs.h"
+#include "desktop/native/commands/compress_replies.h"
+#include "desktop/native/scan/compress_inputs.h"
 #include "desktop/native/state/compress_state.h"
+#include "desktop/native/state/measured_crop.h"
 #include "desktop/native/state/queued_job.h"
 #include "desktop/native/state/track_command_checks.h"
 
@@ -21,29 +24,25 @@ namespace qb::commands {
 namespace {
 
 std::expected<nlohmann::json, std::string> command_preview(state::AppState& state, const std::string& path) {
-    auto inputs = compress_inputs_for_file(state, path);
+    auto inputs = scan::compress_inputs_for_file(state, path);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
-    auto settled = write::settled_container(*inputs);
     const auto tools = tools::tool_paths();
-
-    const std::optional<std::string> crop = auto_crop_for(state, path, settled.settings, inputs->probed_file, tools);
-    auto built = write::build_job_for_inputs(*inputs, settled.settings, crop, tools);
-    if (!built) return std::unexpected(std::move(built.error()));
+    const std::optional<std::string> crop = state::auto_crop_for(state, path, *inputs, tools);
+    // The very plan the queue's encode runs for this file.
+    auto planned = write::plan_encode(*inputs, crop, tools);
+    if (!planned) return std::unexpected(std::move(planned.error()));
     // The passes never run here: whatever they would leave behind goes.
-    for (const auto& leftover : built->job.cleanup_paths) {
-        std::error_code ignored;
-        std::filesystem::remove(leftover, ignored);
-    }
+    encode::remove_cleanup_paths(planned->job);
 
     std::vector<std::string> warnings;
-    if (settled.note) warnings.push_back(*settled.note);
-    warnings.insert(warnings.end(), built->job.warnings.begin(), built->job.warnings.end());
+    if (planned->note) warnings.push_back(*planned->note);
+    warnings.insert(warnings.end(), planned->job.warnings.begin(), planned->job.warnings.end());
     return nlohmann::json{
-        {"command", encode::command_text(built->job.passes)},
+        {"command", encode::command_text(planned->job.passes)},
         {"warnings", json_string_list(warnings)},
         {"estimated_size",
-         encode::estimated_size_text(settled.settings, inputs->tracks, inputs->probed_file.duration_ms)},
-        {"settings_key", settings_key(settled.settings)},
+         encode::estimated_size_text(planned->settings, inputs->tracks, inputs->probed_file.duration_ms)},
+        {"settings_key", write::settings_key(planned->settings)},
     };
 }
 
@@ -179,7 +178,7 @@ std::expected<nlohmann::json, std::string> preview_frame(state::AppState& state,
         if (!effective) return std::unexpected(std::move(effective.error()));
         settings = std::move(*effective);
     }
-    const std::optional<std::string> crop = auto_crop_for(state, path, settings, probed, tools);
+    const std::optional<std::string> crop = state::auto_crop_for(state, path, settings, probed, tools);
     std::optional<encode::EncodeSettings> shaping;
     if (settings.encoder != "copy") shaping = std::move(settings);
     std::optional<media::VideoTrack> video;

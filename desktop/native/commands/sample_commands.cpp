@@ -1,6 +1,6 @@
 #include "desktop/native/commands/sample_commands.h"
 
-#include "desktop/native/commands/compress_inputs.h"
+#include "desktop/native/commands/compress_replies.h"
 #include "desktop/native/sample/sample_test.h"
 
 namespace qb::commands {

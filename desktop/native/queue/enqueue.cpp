@@ -9,7 +9,7 @@
 #include "core/session/track_choices.h"
 #include "core/support/text_fill.h"
 #include "core/tools/tool_lookup.h"
-#include "desktop/native/commands/compress_inputs.h"
+#include "core/write/compress_inputs.h"
 #include "desktop/native/scan/library_destination.h"
 #include "desktop/native/state/files_being_written.h"
 #include "desktop/native/state/track_command_checks.h"

@@ -35,16 +35,16 @@
 #include "core/write/compress_job.h"
 #include "core/write/file_write.h"
 #include "core/write/kept_tracks.h"
-#include "desktop/native/commands/apply_commands.h"
-#include "desktop/native/commands/compress_inputs.h"
 #include "desktop/native/finish/desktop_notification.h"
 #include "desktop/native/finish/finish_countdown.h"
 #include "desktop/native/finish/taskbar_progress.h"
 #include "desktop/native/queue/queue_notices.h"
 #include "desktop/native/queue/sleep_inhibitor.h"
+#include "desktop/native/scan/session_table.h"
 #include "desktop/native/shell/events.h"
 #include "desktop/native/state/external_subtitles.h"
 #include "desktop/native/state/files_being_written.h"
+#include "desktop/native/state/measured_crop.h"
 
 namespace qb::queue {
 
@@ -240,7 +240,7 @@ FileEnd encode_road(state::AppState& state, const std::string& path, write::Comp
     if (!tools.ffmpeg || !tools.ffprobe) return failed(std::string(encode::ffmpeg_not_found_text), "encode");
 
     // Measured once per file and kept in the compress state's cache.
-    const std::optional<std::string> crop = commands::auto_crop_for(state, path, inputs, tools);
+    const std::optional<std::string> crop = state::auto_crop_for(state, path, inputs, tools);
 
     encode::EncoderHooks hooks;
     hooks.on_progress = [&path](const encode::EncodeProgress& progress) {
@@ -331,7 +331,7 @@ void run_files(state::AppState& state, bool keep_original, const tools::ToolPath
         guard.finish_turn(end);
         // Out of the queue and no longer being written, the file may be
         // forgotten under its old name, and its job's subtitle files with it.
-        if (end.ok && end.rewritten) commands::rekey_rewritten_file(state, path, end.final_path);
+        if (end.ok && end.rewritten) scan::rekey_rewritten_file(state, path, end.final_path);
         if (!end.cancelled) state::release_owned_subtitles(state, job->external_subtitles);
     }
 }

@@ -11,11 +11,12 @@
 #include "core/encode/sample_encode.h"
 #include "core/log/diagnostics_log.h"
 #include "core/media/media_probe.h"
-#include "core/support/temp_file.h"
 #include "core/tools/run_log.h"
 #include "core/write/compress_job.h"
-#include "desktop/native/commands/compress_inputs.h"
+#include "core/write/file_write.h"
+#include "desktop/native/scan/compress_inputs.h"
 #include "desktop/native/shell/events.h"
+#include "desktop/native/state/measured_crop.h"
 #include "desktop/native/state/stored_samples.h"
 
 namespace qb::sample {
@@ -75,33 +76,29 @@ std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state,
                                                          const state::CancelFlag& cancel) {
     // Every tool the test starts is logged with its arguments and its end.
     const tools::ToolRunLog run_log("test a sample");
-    auto inputs = commands::compress_inputs_for_file(state, path);
+    auto inputs = scan::compress_inputs_for_file(state, path);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
     const media::ProbedFile& probed = inputs->probed_file;
-    // R: what the queue would write. The sample differs from it only in
-    // leaving burnt-in subtitles out.
-    const encode::EncodeSettings resolved = write::settled_container(*inputs).settings;
     const auto window = encode::sample_window(probed.duration_ms);
     if (!window) return std::unexpected(std::string(length_unknown_text));
-    encode::EncodeSettings sample_settings = resolved;
-    nlohmann::json notes = nlohmann::json::array();
-    if (sample_settings.sub_burn_in != "none") {
-        sample_settings.sub_burn_in = "none";
-        notes.push_back(burn_in_left_out_note);
-    }
 
     const tools::ToolPaths tools = sample_tools();
-    const std::optional<std::string> crop = commands::auto_crop_for(state, path, *inputs, tools);
-    SampleOutput output(support::secure_temp_path("." + resolved.container).string());
-    auto job = write::build_sample_job_for_inputs(*inputs, sample_settings, crop, tools, output.path());
-    if (!job) return std::unexpected(std::move(job.error()));
-    const JobLeftovers leftovers{*job};
+    const std::optional<std::string> crop = state::auto_crop_for(state, path, *inputs, tools);
+    // What the queue would write, with burnt-in subtitles left out.
+    auto planned = write::plan_sample_encode(*inputs, crop, tools);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    SampleOutput output(planned->output_path);
+    const JobLeftovers leftovers{planned->job};
+    const encode::EncodeSettings& resolved = planned->settings;
+    const encode::EncodeSettings& sample_settings = planned->sample_settings;
+    nlohmann::json notes = nlohmann::json::array();
+    if (planned->burn_in_left_out) notes.push_back(burn_in_left_out_note);
 
     const std::function<void(double)> on_percent = [&path](double percent) {
         (void)shell::emit_json_event("compress:sample-progress", {{"path", path}, {"percent", percent}});
     };
     auto outcome = [&]() -> std::expected<encode::SampleEncodeOutcome, std::string> {
-        auto passes = encode::sample_pass_args(job->passes, probed.path, window->start_ms, window->len_ms);
+        auto passes = encode::sample_pass_args(planned->job.passes, probed.path, window->start_ms, window->len_ms);
         if (!passes) return std::unexpected(std::move(passes.error()));
         return encode::run_ffmpeg_with_progress(tools.ffmpeg, sample_settings, window->len_ms, output.path(),
                                                 on_percent, *cancel, *passes);
@@ -148,7 +145,7 @@ std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state,
         {"frame_offsets_ms", nlohmann::json::array({offsets[0], offsets[1], offsets[2]})},
         {"width", optional_number(sample_size ? std::optional(sample_size->first) : std::nullopt)},
         {"height", optional_number(sample_size ? std::optional(sample_size->second) : std::nullopt)},
-        {"settings_key", commands::settings_key(resolved)},
+        {"settings_key", write::settings_key(resolved)},
         {"notes", notes},
     };
 }

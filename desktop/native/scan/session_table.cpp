@@ -1,5 +1,6 @@
 #include "desktop/native/scan/session_table.h"
 
+#include "desktop/native/shell/events.h"
 #include "desktop/native/state/external_subtitles.h"
 
 namespace qb::scan {
@@ -55,6 +56,16 @@ std::optional<std::pair<std::string, session::SessionFile>> remove_session_file(
     auto node = files.extract(path);
     if (node.empty()) return std::nullopt;
     return std::pair{std::move(node.key()), std::move(node.mapped())};
+}
+
+void rekey_rewritten_file(state::AppState& state, const std::string& old_path,
+                          const std::optional<std::string>& final_path) {
+    const std::string target = final_path.value_or(old_path);
+    {
+        auto compress = state.compress.lock();
+        state::rekey_compress_state(*compress, old_path, target);
+    }
+    (void)shell::emit_json_event("session:file-rewritten", {{"path", old_path}, {"final_path", target}});
 }
 
 }  // namespace qb::scan

@@ -36,6 +36,13 @@ bool store_session_file_if_current(state::AppState& state, const std::string& pa
 // result per path and scan goes out. May be called with `files` held.
 bool finish_scan_entry(state::AppState& state, const std::string& path, std::uint64_t generation);
 
+// A file a write replaced, or left under a new name (`final_path`; none:
+// the same path): its per-file compress state moves to the path it has now
+// (its override and encode flag move, its per-track audio choices and
+// cached crop go), then "session:file-rewritten". Takes `compress` alone.
+void rekey_rewritten_file(state::AppState& state, const std::string& old_path,
+                          const std::optional<std::string>& final_path);
+
 // Plain map work on an already locked `files` map: both hand the entry they
 // replaced or removed back and delete nothing. Its owned attached files are
 // the caller's to release (release_owned_subtitles) once `files` is free; a

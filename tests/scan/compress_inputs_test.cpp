@@ -1,7 +1,7 @@
 // A file's encode inputs: from its scanned session entry and the current
 // settings, or from the frozen copy in its queued job.
 
-#include "desktop/native/commands/compress_inputs.h"
+#include "desktop/native/scan/compress_inputs.h"
 
 #include <thread>
 
@@ -9,14 +9,20 @@
 
 #include "core/encode/preset_catalogue.h"
 #include "core/naming/app_preset.h"
+#include "core/write/compress_job.h"
+#include "desktop/native/commands/compress_replies.h"
 #include "desktop/native/state/compress_state.h"
+#include "desktop/native/state/measured_crop.h"
 #include "tests/commands/made_up_tracks.h"
 #include "tests/fixtures/temp_dir.h"
 
-namespace qb::commands {
+namespace qb::scan {
 namespace {
 
+using commands::json_string_list;
 using nlohmann::json;
+using state::auto_crop_for;
+using write::settings_key;
 
 media::AudioTrack made_up_audio(std::int64_t index) {
     media::AudioTrack track;
@@ -304,4 +310,4 @@ TEST_F(CompressInputsTest, callers_at_the_same_time_share_one_measuring_of_a_fil
 }
 
 }  // namespace
-}  // namespace qb::commands
+}  // namespace qb::scan
