@@ -300,15 +300,15 @@ std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in
         EncodePlan passes_plan = plan;
         passes_plan.settings.two_pass = true;
         const std::string prefix = two_pass_prefix();
-        job.passes.push_back(insert_passlogfile(prefix, ffmpeg_pass_args(passes_plan, true, 1, plan.null_output)));
-        job.passes.push_back(insert_passlogfile(prefix, ffmpeg_pass_args(passes_plan, true, 2, in.output_path)));
+        job.passes.push_back(insert_passlogfile(prefix, ffmpeg_pass_args(passes_plan, PassRole::FirstOfTwo, plan.null_output)));
+        job.passes.push_back(insert_passlogfile(prefix, ffmpeg_pass_args(passes_plan, PassRole::SecondOfTwo, in.output_path)));
         const std::string log = prefix + "-0.log";
         const std::string tree = log + (s.encoder == "x265" ? ".cutree" : ".mbtree");
         for (const auto& path : {log, tree, log + ".temp", tree + ".temp"}) job.cleanup_paths.push_back(path);
     } else {
         EncodePlan single = plan;
         single.settings.two_pass = false;
-        job.passes.push_back(ffmpeg_pass_args(single, false, 1, in.output_path));
+        job.passes.push_back(ffmpeg_pass_args(single, PassRole::Only, in.output_path));
     }
     temp.keep = true;
     return job;

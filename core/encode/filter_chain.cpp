@@ -83,16 +83,16 @@ void append_denoise(const EncodeSettings& settings, const FilterChainInputs& inp
         } else if (settings.denoise_preset != "custom" && inputs.vulkan_upload_format) {
             const std::string& format = *inputs.vulkan_upload_format;
             chain.push_back(fill("format={},hwupload,nlmeans_vulkan={},hwdownload,format={}",
-                                 {format, nlmeans_params(settings, true), format}));
+                                 {format, nlmeans_params(settings, DenoiseDevice::GraphicsCard), format}));
         } else {
-            chain.push_back("nlmeans=" + nlmeans_params(settings, false));
+            chain.push_back("nlmeans=" + nlmeans_params(settings, DenoiseDevice::Processor));
         }
     }
 }
 
 }  // namespace
 
-std::string nlmeans_params(const EncodeSettings& settings, bool on_graphics_card) {
+std::string nlmeans_params(const EncodeSettings& settings, DenoiseDevice device) {
     const std::string& preset = settings.denoise_preset;
     const std::string_view strength = preset == "ultralight" ? "s=1.0"
                                       : preset == "light"    ? "s=2.0"
@@ -109,7 +109,7 @@ std::string nlmeans_params(const EncodeSettings& settings, bool on_graphics_card
     } else if (tune == "highmotion") {
         research = 9;
     }
-    if (!on_graphics_card) research = 3;
+    if (device == DenoiseDevice::Processor) research = 3;
     return support::fill_values("{}:p={}:r={}", strength, patch, research);
 }
 

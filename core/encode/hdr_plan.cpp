@@ -73,7 +73,8 @@ void push_args(std::vector<std::string>& command, const std::vector<std::string>
     command.insert(command.end(), list.begin(), list.end());
 }
 
-std::vector<std::string> libplacebo_filters(bool to_8bit) {
+std::vector<std::string> libplacebo_filters(ToneTarget target) {
+    const bool to_8bit = target == ToneTarget::Sdr;
     const std::string_view tags = to_8bit ? "colorspace=bt709:color_primaries=bt709:color_trc=bt709"
                                           : "colorspace=bt2020nc:color_primaries=bt2020:color_trc=smpte2084";
     const std::string_view format = to_8bit ? "yuv420p" : "yuv420p10le";
@@ -171,7 +172,7 @@ std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track
     const bool to_8bit = settings.bit_depth == "8";
     if (track->dovi && lacks_compatible_base_layer(*track->dovi)) {
         if (!libplacebo) return std::unexpected(dolby_vision_needs_vulkan_message(*track->dovi));
-        plan.front_filters = libplacebo_filters(to_8bit);
+        plan.front_filters = libplacebo_filters(to_8bit ? ToneTarget::Sdr : ToneTarget::Hdr10);
         if (to_8bit) push_args(plan.front_filters, strip_hdr_side_data_filters(side_data_types));
         plan.on_vulkan = true;
         const std::string label = dolby_vision_label(*track->dovi);
@@ -191,7 +192,7 @@ std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track
     const std::string kind = hdr_kind(transfer);
     if (!kind.empty() && to_8bit) {
         if (libplacebo) {
-            plan.tail_filters = libplacebo_filters(true);
+            plan.tail_filters = libplacebo_filters(ToneTarget::Sdr);
             plan.on_vulkan = true;
         } else {
             plan.tail_filters = cpu_tonemap_filters(transfer);
@@ -252,7 +253,7 @@ bool libplacebo_available(const tools::ToolPaths& tools) {
     std::call_once(once, [&tools] {
         if (!tools.ffmpeg) return;
         std::vector<std::string> filters = {"format=yuv420p10le"};
-        push_args(filters, libplacebo_filters(false));
+        push_args(filters, libplacebo_filters(ToneTarget::Hdr10));
         available = vulkan_filter_works(tools, joined(filters));
         log::log_line(log::Level::info,
                       fill("HDR conversion (libplacebo) {}",

@@ -69,7 +69,12 @@ std::string upload_format_for(std::string_view pix_fmt_answer);
 
 std::vector<std::string> vulkan_device_args();
 void push_args(std::vector<std::string>& command, const std::vector<std::string>& list);
-std::vector<std::string> libplacebo_filters(bool to_8bit);
+// What a libplacebo conversion makes of the picture.
+enum class ToneTarget {
+    Sdr,    // 8-bit standard dynamic range (BT.709)
+    Hdr10,  // 10-bit HDR10 (BT.2020, PQ)
+};
+std::vector<std::string> libplacebo_filters(ToneTarget target);
 std::vector<std::string> cpu_tonemap_filters(std::string_view transfer);
 
 // Once per process: the side-data type names ffmpeg's sidedata filter

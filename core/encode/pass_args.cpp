@@ -167,8 +167,9 @@ std::string offset_seconds(std::int64_t ms) {
     return (negative ? "-" : "") + std::to_string(magnitude / 1000) + "." + fraction;
 }
 
-std::vector<std::string> ffmpeg_pass_args(const EncodePlan& plan, bool two_pass, int pass, const std::string& output) {
+std::vector<std::string> ffmpeg_pass_args(const EncodePlan& plan, PassRole role, const std::string& output) {
     const EncodeSettings& s = plan.settings;
+    const int pass = role == PassRole::SecondOfTwo ? 2 : 1;
     std::vector<std::string> args = {plan.ffmpeg_path, "-y"};
     if ((plan.nlmeans_on_vulkan || plan.hdr_on_vulkan) && !plan.video_filters.empty())
         push_args(args, vulkan_device_args());
@@ -196,7 +197,7 @@ std::vector<std::string> ffmpeg_pass_args(const EncodePlan& plan, bool two_pass,
         push_args(args, {"-vf", joined});
     }
     if (!plan.video_copy) frame_rate(args, s);
-    if (two_pass && s.two_pass) {
+    if (role != PassRole::Only && s.two_pass) {
         if (s.encoder == "x265") {
             // libx265 ignores "-pass": the pass and its statistics file go
             // into its own parameters ("stats=" is filled in with the log

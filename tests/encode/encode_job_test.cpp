@@ -203,7 +203,7 @@ TEST(HdrPlan, decisions_for_hdr_and_dolby_vision_sources) {
     EXPECT_EQ(dolby_vision_blocker_with({p5}, "x265", false), refusal);
     EXPECT_EQ(dolby_vision_blocker_with({p5}, "copy", false), std::nullopt);
     const auto p5_gpu = *plan_hdr_with(&p5, ten, true, all);
-    EXPECT_EQ(p5_gpu.front_filters, libplacebo_filters(false));
+    EXPECT_EQ(p5_gpu.front_filters, libplacebo_filters(ToneTarget::Hdr10));
     EXPECT_NE(p5_gpu.message->find("converted to HDR10"), std::string::npos);
     const auto p9 = video_with("", media::DoviConfig{9, 0});
     EXPECT_FALSE(plan_hdr_with(&p9, ten, false, all).has_value());
@@ -305,7 +305,7 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
     plan.extra_subtitle_inputs = {{"/in.mkv", "3", 3, 1500}};
     plan.subtitle_default_flags = {true};
 
-    const auto single = ffmpeg_pass_args(plan, false, 1, "/out.mkv");
+    const auto single = ffmpeg_pass_args(plan, PassRole::Only, "/out.mkv");
     EXPECT_TRUE(contains(single, {"-i", "/in.mkv", "-itsoffset", "1.500", "-i", "/in.mkv", "-map", "0:v:0"}));
     EXPECT_TRUE(contains(single, {"-fpsmax", "25"}));
     EXPECT_TRUE(contains(single, {"-c:a:0", "copy", "-c:a:1", "libopus", "-b:a:1", "96k", "-filter:a:1",
@@ -319,8 +319,8 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
 
     plan.settings.two_pass = true;
     plan.settings.turbo_first = true;
-    const auto first = insert_passlogfile("/tmp/log", ffmpeg_pass_args(plan, true, 1, "/dev/null"));
-    const auto second = insert_passlogfile("/tmp/log", ffmpeg_pass_args(plan, true, 2, "/out.mkv"));
+    const auto first = insert_passlogfile("/tmp/log", ffmpeg_pass_args(plan, PassRole::FirstOfTwo, "/dev/null"));
+    const auto second = insert_passlogfile("/tmp/log", ffmpeg_pass_args(plan, PassRole::SecondOfTwo, "/out.mkv"));
     EXPECT_TRUE(contains(first, {"-x265-params", "slow-firstpass=0:pass=1:stats=/tmp/log-0.log:aq-mode=2"}));
     EXPECT_TRUE(contains(second, {"-x265-params", "pass=2:stats=/tmp/log-0.log:aq-mode=2"}));
     EXPECT_TRUE(contains(first, {"-an", "-sn", "-passlogfile", "/tmp/log", "-pass", "1", "-f", "null", "/dev/null"}));
@@ -329,7 +329,7 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
 
     plan.settings.encoder = "svtav1";
     plan.video_args = {"-c:v", "libsvtav1"};
-    const auto av1 = insert_passlogfile("/tmp/log", ffmpeg_pass_args(plan, true, 1, "/dev/null"));
+    const auto av1 = insert_passlogfile("/tmp/log", ffmpeg_pass_args(plan, PassRole::FirstOfTwo, "/dev/null"));
     EXPECT_TRUE(contains(av1, {"-an", "-sn", "-passlogfile", "/tmp/log", "-pass", "1", "-f", "null", "/dev/null"}));
 
     plan.audio_tracks.clear();
@@ -337,7 +337,7 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
     plan.subtitle_tracks.clear();
     plan.settings.container = "webm";
     plan.settings.two_pass = false;
-    const auto bare = ffmpeg_pass_args(plan, false, 1, "/out.webm");
+    const auto bare = ffmpeg_pass_args(plan, PassRole::Only, "/out.webm");
     EXPECT_TRUE(contains(bare, {"-an", "-sn", "-map_chapters"}));
     EXPECT_FALSE(contains(bare, {"-map", "0:t?"}));
 }
