@@ -222,12 +222,15 @@ std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track
     return plan;
 }
 
+bool hdr_needs_conversion(const media::VideoTrack& track, const EncodeSettings& settings) {
+    return (track.dovi && lacks_compatible_base_layer(*track.dovi)) ||
+           (!hdr_kind(effective_transfer(track)).empty() && settings.bit_depth == "8");
+}
+
 std::expected<HdrPlan, std::string> plan_hdr(const media::VideoTrack* track, const EncodeSettings& settings,
                                              const tools::ToolPaths& tools) {
     if (track == nullptr) return HdrPlan{};
-    const bool needs_conversion = (track->dovi && lacks_compatible_base_layer(*track->dovi)) ||
-                                  (!hdr_kind(effective_transfer(*track)).empty() && settings.bit_depth == "8");
-    if (!needs_conversion) return plan_hdr_with(track, settings, false, {});
+    if (!hdr_needs_conversion(*track, settings)) return plan_hdr_with(track, settings, false, {});
     return plan_hdr_with(track, settings, libplacebo_available(tools), known_side_data_types(tools));
 }
 

@@ -38,6 +38,11 @@ struct HdrPlan {
 std::expected<HdrPlan, std::string> plan_hdr(const media::VideoTrack* track, const EncodeSettings& settings,
                                              const tools::ToolPaths& tools);
 
+// Whether the picture has to be converted (a Dolby Vision picture without a
+// usable base layer, or HDR going into 8 bits): only then do the graphics
+// card and the side-data types matter.
+bool hdr_needs_conversion(const media::VideoTrack& track, const EncodeSettings& settings);
+
 // The same decision with the graphics-card answer and the side-data types
 // ffmpeg knows given, so it runs no tool.
 std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track, const EncodeSettings& settings,

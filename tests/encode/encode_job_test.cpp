@@ -681,5 +681,64 @@ TEST(EncodeJob, refusals_and_passthrough_warnings) {
     remove_cleanup_paths(*webvtt);
 }
 
+TEST(EncodeJob, planning_runs_no_tool_and_builds_on_the_gathered_facts) {
+    // Tools that leave a mark when run: planning must not start one.
+    qb::test::TempDir dir;
+    const fs::path mark = dir / "ran";
+    for (const char* name : {"ffmpeg", "ffprobe"}) {
+        qb::test::write_script(dir / name, "touch '" + mark.string() + "'\necho 0.5");
+    }
+    tools::ToolPaths fake_tools;
+    fake_tools.ffmpeg = dir / "ffmpeg";
+    fake_tools.ffprobe = dir / "ffprobe";
+    const fs::path sup = dir / "signs.sup";
+    std::ofstream(sup) << "PG";
+
+    media::ProbedFile file;
+    file.path = "/films/film.mkv";
+    file.video_tracks = {video_with("smpte2084")};
+    const std::vector<media::TrackAnalysis> none;
+    const std::vector<ExternalSubtitleFile> files = {{.path = sup.string(), .sync_offset_ms = 250}};
+    EncodeSettings s;
+    s.encoder = "x265";
+    s.bit_depth = "8";
+    s.denoise = "nlmeans";
+    s.denoise_preset = "light";
+    const EncodeJobInputs inputs{file, none, files, s, "/o.mkv", "eng", std::nullopt, fake_tools, std::nullopt};
+
+    EncodeJobFacts facts;
+    facts.nlmeans_upload_format = "yuv420p10le";
+    facts.libplacebo = true;
+    facts.external_start_ms = {1500};
+    const auto job = plan_encode_job(inputs, facts);
+    ASSERT_TRUE(job) << job.error();
+    EXPECT_FALSE(fs::exists(mark));
+    ASSERT_EQ(job->passes.size(), 1u);
+    const Args& pass = job->passes.front();
+    EXPECT_TRUE(contains(pass, {"-itsoffset", "1.750", "-i", sup.string()})) << "its own offset plus its start";
+    const auto filters = std::ranges::find(pass, "-vf");
+    ASSERT_NE(filters, pass.end());
+    EXPECT_NE(filters[1].find("nlmeans_vulkan"), std::string::npos);
+    EXPECT_NE(filters[1].find("format=yuv420p10le,hwupload"), std::string::npos);
+    EXPECT_NE(filters[1].find("libplacebo="), std::string::npos);
+
+    // Without a graphics card among the facts, the same inputs plan the
+    // processor's filters, still without running anything.
+    const auto on_processor = plan_encode_job(inputs, EncodeJobFacts{});
+    ASSERT_TRUE(on_processor) << on_processor.error();
+    EXPECT_FALSE(fs::exists(mark));
+    const Args& plain = on_processor->passes.front();
+    EXPECT_TRUE(contains(plain, {"-itsoffset", "0.250", "-i", sup.string()}));
+    EXPECT_NE(std::ranges::find(on_processor->warnings,
+                                "NLMeans runs on the processor here, as no graphics card it can use was found, so it "
+                                "uses a smaller search. Expect the encode to take about a quarter longer."),
+              on_processor->warnings.end());
+    const auto plain_filters = std::ranges::find(plain, "-vf");
+    ASSERT_NE(plain_filters, plain.end());
+    EXPECT_EQ(plain_filters[1].find("hwupload"), std::string::npos);
+    EXPECT_NE(plain_filters[1].find("nlmeans=s=2.0"), std::string::npos);
+    EXPECT_NE(plain_filters[1].find("tonemap=tonemap=hable"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qb::encode
