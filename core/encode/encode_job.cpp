@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/encode/audio_plan.h"
+#include "core/encode/encode_options.h"
 #include "core/encode/encode_run_helpers.h"
 #include "core/encode/filter_chain.h"
 #include "core/encode/hdr_plan.h"
@@ -40,16 +41,9 @@ constexpr std::string_view mp4_pictures =
     "MP4 can't hold picture-based subtitles (PGS or VobSub). Write this file as MKV, or remove those subtitles or "
     "convert them to text in Organise.";
 
-bool known_encoder(std::string_view encoder) {
-    for (std::string_view name : {"x264", "x265", "svtav1", "nvenc", "qsv", "amf", "copy"}) {
-        if (encoder == name) return true;
-    }
-    return false;
-}
-
-std::string container_display_name(std::string_view container) {
-    if (container == "webm") return "WebM";
-    std::string out(container);
+std::string container_display_name(Container container, std::string_view text) {
+    if (container == Container::Webm) return "WebM";
+    std::string out(text);
     for (char& c : out) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
@@ -57,10 +51,11 @@ std::string container_display_name(std::string_view container) {
 }
 
 // WebM holds AV1, VP8 and VP9 video only.
-std::optional<std::string> webm_video_refusal(const EncodeSettings& s, const media::ProbedFile& probe) {
-    if (s.container != "webm") return std::nullopt;
-    if (s.encoder == "svtav1") return std::nullopt;
-    if (s.encoder == "copy") {
+std::optional<std::string> webm_video_refusal(const EncodeSettings& s, const EncodeOptions& o,
+                                              const media::ProbedFile& probe) {
+    if (o.container != Container::Webm) return std::nullopt;
+    if (o.encoder == VideoEncoder::SvtAv1) return std::nullopt;
+    if (o.encoder == VideoEncoder::Copy) {
         if (probe.video_tracks.empty()) return std::nullopt;
         const std::string codec = support::to_ascii_lower(probe.video_tracks.front().codec);
         for (std::string_view ok : {"av1", "vp8", "vp9"}) {
@@ -128,22 +123,23 @@ namespace {
 
 // Refusals that need nothing but the inputs: no ffmpeg, an encoder we don't
 // know, a video WebM can't hold.
-std::optional<std::string> request_refusal(const EncodeJobInputs& in) {
+std::optional<std::string> request_refusal(const EncodeJobInputs& in, const EncodeOptions& o) {
     const EncodeSettings& s = in.settings;
     if (!in.tools.ffmpeg) return std::string(no_ffmpeg);
-    if (!known_encoder(s.encoder)) {
+    if (o.encoder == VideoEncoder::Other) {
         return fill(
             "\"{}\" isn't a video encoder QuillBarrow knows. Choose x264, x265, SVT-AV1, "
             "NVENC, Quick Sync, AMF or Passthrough.",
             {s.encoder});
     }
-    return webm_video_refusal(s, in.probe);
+    return webm_video_refusal(s, o, in.probe);
 }
 
-bool carries_subtitles(std::string_view container) { return container == "mkv" || container == "mp4"; }
+bool carries_subtitles(Container container) { return container == Container::Mkv || container == Container::Mp4; }
 
-bool wants_nlmeans_on_graphics_card(const EncodeSettings& s) {
-    return s.denoise == "nlmeans" && s.denoise_preset != "custom" && s.encoder != "copy";
+bool wants_nlmeans_on_graphics_card(const EncodeOptions& o) {
+    return o.denoise == Denoise::Nlmeans && o.denoise_preset != DenoisePreset::Custom &&
+           o.encoder != VideoEncoder::Copy;
 }
 
 // The job as it is being built. Its temporary names are deleted again
@@ -152,6 +148,7 @@ struct JobDraft {
     const EncodeJobInputs& in;
     const EncodeJobFacts& facts;
     const EncodeSettings& s;
+    const EncodeOptions& o;
     const bool copy;
     EncodeJob job;
     EncodePlan plan;
@@ -162,8 +159,8 @@ struct JobDraft {
     HdrPlan hdr;
     const media::VideoTrack* video = nullptr;
 
-    JobDraft(const EncodeJobInputs& inputs, const EncodeJobFacts& gathered)
-        : in(inputs), facts(gathered), s(inputs.settings), copy(inputs.settings.encoder == "copy") {
+    JobDraft(const EncodeJobInputs& inputs, const EncodeOptions& options, const EncodeJobFacts& gathered)
+        : in(inputs), facts(gathered), s(inputs.settings), o(options), copy(options.encoder == VideoEncoder::Copy) {
         plan.ffmpeg_path = in.tools.ffmpeg->string();
         plan.settings = s;
         plan.video_copy = copy;
@@ -201,14 +198,14 @@ Step plan_audio(JobDraft& d) {
 // re-timed) to a temporary file before the first pass.
 Step plan_subtitle_tracks(JobDraft& d) {
     d.subs = plan_subtitles(d.in.tracks, d.s);
-    if (d.s.container == "mp4") {
+    if (d.o.container == Container::Mp4) {
         const bool pictures =
             std::ranges::any_of(d.subs.kept, [](const TrackRef& e) { return subtitle_of(e.get())->is_image_based; }) ||
             std::ranges::any_of(d.in.external_subtitles,
                                 [](const auto& f) { return is_picture_subtitle_file(f.path); });
         if (pictures) return std::unexpected(std::string(mp4_pictures));
     }
-    if (d.copy && d.s.sub_burn_in != "none" && pick_burn_in_track(d.subs.kept, d.s.sub_burn_in)) {
+    if (d.copy && d.o.sub_burn_in != BurnIn::None && pick_burn_in_track(d.subs.kept, d.o.sub_burn_in)) {
         d.warn(
             "Passthrough copies the video as it is, so subtitles can't be burnt in. The track is kept as a normal "
             "subtitle instead.");
@@ -237,14 +234,14 @@ Step plan_subtitle_tracks(JobDraft& d) {
 // The subtitle codec the container takes, or no subtitles at all where it
 // can't carry them; then the default flags of what is written.
 void plan_subtitle_output(JobDraft& d) {
-    if (d.s.container == "mkv") d.plan.subtitle_codec = "copy";
-    if (d.s.container == "mp4") d.plan.subtitle_codec = "mov_text";
+    if (d.o.container == Container::Mkv) d.plan.subtitle_codec = "copy";
+    if (d.o.container == Container::Mp4) d.plan.subtitle_codec = "mov_text";
     d.plan.include_external_subtitles = !d.in.external_subtitles.empty();
-    if (!carries_subtitles(d.s.container)) {
+    if (!carries_subtitles(d.o.container)) {
         const std::size_t count = d.subs.kept.size() + d.in.external_subtitles.size();
         if (count > 0) {
             d.warn(support::fill_values("{} can't carry subtitle tracks — {} track(s) will be dropped from the output.",
-                                        container_display_name(d.s.container), count));
+                                        container_display_name(d.o.container, d.s.container), count));
             d.subs.kept.clear();
             d.plan.include_external_subtitles = false;
         }
@@ -257,7 +254,7 @@ void plan_subtitle_output(JobDraft& d) {
 // NLMeans and HDR conversion on the graphics card when the gathered facts
 // say one is there.
 Step plan_graphics_card_work(JobDraft& d) {
-    if (wants_nlmeans_on_graphics_card(d.s)) {
+    if (wants_nlmeans_on_graphics_card(d.o)) {
         d.upload_format = d.facts.nlmeans_upload_format;
         d.plan.nlmeans_on_vulkan = d.upload_format.has_value();
         if (!d.upload_format) {
@@ -284,7 +281,8 @@ void plan_video(JobDraft& d) {
             d.warn("Passthrough copies the video as it is, so cropping, resizing and filters are skipped.");
             chain.clear();
         }
-        if (d.s.fps != "same") d.warn("Passthrough copies the video as it is, so it keeps the source frame rate.");
+        if (d.o.fps != FrameRate::Same)
+            d.warn("Passthrough copies the video as it is, so it keeps the source frame rate.");
     }
     d.plan.video_filters = d.hdr.front_filters;
     push_args(d.plan.video_filters, chain);
@@ -333,11 +331,11 @@ void plan_subtitle_inputs(JobDraft& d) {
 // constant quality) and an encoder that reads its statistics back.
 void plan_passes(JobDraft& d) {
     bool two_pass = d.s.two_pass && !d.copy;
-    if (two_pass && d.s.quality_mode == "quality") {
+    if (two_pass && d.o.quality_mode == QualityMode::Quality) {
         d.warn("Two passes only help an average bit rate, so this constant-quality encode runs in one pass.");
         two_pass = false;
     }
-    if (two_pass && d.s.encoder != "x264" && d.s.encoder != "x265") {
+    if (two_pass && !runs_two_passes(d.o.encoder)) {
         d.warn(fill("{} can't run two passes through ffmpeg, so this encode runs in one pass.",
                     {encoder_display_name(d.s.encoder)}));
         two_pass = false;
@@ -353,7 +351,7 @@ void plan_passes(JobDraft& d) {
         insert_passlogfile(prefix, ffmpeg_pass_args(plan, PassRole::FirstOfTwo, d.plan.null_output)));
     d.job.passes.push_back(insert_passlogfile(prefix, ffmpeg_pass_args(plan, PassRole::SecondOfTwo, d.in.output_path)));
     const std::string log = prefix + "-0.log";
-    const std::string tree = log + (d.s.encoder == "x265" ? ".cutree" : ".mbtree");
+    const std::string tree = log + (d.o.encoder == VideoEncoder::X265 ? ".cutree" : ".mbtree");
     for (const auto& path : {log, tree, log + ".temp", tree + ".temp"}) d.job.cleanup_paths.push_back(path);
 }
 
@@ -361,15 +359,15 @@ void plan_passes(JobDraft& d) {
 
 EncodeJobFacts gather_encode_job_facts(const EncodeJobInputs& in) {
     EncodeJobFacts facts;
-    if (request_refusal(in)) return facts;
-    const EncodeSettings& s = in.settings;
-    if (wants_nlmeans_on_graphics_card(s)) facts.nlmeans_upload_format = nlmeans_upload_format(in.tools, in.probe.path);
-    if (s.encoder != "copy" && !in.probe.video_tracks.empty() &&
-        hdr_needs_conversion(in.probe.video_tracks.front(), s)) {
+    const EncodeOptions o = read_encode_options(in.settings);
+    if (request_refusal(in, o)) return facts;
+    if (wants_nlmeans_on_graphics_card(o)) facts.nlmeans_upload_format = nlmeans_upload_format(in.tools, in.probe.path);
+    if (o.encoder != VideoEncoder::Copy && !in.probe.video_tracks.empty() &&
+        hdr_needs_conversion(in.probe.video_tracks.front(), in.settings)) {
         facts.libplacebo = libplacebo_available(in.tools);
         facts.side_data_types = known_side_data_types(in.tools);
     }
-    if (carries_subtitles(s.container)) {
+    if (carries_subtitles(o.container)) {
         for (const auto& file : in.external_subtitles) {
             facts.external_start_ms.push_back(is_picture_subtitle_file(file.path) ? probed_start_ms(in.tools, file.path)
                                                                                   : 0);
@@ -379,8 +377,9 @@ EncodeJobFacts gather_encode_job_facts(const EncodeJobInputs& in) {
 }
 
 std::expected<EncodeJob, std::string> plan_encode_job(const EncodeJobInputs& in, const EncodeJobFacts& facts) {
-    if (auto refusal = request_refusal(in)) return std::unexpected(std::move(*refusal));
-    JobDraft draft(in, facts);
+    const EncodeOptions options = read_encode_options(in.settings);
+    if (auto refusal = request_refusal(in, options)) return std::unexpected(std::move(*refusal));
+    JobDraft draft(in, options, facts);
     if (auto done = plan_audio(draft); !done) return std::unexpected(done.error());
     if (auto done = plan_subtitle_tracks(draft); !done) return std::unexpected(done.error());
     plan_subtitle_output(draft);

@@ -4,6 +4,7 @@
 #include <array>
 #include <mutex>
 
+#include "core/encode/encode_options.h"
 #include "core/encode/encode_run_helpers.h"
 #include "core/log/diagnostics_log.h"
 #include "core/support/text_fill.h"
@@ -169,7 +170,7 @@ std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track
                                                   bool libplacebo, const std::set<std::string>& side_data_types) {
     HdrPlan plan;
     if (track == nullptr) return plan;
-    const bool to_8bit = settings.bit_depth == "8";
+    const bool to_8bit = bit_depth_of(settings.bit_depth) == BitDepth::Eight;
     if (track->dovi && lacks_compatible_base_layer(*track->dovi)) {
         if (!libplacebo) return std::unexpected(dolby_vision_needs_vulkan_message(*track->dovi));
         plan.front_filters = libplacebo_filters(to_8bit ? ToneTarget::Sdr : ToneTarget::Hdr10);
@@ -224,7 +225,7 @@ std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track
 
 bool hdr_needs_conversion(const media::VideoTrack& track, const EncodeSettings& settings) {
     return (track.dovi && lacks_compatible_base_layer(*track.dovi)) ||
-           (!hdr_kind(effective_transfer(track)).empty() && settings.bit_depth == "8");
+           (!hdr_kind(effective_transfer(track)).empty() && bit_depth_of(settings.bit_depth) == BitDepth::Eight);
 }
 
 std::expected<HdrPlan, std::string> plan_hdr(const media::VideoTrack* track, const EncodeSettings& settings,
@@ -236,7 +237,7 @@ std::expected<HdrPlan, std::string> plan_hdr(const media::VideoTrack* track, con
 
 std::optional<std::string> dolby_vision_blocker_with(const std::vector<media::VideoTrack>& video_tracks,
                                                      std::string_view encoder, bool libplacebo) {
-    if (video_tracks.empty() || encoder == "copy") return std::nullopt;
+    if (video_tracks.empty() || video_encoder_of(encoder) == VideoEncoder::Copy) return std::nullopt;
     const auto& dovi = video_tracks.front().dovi;
     if (!dovi || !lacks_compatible_base_layer(*dovi) || libplacebo) return std::nullopt;
     return dolby_vision_needs_vulkan_message(*dovi);
@@ -244,7 +245,7 @@ std::optional<std::string> dolby_vision_blocker_with(const std::vector<media::Vi
 
 std::optional<std::string> dolby_vision_blocker(const std::vector<media::VideoTrack>& video_tracks,
                                                 std::string_view encoder, const tools::ToolPaths& tools) {
-    if (video_tracks.empty() || encoder == "copy") return std::nullopt;
+    if (video_tracks.empty() || video_encoder_of(encoder) == VideoEncoder::Copy) return std::nullopt;
     const auto& dovi = video_tracks.front().dovi;
     if (!dovi || !lacks_compatible_base_layer(*dovi)) return std::nullopt;
     return dolby_vision_blocker_with(video_tracks, encoder, libplacebo_available(tools));
