@@ -6,6 +6,7 @@
 #include <cmath>
 #include <variant>
 
+#include "core/encode/encode_options.h"
 #include "core/support/json_writer.h"
 #include "core/support/number_text.h"
 #include "core/support/text_fill.h"
@@ -145,12 +146,13 @@ std::string channel_layout_name(std::int64_t channels) {
 
 bool audio_copy_allowed(std::string_view codec, std::string_view container) {
     const std::string normalised = normalised_codec(codec);
-    if (container == "mp4") {
+    const Container kind = container_of(container);
+    if (kind == Container::Mp4) {
         // ffmpeg's MP4 writer refuses PCM and only writes FLAC as an
         // experiment; TrueHD has no MP4 form at all.
         return !normalised.contains("truehd") && !normalised.contains("flac") && !normalised.contains("pcm");
     }
-    if (container == "webm") return normalised.contains("opus") || normalised.contains("vorbis");
+    if (kind == Container::Webm) return normalised.contains("opus") || normalised.contains("vorbis");
     return true;
 }
 
@@ -181,8 +183,9 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
                                                             const EncodeSettings& settings,
                                                             std::vector<std::string>& warnings) {
     const std::string& container = settings.container;
-    std::string container_name = container == "webm" ? "WebM" : container;
-    if (container != "webm") {
+    const Container kind = container_of(container);
+    std::string container_name = kind == Container::Webm ? "WebM" : container;
+    if (kind != Container::Webm) {
         std::ranges::transform(container_name, container_name.begin(),
                                [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
     }
@@ -195,25 +198,25 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
     bool substituted = false;
     if (choice.encoder == "copy") {
         if (audio_copy_allowed(codec, container)) return passthrough();
-        const std::string_view hint = container == "webm" ? "Choose Opus for it, or a different container."
-                                                          : "Choose a fallback encoder, or a different container.";
+        const std::string_view hint = kind == Container::Webm ? "Choose Opus for it, or a different container."
+                                                              : "Choose a fallback encoder, or a different container.";
         const std::string& fallback = settings.audio_fallback;
         if (fallback == "none") {
             return std::unexpected(fill("{} can't be passed through into {}, and Passthrough fallback is None. {}",
                                         {label, container_name, hint}));
         }
-        if (container == "webm" && fallback != "opus") {
+        if (kind == Container::Webm && fallback != "opus") {
             return std::unexpected(
                 fill("{} can't be passed through into {}, and its fallback, {}, can't go into {} "
                      "either. {}",
                      {label, container_name, audio_codec_display_name(fallback), container_name, hint}));
         }
-        encoder = container == "mp4" && fallback == "flac" ? mp4_lossy_encoder(settings) : fallback;
+        encoder = kind == Container::Mp4 && fallback == "flac" ? mp4_lossy_encoder(settings) : fallback;
         warnings.push_back(fill("{} can't be passed through into {}, so it is encoded as {} instead.",
                                 {label, container_name, audio_codec_display_name(encoder)}));
         substituted = true;
     } else if (std::ranges::find(offered_encoders, choice.encoder) != offered_encoders.end()) {
-        if (container == "webm" && choice.encoder != "opus") {
+        if (kind == Container::Webm && choice.encoder != "opus") {
             return std::unexpected(
                 fill("{} can only carry Opus or Vorbis audio, so {} can't be encoded as {}. "
                      "Choose Opus, or a different container.",
@@ -221,7 +224,7 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
         }
         encoder = choice.encoder;
         limit = limit_of(choice.channels);
-        if (container == "mp4" && encoder == "flac") {
+        if (kind == Container::Mp4 && encoder == "flac") {
             encoder = mp4_lossy_encoder(settings);
             warnings.push_back(fill("FLAC can't go into MP4, so {} is encoded as {} instead.",
                                     {label, audio_codec_display_name(encoder)}));

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/encode/audio_plan.h"
+#include "core/encode/encode_options.h"
 #include "core/encode/subtitle_plan.h"
 #include "core/support/number_text.h"
 
@@ -24,11 +25,18 @@ bool needs_no_quotes(const std::string& argument) {
 }
 
 double video_rate(const EncodeSettings& settings) {
-    if (settings.quality_mode == "bitrate") return static_cast<double>(settings.bitrate);
+    if (quality_mode_of(settings.quality_mode) == QualityMode::Bitrate) return static_cast<double>(settings.bitrate);
     double factor = 1.0;
-    const auto& e = settings.encoder;
-    if (e == "x265" || e == "nvenc" || e == "qsv" || e == "amf") factor = 0.65;
-    else if (e == "svtav1") factor = 0.55;
+    switch (video_encoder_of(settings.encoder)) {
+    case VideoEncoder::X265:
+    case VideoEncoder::Nvenc:
+    case VideoEncoder::Qsv:
+    case VideoEncoder::Amf: factor = 0.65; break;
+    case VideoEncoder::SvtAv1: factor = 0.55; break;
+    case VideoEncoder::X264:
+    case VideoEncoder::Copy:
+    case VideoEncoder::Other: break;
+    }
     return 5500.0 * std::pow(2.0, (22.0 - settings.quality) / 6.0) * factor;
 }
 
@@ -103,7 +111,7 @@ double estimated_size_gb(const EncodeSettings& settings, const std::vector<media
 
 std::string estimated_size_text(const EncodeSettings& settings, const std::vector<media::TrackAnalysis>& tracks,
                                 std::int64_t duration_ms) {
-    if (settings.encoder == "copy") return "same";
+    if (video_encoder_of(settings.encoder) == VideoEncoder::Copy) return "same";
     const double gb = estimated_size_gb(settings, tracks, duration_ms);
     return support::fixed_decimals(gb, gb < 1.0 ? 2 : 1) + " GB";
 }

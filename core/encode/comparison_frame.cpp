@@ -41,7 +41,7 @@ std::vector<std::string> comparison_frame_args(const std::string& path, std::int
         // Such a picture is mapped on the graphics card or not at all.
         if (libplacebo) {
             device = vulkan_device_args();
-            pre_scale = libplacebo_filters(true);
+            pre_scale = libplacebo_filters(ToneTarget::Sdr);
         }
     } else if (video) {
         post_scale = tonemap_filters_for(&*video);

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/encode/audio_plan.h"
+#include "core/encode/encode_options.h"
 #include "core/encode/encode_settings_writer.h"
 #include "core/encode/video_encoder_options.h"
 #include "core/support/number_text.h"
@@ -21,11 +22,13 @@ std::string upper_ascii(std::string text) {
     return text;
 }
 
-std::string_view quality_label(std::string_view encoder) {
-    if (encoder == "nvenc") return "CQ";
-    if (encoder == "qsv") return "Quality";
-    if (encoder == "amf") return "QP";
-    return "RF";
+std::string_view quality_label(VideoEncoder encoder) {
+    switch (encoder) {
+    case VideoEncoder::Nvenc: return "CQ";
+    case VideoEncoder::Qsv: return "Quality";
+    case VideoEncoder::Amf: return "QP";
+    default: return "RF";
+    }
 }
 
 // A planned track is written when it waits for the user or is not removed.
@@ -72,7 +75,8 @@ void optional_string_member(support::JsonWriter& writer, std::string_view name,
 
 std::vector<CompressSummaryRow> compress_summary_rows(const EncodeSettings& settings, std::string_view preset_name,
                                                       std::span<const media::TrackAnalysis> analyses) {
-    const bool copy = settings.encoder == "copy";
+    const EncodeOptions options = read_encode_options(settings);
+    const bool copy = options.encoder == VideoEncoder::Copy;
     std::vector<CompressSummaryRow> rows;
     rows.push_back({"Preset", std::string(preset_name)});
     rows.push_back({"Container", upper_ascii(settings.container)});
@@ -82,20 +86,19 @@ std::vector<CompressSummaryRow> compress_summary_rows(const EncodeSettings& sett
     std::string quality;
     if (copy) {
         quality = "\u2014";
-    } else if (settings.quality_mode != "quality") {
+    } else if (options.quality_mode != QualityMode::Quality) {
         quality = std::to_string(settings.bitrate) + " kbps" + (settings.two_pass ? ", 2-pass" : "");
     } else {
-        quality =
-            fill("{} {}", {quality_label(settings.encoder), support::shortest_decimal(clamped_quality(settings))});
+        quality = fill("{} {}", {quality_label(options.encoder), support::shortest_decimal(clamped_quality(settings))});
     }
     rows.push_back({"Quality", std::move(quality)});
 
-    rows.push_back({"Cropping", settings.crop_mode == "auto"     ? "Automatic"
-                                : settings.crop_mode == "manual" ? "Custom"
-                                                                 : "None"});
+    rows.push_back({"Cropping", options.crop_mode == CropMode::Auto     ? "Automatic"
+                                : options.crop_mode == CropMode::Manual ? "Custom"
+                                                                        : "None"});
     const std::string fps_mode = upper_ascii(settings.fps_mode);
-    rows.push_back({"Framerate", settings.fps == "same" ? fill("Same as source ({})", {fps_mode})
-                                                        : fill("{} fps ({})", {settings.fps, fps_mode})});
+    rows.push_back({"Framerate", options.fps == FrameRate::Same ? fill("Same as source ({})", {fps_mode})
+                                                                : fill("{} fps ({})", {settings.fps, fps_mode})});
     rows.push_back({"Audio", audio_summary(settings, analyses)});
 
     const AudioPreferences& preferences = settings.audio_preferences;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/encode/audio_plan.h"
+#include "core/encode/encode_options.h"
 #include "core/encode/encode_run_helpers.h"
 #include "core/encode/filter_chain.h"
 #include "core/encode/hdr_plan.h"
@@ -40,16 +41,9 @@ constexpr std::string_view mp4_pictures =
     "MP4 can't hold picture-based subtitles (PGS or VobSub). Write this file as MKV, or remove those subtitles or "
     "convert them to text in Organise.";
 
-bool known_encoder(std::string_view encoder) {
-    for (std::string_view name : {"x264", "x265", "svtav1", "nvenc", "qsv", "amf", "copy"}) {
-        if (encoder == name) return true;
-    }
-    return false;
-}
-
-std::string container_display_name(std::string_view container) {
-    if (container == "webm") return "WebM";
-    std::string out(container);
+std::string container_display_name(Container container, std::string_view text) {
+    if (container == Container::Webm) return "WebM";
+    std::string out(text);
     for (char& c : out) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
@@ -57,10 +51,11 @@ std::string container_display_name(std::string_view container) {
 }
 
 // WebM holds AV1, VP8 and VP9 video only.
-std::optional<std::string> webm_video_refusal(const EncodeSettings& s, const media::ProbedFile& probe) {
-    if (s.container != "webm") return std::nullopt;
-    if (s.encoder == "svtav1") return std::nullopt;
-    if (s.encoder == "copy") {
+std::optional<std::string> webm_video_refusal(const EncodeSettings& s, const EncodeOptions& o,
+                                              const media::ProbedFile& probe) {
+    if (o.container != Container::Webm) return std::nullopt;
+    if (o.encoder == VideoEncoder::SvtAv1) return std::nullopt;
+    if (o.encoder == VideoEncoder::Copy) {
         if (probe.video_tracks.empty()) return std::nullopt;
         const std::string codec = support::to_ascii_lower(probe.video_tracks.front().codec);
         for (std::string_view ok : {"av1", "vp8", "vp9"}) {
@@ -124,194 +119,280 @@ std::int64_t start_time_ms(std::string_view answer) {
     return static_cast<std::int64_t>(ms);
 }
 
-std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in) {
+namespace {
+
+// Refusals that need nothing but the inputs: no ffmpeg, an encoder we don't
+// know, a video WebM can't hold.
+std::optional<std::string> request_refusal(const EncodeJobInputs& in, const EncodeOptions& o) {
     const EncodeSettings& s = in.settings;
-    if (!in.tools.ffmpeg) return std::unexpected(std::string(no_ffmpeg));
-    if (!known_encoder(s.encoder)) {
-        return std::unexpected(
-            fill("\"{}\" isn't a video encoder QuillBarrow knows. Choose x264, x265, SVT-AV1, "
-                 "NVENC, Quick Sync, AMF or Passthrough.",
-                 {s.encoder}));
+    if (!in.tools.ffmpeg) return std::string(no_ffmpeg);
+    if (o.encoder == VideoEncoder::Other) {
+        return fill(
+            "\"{}\" isn't a video encoder QuillBarrow knows. Choose x264, x265, SVT-AV1, "
+            "NVENC, Quick Sync, AMF or Passthrough.",
+            {s.encoder});
     }
-    if (auto refusal = webm_video_refusal(s, in.probe)) return std::unexpected(*refusal);
+    return webm_video_refusal(s, o, in.probe);
+}
 
+bool carries_subtitles(Container container) { return container == Container::Mkv || container == Container::Mp4; }
+
+bool wants_nlmeans_on_graphics_card(const EncodeOptions& o) {
+    return o.denoise == Denoise::Nlmeans && o.denoise_preset != DenoisePreset::Custom &&
+           o.encoder != VideoEncoder::Copy;
+}
+
+// The job as it is being built. Its temporary names are deleted again
+// unless the build gets through to the end.
+struct JobDraft {
+    const EncodeJobInputs& in;
+    const EncodeJobFacts& facts;
+    const EncodeSettings& s;
+    const EncodeOptions& o;
+    const bool copy;
     EncodeJob job;
-    Placeholders temp;
     EncodePlan plan;
-    plan.ffmpeg_path = in.tools.ffmpeg->string();
-    plan.settings = s;
-    const bool copy = s.encoder == "copy";
+    Placeholders temp;
+    SubtitlePlan subs;
+    std::optional<std::string> burn_file;
+    std::optional<std::string> upload_format;
+    HdrPlan hdr;
+    const media::VideoTrack* video = nullptr;
 
-    // Audio.
-    for (const auto& analysis : in.tracks) {
-        if (std::holds_alternative<media::AudioTrack>(analysis.track) && is_kept(analysis)) {
-            plan.audio_tracks.emplace_back(analysis);
-        }
+    JobDraft(const EncodeJobInputs& inputs, const EncodeOptions& options, const EncodeJobFacts& gathered)
+        : in(inputs), facts(gathered), s(inputs.settings), o(options), copy(options.encoder == VideoEncoder::Copy) {
+        plan.ffmpeg_path = in.tools.ffmpeg->string();
+        plan.settings = s;
+        plan.video_copy = copy;
+        if (!in.probe.video_tracks.empty()) video = &in.probe.video_tracks.front();
     }
-    auto audio = plan_audio_tracks(plan.audio_tracks, s);
-    if (!audio) return std::unexpected(audio.error());
-    plan.audio_plans = std::move(audio->plans);
-    const auto warn = [&job](std::string sentence) {
+
+    // Each sentence once, in the order the steps give them.
+    void warn(std::string sentence) {
         if (std::ranges::find(job.warnings, sentence) == job.warnings.end())
             job.warnings.push_back(std::move(sentence));
-    };
-    for (auto& sentence : audio->warnings) warn(std::move(sentence));
+    }
+    // A temporary file the job deletes once its passes are over.
+    std::string make_temp(std::string_view suffix) {
+        job.cleanup_paths.push_back(temp.make(suffix));
+        return job.cleanup_paths.back();
+    }
+};
 
-    // Subtitles.
-    SubtitlePlan subs = plan_subtitles(in.tracks, s);
-    if (s.container == "mp4") {
+using Step = std::expected<void, std::string>;
+
+Step plan_audio(JobDraft& d) {
+    for (const auto& analysis : d.in.tracks) {
+        if (std::holds_alternative<media::AudioTrack>(analysis.track) && is_kept(analysis)) {
+            d.plan.audio_tracks.emplace_back(analysis);
+        }
+    }
+    auto audio = plan_audio_tracks(d.plan.audio_tracks, d.s);
+    if (!audio) return std::unexpected(audio.error());
+    d.plan.audio_plans = std::move(audio->plans);
+    for (auto& sentence : audio->warnings) d.warn(std::move(sentence));
+    return {};
+}
+
+// Which subtitle tracks go along, and the burn-in: its track extracted (and
+// re-timed) to a temporary file before the first pass.
+Step plan_subtitle_tracks(JobDraft& d) {
+    d.subs = plan_subtitles(d.in.tracks, d.s);
+    if (d.o.container == Container::Mp4) {
         const bool pictures =
-            std::ranges::any_of(subs.kept, [](const TrackRef& e) { return subtitle_of(e.get())->is_image_based; }) ||
-            std::ranges::any_of(in.external_subtitles, [](const auto& f) { return is_picture_subtitle_file(f.path); });
+            std::ranges::any_of(d.subs.kept, [](const TrackRef& e) { return subtitle_of(e.get())->is_image_based; }) ||
+            std::ranges::any_of(d.in.external_subtitles,
+                                [](const auto& f) { return is_picture_subtitle_file(f.path); });
         if (pictures) return std::unexpected(std::string(mp4_pictures));
     }
-    plan.video_copy = copy;
-    if (copy && s.sub_burn_in != "none" && pick_burn_in_track(subs.kept, s.sub_burn_in)) {
-        warn(
+    if (d.copy && d.o.sub_burn_in != BurnIn::None && pick_burn_in_track(d.subs.kept, d.o.sub_burn_in)) {
+        d.warn(
             "Passthrough copies the video as it is, so subtitles can't be burnt in. The track is kept as a normal "
             "subtitle instead.");
     }
-    std::optional<std::string> burn_file;
-    if (!copy && subs.burn_in) {
-        const auto& track = *subtitle_of(subs.burn_in->get());
-        if (auto refused = burn_in_refusal(in.tracks, s)) return std::unexpected(std::move(*refused));
-        const std::string suffix = "." + std::string(subtitles::subtitle_file_extension(track.codec));
-        const std::string first = temp.make(suffix);
-        job.cleanup_paths.push_back(first);
-        job.subtitle_preparations.emplace_back(ExtractStep{track, in.probe.path, first});
-        burn_file = first;
-        if (track.sync_offset_ms != 0) {
-            const std::string second = temp.make(suffix);
-            job.cleanup_paths.push_back(second);
-            job.subtitle_preparations.emplace_back(RetimeStep{track.sync_offset_ms, first, second});
-            burn_file = second;
-        }
-        if (!burn_in_filter(*burn_file)) {
-            return std::unexpected(
-                std::string("The temporary folder's path holds a character (\",\", \"[\" or \"]\") "
-                            "the subtitle burn-in can't read. Set TMPDIR to a plain folder, or "
-                            "don't burn in subtitles."));
-        }
+    if (d.copy || !d.subs.burn_in) return {};
+    const auto& track = *subtitle_of(d.subs.burn_in->get());
+    if (auto refused = burn_in_refusal(d.in.tracks, d.s)) return std::unexpected(std::move(*refused));
+    const std::string suffix = "." + std::string(subtitles::subtitle_file_extension(track.codec));
+    const std::string first = d.make_temp(suffix);
+    d.job.subtitle_preparations.emplace_back(ExtractStep{track, d.in.probe.path, first});
+    d.burn_file = first;
+    if (track.sync_offset_ms != 0) {
+        const std::string second = d.make_temp(suffix);
+        d.job.subtitle_preparations.emplace_back(RetimeStep{track.sync_offset_ms, first, second});
+        d.burn_file = second;
     }
+    if (!burn_in_filter(*d.burn_file)) {
+        return std::unexpected(
+            std::string("The temporary folder's path holds a character (\",\", \"[\" or \"]\") "
+                        "the subtitle burn-in can't read. Set TMPDIR to a plain folder, or "
+                        "don't burn in subtitles."));
+    }
+    return {};
+}
 
-    // Subtitle codec and container.
-    if (s.container == "mkv") plan.subtitle_codec = "copy";
-    if (s.container == "mp4") plan.subtitle_codec = "mov_text";
-    plan.include_external_subtitles = !in.external_subtitles.empty();
-    if (s.container != "mkv" && s.container != "mp4") {
-        const std::size_t count = subs.kept.size() + in.external_subtitles.size();
+// The subtitle codec the container takes, or no subtitles at all where it
+// can't carry them; then the default flags of what is written.
+void plan_subtitle_output(JobDraft& d) {
+    if (d.o.container == Container::Mkv) d.plan.subtitle_codec = "copy";
+    if (d.o.container == Container::Mp4) d.plan.subtitle_codec = "mov_text";
+    d.plan.include_external_subtitles = !d.in.external_subtitles.empty();
+    if (!carries_subtitles(d.o.container)) {
+        const std::size_t count = d.subs.kept.size() + d.in.external_subtitles.size();
         if (count > 0) {
-            warn(support::fill_values("{} can't carry subtitle tracks — {} track(s) will be dropped from the output.",
-                                      container_display_name(s.container), count));
-            subs.kept.clear();
-            plan.include_external_subtitles = false;
+            d.warn(support::fill_values("{} can't carry subtitle tracks — {} track(s) will be dropped from the output.",
+                                        container_display_name(d.o.container, d.s.container), count));
+            d.subs.kept.clear();
+            d.plan.include_external_subtitles = false;
         }
     }
-    plan.subtitle_default_flags = subtitle_default_flags(
-        subs.kept, in.external_subtitles, plan.include_external_subtitles, s.sub_default_track, in.preferred_language);
+    d.plan.subtitle_default_flags =
+        subtitle_default_flags(d.subs.kept, d.in.external_subtitles, d.plan.include_external_subtitles,
+                               d.s.sub_default_track, d.in.preferred_language);
+}
 
-    // NLMeans on the graphics card.
-    std::optional<std::string> upload_format;
-    if (s.denoise == "nlmeans" && s.denoise_preset != "custom" && !copy) {
-        upload_format = nlmeans_upload_format(in.tools, in.probe.path);
-        plan.nlmeans_on_vulkan = upload_format.has_value();
-        if (!upload_format) {
-            warn(
+// NLMeans and HDR conversion on the graphics card when the gathered facts
+// say one is there.
+Step plan_graphics_card_work(JobDraft& d) {
+    if (wants_nlmeans_on_graphics_card(d.o)) {
+        d.upload_format = d.facts.nlmeans_upload_format;
+        d.plan.nlmeans_on_vulkan = d.upload_format.has_value();
+        if (!d.upload_format) {
+            d.warn(
                 "NLMeans runs on the processor here, as no graphics card it can use was found, so it uses a smaller "
                 "search. Expect the encode to take about a quarter longer.");
         }
     }
+    if (d.copy) return {};
+    auto decided = plan_hdr_with(d.video, d.s, d.facts.libplacebo, d.facts.side_data_types);
+    if (!decided) return std::unexpected(decided.error());
+    d.hdr = std::move(*decided);
+    if (d.hdr.message) d.warn(*d.hdr.message);
+    d.plan.hdr_on_vulkan = d.hdr.on_vulkan;
+    return {};
+}
 
-    // HDR and Dolby Vision.
-    HdrPlan hdr;
-    const media::VideoTrack* video = in.probe.video_tracks.empty() ? nullptr : &in.probe.video_tracks.front();
-    if (!copy) {
-        auto decided = plan_hdr(video, s, in.tools);
-        if (!decided) return std::unexpected(decided.error());
-        hdr = std::move(*decided);
-        if (hdr.message) warn(*hdr.message);
-        plan.hdr_on_vulkan = hdr.on_vulkan;
-    }
-
-    // Video filters.
+// The filters and the encoder's options; a passthrough keeps neither.
+void plan_video(JobDraft& d) {
     std::vector<std::string> chain =
-        video_filter_chain(s, FilterChainInputs{in.auto_crop, burn_file, upload_format, hdr.tail_filters});
-    if (copy) {
+        video_filter_chain(d.s, FilterChainInputs{d.in.auto_crop, d.burn_file, d.upload_format, d.hdr.tail_filters});
+    if (d.copy) {
         if (!chain.empty()) {
-            warn("Passthrough copies the video as it is, so cropping, resizing and filters are skipped.");
+            d.warn("Passthrough copies the video as it is, so cropping, resizing and filters are skipped.");
             chain.clear();
         }
-        if (s.fps != "same") warn("Passthrough copies the video as it is, so it keeps the source frame rate.");
+        if (d.o.fps != FrameRate::Same)
+            d.warn("Passthrough copies the video as it is, so it keeps the source frame rate.");
     }
-    plan.video_filters = hdr.front_filters;
-    push_args(plan.video_filters, chain);
+    d.plan.video_filters = d.hdr.front_filters;
+    push_args(d.plan.video_filters, chain);
 
-    // Video encoder.
     std::vector<std::string> encoder_warnings;
-    plan.video_args = video_encoder_args(s, encoder_warnings);
-    for (auto& sentence : encoder_warnings) warn(std::move(sentence));
-    if (copy && video != nullptr) {
-        push_args(plan.video_args, media::dolby_vision_mux_args(video->dovi.has_value(), video->codec, s.container));
+    d.plan.video_args = video_encoder_args(d.s, encoder_warnings);
+    for (auto& sentence : encoder_warnings) d.warn(std::move(sentence));
+    if (d.copy && d.video != nullptr) {
+        push_args(d.plan.video_args,
+                  media::dolby_vision_mux_args(d.video->dovi.has_value(), d.video->codec, d.s.container));
     }
+}
 
-    // External subtitle inputs.
-    plan.external_subtitles = in.external_subtitles;
-    if (plan.include_external_subtitles) {
-        for (const auto& file : in.external_subtitles) {
-            std::int64_t offset = file.sync_offset_ms;
-            if (is_picture_subtitle_file(file.path))
-                offset = support::saturating_add(offset, probed_start_ms(in.tools, file.path));
-            plan.external_subtitle_offsets_ms.push_back(offset);
+// The subtitle inputs beside the source: attached files with their offsets,
+// and embedded tracks read through an extra input (a WebVTT track of a
+// Matroska source as an extracted copy, a re-timed track as the source
+// read again with its offset).
+void plan_subtitle_inputs(JobDraft& d) {
+    d.plan.external_subtitles = d.in.external_subtitles;
+    if (d.plan.include_external_subtitles) {
+        for (std::size_t i = 0; i < d.in.external_subtitles.size(); ++i) {
+            const std::int64_t start = i < d.facts.external_start_ms.size() ? d.facts.external_start_ms[i] : 0;
+            d.plan.external_subtitle_offsets_ms.push_back(
+                support::saturating_add(d.in.external_subtitles[i].sync_offset_ms, start));
         }
     }
-
-    // Embedded tracks read through an extra input.
-    plan.extra_subtitle_input_base = 1 + (plan.include_external_subtitles ? in.external_subtitles.size() : 0);
-    for (const auto& entry : subs.kept) {
+    d.plan.extra_subtitle_input_base = 1 + (d.plan.include_external_subtitles ? d.in.external_subtitles.size() : 0);
+    for (const auto& entry : d.subs.kept) {
         const auto& track = *subtitle_of(entry.get());
-        if (is_matroska_path(in.probe.path) && !track.is_image_based &&
+        if (is_matroska_path(d.in.probe.path) && !track.is_image_based &&
             support::to_ascii_lower(track.codec).find("webvtt") != std::string::npos) {
-            const std::string vtt = temp.make(".vtt");
-            job.cleanup_paths.push_back(vtt);
-            job.subtitle_preparations.emplace_back(ExtractStep{track, in.probe.path, vtt});
-            plan.extra_subtitle_inputs.push_back({vtt, "0", track.track_index, track.sync_offset_ms});
+            const std::string vtt = d.make_temp(".vtt");
+            d.job.subtitle_preparations.emplace_back(ExtractStep{track, d.in.probe.path, vtt});
+            d.plan.extra_subtitle_inputs.push_back({vtt, "0", track.track_index, track.sync_offset_ms});
         } else if (track.sync_offset_ms != 0) {
-            plan.extra_subtitle_inputs.push_back(
-                {in.probe.path, std::to_string(track.track_index), track.track_index, track.sync_offset_ms});
+            d.plan.extra_subtitle_inputs.push_back(
+                {d.in.probe.path, std::to_string(track.track_index), track.track_index, track.sync_offset_ms});
         }
     }
-    plan.source_path = in.probe.path;
-    plan.subtitle_tracks = subs.kept;
-    plan.container_title = in.title;
+    d.plan.source_path = d.in.probe.path;
+    d.plan.subtitle_tracks = d.subs.kept;
+    d.plan.container_title = d.in.title;
+}
 
-    // Passes. Two passes need an average bit rate (x264's second pass fails
-    // on constant quality) and an encoder that reads its statistics back.
-    bool two_pass = s.two_pass && !copy;
-    if (two_pass && s.quality_mode == "quality") {
-        warn("Two passes only help an average bit rate, so this constant-quality encode runs in one pass.");
+// Two passes need an average bit rate (x264's second pass fails on
+// constant quality) and an encoder that reads its statistics back.
+void plan_passes(JobDraft& d) {
+    bool two_pass = d.s.two_pass && !d.copy;
+    if (two_pass && d.o.quality_mode == QualityMode::Quality) {
+        d.warn("Two passes only help an average bit rate, so this constant-quality encode runs in one pass.");
         two_pass = false;
     }
-    if (two_pass && s.encoder != "x264" && s.encoder != "x265") {
-        warn(fill("{} can't run two passes through ffmpeg, so this encode runs in one pass.",
-                  {encoder_display_name(s.encoder)}));
+    if (two_pass && !runs_two_passes(d.o.encoder)) {
+        d.warn(fill("{} can't run two passes through ffmpeg, so this encode runs in one pass.",
+                    {encoder_display_name(d.s.encoder)}));
         two_pass = false;
     }
-    if (two_pass) {
-        EncodePlan passes_plan = plan;
-        passes_plan.settings.two_pass = true;
-        const std::string prefix = two_pass_prefix();
-        job.passes.push_back(insert_passlogfile(prefix, ffmpeg_pass_args(passes_plan, true, 1, plan.null_output)));
-        job.passes.push_back(insert_passlogfile(prefix, ffmpeg_pass_args(passes_plan, true, 2, in.output_path)));
-        const std::string log = prefix + "-0.log";
-        const std::string tree = log + (s.encoder == "x265" ? ".cutree" : ".mbtree");
-        for (const auto& path : {log, tree, log + ".temp", tree + ".temp"}) job.cleanup_paths.push_back(path);
-    } else {
-        EncodePlan single = plan;
-        single.settings.two_pass = false;
-        job.passes.push_back(ffmpeg_pass_args(single, false, 1, in.output_path));
+    EncodePlan plan = d.plan;
+    plan.settings.two_pass = two_pass;
+    if (!two_pass) {
+        d.job.passes.push_back(ffmpeg_pass_args(plan, PassRole::Only, d.in.output_path));
+        return;
     }
-    temp.keep = true;
-    return job;
+    const std::string prefix = two_pass_prefix();
+    d.job.passes.push_back(
+        insert_passlogfile(prefix, ffmpeg_pass_args(plan, PassRole::FirstOfTwo, d.plan.null_output)));
+    d.job.passes.push_back(insert_passlogfile(prefix, ffmpeg_pass_args(plan, PassRole::SecondOfTwo, d.in.output_path)));
+    const std::string log = prefix + "-0.log";
+    const std::string tree = log + (d.o.encoder == VideoEncoder::X265 ? ".cutree" : ".mbtree");
+    for (const auto& path : {log, tree, log + ".temp", tree + ".temp"}) d.job.cleanup_paths.push_back(path);
+}
+
+}  // namespace
+
+EncodeJobFacts gather_encode_job_facts(const EncodeJobInputs& in) {
+    EncodeJobFacts facts;
+    const EncodeOptions o = read_encode_options(in.settings);
+    if (request_refusal(in, o)) return facts;
+    if (wants_nlmeans_on_graphics_card(o)) facts.nlmeans_upload_format = nlmeans_upload_format(in.tools, in.probe.path);
+    if (o.encoder != VideoEncoder::Copy && !in.probe.video_tracks.empty() &&
+        hdr_needs_conversion(in.probe.video_tracks.front(), in.settings)) {
+        facts.libplacebo = libplacebo_available(in.tools);
+        facts.side_data_types = known_side_data_types(in.tools);
+    }
+    if (carries_subtitles(o.container)) {
+        for (const auto& file : in.external_subtitles) {
+            facts.external_start_ms.push_back(is_picture_subtitle_file(file.path) ? probed_start_ms(in.tools, file.path)
+                                                                                  : 0);
+        }
+    }
+    return facts;
+}
+
+std::expected<EncodeJob, std::string> plan_encode_job(const EncodeJobInputs& in, const EncodeJobFacts& facts) {
+    const EncodeOptions options = read_encode_options(in.settings);
+    if (auto refusal = request_refusal(in, options)) return std::unexpected(std::move(*refusal));
+    JobDraft draft(in, options, facts);
+    if (auto done = plan_audio(draft); !done) return std::unexpected(done.error());
+    if (auto done = plan_subtitle_tracks(draft); !done) return std::unexpected(done.error());
+    plan_subtitle_output(draft);
+    if (auto done = plan_graphics_card_work(draft); !done) return std::unexpected(done.error());
+    plan_video(draft);
+    plan_subtitle_inputs(draft);
+    plan_passes(draft);
+    draft.temp.keep = true;
+    return std::move(draft.job);
+}
+
+std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& in) {
+    return plan_encode_job(in, gather_encode_job_facts(in));
 }
 
 std::expected<EncodeJob, std::string> build_sample_encode_job(const EncodeJobInputs& inputs) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -57,8 +58,31 @@ struct EncodeJobInputs {
     std::optional<std::string> title;
 };
 
-// Builds the job, or says in a sentence why this encode can't run. Nothing
-// is left on disk when it fails.
+// What planning needs to know beyond the inputs, found by running tools:
+// gathered first, so that the planning itself runs none.
+struct EncodeJobFacts {
+    // The upload format of NLMeans on the graphics card; none when it runs
+    // on the processor (or isn't asked for).
+    std::optional<std::string> nlmeans_upload_format;
+    // HDR conversion on the graphics card, and the side-data types ffmpeg
+    // knows; only looked for when the picture needs converting.
+    bool libplacebo = false;
+    std::set<std::string> side_data_types;
+    // The start time of each external subtitle file, in the inputs' order
+    // (0 for a text file, which starts with the video); empty when the
+    // container carries no subtitles.
+    std::vector<std::int64_t> external_start_ms;
+};
+
+// Runs the probes the inputs call for (none for a request that is refused
+// anyway).
+EncodeJobFacts gather_encode_job_facts(const EncodeJobInputs& inputs);
+
+// Plans the job from the inputs and the gathered facts alone, or says in a
+// sentence why this encode can't run. Nothing is left on disk when it fails.
+std::expected<EncodeJob, std::string> plan_encode_job(const EncodeJobInputs& inputs, const EncodeJobFacts& facts);
+
+// gather_encode_job_facts, then plan_encode_job.
 std::expected<EncodeJob, std::string> build_encode_job(const EncodeJobInputs& inputs);
 // The same work for a sample stretch of the file.
 std::expected<EncodeJob, std::string> build_sample_encode_job(const EncodeJobInputs& inputs);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/encode/encode_options.h"
 #include "core/support/file_display_name.h"
 #include "core/support/text_fill.h"
 #include "core/support/text_lines.h"
@@ -48,10 +49,11 @@ void StderrCapture::add_line(std::string_view line) {
 }
 
 std::vector<double> pass_progress_weights(const EncodeSettings& settings) {
-    if (!settings.two_pass || settings.encoder == "copy") return {1.0};
-    if (settings.encoder == "svtav1") return {0.25, 1.0};
-    if (settings.encoder == "x264") return {0.45, 1.0};
-    if (settings.encoder == "x265" && settings.turbo_first) return {0.45, 1.0};
+    const VideoEncoder encoder = video_encoder_of(settings.encoder);
+    if (!settings.two_pass || encoder == VideoEncoder::Copy) return {1.0};
+    if (encoder == VideoEncoder::SvtAv1) return {0.25, 1.0};
+    if (encoder == VideoEncoder::X264) return {0.45, 1.0};
+    if (encoder == VideoEncoder::X265 && settings.turbo_first) return {0.45, 1.0};
     return {1.0, 1.0};
 }
 

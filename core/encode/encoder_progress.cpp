@@ -39,11 +39,6 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
     return value;
 }
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 // One pass: start, read, judge. An empty optional is a completed pass.
 std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpeg, const std::vector<std::string>& pass,
                                               std::size_t index, const std::vector<double>& weights,
@@ -57,54 +52,50 @@ std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpe
     const auto started_at = Clock::now();
     auto spawned = tools::spawn_child(options);
     if (!spawned) return std::unexpected(support::fill_values("could not start ffmpeg: {}", spawned.error()));
-    tools::SpawnedChild child = *spawned;
+    tools::SpawnedChild child = std::move(*spawned);
     auto group = std::make_shared<tools::ChildGroup>(child.pid);
     try {
         if (hooks.on_child_started) hooks.on_child_started(group);
     } catch (...) {
         group->kill();
         (void)group->reap();
-        close_fd(child.stdout_fd);
-        close_fd(child.stderr_fd);
         throw;
     }
 
-    if (child.stdout_fd < 0) {
+    if (!child.stdout_fd) {
         group->kill();
         (void)group->reap();
-        close_fd(child.stderr_fd);
         return std::unexpected(std::string("ffmpeg produced no stdout pipe"));
     }
 
     std::thread reader;
     StderrCapture capture;
     try {
-        reader = std::thread([fd = child.stderr_fd, &capture] { capture = capture_stderr(fd); });
+        // The reader owns the error pipe from here on. Should the thread not
+        // start, the descriptor still closes with the dropped function.
+        reader = std::thread([fd = std::move(child.stderr_fd), &capture]() mutable {
+            capture = capture_stderr(std::move(fd));
+        });
     } catch (const std::system_error& error) {
         // Without the reader a full error pipe would stall ffmpeg: no pass.
         group->kill();
         (void)group->reap();
-        close_fd(child.stderr_fd);
-        close_fd(child.stdout_fd);
         return std::unexpected(support::fill_values("could not start ffmpeg's error reader: {}", error.what()));
     }
-    child.stderr_fd = -1;  // the reader owns it now
 
     // A hook that throws must not leave the child running or the reader
     // thread unjoined: the pass is then ended here and the throw goes on.
     struct Abandon {
         tools::ChildGroup& group;
         std::thread& reader;
-        int& stdout_fd;
         bool armed = true;
         ~Abandon() {
             if (!armed) return;
             group.kill();
             (void)group.reap();
             if (reader.joinable()) reader.join();
-            close_fd(stdout_fd);
         }
-    } abandon{*group, reader, child.stdout_fd};
+    } abandon{*group, reader};
 
     ProgressReader progress(index, weights, duration_ms, started_at);
     const auto cancel_asked = [&hooks] { return hooks.cancel_requested && hooks.cancel_requested(); };
@@ -113,7 +104,7 @@ std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpe
     char buffer[8192];
     bool dropping = false;  // inside an over-long line
     while (!cancelled) {
-        pollfd entry{child.stdout_fd, POLLIN, 0};
+        pollfd entry{child.stdout_fd.get(), POLLIN, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(cancel_poll_interval.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
@@ -122,7 +113,7 @@ std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpe
             if (cancel_asked()) cancelled = true;
             continue;
         }
-        const ssize_t n = ::read(child.stdout_fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(child.stdout_fd.get(), buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
         pending.append(buffer, static_cast<std::size_t>(n));
@@ -155,7 +146,7 @@ std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpe
             dropping = true;
         }
     }
-    close_fd(child.stdout_fd);
+    child.stdout_fd.reset();
     abandon.armed = false;
 
     if (cancelled) {
@@ -259,7 +250,7 @@ std::optional<EncodeProgress> ProgressReader::take_line(std::string_view line, C
     return std::nullopt;
 }
 
-StderrCapture capture_stderr(int fd) {
+StderrCapture capture_stderr(support::UniqueFd fd) {
     StderrCapture capture;
     std::string pending;
     char buffer[8192];
@@ -268,7 +259,7 @@ StderrCapture capture_stderr(int fd) {
         capture.add_line(support::to_valid_utf8(raw));
     };
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         pending.append(buffer, static_cast<std::size_t>(n));
@@ -286,7 +277,6 @@ StderrCapture capture_stderr(int fd) {
         }
     }
     if (!pending.empty()) take(pending);
-    ::close(fd);
     return capture;
 }
 

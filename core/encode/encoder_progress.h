@@ -93,9 +93,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_last_report;
 };
 
-// Drains a child's error output (an owned descriptor, closed at the end)
+// Drains a child's error output (the descriptor closes at the end)
 // into the bounded summary; invalid UTF-8 is replaced, blank lines skipped.
-StderrCapture capture_stderr(int fd);
+StderrCapture capture_stderr(support::UniqueFd fd);
 
 // Runs the passes (element 0 of each names the program and is replaced by
 // `ffmpeg`; an empty pass is skipped) with "-progress pipe:1 -nostats

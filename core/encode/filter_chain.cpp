@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/encode/encode_options.h"
 #include "core/encode/encoder_option_safety.h"
 #include "core/support/text_fill.h"
 
@@ -73,26 +74,28 @@ void append_deinterlace(const EncodeSettings& settings, std::vector<std::string>
 }
 
 void append_denoise(const EncodeSettings& settings, const FilterChainInputs& inputs, std::vector<std::string>& chain) {
-    if (settings.denoise == "hqdn3d") {
-        const bool custom = settings.denoise_preset == "custom" && filter_param_is_safe(settings.denoise_custom);
+    const Denoise denoise = denoise_of(settings.denoise);
+    const bool custom_preset = denoise_preset_of(settings.denoise_preset) == DenoisePreset::Custom;
+    if (denoise == Denoise::Hqdn3d) {
+        const bool custom = custom_preset && filter_param_is_safe(settings.denoise_custom);
         chain.push_back("hqdn3d=" +
                         (custom ? settings.denoise_custom : std::string(hqdn3d_value(settings.denoise_preset))));
-    } else if (settings.denoise == "nlmeans") {
-        if (settings.denoise_preset == "custom" && filter_param_is_safe(settings.denoise_custom)) {
+    } else if (denoise == Denoise::Nlmeans) {
+        if (custom_preset && filter_param_is_safe(settings.denoise_custom)) {
             chain.push_back("nlmeans=" + settings.denoise_custom);
-        } else if (settings.denoise_preset != "custom" && inputs.vulkan_upload_format) {
+        } else if (!custom_preset && inputs.vulkan_upload_format) {
             const std::string& format = *inputs.vulkan_upload_format;
             chain.push_back(fill("format={},hwupload,nlmeans_vulkan={},hwdownload,format={}",
-                                 {format, nlmeans_params(settings, true), format}));
+                                 {format, nlmeans_params(settings, DenoiseDevice::GraphicsCard), format}));
         } else {
-            chain.push_back("nlmeans=" + nlmeans_params(settings, false));
+            chain.push_back("nlmeans=" + nlmeans_params(settings, DenoiseDevice::Processor));
         }
     }
 }
 
 }  // namespace
 
-std::string nlmeans_params(const EncodeSettings& settings, bool on_graphics_card) {
+std::string nlmeans_params(const EncodeSettings& settings, DenoiseDevice device) {
     const std::string& preset = settings.denoise_preset;
     const std::string_view strength = preset == "ultralight" ? "s=1.0"
                                       : preset == "light"    ? "s=2.0"
@@ -109,15 +112,16 @@ std::string nlmeans_params(const EncodeSettings& settings, bool on_graphics_card
     } else if (tune == "highmotion") {
         research = 9;
     }
-    if (!on_graphics_card) research = 3;
+    if (device == DenoiseDevice::Processor) research = 3;
     return support::fill_values("{}:p={}:r={}", strength, patch, research);
 }
 
 std::vector<std::string> geometry_filters(const EncodeSettings& settings, const std::optional<std::string>& auto_crop) {
     std::vector<std::string> chain;
-    if (settings.crop_mode == "manual") {
+    const CropMode crop = crop_mode_of(settings.crop_mode);
+    if (crop == CropMode::Manual) {
         if (crop_rect_is_valid(settings.crop_rect)) chain.push_back("crop=" + settings.crop_rect);
-    } else if (settings.crop_mode == "auto" && auto_crop) {
+    } else if (crop == CropMode::Auto && auto_crop) {
         chain.push_back("crop=" + *auto_crop);
     }
 

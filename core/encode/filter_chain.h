@@ -37,9 +37,10 @@ std::vector<std::string> video_filter_chain(const EncodeSettings& settings, cons
 // frames of a sample use these alone).
 std::vector<std::string> geometry_filters(const EncodeSettings& settings, const std::optional<std::string>& auto_crop);
 
+enum class DenoiseDevice { GraphicsCard, Processor };
 // The NLMeans parameters "s=…:p=…:r=…" for the settings' preset and tune;
 // the research size is smaller on the processor.
-std::string nlmeans_params(const EncodeSettings& settings, bool on_graphics_card);
+std::string nlmeans_params(const EncodeSettings& settings, DenoiseDevice device);
 
 // The subtitles filter that draws the file, its path escaped for both levels
 // of ffmpeg's filter-graph parsing; none for a path holding ",", "[" or "]".

@@ -4,6 +4,7 @@
 #include <array>
 #include <mutex>
 
+#include "core/encode/encode_options.h"
 #include "core/encode/encode_run_helpers.h"
 #include "core/log/diagnostics_log.h"
 #include "core/support/text_fill.h"
@@ -73,7 +74,8 @@ void push_args(std::vector<std::string>& command, const std::vector<std::string>
     command.insert(command.end(), list.begin(), list.end());
 }
 
-std::vector<std::string> libplacebo_filters(bool to_8bit) {
+std::vector<std::string> libplacebo_filters(ToneTarget target) {
+    const bool to_8bit = target == ToneTarget::Sdr;
     const std::string_view tags = to_8bit ? "colorspace=bt709:color_primaries=bt709:color_trc=bt709"
                                           : "colorspace=bt2020nc:color_primaries=bt2020:color_trc=smpte2084";
     const std::string_view format = to_8bit ? "yuv420p" : "yuv420p10le";
@@ -168,10 +170,10 @@ std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track
                                                   bool libplacebo, const std::set<std::string>& side_data_types) {
     HdrPlan plan;
     if (track == nullptr) return plan;
-    const bool to_8bit = settings.bit_depth == "8";
+    const bool to_8bit = bit_depth_of(settings.bit_depth) == BitDepth::Eight;
     if (track->dovi && lacks_compatible_base_layer(*track->dovi)) {
         if (!libplacebo) return std::unexpected(dolby_vision_needs_vulkan_message(*track->dovi));
-        plan.front_filters = libplacebo_filters(to_8bit);
+        plan.front_filters = libplacebo_filters(to_8bit ? ToneTarget::Sdr : ToneTarget::Hdr10);
         if (to_8bit) push_args(plan.front_filters, strip_hdr_side_data_filters(side_data_types));
         plan.on_vulkan = true;
         const std::string label = dolby_vision_label(*track->dovi);
@@ -191,7 +193,7 @@ std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track
     const std::string kind = hdr_kind(transfer);
     if (!kind.empty() && to_8bit) {
         if (libplacebo) {
-            plan.tail_filters = libplacebo_filters(true);
+            plan.tail_filters = libplacebo_filters(ToneTarget::Sdr);
             plan.on_vulkan = true;
         } else {
             plan.tail_filters = cpu_tonemap_filters(transfer);
@@ -221,18 +223,21 @@ std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track
     return plan;
 }
 
+bool hdr_needs_conversion(const media::VideoTrack& track, const EncodeSettings& settings) {
+    return (track.dovi && lacks_compatible_base_layer(*track.dovi)) ||
+           (!hdr_kind(effective_transfer(track)).empty() && bit_depth_of(settings.bit_depth) == BitDepth::Eight);
+}
+
 std::expected<HdrPlan, std::string> plan_hdr(const media::VideoTrack* track, const EncodeSettings& settings,
                                              const tools::ToolPaths& tools) {
     if (track == nullptr) return HdrPlan{};
-    const bool needs_conversion = (track->dovi && lacks_compatible_base_layer(*track->dovi)) ||
-                                  (!hdr_kind(effective_transfer(*track)).empty() && settings.bit_depth == "8");
-    if (!needs_conversion) return plan_hdr_with(track, settings, false, {});
+    if (!hdr_needs_conversion(*track, settings)) return plan_hdr_with(track, settings, false, {});
     return plan_hdr_with(track, settings, libplacebo_available(tools), known_side_data_types(tools));
 }
 
 std::optional<std::string> dolby_vision_blocker_with(const std::vector<media::VideoTrack>& video_tracks,
                                                      std::string_view encoder, bool libplacebo) {
-    if (video_tracks.empty() || encoder == "copy") return std::nullopt;
+    if (video_tracks.empty() || video_encoder_of(encoder) == VideoEncoder::Copy) return std::nullopt;
     const auto& dovi = video_tracks.front().dovi;
     if (!dovi || !lacks_compatible_base_layer(*dovi) || libplacebo) return std::nullopt;
     return dolby_vision_needs_vulkan_message(*dovi);
@@ -240,7 +245,7 @@ std::optional<std::string> dolby_vision_blocker_with(const std::vector<media::Vi
 
 std::optional<std::string> dolby_vision_blocker(const std::vector<media::VideoTrack>& video_tracks,
                                                 std::string_view encoder, const tools::ToolPaths& tools) {
-    if (video_tracks.empty() || encoder == "copy") return std::nullopt;
+    if (video_tracks.empty() || video_encoder_of(encoder) == VideoEncoder::Copy) return std::nullopt;
     const auto& dovi = video_tracks.front().dovi;
     if (!dovi || !lacks_compatible_base_layer(*dovi)) return std::nullopt;
     return dolby_vision_blocker_with(video_tracks, encoder, libplacebo_available(tools));
@@ -252,7 +257,7 @@ bool libplacebo_available(const tools::ToolPaths& tools) {
     std::call_once(once, [&tools] {
         if (!tools.ffmpeg) return;
         std::vector<std::string> filters = {"format=yuv420p10le"};
-        push_args(filters, libplacebo_filters(false));
+        push_args(filters, libplacebo_filters(ToneTarget::Hdr10));
         available = vulkan_filter_works(tools, joined(filters));
         log::log_line(log::Level::info,
                       fill("HDR conversion (libplacebo) {}",

@@ -38,6 +38,11 @@ struct HdrPlan {
 std::expected<HdrPlan, std::string> plan_hdr(const media::VideoTrack* track, const EncodeSettings& settings,
                                              const tools::ToolPaths& tools);
 
+// Whether the picture has to be converted (a Dolby Vision picture without a
+// usable base layer, or HDR going into 8 bits): only then do the graphics
+// card and the side-data types matter.
+bool hdr_needs_conversion(const media::VideoTrack& track, const EncodeSettings& settings);
+
 // The same decision with the graphics-card answer and the side-data types
 // ffmpeg knows given, so it runs no tool.
 std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track, const EncodeSettings& settings,
@@ -69,7 +74,12 @@ std::string upload_format_for(std::string_view pix_fmt_answer);
 
 std::vector<std::string> vulkan_device_args();
 void push_args(std::vector<std::string>& command, const std::vector<std::string>& list);
-std::vector<std::string> libplacebo_filters(bool to_8bit);
+// What a libplacebo conversion makes of the picture.
+enum class ToneTarget {
+    Sdr,    // 8-bit standard dynamic range (BT.709)
+    Hdr10,  // 10-bit HDR10 (BT.2020, PQ)
+};
+std::vector<std::string> libplacebo_filters(ToneTarget target);
 std::vector<std::string> cpu_tonemap_filters(std::string_view transfer);
 
 // Once per process: the side-data type names ffmpeg's sidedata filter

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/encode/encode_options.h"
 #include "core/encode/hdr_plan.h"
 #include "core/support/number_text.h"
 #include "core/support/text_fill.h"
@@ -49,10 +50,11 @@ std::int64_t source_index(const media::TrackAnalysis& analysis) {
     return std::get<media::SubtitleTrack>(analysis.track).track_index;
 }
 
-void frame_rate(std::vector<std::string>& args, const EncodeSettings& s) {
-    if (s.fps == "same") {
-        push_args(args, {"-fps_mode", s.fps_mode == "cfr" ? "cfr" : "vfr"});
-    } else if (s.fps_mode == "cfr") {
+void frame_rate(std::vector<std::string>& args, const EncodeSettings& s, const EncodeOptions& o) {
+    const bool constant = o.fps_mode == FrameRateMode::Cfr;
+    if (o.fps == FrameRate::Same) {
+        push_args(args, {"-fps_mode", constant ? "cfr" : "vfr"});
+    } else if (constant) {
         push_args(args, {"-fps_mode", "cfr", "-r", s.fps});
     } else {
         push_args(args, {"-fpsmax", s.fps});
@@ -99,7 +101,7 @@ void audio(std::vector<std::string>& args, const EncodePlan& plan) {
     }
 }
 
-void subtitles(std::vector<std::string>& args, const EncodePlan& plan) {
+void subtitles(std::vector<std::string>& args, const EncodePlan& plan, const EncodeOptions& o) {
     if (plan.subtitle_tracks.empty() && !plan.include_external_subtitles) {
         args.emplace_back("-sn");
         return;
@@ -120,7 +122,7 @@ void subtitles(std::vector<std::string>& args, const EncodePlan& plan) {
             push_args(args, {"-map", fill_values("{}:0", k + 1)});
     }
     push_args(args, {"-c:s", plan.subtitle_codec.value_or("copy")});
-    if (plan.settings.container == "mkv") {
+    if (o.container == Container::Mkv) {
         // Matroska can't take MP4's timed text as it is: it becomes SRT.
         for (std::size_t s = 0; s < plan.subtitle_tracks.size(); ++s) {
             const auto* sub = subtitle_of(plan.subtitle_tracks[s].get());
@@ -167,8 +169,10 @@ std::string offset_seconds(std::int64_t ms) {
     return (negative ? "-" : "") + std::to_string(magnitude / 1000) + "." + fraction;
 }
 
-std::vector<std::string> ffmpeg_pass_args(const EncodePlan& plan, bool two_pass, int pass, const std::string& output) {
+std::vector<std::string> ffmpeg_pass_args(const EncodePlan& plan, PassRole role, const std::string& output) {
     const EncodeSettings& s = plan.settings;
+    const EncodeOptions o = read_encode_options(s);
+    const int pass = role == PassRole::SecondOfTwo ? 2 : 1;
     std::vector<std::string> args = {plan.ffmpeg_path, "-y"};
     if ((plan.nlmeans_on_vulkan || plan.hdr_on_vulkan) && !plan.video_filters.empty())
         push_args(args, vulkan_device_args());
@@ -195,16 +199,16 @@ std::vector<std::string> ffmpeg_pass_args(const EncodePlan& plan, bool two_pass,
         for (const auto& f : plan.video_filters) joined += (joined.empty() ? "" : ",") + f;
         push_args(args, {"-vf", joined});
     }
-    if (!plan.video_copy) frame_rate(args, s);
-    if (two_pass && s.two_pass) {
-        if (s.encoder == "x265") {
+    if (!plan.video_copy) frame_rate(args, s, o);
+    if (role != PassRole::Only && s.two_pass) {
+        if (o.encoder == VideoEncoder::X265) {
             // libx265 ignores "-pass": the pass and its statistics file go
             // into its own parameters ("stats=" is filled in with the log
             // prefix by insert_passlogfile).
             std::string front = fill_values("pass={}:", pass) + std::string(x265_stats_placeholder);
             if (pass == 1 && s.turbo_first) front = "slow-firstpass=0:" + front;
             put_params_front(args, "-x265-params", front);
-        } else if (pass == 1 && s.turbo_first && s.encoder == "x264") {
+        } else if (pass == 1 && s.turbo_first && o.encoder == VideoEncoder::X264) {
             put_params_front(args, "-x264-params", "me=dia:subq=2:trellis=0");
         }
         if (pass == 1) {
@@ -214,10 +218,10 @@ std::vector<std::string> ffmpeg_pass_args(const EncodePlan& plan, bool two_pass,
         push_args(args, {"-pass", "2"});
     }
     audio(args, plan);
-    subtitles(args, plan);
-    if (s.container == "mkv") push_args(args, {"-map", "0:t?", "-c:t", "copy"});
+    subtitles(args, plan, o);
+    if (o.container == Container::Mkv) push_args(args, {"-map", "0:t?", "-c:t", "copy"});
     push_args(args, {"-map_chapters", s.chapter_markers ? "0" : "-1"});
-    if (s.container == "mp4" && s.web_optimized) push_args(args, {"-movflags", "+faststart"});
+    if (o.container == Container::Mp4 && s.web_optimized) push_args(args, {"-movflags", "+faststart"});
     if (s.align_av_start) push_args(args, {"-avoid_negative_ts", "make_zero"});
     args.push_back(output);
     return args;

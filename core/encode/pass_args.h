@@ -51,10 +51,17 @@ struct EncodePlan {
     std::vector<bool> subtitle_default_flags;
 };
 
-// One pass: with `two_pass` on, `pass` 1 writes only the statistics and
-// `pass` 2 the output. x265 gets its pass number and statistics file inside
+// Which pass of an encode an argument list is for.
+enum class PassRole {
+    Only,         // the one pass, writing the output
+    FirstOfTwo,   // writes only the statistics
+    SecondOfTwo,  // reads them back and writes the output
+};
+
+// One pass. The two-pass roles count only when the plan's settings ask for
+// two passes. x265 gets its pass number and statistics file inside
 // "-x265-params"; the "-pass" option alone is what x264 reads.
-std::vector<std::string> ffmpeg_pass_args(const EncodePlan& plan, bool two_pass, int pass, const std::string& output);
+std::vector<std::string> ffmpeg_pass_args(const EncodePlan& plan, PassRole role, const std::string& output);
 
 // Puts "-passlogfile" and the prefix before the first "-pass", and for x265
 // the statistics file "{prefix}-0.log" into its "stats=" parameter.

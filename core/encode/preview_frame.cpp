@@ -64,7 +64,7 @@ std::expected<std::string, std::string> encode_preview_frame(const tools::ToolPa
     if (video) {
         if (video->dovi && lacks_compatible_base_layer(*video->dovi)) {
             if (libplacebo_available(tools)) {
-                pre_scale = libplacebo_filters(true);
+                pre_scale = libplacebo_filters(ToneTarget::Sdr);
                 device = vulkan_device_args();
             }
         } else {

@@ -19,12 +19,12 @@ const media::SubtitleTrack* subtitle_of(const media::TrackAnalysis& analysis) {
 
 bool is_kept(const media::TrackAnalysis& analysis) { return analysis.pending || !analysis.remove; }
 
-std::optional<TrackRef> pick_burn_in_track(const std::vector<TrackRef>& entries, std::string_view value) {
+std::optional<TrackRef> pick_burn_in_track(const std::vector<TrackRef>& entries, BurnIn choice) {
     for (const auto& entry : entries) {
         const auto& analysis = entry.get();
         if (analysis.remove || analysis.pending) continue;
-        if (value == "first") return entry;
-        if (value == "foreign") {
+        if (choice == BurnIn::First) return entry;
+        if (choice == BurnIn::Foreign) {
             const auto* sub = subtitle_of(analysis);
             if (sub != nullptr && sub->kind == media::SubtitleKind::ForeignLanguage) return entry;
             continue;
@@ -42,8 +42,9 @@ SubtitlePlan plan_subtitles(const std::vector<media::TrackAnalysis>& tracks, con
         if (settings.sub_forced_only && !is_forced_kind(sub->kind)) continue;
         plan.kept.emplace_back(analysis);
     }
-    if (settings.sub_burn_in == "none" || settings.encoder == "copy") return plan;
-    const auto chosen = pick_burn_in_track(plan.kept, settings.sub_burn_in);
+    const BurnIn burn_in = burn_in_of(settings.sub_burn_in);
+    if (burn_in == BurnIn::None || video_encoder_of(settings.encoder) == VideoEncoder::Copy) return plan;
+    const auto chosen = pick_burn_in_track(plan.kept, burn_in);
     if (!chosen) return plan;
     const auto index = subtitle_of(chosen->get())->track_index;
     for (const auto& entry : plan.kept) {
@@ -70,7 +71,7 @@ ResolvedContainer resolve_output_container(const EncodeSettings& settings,
                                            const std::vector<media::TrackAnalysis>& tracks,
                                            const std::vector<ExternalSubtitleFile>& external) {
     ResolvedContainer result{settings, std::nullopt};
-    if (settings.container != "mp4") return result;
+    if (container_of(settings.container) != Container::Mp4) return result;
     const auto plan = plan_subtitles(tracks, settings);
     bool pictures =
         std::ranges::any_of(plan.kept, [](const TrackRef& e) { return subtitle_of(e.get())->is_image_based; });
@@ -104,17 +105,20 @@ std::vector<bool> subtitle_default_flags(const std::vector<TrackRef>& kept,
     }
     std::vector<bool> flags;
     for (const auto& item : items) flags.push_back(item.flag);
-    if (sub_default_track == "none") {
-        std::fill(flags.begin(), flags.end(), false);
-    } else if (sub_default_track == "first-kept") {
+    switch (default_subtitle_of(sub_default_track)) {
+    case DefaultSubtitle::None: std::fill(flags.begin(), flags.end(), false); break;
+    case DefaultSubtitle::FirstKept:
         for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = i == 0;
-    } else if (sub_default_track == "preferred") {
+        break;
+    case DefaultSubtitle::Preferred:
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (items[i].language == preferred_language) {
                 for (std::size_t j = 0; j < flags.size(); ++j) flags[j] = j == i;
                 break;
             }
         }
+        break;
+    case DefaultSubtitle::Other: break;  // the flags the tracks have
     }
     return flags;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/encode/encode_options.h"
 #include "core/encode/encode_settings.h"
 #include "core/media/track_plan.h"
 #include "core/subtitles/subtitle_files.h"
@@ -44,7 +45,7 @@ bool is_kept(const media::TrackAnalysis& analysis);
 
 SubtitlePlan plan_subtitles(const std::vector<media::TrackAnalysis>& tracks, const EncodeSettings& settings);
 // "first" or "foreign" among the entries neither removed nor pending.
-std::optional<TrackRef> pick_burn_in_track(const std::vector<TrackRef>& entries, std::string_view value);
+std::optional<TrackRef> pick_burn_in_track(const std::vector<TrackRef>& entries, BurnIn choice);
 
 // A ".sup" file or one half of an ".idx"/".sub" pair that is really there.
 using subtitles::is_picture_subtitle_file;

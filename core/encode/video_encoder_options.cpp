@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/encode/encode_options.h"
 #include "core/encode/encoder_option_safety.h"
 #include "core/support/number_text.h"
 #include "core/support/text_fill.h"
@@ -13,10 +14,9 @@ namespace qb::encode {
 
 namespace {
 
-enum class Family { X264, X265, SvtAv1, Nvenc, Qsv, Amf, Copy };
+using Family = VideoEncoder;
 
 struct FamilyInfo {
-    std::string_view encoder;
     Family family;
     std::string_view ffmpeg_name;
     std::string_view display_name;
@@ -26,19 +26,21 @@ struct FamilyInfo {
 };
 
 constexpr std::array<FamilyInfo, 6> family_table = {{
-    {"x264", Family::X264, "libx264", "H.264 (x264)", 0, 51, false},
-    {"x265", Family::X265, "libx265", "H.265 (x265)", 0, 51, false},
-    {"svtav1", Family::SvtAv1, "libsvtav1", "AV1 (SVT-AV1)", 0, 63, true},
-    {"nvenc", Family::Nvenc, "hevc_nvenc", "H.265 (NVENC)", 1, 51, false},
-    {"qsv", Family::Qsv, "hevc_qsv", "H.265 (Quick Sync)", 1, 51, false},
-    {"amf", Family::Amf, "hevc_amf", "H.265 (AMD AMF)", 0, 51, true},
+    {Family::X264, "libx264", "H.264 (x264)", 0, 51, false},
+    {Family::X265, "libx265", "H.265 (x265)", 0, 51, false},
+    {Family::SvtAv1, "libsvtav1", "AV1 (SVT-AV1)", 0, 63, true},
+    {Family::Nvenc, "hevc_nvenc", "H.265 (NVENC)", 1, 51, false},
+    {Family::Qsv, "hevc_qsv", "H.265 (Quick Sync)", 1, 51, false},
+    {Family::Amf, "hevc_amf", "H.265 (AMD AMF)", 0, 51, true},
 }};
 
-constexpr FamilyInfo copy_family = {"copy", Family::Copy, "copy", "Passthrough (no re-encode)", 0, 51, false};
+// Passthrough, and the row any other text gets.
+constexpr FamilyInfo copy_family = {Family::Copy, "copy", "Passthrough (no re-encode)", 0, 51, false};
 
 const FamilyInfo& family_of(std::string_view encoder) {
+    const Family family = video_encoder_of(encoder);
     for (const auto& info : family_table) {
-        if (info.encoder == encoder) return info;
+        if (info.family == family) return info;
     }
     return copy_family;
 }
@@ -72,24 +74,25 @@ const PresetRow& preset_row(std::string_view vpreset) {
 
 // The "-pix_fmt" value for the family and `bit_depth`; none where the
 // encoder is left to choose.
-std::optional<std::string_view> pixel_format(Family family, std::string_view bit_depth) {
+std::optional<std::string_view> pixel_format(Family family, BitDepth bit_depth) {
     switch (family) {
     case Family::X264:
     case Family::SvtAv1:
-        if (bit_depth == "8") return "yuv420p";
-        if (bit_depth == "10") return "yuv420p10le";
+        if (bit_depth == BitDepth::Eight) return "yuv420p";
+        if (bit_depth == BitDepth::Ten) return "yuv420p10le";
         return std::nullopt;
     case Family::X265:
-        if (bit_depth == "8") return "yuv420p";
-        if (bit_depth == "10") return "yuv420p10le";
-        if (bit_depth == "12") return "yuv420p12le";
+        if (bit_depth == BitDepth::Eight) return "yuv420p";
+        if (bit_depth == BitDepth::Ten) return "yuv420p10le";
+        if (bit_depth == BitDepth::Twelve) return "yuv420p12le";
         return std::nullopt;
     case Family::Nvenc:
     case Family::Qsv:
     case Family::Amf:
-        if (bit_depth == "10") return "p010le";
+        if (bit_depth == BitDepth::Ten) return "p010le";
         return std::nullopt;
-    case Family::Copy: return std::nullopt;
+    case Family::Copy:
+    case Family::Other: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -101,9 +104,10 @@ std::optional<std::string_view> pixel_format(Family family, std::string_view bit
 std::optional<std::string> fitting_profile(const FamilyInfo& info, const std::string& profile,
                                            const std::string& bit_depth, bool depth_is_set,
                                            std::vector<std::string>& warnings) {
+    const BitDepth depth = bit_depth_of(bit_depth);
     if (info.family == Family::X264) {
         const bool eight_bit_profile = profile == "baseline" || profile == "main" || profile == "high";
-        if (depth_is_set && bit_depth != "8" && eight_bit_profile) {
+        if (depth_is_set && depth != BitDepth::Eight && eight_bit_profile) {
             warnings.push_back(
                 support::fill("{} can't use the {} profile for {}-bit video, so the {} profile is used instead.",
                               {info.display_name, profile, bit_depth, "high10"}));
@@ -113,7 +117,7 @@ std::optional<std::string> fitting_profile(const FamilyInfo& info, const std::st
     }
     if (info.family != Family::X265) return profile;
 
-    const std::string by_depth = bit_depth == "8" ? "main" : bit_depth == "10" ? "main10" : "main12";
+    const std::string by_depth = depth == BitDepth::Eight ? "main" : depth == BitDepth::Ten ? "main10" : "main12";
     if (profile == "rext") {
         if (!depth_is_set) {
             warnings.push_back(support::fill(
@@ -125,8 +129,8 @@ std::optional<std::string> fitting_profile(const FamilyInfo& info, const std::st
         return by_depth;
     }
     const int profile_depth = profile == "main" ? 8 : profile == "main10" ? 10 : profile == "main12" ? 12 : 0;
-    const int depth = bit_depth == "8" ? 8 : bit_depth == "10" ? 10 : 12;
-    if (depth_is_set && profile_depth != 0 && profile_depth < depth) {
+    const int bits = depth == BitDepth::Eight ? 8 : depth == BitDepth::Ten ? 10 : 12;
+    if (depth_is_set && profile_depth != 0 && profile_depth < bits) {
         warnings.push_back(
             support::fill("{} can't use the {} profile for {}-bit video, so the {} profile is used instead.",
                           {info.display_name, profile, bit_depth, by_depth}));
@@ -153,9 +157,9 @@ double clamped_quality(const EncodeSettings& settings) {
 std::vector<std::string> video_encoder_args(const EncodeSettings& settings, std::vector<std::string>& warnings) {
     const FamilyInfo& info = family_of(settings.encoder);
     std::vector<std::string> args = {"-c:v", std::string(info.ffmpeg_name)};
-    if (settings.encoder == "copy") return args;
+    if (video_encoder_of(settings.encoder) == VideoEncoder::Copy) return args;
 
-    const bool quality_mode = settings.quality_mode == "quality";
+    const bool quality_mode = quality_mode_of(settings.quality_mode) == QualityMode::Quality;
     const std::string quality = support::shortest_decimal(clamped_quality(settings));
     const std::string bitrate = std::to_string(settings.bitrate) + "k";
     const PresetRow& preset = preset_row(settings.vpreset);
@@ -219,10 +223,11 @@ std::vector<std::string> video_encoder_args(const EncodeSettings& settings, std:
             append({"-b:v", bitrate});
         }
         break;
-    case Family::Copy: break;
+    case Family::Copy:
+    case Family::Other: break;
     }
 
-    const auto pix_fmt = pixel_format(info.family, settings.bit_depth);
+    const auto pix_fmt = pixel_format(info.family, bit_depth_of(settings.bit_depth));
     if (settings.profile != "auto" && info.family != Family::SvtAv1) {
         const auto profile = fitting_profile(info, settings.profile, settings.bit_depth, pix_fmt.has_value(), warnings);
         if (profile) append({"-profile:v", *profile});

@@ -398,9 +398,9 @@ std::expected<SpawnedChild, std::string> start_child(const SpawnOptions& options
 
     SpawnedChild child;
     child.pid = pid;
-    child.stdin_fd = std::exchange(pipes.in[1], -1);
-    child.stdout_fd = std::exchange(pipes.out[0], -1);
-    child.stderr_fd = std::exchange(pipes.err[0], -1);
+    child.stdin_fd.reset(std::exchange(pipes.in[1], -1));
+    child.stdout_fd.reset(std::exchange(pipes.out[0], -1));
+    child.stderr_fd.reset(std::exchange(pipes.err[0], -1));
     return child;
 }
 

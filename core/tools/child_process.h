@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/support/file_io.h"
+
 namespace qb::tools {
 
 enum class StdinMode { Null, Pipe };
@@ -40,13 +42,15 @@ struct SpawnOptions {
     std::vector<int> inherited_fds;
 };
 
-// A started child with the parent's ends of its pipes (-1 when absent). The
-// owner closes the descriptors and must reap the child with reap_child().
+// A started child with the parent's ends of its pipes (empty when absent).
+// The record owns the descriptors: they close when it goes, or when a
+// reader takes one over by moving it out. The owner must still reap the
+// child with reap_child().
 struct SpawnedChild {
     pid_t pid = -1;
-    int stdin_fd = -1;
-    int stdout_fd = -1;
-    int stderr_fd = -1;
+    support::UniqueFd stdin_fd;
+    support::UniqueFd stdout_fd;
+    support::UniqueFd stderr_fd;
 };
 
 struct ChildExit {

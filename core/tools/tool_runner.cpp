@@ -38,11 +38,6 @@ tools::SpawnOptions spawn_options(const ToolCommand& command) {
     return options;
 }
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 // Reads what one read() gives straight into the end of `out`; returns the
 // read() result. Reading into the string itself avoids a second copy of
 // outputs that run to hundreds of megabytes.
@@ -78,20 +73,18 @@ ToolOutput make_output(std::string out, std::string err, const ChildExit& exit, 
     return output;
 }
 
-// A descriptor that becomes readable when the child ends, or -1 when the
+// A descriptor that becomes readable when the child ends, or none when the
 // kernel can't give one (then the poll falls back to plain sleeps).
-int open_pidfd(pid_t pid) {
+support::UniqueFd open_pidfd(pid_t pid) {
     long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    return fd < 0 ? -1 : static_cast<int>(fd);
+    return support::UniqueFd(fd < 0 ? -1 : static_cast<int>(fd));
 }
 
-// Kills and reaps a child when something went wrong around it.
-void abandon(SpawnedChild& child) {
+// Kills and reaps a child when something went wrong around it (its pipes
+// close with the record).
+void abandon(const SpawnedChild& child) {
     tools::kill_child_group(child.pid);
     (void)tools::reap_child(child.pid);
-    close_fd(child.stdin_fd);
-    close_fd(child.stdout_fd);
-    close_fd(child.stderr_fd);
 }
 
 }  // namespace
@@ -141,17 +134,17 @@ constexpr auto orphan_pipe_grace = std::chrono::seconds(2);
 std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, const RunOptions& options) {
     auto spawned = tools::spawn_child(spawn_options(command));
     if (!spawned) return std::unexpected(spawned.error());
-    SpawnedChild child = *spawned;
+    SpawnedChild child = std::move(*spawned);
 
     std::string out, err;
     LineSplitter out_lines(options.on_stdout_line), err_lines(options.on_stderr_line);
     const std::string stdin_bytes = command.stdin_bytes.value_or(std::string{});
     std::size_t stdin_written = 0;
-    for (int fd : {child.stdin_fd, child.stdout_fd, child.stderr_fd}) {
-        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (const support::UniqueFd* fd : {&child.stdin_fd, &child.stdout_fd, &child.stderr_fd}) {
+        if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
     }
-    if (child.stdin_fd >= 0 && stdin_bytes.empty()) close_fd(child.stdin_fd);
-    int pidfd = open_pidfd(child.pid);
+    if (stdin_bytes.empty()) child.stdin_fd.reset();
+    const support::UniqueFd pidfd = open_pidfd(child.pid);
 
     // One thread feeds stdin, drains both pipes and watches for the end and
     // for a cancel, all with one poll: a child filling one pipe while we
@@ -162,10 +155,9 @@ std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, cons
     std::optional<std::chrono::steady_clock::time_point> group_killed_at;
     auto fail = [&](std::string error) -> std::expected<ToolOutput, std::string> {
         abandon(child);
-        if (pidfd >= 0) ::close(pidfd);
         return std::unexpected(std::move(error));
     };
-    while (child.stdout_fd >= 0 || child.stderr_fd >= 0 || !ended) {
+    while (child.stdout_fd || child.stderr_fd || !ended) {
         if (!ended && !kill_sent && options.cancel) {
             // A tool that has ended is never asked about: its own exit stands.
             auto has_ended = tools::child_has_ended(child.pid);
@@ -177,36 +169,36 @@ std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, cons
         }
         pollfd entries[4];
         int count = 0;
-        for (int fd : {child.stdout_fd, child.stderr_fd}) {
-            if (fd >= 0) entries[count++] = pollfd{fd, POLLIN, 0};
+        for (const support::UniqueFd* fd : {&child.stdout_fd, &child.stderr_fd}) {
+            if (*fd) entries[count++] = pollfd{fd->get(), POLLIN, 0};
         }
-        if (child.stdin_fd >= 0) entries[count++] = pollfd{child.stdin_fd, POLLOUT, 0};
-        if (!ended && pidfd >= 0) entries[count++] = pollfd{pidfd, POLLIN, 0};
+        if (child.stdin_fd) entries[count++] = pollfd{child.stdin_fd.get(), POLLOUT, 0};
+        if (!ended && pidfd) entries[count++] = pollfd{pidfd.get(), POLLIN, 0};
         int ready = ::poll(entries, static_cast<nfds_t>(count), poll_interval_ms);
         if (ready < 0 && errno != EINTR) return fail(platform::last_os_error_text());
 
-        bool end_signalled = ready == 0 || pidfd < 0 || (child.stdout_fd < 0 && child.stderr_fd < 0);
+        bool end_signalled = ready == 0 || !pidfd || (!child.stdout_fd && !child.stderr_fd);
         for (int i = 0; i < count; ++i) {
             if (entries[i].revents == 0) continue;
             int fd = entries[i].fd;
-            if (fd == pidfd) {
+            if (fd == pidfd.get()) {
                 end_signalled = true;
-            } else if (fd == child.stdin_fd) {
+            } else if (fd == child.stdin_fd.get()) {
                 ssize_t n = ::write(fd, stdin_bytes.data() + stdin_written, stdin_bytes.size() - stdin_written);
                 if (n > 0) stdin_written += static_cast<std::size_t>(n);
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || stdin_written == stdin_bytes.size() ||
                     (entries[i].revents & (POLLERR | POLLHUP))) {
-                    close_fd(child.stdin_fd);
+                    child.stdin_fd.reset();
                 }
             } else {
-                const bool is_out = fd == child.stdout_fd;
+                const bool is_out = fd == child.stdout_fd.get();
                 std::string& sink = is_out ? out : err;
                 const std::size_t before = sink.size();
                 ssize_t n = read_into(fd, sink);
                 if (n > 0) {
                     (is_out ? out_lines : err_lines).feed(std::string_view(sink).substr(before));
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    close_fd(is_out ? child.stdout_fd : child.stderr_fd);
+                    (is_out ? child.stdout_fd : child.stderr_fd).reset();
                 }
             }
         }
@@ -224,12 +216,11 @@ std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, cons
             group_killed_at = std::chrono::steady_clock::now();
         }
         if (group_killed_at && std::chrono::steady_clock::now() - *group_killed_at > orphan_pipe_grace) {
-            close_fd(child.stdout_fd);
-            close_fd(child.stderr_fd);
+            child.stdout_fd.reset();
+            child.stderr_fd.reset();
         }
     }
-    close_fd(child.stdin_fd);
-    if (pidfd >= 0) ::close(pidfd);
+    child.stdin_fd.reset();
     out_lines.flush();
     err_lines.flush();
 
@@ -254,7 +245,7 @@ struct ToolStream::State {
     bool kill_sent = false;
     ChildExit exit;
     std::string exit_error;
-    int stdout_fd = -1;
+    support::UniqueFd stdout_fd;
     std::string stderr_text;
     LineHandler on_line;
     std::thread keeper;
@@ -282,21 +273,18 @@ std::expected<std::unique_ptr<ToolStream>, std::string> ToolStream::start(const 
             started.set_value(std::unexpected(spawned.error()));
             return;
         }
-        SpawnedChild child = *spawned;
-        int stderr_fd = child.stderr_fd;
-        if (child.stdin_fd >= 0) {
-            std::thread([fd = child.stdin_fd, bytes = *command.stdin_bytes] {
-                int copy = fd;
-                feed_stdin(copy, bytes);
-                ::close(copy);
+        SpawnedChild child = std::move(*spawned);
+        if (child.stdin_fd) {
+            std::thread([fd = std::move(child.stdin_fd), bytes = *command.stdin_bytes] {
+                feed_stdin(fd.get(), bytes);
             }).detach();
         }
         {
             std::lock_guard lock(s->mutex);
             s->pid = child.pid;
-            s->stdout_fd = child.stdout_fd;
+            s->stdout_fd = std::move(child.stdout_fd);
         }
-        s->stderr_reader = std::thread([s, stderr_fd] {
+        s->stderr_reader = std::thread([s, stderr_fd = std::move(child.stderr_fd)] {
             char buffer[8192];
             std::string line;
             auto flush = [&] {
@@ -304,7 +292,7 @@ std::expected<std::unique_ptr<ToolStream>, std::string> ToolStream::start(const 
                 line.clear();
             };
             while (true) {
-                ssize_t n = ::read(stderr_fd, buffer, sizeof buffer);
+                ssize_t n = ::read(stderr_fd.get(), buffer, sizeof buffer);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 s->stderr_text.append(buffer, static_cast<std::size_t>(n));
@@ -318,7 +306,6 @@ std::expected<std::unique_ptr<ToolStream>, std::string> ToolStream::start(const 
                 }
             }
             flush();
-            ::close(stderr_fd);
         });
         started.set_value({});
 
@@ -345,7 +332,7 @@ ToolStream::~ToolStream() {
     kill();
     wait();
     std::lock_guard lock(m_state->mutex);
-    close_fd(m_state->stdout_fd);
+    m_state->stdout_fd.reset();
 }
 
 int ToolStream::pid() const { return m_state->pid; }
@@ -354,7 +341,7 @@ long ToolStream::read_stdout(char* buffer, std::size_t size) {
     int fd;
     {
         std::lock_guard lock(m_state->mutex);
-        fd = m_state->stdout_fd;
+        fd = m_state->stdout_fd.get();
     }
     if (fd < 0) return 0;
     while (true) {

@@ -76,7 +76,7 @@ TEST(ComparisonFrameArgs, extra_filters_then_the_size_then_tone_mapping_then_rgb
     EXPECT_TRUE(std::equal(device.begin(), device.end(), mapped.begin()));
     EXPECT_EQ(mapped[device.size()], "-v");
     EXPECT_EQ(filter_chain(mapped),
-              joined(libplacebo_filters(true)) + ",crop=8:8:0:0,scale=1280:720:flags=lanczos,format=rgb24");
+              joined(libplacebo_filters(ToneTarget::Sdr)) + ",crop=8:8:0:0,scale=1280:720:flags=lanczos,format=rgb24");
     const Args plain = comparison_frame_args("/v/a.mkv", 0, dv5, {"crop=8:8:0:0"}, hd, false);
     EXPECT_EQ(plain.front(), "-v");
     EXPECT_EQ(filter_chain(plain), "crop=8:8:0:0,scale=1280:720:flags=lanczos,format=rgb24");

@@ -203,7 +203,7 @@ TEST(HdrPlan, decisions_for_hdr_and_dolby_vision_sources) {
     EXPECT_EQ(dolby_vision_blocker_with({p5}, "x265", false), refusal);
     EXPECT_EQ(dolby_vision_blocker_with({p5}, "copy", false), std::nullopt);
     const auto p5_gpu = *plan_hdr_with(&p5, ten, true, all);
-    EXPECT_EQ(p5_gpu.front_filters, libplacebo_filters(false));
+    EXPECT_EQ(p5_gpu.front_filters, libplacebo_filters(ToneTarget::Hdr10));
     EXPECT_NE(p5_gpu.message->find("converted to HDR10"), std::string::npos);
     const auto p9 = video_with("", media::DoviConfig{9, 0});
     EXPECT_FALSE(plan_hdr_with(&p9, ten, false, all).has_value());
@@ -305,7 +305,7 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
     plan.extra_subtitle_inputs = {{"/in.mkv", "3", 3, 1500}};
     plan.subtitle_default_flags = {true};
 
-    const auto single = ffmpeg_pass_args(plan, false, 1, "/out.mkv");
+    const auto single = ffmpeg_pass_args(plan, PassRole::Only, "/out.mkv");
     EXPECT_TRUE(contains(single, {"-i", "/in.mkv", "-itsoffset", "1.500", "-i", "/in.mkv", "-map", "0:v:0"}));
     EXPECT_TRUE(contains(single, {"-fpsmax", "25"}));
     EXPECT_TRUE(contains(single, {"-c:a:0", "copy", "-c:a:1", "libopus", "-b:a:1", "96k", "-filter:a:1",
@@ -319,8 +319,8 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
 
     plan.settings.two_pass = true;
     plan.settings.turbo_first = true;
-    const auto first = insert_passlogfile("/tmp/log", ffmpeg_pass_args(plan, true, 1, "/dev/null"));
-    const auto second = insert_passlogfile("/tmp/log", ffmpeg_pass_args(plan, true, 2, "/out.mkv"));
+    const auto first = insert_passlogfile("/tmp/log", ffmpeg_pass_args(plan, PassRole::FirstOfTwo, "/dev/null"));
+    const auto second = insert_passlogfile("/tmp/log", ffmpeg_pass_args(plan, PassRole::SecondOfTwo, "/out.mkv"));
     EXPECT_TRUE(contains(first, {"-x265-params", "slow-firstpass=0:pass=1:stats=/tmp/log-0.log:aq-mode=2"}));
     EXPECT_TRUE(contains(second, {"-x265-params", "pass=2:stats=/tmp/log-0.log:aq-mode=2"}));
     EXPECT_TRUE(contains(first, {"-an", "-sn", "-passlogfile", "/tmp/log", "-pass", "1", "-f", "null", "/dev/null"}));
@@ -329,7 +329,7 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
 
     plan.settings.encoder = "svtav1";
     plan.video_args = {"-c:v", "libsvtav1"};
-    const auto av1 = insert_passlogfile("/tmp/log", ffmpeg_pass_args(plan, true, 1, "/dev/null"));
+    const auto av1 = insert_passlogfile("/tmp/log", ffmpeg_pass_args(plan, PassRole::FirstOfTwo, "/dev/null"));
     EXPECT_TRUE(contains(av1, {"-an", "-sn", "-passlogfile", "/tmp/log", "-pass", "1", "-f", "null", "/dev/null"}));
 
     plan.audio_tracks.clear();
@@ -337,7 +337,7 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
     plan.subtitle_tracks.clear();
     plan.settings.container = "webm";
     plan.settings.two_pass = false;
-    const auto bare = ffmpeg_pass_args(plan, false, 1, "/out.webm");
+    const auto bare = ffmpeg_pass_args(plan, PassRole::Only, "/out.webm");
     EXPECT_TRUE(contains(bare, {"-an", "-sn", "-map_chapters"}));
     EXPECT_FALSE(contains(bare, {"-map", "0:t?"}));
 }
@@ -679,6 +679,65 @@ TEST(EncodeJob, refusals_and_passthrough_warnings) {
     EXPECT_TRUE(webvtt->cleanup_paths[0].ends_with(".vtt"));
     EXPECT_TRUE(contains(webvtt->passes[0], {"-map", "1:0"}));
     remove_cleanup_paths(*webvtt);
+}
+
+TEST(EncodeJob, planning_runs_no_tool_and_builds_on_the_gathered_facts) {
+    // Tools that leave a mark when run: planning must not start one.
+    qb::test::TempDir dir;
+    const fs::path mark = dir / "ran";
+    for (const char* name : {"ffmpeg", "ffprobe"}) {
+        qb::test::write_script(dir / name, "touch '" + mark.string() + "'\necho 0.5");
+    }
+    tools::ToolPaths fake_tools;
+    fake_tools.ffmpeg = dir / "ffmpeg";
+    fake_tools.ffprobe = dir / "ffprobe";
+    const fs::path sup = dir / "signs.sup";
+    std::ofstream(sup) << "PG";
+
+    media::ProbedFile file;
+    file.path = "/films/film.mkv";
+    file.video_tracks = {video_with("smpte2084")};
+    const std::vector<media::TrackAnalysis> none;
+    const std::vector<ExternalSubtitleFile> files = {{.path = sup.string(), .sync_offset_ms = 250}};
+    EncodeSettings s;
+    s.encoder = "x265";
+    s.bit_depth = "8";
+    s.denoise = "nlmeans";
+    s.denoise_preset = "light";
+    const EncodeJobInputs inputs{file, none, files, s, "/o.mkv", "eng", std::nullopt, fake_tools, std::nullopt};
+
+    EncodeJobFacts facts;
+    facts.nlmeans_upload_format = "yuv420p10le";
+    facts.libplacebo = true;
+    facts.external_start_ms = {1500};
+    const auto job = plan_encode_job(inputs, facts);
+    ASSERT_TRUE(job) << job.error();
+    EXPECT_FALSE(fs::exists(mark));
+    ASSERT_EQ(job->passes.size(), 1u);
+    const Args& pass = job->passes.front();
+    EXPECT_TRUE(contains(pass, {"-itsoffset", "1.750", "-i", sup.string()})) << "its own offset plus its start";
+    const auto filters = std::ranges::find(pass, "-vf");
+    ASSERT_NE(filters, pass.end());
+    EXPECT_NE(filters[1].find("nlmeans_vulkan"), std::string::npos);
+    EXPECT_NE(filters[1].find("format=yuv420p10le,hwupload"), std::string::npos);
+    EXPECT_NE(filters[1].find("libplacebo="), std::string::npos);
+
+    // Without a graphics card among the facts, the same inputs plan the
+    // processor's filters, still without running anything.
+    const auto on_processor = plan_encode_job(inputs, EncodeJobFacts{});
+    ASSERT_TRUE(on_processor) << on_processor.error();
+    EXPECT_FALSE(fs::exists(mark));
+    const Args& plain = on_processor->passes.front();
+    EXPECT_TRUE(contains(plain, {"-itsoffset", "0.250", "-i", sup.string()}));
+    EXPECT_NE(std::ranges::find(on_processor->warnings,
+                                "NLMeans runs on the processor here, as no graphics card it can use was found, so it "
+                                "uses a smaller search. Expect the encode to take about a quarter longer."),
+              on_processor->warnings.end());
+    const auto plain_filters = std::ranges::find(plain, "-vf");
+    ASSERT_NE(plain_filters, plain.end());
+    EXPECT_EQ(plain_filters[1].find("hwupload"), std::string::npos);
+    EXPECT_NE(plain_filters[1].find("nlmeans=s=2.0"), std::string::npos);
+    EXPECT_NE(plain_filters[1].find("tonemap=tonemap=hable"), std::string::npos);
 }
 
 }  // namespace

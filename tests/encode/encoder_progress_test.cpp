@@ -135,9 +135,6 @@ TEST(ChildGroupPause, a_group_counts_the_time_it_spent_suspended) {
     EXPECT_EQ(group.suspended_time(), paused) << "running time is not counted";
     group.kill();
     ASSERT_TRUE(group.reap());
-    for (int fd : {spawned->stdin_fd, spawned->stdout_fd, spawned->stderr_fd}) {
-        if (fd >= 0) ::close(fd);
-    }
 }
 
 TEST(ProgressReader, reports_are_throttled_except_the_last_block_which_clears_the_figures) {
@@ -171,7 +168,7 @@ TEST(CaptureStderr, keeps_the_head_the_tail_and_the_count_of_nonblank_lines) {
         (void)::write(fds[1], text.data(), text.size());
         ::close(fds[1]);
     });
-    const auto capture = capture_stderr(fds[0]);
+    const auto capture = capture_stderr(support::UniqueFd(fds[0]));
     writer.join();
     EXPECT_EQ(capture.line_count, 37u);
     ASSERT_EQ(capture.head.size(), 10u);

@@ -301,8 +301,8 @@ TEST(FilterChain, nlmeans_parameters_by_preset_and_tune) {
             s.denoise_preset = row.preset;
             s.denoise_tune = row.tune;
         });
-        EXPECT_EQ(nlmeans_params(settings, true), row.card);
-        EXPECT_EQ(nlmeans_params(settings, false), row.processor);
+        EXPECT_EQ(nlmeans_params(settings, DenoiseDevice::GraphicsCard), row.card);
+        EXPECT_EQ(nlmeans_params(settings, DenoiseDevice::Processor), row.processor);
     }
 }
 

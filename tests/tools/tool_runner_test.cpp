@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -329,6 +330,36 @@ TEST(ToolStream, a_stream_dropped_while_running_takes_its_child_along) {
     auto missing = ToolStream::start(ToolCommand{.program = "/nonexistent/tool"});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+std::size_t open_descriptor_count() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
+}
+
+TEST(ToolRunners, every_pipe_of_a_run_closes_with_it_however_the_run_ends) {
+    (void)run_tool_output(sh("true"));  // the first run opens what stays open for good (the log, the job)
+    const std::size_t before = open_descriptor_count();
+
+    ASSERT_TRUE(run_tool_output(sh("echo out; echo err >&2")));
+    ASSERT_TRUE(run_tool_output(ToolCommand{.program = "/bin/cat", .stdin_bytes = std::string(200000, 'x')}));
+    ASSERT_TRUE(run_tool_output(ToolCommand{.program = "/bin/true", .stdin_bytes = std::string(200000, 'x')}));
+    ASSERT_TRUE(run_tool_cancellable(sh("exec sleep 30"), [] { return true; }));
+    ASSERT_FALSE(run_tool_output(ToolCommand{.program = "/nonexistent/tool"}));
+    {
+        auto waited = ToolStream::start(ToolCommand{.program = "/bin/cat", .stdin_bytes = "bytes"});
+        ASSERT_TRUE(waited);
+        char buffer[16];
+        while ((*waited)->read_stdout(buffer, sizeof buffer) > 0) {
+        }
+        (void)(*waited)->wait();
+        auto dropped = ToolStream::start(sh("exec sleep 30"));
+        ASSERT_TRUE(dropped);
+    }
+    // A stream's stdin is fed by a thread of its own, which may still be
+    // closing its end.
+    EXPECT_TRUE(wait_until([&] { return open_descriptor_count() == before; }))
+        << open_descriptor_count() << " descriptors open, " << before << " before";
 }
 
 TEST(RunTool, line_handlers_see_each_line_as_it_arrives) {

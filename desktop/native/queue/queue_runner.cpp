@@ -233,8 +233,8 @@ private:
     std::optional<std::string> m_fault;
 };
 
-FileEnd encode_road(state::AppState& state, const std::string& path, write::CompressInputs inputs, bool apply_edits,
-                    bool keep_original, const tools::ToolPaths& tools) {
+FileEnd encode_road(state::AppState& state, const std::string& path, const write::QueueJob& job,
+                    write::CompressInputs inputs, edits::KeepOriginal keep, const tools::ToolPaths& tools) {
     inputs.settings = write::settled_container(inputs).settings;
     const encode::EncodeSettings& settings = inputs.settings;
     if (!tools.ffmpeg || !tools.ffprobe) return failed(std::string(encode::ffmpeg_not_found_text), "encode");
@@ -273,24 +273,25 @@ FileEnd encode_road(state::AppState& state, const std::string& path, write::Comp
     }
     if (outcome.cancelled) return {.ok = false, .cancelled = true, .mode = "encode", .settings = settings};
     if (!outcome.ok) return failed(outcome.error.value_or(""), "encode", settings);
-    if (!keep_original && apply_edits) state::reset_written_entry(state, path);
+    const bool rewritten = keep == edits::KeepOriginal::No;
+    if (rewritten && job.apply_edits) state::reset_written_entry(state, path);
     return {.ok = true,
             .final_path = outcome.final_path,
             .mode = "encode",
             .settings = settings,
-            .rewritten = !keep_original};
+            .rewritten = rewritten};
 }
 
 FileEnd remux_road(state::AppState& state, const std::string& path, const write::QueueJob& job,
-                   const write::CompressInputs& inputs, bool keep_original, const tools::ToolPaths& tools) {
-    const auto keep = keep_original ? edits::KeepOriginal::Yes : edits::KeepOriginal::No;
+                   const write::CompressInputs& inputs, edits::KeepOriginal keep, const tools::ToolPaths& tools) {
     const auto outcome = write::write_edits(write::edit_request(inputs, keep), tools);
     if (!outcome.ok) return {.ok = false, .error = outcome.message, .final_path = outcome.final_path, .mode = "remux"};
-    if (!keep_original && job.apply_edits) state::reset_written_entry(state, path);
-    return {.ok = true, .final_path = outcome.final_path, .mode = "remux", .rewritten = !keep_original};
+    const bool rewritten = keep == edits::KeepOriginal::No;
+    if (rewritten && job.apply_edits) state::reset_written_entry(state, path);
+    return {.ok = true, .final_path = outcome.final_path, .mode = "remux", .rewritten = rewritten};
 }
 
-void run_files(state::AppState& state, bool keep_original, const tools::ToolPaths& tools, RunGuard& guard) {
+void run_files(state::AppState& state, edits::KeepOriginal keep, const tools::ToolPaths& tools, RunGuard& guard) {
     while (true) {
         std::string path;
         {
@@ -325,8 +326,8 @@ void run_files(state::AppState& state, bool keep_original, const tools::ToolPath
                 continue;
             }
             const write::CompressInputs inputs = write::compress_inputs_from_job(*job);
-            end = job->settings ? encode_road(state, path, inputs, job->apply_edits, keep_original, tools)
-                                : remux_road(state, path, *job, inputs, keep_original, tools);
+            end = job->settings ? encode_road(state, path, *job, inputs, keep, tools)
+                                : remux_road(state, path, *job, inputs, keep, tools);
         }
         guard.finish_turn(end);
         // Out of the queue and no longer being written, the file may be
@@ -338,7 +339,7 @@ void run_files(state::AppState& state, bool keep_original, const tools::ToolPath
 
 std::atomic<bool> sleep_notice_shown{false};
 
-void run_body(state::AppState& state, state::FinishCountdown& finish, bool keep_original, tools::ToolPaths tools) {
+void run_body(state::AppState& state, state::FinishCountdown& finish, edits::KeepOriginal keep, tools::ToolPaths tools) {
     RunGuard guard(state, finish);
     // Every tool the run starts is logged with its arguments and its end.
     const tools::ToolRunLog run_log("queue");
@@ -349,7 +350,7 @@ void run_body(state::AppState& state, state::FinishCountdown& finish, bool keep_
             (void)shell::emit_json_event("queue:notice", {{"message", std::string(may_sleep_text)}});
         }
         guard.keep_awake(std::move(awake));
-        run_files(state, keep_original, tools, guard);
+        run_files(state, keep, tools, guard);
     } catch (const std::exception& error) {
         log::log_line(log::Level::error, std::string("queue: the run stopped on an internal fault: ") + error.what());
         guard.note_fault(error.what());
@@ -384,13 +385,13 @@ void run_queue_jobs(state::AppState& state, state::FinishCountdown& finish, cons
     // A countdown left over from an earlier run does not outlive this start.
     finish::cancel_pending_finish_action(finish);
     const tools::ToolPaths tools = run_tools();
+    const auto keep = keep_original ? edits::KeepOriginal::Yes : edits::KeepOriginal::No;
     auto& holder = run_thread();
     std::lock_guard lock(holder.mutex);
     // The previous run's thread has ended its run already; it is let go here.
     if (holder.thread.joinable()) holder.thread.join();
     try {
-        holder.thread =
-            std::thread([&state, &finish, keep_original, tools] { run_body(state, finish, keep_original, tools); });
+        holder.thread = std::thread([&state, &finish, keep, tools] { run_body(state, finish, keep, tools); });
     } catch (const std::system_error& error) {
         log::log_line(log::Level::error, std::string("queue: could not start the run: ") + error.what());
         {

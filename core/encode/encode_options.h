@@ -1,0 +1,64 @@
+#pragma once
+// The enumerated encode settings as typed values. The settings record keeps
+// each option as the text the page and the stored files use, so a value
+// this build doesn't know survives a round trip; planning reads those texts
+// once, here, and decides on the typed values. A text outside a table reads
+// as the enum's `Other`, and each planner treats it as it always has.
+
+#include <string_view>
+
+#include "core/encode/encode_settings.h"
+
+namespace qb::encode {
+
+enum class VideoEncoder { X264, X265, SvtAv1, Nvenc, Qsv, Amf, Copy, Other };
+enum class Container { Mkv, Mp4, Webm, Other };
+enum class QualityMode { Quality, Bitrate, Other };
+enum class FrameRate { Same, Other };  // "same", or a number
+enum class FrameRateMode { Cfr, Other };
+enum class CropMode { Auto, Manual, Other };
+enum class Denoise { Hqdn3d, Nlmeans, Other };
+enum class DenoisePreset { Custom, Other };
+enum class BurnIn { None, First, Foreign, Other };
+enum class DefaultSubtitle { None, FirstKept, Preferred, Other };
+enum class BitDepth { Eight, Ten, Twelve, Other };
+
+// The typed form of a settings record's enumerated options.
+struct EncodeOptions {
+    VideoEncoder encoder = VideoEncoder::Other;
+    Container container = Container::Other;
+    QualityMode quality_mode = QualityMode::Other;
+    FrameRate fps = FrameRate::Other;
+    FrameRateMode fps_mode = FrameRateMode::Other;
+    CropMode crop_mode = CropMode::Other;
+    Denoise denoise = Denoise::Other;
+    DenoisePreset denoise_preset = DenoisePreset::Other;
+    BurnIn sub_burn_in = BurnIn::Other;
+    DefaultSubtitle sub_default_track = DefaultSubtitle::Other;
+    BitDepth bit_depth = BitDepth::Other;
+
+    bool operator==(const EncodeOptions&) const = default;
+};
+
+EncodeOptions read_encode_options(const EncodeSettings& settings);
+
+// Each option's reading of one text.
+VideoEncoder video_encoder_of(std::string_view text);
+Container container_of(std::string_view text);
+QualityMode quality_mode_of(std::string_view text);
+FrameRate frame_rate_of(std::string_view text);
+FrameRateMode frame_rate_mode_of(std::string_view text);
+CropMode crop_mode_of(std::string_view text);
+Denoise denoise_of(std::string_view text);
+DenoisePreset denoise_preset_of(std::string_view text);
+BurnIn burn_in_of(std::string_view text);
+DefaultSubtitle default_subtitle_of(std::string_view text);
+BitDepth bit_depth_of(std::string_view text);
+
+// The encoders that can run two passes through ffmpeg (their statistics
+// read back by the second).
+inline bool runs_two_passes(VideoEncoder encoder) {
+    return encoder == VideoEncoder::X264 || encoder == VideoEncoder::X265;
+}
+
+}  // namespace qb::encode
