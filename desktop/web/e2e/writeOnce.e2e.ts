@@ -3,7 +3,16 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, nativeCall, openBrowser, openStage, screenshotDir, serveApp, type Browser } from "./harness";
+import {
+  chooseTheme,
+  nativeCall,
+  openBrowser,
+  openStage,
+  screenshotDir,
+  serveApp,
+  type Browser,
+  type ServedApp,
+} from "./harness";
 import { makeClip, makeSubtitledClip, srtText } from "./media";
 
 let browser: Browser;
@@ -31,6 +40,43 @@ async function shot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(screenshotDir(), `${name}.png`) });
 }
 
+// Waits until the page has its first answer from the program.
+const started = (page: Page) =>
+  expect.poll(() => page.getByTestId("core-version").textContent(), patience).toBe("core 0.1.0");
+
+// Serves the program with `paths` as the file dialog's answer and opens its
+// page, 1280×760, in the theme.
+async function openApp(
+  folder: string,
+  paths: string[],
+  theme: "light" | "dark",
+): Promise<{ app: ServedApp; page: Page }> {
+  const answers = join(folder, "dialog-answers.txt");
+  writeFileSync(answers, `${paths.join("\t")}\n`);
+  const app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers, TMPDIR: folder });
+  const page = await browser.context.newPage();
+  try {
+    await page.setViewportSize({ width: 1280, height: 760 });
+    await page.goto(app.url);
+    await started(page);
+    await chooseTheme(page, theme);
+  } catch (error) {
+    await page.close();
+    await app.stop();
+    throw error;
+  }
+  return { app, page };
+}
+
+// Adds the dialog's files and opens Organise.
+async function addFiles(page: Page): Promise<void> {
+  await page
+    .getByRole("button", { name: /^Add files/ })
+    .first()
+    .click();
+  await openStage(page, "Organise");
+}
+
 const group = (page: Page, path: string): Locator => page.locator(`[data-testid="file-group"][data-path="${path}"]`);
 const trackRows = (page: Page, path: string): Locator => group(page, path).getByTestId("track-row");
 const subtitleRows = (page: Page, path: string): Locator =>
@@ -56,20 +102,9 @@ describe("files written once, and files the queue holds", () => {
         { startMs: 500, endMs: 800, text: "General Kenobi" },
       ]);
       const charlie = makeSubtitledClip(made, "Charlie.mkv", [{ srt: english, language: "eng", title: "English" }]);
-      const answers = join(folder, "dialog-answers.txt");
-      writeFileSync(answers, `${[alpha, bravo, charlie].join("\t")}\n`);
-      const app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers, TMPDIR: folder });
-      const page = await browser.context.newPage();
+      const { app, page } = await openApp(folder, [alpha, bravo, charlie], theme);
       try {
-        await page.setViewportSize({ width: 1280, height: 760 });
-        await page.goto(app.url);
-        await expect.poll(() => page.getByTestId("core-version").textContent(), patience).toBe("core 0.1.0");
-        await chooseTheme(page, theme);
-        await page
-          .getByRole("button", { name: /^Add files/ })
-          .first()
-          .click();
-        await openStage(page, "Organise");
+        await addFiles(page);
         for (const path of [alpha, bravo, charlie]) await scanned(page, path);
 
         // Every line of the text track taken out and saved: an empty copy.
@@ -161,25 +196,14 @@ describe("files written once, and files the queue holds", () => {
       const folder = join(media, `in-place-${theme}`);
       mkdirSync(folder, { recursive: true });
       const echo = makeClip(folder, "Echo.mkv");
-      const answers = join(folder, "dialog-answers.txt");
-      writeFileSync(answers, `${echo}\n`);
-      const app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers, TMPDIR: folder });
-      const page = await browser.context.newPage();
+      const { app, page } = await openApp(folder, [echo], theme);
       try {
-        await page.setViewportSize({ width: 1280, height: 760 });
-        await page.goto(app.url);
-        await expect.poll(() => page.getByTestId("core-version").textContent(), patience).toBe("core 0.1.0");
-        await chooseTheme(page, theme);
         expect(await nativeCall(page, app.token, "update_settings", { keepOriginal: false })).toMatchObject({
           ok: { keep_original: false },
         });
         await page.reload();
-        await expect.poll(() => page.getByTestId("core-version").textContent(), patience).toBe("core 0.1.0");
-        await page
-          .getByRole("button", { name: /^Add files/ })
-          .first()
-          .click();
-        await openStage(page, "Organise");
+        await started(page);
+        await addFiles(page);
         await scanned(page, echo);
 
         // The first Apply writes the file in place; it comes back scanned
