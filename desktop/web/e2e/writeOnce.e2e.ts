@@ -3,16 +3,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import {
-  chooseTheme,
-  nativeCall,
-  openBrowser,
-  openStage,
-  screenshotDir,
-  serveApp,
-  type Browser,
-  type ServedApp,
-} from "./harness";
+import { chooseTheme, nativeCall, openBrowser, openStage, screenshotDir, serveApp, type Browser } from "./harness";
 import { makeClip, makeSubtitledClip, srtText } from "./media";
 
 let browser: Browser;
@@ -46,11 +37,7 @@ const started = (page: Page) =>
 
 // Serves the program with `paths` as the file dialog's answer and opens its
 // page, 1280×760, in the theme.
-async function openApp(
-  folder: string,
-  paths: string[],
-  theme: "light" | "dark",
-): Promise<{ app: ServedApp; page: Page }> {
+async function openApp(folder: string, paths: string[], theme: "light" | "dark") {
   const answers = join(folder, "dialog-answers.txt");
   writeFileSync(answers, `${paths.join("\t")}\n`);
   const app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers, TMPDIR: folder });
