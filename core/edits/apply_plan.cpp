@@ -1,8 +1,11 @@
 #include "core/edits/apply_plan.h"
 
 #include <filesystem>
+#include <type_traits>
+#include <variant>
 
 #include "core/media/media_probe.h"
+#include "core/media/probe_readers.h"
 #include "core/media/rename_view.h"
 #include "core/support/utf8.h"
 
@@ -29,6 +32,44 @@ bool needs_new_file(const EditRequest& request) {
         if (!is_audio(track) && subtitle_sync_offset(track) != 0) return true;
     }
     return false;
+}
+
+// The container title the plan writes: the proposed name's stem, when the
+// proposal gives the container its title.
+std::optional<std::string> planned_title(const EditRequest& request) {
+    if (!request.proposal.apply_container_title) return std::nullopt;
+    return split_extension(request.proposal.new_filename).first;
+}
+
+// The file's own track that the edit of `track` (by its number in its type)
+// would change, or null.
+template <class Track>
+const Track* edited_track(const std::vector<Track>& tracks, const Track& planned) {
+    const auto number = [](const Track& track) {
+        if constexpr (std::is_same_v<Track, media::AudioTrack>) {
+            return track.audio_number;
+        } else {
+            return track.subtitle_number;
+        }
+    };
+    for (const auto& track : tracks) {
+        if (number(track) == number(planned)) return track.track_index == planned.track_index ? &track : nullptr;
+    }
+    return nullptr;
+}
+
+// Whether the track already carries what the edit would write.
+template <class Track>
+bool holds_edit(const Track& track, const media::TrackAnalysis& edit) {
+    const media::TrackFlags flags{.is_default = track.is_default,
+                                  .forced = track.forced,
+                                  .hearing_impaired = track.hearing_impaired,
+                                  .visual_impaired = track.visual_impaired,
+                                  .commentary = track.commentary,
+                                  .original = track.original};
+    if (track.name != edit.planned_name || flags != edit.flags) return false;
+    return !edit.planned_language || edit.planned_language->empty() ||
+           media::normalize_probed_language(*edit.planned_language) == track.language;
 }
 
 std::string source_folder(const std::string& path) {
@@ -73,8 +114,7 @@ std::expected<ApplyPlan, std::string> plan_file_edits(const EditRequest& request
         }
     }
 
-    std::optional<std::string> title;
-    if (request.proposal.apply_container_title) title = split_extension(request.proposal.new_filename).first;
+    const std::optional<std::string> title = planned_title(request);
     const std::vector<media::VideoTrack> cleared = title ? request.video_tracks : std::vector<media::VideoTrack>{};
 
     if (!matroska) {
@@ -104,6 +144,38 @@ std::expected<ApplyPlan, std::string> plan_file_edits(const EditRequest& request
     return ApplyPlan{.args = mkvpropedit_args(mkvpropedit, copy, request.tracks, cleared, title),
                      .output_path = copy,
                      .kind = ApplyKind::HeaderEditCopy};
+}
+
+bool changes_nothing(const EditRequest& request, const media::ProbedFile& file) {
+    if (request.keep_original != KeepOriginal::No || !media::is_matroska_path(request.path) ||
+        needs_new_file(request)) {
+        return false;
+    }
+    for (const auto& edit : request.tracks) {
+        if (!is_edited(edit)) continue;
+        const bool held = std::visit(
+            [&](const auto& planned) {
+                using Track = std::decay_t<decltype(planned)>;
+                if constexpr (std::is_same_v<Track, media::AudioTrack>) {
+                    const Track* own = edited_track(file.audio_tracks, planned);
+                    return own != nullptr && holds_edit(*own, edit);
+                } else {
+                    const Track* own = edited_track(file.subtitle_tracks, planned);
+                    return own != nullptr && !own->is_external && holds_edit(*own, edit);
+                }
+            },
+            edit.track);
+        if (!held) return false;
+    }
+    if (const auto title = planned_title(request)) {
+        if (*title != file.title) return false;
+        for (const auto& video : file.video_tracks) {
+            if (!video.name.empty()) return false;
+        }
+    }
+    const std::string destination =
+        media::planned_destination_path(request.path, request.proposal, request.output_folder);
+    return same_file(destination, request.path);
 }
 
 ApplyPlan with_output_path(ApplyPlan plan, const std::string& output) {

@@ -71,6 +71,15 @@ std::string picture_subtitle_refusal(std::string_view subtitle_name);
 // would go into a file that is not Matroska.
 std::expected<ApplyPlan, std::string> plan_file_edits(const EditRequest& request, const tools::ToolPaths& tools);
 
+// Whether writing `request` would leave the file just as its scan `file`
+// found it, so that there is nothing to write: a Matroska file edited in
+// place (its original not kept) whose plan drops no track, attaches and
+// re-times nothing, gives every edited track the name, language and six
+// flags it already has, asks for the title it already has (and no video
+// track name to clear), and keeps its name and folder. Anything in doubt
+// counts as a change.
+bool changes_nothing(const EditRequest& request, const media::ProbedFile& file);
+
 // Where a new file is written before it gets its final name: the output
 // folder (or the source's folder) and "{stem}.quillbarrow{ext}".
 std::string temporary_output_path(const EditRequest& request);

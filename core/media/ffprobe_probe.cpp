@@ -44,6 +44,7 @@ ProbedFile probed_file_from_ffprobe(const std::string& path, const json& root) {
     ProbedFile file;
     file.path = path;
     file.duration_ms = format_duration_ms(root);
+    file.title = json_text(json_member(json_member(json_member(root, "format"), "tags"), "title"));
 
     std::uint32_t videos = 0;
     std::uint32_t audios = 0;
@@ -62,6 +63,7 @@ ProbedFile probed_file_from_ffprobe(const std::string& path, const json& root) {
                     .dovi = parse_dovi_config(stream),
                     .codec = codec,
                     .color_transfer = json_text(json_member(stream, "color_transfer")),
+                    .name = json_text(json_member(tags, "title")),
                     .track_index = index,
                     .video_number = ++videos,
                     .width = json_integer(json_member(stream, "width")),

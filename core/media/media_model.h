@@ -72,6 +72,8 @@ struct VideoTrack {
     // ffprobe's transfer name ("smpte2084", "arib-std-b67", "bt709"); empty
     // when unknown.
     std::string color_transfer{};
+    // The track's title; empty when none.
+    std::string name{};
     // The container's own track number: mkvmerge's id or ffprobe's index.
     std::int64_t track_index = 0;
     // 1-based position among the file's video tracks.
@@ -237,6 +239,8 @@ struct ProbedFile {
     // mkvmerge's container type or ffprobe's format name; "unknown" when
     // the tool gave none.
     std::string container{};
+    // The container's title; empty when none.
+    std::string title{};
     std::vector<VideoTrack> video_tracks{};
     std::vector<AudioTrack> audio_tracks{};
     // External subtitle files attached later are appended here.

@@ -36,7 +36,9 @@ ProbedFile probed_file_from_mkvmerge(const std::string& path, const json& root) 
     ProbedFile file;
     file.path = path;
     const json* container = json_member(root, "container");
-    file.duration_ms = json_integer(json_member(json_member(container, "properties"), "duration")) / 1'000'000;
+    const json* container_properties = json_member(container, "properties");
+    file.duration_ms = json_integer(json_member(container_properties, "duration")) / 1'000'000;
+    file.title = json_text(json_member(container_properties, "title"));
 
     std::uint32_t videos = 0;
     std::uint32_t audios = 0;
@@ -54,6 +56,7 @@ ProbedFile probed_file_from_mkvmerge(const std::string& path, const json& root) 
                 auto [width, height] = parse_pixel_dimensions(json_text(json_member(properties, "pixel_dimensions")));
                 VideoTrack track;
                 track.codec = codec;
+                track.name = json_text(json_member(properties, "track_name"));
                 track.track_index = id;
                 track.video_number = ++videos;
                 track.width = width;

@@ -4,9 +4,12 @@
 
 #include "desktop/native/commands/apply_commands.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -262,6 +265,80 @@ TEST_F(ApplyFiles, applying_an_unchanged_file_again_writes_nothing_in_place_or_i
         call("update_track_field", {{"path", heat}, {"trackIndex", 1}, {"field", "name"}, {"value", "Stereo"}});
     ASSERT_TRUE(renamed.ok) << renamed.err.value_or("");
     EXPECT_EQ(apply({heat}, true)[0].payload, result(heat, (movie_folder / "Heat (1995) - 2.mkv").string()));
+}
+
+// Which file is at `path` and when it was last written: a write in place
+// puts a new file under the name.
+std::tuple<ino_t, std::int64_t, std::int64_t> file_identity(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return {info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+// Not keeping the original, the written file is scanned afresh (as the page
+// does); a second Apply then finds every planned edit already in it and
+// writes nothing. Each kind of change made since is written, and found
+// written by the Apply after it.
+TEST_F(ApplyFiles, in_place_a_file_already_as_planned_is_not_written_again_and_a_change_is) {
+    const std::string plain = video("Plain.mkv");
+    scan_offline({plain});
+    const auto first = apply({plain}, false);
+    ASSERT_EQ(event_names(first), (Names{"session:file-rewritten", "apply:file-result", "apply:done"}));
+    ASSERT_EQ(first[1].payload, result(plain, plain));
+
+    const auto applied_again = [&](const std::string& why) {
+        scan_offline({plain});
+        const auto before = file_identity(plain);
+        const auto again = apply({plain}, false);
+        ASSERT_EQ(event_names(again), (Names{"apply:file-result", "apply:done"})) << why;
+        auto unchanged = result(plain, plain);
+        unchanged["unchanged"] = true;
+        EXPECT_EQ(again[0].payload, unchanged) << why;
+        EXPECT_EQ(file_identity(plain), before) << why << ": written again";
+    };
+    applied_again("after the first write");
+    EXPECT_EQ(folder_names(m_dir.path()), Names{"Plain.mkv"});
+    // Nothing done, nothing recorded.
+    EXPECT_EQ(history().size(), 1u);
+
+    const auto first_audio = [&] {
+        auto files = m_state.files.lock();
+        return files->at(plain).probed.audio_tracks.at(0).track_index;
+    };
+    struct Change {
+        std::string why;
+        std::string field;
+        nlohmann::json value;
+    };
+    const std::vector<Change> changes{
+        {"a track name", "name", "Stereo mix"},
+        {"a flag", "flag:original", true},
+        {"a language", "language", "fre"},
+    };
+    for (const auto& change : changes) {
+        auto edited =
+            call("update_track_field",
+                 {{"path", plain}, {"trackIndex", first_audio()}, {"field", change.field}, {"value", change.value}});
+        ASSERT_TRUE(edited.ok) << change.why << ": " << edited.err.value_or("");
+        const auto before = file_identity(plain);
+        const auto written = apply({plain}, false);
+        ASSERT_EQ(event_names(written), (Names{"session:file-rewritten", "apply:file-result", "apply:done"}))
+            << change.why;
+        EXPECT_EQ(written[1].payload, result(plain, plain)) << change.why;
+        EXPECT_NE(file_identity(plain), before) << change.why << ": not written";
+        applied_again(change.why);
+    }
+    const auto probed = media::probe_media_file(plain);
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_EQ(probed->audio_tracks.at(0).name, "Stereo mix");
+    EXPECT_TRUE(probed->audio_tracks.at(0).original);
+    EXPECT_EQ(probed->audio_tracks.at(0).language, "fre");
+
+    // A new name is a change too.
+    rename(plain, "Plain (2001).mkv");
+    const std::string renamed = (m_dir / "Plain (2001).mkv").string();
+    EXPECT_EQ(apply({plain}, false)[1].payload, result(plain, renamed));
+    EXPECT_EQ(folder_names(m_dir.path()), Names{"Plain (2001).mkv"});
 }
 
 // The session's own subtitle file (an edited copy) goes as soon as the

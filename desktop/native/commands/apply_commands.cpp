@@ -81,9 +81,9 @@ void remember_write(state::AppState& state, const std::string& path, const FileS
     file->last_apply = std::move(write);
 }
 
-// Writes one snapshot; the outcome of the plan or of the write.
-edits::ApplyOutcome write_file(const FileSnapshot& snapshot, const scan::LibraryDestination& destination,
-                               edits::KeepOriginal keep_original, const tools::ToolPaths& tools) {
+// What a write of the snapshot asks of the edit writer.
+edits::EditRequest edit_request(const FileSnapshot& snapshot, const scan::LibraryDestination& destination,
+                                edits::KeepOriginal keep_original) {
     auto kept = write::filter_kept_tracks(snapshot.tracks, snapshot.external_subtitles);
     const write::CompressInputs inputs{
         .rename_proposal = snapshot.proposal,
@@ -93,7 +93,14 @@ edits::ApplyOutcome write_file(const FileSnapshot& snapshot, const scan::Library
         .destination_folder = destination.folder,
         .into_library = destination.in_library,
     };
-    return write::write_edits(write::edit_request(inputs, keep_original), tools);
+    return write::edit_request(inputs, keep_original);
+}
+
+// The file is already as the request would write it: unchanged since its
+// scan, and nothing the request asks differs from what the scan read.
+bool nothing_to_write(const edits::EditRequest& request, const FileSnapshot& snapshot) {
+    return snapshot.probed.scanned && !edits::changed_since_scan(request.path, snapshot.probed.scanned) &&
+           edits::changes_nothing(request, snapshot.probed);
 }
 
 void apply_one_file(state::AppState& state, const std::string& path, edits::KeepOriginal keep_original,
@@ -125,18 +132,23 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
         }
     }
     const auto destination = claim ? scan::library_destination(state, snapshot->proposal) : scan::LibraryDestination{};
+    const auto request = claim ? edit_request(*snapshot, destination, keep_original) : edits::EditRequest{};
+    std::optional<std::string> unchanged;
     if (claim && keep_original == edits::KeepOriginal::Yes) {
-        if (auto written = written_already(*snapshot, destination.folder)) {
-            // Applied before, and nothing has changed since: not written
-            // again, and no history line, since nothing was done.
-            (void)shell::emit_json_event(
-                "apply:file-result",
-                {{"path", path}, {"ok", true}, {"error", nullptr}, {"final_path", *written}, {"unchanged", true}});
-            return;
-        }
+        unchanged = written_already(*snapshot, destination.folder);
+    } else if (claim && nothing_to_write(request, *snapshot)) {
+        unchanged = path;
+    }
+    if (unchanged) {
+        // Applied before, or already as planned: not written again, and no
+        // history line, since nothing was done.
+        (void)shell::emit_json_event(
+            "apply:file-result",
+            {{"path", path}, {"ok", true}, {"error", nullptr}, {"final_path", *unchanged}, {"unchanged", true}});
+        return;
     }
     if (claim) {
-        outcome = write_file(*snapshot, destination, keep_original, tools);
+        outcome = write::write_edits(request, tools);
         if (outcome.ok && keep_original == edits::KeepOriginal::Yes && outcome.final_path) {
             remember_write(state, path, *snapshot, applied_write(*snapshot, destination.folder, *outcome.final_path));
         }

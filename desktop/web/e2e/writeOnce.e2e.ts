@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
@@ -31,12 +31,54 @@ async function shot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(screenshotDir(), `${name}.png`) });
 }
 
+// Waits until the page has its first answer from the program.
+const started = (page: Page) =>
+  expect.poll(() => page.getByTestId("core-version").textContent(), patience).toBe("core 0.1.0");
+
+// Serves the program with `paths` as the file dialog's answer and opens its
+// page, 1280×760, in the theme.
+async function openApp(folder: string, paths: string[], theme: "light" | "dark") {
+  const answers = join(folder, "dialog-answers.txt");
+  writeFileSync(answers, `${paths.join("\t")}\n`);
+  const app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers, TMPDIR: folder });
+  const page = await browser.context.newPage();
+  try {
+    await page.setViewportSize({ width: 1280, height: 760 });
+    await page.goto(app.url);
+    await started(page);
+    await chooseTheme(page, theme);
+  } catch (error) {
+    await page.close();
+    await app.stop();
+    throw error;
+  }
+  return { app, page };
+}
+
+// Adds the dialog's files and opens Organise.
+async function addFiles(page: Page): Promise<void> {
+  await page
+    .getByRole("button", { name: /^Add files/ })
+    .first()
+    .click();
+  await openStage(page, "Organise");
+}
+
 const group = (page: Page, path: string): Locator => page.locator(`[data-testid="file-group"][data-path="${path}"]`);
 const trackRows = (page: Page, path: string): Locator => group(page, path).getByTestId("track-row");
+const subtitleRows = (page: Page, path: string): Locator =>
+  trackRows(page, path).filter({ has: page.locator('[data-cell="type"]', { hasText: "Subtitle" }) });
+
+// Waits until the file's scan has ended: its rename is proposed and its
+// tracks are classified (a file still scanning can't be applied).
+async function scanned(page: Page, path: string): Promise<void> {
+  await expect.poll(() => group(page, path).getByTestId("proposed-name").count(), { timeout: 60_000 }).toBe(1);
+  await expect.poll(() => group(page, path).getByText("Scanning tracks…").count(), { timeout: 60_000 }).toBe(0);
+}
 
 describe("files written once, and files the queue holds", () => {
   for (const theme of ["light", "dark"] as const) {
-    it.skip(`an empty track offers no save, a second Apply has nothing to do, and a queued file stays (${theme})`, async () => {
+    it(`an empty track offers no save, a second Apply has nothing to do, and a queued file stays (${theme})`, async () => {
       const folder = join(media, theme);
       const made = join(folder, "made");
       mkdirSync(made, { recursive: true });
@@ -47,27 +89,16 @@ describe("files written once, and files the queue holds", () => {
         { startMs: 500, endMs: 800, text: "General Kenobi" },
       ]);
       const charlie = makeSubtitledClip(made, "Charlie.mkv", [{ srt: english, language: "eng", title: "English" }]);
-      const answers = join(folder, "dialog-answers.txt");
-      writeFileSync(answers, `${[alpha, bravo, charlie].join("\t")}\n`);
-      const app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers, TMPDIR: folder });
-      const page = await browser.context.newPage();
+      const { app, page } = await openApp(folder, [alpha, bravo, charlie], theme);
       try {
-        await page.setViewportSize({ width: 1280, height: 760 });
-        await page.goto(app.url);
-        await expect.poll(() => page.getByTestId("core-version").textContent(), patience).toBe("core 0.1.0");
-        await chooseTheme(page, theme);
-        await page
-          .getByRole("button", { name: /^Add files/ })
-          .first()
-          .click();
-        await openStage(page, "Organise");
-        for (const path of [alpha, bravo, charlie]) {
-          await expect.poll(() => group(page, path).getByTestId("proposed-name").count(), { timeout: 60_000 }).toBe(1);
-        }
+        await addFiles(page);
+        for (const path of [alpha, bravo, charlie]) await scanned(page, path);
 
         // Every line of the text track taken out and saved: an empty copy.
-        // Opened again, the copy has nothing to save.
-        const subtitleRow = trackRows(page, charlie).filter({ hasText: "English" }).first();
+        // Opened again, the copy has nothing to save. The row is found by its
+        // type: the plan gives a full subtitle no title, so the name it was
+        // made with shows only while its tracks are still being scanned.
+        const subtitleRow = subtitleRows(page, charlie).first();
         await expect.poll(() => subtitleRow.count(), { timeout: 30_000 }).toBe(1);
         const rowsBefore = await trackRows(page, charlie).count();
         await subtitleRow.click();
@@ -142,6 +173,52 @@ describe("files written once, and files the queue holds", () => {
         await shot(page, `remove-refused-compress-${theme}`);
         await page.getByRole("alertdialog").getByRole("button", { name: "OK" }).click();
         expect(await page.getByRole("button", { name: "Remove Alpha.mkv" }).count()).toBe(1);
+      } finally {
+        await page.close();
+        await app.stop();
+      }
+    }, 180_000);
+
+    it(`in place, without keeping the original, a second Apply finds the file as planned and writes nothing (${theme})`, async () => {
+      const folder = join(media, `in-place-${theme}`);
+      mkdirSync(folder, { recursive: true });
+      const echo = makeClip(folder, "Echo.mkv");
+      const { app, page } = await openApp(folder, [echo], theme);
+      try {
+        expect(await nativeCall(page, app.token, "update_settings", { keepOriginal: false })).toMatchObject({
+          ok: { keep_original: false },
+        });
+        await page.reload();
+        await started(page);
+        await addFiles(page);
+        await scanned(page, echo);
+
+        // The first Apply writes the file in place; it comes back scanned
+        // afresh, so Apply is offered again.
+        const apply = page.getByRole("button", { name: "Apply without encoding" });
+        await apply.click();
+        await expect.poll(() => page.getByText("Applied", { exact: true }).count(), { timeout: 60_000 }).toBe(1);
+        const videos = () => readdirSync(folder).filter((name) => name.endsWith(".mkv"));
+        expect(videos()).toHaveLength(1);
+        const written = join(folder, videos()[0]!);
+        await scanned(page, written);
+        await expect.poll(() => apply.isEnabled(), { timeout: 60_000 }).toBe(true);
+        const before = statSync(written);
+
+        // The second finds every planned edit in the file: nothing is
+        // written, and the page says so.
+        await apply.click();
+        await expect
+          .poll(() => page.getByText("Applied already", { exact: true }).count(), { timeout: 60_000 })
+          .toBe(1);
+        const nothing = page.getByRole("button", { name: "Nothing to apply" });
+        await expect.poll(() => nothing.count(), patience).toBe(1);
+        expect(await nothing.isDisabled()).toBe(true);
+        expect(await page.getByText("Apply failed").count()).toBe(0);
+        const after = statSync(written);
+        expect([after.ino, after.mtimeMs, after.size]).toEqual([before.ino, before.mtimeMs, before.size]);
+        expect(videos()).toEqual([videos()[0]]);
+        await shot(page, `apply-in-place-applied-already-${theme}`);
       } finally {
         await page.close();
         await app.stop();
