@@ -60,6 +60,7 @@ void check_health_file(HealthRun& run, const std::string& path) {
     payload["report"] =
         report.error || !report.findings.empty() ? edits::health_report_json(report) : nlohmann::json(nullptr);
     payload["total"] = run.total;
+    shell::pace_events();
     (void)shell::emit_json_event("health:file", payload);
 }
 
