@@ -9,6 +9,7 @@
 //
 //   bench_health_check            1,000 and 10,000 files (several minutes)
 //   bench_health_check --brief    100 and 400 files (seconds; for CI)
+//   bench_health_check 2000 5000  the sizes given
 
 #include <unistd.h>
 
@@ -103,7 +104,11 @@ int main(int argc, char** argv) {
     const bool brief = argc > 1 && std::string_view(argv[1]) == "--brief";
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     (void)qb::tools::tool_paths();
-    for (const std::size_t count : brief ? std::vector<std::size_t>{100, 400} : std::vector<std::size_t>{1000, 10000})
-        measure(count);
+    std::vector<std::size_t> sizes = brief ? std::vector<std::size_t>{100, 400} : std::vector<std::size_t>{1000, 10000};
+    if (!brief && argc > 1) {
+        sizes.clear();
+        for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
+    }
+    for (const std::size_t count : sizes) measure(count);
     return 0;
 }

@@ -65,10 +65,17 @@ int main(int argc, char** argv) {
     fs::create_directories(single.parent_path());
     fs::create_hard_link(source, single);
     const fs::path big = dir.path() / "Library";
+    // A file takes a limited number of links: a copy of the source for each
+    // 10,000 entries.
+    fs::path linked;
     for (std::size_t i = 0; i < entries; ++i) {
+        if (i % 10'000 == 0) {
+            linked = dir.path() / ("source " + std::to_string(i / 10'000) + ".mkv");
+            fs::copy_file(source, linked);
+        }
         const fs::path folder = big / ("Show " + std::to_string(i / 1000));
         if (i % 1000 == 0) fs::create_directories(folder);
-        fs::create_hard_link(source, folder / ("Episode " + std::to_string(100000 + i) + ".mkv"));
+        fs::create_hard_link(linked, folder / ("Episode " + std::to_string(100000 + i) + ".mkv"));
     }
 
     qb::state::AppState state;

@@ -298,6 +298,7 @@ int run(const RunOptions& options) {
     bridge_port->store(server.port());
     shell::set_event_sink(
         [&server](std::string_view event, const nlohmann::json& payload) { server.broadcast_event(event, payload); });
+    shell::set_event_pacer(server.event_pacer());
     log::log_line(log::Level::info, "loopback bridge listening on 127.0.0.1:" + std::to_string(server.port()));
 
     // The loop that owns the main thread.
@@ -311,6 +312,7 @@ int run(const RunOptions& options) {
 
     // Exit: no more events or calls, then no child process outlives us.
     shell::set_event_sink({});
+    shell::set_event_pacer({});
     bridge->reset();
     tools::kill_all_children();
     const bool idle = dispatcher->wait_idle(std::chrono::seconds(2));

@@ -256,6 +256,48 @@ TEST_F(BridgeTest, events_reach_every_connection_from_any_thread) {
     EXPECT_EQ(second->wait_event("queue:progress"), (json{{"from", "a worker"}}));
 }
 
+// Events large enough that a page which stops reading leaves most of them
+// queued in the server, whatever the socket buffers hold.
+void flood_events(BridgeServer& server, std::size_t count) {
+    const json payload{{"text", std::string(16u << 10, 'x')}};
+    for (std::size_t i = 0; i < count; ++i) server.broadcast_event("scan:file-result", payload);
+}
+
+TEST_F(BridgeTest, a_walk_waits_while_a_page_is_behind_on_its_events_and_goes_on_once_it_has_read_them) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->call("core_version").ok);
+    const std::size_t count = 2000;
+    flood_events(*m_server, count);
+
+    // The page is not reading: the wait goes on (a page this slow is not yet
+    // taken for gone).
+    auto paced = std::async(std::launch::async, m_server->event_pacer(256, std::chrono::minutes(1)));
+    EXPECT_EQ(paced.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+
+    std::size_t read = 0;
+    while (read < count && client->next_frame()) ++read;
+    EXPECT_EQ(read, count);
+    EXPECT_EQ(paced.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+TEST_F(BridgeTest, a_page_that_stopped_reading_or_a_stopped_server_is_not_waited_for) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->call("core_version").ok);
+    flood_events(*m_server, 2000);
+    auto stalled = std::async(std::launch::async, m_server->event_pacer(256, std::chrono::milliseconds(200)));
+    EXPECT_EQ(stalled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    // A walk still waiting when the server stops is let go.
+    auto pacer = m_server->event_pacer(256, std::chrono::minutes(1));
+    auto waiting = std::async(std::launch::async, pacer);
+    m_bridge.reset();
+    m_server = nullptr;
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    pacer();  // the server is gone: returns at once
+}
+
 TEST_F(BridgeTest, channel_messages_json_and_binary_arrive_in_order_before_the_answer) {
     auto client = connect();
     ASSERT_TRUE(client);

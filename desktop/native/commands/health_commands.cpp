@@ -49,6 +49,9 @@ void check_health_file(HealthRun& run, const std::string& path) {
         report = edits::HealthReport{.path = path,
                                      .error = "The file could not be read: " + fault_text(std::current_exception())};
     }
+    // Waits for the pages to catch up first, so a cancel given meanwhile
+    // still holds this file's event back.
+    shell::pace_events();
     if (run.cancel->load()) return;
     if (report.error) {
         log::log_line(log::Level::warn,

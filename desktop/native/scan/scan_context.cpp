@@ -64,6 +64,7 @@ std::string unfinished_scan_text(std::string_view fault) {
 std::string stopped_scan_text() { return "The scan stopped before this file was read: its window was closed."; }
 
 void emit_scan_event(std::string_view name, const nlohmann::json& payload) {
+    shell::pace_events();
     (void)shell::emit_json_event(name, payload);
 }
 

@@ -111,7 +111,9 @@ std::string unfinished_scan_text(std::string_view fault);
 // The text of a file whose scan stopped with its caller before its end.
 std::string stopped_scan_text();
 
-// Sends a scan event to the page; a lost event is not an error.
+// Sends a scan event to the page, once the pages have taken most of the
+// events before it (shell::pace_events); a lost event is not an error. The
+// caller holds no lock of the state.
 void emit_scan_event(std::string_view name, const nlohmann::json& payload);
 
 // {"type": "file", "path": path}.

@@ -32,6 +32,11 @@ namespace {
 
 class WsSession;
 
+using Clock = std::chrono::steady_clock;
+
+// A connection whose backlog is down to this many frames has room again.
+constexpr std::size_t backlog_low_frames = 64;
+
 // Frames are read in pieces of this size, so that a frame over the limit is
 // dropped as it arrives instead of being held whole.
 constexpr std::size_t read_piece_bytes = 64u << 10;
@@ -52,12 +57,16 @@ struct BridgeServer::Core {
     mutable std::mutex sessions_mutex;
     std::vector<std::weak_ptr<WsSession>> sessions;
     std::atomic<bool> stopped{false};
+    // Signalled when a connection's backlog has gone down (or the server stops).
+    std::mutex room_mutex;
+    std::condition_variable room;
 
     std::string own_host() const { return "127.0.0.1:" + std::to_string(port); }
     std::string localhost_host() const { return "localhost:" + std::to_string(port); }
     void add_session(const std::shared_ptr<WsSession>& session);
     std::vector<std::shared_ptr<WsSession>> live_sessions() const;
     void accept_next(const std::shared_ptr<Core>& self);
+    void wait_for_room(std::size_t frames, std::chrono::milliseconds stall);
 };
 
 namespace {
@@ -82,14 +91,20 @@ public:
 
     // Queues a frame; frames leave in the order they were queued. Any thread.
     void send(Outgoing frame) {
+        ++m_backlog;
         net::post(m_ws.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
-            if (!self->m_open || self->m_closing) return;
+            if (!self->m_open || self->m_closing) return self->sent(1);
             self->m_outbox.push_back(std::move(frame));
             if (self->m_outbox.size() == 1) self->write_next();
         });
     }
 
     bool is_open() const { return m_open; }
+
+    // Frames queued and not yet written.
+    std::size_t backlog() const { return m_backlog; }
+    // When a frame last left (or the connection opened).
+    Clock::time_point last_progress() const { return m_last_progress; }
 
     // Sends what is already queued, then closes the connection with the
     // "going away" code; `closed` runs once that is done or failed. Answers
@@ -170,11 +185,13 @@ private:
     void on_write(beast::error_code ec, std::size_t) {
         if (ec) {
             m_open = false;
+            sent(m_outbox.size());
             m_outbox.clear();
             if (m_closing) finish_closing();
             return;
         }
         m_outbox.pop_front();
+        sent(1);
         if (!m_outbox.empty()) {
             write_next();
         } else if (m_closing) {
@@ -182,8 +199,20 @@ private:
         }
     }
 
+    // `count` queued frames are gone (written or dropped): whoever waits for
+    // room hears of it once the backlog is low.
+    void sent(std::size_t count) {
+        m_last_progress = Clock::now();
+        const std::size_t left = m_backlog -= count;
+        if (left <= backlog_low_frames) {
+            if (auto core = m_core.lock()) core->room.notify_all();
+        }
+    }
+
     websocket::stream<beast::tcp_stream> m_ws;
     std::weak_ptr<BridgeServer::Core> m_core;
+    std::atomic<std::size_t> m_backlog{0};
+    std::atomic<Clock::time_point> m_last_progress{Clock::now()};
     beast::flat_buffer m_inbox;
     // The frame being read is over the limit: its rest is dropped as it comes.
     bool m_oversized = false;
@@ -447,6 +476,7 @@ BridgeServer::BridgeServer(std::shared_ptr<Core> core) : m_core(std::move(core))
 
 BridgeServer::~BridgeServer() {
     m_core->stopped = true;
+    m_core->room.notify_all();
     // Every connection gets what was already answered, then a proper close,
     // so a page sees its last answers and the end of the connection even
     // when the process goes on (a restart execs in place). A peer that does
@@ -493,5 +523,25 @@ void BridgeServer::broadcast_event(std::string_view event, const nlohmann::json&
 }
 
 std::size_t BridgeServer::connection_count() const { return m_core->live_sessions().size(); }
+
+void BridgeServer::Core::wait_for_room(std::size_t frames, std::chrono::milliseconds stall) {
+    const auto crowded = [&] {
+        if (stopped) return false;
+        const auto now = Clock::now();
+        for (const auto& session : live_sessions()) {
+            if (session->backlog() > frames && now - session->last_progress() < stall) return true;
+        }
+        return false;
+    };
+    std::unique_lock lock(room_mutex);
+    // The short wake-ups cover a notice given between the check and the wait.
+    while (crowded()) room.wait_for(lock, std::chrono::milliseconds(20));
+}
+
+std::function<void()> BridgeServer::event_pacer(std::size_t frames, std::chrono::milliseconds stall) const {
+    return [weak = std::weak_ptr<Core>(m_core), frames, stall] {
+        if (auto core = weak.lock()) core->wait_for_room(frames, stall);
+    };
+}
 
 }  // namespace qb::shell

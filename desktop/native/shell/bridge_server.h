@@ -5,6 +5,7 @@
 // it: the WebSocket at /ipc needs the per-launch token, and a wrong Host or a
 // foreign Origin is refused with 403 before the upgrade.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -61,6 +62,15 @@ public:
     // Sends an event to every open connection. Any thread.
     void broadcast_event(std::string_view event, const nlohmann::json& payload);
     std::size_t connection_count() const;
+
+    // What a sender of many events waits on before each one (see
+    // set_event_pacer): returns once no open connection has more than
+    // `frames` frames waiting to be written, or the server stops. A
+    // connection that has written nothing for `stall` (a page that stopped
+    // reading) is not waited for. Any thread; safe to call after the server
+    // is gone.
+    std::function<void()> event_pacer(std::size_t frames = 256,
+                                      std::chrono::milliseconds stall = std::chrono::seconds(1)) const;
 
     struct Core;
 

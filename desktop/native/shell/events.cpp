@@ -19,6 +19,16 @@ EventSink& sink() {
     return current;
 }
 
+std::mutex& pacer_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+EventPacer& pacer() {
+    static EventPacer current;
+    return current;
+}
+
 }  // namespace
 
 bool is_valid_event_name(std::string_view event) {
@@ -54,6 +64,22 @@ std::expected<void, std::string> emit_json_event(std::string_view event, const n
 void set_event_sink(EventSink new_sink) {
     std::lock_guard lock(sink_mutex());
     sink() = std::move(new_sink);
+}
+
+void set_event_pacer(EventPacer new_pacer) {
+    std::lock_guard lock(pacer_mutex());
+    pacer() = std::move(new_pacer);
+}
+
+void pace_events() {
+    // Called outside the lock: the wait is long, and the pacer outlives the
+    // bridge it came from.
+    EventPacer current;
+    {
+        std::lock_guard lock(pacer_mutex());
+        current = pacer();
+    }
+    if (current) current();
 }
 
 }  // namespace qb::shell

@@ -25,4 +25,14 @@ bool is_valid_event_name(std::string_view event);
 using EventSink = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 void set_event_sink(EventSink sink);
 
+// A walk that sends an event per file calls pace_events before each one: it
+// waits while the pages are still behind on the events already sent, so the
+// answers to their other calls never queue behind a walk's whole stream, and
+// the stream is never held in memory at once. The running bridge installs
+// its pacer (BridgeServer::event_pacer); without one it returns at once. The
+// caller holds no lock of the state.
+using EventPacer = std::function<void()>;
+void set_event_pacer(EventPacer pacer);
+void pace_events();
+
 }  // namespace qb::shell
