@@ -38,6 +38,7 @@
 #include "desktop/native/state/track_command_checks.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/desktop_services.h"
+#include "tests/fixtures/fresh_process.h"
 #include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/required.h"
@@ -882,47 +883,52 @@ TEST_F(QueueRun, a_burn_in_of_a_picture_subtitle_is_refused_when_the_file_is_que
     EXPECT_EQ(call("enqueue_files", {{"paths", {pictures}}, {"applyEdits", true}}).ok.value_or(json())[0]["ok"], true);
 }
 
+// The sleep notice and the log lines are told once a run of the
+// application: the run is a fresh process, as the application's would be.
 TEST_F(QueueRun, missing_desktop_services_are_logged_once_a_run_and_the_sleep_risk_is_told_once) {
-    // No session bus and no system bus: no taskbar, no keep-awake, no
-    // notifications, for two whole runs.
-    const std::string nowhere = "unix:path=" + (m_dir / "no-bus").string();
-    test::ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str());
-    test::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", nowhere.c_str());
-    set_mode("fast");
-    const Names paths = {clip("Alpha.mkv"), clip("Bravo.mkv"), clip("Charlie.mkv")};
-    scan_offline(paths);
-    for (const auto& path : paths) queue_file(path, x264_settings());
+    test::in_fresh_process([this] {
+        // No session bus and no system bus: no taskbar, no keep-awake, no
+        // notifications, for two whole runs.
+        const std::string nowhere = "unix:path=" + (m_dir / "no-bus").string();
+        test::ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str());
+        test::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", nowhere.c_str());
+        set_mode("fast");
+        const Names paths = {clip("Alpha.mkv"), clip("Bravo.mkv"), clip("Charlie.mkv")};
+        scan_offline(paths);
+        for (const auto& path : paths) queue_file(path, x264_settings());
 
-    std::vector<Seen> seen;
-    start({paths[0], paths[1]});
-    seen = events_until_done();
-    queue::wait_for_queue_run();
-    start({paths[2]});
-    const auto second = events_until_done();
-    seen.insert(seen.end(), second.begin(), second.end());
-    queue::wait_for_queue_run();
-    ASSERT_EQ(file_dones(seen).size(), 3u);
+        std::vector<Seen> seen;
+        start({paths[0], paths[1]});
+        seen = events_until_done();
+        queue::wait_for_queue_run();
+        start({paths[2]});
+        const auto second = events_until_done();
+        seen.insert(seen.end(), second.begin(), second.end());
+        queue::wait_for_queue_run();
+        ASSERT_EQ(file_dones(seen).size(), 3u);
 
-    const auto lines = test::log_messages();
-    const auto count = [&](std::string_view text) {
-        return std::ranges::count_if(lines,
-                                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
-    };
-    EXPECT_EQ(count("taskbar progress"), 1) << ::testing::PrintToString(lines);
-    EXPECT_EQ(count("could not keep the computer awake"), 1);
-    EXPECT_EQ(count("queue notification not shown"), 1);
-    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("ERROR"); }), 0)
-        << ::testing::PrintToString(lines);
-    const auto taskbar = std::ranges::find_if(lines, [](const std::string& l) { return l.find("taskbar") != l.npos; });
-    ASSERT_NE(taskbar, lines.end());
-    EXPECT_TRUE(taskbar->starts_with("WARN ")) << *taskbar;
-    EXPECT_NE(taskbar->find("D-Bus session bus"), std::string::npos) << *taskbar;
+        const auto lines = test::log_messages();
+        const auto count = [&](std::string_view text) {
+            return std::ranges::count_if(lines,
+                                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        };
+        EXPECT_EQ(count("taskbar progress"), 1) << ::testing::PrintToString(lines);
+        EXPECT_EQ(count("could not keep the computer awake"), 1);
+        EXPECT_EQ(count("queue notification not shown"), 1);
+        EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) { return line.starts_with("ERROR"); }), 0)
+            << ::testing::PrintToString(lines);
+        const auto taskbar =
+            std::ranges::find_if(lines, [](const std::string& l) { return l.find("taskbar") != l.npos; });
+        ASSERT_NE(taskbar, lines.end());
+        EXPECT_TRUE(taskbar->starts_with("WARN ")) << *taskbar;
+        EXPECT_NE(taskbar->find("D-Bus session bus"), std::string::npos) << *taskbar;
 
-    std::vector<json> notices;
-    for (const auto& event : seen) {
-        if (event.name == "queue:notice") notices.push_back(event.payload);
-    }
-    EXPECT_EQ(notices, (std::vector<json>{json{{"message", std::string(queue::may_sleep_text)}}}));
+        std::vector<json> notices;
+        for (const auto& event : seen) {
+            if (event.name == "queue:notice") notices.push_back(event.payload);
+        }
+        EXPECT_EQ(notices, (std::vector<json>{json{{"message", std::string(queue::may_sleep_text)}}}));
+    });
 }
 
 TEST_F(QueueRun, an_empty_run_starts_and_ends_at_once) {

@@ -8,6 +8,7 @@
 #include "core/naming/chapter_durations.h"
 #include "desktop/native/shell/events.h"
 #include "desktop/native/state/external_subtitles.h"
+#include "tests/fixtures/fresh_process.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::scan {
@@ -21,20 +22,23 @@ session::SessionFile entry_named(const std::string& container) {
     return session::new_session_file(probed);
 }
 
+// Both counters are the process's own: the first of each is one.
 TEST(SessionTable, the_first_generation_and_revision_are_one_and_never_repeat) {
-    EXPECT_EQ(session::next_scan_generation(), 1u);
-    EXPECT_EQ(session::next_revision(), 1u);
-    EXPECT_EQ(session::next_scan_generation(), 2u);
-    const auto first = session::new_session_file({});
-    const auto second = session::placeholder_session_file("/v/a.mkv");
-    EXPECT_EQ(first.revision, 2u);
-    EXPECT_EQ(second.revision, 3u);
-    EXPECT_TRUE(second.still_scanning);
-    EXPECT_EQ(second.probed.path, "/v/a.mkv");
-    EXPECT_EQ(second.probed.container, "");
-    EXPECT_EQ(second.rename.media_type, "movie");
-    EXPECT_TRUE(second.rename.move_to_library);
-    EXPECT_FALSE(second.rename.apply_rename);
+    test::in_fresh_process([] {
+        EXPECT_EQ(session::next_scan_generation(), 1u);
+        EXPECT_EQ(session::next_revision(), 1u);
+        EXPECT_EQ(session::next_scan_generation(), 2u);
+        const auto first = session::new_session_file({});
+        const auto second = session::placeholder_session_file("/v/a.mkv");
+        EXPECT_EQ(first.revision, 2u);
+        EXPECT_EQ(second.revision, 3u);
+        EXPECT_TRUE(second.still_scanning);
+        EXPECT_EQ(second.probed.path, "/v/a.mkv");
+        EXPECT_EQ(second.probed.container, "");
+        EXPECT_EQ(second.rename.media_type, "movie");
+        EXPECT_TRUE(second.rename.move_to_library);
+        EXPECT_FALSE(second.rename.apply_rename);
+    });
 }
 
 TEST(SessionTable, only_the_owning_scan_stores_and_a_newer_scan_takes_the_path_over) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log/diagnostics_log.h"
+#include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/secret_service.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -64,6 +65,9 @@ std::string entry(platform::CredentialStore& store, std::string_view field) {
 
 class ApiKeys : public ::testing::Test {
 protected:
+    // What a test finds in the log is what it wrote: the tests before it in
+    // the same process wrote there too.
+    void SetUp() override { test::clear_log(); }
     std::filesystem::path settings_file() const { return *settings_path(); }
 };
 
