@@ -5,6 +5,8 @@
 // would show at once as new lines in the log.
 
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -41,9 +43,13 @@ protected:
             test::write_file(file, "");
             m_videos.push_back(file.string());
         }
-        // Each start logs its process id, then the tool hangs as a slow disk would.
+        // Each start logs its process id and the moment it was started (the
+        // kernel's start time, in clock ticks since boot: on a busy machine
+        // the line itself can be written well after), then the tool hangs as
+        // a slow disk would.
         for (const char* tool : {"mkvmerge", "ffprobe"}) {
-            test::write_script(m_bin / tool, "echo \"$$ " + std::string(tool) + " $*\" >> '" + starts_log().string() +
+            test::write_script(m_bin / tool, "args=\"$*\"\nread -r stat < /proc/$$/stat\nset -- $stat\necho \"$$ ${22} " +
+                                                 std::string(tool) + " $args\" >> '" + starts_log().string() +
                                                  "'\nexec sleep 60\n");
         }
         const std::string path = m_bin.path().string() + ":" + std::getenv("PATH");
@@ -68,17 +74,41 @@ protected:
 
     fs::path starts_log() const { return m_config.path() / "starts.log"; }
 
-    // The process ids of the tools started so far, in order.
-    std::vector<pid_t> starts() const {
-        std::vector<pid_t> pids;
+    struct Start {
+        pid_t pid = 0;
+        long long ticks = 0;  // since boot
+    };
+
+    // The tools started so far, in the order their lines were written.
+    std::vector<Start> starts() const {
+        std::vector<Start> found;
         std::istringstream lines(fs::exists(starts_log()) ? test::read_file(starts_log()) : std::string());
-        for (std::string line; std::getline(lines, line);) pids.push_back(std::stoi(line));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            Start start;
+            fields >> start.pid >> start.ticks;
+            found.push_back(start);
+        }
+        return found;
+    }
+
+    // Now, in the clock the kernel gives process start times in.
+    static long long ticks_since_boot() {
+        timespec now{};
+        ::clock_gettime(CLOCK_BOOTTIME, &now);
+        const long long per_second = ::sysconf(_SC_CLK_TCK);
+        return now.tv_sec * per_second + now.tv_nsec / (1'000'000'000LL / per_second);
+    }
+
+    static std::vector<pid_t> pids_of(const std::vector<Start>& starts) {
+        std::vector<pid_t> pids;
+        for (const auto& start : starts) pids.push_back(start.pid);
         return pids;
     }
 
-    static bool all_ended(const std::vector<pid_t>& pids) {
-        for (const pid_t pid : pids) {
-            if (::kill(pid, 0) == 0 || errno != ESRCH) return false;
+    static bool all_ended(const std::vector<Start>& starts) {
+        for (const auto& start : starts) {
+            if (::kill(start.pid, 0) == 0 || errno != ESRCH) return false;
         }
         return true;
     }
@@ -98,13 +128,19 @@ protected:
             m_client.reset();
         }
         const auto stopped_at = std::chrono::steady_clock::now();
+        const auto stopped_at_tick = ticks_since_boot();
         // Every probe under way ends within a second of the stop.
         EXPECT_TRUE(test::wait_until([&] { return all_ended(starts()); }, 1s)) << command;
-        const auto seen = starts();
-        EXPECT_LT(seen.size(), static_cast<std::size_t>(library_size)) << command;
-        // A walk that went on would start the next probes at once.
+        EXPECT_LT(starts().size(), static_cast<std::size_t>(library_size)) << command;
+        // A walk that went on would start the next probes at once. A probe
+        // started just before the stop may write its line late; it must have
+        // ended all the same.
         std::this_thread::sleep_until(stopped_at + 2s);
-        EXPECT_EQ(starts(), seen) << command << " started tools after it was stopped";
+        const auto seen = starts();
+        for (const auto& start : seen) {
+            EXPECT_LE(start.ticks, stopped_at_tick + 1) << command << " started a tool after it was stopped";
+        }
+        EXPECT_TRUE(all_ended(seen)) << command << " left a tool running: " << testing::PrintToString(pids_of(seen));
         if (stop == Stop::cancel) {
             const auto answer = m_client->wait_answer(id, 10s);
             ASSERT_TRUE(answer.ok) << answer.err.value_or("");
