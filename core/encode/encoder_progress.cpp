@@ -73,9 +73,8 @@ std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpe
     try {
         // The reader owns the error pipe from here on. Should the thread not
         // start, the descriptor still closes with the dropped function.
-        reader = std::thread([fd = std::move(child.stderr_fd), &capture]() mutable {
-            capture = capture_stderr(std::move(fd));
-        });
+        reader = std::thread(
+            [fd = std::move(child.stderr_fd), &capture]() mutable { capture = capture_stderr(std::move(fd)); });
     } catch (const std::system_error& error) {
         // Without the reader a full error pipe would stall ffmpeg: no pass.
         group->kill();

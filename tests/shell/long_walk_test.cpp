@@ -48,9 +48,9 @@ protected:
         // the line itself can be written well after), then the tool hangs as
         // a slow disk would.
         for (const char* tool : {"mkvmerge", "ffprobe"}) {
-            test::write_script(m_bin / tool, "args=\"$*\"\nread -r stat < /proc/$$/stat\nset -- $stat\necho \"$$ ${22} " +
-                                                 std::string(tool) + " $args\" >> '" + starts_log().string() +
-                                                 "'\nexec sleep 60\n");
+            test::write_script(m_bin / tool,
+                               "args=\"$*\"\nread -r stat < /proc/$$/stat\nset -- $stat\necho \"$$ ${22} " +
+                                   std::string(tool) + " $args\" >> '" + starts_log().string() + "'\nexec sleep 60\n");
         }
         const std::string path = m_bin.path().string() + ":" + std::getenv("PATH");
         test::ScopedEnv fake_tools_first("PATH", path.c_str());

@@ -275,11 +275,8 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const write
     if (!outcome.ok) return failed(outcome.error.value_or(""), "encode", settings);
     const bool rewritten = keep == edits::KeepOriginal::No;
     if (rewritten && job.apply_edits) state::reset_written_entry(state, path);
-    return {.ok = true,
-            .final_path = outcome.final_path,
-            .mode = "encode",
-            .settings = settings,
-            .rewritten = rewritten};
+    return {
+        .ok = true, .final_path = outcome.final_path, .mode = "encode", .settings = settings, .rewritten = rewritten};
 }
 
 FileEnd remux_road(state::AppState& state, const std::string& path, const write::QueueJob& job,
@@ -339,7 +336,8 @@ void run_files(state::AppState& state, edits::KeepOriginal keep, const tools::To
 
 std::atomic<bool> sleep_notice_shown{false};
 
-void run_body(state::AppState& state, state::FinishCountdown& finish, edits::KeepOriginal keep, tools::ToolPaths tools) {
+void run_body(state::AppState& state, state::FinishCountdown& finish, edits::KeepOriginal keep,
+              tools::ToolPaths tools) {
     RunGuard guard(state, finish);
     // Every tool the run starts is logged with its arguments and its end.
     const tools::ToolRunLog run_log("queue");
