@@ -20,6 +20,7 @@
 
 #include "core/edits/file_edits.h"
 #include "core/edits/reserved_outputs.h"
+#include "core/encode/encode_preset_store.h"
 #include "core/support/file_display_name.h"
 #include "core/tools/tool_lookup.h"
 #include "tests/fixtures/app_process.h"
@@ -343,6 +344,20 @@ void write_settings(const fs::path& config, const fs::path& output_folder = {}) 
     test::write_file(config / "QuillBarrow" / "settings.json", settings.dump());
 }
 
+// The queue's trials encode with H.264 at its fastest: the moments killed
+// are spread over the same steps (probe, crop, encode, placing the output),
+// and thirty of them take minutes rather than a quarter of an hour.
+void write_fast_default_encode_preset(const fs::path& config) {
+    encode::EncodeSettings fast = encode::default_encode_settings();
+    fast.encoder = "x264";
+    fast.vpreset = "ultrafast";
+    const encode::EncodePresetStoreFile store{
+        .presets = {{.id = "custom-fast-trial", .name = "Fast trial", .settings = fast}},
+        .default_preset_id = "custom-fast-trial"};
+    const auto saved = encode::save_encode_preset_store(config / "QuillBarrow" / "encode_presets.json", store);
+    ASSERT_TRUE(saved) << saved.error();
+}
+
 std::vector<std::string> removal_lines(const fs::path& config) {
     std::vector<std::string> lines;
     for (const auto& message : test::log_messages(config / "QuillBarrow" / "diagnostics.log")) {
@@ -390,6 +405,10 @@ void run_kill_trials(const KillTrials& plan) {
         if (!other_disk) std::cerr << "no tmpfs could be mounted: the cross-device trials write to the same disk\n";
     }
 
+    if (plan.writer == Writer::queue) {
+        write_fast_default_encode_preset(config.path());
+        if (::testing::Test::HasFatalFailure()) return;
+    }
     std::chrono::steady_clock::duration full{};
     std::optional<Batch> previous;
     bool previous_keep = false;
