@@ -3,9 +3,6 @@
 #include <array>
 #include <mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "core/encode/pass_args.h"
 #include "core/encode/video_encoder_options.h"
@@ -55,36 +52,22 @@ EncoderCapabilities probe_encoder_capabilities(const std::optional<std::filesyst
     for (auto family : probed_families) capabilities[std::string(family)] = false;
     if (!ffmpeg) return capabilities;
 
-    // All test encodes run at once, each in its own thread: the whole probe
-    // takes as long as its slowest family, not the sum of them, and one
-    // deadline bounds them all.
     const auto deadline = std::chrono::steady_clock::now() + budget;
-    std::array<ProbeEnd, probed_families.size()> ends{};
-    ends.fill(ProbeEnd::Fails);
-    {
-        std::vector<std::jthread> probes;
-        probes.reserve(probed_families.size());
-        for (std::size_t i = 0; i < probed_families.size(); ++i) {
-            auto probe = [&ffmpeg, &ends, deadline, i] {
-                ends[i] = probe_family(*ffmpeg, probed_families[i], deadline);
-            };
-            try {
-                probes.emplace_back(probe);
-            } catch (const std::system_error&) {
-                // No thread to be had: this family waits its turn here.
-                probe();
-            }
+    for (auto family : probed_families) {
+        const auto encoder = ffmpeg_encoder_name(family);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            log::log_line(
+                log::Level::warn,
+                support::fill("encoder probe: no time left to try {}; counting it as not available", {encoder}));
+            continue;
         }
-    }
-    for (std::size_t i = 0; i < probed_families.size(); ++i) {
-        const auto family = probed_families[i];
-        switch (ends[i]) {
+        switch (probe_family(*ffmpeg, family, deadline)) {
         case ProbeEnd::Works: capabilities[std::string(family)] = true; break;
         case ProbeEnd::Fails: break;
         case ProbeEnd::TimedOut:
             log::log_line(log::Level::warn, support::fill("encoder probe: {} did not finish its test encode in time; "
                                                           "counting it as not available",
-                                                          {ffmpeg_encoder_name(family)}));
+                                                          {encoder}));
             break;
         }
     }

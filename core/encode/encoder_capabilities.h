@@ -18,11 +18,11 @@ using EncoderCapabilities = std::map<std::string, bool>;
 
 // How long the whole probe may take. A hardware driver that hangs must not
 // freeze the Compress stage: a family whose test encode is still running at
-// the end counts as not available.
+// the end counts as not available, and so does every family not yet tried.
 inline constexpr std::chrono::milliseconds encoder_probe_budget{20'000};
 
-// Probes the families (x264, x265, svtav1, nvenc, qsv, amf) with this
-// ffmpeg, all at once; without one every family but "copy" is false. A
+// Probes the families one after another (x264, x265, svtav1, nvenc, qsv,
+// amf) with this ffmpeg; without one every family but "copy" is false. A
 // family is available when its test encode ends with exit code 0 in time; a
 // probe cut short by the budget is logged at WARN.
 EncoderCapabilities probe_encoder_capabilities(const std::optional<std::filesystem::path>& ffmpeg,

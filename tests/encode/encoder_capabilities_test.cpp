@@ -4,8 +4,6 @@
 
 #include "core/encode/encoder_capabilities.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
 
 #include "core/log/diagnostics_log.h"
@@ -86,47 +84,17 @@ TEST(EncoderCapabilities, each_family_stands_on_its_own_exit_code) {
                                            {"nvenc", true},
                                            {"qsv", false},
                                            {"amf", false}}));
-    auto asked = test::read_file(record);
-    std::vector<std::string> encoders;
-    for (std::size_t start = 0, end; (end = asked.find('\n', start)) != std::string::npos; start = end + 1)
-        encoders.push_back(asked.substr(start, end - start));
-    std::ranges::sort(encoders);
-    EXPECT_EQ(encoders,
-              (std::vector<std::string>{"hevc_amf", "hevc_nvenc", "hevc_qsv", "libsvtav1", "libx264", "libx265"}));
-}
-
-TEST(EncoderCapabilities, the_families_are_tried_at_once) {
-    // Each test encode of this fake ffmpeg ends only once all six have
-    // begun: tried one after another, the first would wait out the budget.
-    test::TempDir dir;
-    const auto started = dir / "started";
-    std::filesystem::create_directory(started);
-    const auto fake = dir / "ffmpeg";
-    test::write_script(fake,
-                       "prev=''\nfor a in \"$@\"; do\n  [ \"$prev\" = '-c:v' ] && enc=\"$a\"\n  prev=\"$a\"\ndone\n"
-                       "touch '" +
-                           started.string() +
-                           "'/\"$enc\"\n"
-                           "while [ $(ls '" +
-                           started.string() + "' | wc -l) -lt 6 ]; do sleep 0.05; done\nexit 0\n");
-    const auto probed = probe_encoder_capabilities(fake, encoder_probe_budget);
-    EXPECT_EQ(probed, (EncoderCapabilities{{"copy", true},
-                                           {"x264", true},
-                                           {"x265", true},
-                                           {"svtav1", true},
-                                           {"nvenc", true},
-                                           {"qsv", true},
-                                           {"amf", true}}));
+    EXPECT_EQ(test::read_file(record), "libx264\nlibx265\nlibsvtav1\nhevc_nvenc\nhevc_qsv\nhevc_amf\n");
 }
 
 TEST(EncoderCapabilities, a_hanging_driver_probe_counts_as_not_available_and_is_logged) {
-    // x264 and amf answer at once; the nvenc probe never ends. The probe
-    // must come back within its budget with the hanging family false and
-    // say so in the log, while the families beside it keep their answers.
+    // x264 answers at once; the hardware probe never ends. The probe must
+    // come back within its budget with the hanging family and every family
+    // after it false, and say so in the log.
     test::TempDir dir;
     const auto fake = dir / "ffmpeg";
     test::write_script(fake,
-                       "for a in \"$@\"; do\n  case \"$a\" in libx264|hevc_amf) exit 0;; libx265|libsvtav1) exit 1;; "
+                       "for a in \"$@\"; do\n  case \"$a\" in libx264) exit 0;; libx265|libsvtav1) exit 1;; "
                        "hevc_nvenc) exec sleep 600;; esac\ndone\nexit 1\n");
     const auto probed = probe_encoder_capabilities(fake, 3000ms);
     EXPECT_EQ(probed, (EncoderCapabilities{{"copy", true},
@@ -135,13 +103,14 @@ TEST(EncoderCapabilities, a_hanging_driver_probe_counts_as_not_available_and_is_
                                            {"svtav1", false},
                                            {"nvenc", false},
                                            {"qsv", false},
-                                           {"amf", true}}));
+                                           {"amf", false}}));
     const auto log = log_text();
     EXPECT_NE(
         log.find("encoder probe: hevc_nvenc did not finish its test encode in time; counting it as not available"),
         std::string::npos)
         << log;
-    EXPECT_EQ(log.find("encoder probe: hevc_amf did not finish"), std::string::npos) << log;
+    EXPECT_NE(log.find("encoder probe: no time left to try hevc_amf; counting it as not available"), std::string::npos)
+        << log;
 }
 
 }  // namespace
