@@ -132,13 +132,18 @@ protected:
         // Every probe under way ends within a second of the stop.
         EXPECT_TRUE(test::wait_until([&] { return all_ended(starts()); }, 1s)) << command;
         EXPECT_LT(starts().size(), static_cast<std::size_t>(library_size)) << command;
+        // The answered cancel raised the stop before the test read the clock.
+        // A caller going away is seen by the application a moment later, but
+        // by the time its probes are ended, it has been: the probes hang
+        // until stopped.
+        const auto stop_seen_tick = stop == Stop::cancel ? stopped_at_tick : ticks_since_boot();
         // A walk that went on would start the next probes at once. A probe
         // started just before the stop may write its line late; it must have
         // ended all the same.
         std::this_thread::sleep_until(stopped_at + 2s);
         const auto seen = starts();
         for (const auto& start : seen) {
-            EXPECT_LE(start.ticks, stopped_at_tick + 1) << command << " started a tool after it was stopped";
+            EXPECT_LE(start.ticks, stop_seen_tick + 1) << command << " started a tool after it was stopped";
         }
         EXPECT_TRUE(all_ended(seen)) << command << " left a tool running: " << testing::PrintToString(pids_of(seen));
         if (stop == Stop::cancel) {
