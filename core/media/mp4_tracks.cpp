@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace qb::media {
 
@@ -24,23 +25,35 @@ std::uint64_t big_endian(std::string_view bytes) {
     return value;
 }
 
+// The whole size and the header size of the box whose header starts
+// `header` (at most 16 bytes, fewer where the data ends), with `room` bytes
+// left from its start; none when it overruns them.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> box_size(std::string_view header, std::uint64_t room) {
+    if (header.size() < 8) return std::nullopt;
+    std::uint64_t size = big_endian(header.substr(0, 4));
+    std::uint64_t header_size = 8;
+    if (size == 1) {
+        // A 64-bit size follows the type.
+        if (header.size() < 16) return std::nullopt;
+        size = big_endian(header.substr(8, 8));
+        header_size = 16;
+    } else if (size == 0) {
+        // The box runs to the end.
+        size = room;
+    }
+    if (size < header_size || size > room) return std::nullopt;
+    return std::pair{size, header_size};
+}
+
 // The boxes that fill `data` end to end; none when one overruns it.
 std::optional<std::vector<Box>> boxes_in(std::string_view data) {
     std::vector<Box> boxes;
     while (!data.empty()) {
-        if (data.size() < 8) return std::nullopt;
-        std::uint64_t size = big_endian(data.substr(0, 4));
-        std::size_t header = 8;
-        if (size == 1) {
-            if (data.size() < 16) return std::nullopt;
-            size = big_endian(data.substr(8, 8));
-            header = 16;
-        } else if (size == 0) {
-            size = data.size();
-        }
-        if (size < header || size > data.size()) return std::nullopt;
-        boxes.push_back({data.substr(4, 4), data.substr(header, size - header)});
-        data.remove_prefix(size);
+        const auto size = box_size(data.substr(0, 16), data.size());
+        if (!size) return std::nullopt;
+        const auto [whole, header] = *size;
+        boxes.push_back({data.substr(4, 4), data.substr(header, whole - header)});
+        data.remove_prefix(whole);
     }
     return boxes;
 }
@@ -82,21 +95,12 @@ std::optional<std::string> movie_box(const std::filesystem::path& path) {
     std::optional<std::string> movie;
     std::uint64_t at = 0;
     while (at < file_size) {
-        std::string header(16, '\0');
-        const std::uint64_t header_bytes = std::min<std::uint64_t>(16, file_size - at);
-        if (header_bytes < 8) return std::nullopt;
+        std::string header(std::min<std::uint64_t>(16, file_size - at), '\0');
         in.seekg(static_cast<std::streamoff>(at));
-        if (!in.read(header.data(), static_cast<std::streamsize>(header_bytes))) return std::nullopt;
-        std::uint64_t size = big_endian(std::string_view(header).substr(0, 4));
-        std::uint64_t header_size = 8;
-        if (size == 1) {
-            if (header_bytes < 16) return std::nullopt;
-            size = big_endian(std::string_view(header).substr(8, 8));
-            header_size = 16;
-        } else if (size == 0) {
-            size = file_size - at;
-        }
-        if (size < header_size || size > file_size - at) return std::nullopt;
+        if (!in.read(header.data(), static_cast<std::streamsize>(header.size()))) return std::nullopt;
+        const auto sizes = box_size(header, file_size - at);
+        if (!sizes) return std::nullopt;
+        const auto [size, header_size] = *sizes;
         const std::string_view type = std::string_view(header).substr(4, 4);
         if (type == "moof") return std::nullopt;
         if (type == "moov") {
