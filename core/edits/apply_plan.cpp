@@ -1,12 +1,15 @@
 #include "core/edits/apply_plan.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <type_traits>
 #include <variant>
 
+#include "core/media/languages.h"
 #include "core/media/media_probe.h"
 #include "core/media/probe_readers.h"
 #include "core/media/rename_view.h"
+#include "core/support/unicode_case.h"
 #include "core/support/utf8.h"
 
 namespace qb::edits {
@@ -58,18 +61,120 @@ const Track* edited_track(const std::vector<Track>& tracks, const Track& planned
     return nullptr;
 }
 
+template <class Track>
+media::TrackFlags flags_of(const Track& track) {
+    return {.is_default = track.is_default,
+            .forced = track.forced,
+            .hearing_impaired = track.hearing_impaired,
+            .visual_impaired = track.visual_impaired,
+            .commentary = track.commentary,
+            .original = track.original};
+}
+
 // Whether the track already carries what the edit would write.
 template <class Track>
 bool holds_edit(const Track& track, const media::TrackAnalysis& edit) {
-    const media::TrackFlags flags{.is_default = track.is_default,
-                                  .forced = track.forced,
-                                  .hearing_impaired = track.hearing_impaired,
-                                  .visual_impaired = track.visual_impaired,
-                                  .commentary = track.commentary,
-                                  .original = track.original};
-    if (track.name != edit.planned_name || flags != edit.flags) return false;
-    return !edit.planned_language || edit.planned_language->empty() ||
-           media::normalize_probed_language(*edit.planned_language) == track.language;
+    if (track.name != edit.planned_name || flags_of(track) != edit.flags) return false;
+    if (!edit.planned_language || edit.planned_language->empty()) return true;
+    // mkvpropedit writes both language tags: a track holds the language
+    // only when its IETF tag is the one written beside the code.
+    const std::string language = media::normalize_probed_language(*edit.planned_language);
+    return language == track.language && media::ietf_language_tag(language) == track.language_ietf;
+}
+
+// What the stream copy of an MP4 file writes for one of its tracks, and what
+// the file holds there now.
+struct CopiedTrack {
+    media::TrackFlags written{};
+    std::string written_name{};
+    std::string written_language{};
+    media::TrackFlags held{};
+    std::string held_name{};
+    std::string held_language{};
+};
+
+// The copied tracks of one type in the file's order, from each track's entry
+// in `request`; none when a track has no entry or its box is not of one of
+// `handlers`. A track's name is the one in its box: ffprobe does not read it,
+// so the copy can't carry an unedited track's name over.
+template <class Track>
+std::optional<std::vector<CopiedTrack>> copied_tracks(const EditRequest& request, const std::vector<Track>& own_tracks,
+                                                      const std::vector<media::Mp4Track>& boxes,
+                                                      std::initializer_list<std::string_view> handlers) {
+    std::vector<CopiedTrack> copied;
+    for (const auto& own : own_tracks) {
+        if constexpr (std::is_same_v<Track, media::SubtitleTrack>) {
+            if (own.is_external) continue;
+        }
+        if (own.track_index < 0 || static_cast<std::size_t>(own.track_index) >= boxes.size()) return std::nullopt;
+        const media::Mp4Track& box = boxes[static_cast<std::size_t>(own.track_index)];
+        if (std::ranges::find(handlers, std::string_view(box.handler)) == handlers.end()) return std::nullopt;
+        const auto entry = std::ranges::find_if(request.tracks, [&](const media::TrackAnalysis& analysis) {
+            const Track* planned = std::get_if<Track>(&analysis.track);
+            return planned != nullptr && planned->track_index == own.track_index;
+        });
+        if (entry == request.tracks.end()) return std::nullopt;
+        CopiedTrack track{.written = flags_of(own),
+                          .written_language = own.language,
+                          .held = flags_of(own),
+                          .held_name = box.name,
+                          .held_language = own.language};
+        if (is_edited(*entry)) {
+            track.written = entry->flags;
+            track.written_name = entry->planned_name;
+            if (entry->planned_language && !entry->planned_language->empty()) {
+                track.written_language = media::normalize_probed_language(*entry->planned_language);
+            }
+        }
+        copied.push_back(std::move(track));
+    }
+    // The MP4 writer marks the first track of a type default when the copy
+    // marks none of them.
+    if (!copied.empty() && std::ranges::none_of(copied, [](const CopiedTrack& t) { return t.written.is_default; })) {
+        copied.front().written.is_default = true;
+    }
+    return copied;
+}
+
+bool holds_copy(const std::optional<std::vector<CopiedTrack>>& tracks) {
+    return tracks && std::ranges::all_of(*tracks, [](const CopiedTrack& t) {
+               return t.written == t.held && t.written_name == t.held_name && t.written_language == t.held_language;
+           });
+}
+
+// Whether an ffmpeg stream copy of the MP4 or M4V file `file`, whose track
+// boxes are `boxes`, would write what it holds already: every stream is one
+// of its video, audio and subtitle tracks (a stream of another kind would
+// not be copied), no video track has a name (the copy writes none), each
+// audio and subtitle track has the name, language and flags the copy writes,
+// and the file the title planned for it. Flags the MP4 writer can't store
+// (original) never match a planned one, so a file planned with one is
+// always written: in doubt, the file is written.
+bool stream_copy_holds(const EditRequest& request, const media::ProbedFile& file,
+                       const std::optional<std::vector<media::Mp4Track>>& boxes) {
+    const std::string extension =
+        support::to_ascii_lower(split_extension(fs::path(request.path).filename().native()).second);
+    if (!boxes || (extension != ".mp4" && extension != ".m4v")) return false;
+    const auto own_subtitles = std::ranges::count_if(
+        file.subtitle_tracks, [](const media::SubtitleTrack& track) { return !track.is_external; });
+    const std::size_t own_tracks =
+        file.video_tracks.size() + file.audio_tracks.size() + static_cast<std::size_t>(own_subtitles);
+    if (boxes->size() != own_tracks || request.tracks.size() != own_tracks - file.video_tracks.size()) return false;
+    for (const auto& video : file.video_tracks) {
+        if (video.track_index < 0 || static_cast<std::size_t>(video.track_index) >= boxes->size()) return false;
+        const media::Mp4Track& box = (*boxes)[static_cast<std::size_t>(video.track_index)];
+        if (box.handler != "vide" || !box.name.empty()) return false;
+    }
+    if (const auto title = planned_title(request); title && *title != file.title) return false;
+    return holds_copy(copied_tracks(request, file.audio_tracks, *boxes, {"soun"})) &&
+           holds_copy(copied_tracks(request, file.subtitle_tracks, *boxes, {"sbtl", "text", "subt"}));
+}
+
+// The write leaves the file under its own name in its own folder.
+bool same_destination(const EditRequest& request) {
+    const std::string destination =
+        media::planned_destination_path(request.path, request.proposal, request.output_folder);
+    return same_file(destination, request.path);
 }
 
 std::string source_folder(const std::string& path) {
@@ -146,10 +251,11 @@ std::expected<ApplyPlan, std::string> plan_file_edits(const EditRequest& request
                      .kind = ApplyKind::HeaderEditCopy};
 }
 
-bool changes_nothing(const EditRequest& request, const media::ProbedFile& file) {
-    if (request.keep_original != KeepOriginal::No || !media::is_matroska_path(request.path) ||
-        needs_new_file(request)) {
-        return false;
+bool changes_nothing(const EditRequest& request, const media::ProbedFile& file,
+                     const std::optional<std::vector<media::Mp4Track>>& mp4_tracks) {
+    if (request.keep_original != KeepOriginal::No || needs_new_file(request)) return false;
+    if (!media::is_matroska_path(request.path)) {
+        return stream_copy_holds(request, file, mp4_tracks) && same_destination(request);
     }
     for (const auto& edit : request.tracks) {
         if (!is_edited(edit)) continue;
@@ -173,9 +279,7 @@ bool changes_nothing(const EditRequest& request, const media::ProbedFile& file) 
             if (!video.name.empty()) return false;
         }
     }
-    const std::string destination =
-        media::planned_destination_path(request.path, request.proposal, request.output_folder);
-    return same_file(destination, request.path);
+    return same_destination(request);
 }
 
 ApplyPlan with_output_path(ApplyPlan plan, const std::string& output) {

@@ -13,6 +13,7 @@
 #include "core/edits/edit_command_lines.h"
 #include "core/edits/output_names.h"
 #include "core/media/media_model.h"
+#include "core/media/mp4_tracks.h"
 #include "core/media/rename_proposal.h"
 #include "core/media/track_plan.h"
 #include "core/tools/tool_lookup.h"
@@ -74,11 +75,16 @@ std::expected<ApplyPlan, std::string> plan_file_edits(const EditRequest& request
 // Whether writing `request` would leave the file just as its scan `file`
 // found it, so that there is nothing to write: a Matroska file edited in
 // place (its original not kept) whose plan drops no track, attaches and
-// re-times nothing, gives every edited track the name, language and six
-// flags it already has, asks for the title it already has (and no video
+// re-times nothing, gives every edited track the name, language (both its
+// tags, where one is planned) and six flags it already has, asks for the title it already has (and no video
 // track name to clear), and keeps its name and folder. Anything in doubt
-// counts as a change.
-bool changes_nothing(const EditRequest& request, const media::ProbedFile& file);
+// counts as a change. Any other file is written by an ffmpeg stream copy:
+// an MP4 or M4V file, edited in place, whose track boxes (`mp4_tracks`, as
+// read_mp4_tracks reads them) and probe show that the copy would write each
+// track's name, language and flags, which tracks are kept and the title as
+// they are, and that keeps its name and folder, needs no write either.
+bool changes_nothing(const EditRequest& request, const media::ProbedFile& file,
+                     const std::optional<std::vector<media::Mp4Track>>& mp4_tracks = std::nullopt);
 
 // Where a new file is written before it gets its final name: the output
 // folder (or the source's folder) and "{stem}.quillbarrow{ext}".

@@ -35,4 +35,9 @@ std::optional<LanguageOption> find_language(std::string_view code);
 // The English name of `code`'s row; `code` itself when no row has it.
 std::string_view language_display_name(std::string_view code);
 
+// The IETF tag MKVToolNix writes beside a row's code when a track is given
+// that language ("fre" gives "fr", "und" stays "und"); none for a code
+// without a row.
+std::optional<std::string_view> ietf_language_tag(std::string_view code);
+
 }  // namespace qb::media

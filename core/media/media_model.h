@@ -101,6 +101,9 @@ struct AudioTrack {
     // Normalised code: lower case, "und" when unknown, ISO 639-2
     // terminology codes folded to their bibliographic form.
     std::string language{};
+    // The IETF tag mkvmerge reports beside it, as reported; empty when the
+    // file has none, and always from ffprobe.
+    std::string language_ietf{};
     // The track's title; empty when none.
     std::string name{};
     std::string channel_layout{};
@@ -181,6 +184,8 @@ struct SubtitleTrack {
     std::optional<std::uint64_t> header_frames{};
     std::string codec{};
     std::string language{};
+    // As for an audio track.
+    std::string language_ietf{};
     std::string name{};
     // The cues read from the track's contents; probing reads none.
     std::vector<media::SubtitleCue> cues{};

@@ -10,10 +10,12 @@ namespace qb::media {
 namespace {
 
 // Language, title and the six flags, which audio and subtitle tracks share.
-// Only "language" is read: "language_ietf" is not.
+// The track's language is "language" alone; "language_ietf" is kept apart,
+// as reported, so that a writer can tell when the two disagree.
 template <class Track>
 void read_label(Track& track, const json* properties) {
     track.language = normalize_probed_language(json_text(json_member(properties, "language")));
+    track.language_ietf = json_text(json_member(properties, "language_ietf"));
     track.name = json_text(json_member(properties, "track_name"));
     track.is_default = json_bool(json_member(properties, "default_track"));
     track.forced = json_bool(json_member(properties, "forced_track"));

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/media/media_probe.h"
+#include "core/media/mp4_tracks.h"
 #include "core/session/track_choices.h"
 #include "desktop/native/state/files_being_written.h"
 #include "tests/commands/command_bridge.h"
@@ -275,58 +276,60 @@ std::tuple<ino_t, std::int64_t, std::int64_t> file_identity(const std::string& p
     return {info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }
 
-// Not keeping the original, the written file is scanned afresh (as the page
-// does); a second Apply then finds every planned edit already in it and
-// writes nothing. Each kind of change made since is written, and found
-// written by the Apply after it.
-TEST_F(ApplyFiles, in_place_a_file_already_as_planned_is_not_written_again_and_a_change_is) {
-    const std::string plain = video("Plain.mkv");
-    scan_offline({plain});
-    const auto first = apply({plain}, false);
-    ASSERT_EQ(event_names(first), (Names{"session:file-rewritten", "apply:file-result", "apply:done"}));
-    ASSERT_EQ(first[1].payload, result(plain, plain));
-
-    const auto applied_again = [&](const std::string& why) {
-        scan_offline({plain});
-        const auto before = file_identity(plain);
-        const auto again = apply({plain}, false);
+// Apply in place, keeping no original, on a file written before.
+class ApplyInPlaceAgain : public ApplyFiles {
+protected:
+    // Scanned afresh (as the page does after a write), the file holds every
+    // planned edit: Apply says so and leaves it as it is.
+    void expect_not_written_again(const std::string& path, const std::string& why) {
+        scan_offline({path});
+        const auto before = file_identity(path);
+        const auto again = apply({path}, false);
         ASSERT_EQ(event_names(again), (Names{"apply:file-result", "apply:done"})) << why;
-        auto unchanged = result(plain, plain);
+        auto unchanged = result(path, path);
         unchanged["unchanged"] = true;
         EXPECT_EQ(again[0].payload, unchanged) << why;
-        EXPECT_EQ(file_identity(plain), before) << why << ": written again";
-    };
-    applied_again("after the first write");
-    EXPECT_EQ(folder_names(m_dir.path()), Names{"Plain.mkv"});
-    // Nothing done, nothing recorded.
-    EXPECT_EQ(history().size(), 1u);
+        EXPECT_EQ(file_identity(path), before) << why << ": written again";
+    }
 
-    const auto first_audio = [&] {
-        auto files = m_state.files.lock();
-        return files->at(plain).probed.audio_tracks.at(0).track_index;
-    };
-    struct Change {
-        std::string why;
-        std::string field;
-        nlohmann::json value;
-    };
-    const std::vector<Change> changes{
-        {"a track name", "name", "Stereo mix"},
-        {"a flag", "flag:original", true},
-        {"a language", "language", "fre"},
-    };
-    for (const auto& change : changes) {
-        auto edited =
-            call("update_track_field",
-                 {{"path", plain}, {"trackIndex", first_audio()}, {"field", change.field}, {"value", change.value}});
-        ASSERT_TRUE(edited.ok) << change.why << ": " << edited.err.value_or("");
-        const auto before = file_identity(plain);
-        const auto written = apply({plain}, false);
-        ASSERT_EQ(event_names(written), (Names{"session:file-rewritten", "apply:file-result", "apply:done"}))
-            << change.why;
-        EXPECT_EQ(written[1].payload, result(plain, plain)) << change.why;
-        EXPECT_NE(file_identity(plain), before) << change.why << ": not written";
-        applied_again(change.why);
+    // One field of the first audio track changed as the page changes it:
+    // Apply writes the file.
+    void expect_change_written(const std::string& path, const std::string& field, const nlohmann::json& value) {
+        const auto first_audio = m_state.files.lock()->at(path).probed.audio_tracks.at(0).track_index;
+        auto edited = call("update_track_field",
+                           {{"path", path}, {"trackIndex", first_audio}, {"field", field}, {"value", value}});
+        ASSERT_TRUE(edited.ok) << field << ": " << edited.err.value_or("");
+        const auto before = file_identity(path);
+        const auto written = apply({path}, false);
+        ASSERT_EQ(event_names(written), (Names{"session:file-rewritten", "apply:file-result", "apply:done"})) << field;
+        EXPECT_EQ(written[1].payload, result(path, path)) << field;
+        EXPECT_NE(file_identity(path), before) << field << ": not written";
+    }
+
+    // The first Apply writes the file; the next one does not.
+    void expect_written_once(const std::string& path) {
+        scan_offline({path});
+        const auto first = apply({path}, false);
+        ASSERT_EQ(event_names(first), (Names{"session:file-rewritten", "apply:file-result", "apply:done"}));
+        ASSERT_EQ(first[1].payload, result(path, path));
+        expect_not_written_again(path, "after the first write");
+        EXPECT_EQ(folder_names(m_dir.path()), Names{fs::path(path).filename().string()});
+        // Nothing done, nothing recorded.
+        EXPECT_EQ(history().size(), 1u);
+    }
+};
+
+// A Matroska file: a second Apply finds every planned edit already in it and
+// writes nothing. Each kind of change made since is written, and found
+// written by the Apply after it.
+TEST_F(ApplyInPlaceAgain, a_matroska_file_already_as_planned_is_not_written_again_and_a_change_is) {
+    const std::string plain = video("Plain.mkv");
+    expect_written_once(plain);
+    const std::vector<std::pair<std::string, nlohmann::json>> changes{
+        {"name", "Stereo mix"}, {"flag:original", true}, {"language", "fre"}};
+    for (const auto& [field, value] : changes) {
+        expect_change_written(plain, field, value);
+        expect_not_written_again(plain, field);
     }
     const auto probed = media::probe_media_file(plain);
     ASSERT_TRUE(probed) << probed.error();
@@ -339,6 +342,42 @@ TEST_F(ApplyFiles, in_place_a_file_already_as_planned_is_not_written_again_and_a
     const std::string renamed = (m_dir / "Plain (2001).mkv").string();
     EXPECT_EQ(apply({plain}, false)[1].payload, result(plain, renamed));
     EXPECT_EQ(folder_names(m_dir.path()), Names{"Plain (2001).mkv"});
+}
+
+// An MP4 file, written by an ffmpeg stream copy (its subtitle stream first,
+// so the copy puts the tracks in another order), is not written again either;
+// a language, a track name and a new name are written.
+TEST_F(ApplyInPlaceAgain, an_mp4_file_already_as_planned_is_not_written_again_and_a_change_is) {
+    const std::string plain = (m_dir / "Plain.mp4").string();
+    fs::copy_file(test::mov_text_first_mp4(), plain);
+    expect_written_once(plain);
+
+    // The audio track waits on a decision (its plan is not written) until
+    // the user keeps it.
+    const auto keep_audio = [&] {
+        const auto audio = m_state.files.lock()->at(plain).probed.audio_tracks.at(0).track_index;
+        ASSERT_TRUE(
+            call("update_track_field", {{"path", plain}, {"trackIndex", audio}, {"field", "action"}, {"value", false}})
+                .ok);
+    };
+    keep_audio();
+    expect_change_written(plain, "language", "fre");
+    expect_not_written_again(plain, "language");
+    const auto probed = media::probe_media_file(plain);
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_EQ(probed->audio_tracks.at(0).language, "fre");
+
+    keep_audio();
+    expect_change_written(plain, "name", "Stereo mix");
+    const auto boxes = media::read_mp4_tracks(plain);
+    ASSERT_TRUE(boxes);
+    EXPECT_EQ(boxes->at(static_cast<std::size_t>(probed->audio_tracks.at(0).track_index)).name, "Stereo mix");
+
+    scan_offline({plain});
+    rename(plain, "Plain (2001).mp4");
+    const std::string renamed = (m_dir / "Plain (2001).mp4").string();
+    EXPECT_EQ(apply({plain}, false)[1].payload, result(plain, renamed));
+    EXPECT_EQ(folder_names(m_dir.path()), Names{"Plain (2001).mp4"});
 }
 
 // The session's own subtitle file (an edited copy) goes as soon as the

@@ -11,6 +11,7 @@
 
 #include "core/edits/apply_plan.h"
 #include "core/edits/file_edits.h"
+#include "core/media/languages.h"
 #include "tests/edits/edit_tracks.h"
 
 namespace qb::edits {
@@ -86,6 +87,58 @@ TEST_F(RealEdits, a_matroska_header_edit_writes_names_languages_flags_and_title_
     EXPECT_EQ(signs["forced_track"], true);
     EXPECT_EQ(signs["flag_hearing_impaired"], true);
     EXPECT_EQ(folder_names(m_dir.path()), std::vector<std::string>{"Heat.mkv"});
+}
+
+// A Matroska track holds its language in two tags; one whose IETF tag says
+// another language (here set alone by mkvpropedit) is not as planned until
+// the header edit has written both. Every code the page offers gets the IETF
+// tag the check expects.
+TEST_F(RealEdits, a_language_is_held_only_when_both_its_tags_say_it) {
+    const fs::path source = copy_fixture(test::ffmpeg_tagged_mkv(), m_dir.path(), "Heat.mkv");
+    const auto tools = real_tools();
+    const auto run_mkvpropedit = [&](const std::vector<std::string>& args) {
+        const auto run = tools::run_tool_output({.program = *tools.mkvpropedit, .args = args});
+        ASSERT_TRUE(run && run->exit_code == 0);
+    };
+    run_mkvpropedit({source.string(), "--edit", "track:a1", "--set", "language-ietf=de"});
+
+    // The request asks for the track exactly as the file has it but for the
+    // language, which it asks for in the file's own code.
+    const auto request_for = [&](const media::ProbedFile& file, const std::string& language) {
+        const media::AudioTrack& own = file.audio_tracks.at(0);
+        media::TrackAnalysis edit = audio(own.track_index, own.audio_number, {.name = own.name, .language = language});
+        edit.flags = {.is_default = own.is_default,
+                      .forced = own.forced,
+                      .hearing_impaired = own.hearing_impaired,
+                      .visual_impaired = own.visual_impaired,
+                      .commentary = own.commentary,
+                      .original = own.original};
+        EditRequest request{.path = source.string(), .video_tracks = file.video_tracks, .tracks = {edit}};
+        request.proposal.new_filename = "Heat.mkv";
+        return request;
+    };
+    const auto probed = [&] {
+        auto file = media::probe_media_file(source.string());
+        EXPECT_TRUE(file) << file.error();
+        return file.value_or(media::ProbedFile{});
+    };
+
+    media::ProbedFile file = probed();
+    ASSERT_EQ(file.audio_tracks.at(0).language, "eng");
+    ASSERT_EQ(file.audio_tracks.at(0).language_ietf, "de");
+    EXPECT_FALSE(changes_nothing(request_for(file, "eng"), file));
+    const auto written = plan_and_apply(request_for(file, "eng"), ApplyKind::HeaderEditInPlace);
+    ASSERT_TRUE(written.ok) << written.message;
+    file = probed();
+    EXPECT_EQ(file.audio_tracks.at(0).language_ietf, "en");
+    EXPECT_TRUE(changes_nothing(request_for(file, "eng"), file));
+
+    for (const auto& option : media::language_options) {
+        const std::string code(option.code);
+        run_mkvpropedit({source.string(), "--edit", "track:a1", "--set", "language=" + code});
+        file = probed();
+        EXPECT_TRUE(changes_nothing(request_for(file, code), file)) << code;
+    }
 }
 
 TEST_F(RealEdits, a_matroska_remux_drops_retimes_and_adds_text_and_picture_subtitles) {

@@ -92,7 +92,8 @@ TEST(MkvmergeProbe, audio_properties_give_language_flags_and_statistics_when_pre
         "language": "und", "audio_channels": 2, "audio_sampling_frequency": 44100}}
     ]})j");
     const AudioTrack& present = file.audio_tracks.at(0);
-    EXPECT_EQ(present.language, "ger");  // language_ietf is not read
+    EXPECT_EQ(present.language, "ger");  // "language" alone, whatever the IETF tag says
+    EXPECT_EQ(present.language_ietf, "en");
     EXPECT_EQ(present.name, "Kommentar");
     EXPECT_TRUE(present.is_default);
     EXPECT_FALSE(present.forced);
@@ -112,6 +113,7 @@ TEST(MkvmergeProbe, audio_properties_give_language_flags_and_statistics_when_pre
     // tags, no channel layout. Those fields stay at "unknown".
     const AudioTrack& absent = file.audio_tracks.at(1);
     EXPECT_EQ(absent.language, "und");
+    EXPECT_EQ(absent.language_ietf, "");
     EXPECT_EQ(absent.channels, 2);
     EXPECT_EQ(absent.channel_layout, "");
     EXPECT_EQ(absent.bit_rate_kbps, 0);

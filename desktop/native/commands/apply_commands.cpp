@@ -4,6 +4,8 @@
 
 #include "core/edits/file_edits.h"
 #include "core/edits/history.h"
+#include "core/media/media_probe.h"
+#include "core/media/mp4_tracks.h"
 #include "core/session/track_choices.h"
 #include "core/tools/run_log.h"
 #include "core/tools/tool_lookup.h"
@@ -97,10 +99,15 @@ edits::EditRequest edit_request(const FileSnapshot& snapshot, const scan::Librar
 }
 
 // The file is already as the request would write it: unchanged since its
-// scan, and nothing the request asks differs from what the scan read.
+// scan, and nothing the request asks differs from what the scan read (and,
+// for a file ffmpeg writes, from what its track boxes say).
 bool nothing_to_write(const edits::EditRequest& request, const FileSnapshot& snapshot) {
-    return snapshot.probed.scanned && !edits::changed_since_scan(request.path, snapshot.probed.scanned) &&
-           edits::changes_nothing(request, snapshot.probed);
+    if (!snapshot.probed.scanned) return false;
+    // Read before the file's stamp is checked, so that both are of the file
+    // the scan read.
+    const auto mp4_tracks = media::is_matroska_path(request.path) ? std::nullopt : media::read_mp4_tracks(request.path);
+    return !edits::changed_since_scan(request.path, snapshot.probed.scanned) &&
+           edits::changes_nothing(request, snapshot.probed, mp4_tracks);
 }
 
 void apply_one_file(state::AppState& state, const std::string& path, edits::KeepOriginal keep_original,

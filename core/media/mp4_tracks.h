@@ -1,0 +1,29 @@
+#pragma once
+// What an MP4 file's own track boxes say that ffprobe does not report back:
+// each track's handler and the name ffmpeg writes into the track's user
+// data. Read straight from the boxes, without a tool.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qb::media {
+
+struct Mp4Track {
+    // The handler type of the track's media ("vide", "soun", "sbtl", "text",
+    // "subt", …).
+    std::string handler{};
+    // The text of the track's user-data "name" box; empty when it has none.
+    std::string name{};
+
+    bool operator==(const Mp4Track&) const = default;
+};
+
+// One record per track box of the movie, in file order (the order in which
+// ffprobe numbers the streams). None when the file can't be read, holds no
+// movie box or a damaged one, or is fragmented (its tracks go on in
+// fragments the movie box does not describe).
+std::optional<std::vector<Mp4Track>> read_mp4_tracks(const std::filesystem::path& path);
+
+}  // namespace qb::media
