@@ -35,8 +35,9 @@ void BM_hundred_tiny_runs(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 100; ++i) {
-            auto output =
-                state.range(0) == 0 ? run_tool_output(command) : run_tool_cancellable(command, [] { return false; });
+            auto output = state.range(0) == 0
+                              ? run_tool_output(command)
+                              : run_tool_cancellable(command, qb::support::Cancel::when([] { return false; }));
             benchmark::DoNotOptimize(output);
         }
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -51,8 +52,9 @@ void BM_one_run_printing_200_MB(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto output =
-            state.range(0) == 0 ? run_tool_output(command) : run_tool_cancellable(command, [] { return false; });
+        auto output = state.range(0) == 0
+                          ? run_tool_output(command)
+                          : run_tool_cancellable(command, qb::support::Cancel::when([] { return false; }));
         benchmark::DoNotOptimize(output);
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }

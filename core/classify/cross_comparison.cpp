@@ -29,7 +29,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& data) {
 // The pictures of a VobSub pair at the given cue indices (none where an
 // index has no entry or its packet does not decode), read by OCR.
 subtitles::OcrTexts read_vobsub_cues(const std::filesystem::path& idx, const std::vector<std::uint64_t>& wanted,
-                                     const std::filesystem::path& tesseract, const subtitles::CancelCheck& cancel) {
+                                     const std::filesystem::path& tesseract, const support::Cancel& cancel) {
     const auto index_text = support::read_file_bytes(idx);
     const auto sub_data = support::read_file_bytes(vobsub_sub_path(idx));
     if (!index_text || !sub_data) return {};
@@ -56,7 +56,7 @@ subtitles::OcrTexts read_vobsub_cues(const std::filesystem::path& idx, const std
 // The pictures of a PGS file at the given cue indices; nothing at all when
 // one of them is beyond the last picture.
 subtitles::OcrTexts read_pgs_cues(const std::filesystem::path& sup, const std::vector<std::uint64_t>& wanted,
-                                  const std::filesystem::path& tesseract, const subtitles::CancelCheck& cancel) {
+                                  const std::filesystem::path& tesseract, const support::Cancel& cancel) {
     const auto pictures = subtitles::read_pgs_file(sup);
     if (!pictures) return {};
     std::vector<const subtitles::PgsDisplaySet*> display_sets;
@@ -70,7 +70,7 @@ subtitles::OcrTexts read_pgs_cues(const std::filesystem::path& sup, const std::v
 }  // namespace
 
 void cross_compare_subtitles(std::vector<media::SubtitleTrack>& tracks, const KeptTrackFiles& kept,
-                             const tools::ToolPaths& tools, const subtitles::CancelCheck& cancel,
+                             const tools::ToolPaths& tools, const support::Cancel& cancel,
                              media::CreditsSource& credits) {
     // 1. Forget the copies found last time.
     for (auto& track : tracks) {
@@ -105,7 +105,7 @@ void cross_compare_subtitles(std::vector<media::SubtitleTrack>& tracks, const Ke
 }
 
 ExtraCueTexts read_blank_matched_cues(const std::vector<media::SubtitleTrack>& tracks, const KeptTrackFiles& kept,
-                                      const std::filesystem::path& tesseract, const subtitles::CancelCheck& cancel) {
+                                      const std::filesystem::path& tesseract, const support::Cancel& cancel) {
     std::map<std::size_t, std::set<std::uint64_t>> wanted;
     for (const auto& pair : match_cues_by_time(tracks)) {
         const auto& other = tracks[pair.other];
@@ -119,7 +119,7 @@ ExtraCueTexts read_blank_matched_cues(const std::vector<media::SubtitleTrack>& t
     }
     ExtraCueTexts texts;
     for (const auto& [position, cue_set] : wanted) {
-        if (cancel && cancel()) continue;
+        if (cancel.requested()) continue;
         const auto& track = tracks[position];
         const auto file = kept.find(track.track_index);
         if (file == kept.end()) continue;

@@ -12,18 +12,19 @@
 #include "core/classify/subtitle_content_scan.h"
 #include "core/media/credits.h"
 #include "core/subtitles/track_extraction.h"
+#include "core/support/cancel.h"
 #include "core/tools/tool_lookup.h"
 
 namespace qb::classify {
 
 void cross_compare_subtitles(std::vector<media::SubtitleTrack>& tracks, const KeptTrackFiles& kept,
-                             const tools::ToolPaths& tools, const subtitles::CancelCheck& cancel,
+                             const tools::ToolPaths& tools, const support::Cancel& cancel,
                              media::CreditsSource& credits);
 
 // Reads by OCR the blank cues of kept picture tracks that the
 // timing sample matches against another track's cues; (track_index, cue
 // index) → text. Asks `cancel` before each track.
 ExtraCueTexts read_blank_matched_cues(const std::vector<media::SubtitleTrack>& tracks, const KeptTrackFiles& kept,
-                                      const std::filesystem::path& tesseract, const subtitles::CancelCheck& cancel);
+                                      const std::filesystem::path& tesseract, const support::Cancel& cancel);
 
 }  // namespace qb::classify

@@ -43,7 +43,7 @@ media::SubtitleTrack inspect_external_subtitle(const std::filesystem::path& path
     if (const auto pair = subtitles::find_vobsub_pair(path)) {
         track.codec = "VobSub";
         track.is_image_based = true;
-        subtitles::ocr_vobsub_pair(track, pair->idx, pair->sub, tools, [] { return false; });
+        subtitles::ocr_vobsub_pair(track, pair->idx, pair->sub, tools, support::Cancel{});
         if (language == "und") {
             const std::string found = idx_language(pair->idx);
             if (found != "und") {

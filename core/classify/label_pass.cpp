@@ -228,8 +228,8 @@ void label_verdicts(media::ProbedFile& probed, const std::vector<std::size_t>& l
 }  // namespace
 
 ClassifyJob classify_subtitle_labels(media::ProbedFile probed, std::string_view preferred_language,
-                                     bool remove_other_languages, const subtitles::CancelCheck& cancel,
-                                     bool read_contents, const tools::ToolPaths& tools) {
+                                     bool remove_other_languages, const support::Cancel& cancel, bool read_contents,
+                                     const tools::ToolPaths& tools) {
     auto& tracks = probed.subtitle_tracks;
     // Steps 1 and 2.
     std::vector<std::size_t> read_list;
@@ -248,13 +248,13 @@ ClassifyJob classify_subtitle_labels(media::ProbedFile probed, std::string_view 
     }
     // Extract the tracks whose contents will be read.
     subtitles::ExtractedFiles extracted;
-    if (!(cancel && cancel())) extracted = extract_tracks_to_read(probed, read_list, cancel, tools);
+    if (!cancel.requested()) extracted = extract_tracks_to_read(probed, read_list, cancel, tools);
     return ClassifyJob(std::move(probed), std::move(read_list), std::move(extracted));
 }
 
 subtitles::ExtractedFiles extract_tracks_to_read(const media::ProbedFile& probed,
-                                                 std::span<const std::size_t> positions,
-                                                 const subtitles::CancelCheck& cancel, const tools::ToolPaths& tools) {
+                                                 std::span<const std::size_t> positions, const support::Cancel& cancel,
+                                                 const tools::ToolPaths& tools) {
     std::vector<SubtitleTrack> to_extract;
     for (const auto position : positions) {
         const auto& track = probed.subtitle_tracks.at(position);

@@ -11,6 +11,7 @@
 
 #include "core/media/media_model.h"
 #include "core/subtitles/batch_extraction.h"
+#include "core/support/cancel.h"
 
 namespace qb::classify {
 
@@ -44,14 +45,14 @@ struct ClassifyJob {
 // header verdict; `cancel` is asked once before the batch extraction and is
 // handed to it.
 ClassifyJob classify_subtitle_labels(media::ProbedFile probed, std::string_view preferred_language,
-                                     bool remove_other_languages, const subtitles::CancelCheck& cancel,
-                                     bool read_contents, const tools::ToolPaths& tools = tools::tool_paths());
+                                     bool remove_other_languages, const support::Cancel& cancel, bool read_contents,
+                                     const tools::ToolPaths& tools = tools::tool_paths());
 
 // Takes the tracks at these positions of probed.subtitle_tracks out of the
 // video in one batch, except VobSub tracks: the content pass takes each of
 // those out itself. With nothing to take out, no tool runs.
 subtitles::ExtractedFiles extract_tracks_to_read(const media::ProbedFile& probed,
-                                                 std::span<const std::size_t> positions,
-                                                 const subtitles::CancelCheck& cancel, const tools::ToolPaths& tools);
+                                                 std::span<const std::size_t> positions, const support::Cancel& cancel,
+                                                 const tools::ToolPaths& tools);
 
 }  // namespace qb::classify

@@ -40,7 +40,7 @@ private:
 // Replaces the track's cues with one per picture, texts read by OCR for a
 // sample of them.
 void read_pictures(media::SubtitleTrack& track, const std::vector<subtitles::PgsTimedPicture>& pictures,
-                   const tools::ToolPaths& tools, const subtitles::CancelCheck& cancel) {
+                   const tools::ToolPaths& tools, const support::Cancel& cancel) {
     std::vector<media::SubtitleCue> cues;
     cues.reserve(pictures.size());
     for (const auto& picture : pictures) {
@@ -71,7 +71,7 @@ void read_pictures(media::SubtitleTrack& track, const std::vector<subtitles::Pgs
 }
 
 void scan_vobsub(const std::filesystem::path& video, media::SubtitleTrack& track, const tools::ToolPaths& tools,
-                 const subtitles::CancelCheck& cancel, KeptTrackFiles& kept) {
+                 const support::Cancel& cancel, KeptTrackFiles& kept) {
     const auto idx = subtitles::extract_vobsub_pair(video, track, cancel, tools);
     if (!idx) {
         track.evidence.push_back("could not extract VobSub track: " + idx.error());
@@ -89,7 +89,7 @@ void scan_vobsub(const std::filesystem::path& video, media::SubtitleTrack& track
 }
 
 void scan_extracted(const std::filesystem::path& file, media::SubtitleTrack& track, const tools::ToolPaths& tools,
-                    const subtitles::CancelCheck& cancel, KeptTrackFiles& kept) {
+                    const support::Cancel& cancel, KeptTrackFiles& kept) {
     const auto bytes = support::read_file_bytes(file);
     bool pictures_read = false;
     if (!bytes) {
@@ -124,7 +124,7 @@ std::filesystem::path vobsub_sub_path(const std::filesystem::path& idx) {
 }
 
 void scan_subtitle_content(const std::filesystem::path& video, std::int64_t duration_ms, media::SubtitleTrack& track,
-                           const tools::ToolPaths& tools, const subtitles::CancelCheck& cancel,
+                           const tools::ToolPaths& tools, const support::Cancel& cancel,
                            std::optional<std::filesystem::path> pre_extracted, KeptTrackFiles& kept) {
     if (is_vobsub_codec(track.codec)) {
         // The pair is always taken out afresh; a single file handed over is not used.

@@ -11,6 +11,7 @@
 
 #include "core/media/media_model.h"
 #include "core/subtitles/track_extraction.h"
+#include "core/support/cancel.h"
 #include "core/tools/tool_lookup.h"
 
 namespace qb::classify {
@@ -39,7 +40,7 @@ inline constexpr std::size_t scan_ocr_sample = 100;
 // deleted before it returns, unless it is a picture track's file with OCR
 // text, which goes into `kept`.
 void scan_subtitle_content(const std::filesystem::path& video, std::int64_t duration_ms, media::SubtitleTrack& track,
-                           const tools::ToolPaths& tools, const subtitles::CancelCheck& cancel,
+                           const tools::ToolPaths& tools, const support::Cancel& cancel,
                            std::optional<std::filesystem::path> pre_extracted, KeptTrackFiles& kept);
 
 // Deletes every kept file (both files of a VobSub pair), ignoring failures,

@@ -24,19 +24,19 @@ struct ReadingFiles {
     }
 };
 
-const subtitles::CancelCheck never_cancel = [] { return false; };
+const support::Cancel never_cancel;
 
 }  // namespace
 
 void read_and_compare_subtitles(media::ProbedFile& probed, std::span<const std::size_t> positions,
                                 subtitles::ExtractedFiles extracted, const tools::ToolPaths& tools,
-                                const subtitles::CancelCheck& cancel, media::CreditsSource& credits) {
+                                const support::Cancel& cancel, media::CreditsSource& credits) {
     ReadingFiles files(std::move(extracted));
     // Content pass. A track's file stays in the map while it is read, so an
     // exception inside the reading still finds it there; a normal reading
     // deletes it or hands it to `kept`.
     for (const auto position : positions) {
-        if (cancel && cancel()) break;
+        if (cancel.requested()) break;
         if (position >= probed.subtitle_tracks.size()) continue;
         auto& track = probed.subtitle_tracks[position];
         std::optional<std::filesystem::path> file;
@@ -52,7 +52,7 @@ void read_and_compare_subtitles(media::ProbedFile& probed, std::span<const std::
 
 AnalysedFile analyze_tracks(ClassifyJob job, std::string_view preferred_language,
                             const media::TrackPlanOptions& options, const tools::ToolPaths& tools,
-                            const subtitles::CancelCheck& cancel, media::CreditsSource& credits) {
+                            const support::Cancel& cancel, media::CreditsSource& credits) {
     auto& probed = job.probed;
     // Content pass, comparison, temporary files deleted.
     read_and_compare_subtitles(probed, job.to_read, std::exchange(job.extracted, {}), tools, cancel, credits);

@@ -14,6 +14,7 @@
 #include "core/classify/label_pass.h"
 #include "core/media/credits.h"
 #include "core/media/track_plan.h"
+#include "core/support/cancel.h"
 
 namespace qb::classify {
 
@@ -27,7 +28,7 @@ struct AnalysedFile {
 // verdicts and plans the tracks. Never fails.
 AnalysedFile analyze_tracks(ClassifyJob job, std::string_view preferred_language,
                             const media::TrackPlanOptions& options, const tools::ToolPaths& tools,
-                            const subtitles::CancelCheck& cancel, media::CreditsSource& credits);
+                            const support::Cancel& cancel, media::CreditsSource& credits);
 
 // Reads the subtitle tracks at these positions of probed.subtitle_tracks, in
 // order, each from its file in `extracted` when it has one, then compares
@@ -37,7 +38,7 @@ AnalysedFile analyze_tracks(ClassifyJob job, std::string_view preferred_language
 // when it ends by an exception.
 void read_and_compare_subtitles(media::ProbedFile& probed, std::span<const std::size_t> positions,
                                 subtitles::ExtractedFiles extracted, const tools::ToolPaths& tools,
-                                const subtitles::CancelCheck& cancel, media::CreditsSource& credits);
+                                const support::Cancel& cancel, media::CreditsSource& credits);
 
 // Reads every subtitle track whose contents were never read (scanned false),
 // whatever its language: each has its evidence started afresh and is marked

@@ -62,7 +62,7 @@ std::string move_error_text(const MoveError& error, const fs::path& target) {
 // source's permissions, flushed). The failure's text, or none.
 std::optional<std::string> write_temporary(const EditRequest& request, const ApplyPlan& plan, const fs::path& temp,
                                            const std::optional<SourceSnapshot>& snapshot,
-                                           const std::function<bool()>& cancel) {
+                                           const support::Cancel& cancel) {
     const auto run = run_mkvtoolnix(with_output_path(plan, temp.native()).args, cancel);
     if (!unchanged_since(request.path, snapshot)) return std::string(changed_while_reading_text);
     if (!run.ok) return run.message;
@@ -71,7 +71,7 @@ std::optional<std::string> write_temporary(const EditRequest& request, const App
 }
 
 ApplyOutcome header_edit_copy(const EditRequest& request, const ApplyPlan& plan,
-                              const std::optional<SourceSnapshot>& snapshot, const std::function<bool()>& cancel) {
+                              const std::optional<SourceSnapshot>& snapshot, const support::Cancel& cancel) {
     const fs::path copy = plan.output_path.value_or(std::string());
     if (copy.empty()) return failure("the edit plan names no copy");
     if (name_taken(copy)) return failure(target_taken_text(copy.native()));
@@ -136,7 +136,7 @@ ApplyOutcome place_new_file(const EditRequest& request, const fs::path& temp) {
 }
 
 ApplyOutcome remux(const EditRequest& request, const ApplyPlan& plan, const std::optional<SourceSnapshot>& snapshot,
-                   const std::function<bool()>& cancel) {
+                   const support::Cancel& cancel) {
     if (!plan.output_path) return failure("the edit plan names no output");
     // The planned "{stem}.quillbarrow{ext}" is reserved exclusively (or a
     // numbered variant when something is there): two files with one stem,
@@ -154,7 +154,7 @@ ApplyOutcome remux(const EditRequest& request, const ApplyPlan& plan, const std:
 // full disk would leave it half rewritten. The tool edits a clone (or copy)
 // in the destination's folder, which then takes the source's place.
 ApplyOutcome header_edit_in_place(const EditRequest& request, const ApplyPlan& plan,
-                                  const std::optional<SourceSnapshot>& snapshot, const std::function<bool()>& cancel) {
+                                  const std::optional<SourceSnapshot>& snapshot, const support::Cancel& cancel) {
     const fs::path source = request.path;
     const fs::path destination = media::planned_destination_path(request.path, request.proposal, request.output_folder);
     const bool renamed = !same_file(destination, source);
@@ -194,7 +194,7 @@ std::string target_taken_text(std::string_view path) {
     return "a file already exists at the target name: " + file_name_text(fs::path(path));
 }
 
-ApplyOutcome apply_file_edits(const EditRequest& request, const ApplyPlan& plan, const std::function<bool()>& cancel) {
+ApplyOutcome apply_file_edits(const EditRequest& request, const ApplyPlan& plan, const support::Cancel& cancel) {
     try {
         if (auto changed = changed_since_scan(request.path, request.scanned)) return failure(std::move(*changed));
         if (!request.output_folder.empty()) {

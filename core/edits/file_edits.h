@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/edits/apply_plan.h"
+#include "core/support/cancel.h"
 
 namespace qb::edits {
 
@@ -68,7 +69,6 @@ std::string target_taken_text(std::string_view path);
 // Nothing is ever written over a file that is not ours, except the source
 // the new file replaces, and every failure leaves the source as it was.
 // `cancel`, when given, can stop the tool. Never throws.
-ApplyOutcome apply_file_edits(const EditRequest& request, const ApplyPlan& plan,
-                              const std::function<bool()>& cancel = {});
+ApplyOutcome apply_file_edits(const EditRequest& request, const ApplyPlan& plan, const support::Cancel& cancel = {});
 
 }  // namespace qb::edits

@@ -326,9 +326,8 @@ void fill_from_ffprobe(media::ProbedFile& file, const nlohmann::json& root) {
 
 HealthReport check_file_health(const std::string& path, std::string_view preferred_language,
                                const media::TrackPlanOptions& options, const tools::ToolPaths& tools,
-                               const std::atomic<bool>& cancel) {
+                               const support::Cancel& cancel) {
     HealthReport report{.path = path};
-    const std::function<bool()> cancelled = [&cancel] { return cancel.load(); };
     // Of what ffprobe adds to a probe by mkvmerge the checks need the length
     // and the subtitle frame counts (mkvmerge does not report the statistics
     // tags it writes), not the bit rates or the HDR record: mkvmerge runs
@@ -336,7 +335,7 @@ HealthReport check_file_health(const std::string& path, std::string_view preferr
     const bool by_mkvmerge = media::choose_prober(tools, path) == media::Prober::Mkvmerge;
     tools::ToolPaths probe_tools = tools;
     if (by_mkvmerge) probe_tools.ffprobe.reset();
-    auto probed = media::probe_media_file(path, probe_tools, cancelled);
+    auto probed = media::probe_media_file(path, probe_tools, cancel);
     if (!probed) {
         report.error = probed.error();
         return report;
@@ -345,13 +344,13 @@ HealthReport check_file_health(const std::string& path, std::string_view preferr
                        std::ranges::any_of(probed->subtitle_tracks,
                                            [](const SubtitleTrack& t) { return !t.is_external && !t.header_frames; });
     if (by_mkvmerge && tools.ffprobe && lacks) {
-        const auto answer = media::run_ffprobe_probe(path, *tools.ffprobe, cancelled);
+        const auto answer = media::run_ffprobe_probe(path, *tools.ffprobe, cancel);
         if (answer) fill_from_ffprobe(*probed, *answer);
     }
     auto job = classify::classify_subtitle_labels(std::move(*probed), preferred_language,
-                                                  options.remove_other_languages, cancelled, false, tools);
+                                                  options.remove_other_languages, cancel, false, tools);
     media::CreditsSource no_credits;
-    auto analysed = classify::analyze_tracks(std::move(job), preferred_language, options, tools, cancelled, no_credits);
+    auto analysed = classify::analyze_tracks(std::move(job), preferred_language, options, tools, cancel, no_credits);
     report.findings = health_findings(path, analysed.probed, analysed.plan, options);
     return report;
 }

@@ -15,6 +15,7 @@
 
 #include "core/media/media_model.h"
 #include "core/media/track_plan.h"
+#include "core/support/cancel.h"
 #include "core/tools/tool_lookup.h"
 
 namespace qb::edits {
@@ -57,7 +58,7 @@ nlohmann::json health_report_json(const HealthReport& report);
 // from several threads at once.
 HealthReport check_file_health(const std::string& path, std::string_view preferred_language,
                                const media::TrackPlanOptions& options, const tools::ToolPaths& tools,
-                               const std::atomic<bool>& cancel);
+                               const support::Cancel& cancel);
 
 // The five checks over a classified file and its track plan.
 std::vector<HealthFinding> health_findings(const std::string& path, const media::ProbedFile& file,

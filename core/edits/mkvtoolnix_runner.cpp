@@ -145,7 +145,7 @@ std::string tool_failure_message(std::string_view stdout_bytes, std::string_view
     return std::string(silent_failure_text);
 }
 
-ToolRunResult run_mkvtoolnix(const std::vector<std::string>& args, const std::function<bool()>& cancel) {
+ToolRunResult run_mkvtoolnix(const std::vector<std::string>& args, const support::Cancel& cancel) {
     if (args.empty()) return {.ok = false, .message = std::string(silent_failure_text)};
     tools::ToolCommand command{.program = args.front()};
     std::optional<std::filesystem::path> options_file;
@@ -161,7 +161,7 @@ ToolRunResult run_mkvtoolnix(const std::vector<std::string>& args, const std::fu
         command.args.assign(args.begin() + 1, args.end());
     }
 
-    auto output = cancel ? tools::run_tool_cancellable(command, cancel) : tools::run_tool_output(command);
+    auto output = tools::run_tool_cancellable(command, cancel);
     if (options_file) ::unlink(options_file->c_str());
     if (!output) return {.ok = false, .message = output.error()};
     // Warnings fail the write too: the user is shown them and nothing half

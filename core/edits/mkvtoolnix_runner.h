@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/support/cancel.h"
+
 namespace qb::edits {
 
 struct ToolRunResult {
@@ -29,7 +31,7 @@ inline constexpr std::string_view silent_failure_text = "the tool stopped withou
 // every argument travels in a private JSON options file instead, so that
 // texts are taken literally; the file is deleted afterwards. `cancel`, when
 // given, is asked every 50 ms and kills the tool when it answers true.
-ToolRunResult run_mkvtoolnix(const std::vector<std::string>& args, const std::function<bool()>& cancel = {});
+ToolRunResult run_mkvtoolnix(const std::vector<std::string>& args, const support::Cancel& cancel = {});
 
 // The failure text of a tool that exited with a code other than 0, from
 // what it printed: the damaged-file text; else up to two "Error:" and then

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/support/cancel.h"
+
 namespace qb::edits {
 
 // Why an input was left out, as the user is told.
@@ -50,9 +52,9 @@ std::string skip_reason(const std::error_code& error);
 struct WalkLimits {
     std::size_t max_level = 31;
     std::size_t max_files = 100'000;
-    std::function<bool()> stop{};
+    support::Cancel stop{};
 
-    bool stopped() const { return stop && stop(); }
+    bool stopped() const { return stop.requested(); }
 };
 
 // Never fails; what can't be read is left out. Links to folders are walked

@@ -400,13 +400,11 @@ std::expected<EncodeJob, std::string> build_sample_encode_job(const EncodeJobInp
 }
 
 std::expected<void, std::string> prepare_subtitle_files(const EncodeJob& job, const tools::ToolPaths& tools,
-                                                        const std::function<bool()>& cancel) {
-    const std::function<bool()> never = [] { return false; };
-    const auto& check = cancel ? cancel : never;
+                                                        const support::Cancel& cancel) {
     for (const auto& step : job.subtitle_preparations) {
         if (const auto* extract = std::get_if<ExtractStep>(&step)) {
             auto done = subtitles::extract_subtitle_track(subtitles::tool_source_path(extract->source_path),
-                                                          extract->track, extract->destination, check, tools);
+                                                          extract->track, extract->destination, cancel, tools);
             if (!done) {
                 return std::unexpected(fill(
                     "could not extract subtitle track {} for the encode: {}",
@@ -423,7 +421,7 @@ std::expected<void, std::string> prepare_subtitle_files(const EncodeJob& job, co
                                          {},
                                          {},
                                          {}},
-                                        check);
+                                        cancel);
         if (!out) return std::unexpected(fill("could not re-time the burn-in subtitle: {}", {out.error()}));
         if (out->exit_code != 0) {
             const std::string said = support::to_valid_utf8(out->stderr_bytes);

@@ -17,6 +17,7 @@
 #include "core/encode/subtitle_plan.h"
 #include "core/media/media_model.h"
 #include "core/media/track_plan.h"
+#include "core/support/cancel.h"
 #include "core/tools/tool_lookup.h"
 
 namespace qb::encode {
@@ -92,7 +93,7 @@ std::expected<EncodeJob, std::string> build_sample_encode_job(const EncodeJobInp
 // stopped by `cancel` (which may be empty). Fails with a sentence naming the
 // step and the tool's own words.
 std::expected<void, std::string> prepare_subtitle_files(const EncodeJob& job, const tools::ToolPaths& tools,
-                                                        const std::function<bool()>& cancel = {});
+                                                        const support::Cancel& cancel = {});
 // Deletes the job's temporary files, ignoring those already gone.
 void remove_cleanup_paths(const EncodeJob& job);
 

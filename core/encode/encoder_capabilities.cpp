@@ -37,8 +37,8 @@ ProbeEnd probe_family(const std::filesystem::path& ffmpeg, std::string_view fami
                  "-frames:v", "1", "-c:v", std::string(ffmpeg_encoder_name(family)), "-f", "null",
                  std::string(null_output_path)},
     };
-    auto output =
-        tools::run_tool_cancellable(command, [deadline] { return std::chrono::steady_clock::now() >= deadline; });
+    auto output = tools::run_tool_cancellable(
+        command, support::Cancel::when([deadline] { return std::chrono::steady_clock::now() >= deadline; }));
     if (!output) return ProbeEnd::Fails;
     if (output->killed_by_us) return ProbeEnd::TimedOut;
     return output->exit_code == 0 ? ProbeEnd::Works : ProbeEnd::Fails;

@@ -97,7 +97,7 @@ std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpe
     } abandon{*group, reader};
 
     ProgressReader progress(index, weights, duration_ms, started_at);
-    const auto cancel_asked = [&hooks] { return hooks.cancel_requested && hooks.cancel_requested(); };
+    const auto cancel_asked = [&hooks] { return hooks.cancel.requested(); };
     bool cancelled = false;
     std::string pending;
     char buffer[8192];

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/encode/encode_run_helpers.h"
+#include "core/support/cancel.h"
 #include "core/tools/child_process.h"
 
 namespace qb::encode {
@@ -45,7 +46,7 @@ struct EncoderHooks {
     std::function<void(const EncodeProgress&)> on_progress;
     // Asked for every line of progress output, and at least every
     // `cancel_poll_interval` while ffmpeg prints nothing.
-    std::function<bool()> cancel_requested;
+    support::Cancel cancel;
     // Each pass's child, right after it started.
     std::function<void(const std::shared_ptr<tools::ChildGroup>&)> on_child_started;
 };

@@ -71,14 +71,14 @@ std::array<std::int64_t, 3> comparison_offsets_ms(std::int64_t len_ms) {
 std::expected<SampleEncodeOutcome, std::string> run_ffmpeg_with_progress(
     const std::optional<std::filesystem::path>& ffmpeg, const EncodeSettings& settings, std::int64_t len_ms,
     const std::string& output_path, const std::function<void(double percent)>& on_percent,
-    const std::atomic<bool>& cancel, const std::vector<std::vector<std::string>>& passes) {
+    const support::Cancel& cancel, const std::vector<std::vector<std::string>>& passes) {
     const auto weights = pass_progress_weights(settings);
     const auto started = std::chrono::steady_clock::now();
     EncoderHooks hooks;
     hooks.on_progress = [&on_percent](const EncodeProgress& progress) {
         if (progress.overall_percent && on_percent) on_percent(*progress.overall_percent);
     };
-    hooks.cancel_requested = [&cancel] { return cancel.load(); };
+    hooks.cancel = cancel;
     auto run = run_ffmpeg_passes(ffmpeg, passes, weights, len_ms, hooks);
     if (!run) return std::unexpected(std::move(run.error()));
     if (run->cancelled) return SampleEncodeOutcome{.cancelled = true};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/encode/encode_settings.h"
+#include "core/support/cancel.h"
 
 namespace qb::encode {
 
@@ -71,6 +72,6 @@ struct SampleEncodeOutcome {
 std::expected<SampleEncodeOutcome, std::string> run_ffmpeg_with_progress(
     const std::optional<std::filesystem::path>& ffmpeg, const EncodeSettings& settings, std::int64_t len_ms,
     const std::string& output_path, const std::function<void(double percent)>& on_percent,
-    const std::atomic<bool>& cancel, const std::vector<std::vector<std::string>>& passes);
+    const support::Cancel& cancel, const std::vector<std::vector<std::string>>& passes);
 
 }  // namespace qb::encode

@@ -28,13 +28,13 @@ std::int64_t audio_bits_per_sample(const json& stream) {
 }  // namespace
 
 std::expected<json, std::string> run_ffprobe_probe(const std::string& path, const std::filesystem::path& ffprobe,
-                                                   const std::function<bool()>& cancel) {
+                                                   const support::Cancel& cancel) {
     return run_tool_json(ffprobe, {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path},
                          cancel);
 }
 
 std::expected<ProbedFile, std::string> probe_with_ffprobe(const std::string& path, const std::filesystem::path& ffprobe,
-                                                          const std::function<bool()>& cancel) {
+                                                          const support::Cancel& cancel) {
     std::expected<json, std::string> root = run_ffprobe_probe(path, ffprobe, cancel);
     if (!root) return std::unexpected(root.error());
     return probed_file_from_ffprobe(path, *root);

@@ -10,17 +10,18 @@
 #include <nlohmann/json.hpp>
 
 #include "core/media/media_model.h"
+#include "core/support/cancel.h"
 
 namespace qb::media {
 
 // The answer of that run, as JSON. Errors are run_tool_json's.
 std::expected<nlohmann::json, std::string> run_ffprobe_probe(const std::string& path,
                                                              const std::filesystem::path& ffprobe,
-                                                             const std::function<bool()>& cancel = {});
+                                                             const support::Cancel& cancel = {});
 
 // Probes `path` with the ffprobe at `ffprobe`. Errors are run_tool_json's.
 std::expected<ProbedFile, std::string> probe_with_ffprobe(const std::string& path, const std::filesystem::path& ffprobe,
-                                                          const std::function<bool()>& cancel = {});
+                                                          const support::Cancel& cancel = {});
 
 // The model of ffprobe's JSON answer for `path`. Never fails: missing keys
 // and values of other types take the readers' defaults, streams other than

@@ -27,7 +27,7 @@ std::expected<ProbedFile, std::string> probe_media_file(const std::string& path)
 }
 
 std::expected<ProbedFile, std::string> probe_media_file(const std::string& path, const tools::ToolPaths& tools,
-                                                        const std::function<bool()>& cancel) {
+                                                        const support::Cancel& cancel) {
     switch (choose_prober(tools, path)) {
     case Prober::Mkvmerge: return probe_with_mkvmerge(path, *tools.mkvmerge, tools.ffprobe, cancel);
     case Prober::Ffprobe: return probe_with_ffprobe(path, *tools.ffprobe, cancel);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/media/media_model.h"
+#include "core/support/cancel.h"
 #include "core/tools/tool_lookup.h"
 
 namespace qb::media {
@@ -36,6 +37,6 @@ std::expected<ProbedFile, std::string> probe_media_file(const std::string& path)
 // The same with a given tool table.
 // With a cancel check, the tools stop once it answers true.
 std::expected<ProbedFile, std::string> probe_media_file(const std::string& path, const tools::ToolPaths& tools,
-                                                        const std::function<bool()>& cancel = {});
+                                                        const support::Cancel& cancel = {});
 
 }  // namespace qb::media

@@ -174,7 +174,7 @@ void apply_format_duration(ProbedFile& file, const json& root) {
 std::expected<ProbedFile, std::string> probe_with_mkvmerge(const std::string& path,
                                                            const std::filesystem::path& mkvmerge,
                                                            const std::optional<std::filesystem::path>& ffprobe,
-                                                           const std::function<bool()>& cancel) {
+                                                           const support::Cancel& cancel) {
     std::expected<json, std::string> root = run_tool_json(mkvmerge, {"-J", path}, cancel);
     if (!root) return std::unexpected(root.error());
     if (std::optional<std::string> refusal = unreadable_container_error(*root, mkvmerge, path)) {

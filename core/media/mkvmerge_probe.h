@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/media/media_model.h"
+#include "core/support/cancel.h"
 
 namespace qb::media {
 
@@ -23,7 +24,7 @@ namespace qb::media {
 std::expected<ProbedFile, std::string> probe_with_mkvmerge(const std::string& path,
                                                            const std::filesystem::path& mkvmerge,
                                                            const std::optional<std::filesystem::path>& ffprobe,
-                                                           const std::function<bool()>& cancel = {});
+                                                           const support::Cancel& cancel = {});
 
 // The model of mkvmerge's JSON answer for `path`, before the ffprobe runs:
 // video tracks have no colour transfer and no Dolby Vision record yet. Never

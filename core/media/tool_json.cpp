@@ -10,12 +10,11 @@ namespace qb::media {
 
 std::expected<nlohmann::json, std::string> run_tool_json(const std::filesystem::path& tool,
                                                          const std::vector<std::string>& args,
-                                                         const std::function<bool()>& cancel) {
+                                                         const support::Cancel& cancel) {
     tools::ToolCommand command;
     command.program = tool;
     command.args = args;
-    std::expected<tools::ToolOutput, std::string> output =
-        cancel ? tools::run_tool_cancellable(command, cancel) : tools::run_tool_output(command);
+    std::expected<tools::ToolOutput, std::string> output = tools::run_tool_cancellable(command, cancel);
     if (!output) return std::unexpected(output.error());
     // Only a clean exit counts: identification that warns is not trusted.
     if (tools::exit_meaning(tool, *output) != tools::ExitMeaning::success) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/support/cancel.h"
 #include "core/tools/tool_runner.h"
 
 namespace qb::media {
@@ -26,7 +27,7 @@ namespace qb::media {
 // is then the error of the cut-short output).
 std::expected<nlohmann::json, std::string> run_tool_json(const std::filesystem::path& tool,
                                                          const std::vector<std::string>& args,
-                                                         const std::function<bool()>& cancel = {});
+                                                         const support::Cancel& cancel = {});
 
 // One JSON value followed by nothing but blanks (space, tab, LF, CR);
 // otherwise "<what is wrong> at line L column C" (a number too large for a

@@ -53,7 +53,7 @@ std::vector<std::int64_t> chapter_lengths_from_reply(const nlohmann::json& reply
 bool looks_like_disc_rip_title(const std::string& path) { return naming::classify_disc_rip_title(path).has_value(); }
 
 void probe_chapter_durations(ChapterProbes& probes, std::size_t index, const std::string& path,
-                             const tools::ToolPaths& tools, const std::function<bool()>& cancel) {
+                             const tools::ToolPaths& tools, const support::Cancel& cancel) {
     if (!looks_like_disc_rip_title(path)) return;
     std::error_code error;
     auto size = std::filesystem::file_size(path, error);

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/support/cancel.h"
 #include "core/tools/tool_lookup.h"
 
 namespace qb::naming {
@@ -40,7 +41,7 @@ struct ChapterProbes {
 // when `cancel` answers true (the scan lost the file); a failed run leaves
 // the lengths absent. Writes the record under the lock; reports nothing.
 void probe_chapter_durations(ChapterProbes& probes, std::size_t index, const std::string& path,
-                             const tools::ToolPaths& tools, const std::function<bool()>& cancel);
+                             const tools::ToolPaths& tools, const support::Cancel& cancel);
 
 // The usable chapters of an ffprobe "-show_chapters" reply, in order: an
 // object whose "start_time" and "end_time" are texts of seconds with the end

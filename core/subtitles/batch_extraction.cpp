@@ -41,7 +41,7 @@ void keep_file(ExtractedFiles& files, std::int64_t track_index, const fs::path& 
 }  // namespace
 
 ExtractedFiles extract_subtitle_batch(const fs::path& source, std::span<const media::SubtitleTrack> tracks,
-                                      const CancelCheck& cancel, const tools::ToolPaths& tools) {
+                                      const support::Cancel& cancel, const tools::ToolPaths& tools) {
     ExtractedFiles files;
     if (tracks.empty()) return files;
 
@@ -52,8 +52,7 @@ ExtractedFiles extract_subtitle_batch(const fs::path& source, std::span<const me
             reserved.push_back(support::secure_temp_path(temp_suffix(track)));
             command.args.push_back(std::to_string(track.track_index) + ":" + reserved.back().string());
         }
-        const auto output = tools::run_tool_cancellable(
-            command, cancel ? cancel : [] { return false; });
+        const auto output = tools::run_tool_cancellable(command, cancel);
         if (output) {
             // Whatever the exit code: a track whose file came out is kept.
             for (std::size_t i = 0; i < tracks.size(); ++i) {
@@ -71,7 +70,7 @@ ExtractedFiles extract_subtitle_batch(const fs::path& source, std::span<const me
     }
 
     for (const auto& track : tracks) {
-        if (cancel && cancel()) break;
+        if (cancel.requested()) break;
         if (auto path = extract_track_to_temp(source, track, cancel, tools)) {
             keep_file(files, track.track_index, *path);
         }

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/subtitles/track_extraction.h"
+#include "core/support/cancel.h"
 #include "core/tools/tool_lookup.h"
 
 namespace qb::subtitles {
@@ -27,7 +28,8 @@ using ExtractedFiles = std::map<std::int64_t, std::filesystem::path>;
 // - When that run can't start (logged as WARN), or for other files: one
 //   extract_track_to_temp per track, asking `cancel` before each.
 ExtractedFiles extract_subtitle_batch(const std::filesystem::path& source, std::span<const media::SubtitleTrack> tracks,
-                                      const CancelCheck& cancel, const tools::ToolPaths& tools = tools::tool_paths());
+                                      const support::Cancel& cancel,
+                                      const tools::ToolPaths& tools = tools::tool_paths());
 
 // Deletes every file of the map (ignoring failures) and empties it.
 void clear_extracted_files(ExtractedFiles& files);

@@ -30,7 +30,7 @@ constexpr std::uint64_t vobsub_first_reach = 64u << 10;
 // the run failed.
 template <typename BuildPage>
 OcrTexts read_chunk(std::size_t count, BuildPage&& build_page, std::string_view suffix,
-                    const std::filesystem::path& tesseract, const CancelCheck& cancel,
+                    const std::filesystem::path& tesseract, const support::Cancel& cancel,
                     const std::optional<std::string>& language, LineJoin join) {
     OcrTexts result(count);
     const std::filesystem::path tiff = support::secure_temp_path(suffix);
@@ -46,7 +46,7 @@ OcrTexts read_chunk(std::size_t count, BuildPage&& build_page, std::string_view 
         }
         written = written && writer->finish().has_value();
     }
-    if (written && !positions.empty() && !(cancel && cancel())) {
+    if (written && !positions.empty() && !cancel.requested()) {
         const auto texts = run_tesseract(tiff, tesseract, positions.size(), cancel, language, join);
         for (std::size_t k = 0; k < positions.size(); ++k) result[positions[k]] = texts[k];
     }
@@ -58,7 +58,7 @@ OcrTexts read_chunk(std::size_t count, BuildPage&& build_page, std::string_view 
 // Scan reading of one chunk whose pictures `build_page` turns into pages.
 template <typename BuildPage>
 OcrTexts scan_chunk(std::size_t count, BuildPage&& build_page, const std::filesystem::path& tesseract,
-                    const CancelCheck& cancel) {
+                    const support::Cancel& cancel) {
     return read_chunk(count, build_page, scan_tiff_suffix, tesseract, cancel, std::nullopt, LineJoin::blanks);
 }
 
@@ -99,7 +99,7 @@ OcrTexts read_scan_chunks(std::size_t count, ReadChunk&& read_chunk) {
 // whole list) turns into pages.
 template <typename BuildPage>
 void conversion_chunk(OcrConversion& conversion, std::size_t picture_count, OcrChunk chunk, BuildPage&& build_page) {
-    if (conversion.cancel && conversion.cancel()) return;
+    if (conversion.cancel.requested()) return;
     if (chunk.start > chunk.end || chunk.end > picture_count) {
         throw std::out_of_range("OCR chunk outside the picture list");
     }
@@ -196,7 +196,7 @@ std::vector<OcrChunk> ocr_conversion_chunks(std::size_t count) {
 }
 
 OcrTexts ocr_picture_chunk(std::span<const PgsDisplaySet* const> display_sets, const std::filesystem::path& tesseract,
-                           const CancelCheck& cancel) {
+                           const support::Cancel& cancel) {
     return scan_chunk(
         display_sets.size(),
         [&](std::size_t i) -> std::optional<OcrPage> {
@@ -207,7 +207,7 @@ OcrTexts ocr_picture_chunk(std::span<const PgsDisplaySet* const> display_sets, c
 }
 
 OcrTexts ocr_vobsub_picture_chunk(std::span<const std::optional<VobSubPicture>> pictures,
-                                  const std::filesystem::path& tesseract, const CancelCheck& cancel) {
+                                  const std::filesystem::path& tesseract, const support::Cancel& cancel) {
     return scan_chunk(
         pictures.size(),
         [&](std::size_t i) -> std::optional<OcrPage> {
@@ -218,7 +218,7 @@ OcrTexts ocr_vobsub_picture_chunk(std::span<const std::optional<VobSubPicture>> 
 }
 
 OcrTexts ocr_pictures(const std::vector<const PgsDisplaySet*>& display_sets, const std::filesystem::path& tesseract,
-                      const CancelCheck& cancel) {
+                      const support::Cancel& cancel) {
     return read_scan_chunks(display_sets.size(), [&](OcrChunk chunk) {
         return ocr_picture_chunk(std::span(display_sets).subspan(chunk.start, chunk.end - chunk.start), tesseract,
                                  cancel);
@@ -226,7 +226,7 @@ OcrTexts ocr_pictures(const std::vector<const PgsDisplaySet*>& display_sets, con
 }
 
 OcrTexts ocr_vobsub_pictures(const std::vector<std::optional<VobSubPicture>>& pictures,
-                             const std::filesystem::path& tesseract, const CancelCheck& cancel) {
+                             const std::filesystem::path& tesseract, const support::Cancel& cancel) {
     return read_scan_chunks(pictures.size(), [&](OcrChunk chunk) {
         return ocr_vobsub_picture_chunk(std::span(pictures).subspan(chunk.start, chunk.end - chunk.start), tesseract,
                                         cancel);

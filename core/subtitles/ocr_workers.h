@@ -32,6 +32,7 @@
 #include "core/subtitles/pgs_file.h"
 #include "core/subtitles/tesseract_runner.h"
 #include "core/subtitles/vobsub_decoder.h"
+#include "core/support/cancel.h"
 #include "core/support/file_bytes.h"
 
 namespace qb::subtitles {
@@ -63,22 +64,22 @@ std::vector<OcrChunk> ocr_conversion_chunks(std::size_t count);
 
 // Scan reading of PGS pictures: one thread per chunk of ocr_scan_chunks.
 OcrTexts ocr_pictures(const std::vector<const PgsDisplaySet*>& display_sets, const std::filesystem::path& tesseract,
-                      const CancelCheck& cancel);
+                      const support::Cancel& cancel);
 
 // Scan reading of decoded VobSub pictures (none where decoding failed), cut
 // and threaded like ocr_pictures.
 OcrTexts ocr_vobsub_pictures(const std::vector<std::optional<VobSubPicture>>& pictures,
-                             const std::filesystem::path& tesseract, const CancelCheck& cancel);
+                             const std::filesystem::path& tesseract, const support::Cancel& cancel);
 
 // One scan-reading chunk: one text per picture of the chunk.
 OcrTexts ocr_picture_chunk(std::span<const PgsDisplaySet* const> display_sets, const std::filesystem::path& tesseract,
-                           const CancelCheck& cancel);
+                           const support::Cancel& cancel);
 OcrTexts ocr_vobsub_picture_chunk(std::span<const std::optional<VobSubPicture>> pictures,
-                                  const std::filesystem::path& tesseract, const CancelCheck& cancel);
+                                  const std::filesystem::path& tesseract, const support::Cancel& cancel);
 
 // What all chunks of one conversion share.
 struct OcrConversion {
-    CancelCheck cancel{};
+    support::Cancel cancel{};
     std::filesystem::path tesseract{};
     std::optional<std::string> language{};
     // Called with the number of pictures finished so far, after each chunk.

@@ -58,7 +58,7 @@ void send(const ProgressSink& progress, std::uint64_t done, std::uint64_t total)
 }
 
 void wire_conversion(OcrConversion& conversion, const fs::path& tesseract, const std::string& language,
-                     const CancelCheck& cancel, const ProgressSink& progress, std::size_t total) {
+                     const support::Cancel& cancel, const ProgressSink& progress, std::size_t total) {
     conversion.cancel = cancel;
     conversion.tesseract = tesseract;
     conversion.language = language;
@@ -76,7 +76,7 @@ std::expected<support::FilePieces, std::string> open_and_delete(const fs::path& 
 
 std::expected<ReadPictures, std::string> read_vobsub(const fs::path& video, const media::SubtitleTrack& track,
                                                      const tools::ToolPaths& tools, const std::string& language,
-                                                     const CancelCheck& cancel, const ProgressSink& progress) {
+                                                     const support::Cancel& cancel, const ProgressSink& progress) {
     const auto idx_path = extract_vobsub_pair(video, track, cancel, tools);
     if (!idx_path) return std::unexpected(idx_path.error());
     fs::path sub_path = *idx_path;
@@ -111,7 +111,7 @@ std::expected<ReadPictures, std::string> read_vobsub(const fs::path& video, cons
 
 std::expected<ReadPictures, std::string> read_pgs(const fs::path& video, const media::SubtitleTrack& track,
                                                   const tools::ToolPaths& tools, const std::string& language,
-                                                  const CancelCheck& cancel, const ProgressSink& progress) {
+                                                  const support::Cancel& cancel, const ProgressSink& progress) {
     const auto sup_path = extract_track_to_temp(video, track, cancel, tools);
     if (!sup_path) return std::unexpected(sup_path.error());
     auto file = open_and_delete(*sup_path);
@@ -164,7 +164,7 @@ void append_or_merge_cue(std::vector<media::SubtitleCue>& cues, std::int64_t sta
 std::expected<std::vector<media::SubtitleCue>, std::string> picture_track_to_text(const fs::path& video,
                                                                                   const media::SubtitleTrack& track,
                                                                                   const tools::ToolPaths& tools,
-                                                                                  const CancelCheck& cancel,
+                                                                                  const support::Cancel& cancel,
                                                                                   const ProgressSink& progress) {
     if (!track.is_image_based) return std::unexpected(std::string(already_text_error));
     if (!tools.tesseract) return std::unexpected(std::string(no_text_recognition_error));
@@ -175,7 +175,7 @@ std::expected<std::vector<media::SubtitleCue>, std::string> picture_track_to_tex
     const auto read = is_vobsub_codec(track.codec) ? read_vobsub(video, track, tools, *language, cancel, progress)
                                                    : read_pgs(video, track, tools, *language, cancel, progress);
     if (!read) return std::unexpected(read.error());
-    if (cancel && cancel()) return std::unexpected(std::string(conversion_stopped_error));
+    if (cancel.requested()) return std::unexpected(std::string(conversion_stopped_error));
 
     const std::string code = normalized_language(track.language);
     const EnglishText english = code == "en" || code == "eng" ? EnglishText::Yes : EnglishText::No;

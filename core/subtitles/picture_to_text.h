@@ -15,6 +15,7 @@
 #include "core/media/media_model.h"
 #include "core/media/subtitle_cue.h"
 #include "core/subtitles/track_extraction.h"
+#include "core/support/cancel.h"
 #include "core/tools/tool_lookup.h"
 
 namespace qb::subtitles {
@@ -58,6 +59,6 @@ void append_or_merge_cue(std::vector<media::SubtitleCue>& cues, std::int64_t sta
 // is gone when it returns, and the extracted ones before OCR begins.
 std::expected<std::vector<media::SubtitleCue>, std::string> picture_track_to_text(
     const std::filesystem::path& video, const media::SubtitleTrack& track, const tools::ToolPaths& tools,
-    const CancelCheck& cancel, const std::function<void(ConvertProgress)>& progress);
+    const support::Cancel& cancel, const std::function<void(ConvertProgress)>& progress);
 
 }  // namespace qb::subtitles

@@ -89,7 +89,7 @@ std::string sync_preview_exit_error(std::uint32_t exit_code, std::string_view st
 
 std::expected<void, std::string> stream_sync_preview(const std::filesystem::path& ffmpeg,
                                                      const std::vector<std::string>& args,
-                                                     const std::function<bool()>& stop_requested,
+                                                     const support::Cancel& stop_requested,
                                                      const SyncPreviewSink& sink) {
     auto started = tools::ToolStream::start({.program = ffmpeg, .args = args});
     if (!started) return std::unexpected(logged("could not start ffmpeg for the preview: " + started.error()));
@@ -97,7 +97,7 @@ std::expected<void, std::string> stream_sync_preview(const std::filesystem::path
 
     std::vector<std::uint8_t> buffer(sync_preview_chunk_bytes, 0);
     while (true) {
-        if (stop_requested && stop_requested()) {
+        if (stop_requested.requested()) {
             stream.kill();
             stream.wait();
             return {};

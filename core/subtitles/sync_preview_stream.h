@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/support/cancel.h"
+
 namespace qb::subtitles {
 
 // The media type the page plays the stream under; it names what
@@ -47,7 +49,7 @@ using SyncPreviewSink = std::function<bool(std::span<const std::uint8_t> piece)>
 // to the diagnostics log as "sync preview: …".
 std::expected<void, std::string> stream_sync_preview(const std::filesystem::path& ffmpeg,
                                                      const std::vector<std::string>& args,
-                                                     const std::function<bool()>& stop_requested,
+                                                     const support::Cancel& stop_requested,
                                                      const SyncPreviewSink& sink);
 
 // The error of a failed ffmpeg run from its exit code and what it wrote on

@@ -166,11 +166,11 @@ std::vector<std::optional<std::string>> split_tesseract_pages(std::string_view o
 
 std::vector<std::optional<std::string>> run_tesseract(const std::filesystem::path& tiff,
                                                       const std::filesystem::path& tesseract, std::size_t pages,
-                                                      const CancelCheck& cancel,
+                                                      const support::Cancel& cancel,
                                                       const std::optional<std::string>& language, LineJoin join) {
     SlotHold slot(tesseract_slots());
     const tools::ToolCommand command = tesseract_command(tiff, tesseract, language);
-    const auto output = tools::run_tool_cancellable(command, cancel ? cancel : CancelCheck([] { return false; }));
+    const auto output = tools::run_tool_cancellable(command, cancel);
     if (!output || output->exit_code != 0) return std::vector<std::optional<std::string>>(pages);
     return split_tesseract_pages(output->stdout_bytes, pages, join);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/subtitles/track_extraction.h"
+#include "core/support/cancel.h"
 #include "core/tools/tool_runner.h"
 
 namespace qb::subtitles {
@@ -73,7 +74,7 @@ std::vector<std::optional<std::string>> split_tesseract_pages(std::string_view o
 // text for every page.
 std::vector<std::optional<std::string>> run_tesseract(const std::filesystem::path& tiff,
                                                       const std::filesystem::path& tesseract, std::size_t pages,
-                                                      const CancelCheck& cancel,
+                                                      const support::Cancel& cancel,
                                                       const std::optional<std::string>& language, LineJoin join);
 
 }  // namespace qb::subtitles

@@ -53,10 +53,9 @@ std::string lines_starting_with(std::string_view output, std::string_view prefix
 // untrimmed; mkvextract's own "Error:" lines stand in for an empty error
 // output.
 std::expected<void, std::string> run_extractor(Extractor extractor, const fs::path& program,
-                                               std::vector<std::string> args, const CancelCheck& cancel) {
+                                               std::vector<std::string> args, const support::Cancel& cancel) {
     const tools::ToolCommand command{.program = program, .args = std::move(args)};
-    const auto output = tools::run_tool_cancellable(
-        command, cancel ? cancel : [] { return false; });
+    const auto output = tools::run_tool_cancellable(command, cancel);
     if (!output) return std::unexpected(output.error());
     const bool mkvextract = extractor == Extractor::Mkvextract;
     switch (tools::exit_meaning(mkvextract ? fs::path("mkvextract") : fs::path("ffmpeg"), *output)) {
@@ -128,7 +127,7 @@ bool has_mkvtoolnix(const tools::ToolPaths& tools) { return tools.mkvmerge && to
 bool has_ffmpeg(const tools::ToolPaths& tools) { return tools.ffmpeg && tools.ffprobe; }
 
 std::expected<fs::path, std::string> extract_subtitle_track(const fs::path& source, const media::SubtitleTrack& track,
-                                                            const fs::path& destination, const CancelCheck& cancel,
+                                                            const fs::path& destination, const support::Cancel& cancel,
                                                             const tools::ToolPaths& tools) {
     const std::string input = tool_source_path(source).string();
     const std::string index = std::to_string(track.track_index);
@@ -157,7 +156,8 @@ std::expected<fs::path, std::string> extract_subtitle_track(const fs::path& sour
 }
 
 std::expected<fs::path, std::string> extract_track_to_temp(const fs::path& source, const media::SubtitleTrack& track,
-                                                           const CancelCheck& cancel, const tools::ToolPaths& tools) {
+                                                           const support::Cancel& cancel,
+                                                           const tools::ToolPaths& tools) {
     const std::string suffix = track.is_image_based ? ".sup" : "." + std::string(subtitle_file_extension(track.codec));
     return extract_subtitle_track(source, track, support::secure_temp_path(suffix), cancel, tools);
 }
@@ -168,7 +168,7 @@ bool is_vobsub_codec(std::string_view codec) {
 }
 
 std::expected<fs::path, std::string> extract_vobsub_pair(const fs::path& source, const media::SubtitleTrack& track,
-                                                         const CancelCheck& cancel, const tools::ToolPaths& tools) {
+                                                         const support::Cancel& cancel, const tools::ToolPaths& tools) {
     // ffmpeg can't write an .idx: it would leave the .idx empty and write the
     // .sub in another format. mkvextract is the only writer of the pair.
     if (!has_mkvtoolnix(tools)) {

@@ -13,12 +13,10 @@
 #include <string_view>
 
 #include "core/media/media_model.h"
+#include "core/support/cancel.h"
 #include "core/tools/tool_lookup.h"
 
 namespace qb::subtitles {
-
-// Asked while a tool runs; true stops the work (the tool is killed).
-using CancelCheck = std::function<bool()>;
 
 inline constexpr std::string_view no_extractor_error =
     "No extractor available: install MKVToolNix (preferred) or ffmpeg.";
@@ -53,12 +51,12 @@ bool has_ffmpeg(const tools::ToolPaths& tools);
 // mkvextract's exit code 1 only reports warnings and counts as success.
 std::expected<std::filesystem::path, std::string> extract_subtitle_track(
     const std::filesystem::path& source, const media::SubtitleTrack& track, const std::filesystem::path& destination,
-    const CancelCheck& cancel, const tools::ToolPaths& tools = tools::tool_paths());
+    const support::Cancel& cancel, const tools::ToolPaths& tools = tools::tool_paths());
 
 // The same into a new private temporary file: ".sup" for a picture track,
 // else "." + subtitle_file_extension(codec). For text and PGS tracks.
 std::expected<std::filesystem::path, std::string> extract_track_to_temp(
-    const std::filesystem::path& source, const media::SubtitleTrack& track, const CancelCheck& cancel,
+    const std::filesystem::path& source, const media::SubtitleTrack& track, const support::Cancel& cancel,
     const tools::ToolPaths& tools = tools::tool_paths());
 
 // A VobSub track into a new private .idx/.sub pair with the same stem;
@@ -68,7 +66,7 @@ std::expected<std::filesystem::path, std::string> extract_track_to_temp(
 // no_extractor_error when ffmpeg is missing too). A run that leaves either
 // file missing or the .idx empty fails with vobsub_pair_missing_error.
 std::expected<std::filesystem::path, std::string> extract_vobsub_pair(
-    const std::filesystem::path& source, const media::SubtitleTrack& track, const CancelCheck& cancel,
+    const std::filesystem::path& source, const media::SubtitleTrack& track, const support::Cancel& cancel,
     const tools::ToolPaths& tools = tools::tool_paths());
 
 }  // namespace qb::subtitles

@@ -36,7 +36,8 @@ std::vector<media::SubtitleCue> vobsub_cues_from_index(const std::vector<VobSubI
 }
 
 void ocr_vobsub_pair(media::SubtitleTrack& track, const std::filesystem::path& idx_path,
-                     const std::filesystem::path& sub_path, const tools::ToolPaths& tools, const CancelCheck& cancel) {
+                     const std::filesystem::path& sub_path, const tools::ToolPaths& tools,
+                     const support::Cancel& cancel) {
     auto idx = support::read_file_bytes(idx_path);
     if (idx && !support::is_valid_utf8(*idx)) idx = std::unexpected(std::string("stream did not contain valid UTF-8"));
     const auto sub = support::read_file_bytes(sub_path);

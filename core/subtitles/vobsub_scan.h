@@ -10,6 +10,7 @@
 #include "core/media/subtitle_cue.h"
 #include "core/subtitles/tesseract_runner.h"
 #include "core/subtitles/vobsub_decoder.h"
+#include "core/support/cancel.h"
 #include "core/tools/tool_lookup.h"
 
 namespace qb::subtitles {
@@ -29,6 +30,7 @@ std::vector<media::SubtitleCue> vobsub_cues_from_index(const std::vector<VobSubI
 // timing alone", or "could not read VobSub pair: {}", which leaves the cues
 // as they were). Never fails; decoding runs under the untrusted-input guard.
 void ocr_vobsub_pair(media::SubtitleTrack& track, const std::filesystem::path& idx_path,
-                     const std::filesystem::path& sub_path, const tools::ToolPaths& tools, const CancelCheck& cancel);
+                     const std::filesystem::path& sub_path, const tools::ToolPaths& tools,
+                     const support::Cancel& cancel);
 
 }  // namespace qb::subtitles

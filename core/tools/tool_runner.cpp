@@ -158,11 +158,11 @@ std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, cons
         return std::unexpected(std::move(error));
     };
     while (child.stdout_fd || child.stderr_fd || !ended) {
-        if (!ended && !kill_sent && options.cancel) {
+        if (!ended && !kill_sent && options.cancel.can_request()) {
             // A tool that has ended is never asked about: its own exit stands.
             auto has_ended = tools::child_has_ended(child.pid);
             if (!has_ended) return fail(has_ended.error());
-            if (!*has_ended && options.cancel()) {
+            if (!*has_ended && options.cancel.requested()) {
                 tools::kill_child_group(child.pid);
                 kill_sent = true;
             }
@@ -231,8 +231,7 @@ std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, cons
 
 std::expected<ToolOutput, std::string> run_tool_output(const ToolCommand& command) { return run_tool(command, {}); }
 
-std::expected<ToolOutput, std::string> run_tool_cancellable(const ToolCommand& command,
-                                                            const std::function<bool()>& cancel) {
+std::expected<ToolOutput, std::string> run_tool_cancellable(const ToolCommand& command, const support::Cancel& cancel) {
     return run_tool(command, {.cancel = cancel});
 }
 

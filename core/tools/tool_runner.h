@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/support/cancel.h"
+
 namespace qb::tools {
 
 // A prepared tool command: the program (usually a ToolPaths field), its
@@ -56,7 +58,7 @@ struct RunOptions {
     // Asked at once and then about every 50 ms while the child runs, printing
     // or not; true kills the child's whole process group, and what was read
     // so far comes back with exit code 1 and killed_by_us set.
-    std::function<bool()> cancel;
+    support::Cancel cancel;
     LineHandler on_stdout_line;
     LineHandler on_stderr_line;
 };
@@ -70,8 +72,7 @@ std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, cons
 
 // run_tool without options, and with only a cancel check.
 std::expected<ToolOutput, std::string> run_tool_output(const ToolCommand& command);
-std::expected<ToolOutput, std::string> run_tool_cancellable(const ToolCommand& command,
-                                                            const std::function<bool()>& cancel);
+std::expected<ToolOutput, std::string> run_tool_cancellable(const ToolCommand& command, const support::Cancel& cancel);
 
 // A running tool whose stdout the caller reads as it comes (encoders, preview
 // streams). stderr goes, line by line with "\r" folded into line ends, to the

@@ -98,8 +98,8 @@ EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std
         if (error) return fail(support::fill_values("could not create output folder: {}", error.message()));
     }
 
-    if (auto prepared = encode::prepare_subtitle_files(built->job, tools, hooks.cancel_requested); !prepared) {
-        if (hooks.cancel_requested && hooks.cancel_requested()) return cancelled();
+    if (auto prepared = encode::prepare_subtitle_files(built->job, tools, hooks.cancel); !prepared) {
+        if (hooks.cancel.requested()) return cancelled();
         return fail(prepared.error());
     }
 

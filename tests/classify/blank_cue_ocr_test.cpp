@@ -168,11 +168,11 @@ TEST(BlankCueOcr, only_blank_cues_matched_by_a_sample_are_read_track_by_track) {
         // between two tracks.
         const auto caller = std::this_thread::get_id();
         int asks = 0;
-        const subtitles::CancelCheck cancel = [&] {
+        const support::Cancel cancel = support::Cancel::when([&] {
             if (std::this_thread::get_id() != caller) return false;
             ++asks;
             return c.cancel == Cancel::FromTheStart || (c.cancel == Cancel::AfterFirstTrack && asks > 1);
-        };
+        });
 
         const auto texts = read_blank_matched_cues(tracks, kept, *tools.tesseract, cancel);
 
@@ -229,8 +229,7 @@ TEST(BlankCueOcr, the_read_texts_decide_how_a_picture_track_relates_to_its_neigh
         const KeptTrackFiles kept{{4, single(read_sup)}, {5, single(c.commentary ? commentary_sup : sdh_sup)}};
         media::CreditsSource no_credits;
 
-        cross_compare_subtitles(
-            tracks, kept, *c.tools, [&] { return c.cancelled; }, no_credits);
+        cross_compare_subtitles(tracks, kept, *c.tools, support::Cancel::when([&] { return c.cancelled; }), no_credits);
 
         const auto& picture = tracks[1];
         std::string evidence;

@@ -47,8 +47,7 @@ TEST(CrossComparison, a_second_run_changes_nothing_and_user_verdicts_stay) {
     tracks[3].evidence = {"set by you"};
     media::CreditsSource no_credits;
     const tools::ToolPaths no_tools;
-    cross_compare_subtitles(
-        tracks, {}, no_tools, [] { return false; }, no_credits);
+    cross_compare_subtitles(tracks, {}, no_tools, support::Cancel{}, no_credits);
     EXPECT_EQ(tracks[1].kind, SubtitleKind::Sdh);
     EXPECT_TRUE(
         tracks[1].evidence.back().starts_with("matches track 2's dialogue line for line, with 130 cues to its "
@@ -61,8 +60,7 @@ TEST(CrossComparison, a_second_run_changes_nothing_and_user_verdicts_stay) {
     EXPECT_FALSE(tracks[3].label_conflict);
 
     const auto first = tracks;
-    cross_compare_subtitles(
-        tracks, {}, no_tools, [] { return false; }, no_credits);
+    cross_compare_subtitles(tracks, {}, no_tools, support::Cancel{}, no_credits);
     EXPECT_EQ(tracks, first);
 }
 

@@ -34,7 +34,7 @@ media::ProbedFile file_of(std::vector<SubtitleTrack> tracks, std::int64_t durati
     return file;
 }
 
-const subtitles::CancelCheck cancelled = [] { return true; };
+const support::Cancel cancelled = support::Cancel::when([] { return true; });
 
 // Labels only, no reading: the cancel check keeps the batch from running.
 ClassifyJob labels_only(std::vector<SubtitleTrack> tracks, std::int64_t duration_ms = 6'000'000) {
@@ -215,8 +215,8 @@ TEST(LabelPass, a_cancel_before_the_batch_runs_no_tool) {
         classify_subtitle_labels(file_of({titled("eng", "English")}), "eng", false, cancelled, true, fake);
     EXPECT_TRUE(job.extracted.empty());
     EXPECT_FALSE(std::filesystem::exists(log));
-    const ClassifyJob ran = classify_subtitle_labels(
-        file_of({titled("eng", "English")}), "eng", false, [] { return false; }, true, fake);
+    const ClassifyJob ran =
+        classify_subtitle_labels(file_of({titled("eng", "English")}), "eng", false, support::Cancel{}, true, fake);
     EXPECT_TRUE(std::filesystem::exists(log));
 }
 

@@ -140,13 +140,12 @@ TEST(TrackAnalysisRealFiles, every_track_of_a_generated_movie_gets_its_verdict) 
     test::TempDir temp;
     test::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
 
-    auto job = classify_subtitle_labels(
-        *probed, "eng", false, [] { return false; }, true, tools);
+    auto job = classify_subtitle_labels(*probed, "eng", false, support::Cancel{}, true, tools);
     EXPECT_EQ(job.to_read.size(), 6u);
     EXPECT_FALSE(job.extracted.empty());
     media::CreditsSource no_credits;
-    const auto result = analyze_tracks(
-        std::move(job), "eng", media::TrackPlanOptions{}, tools, [] { return false; }, no_credits);
+    const auto result =
+        analyze_tracks(std::move(job), "eng", media::TrackPlanOptions{}, tools, support::Cancel{}, no_credits);
     const auto& file = result.probed;
 
     const auto& full = by_index(file, 4);
@@ -197,13 +196,13 @@ TEST(TrackAnalysisRealFiles, a_cancel_before_reading_stops_the_work_and_leaves_n
     test::TempDir temp;
     test::ScopedEnv tmpdir("TMPDIR", temp.path().c_str());
     std::atomic<bool> cancel = false;
-    auto job = classify_subtitle_labels(
-        *probed, "eng", false, [&] { return cancel.load(); }, true, tools);
+    auto job = classify_subtitle_labels(*probed, "eng", false, support::Cancel::when([&] { return cancel.load(); }),
+                                        true, tools);
     ASSERT_FALSE(job.extracted.empty());
     cancel = true;
     media::CreditsSource no_credits;
-    const auto result = analyze_tracks(
-        std::move(job), "eng", media::TrackPlanOptions{}, tools, [&] { return cancel.load(); }, no_credits);
+    const auto result = analyze_tracks(std::move(job), "eng", media::TrackPlanOptions{}, tools,
+                                       support::Cancel::when([&] { return cancel.load(); }), no_credits);
     for (const auto& track : result.probed.subtitle_tracks) {
         EXPECT_TRUE(track.cues.empty());
         EXPECT_FALSE(track.has_ocr_text);
@@ -218,11 +217,10 @@ TEST(TrackAnalysisRealFiles, rescanning_one_track_keeps_a_users_verdict_elsewher
     QB_REQUIRE(tools.mkvextract, "needs MKVToolNix");
     const auto probed = media::probe_media_file(classified_movie().string(), tools);
     ASSERT_TRUE(probed) << probed.error();
-    auto job = classify_subtitle_labels(
-        *probed, "eng", false, [] { return false; }, true, tools);
+    auto job = classify_subtitle_labels(*probed, "eng", false, support::Cancel{}, true, tools);
     media::CreditsSource no_credits;
-    auto result = analyze_tracks(
-        std::move(job), "eng", media::TrackPlanOptions{}, tools, [] { return false; }, no_credits);
+    auto result =
+        analyze_tracks(std::move(job), "eng", media::TrackPlanOptions{}, tools, support::Cancel{}, no_credits);
     auto& file = result.probed;
     // The user says the SDH track is full subtitles.
     auto& sdh = file.subtitle_tracks[1];

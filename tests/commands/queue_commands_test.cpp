@@ -138,7 +138,7 @@ protected:
         call("stop_queue");
         {
             auto queue = m_state.queue.lock();
-            if (queue->current) queue->cancelled.insert(*queue->current);
+            if (queue->current) queue->current_cancel.request();
             if (queue->child_group) queue->child_group->resume();
         }
         queue::wait_for_queue_run();
@@ -529,7 +529,7 @@ TEST_F(QueueRun, pause_stops_the_encoder_resume_lets_it_go_on_and_cancel_ends_on
     EXPECT_EQ(call("get_queue_running").ok, json(false));
     auto queue = m_state.queue.lock();
     EXPECT_TRUE(queue->jobs.contains(a)) << "a cancelled file stays queued";
-    EXPECT_EQ(queue->cancelled.count(a), 1u);
+    EXPECT_FALSE(queue->current_cancel.requested()) << "the next file ran under a fresh flag";
     EXPECT_EQ(queue->stopped, 1u);
     EXPECT_EQ(queue->written, 1u);
     EXPECT_FALSE(queue->child_pid);

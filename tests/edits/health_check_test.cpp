@@ -347,7 +347,7 @@ HealthReport fully_probed_report(const std::string& path, const media::TrackPlan
             }
         }
     }
-    const std::function<bool()> never = [] { return false; };
+    const support::Cancel never;
     auto job = classify::classify_subtitle_labels(std::move(*probed), "eng", options.remove_other_languages, never,
                                                   false, tools);
     media::CreditsSource no_credits;
@@ -378,7 +378,7 @@ TEST(HealthCheck, a_library_reports_as_a_full_probe_of_each_file_would) {
 
     std::size_t findings = 0;
     std::size_t errors = 0;
-    const std::atomic<bool> not_cancelled{false};
+    const support::Cancel not_cancelled;
     const std::vector<std::pair<std::string, tools::ToolPaths>> tables{
         {"all tools", all}, {"no ffmpeg", no_ffmpeg}, {"ffmpeg alone", ffmpeg_alone}};
     for (const auto& [name, tools] : tables) {

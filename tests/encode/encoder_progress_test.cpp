@@ -193,11 +193,10 @@ protected:
 
 TEST_F(EncoderRun, without_ffmpeg_nothing_starts_and_no_hook_is_called) {
     int calls = 0;
-    const EncoderHooks hooks{[&](const EncodeProgress&) { ++calls; },
-                             [&] {
+    const EncoderHooks hooks{[&](const EncodeProgress&) { ++calls; }, support::Cancel::when([&] {
                                  ++calls;
                                  return false;
-                             },
+                             }),
                              [&](const auto&) { ++calls; }};
     const auto result = run_ffmpeg_passes(std::nullopt, {{"ffmpeg", "-i", "x", "y"}}, {1.0}, 1000, hooks);
     ASSERT_FALSE(result);
@@ -219,7 +218,7 @@ TEST_F(EncoderRun, a_real_two_pass_encode_reports_in_order_and_writes_the_output
     std::vector<EncodeProgress> reports;
     std::vector<int> children;
     const EncoderHooks hooks{
-        [&](const EncodeProgress& p) { reports.push_back(p); }, [] { return false; },
+        [&](const EncodeProgress& p) { reports.push_back(p); }, support::Cancel{},
         [&](const std::shared_ptr<tools::ChildGroup>& child) { children.push_back(child->pid()); }};
     const auto result = run_ffmpeg_passes("/usr/bin/ffmpeg", passes, {0.5, 0.45, 1.0}, 6000, hooks);
     ASSERT_TRUE(result) << result.error();
@@ -280,7 +279,8 @@ TEST_F(EncoderRun, bytes_that_are_not_text_then_silence_are_cancelled_without_a_
         while (reports.load() == 0) std::this_thread::sleep_for(10ms);
         cancel = true;
     });
-    const EncoderHooks hooks{[&](const EncodeProgress&) { ++reports; }, [&] { return cancel.load(); }, {}};
+    const EncoderHooks hooks{
+        [&](const EncodeProgress&) { ++reports; }, support::Cancel::when([&] { return cancel.load(); }), {}};
     const auto result = run_ffmpeg_passes(fake, {{"ffmpeg", "o.mkv"}, {"ffmpeg", "second.mkv"}}, {}, 1000, hooks);
     canceller.join();
     ASSERT_TRUE(result) << result.error();
@@ -326,12 +326,11 @@ TEST_F(EncoderRun, a_suspended_encoder_is_reached_through_its_group_until_it_is_
         cancel = true;  // seen while suspended: nothing is printed now
         g->resume();
     });
-    const EncoderHooks hooks{{},
-                             [&] { return cancel.load(); },
-                             [&](const std::shared_ptr<tools::ChildGroup>& child) {
-                                 std::lock_guard lock(mutex);
-                                 group = child;
-                             }};
+    const EncoderHooks hooks{
+        {}, support::Cancel::when([&] { return cancel.load(); }), [&](const std::shared_ptr<tools::ChildGroup>& child) {
+            std::lock_guard lock(mutex);
+            group = child;
+        }};
     const auto result = run_ffmpeg_passes(fake, {{"ffmpeg", "o.mkv"}}, {1.0}, 1000, hooks);
     controller.join();
     ASSERT_TRUE(result) << result.error();

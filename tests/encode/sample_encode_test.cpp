@@ -127,7 +127,7 @@ protected:
     }
     qb::test::TempDir m_dir;
     fs::path m_output = m_dir / "sample.mkv";
-    std::atomic<bool> m_cancel{false};
+    support::Cancel m_cancel = support::Cancel::flag();
     std::vector<double> m_percents;
     std::function<void(double)> m_on_percent = [this](double percent) { m_percents.push_back(percent); };
 };
@@ -171,7 +171,7 @@ TEST_F(SampleRun, a_cancel_stops_the_encoder_and_reports_no_size) {
     auto ffmpeg = fake("while :; do printf 'out_time_us=1000\\nprogress=continue\\n'; sleep 0.05; done");
     std::thread raise([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        m_cancel = true;
+        m_cancel.request();
     });
     auto outcome = run_ffmpeg_with_progress(ffmpeg, default_encode_settings(), 60'000, m_output.string(), m_on_percent,
                                             m_cancel, {{"ffmpeg", "-i", "in.mkv", m_output.string()}});

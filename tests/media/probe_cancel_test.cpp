@@ -20,7 +20,7 @@ TEST(ProbeCancel, a_cancelled_probe_stops_its_tool_and_fails) {
 
     for (const char* name : {"film.mkv", "film.mp4"}) {
         const auto started = std::chrono::steady_clock::now();
-        auto probed = probe_media_file((dir / name).string(), paths, [] { return true; });
+        auto probed = probe_media_file((dir / name).string(), paths, support::Cancel::when([] { return true; }));
         EXPECT_FALSE(probed) << name;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << name;
     }

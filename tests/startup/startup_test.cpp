@@ -113,8 +113,8 @@ TEST(AppStateAtStart, parts_start_from_the_settings_the_default_presets_and_noth
     EXPECT_FALSE(state->health_cancel.snapshot().has_value());
     auto preview = state->sync_preview.lock();
     EXPECT_EQ(preview->token, "");
-    ASSERT_TRUE(preview->stop);
-    EXPECT_FALSE(preview->stop->load());
+    ASSERT_TRUE(preview->stop.can_request());
+    EXPECT_FALSE(preview->stop.requested());
     EXPECT_FALSE(preview->stopped_token);
 }
 

@@ -86,7 +86,7 @@ const std::string write_each_target =
     R"(for a in "$@"; do case "$a" in [0-9]*:*) printf 'data' > "${a#*:}";; esac; done)";
 const std::string write_last_argument = R"(for a in "$@"; do last="$a"; done; printf 'data' > "$last")";
 
-const CancelCheck never = [] { return false; };
+const support::Cancel never;
 
 class ExtractionTest : public ::testing::Test {
 protected:
@@ -247,7 +247,7 @@ TEST_F(ExtractionTest, a_tool_that_cannot_start_gives_the_os_error) {
 TEST_F(ExtractionTest, a_cancelled_run_fails_quickly_and_leaves_no_file) {
     m_tools.set("mkvextract", write_each_target + "\nsleep 30");
     std::atomic<int> asked = 0;
-    const CancelCheck cancel = [&] { return ++asked > 2; };
+    const support::Cancel cancel = support::Cancel::when([&] { return ++asked > 2; });
     const auto started = std::chrono::steady_clock::now();
     const auto result = extract_track_to_temp("/v/a.mkv", m_srt, cancel, m_tools.paths());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -389,10 +389,10 @@ TEST_F(ExtractionTest, a_batch_that_cannot_start_falls_back_to_one_call_per_trac
     write_file(m_tmp / "not-a-program", "plain text");  // exists, can't run
     paths.mkvextract = m_tmp / "not-a-program";
     std::atomic<int> asked = 0;
-    const CancelCheck count = [&] {
+    const support::Cancel count = support::Cancel::when([&] {
         ++asked;
         return false;
-    };
+    });
     const auto files = extract_subtitle_batch("/v/a.mkv", three_text_tracks, count, paths);
     EXPECT_TRUE(files.empty());
     EXPECT_EQ(asked, 3) << "the cancel test is asked before each track";
@@ -418,11 +418,11 @@ TEST_F(ExtractionTest, a_cancel_between_tracks_keeps_what_was_read) {
     // The fake logs its own process id; once that process is gone (reaped),
     // the first track is done and the cancel answers true.
     m_tools.set("ffmpeg", write_last_argument + "\necho $$ > '" + (m_tmp / "pid").string() + "'");
-    const CancelCheck after_first = [&] {
+    const support::Cancel after_first = support::Cancel::when([&] {
         if (!fs::exists(m_tmp / "pid")) return false;
         const int pid = std::stoi(read_file(m_tmp / "pid"));
         return ::kill(pid, 0) != 0;
-    };
+    });
     auto files = extract_subtitle_batch("/v/a.mp4", three_text_tracks, after_first, m_tools.paths());
     fs::remove(m_tmp / "pid");
     ASSERT_EQ(files.size(), 1u);
@@ -434,12 +434,12 @@ TEST_F(ExtractionTest, a_cancel_between_tracks_keeps_what_was_read) {
 TEST_F(ExtractionTest, a_cancelled_batch_keeps_the_files_that_came_out_by_then) {
     m_tools.set("mkvextract", R"(for a in "$@"; do case "$a" in 2:*) printf 'data' > "${a#*:}";; esac; done
 sleep 30)");
-    const CancelCheck once_written = [&] {
+    const support::Cancel once_written = support::Cancel::when([&] {
         for (const auto& file : temp_files()) {
             if (file.extension() == ".srt" && fs::file_size(file) > 0) return true;
         }
         return false;
-    };
+    });
     const auto started = std::chrono::steady_clock::now();
     auto files = extract_subtitle_batch("/v/a.mkv", three_text_tracks, once_written, m_tools.paths());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using qb::test::read_file;
 
-const CancelCheck never = [] { return false; };
+const support::Cancel never;
 
 class RealExtractionTest : public ::testing::Test {
 protected:
@@ -212,7 +212,7 @@ TEST_F(RealExtractionTest, a_run_cancelled_at_once_leaves_nothing_behind) {
     ASSERT_FALSE(pictures.empty());
     qb::test::TempDir tmp;
     qb::test::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
-    const CancelCheck stop = [] { return true; };
+    const support::Cancel stop = support::Cancel::when([] { return true; });
     EXPECT_FALSE(extract_track_to_temp(mkv, text[0], stop, m_tools).has_value());
     EXPECT_FALSE(extract_vobsub_pair(vobsub, pictures[0], stop, m_tools).has_value());
     EXPECT_TRUE(extract_subtitle_batch(mkv, text, stop, m_tools).empty());

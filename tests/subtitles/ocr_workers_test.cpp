@@ -137,7 +137,7 @@ TEST(OcrScanReading, a_chunk_without_pages_or_cancelled_first_runs_nothing) {
     const std::vector<const PgsDisplaySet*> none_readable = {&unreadable, &unreadable};
     EXPECT_EQ(ocr_picture_chunk(none_readable, tesseract, {}), OcrTexts(2));
     const std::vector<const PgsDisplaySet*> one_readable = {&readable};
-    EXPECT_EQ(ocr_picture_chunk(one_readable, tesseract, [] { return true; }), OcrTexts(1));
+    EXPECT_EQ(ocr_picture_chunk(one_readable, tesseract, support::Cancel::when([] { return true; })), OcrTexts(1));
     EXPECT_EQ(ocr_vobsub_picture_chunk(std::vector<std::optional<VobSubPicture>>(3), tesseract, {}), OcrTexts(3));
     EXPECT_TRUE(runs_of(dir, ".name").empty());
 }
@@ -230,11 +230,11 @@ TEST(OcrConversionReading, cancelling_during_the_third_chunk_stops_its_run_and_s
     PgsConversion conversion;
     set_up(conversion, std::vector<const PgsDisplaySet*>(200, &readable), tesseract);
     conversion.results.assign(200, std::nullopt);
-    conversion.cancel = [&] {
+    conversion.cancel = support::Cancel::when([&] {
         std::size_t runs = 0;
         for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir / "runs")) ++runs;
         return runs >= 3;
-    };
+    });
     std::vector<std::size_t> reported;
     conversion.progress = [&](std::size_t done) { reported.push_back(done); };
 

@@ -176,8 +176,7 @@ TEST_F(PictureToTextTest, a_pgs_track_is_read_by_tesseract_with_repeats_merged_a
     test::ScopedEnv tmpdir("TMPDIR", m_tmp.path().c_str());
 
     ProgressLog progress;
-    const auto cues = picture_track_to_text(
-        video, track, m_tools, [] { return false; }, progress.sink());
+    const auto cues = picture_track_to_text(video, track, m_tools, support::Cancel{}, progress.sink());
     ASSERT_TRUE(cues) << cues.error();
     EXPECT_EQ(*cues, (std::vector<media::SubtitleCue>{
                          {.start_ms = 1000, .end_ms = 2600, .text = "Hello there"},
@@ -196,8 +195,7 @@ TEST_F(PictureToTextTest, a_vobsub_track_is_read_by_tesseract_one_cue_per_index_
     test::ScopedEnv tmpdir("TMPDIR", m_tmp.path().c_str());
 
     ProgressLog progress;
-    const auto cues = picture_track_to_text(
-        video, track, m_tools, [] { return false; }, progress.sink());
+    const auto cues = picture_track_to_text(video, track, m_tools, support::Cancel{}, progress.sink());
     ASSERT_TRUE(cues) << cues.error();
     std::vector<std::string> texts;
     for (const auto& cue : *cues) texts.push_back(cue.text);
@@ -326,8 +324,7 @@ TEST_F(PictureToTextTest, a_cancel_during_reading_stops_with_no_file_left) {
         std::atomic<bool> stop{false};
         ProgressLog progress;
         const auto result = picture_track_to_text(
-            source, track, tools, [&] { return stop.load(); },
-            [&](ConvertProgress message) {
+            source, track, tools, support::Cancel::when([&] { return stop.load(); }), [&](ConvertProgress message) {
                 if (message.total > 0) stop = true;
                 progress.sink()(message);
             });
@@ -337,7 +334,7 @@ TEST_F(PictureToTextTest, a_cancel_during_reading_stops_with_no_file_left) {
         EXPECT_TRUE(private_temp_files(m_tmp.path()).empty()) << track.codec;
 
         // Cancelled from the start: the extraction is stopped.
-        const auto early = picture_track_to_text(source, track, tools, [] { return true; }, {});
+        const auto early = picture_track_to_text(source, track, tools, support::Cancel::when([] { return true; }), {});
         EXPECT_FALSE(early) << track.codec;
         EXPECT_TRUE(private_temp_files(m_tmp.path()).empty()) << track.codec;
     }

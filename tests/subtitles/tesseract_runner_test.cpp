@@ -129,8 +129,8 @@ TEST(TesseractRun, a_failed_missing_or_cancelled_run_gives_no_text_for_every_pag
     const auto slow = fake_tesseract(slow_dir, "printf 'early\\f'; sleep 10; printf 'late\\f'");
     const auto started = std::chrono::steady_clock::now();
     std::atomic<int> asked{0};
-    const auto texts = run_tesseract(
-        slow_dir / "p.tiff", slow, 1, [&] { return ++asked > 3; }, std::nullopt, LineJoin::blanks);
+    const auto texts = run_tesseract(slow_dir / "p.tiff", slow, 1, support::Cancel::when([&] { return ++asked > 3; }),
+                                     std::nullopt, LineJoin::blanks);
     EXPECT_EQ(texts, Texts(1));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }

@@ -37,7 +37,8 @@ ToolCommand sh(std::string script) { return ToolCommand{.program = "/bin/sh", .a
 using Runner = std::function<std::expected<ToolOutput, std::string>(const ToolCommand&)>;
 const std::pair<const char*, Runner> both_runners[] = {
     {"run_tool_output", [](const ToolCommand& c) { return run_tool_output(c); }},
-    {"run_tool_cancellable", [](const ToolCommand& c) { return run_tool_cancellable(c, [] { return false; }); }},
+    {"run_tool_cancellable",
+     [](const ToolCommand& c) { return run_tool_cancellable(c, support::Cancel::when([] { return false; })); }},
 };
 
 bool process_gone(pid_t pid) {
@@ -147,7 +148,8 @@ TEST(ToolRunnersDeathTest, a_missing_tool_is_an_error_and_logs_nothing_about_the
     EXPECT_EXIT(
         {
             auto output = run_tool_output(ToolCommand{.program = "/nonexistent/ffmpeg"});
-            auto cancellable = run_tool_cancellable(ToolCommand{.program = "/nonexistent/ffmpeg"}, [] { return true; });
+            auto cancellable = run_tool_cancellable(ToolCommand{.program = "/nonexistent/ffmpeg"},
+                                                    support::Cancel::when([] { return true; }));
             auto path = log::diagnostics_log_path();
             std::string log = path && std::filesystem::exists(*path) ? test::read_file(*path) : "";
             bool ok = !output && output.error() == "No such file or directory (os error 2)" && !cancellable &&
@@ -180,13 +182,13 @@ TEST(RunToolCancellable, a_cancel_at_the_first_poll_kills_at_once_and_keeps_part
     auto marker = dir / "written";
     int calls = 0;
     auto started = std::chrono::steady_clock::now();
-    auto output =
-        run_tool_cancellable(sh("printf partial; printf oops >&2; touch '" + marker.string() + "'; sleep 30"), [&] {
-            ++calls;
-            // The first call waits for the output, then asks to stop.
-            wait_until([&] { return std::filesystem::exists(marker); });
-            return true;
-        });
+    auto output = run_tool_cancellable(sh("printf partial; printf oops >&2; touch '" + marker.string() + "'; sleep 30"),
+                                       support::Cancel::when([&] {
+                                           ++calls;
+                                           // The first call waits for the output, then asks to stop.
+                                           wait_until([&] { return std::filesystem::exists(marker); });
+                                           return true;
+                                       }));
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(output) << output.error();
     EXPECT_EQ(calls, 1);
@@ -201,20 +203,20 @@ TEST(RunToolCancellable, a_child_that_has_ended_is_not_asked_about_cancel) {
     int calls = 0;
     // Whenever the check runs it takes long enough for the child to end: a
     // second call would mean the runner asked about an ended child.
-    auto output = run_tool_cancellable(sh("exit 7"), [&] {
-        ++calls;
-        std::this_thread::sleep_for(300ms);
-        return false;
-    });
+    auto output = run_tool_cancellable(sh("exit 7"), support::Cancel::when([&] {
+                                           ++calls;
+                                           std::this_thread::sleep_for(300ms);
+                                           return false;
+                                       }));
     ASSERT_TRUE(output);
     EXPECT_LE(calls, 1);
     EXPECT_EQ(output->exit_code, 7u);
 
     // When the child ends while the check runs, its own code wins over the kill.
-    output = run_tool_cancellable(sh("exit 9"), [&] {
-        std::this_thread::sleep_for(300ms);
-        return true;
-    });
+    output = run_tool_cancellable(sh("exit 9"), support::Cancel::when([&] {
+                                      std::this_thread::sleep_for(300ms);
+                                      return true;
+                                  }));
     ASSERT_TRUE(output);
     EXPECT_EQ(output->exit_code, 9u);
     EXPECT_FALSE(output->killed_by_us);
@@ -224,9 +226,10 @@ TEST(RunToolCancellable, cancel_reaches_what_the_tool_started) {
     TempDir dir;
     auto pid_file = dir / "pid";
     std::atomic<bool> go{false};
-    auto output = run_tool_cancellable(sh("sleep 30 & echo $! > '" + pid_file.string() + "'; wait"), [&] {
-        return std::filesystem::exists(pid_file) && std::filesystem::file_size(pid_file) > 0;
-    });
+    auto output =
+        run_tool_cancellable(sh("sleep 30 & echo $! > '" + pid_file.string() + "'; wait"), support::Cancel::when([&] {
+                                 return std::filesystem::exists(pid_file) && std::filesystem::file_size(pid_file) > 0;
+                             }));
     ASSERT_TRUE(output);
     EXPECT_TRUE(output->killed_by_us);
     pid_t grandchild = std::stoi(test::read_file(pid_file));
@@ -344,7 +347,7 @@ TEST(ToolRunners, every_pipe_of_a_run_closes_with_it_however_the_run_ends) {
     ASSERT_TRUE(run_tool_output(sh("echo out; echo err >&2")));
     ASSERT_TRUE(run_tool_output(ToolCommand{.program = "/bin/cat", .stdin_bytes = std::string(200000, 'x')}));
     ASSERT_TRUE(run_tool_output(ToolCommand{.program = "/bin/true", .stdin_bytes = std::string(200000, 'x')}));
-    ASSERT_TRUE(run_tool_cancellable(sh("exec sleep 30"), [] { return true; }));
+    ASSERT_TRUE(run_tool_cancellable(sh("exec sleep 30"), support::Cancel::when([] { return true; })));
     ASSERT_FALSE(run_tool_output(ToolCommand{.program = "/nonexistent/tool"}));
     {
         auto waited = ToolStream::start(ToolCommand{.program = "/bin/cat", .stdin_bytes = "bytes"});
@@ -386,7 +389,8 @@ TEST(RunTool, line_handlers_see_each_line_as_it_arrives) {
 TEST(RunTool, a_cancel_is_seen_while_the_tool_prints_nothing) {
     auto started = std::chrono::steady_clock::now();
     int calls = 0;
-    auto output = run_tool(sh("printf 'x'; exec sleep 30"), {.cancel = [&] { return ++calls == 5; }});
+    auto output =
+        run_tool(sh("printf 'x'; exec sleep 30"), {.cancel = support::Cancel::when([&] { return ++calls == 5; })});
     ASSERT_TRUE(output) << output.error();
     EXPECT_TRUE(output->killed_by_us);
     EXPECT_EQ(calls, 5);

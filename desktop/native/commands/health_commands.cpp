@@ -23,7 +23,7 @@ struct HealthRun {
     std::vector<std::string> files;
     std::size_t total = 0;
     std::atomic<std::size_t> checked{0};
-    state::CancelFlag cancel;
+    support::Cancel cancel;
     std::string preferred_language;
     media::TrackPlanOptions options;
     tools::ToolPaths tools;
@@ -40,10 +40,10 @@ std::string fault_text(const std::exception_ptr& fault) {
 }
 
 void check_health_file(HealthRun& run, const std::string& path) {
-    if (run.cancel->load()) return;
+    if (run.cancel.requested()) return;
     edits::HealthReport report;
     try {
-        report = edits::check_file_health(path, run.preferred_language, run.options, run.tools, *run.cancel);
+        report = edits::check_file_health(path, run.preferred_language, run.options, run.tools, run.cancel);
     } catch (...) {
         // A file that breaks the reading still gets its line in the results.
         report = edits::HealthReport{.path = path,
@@ -52,7 +52,7 @@ void check_health_file(HealthRun& run, const std::string& path) {
     // Waits for the pages to catch up first, so a cancel given meanwhile
     // still holds this file's event back.
     shell::pace_events();
-    if (run.cancel->load()) return;
+    if (run.cancel.requested()) return;
     if (report.error) {
         log::log_line(log::Level::warn,
                       "health check: reading " + support::file_display_name(path) + " failed: " + *report.error);
@@ -74,7 +74,7 @@ dispatch::CommandResult run_health_check(dispatch::CommandContext& context) {
     {
         auto slot = state.health_cancel.lock();
         if (slot->has_value()) return std::unexpected(std::string(health_check_running_text));
-        run.cancel = state::make_cancel_flag();
+        run.cancel = support::Cancel::flag();
         *slot = run.cancel;
     }
     // The slot is emptied however the run ends, so a later check can start.
@@ -83,10 +83,10 @@ dispatch::CommandResult run_health_check(dispatch::CommandContext& context) {
         ~ClearSlot() { state::clear_running_handle(state.health_cancel); }
     } clear_slot{state};
     // A caller that goes away cancels its check, the walk included.
-    const dispatch::CallerWatch watch(context, [cancel = run.cancel] { state::raise_flag(cancel); });
+    const dispatch::CallerWatch watch(context, [cancel = run.cancel] { cancel.request(); });
     const std::string folder(context.args.text("folder"));
     const std::vector<std::string> dropped{folder};
-    run.files = edits::collect_video_files(dropped, {.stop = [&run] { return run.cancel->load(); }}).videos;
+    run.files = edits::collect_video_files(dropped, {.stop = run.cancel}).videos;
     run.total = run.files.size();
     run.preferred_language = state.settings.lock()->preferred_language;
     run.options = naming::track_plan_options(*state.active_preset.lock());
@@ -96,14 +96,15 @@ dispatch::CommandResult run_health_check(dispatch::CommandContext& context) {
     support::run_stage(run.total, support::stage_worker_count(),
                        [&run](std::size_t index) { check_health_file(run, run.files[index]); });
 
-    nlohmann::json summary = {{"cancelled", run.cancel->load()}, {"checked", run.checked.load()}, {"total", run.total}};
+    nlohmann::json summary = {
+        {"cancelled", run.cancel.requested()}, {"checked", run.checked.load()}, {"total", run.total}};
     (void)shell::emit_json_event("health:done", summary);
     return summary;
 }
 
 dispatch::CommandResult cancel_health_check(dispatch::CommandContext& context) {
     auto slot = context.state.health_cancel.lock();
-    if (slot->has_value()) state::raise_flag(**slot);
+    if (slot->has_value()) (*slot)->request();
     return nlohmann::json(nullptr);
 }
 

@@ -10,7 +10,8 @@
 namespace qb::commands {
 
 dispatch::CommandResult scan_files(dispatch::CommandContext& context) {
-    scan::run_scan(context.state, context.args.text_list("paths"), {.stop = context.caller_gone});
+    scan::run_scan(context.state, context.args.text_list("paths"),
+                   {.stop = support::Cancel::when(context.caller_gone)});
     return nlohmann::json(nullptr);
 }
 

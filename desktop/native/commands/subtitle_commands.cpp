@@ -285,11 +285,10 @@ dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& conte
     if (!source) return std::unexpected(source.error());
 
     const auto cues = subtitles::picture_track_to_text(
-        path, source->track, tools::tool_paths(),
-        [&state, &path] {
+        path, source->track, tools::tool_paths(), support::Cancel::when([&state, &path] {
             auto files = state.files.lock();
             return !files->contains(path);
-        },
+        }),
         [&channel](subtitles::ConvertProgress progress) {
             if (channel) send_convert_progress(*channel, progress.done, progress.total);
         });

@@ -130,10 +130,10 @@ dispatch::CommandResult start_sync_preview(dispatch::CommandContext& context) {
     const tools::ToolPaths tools = tools::tool_paths();
     if (!tools.ffmpeg) return std::unexpected(std::string("ffmpeg not found"));
 
-    const state::CancelFlag stop = state::make_cancel_flag();
+    const support::Cancel stop = support::Cancel::flag();
     {
         auto slot = context.state.sync_preview.lock();
-        state::raise_flag(slot->stop);
+        slot->stop.request();
         if (slot->stopped_token && *slot->stopped_token == token) {
             slot->stopped_token.reset();
             return json(nullptr);
@@ -144,11 +144,11 @@ dispatch::CommandResult start_sync_preview(dispatch::CommandContext& context) {
 
     state::AppState& app = context.state;
     // The file leaving the session ends its preview too.
-    const auto stop_requested = [&] {
-        if (stop->load()) return true;
+    const auto stop_requested = support::Cancel::when([&] {
+        if (stop.requested()) return true;
         auto files = app.files.lock();
         return session::find_session_file(*files, path) == nullptr;
-    };
+    });
     const auto sink = [&](std::span<const std::uint8_t> piece) { return channel && channel->send_bytes(piece); };
     auto streamed = subtitles::stream_sync_preview(
         *tools.ffmpeg, subtitles::sync_preview_args(path, start_ms, len_ms, audio, tonemap), stop_requested, sink);
@@ -160,7 +160,7 @@ dispatch::CommandResult stop_sync_preview(dispatch::CommandContext& context) {
     const std::string& token = context.args.text("token");
     auto slot = context.state.sync_preview.lock();
     if (token == slot->token) {
-        state::raise_flag(slot->stop);
+        slot->stop.request();
     } else {
         slot->stopped_token = token;
     }

@@ -86,7 +86,7 @@ void cancel_file(state::AppState& state, const std::string& path) {
     std::shared_ptr<tools::ChildGroup> group;
     {
         auto queue = state.queue.lock();
-        queue->cancelled.insert(path);
+        if (queue->current == path) queue->current_cancel.request();
         group = queue->child_group;
     }
     // A paused encoder must run again to see the mark.

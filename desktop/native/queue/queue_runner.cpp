@@ -259,7 +259,7 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const write
                                                         {"speed", number(progress.speed)},
                                                         {"eta_seconds", number(progress.eta_seconds)}});
     };
-    hooks.cancel_requested = [&state, &path] { return is_current_file_cancelled(state, path); };
+    hooks.cancel = state.queue.lock()->current_cancel;
     hooks.on_child_started = [&state](const std::shared_ptr<tools::ChildGroup>& child) {
         auto queue = state.queue.lock();
         queue->child_pid = static_cast<std::uint32_t>(child->pid());
@@ -298,7 +298,7 @@ void run_files(state::AppState& state, edits::KeepOriginal keep, const tools::To
             if (queue->stop_requested || queue->pending.empty()) return;
             path = queue->pending.front();
             queue->pending.erase(queue->pending.begin());
-            queue->cancelled.erase(path);
+            queue->current_cancel = support::Cancel::flag();
             queue->current = path;
         }
         guard.open_turn(path, Clock::now());
@@ -410,10 +410,6 @@ void wait_for_queue_run() {
 void use_tools_for_runs(std::optional<tools::ToolPaths> tools) {
     std::lock_guard lock(tools_mutex);
     tools_override() = std::move(tools);
-}
-
-bool is_current_file_cancelled(state::AppState& state, const std::string& path) {
-    return state.queue.lock()->cancelled.contains(path);
 }
 
 }  // namespace qb::queue

@@ -34,7 +34,4 @@ void wait_for_queue_run();
 // The tool table every later run uses instead of the process's (tests).
 void use_tools_for_runs(std::optional<tools::ToolPaths> tools);
 
-// Whether a cancel was asked for `path` (looked up under the queue lock).
-bool is_current_file_cancelled(state::AppState& state, const std::string& path);
-
 }  // namespace qb::queue

@@ -73,7 +73,7 @@ nlohmann::json optional_number(const std::optional<std::int64_t>& value) {
 }
 
 std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state, const std::string& path,
-                                                         const state::CancelFlag& cancel) {
+                                                         const support::Cancel& cancel) {
     // Every tool the test starts is logged with its arguments and its end.
     const tools::ToolRunLog run_log("test a sample");
     auto inputs = scan::compress_inputs_for_file(state, path);
@@ -101,7 +101,7 @@ std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state,
         auto passes = encode::sample_pass_args(planned->job.passes, probed.path, window->start_ms, window->len_ms);
         if (!passes) return std::unexpected(std::move(passes.error()));
         return encode::run_ffmpeg_with_progress(tools.ffmpeg, sample_settings, window->len_ms, output.path(),
-                                                on_percent, *cancel, *passes);
+                                                on_percent, cancel, *passes);
     }();
     if (!outcome) {
         log::log_line(log::Level::error, "test a sample: " + outcome.error());
@@ -155,7 +155,7 @@ std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state,
 std::expected<nlohmann::json, std::string> run_sample_test(state::AppState& state, const std::string& path) {
     // Two encodes at once would each measure the other's load.
     if (state.queue.lock()->running) return std::unexpected(std::string(queue_encoding_text));
-    const state::CancelFlag cancel = state::make_cancel_flag();
+    const support::Cancel cancel = support::Cancel::flag();
     {
         auto slot = state.sample_cancel.lock();
         if (slot->has_value()) return std::unexpected(std::string(sample_running_text));
@@ -171,7 +171,7 @@ std::expected<nlohmann::json, std::string> run_sample_test(state::AppState& stat
 
 void cancel_sample_test(state::AppState& state) {
     auto slot = state.sample_cancel.lock();
-    if (slot->has_value()) state::raise_flag(**slot);
+    if (slot->has_value()) (*slot)->request();
 }
 
 std::expected<std::string, std::string> sample_frame_png(state::AppState& state, const std::string& path,

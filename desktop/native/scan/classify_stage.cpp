@@ -14,7 +14,7 @@
 
 namespace qb::scan {
 
-ScanJob run_label_pass(const ScanContext& context, media::ProbedFile probed, const std::function<bool()>& cancel) {
+ScanJob run_label_pass(const ScanContext& context, media::ProbedFile probed, const support::Cancel& cancel) {
     const auto& snapshot = context.snapshot();
     return ScanJob{classify::classify_subtitle_labels(std::move(probed), snapshot.preferred_language,
                                                       snapshot.track_options.remove_other_languages, cancel,
@@ -22,7 +22,7 @@ ScanJob run_label_pass(const ScanContext& context, media::ProbedFile probed, con
 }
 
 std::pair<media::ProbedFile, std::vector<media::TrackAnalysis>> analyze_scan_job(
-    const ScanContext& context, ScanJob job, const std::function<bool()>& cancel,
+    const ScanContext& context, ScanJob job, const support::Cancel& cancel,
     const std::optional<media::RenameProposal>& proposal) {
     const auto& snapshot = context.snapshot();
     // Cast and crew names of the chosen title help tell commentary apart.

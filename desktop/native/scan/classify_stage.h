@@ -20,6 +20,7 @@
 #include "core/classify/label_pass.h"
 #include "core/media/rename_proposal.h"
 #include "core/media/track_plan.h"
+#include "core/support/cancel.h"
 #include "desktop/native/scan/scan_context.h"
 #include "desktop/native/scan/title_stage.h"
 
@@ -32,12 +33,12 @@ struct ScanJob {
 
 // The label pass of one file on the scan's thread. May throw on a file it
 // can't read; the pipeline turns that into the file's error result.
-ScanJob run_label_pass(const ScanContext& context, media::ProbedFile probed, const std::function<bool()>& cancel);
+ScanJob run_label_pass(const ScanContext& context, media::ProbedFile probed, const support::Cancel& cancel);
 
 // The analysis of one job on a classify worker: the classified probe and its
 // track plan. May throw likewise.
 std::pair<media::ProbedFile, std::vector<media::TrackAnalysis>> analyze_scan_job(
-    const ScanContext& context, ScanJob job, const std::function<bool()>& cancel,
+    const ScanContext& context, ScanJob job, const support::Cancel& cancel,
     const std::optional<media::RenameProposal>& proposal);
 
 // One message: the file's batch index with its job, or the error text of a

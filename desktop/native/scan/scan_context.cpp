@@ -12,8 +12,8 @@ bool ScanContext::owns(const std::string& path) const {
     return !stopped() && is_scan_current(m_state, path, generation());
 }
 
-std::function<bool()> ScanContext::cancel_check(std::string path) const {
-    return [this, path = std::move(path)] { return !owns(path); };
+support::Cancel ScanContext::cancel_check(std::string path) const {
+    return support::Cancel::when([this, path = std::move(path)] { return !owns(path); });
 }
 
 std::expected<media::ProbedFile, std::string> ScanContext::probe(const std::string& path) const {

@@ -17,6 +17,7 @@
 #include "core/media/track_plan.h"
 #include "core/metadata/metadata_provider.h"
 #include "core/naming/app_preset.h"
+#include "core/support/cancel.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/state/app_state.h"
 
@@ -55,7 +56,7 @@ struct ScanServices {
     unsigned workers = 0;
     // Asked throughout the scan: true once its caller went away, which ends
     // the walk, skips every file not yet done and stops the running tools.
-    std::function<bool()> stop{};
+    support::Cancel stop{};
 };
 
 class ScanContext {
@@ -68,13 +69,13 @@ public:
     std::uint64_t generation() const { return m_snapshot.generation; }
 
     // Whether the scan's caller went away (the scan stops then).
-    bool stopped() const { return m_services.stop && m_services.stop(); }
+    bool stopped() const { return m_services.stop.requested(); }
     // Whether this scan still owns the path and goes on.
     bool owns(const std::string& path) const;
     // The cancel check handed to every tool run for the path: true once this
     // scan no longer owns it (a newer scan took it over, or it was removed)
     // or stopped.
-    std::function<bool()> cancel_check(std::string path) const;
+    support::Cancel cancel_check(std::string path) const;
 
     std::expected<media::ProbedFile, std::string> probe(const std::string& path) const;
     unsigned workers() const;

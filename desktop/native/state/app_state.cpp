@@ -4,8 +4,6 @@
 
 namespace qb::state {
 
-CancelFlag make_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
-
 std::unique_ptr<AppState> build_app_state(platform::CredentialStore& credentials) {
     // Each part is produced in declaration order; `files` starts empty.
     auto state = std::make_unique<AppState>();

@@ -18,6 +18,7 @@
 #include "core/platform/credential_store.h"
 #include "core/session/session_file.h"
 #include "core/settings/settings.h"
+#include "core/support/cancel.h"
 #include "desktop/native/state/app_preset.h"
 #include "desktop/native/state/compress_state.h"
 #include "desktop/native/state/queue_state.h"
@@ -74,16 +75,10 @@ private:
     T m_value{};
 };
 
-// A reference-counted flag shared by a running job and the part that lets a
-// cancel command reach it. Raised once, never lowered: a new job gets a new flag.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-CancelFlag make_cancel_flag();
-inline void raise_flag(const CancelFlag& flag) { flag->store(true); }
-
 // The state of the one subtitle sync preview stream.
 struct SyncPreviewSlot {
     std::string token;
-    CancelFlag stop = make_cancel_flag();
+    support::Cancel stop = support::Cancel::flag();
     std::optional<std::string> stopped_token;
 };
 
@@ -96,9 +91,9 @@ struct AppState {
     Guarded<std::unordered_map<std::string, std::uint64_t>> scan_generations;
     Guarded<std::unordered_map<std::string, std::string>> poster_cache;
     Guarded<SyncPreviewSlot> sync_preview;
-    Guarded<std::optional<CancelFlag>> sample_cancel;
+    Guarded<std::optional<support::Cancel>> sample_cancel;
     Guarded<std::unordered_map<std::string, StoredSample>> samples;
-    Guarded<std::optional<CancelFlag>> health_cancel;
+    Guarded<std::optional<support::Cancel>> health_cancel;
 
     // Where the API keys live: the store the settings were loaded with, set
     // once at start-up; none means the desktop session's store.

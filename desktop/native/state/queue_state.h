@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/encode/encode_settings.h"
@@ -18,6 +17,7 @@
 #include "core/media/rename_proposal.h"
 #include "core/media/track_plan.h"
 #include "core/session/session_file.h"
+#include "core/support/cancel.h"
 #include "core/tools/child_process.h"
 #include "core/write/queue_job.h"
 
@@ -32,7 +32,9 @@ struct QueueState {
     // cancel signal, so a number reaped and reused meanwhile is never hit.
     // Set and cleared together with child_pid.
     std::shared_ptr<tools::ChildGroup> child_group;
-    std::unordered_set<std::string> cancelled;
+    // The current file's cancel: a fresh flag for every file made current,
+    // raised by a cancel of that file.
+    support::Cancel current_cancel;
     std::unordered_map<std::string, write::QueueJob> jobs;
     std::uint32_t written = 0;
     std::uint32_t failed = 0;

@@ -37,6 +37,6 @@ void discard_all_samples(AppState& state) {
     samples->clear();
 }
 
-void clear_running_handle(Guarded<std::optional<CancelFlag>>& slot) { slot.lock()->reset(); }
+void clear_running_handle(Guarded<std::optional<support::Cancel>>& slot) { slot.lock()->reset(); }
 
 }  // namespace qb::state

@@ -24,6 +24,6 @@ void forget_sample(StoredSamples& samples, const std::string& path);
 void discard_all_samples(AppState& state);
 
 // Empties a running-task slot, dropping this holder's share of its flag.
-void clear_running_handle(Guarded<std::optional<CancelFlag>>& slot);
+void clear_running_handle(Guarded<std::optional<support::Cancel>>& slot);
 
 }  // namespace qb::state
