@@ -94,13 +94,13 @@ struct CopiedTrack {
 };
 
 // The copied tracks of one type in the file's order, from each track's entry
-// in `request`; none when a track has no entry or its box is not of one of
-// `handlers`. A track's name is the one in its box: ffprobe does not read it,
-// so the copy can't carry an unedited track's name over.
+// in `request`; none when a track has no entry or its box holds a stream of
+// another `type`. A track holds the name in its box; the copy writes an
+// unedited track's name as the probe read it.
 template <class Track>
 std::optional<std::vector<CopiedTrack>> copied_tracks(const EditRequest& request, const std::vector<Track>& own_tracks,
                                                       const std::vector<media::Mp4Track>& boxes,
-                                                      std::initializer_list<std::string_view> handlers) {
+                                                      std::string_view type) {
     std::vector<CopiedTrack> copied;
     for (const auto& own : own_tracks) {
         if constexpr (std::is_same_v<Track, media::SubtitleTrack>) {
@@ -108,13 +108,14 @@ std::optional<std::vector<CopiedTrack>> copied_tracks(const EditRequest& request
         }
         if (own.track_index < 0 || static_cast<std::size_t>(own.track_index) >= boxes.size()) return std::nullopt;
         const media::Mp4Track& box = boxes[static_cast<std::size_t>(own.track_index)];
-        if (std::ranges::find(handlers, std::string_view(box.handler)) == handlers.end()) return std::nullopt;
+        if (media::mp4_stream_type(box.handler) != type) return std::nullopt;
         const auto entry = std::ranges::find_if(request.tracks, [&](const media::TrackAnalysis& analysis) {
             const Track* planned = std::get_if<Track>(&analysis.track);
             return planned != nullptr && planned->track_index == own.track_index;
         });
         if (entry == request.tracks.end()) return std::nullopt;
         CopiedTrack track{.written = flags_of(own),
+                          .written_name = own.name,
                           .written_language = own.language,
                           .held = flags_of(own),
                           .held_name = box.name,
@@ -163,11 +164,11 @@ bool stream_copy_holds(const EditRequest& request, const media::ProbedFile& file
     for (const auto& video : file.video_tracks) {
         if (video.track_index < 0 || static_cast<std::size_t>(video.track_index) >= boxes->size()) return false;
         const media::Mp4Track& box = (*boxes)[static_cast<std::size_t>(video.track_index)];
-        if (box.handler != "vide" || !box.name.empty()) return false;
+        if (media::mp4_stream_type(box.handler) != "video" || !box.name.empty()) return false;
     }
     if (const auto title = planned_title(request); title && *title != file.title) return false;
-    return holds_copy(copied_tracks(request, file.audio_tracks, *boxes, {"soun"})) &&
-           holds_copy(copied_tracks(request, file.subtitle_tracks, *boxes, {"sbtl", "text", "subt"}));
+    return holds_copy(copied_tracks(request, file.audio_tracks, *boxes, "audio")) &&
+           holds_copy(copied_tracks(request, file.subtitle_tracks, *boxes, "subtitle"));
 }
 
 // The write leaves the file under its own name in its own folder.

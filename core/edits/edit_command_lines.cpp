@@ -264,8 +264,14 @@ std::vector<std::string> ffmpeg_remux_args(std::string_view ffmpeg, std::string_
     auto describe = [&](const std::vector<MappedTrack>& group, char type) {
         for (std::size_t i = 0; i < group.size(); ++i) {
             const auto& track = *group[i].track;
-            if (!is_edited(track)) continue;
             const std::string stream = std::string(1, type) + ":" + std::to_string(i);
+            if (!is_edited(track)) {
+                // An MP4 track keeps its name in a box the copy does not
+                // read back: an unedited track is given its own name again.
+                const std::string own = std::visit([](const auto& t) { return t.name; }, track.track);
+                if (!own.empty()) args.insert(args.end(), {"-metadata:s:" + stream, "title=" + own});
+                continue;
+            }
             args.insert(args.end(), {"-metadata:s:" + stream, "title=" + track.planned_name});
             if (has_language(track.planned_language)) {
                 args.insert(args.end(), {"-metadata:s:" + stream, "language=" + *track.planned_language});

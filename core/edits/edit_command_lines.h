@@ -61,7 +61,8 @@ std::vector<std::string> mkvmerge_remux_args(std::string_view mkvmerge, std::str
                                              const std::optional<std::string>& title);
 
 // ffmpeg copying every video track, the kept audio and subtitle tracks and
-// the external subtitles into `output`, quietly (only errors on stderr).
+// the external subtitles into `output`, quietly (only errors on stderr). An
+// unedited track is written with its own name, where it has one.
 // Text subtitles go into MP4, M4V and MOV outputs as mov_text.
 std::vector<std::string> ffmpeg_remux_args(std::string_view ffmpeg, std::string_view source,
                                            const std::vector<media::VideoTrack>& video_tracks,

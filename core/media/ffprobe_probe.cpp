@@ -1,22 +1,53 @@
 #include "core/media/ffprobe_probe.h"
 
+#include <string_view>
+
 #include "core/media/probe_readers.h"
 #include "core/media/tool_json.h"
 
 namespace qb::media {
 namespace {
 
-// Language, title and the six flags, which audio and subtitle streams share.
+// Language and the six flags, which audio and subtitle streams share.
 template <class Track>
 void read_label(Track& track, const json* tags, const json* disposition) {
     track.language = normalize_probed_language(json_text(json_member(tags, "language")));
-    track.name = json_text(json_member(tags, "title"));
     track.is_default = json_disposition(json_member(disposition, "default"));
     track.forced = json_disposition(json_member(disposition, "forced"));
     track.hearing_impaired = json_disposition(json_member(disposition, "hearing_impaired"));
     track.visual_impaired = json_disposition(json_member(disposition, "visual_impaired"));
     track.commentary = json_disposition(json_member(disposition, "comment"));
     track.original = json_disposition(json_member(disposition, "original"));
+}
+
+// Whether ffprobe read the file with its MP4 reader (format "mov,mp4,…").
+bool read_as_mp4(const json& root) {
+    const std::string names = json_text(json_member(json_member(root, "format"), "format_name"));
+    std::string_view rest = names;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        if (rest.substr(0, comma) == "mp4") return true;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// The name in each stream's track box, by stream index; none unless the
+// boxes and the streams match one for one, in order and kind.
+std::optional<std::vector<std::string>> box_names(const json* streams,
+                                                  const std::optional<std::vector<Mp4Track>>& boxes) {
+    if (!boxes || streams == nullptr || !streams->is_array() || streams->size() != boxes->size()) return std::nullopt;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < boxes->size(); ++i) {
+        const json& stream = (*streams)[i];
+        if (json_integer(json_member(stream, "index")) != static_cast<std::int64_t>(i)) return std::nullopt;
+        const std::string type = json_text(json_member(stream, "codec_type"));
+        const bool named_kind = type == "video" || type == "audio" || type == "subtitle";
+        if (mp4_stream_type((*boxes)[i].handler) != (named_kind ? type : std::string())) return std::nullopt;
+        names.push_back((*boxes)[i].name);
+    }
+    return names;
 }
 
 std::int64_t audio_bits_per_sample(const json& stream) {
@@ -37,10 +68,12 @@ std::expected<ProbedFile, std::string> probe_with_ffprobe(const std::string& pat
                                                           const support::Cancel& cancel) {
     std::expected<json, std::string> root = run_ffprobe_probe(path, ffprobe, cancel);
     if (!root) return std::unexpected(root.error());
-    return probed_file_from_ffprobe(path, *root);
+    if (!read_as_mp4(*root)) return probed_file_from_ffprobe(path, *root);
+    return probed_file_from_ffprobe(path, *root, read_mp4_tracks(path));
 }
 
-ProbedFile probed_file_from_ffprobe(const std::string& path, const json& root) {
+ProbedFile probed_file_from_ffprobe(const std::string& path, const json& root,
+                                    const std::optional<std::vector<Mp4Track>>& mp4_tracks) {
     ProbedFile file;
     file.path = path;
     file.duration_ms = format_duration_ms(root);
@@ -50,6 +83,15 @@ ProbedFile probed_file_from_ffprobe(const std::string& path, const json& root) {
     std::uint32_t audios = 0;
     std::uint32_t subtitles = 0;
     const json* streams = json_member(root, "streams");
+    const auto names = box_names(streams, mp4_tracks);
+    // The "title" tag, or where it gives none the track's box name.
+    const auto name_of = [&](const json* tags, std::int64_t index) {
+        std::string name = json_text(json_member(tags, "title"));
+        if (name.empty() && names && index >= 0 && static_cast<std::size_t>(index) < names->size()) {
+            name = (*names)[static_cast<std::size_t>(index)];
+        }
+        return name;
+    };
     if (streams != nullptr && streams->is_array()) {
         for (const json& stream : *streams) {
             const std::string type = json_text(json_member(stream, "codec_type"));
@@ -63,7 +105,7 @@ ProbedFile probed_file_from_ffprobe(const std::string& path, const json& root) {
                     .dovi = parse_dovi_config(stream),
                     .codec = codec,
                     .color_transfer = json_text(json_member(stream, "color_transfer")),
-                    .name = json_text(json_member(tags, "title")),
+                    .name = name_of(tags, index),
                     .track_index = index,
                     .video_number = ++videos,
                     .width = json_integer(json_member(stream, "width")),
@@ -73,6 +115,7 @@ ProbedFile probed_file_from_ffprobe(const std::string& path, const json& root) {
             } else if (type == "audio") {
                 AudioTrack track;
                 read_label(track, tags, disposition);
+                track.name = name_of(tags, index);
                 track.codec = codec;
                 track.channel_layout = json_text(json_member(stream, "channel_layout"));
                 track.profile = json_text(json_member(stream, "profile"));
@@ -87,6 +130,7 @@ ProbedFile probed_file_from_ffprobe(const std::string& path, const json& root) {
             } else if (type == "subtitle") {
                 SubtitleTrack track;
                 read_label(track, tags, disposition);
+                track.name = name_of(tags, index);
                 track.header_frames = json_u64(json_member(tags, "NUMBER_OF_FRAMES"));
                 if (!track.header_frames) track.header_frames = json_u64(json_member(tags, "NUMBER_OF_FRAMES-eng"));
                 track.codec = codec;

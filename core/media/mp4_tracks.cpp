@@ -134,4 +134,11 @@ std::optional<std::vector<Mp4Track>> read_mp4_tracks(const std::filesystem::path
     return tracks;
 }
 
+std::string_view mp4_stream_type(std::string_view handler) {
+    if (handler == "vide") return "video";
+    if (handler == "soun") return "audio";
+    if (handler == "sbtl" || handler == "text" || handler == "subt") return "subtitle";
+    return {};
+}
+
 }  // namespace qb::media

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qb::media {
@@ -25,5 +26,9 @@ struct Mp4Track {
 // movie box or a damaged one, or is fragmented (its tracks go on in
 // fragments the movie box does not describe).
 std::optional<std::vector<Mp4Track>> read_mp4_tracks(const std::filesystem::path& path);
+
+// The kind of stream ffprobe makes of a track with `handler`: "video",
+// "audio" or "subtitle"; empty for any other handler.
+std::string_view mp4_stream_type(std::string_view handler);
 
 }  // namespace qb::media

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -373,11 +374,56 @@ TEST_F(ApplyInPlaceAgain, an_mp4_file_already_as_planned_is_not_written_again_an
     ASSERT_TRUE(boxes);
     EXPECT_EQ(boxes->at(static_cast<std::size_t>(probed->audio_tracks.at(0).track_index)).name, "Stereo mix");
 
+    // Scanned afresh the audio track waits on a decision again: the copy
+    // that renames the file keeps its name.
     scan_offline({plain});
+    ASSERT_TRUE(m_state.files.lock()->at(plain).tracks.at(0).pending);
     rename(plain, "Plain (2001).mp4");
     const std::string renamed = (m_dir / "Plain (2001).mp4").string();
     EXPECT_EQ(apply({plain}, false)[1].payload, result(plain, renamed));
     EXPECT_EQ(folder_names(m_dir.path()), Names{"Plain (2001).mp4"});
+    const auto renamed_boxes = media::read_mp4_tracks(renamed);
+    ASSERT_TRUE(renamed_boxes);
+    EXPECT_EQ(renamed_boxes->at(static_cast<std::size_t>(probed->audio_tracks.at(0).track_index)).name, "Stereo mix");
+}
+
+// A name the user gives an MP4 audio track lives in the track's own box,
+// which ffprobe does not read: the scan after the write reads it there, so
+// the plan keeps it and the next Apply neither writes nor clears it.
+TEST_F(ApplyInPlaceAgain, an_mp4_track_name_the_user_gave_is_read_back_and_kept) {
+    const std::string plain = (m_dir / "Plain.mp4").string();
+    fs::copy_file(
+        test::ffmpeg_fixture("mov-text-first-english.mp4", {"-i", test::mov_text_first_mp4().string(), "-map", "0",
+                                                            "-c", "copy", "-metadata:s:a:0", "language=eng"}),
+        plain);
+    expect_written_once(plain);
+    const auto audio_entry = [&] {
+        auto files = m_state.files.lock();
+        const auto& tracks = files->at(plain).tracks;
+        const auto audio = std::ranges::find_if(
+            tracks, [](const media::TrackAnalysis& t) { return std::holds_alternative<media::AudioTrack>(t.track); });
+        return audio == tracks.end() ? media::TrackAnalysis{} : *audio;
+    };
+    ASSERT_FALSE(audio_entry().pending);
+
+    expect_change_written(plain, "name", "Stéréo mix");
+    expect_not_written_again(plain, "the name read back");
+    const media::TrackAnalysis planned = audio_entry();
+    EXPECT_EQ(std::get<media::AudioTrack>(planned.track).name, "Stéréo mix");
+    EXPECT_FALSE(planned.pending);
+    EXPECT_EQ(planned.planned_name, "Stéréo mix");
+    const auto boxes = media::read_mp4_tracks(plain);
+    ASSERT_TRUE(boxes);
+    EXPECT_EQ(boxes->at(static_cast<std::size_t>(std::get<media::AudioTrack>(planned.track).track_index)).name,
+              "Stéréo mix");
+
+    // A change of its language is written, and the name stays.
+    expect_change_written(plain, "language", "fre");
+    expect_not_written_again(plain, "the language");
+    const auto probed = media::probe_media_file(plain);
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_EQ(probed->audio_tracks.at(0).name, "Stéréo mix");
+    EXPECT_EQ(probed->audio_tracks.at(0).language, "fre");
 }
 
 // The session's own subtitle file (an edited copy) goes as soon as the

@@ -4,6 +4,7 @@
 #include "core/edits/edit_command_lines.h"
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -132,10 +133,13 @@ TEST(EditCommandLines, mkvmerge_writes_minus_one_when_every_track_of_a_type_goes
 }
 
 TEST(EditCommandLines, ffmpeg_maps_kept_tracks_and_subtitle_files_per_target_container) {
+    // The pending audio track has a name of its own, which the copy keeps.
+    media::TrackAnalysis director = audio(3, 2, {.pending = true});
+    std::get<media::AudioTrack>(director.track).name = "Director";
     const std::vector<media::TrackAnalysis> tracks = {
         audio(1, 1, {.name = "Main", .language = "eng", .flags = default_forced}),
         audio(2, 2, {.remove = true}),
-        audio(3, 2, {.pending = true}),
+        director,
         subtitle(4, 1, {.name = "Full", .language = "eng"}),
         subtitle(5, 2, {.name = "Late", .sync_offset_ms = -250}),
     };
@@ -162,6 +166,7 @@ TEST(EditCommandLines, ffmpeg_maps_kept_tracks_and_subtitle_files_per_target_con
             "-metadata", "title=Heat", "-metadata:s:v:0", "title=",
             "-metadata:s:a:0", "title=Main", "-metadata:s:a:0", "language=eng",
             "-disposition:a:0", "+default+forced-comment-hearing_impaired-original-visual_impaired",
+            "-metadata:s:a:1", "title=Director",
             "-metadata:s:s:0", "title=Full", "-metadata:s:s:0", "language=eng", "-disposition:s:0", all_clear,
             "-metadata:s:s:1", "title=Late", "-disposition:s:1", all_clear,
             "-metadata:s:s:2", "title=English", "-metadata:s:s:2", "language=eng",

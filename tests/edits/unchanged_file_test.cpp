@@ -23,6 +23,7 @@ media::ProbedFile probed_heat() {
     file.title = "Heat";
     file.video_tracks = {test_tracks::video(0, 1)};
     media::AudioTrack audio{.track_index = 1, .audio_number = 1};
+    audio.name = "Stereo";
     audio.language = "eng";
     audio.language_ietf = "en";
     audio.name = "Stereo";
@@ -124,8 +125,8 @@ TEST(UnchangedFile, a_file_holding_every_planned_edit_needs_no_write_and_any_dif
 
 // An MP4 file as ffprobe read it: the video, an English audio track (default)
 // and an English subtitle, which the MP4 writer marks default as the first
-// of its type since none is planned so; only the track boxes give the audio
-// track's name.
+// of its type since none is planned so. The audio track's name is in its
+// box, where the probe read it.
 struct Mp4File {
     media::ProbedFile probed;
     std::optional<std::vector<media::Mp4Track>> boxes;
@@ -138,6 +139,7 @@ Mp4File heat_mp4() {
     file.probed.title = "Heat";
     file.probed.video_tracks = {test_tracks::video(0, 1)};
     media::AudioTrack audio{.track_index = 1, .audio_number = 1};
+    audio.name = "Stereo";
     audio.language = "eng";
     audio.is_default = true;
     media::SubtitleTrack subtitle{.track_index = 2, .subtitle_number = 1};
@@ -176,6 +178,8 @@ TEST(UnchangedFile, an_mp4_file_the_stream_copy_would_write_as_it_is_needs_no_wr
              f.request.tracks[1].pending = true;
              f.request.tracks[1].flags.forced = true;
          }},
+        // The copy writes an unedited track's name as the probe read it.
+        {"a pending track with a name", false, [](Mp4File& f) { f.request.tracks[0].pending = true; }},
         {"a subtitle planned default", false, [](Mp4File& f) { f.request.tracks[1].flags.is_default = true; }},
         {"no title asked for", false,
          [](Mp4File& f) {
@@ -185,9 +189,12 @@ TEST(UnchangedFile, an_mp4_file_the_stream_copy_would_write_as_it_is_needs_no_wr
         {"the first subtitle not marked default", true,
          [](Mp4File& f) { f.probed.subtitle_tracks[0].is_default = false; }},
         {"another name", true, [](Mp4File& f) { f.request.tracks[0].planned_name = "Stereo mix"; }},
-        {"a name only ffprobe would miss", true, [](Mp4File& f) { (*f.boxes)[1].name.clear(); }},
-        // The copy can't carry a name ffprobe doesn't read.
-        {"a pending track with a name", true, [](Mp4File& f) { f.request.tracks[0].pending = true; }},
+        {"a name planned but not in the box", true, [](Mp4File& f) { (*f.boxes)[1].name.clear(); }},
+        {"a pending track whose name the probe did not read", true,
+         [](Mp4File& f) {
+             f.request.tracks[0].pending = true;
+             f.probed.audio_tracks[0].name.clear();
+         }},
         {"a video track name", true, [](Mp4File& f) { (*f.boxes)[0].name = "Video"; }},
         {"another language", true, [](Mp4File& f) { f.request.tracks[1].planned_language = "fre"; }},
         {"a flag", true, [](Mp4File& f) { f.request.tracks[0].flags.commentary = true; }},

@@ -2,6 +2,11 @@
 
 #include "core/media/ffprobe_probe.h"
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace qb::media {
@@ -141,6 +146,52 @@ TEST(FfprobeProbe, subtitle_streams_read_language_picture_codec_and_frame_count)
         EXPECT_EQ(track.name, "") << c.stream;
         EXPECT_EQ(track.kind, SubtitleKind::Unknown);
         EXPECT_TRUE(track.scanned);
+    }
+}
+
+TEST(FfprobeProbe, a_track_without_a_title_takes_its_box_name_only_where_the_boxes_match_the_streams) {
+    // Video, audio with a title tag, audio without, subtitle, timecode.
+    const json root = json::parse(R"j({"streams": [
+        {"index": 0, "codec_type": "video"},
+        {"index": 1, "codec_type": "audio", "tags": {"title": "Tagged"}},
+        {"index": 2, "codec_type": "audio"},
+        {"index": 3, "codec_type": "subtitle", "tags": {"title": ""}},
+        {"index": 4, "codec_type": "data"}
+      ], "format": {"format_name": "mov,mp4,m4a,3gp,3g2,mj2"}})j");
+    const std::vector<Mp4Track> boxes{{.handler = "vide", .name = "Picture"},
+                                      {.handler = "soun", .name = "Boxed"},
+                                      {.handler = "soun", .name = "Stéréo"},
+                                      {.handler = "sbtl", .name = "English SDH"},
+                                      {.handler = "tmcd", .name = "Clock"}};
+    const auto names = [](const ProbedFile& file) {
+        return std::vector<std::string>{file.video_tracks.at(0).name, file.audio_tracks.at(0).name,
+                                        file.audio_tracks.at(1).name, file.subtitle_tracks.at(0).name};
+    };
+    EXPECT_EQ(names(probed_file_from_ffprobe("f", root, boxes)),
+              (std::vector<std::string>{"Picture", "Tagged", "Stéréo", "English SDH"}));
+
+    const std::vector<std::string> tags_only{"", "Tagged", "", ""};
+    EXPECT_EQ(names(probed_file_from_ffprobe("f", root)), tags_only);
+    const struct {
+        const char* what;
+        std::function<void(std::vector<Mp4Track>&, json&)> edit;
+    } cases[] = {
+        {"a box fewer", [](auto& b, auto&) { b.pop_back(); }},
+        {"a stream fewer", [](auto&, auto& r) { r["streams"].erase(4); }},
+        {"a stream of another kind than its box", [](auto& b, auto&) { b[3].handler = "soun"; }},
+        {"a data stream in a subtitle box", [](auto& b, auto&) { b[4].handler = "text"; }},
+        {"streams out of order", [](auto&, auto& r) { std::swap(r["streams"][1], r["streams"][2]); }},
+    };
+    for (const auto& c : cases) {
+        std::vector<Mp4Track> changed_boxes = boxes;
+        json changed_root = root;
+        c.edit(changed_boxes, changed_root);
+        const ProbedFile file = probed_file_from_ffprobe("f", changed_root, changed_boxes);
+        for (const auto& audio : file.audio_tracks) {
+            EXPECT_TRUE(audio.name.empty() || audio.name == "Tagged") << c.what;
+        }
+        EXPECT_EQ(file.video_tracks.at(0).name, "") << c.what;
+        EXPECT_EQ(file.subtitle_tracks.at(0).name, "") << c.what;
     }
 }
 

@@ -1,6 +1,8 @@
 // Every fixture probed for real, with mkvmerge and with ffprobe where both
 // apply.
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "core/media/ffprobe_probe.h"
@@ -165,6 +167,32 @@ TEST(ProbeFixtures, an_mp4_is_probed_with_ffprobe_so_track_indices_are_ffmpeg_st
     ASSERT_EQ(mkvmerge.audio_tracks.size(), 1u);
     EXPECT_EQ(mkvmerge.video_tracks.at(0).track_index, 0);
     EXPECT_EQ(mkvmerge.audio_tracks[0].track_index, 1);
+}
+
+TEST(ProbeFixtures, an_mp4_track_name_is_read_from_its_box_where_ffprobe_gives_none) {
+    // ffmpeg writes each name into the track's own box, which ffprobe does
+    // not read back; a timecode track adds a box and a stream of its own.
+    // clang-format off
+    const std::vector<std::string> named{
+        "-i", test::mov_text_first_mp4().string(), "-map", "0", "-c", "copy",
+        "-metadata:s:a:0", "title=Stéréo", "-metadata:s:s:0", "title=English SDH", "-timecode", "00:00:00:00"};
+    // clang-format on
+    // The audio track's name and the subtitle's.
+    using Names = std::pair<std::string, std::string>;
+    const auto names = [](const std::filesystem::path& mp4) {
+        const ProbedFile file = with_ffprobe(mp4);
+        EXPECT_EQ(file.audio_tracks.size(), 1u);
+        EXPECT_EQ(file.subtitle_tracks.size(), 1u);
+        if (file.audio_tracks.empty() || file.subtitle_tracks.empty()) return Names{};
+        return Names{file.audio_tracks[0].name, file.subtitle_tracks[0].name};
+    };
+    EXPECT_EQ(names(test::ffmpeg_fixture("named-timecode.mp4", named)), Names("Stéréo", "English SDH"));
+
+    // In fragments the movie box does not describe the file whole: no name
+    // is taken from it.
+    std::vector<std::string> fragments = named;
+    fragments.insert(fragments.end(), {"-movflags", "frag_keyframe+empty_moov"});
+    EXPECT_EQ(names(test::ffmpeg_fixture("named-timecode-fragments.mp4", fragments)), Names());
 }
 
 TEST(ProbeFixtures, a_container_without_a_length_takes_it_from_ffprobe_when_there_is_one) {
