@@ -32,7 +32,7 @@
 #include "core/tools/run_log.h"
 #include "core/tools/tool_runner.h"
 #include "core/utf8/utf8.h"
-#include "core/write/compress_job.h"
+#include "core/write/compress_inputs.h"
 #include "core/write/file_write.h"
 #include "core/write/kept_tracks.h"
 #include "desktop/native/finish/desktop_notification.h"
@@ -234,9 +234,7 @@ private:
 };
 
 FileEnd encode_road(state::AppState& state, const std::string& path, const write::QueueJob& job,
-                    write::CompressInputs inputs, edits::KeepOriginal keep, const tools::ToolPaths& tools) {
-    inputs.settings = write::settled_container(inputs).settings;
-    const encode::EncodeSettings& settings = inputs.settings;
+                    const write::CompressInputs& inputs, edits::KeepOriginal keep, const tools::ToolPaths& tools) {
     if (!tools.ffmpeg || !tools.ffprobe) return failed(std::string(encode::ffmpeg_not_found_text), "encode");
 
     // Measured once per file and kept in the compress state's cache.
@@ -271,6 +269,8 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const write
         queue->child_pid.reset();
         queue->child_group.reset();
     }
+    // The history records the settings the file was written with.
+    const encode::EncodeSettings& settings = outcome.settings;
     if (outcome.cancelled) return {.ok = false, .cancelled = true, .mode = "encode", .settings = settings};
     if (!outcome.ok) return failed(outcome.error.value_or(""), "encode", settings);
     const bool rewritten = keep == edits::KeepOriginal::No;
