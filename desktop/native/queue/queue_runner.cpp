@@ -30,6 +30,7 @@
 #include "core/subtitles/track_extraction.h"
 #include "core/support/text_fill.h"
 #include "core/tools/run_log.h"
+#include "core/tools/tool_paths_override.h"
 #include "core/tools/tool_runner.h"
 #include "core/utf8/utf8.h"
 #include "core/write/compress_inputs.h"
@@ -69,18 +70,9 @@ RunThread& run_thread() {
     return holder;
 }
 
-std::mutex tools_mutex;
-std::optional<tools::ToolPaths>& tools_override() {
-    static std::optional<tools::ToolPaths> tools;
+tools::ToolPathsOverride& run_tools() {
+    static tools::ToolPathsOverride tools;
     return tools;
-}
-
-tools::ToolPaths run_tools() {
-    {
-        std::lock_guard lock(tools_mutex);
-        if (tools_override()) return *tools_override();
-    }
-    return tools::tool_paths();
 }
 
 // ---- one run ----
@@ -382,7 +374,7 @@ void run_queue_jobs(state::AppState& state, state::FinishCountdown& finish, cons
     }
     // A countdown left over from an earlier run does not outlive this start.
     finish::cancel_pending_finish_action(finish);
-    const tools::ToolPaths tools = run_tools();
+    const tools::ToolPaths tools = run_tools().current();
     const auto keep = keep_original ? edits::KeepOriginal::Yes : edits::KeepOriginal::No;
     auto& holder = run_thread();
     std::lock_guard lock(holder.mutex);
@@ -407,9 +399,6 @@ void wait_for_queue_run() {
     if (holder.thread.joinable()) holder.thread.join();
 }
 
-void use_tools_for_runs(std::optional<tools::ToolPaths> tools) {
-    std::lock_guard lock(tools_mutex);
-    tools_override() = std::move(tools);
-}
+void use_tools_for_runs(std::optional<tools::ToolPaths> tools) { run_tools().set(std::move(tools)); }
 
 }  // namespace qb::queue
