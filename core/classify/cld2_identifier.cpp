@@ -9,7 +9,7 @@
 #include <cld2/public/encodings.h>
 
 #include "core/classify/language_detection.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::classify {
 
@@ -49,7 +49,7 @@ public:
     std::optional<media::SuggestedLanguage> identify(std::string_view text,
                                                      std::span<const std::string_view> allowed) const override {
         // CLD2 reads only well-formed UTF-8 and an int-sized length.
-        const std::string clean = support::to_valid_utf8(text.substr(0, INT_MAX / 2));
+        const std::string clean = utf8::to_valid_utf8(text.substr(0, INT_MAX / 2));
         const CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
         CLD2::Language top3[3] = {CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE};
         int percent3[3] = {0, 0, 0};

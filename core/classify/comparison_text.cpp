@@ -6,7 +6,7 @@
 #include "core/classify/cue_words.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::classify {
 
@@ -77,8 +77,8 @@ std::string clean_name_word(std::string_view word) {
 }
 
 bool has_lowercase_letter(std::string_view text) {
-    const support::CodePoints all = support::code_points(text);
-    return std::ranges::any_of(all, [](support::CodePoint c) { return support::is_unicode_lowercase(c.value); });
+    const utf8::CodePoints all = utf8::code_points(text);
+    return std::ranges::any_of(all, [](utf8::CodePoint c) { return support::is_unicode_lowercase(c.value); });
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ std::vector<std::string> name_words(std::string_view text) {
         if (!word.empty()) words.push_back(std::move(word));
         start = std::string_view::npos;
     };
-    for (const support::CodePoint c : support::code_points(text)) {
+    for (const utf8::CodePoint c : utf8::code_points(text)) {
         if (is_name_character(c.value)) {
             if (start == std::string_view::npos) start = c.offset;
         } else {

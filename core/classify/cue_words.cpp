@@ -3,14 +3,14 @@
 #include "core/classify/text_patterns.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::classify {
 
 std::string normalize_cue_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const support::CodePoint c : support::code_points(text)) {
+    for (const utf8::CodePoint c : utf8::code_points(text)) {
         if (support::is_unicode_alphanumeric(c.value)) support::append_lower(out, c.value);
     }
     return out;
@@ -38,7 +38,7 @@ std::set<std::string> cue_word_set(std::string_view text) {
     for (std::string_view piece : support::split_unicode_white_space(stripped)) {
         std::string word = normalize_cue_text(piece);
         // At least two characters, counted as characters rather than bytes.
-        if (!word.empty() && support::decode_utf8(word, 0).length < word.size()) words.insert(std::move(word));
+        if (!word.empty() && utf8::decode_utf8(word, 0).length < word.size()) words.insert(std::move(word));
     }
     return words;
 }

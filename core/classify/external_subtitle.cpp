@@ -7,7 +7,7 @@
 #include "core/subtitles/vobsub_decoder.h"
 #include "core/subtitles/vobsub_scan.h"
 #include "core/support/file_bytes.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::classify {
 
@@ -17,14 +17,14 @@ namespace {
 // larger than any text subtitle.
 std::string read_text(const std::filesystem::path& path) {
     auto bytes = support::read_file_bytes(path, subtitles::max_text_subtitle_bytes);
-    if (!bytes || !support::is_valid_utf8(*bytes)) return {};
+    if (!bytes || !utf8::is_valid_utf8(*bytes)) return {};
     return std::move(*bytes);
 }
 
 // The language the .idx names, normalised; "und" when it names none.
 std::string idx_language(const std::filesystem::path& idx) {
     auto bytes = support::read_file_bytes(idx);
-    if (!bytes || !support::is_valid_utf8(*bytes)) return "und";
+    if (!bytes || !utf8::is_valid_utf8(*bytes)) return "und";
     const auto code = subtitles::parse_vobsub_idx(*bytes).language;
     return code ? normalize_language_hint(*code) : "und";
 }

@@ -7,7 +7,7 @@
 #include "core/media/languages.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::classify {
 
@@ -17,7 +17,7 @@ namespace {
 std::vector<std::string_view> alphanumeric_words(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t word_start = std::string_view::npos;
-    for (const support::CodePoint c : support::code_points(text)) {
+    for (const utf8::CodePoint c : utf8::code_points(text)) {
         const bool inside = support::is_unicode_alphanumeric(c.value);
         if (inside && word_start == std::string_view::npos) word_start = c.offset;
         if (!inside && word_start != std::string_view::npos) {

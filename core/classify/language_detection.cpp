@@ -8,7 +8,7 @@
 #include "core/support/number_text.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::classify {
 
@@ -38,7 +38,7 @@ bool is_apostrophe_or_hyphen(char32_t cp) { return cp == U'\'' || cp == U'\u2019
 
 std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
-    for (const support::CodePoint c : support::code_points(text)) out.push_back(c.value);
+    for (const utf8::CodePoint c : utf8::code_points(text)) out.push_back(c.value);
     return out;
 }
 
@@ -77,7 +77,7 @@ std::string language_sample_text(const std::vector<media::SubtitleCue>& cues) {
 
 std::size_t count_letters(std::string_view text) {
     std::size_t letters = 0;
-    for (const support::CodePoint c : support::code_points(text)) {
+    for (const utf8::CodePoint c : utf8::code_points(text)) {
         const char32_t cp = c.value;
         if (cp < 0x80) {
             if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) ++letters;

@@ -10,7 +10,7 @@
 #include "core/classify/comparison_text.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::classify {
 
@@ -40,7 +40,7 @@ constexpr std::array<std::string_view, 25> name_particles = {
 
 bool is_particle(std::string_view lower) { return std::ranges::find(name_particles, lower) != name_particles.end(); }
 
-char32_t first_code_point(std::string_view text) { return text.empty() ? 0 : support::decode_utf8(text, 0).value; }
+char32_t first_code_point(std::string_view text) { return text.empty() ? 0 : utf8::decode_utf8(text, 0).value; }
 
 bool starts_uppercase(std::string_view word) {
     const char32_t cp = first_code_point(word);

@@ -10,7 +10,7 @@
 #include "core/subtitles/text_formats.h"
 #include "core/subtitles/vobsub_scan.h"
 #include "core/support/file_bytes.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::classify {
 
@@ -95,7 +95,7 @@ void scan_extracted(const std::filesystem::path& file, media::SubtitleTrack& tra
     if (!bytes) {
         track.evidence.push_back("could not read extracted track: " + bytes.error());
     } else if (!track.is_image_based) {
-        const std::string text = support::to_valid_utf8(*bytes);
+        const std::string text = utf8::to_valid_utf8(*bytes);
         const auto format = subtitles::detect_subtitle_format(text, file.string());
         track.cues = subtitles::parse_subtitle_text(format, text);
     } else {

@@ -7,7 +7,7 @@
 #include "core/support/number_text.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::classify {
 
@@ -28,7 +28,7 @@ bool is_caption_like(std::string_view trimmed) {
 
 bool is_all_capitals(std::string_view text) {
     bool any_letter = false;
-    for (const support::CodePoint c : support::code_points(text)) {
+    for (const utf8::CodePoint c : utf8::code_points(text)) {
         if (!support::is_unicode_alphabetic(c.value)) continue;
         any_letter = true;
         if (!support::is_unicode_uppercase(c.value)) return false;

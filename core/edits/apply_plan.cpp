@@ -10,7 +10,7 @@
 #include "core/media/probe_readers.h"
 #include "core/media/rename_view.h"
 #include "core/support/unicode_case.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::edits {
 
@@ -20,7 +20,7 @@ namespace {
 
 // The tool's path as text, or its bare name when the path is not text.
 std::string tool_text(const std::optional<fs::path>& path, std::string_view bare_name) {
-    if (!path || !support::is_valid_utf8(path->native())) return std::string(bare_name);
+    if (!path || !utf8::is_valid_utf8(path->native())) return std::string(bare_name);
     return path->native();
 }
 
@@ -203,7 +203,7 @@ std::string temporary_output_path(const EditRequest& request) {
     // Both halves come from the file name: an extension taken from the whole
     // path could hold a "/" of a dotted folder name.
     const auto [stem, extension] = split_extension(fs::path(request.path).filename().native());
-    return support::to_valid_utf8((fs::path(folder) / (stem + ".quillbarrow" + extension)).native());
+    return utf8::to_valid_utf8((fs::path(folder) / (stem + ".quillbarrow" + extension)).native());
 }
 
 std::expected<ApplyPlan, std::string> plan_file_edits(const EditRequest& request, const tools::ToolPaths& tools) {
@@ -245,7 +245,7 @@ std::expected<ApplyPlan, std::string> plan_file_edits(const EditRequest& request
     }
     const std::string destination =
         media::planned_destination_path(request.path, request.proposal, request.output_folder);
-    const std::string copy = support::to_valid_utf8(
+    const std::string copy = utf8::to_valid_utf8(
         unique_output_path(edited_copy_path(destination, request.path), request.duplicate_style).native());
     return ApplyPlan{.args = mkvpropedit_args(mkvpropedit, copy, request.tracks, cleared, title),
                      .output_path = copy,

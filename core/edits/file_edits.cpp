@@ -13,7 +13,7 @@
 #include "core/media/rename_view.h"
 #include "core/platform/os_error.h"
 #include "core/support/file_io.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::edits {
 
@@ -34,8 +34,7 @@ bool name_taken(const fs::path& path) {
 ApplyOutcome failure(std::string message) { return {.ok = false, .message = std::move(message)}; }
 
 ApplyOutcome success(const fs::path& final_path) {
-    return {
-        .ok = true, .message = std::string(applied_text), .final_path = support::to_valid_utf8(final_path.native())};
+    return {.ok = true, .message = std::string(applied_text), .final_path = utf8::to_valid_utf8(final_path.native())};
 }
 
 // Deletes a file this run made (never a user's file), then fails.

@@ -12,9 +12,9 @@
 #include "core/support/temp_file.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
 #include "core/tools/tool_exit.h"
 #include "core/tools/tool_runner.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::edits {
 
@@ -39,7 +39,7 @@ bool is_ffmpeg_program(std::string_view program) {
 
 // The output cut at every CR and every LF, each piece trimmed.
 std::vector<std::string> output_pieces(std::string_view bytes) {
-    const std::string text = support::to_valid_utf8(bytes);
+    const std::string text = utf8::to_valid_utf8(bytes);
     std::vector<std::string> pieces;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -111,7 +111,7 @@ bool is_mkvmerge_program(std::string_view program) {
     const std::string_view name = file_name_of(program);
     if (name.empty() || name == "." || name == "..") return false;
     const std::string_view stem = stem_of(name);
-    return stem.size() == 8 && support::is_valid_utf8(stem) && support::to_ascii_lower(stem) == "mkvmerge";
+    return stem.size() == 8 && utf8::is_valid_utf8(stem) && support::to_ascii_lower(stem) == "mkvmerge";
 }
 
 std::string tool_failure_message(std::string_view stdout_bytes, std::string_view stderr_bytes, bool is_ffmpeg) {
@@ -135,7 +135,7 @@ std::string tool_failure_message(std::string_view stdout_bytes, std::string_view
     }
     if (!messages.empty()) return messages.size() == 1 ? messages[0] : messages[0] + " " + messages[1];
 
-    const std::string errors = support::to_valid_utf8(stderr_bytes);
+    const std::string errors = utf8::to_valid_utf8(stderr_bytes);
     const std::string_view trimmed = support::trim_unicode(errors);
     if (!trimmed.empty()) return is_ffmpeg ? last_lines(trimmed, ffmpeg_lines_kept) : std::string(trimmed);
 

@@ -6,7 +6,7 @@
 
 #include "core/subtitles/subtitle_files.h"
 #include "core/support/unicode_case.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::edits {
 
@@ -81,6 +81,6 @@ fs::path edited_copy_path(const fs::path& destination, const fs::path& source) {
     return fs::path(stem + " - edited" + extension);
 }
 
-std::string file_name_text(const fs::path& path) { return support::to_valid_utf8(path.filename().string()); }
+std::string file_name_text(const fs::path& path) { return utf8::to_valid_utf8(path.filename().string()); }
 
 }  // namespace qb::edits

@@ -23,7 +23,7 @@
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
 #include "core/support/store_file.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::edits {
 
@@ -189,7 +189,7 @@ std::string reserved_outputs_text(const std::vector<ReservedOutput>& entries) {
     for (const auto& entry : entries) {
         nlohmann::json item = nlohmann::json::object();
         const std::string& path = entry.path.native();
-        if (support::is_valid_utf8(path)) {
+        if (utf8::is_valid_utf8(path)) {
             item["path"] = path;
         } else {
             item["path_hex"] = hex_of(path);

@@ -10,7 +10,7 @@
 #include "core/edits/video_files.h"
 #include "core/log/diagnostics_log.h"
 #include "core/support/unicode_case.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::edits {
 
@@ -29,7 +29,7 @@ std::optional<std::string> utf8_stem(const fs::path& path) {
     if (name.empty()) return std::nullopt;
     const std::size_t dot = name.rfind('.');
     std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    if (!support::is_valid_utf8(stem)) return std::nullopt;
+    if (!utf8::is_valid_utf8(stem)) return std::nullopt;
     return stem;
 }
 
@@ -43,7 +43,7 @@ bool begins_with_stem(std::string_view name, std::string_view stem) {
     return name.size() > stem.size() && name[stem.size()] == '.' && starts_with_ignoring_ascii_case(name, stem);
 }
 
-std::string name_text(const fs::path& path) { return support::to_valid_utf8(path.filename().native()); }
+std::string name_text(const fs::path& path) { return utf8::to_valid_utf8(path.filename().native()); }
 
 }  // namespace
 
@@ -77,7 +77,7 @@ void carry_subtitle_sidecars(const std::string& source, const std::optional<std:
         const auto status = it->symlink_status(status_error);
         if (status_error || fs::is_directory(status) || fs::is_symlink(status)) continue;
         std::string name = it->path().filename().native();
-        if (support::is_valid_utf8(name)) names.push_back(std::move(name));
+        if (utf8::is_valid_utf8(name)) names.push_back(std::move(name));
     }
     if (error) return;
 

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/support/unicode_case.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::edits {
 
@@ -54,7 +54,7 @@ std::optional<std::string_view> path_extension(std::string_view path) {
 
 bool is_video_file(std::string_view path) {
     const auto extension = path_extension(path);
-    if (!extension || !support::is_valid_utf8(*extension)) return false;
+    if (!extension || !utf8::is_valid_utf8(*extension)) return false;
     const std::string lower = support::to_unicode_lower(*extension);
     return std::ranges::find(video_extensions, lower) != video_extensions.end();
 }
@@ -89,7 +89,7 @@ void walk_folder_files(const std::string& folder, std::size_t level, std::vector
     std::error_code error;
     fs::directory_iterator listing(folder, error);
     if (error) {
-        if (unlisted != nullptr) unlisted->push_back({support::to_valid_utf8(folder), skip_reason(error)});
+        if (unlisted != nullptr) unlisted->push_back({utf8::to_valid_utf8(folder), skip_reason(error)});
         return;
     }
     for (const fs::directory_iterator end; listing != end; listing.increment(error)) {
@@ -124,13 +124,13 @@ CollectedFiles collect_video_files(std::span<const std::string> paths, const Wal
             for (const std::string& path : found) {
                 if (limits.stopped()) break;
                 if (!is_plain_file(path) || !is_video_file(path)) continue;
-                if (support::is_valid_utf8(path)) {
+                if (utf8::is_valid_utf8(path)) {
                     result.videos.push_back(path);
                 } else {
-                    result.skipped.push_back({support::to_valid_utf8(path), std::string(skipped_bad_name)});
+                    result.skipped.push_back({utf8::to_valid_utf8(path), std::string(skipped_bad_name)});
                 }
             }
-            const bool own_listing_failed = !unlisted.empty() && unlisted.front().path == support::to_valid_utf8(given);
+            const bool own_listing_failed = !unlisted.empty() && unlisted.front().path == utf8::to_valid_utf8(given);
             if (result.videos.size() == videos_before && !own_listing_failed) {
                 result.skipped.push_back(
                     {given, std::string(found.empty() && unlisted.empty() ? skipped_empty_folder : skipped_no_videos)});

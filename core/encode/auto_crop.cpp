@@ -8,8 +8,8 @@
 #include "core/support/number_text.h"
 #include "core/support/pattern.h"
 #include "core/support/text_fill.h"
-#include "core/support/utf8.h"
 #include "core/tools/tool_runner.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::encode {
 
@@ -72,7 +72,7 @@ std::optional<std::string> largest_reported_crop(const std::vector<std::string>&
     std::optional<std::string> best;
     unsigned __int128 best_area = 0;
     for (const auto& output : outputs) {
-        const std::string text = support::to_valid_utf8(output);
+        const std::string text = utf8::to_valid_utf8(output);
         std::size_t from = 0;
         while (auto found = crop_line->find(text, from)) {
             from = found->end();

@@ -5,8 +5,8 @@
 #include "core/encode/hdr_plan.h"
 #include "core/encode/pass_args.h"
 #include "core/support/text_lines.h"
-#include "core/support/utf8.h"
 #include "core/tools/tool_runner.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::encode {
 
@@ -25,7 +25,7 @@ std::optional<std::string> last_error_line(const std::string& bytes) {
     const auto start = text.rfind('\n');
     std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return std::string(support::trim_ascii_blanks(support::to_valid_utf8(line)));
+    return std::string(support::trim_ascii_blanks(utf8::to_valid_utf8(line)));
 }
 
 }  // namespace

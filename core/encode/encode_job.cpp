@@ -24,8 +24,8 @@
 #include "core/support/text_fill.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
 #include "core/tools/tool_runner.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::encode {
 
@@ -424,7 +424,7 @@ std::expected<void, std::string> prepare_subtitle_files(const EncodeJob& job, co
                                         cancel);
         if (!out) return std::unexpected(fill("could not re-time the burn-in subtitle: {}", {out.error()}));
         if (out->exit_code != 0) {
-            const std::string said = support::to_valid_utf8(out->stderr_bytes);
+            const std::string said = utf8::to_valid_utf8(out->stderr_bytes);
             return std::unexpected(
                 fill("could not re-time the burn-in subtitle: {}", {std::string(support::trim_unicode_end(said))}));
         }

@@ -15,7 +15,7 @@
 #include "core/support/json_writer.h"
 #include "core/support/record_reader.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::encode {
 
@@ -78,7 +78,7 @@ bool is_blank(std::string_view text) { return support::trim_unicode(text).empty(
 std::optional<std::string> file_stem(const std::filesystem::path& path) {
     const std::filesystem::path name = path.filename();
     if (name.empty() || name == "." || name == "..") return std::nullopt;
-    return support::to_valid_utf8(name.stem().string());
+    return utf8::to_valid_utf8(name.stem().string());
 }
 
 std::expected<void, std::string> write_export(const std::filesystem::path& path, std::string_view text) {
@@ -285,7 +285,7 @@ std::expected<std::vector<StoredEncodePreset>, std::string> import_encode_preset
         return std::unexpected("could not read " + shown +
                                ": the file is larger than 16 MB, too large for a preset file");
     }
-    if (!support::is_valid_utf8(*bytes)) {
+    if (!utf8::is_valid_utf8(*bytes)) {
         return std::unexpected("could not read " + shown + ": stream did not contain valid UTF-8");
     }
     auto value = support::parse_json(*bytes);

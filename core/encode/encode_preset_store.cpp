@@ -10,7 +10,7 @@
 #include "core/support/preset_store_format.h"
 #include "core/support/record_reader.h"
 #include "core/support/store_file.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::encode {
 
@@ -48,7 +48,7 @@ std::expected<void, JsonError> read_hidden_ids(JsonTextReader& reader, std::vect
 }
 
 std::expected<EncodePresetStoreFile, std::string> parse_store(std::string_view text) {
-    if (!support::is_valid_utf8(text)) return std::unexpected("not valid UTF-8");
+    if (!utf8::is_valid_utf8(text)) return std::unexpected("not valid UTF-8");
     EncodePresetStoreFile store;
     JsonTextReader reader(text);
     auto read = read_record(reader, {"struct EncodePresetStoreFile", store_members, store_required, 0},

@@ -17,7 +17,7 @@
 #include "core/support/number_text.h"
 #include "core/support/text_fill.h"
 #include "core/support/text_lines.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::encode {
 
@@ -133,7 +133,7 @@ std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpe
             }
             // Not ffmpeg's progress output: skipped, and the reading goes on
             // so the child never blocks on a full pipe.
-            if (!support::is_valid_utf8(line)) continue;
+            if (!utf8::is_valid_utf8(line)) continue;
             if (auto report = progress.take_line(line, Clock::now(), group->suspended_time());
                 report && hooks.on_progress) {
                 hooks.on_progress(*report);
@@ -255,7 +255,7 @@ StderrCapture capture_stderr(support::UniqueFd fd) {
     char buffer[8192];
     const auto take = [&capture](std::string_view raw) {
         if (raw.size() > max_line_bytes) raw = raw.substr(0, max_line_bytes);
-        capture.add_line(support::to_valid_utf8(raw));
+        capture.add_line(utf8::to_valid_utf8(raw));
     };
     while (true) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

@@ -8,8 +8,8 @@
 #include "core/encode/hdr_plan.h"
 #include "core/support/number_text.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
 #include "core/tools/tool_runner.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::encode {
 
@@ -88,7 +88,7 @@ std::expected<std::string, std::string> encode_preview_frame(const tools::ToolPa
     if (!run) return std::unexpected(std::move(run.error()));
     if (run->exit_code == 0 && !run->stdout_bytes.empty()) return std::move(run->stdout_bytes);
     return std::unexpected("could not extract a preview frame: " +
-                           last_characters(support::to_valid_utf8(run->stderr_bytes), error_tail_characters));
+                           last_characters(utf8::to_valid_utf8(run->stderr_bytes), error_tail_characters));
 }
 
 std::int64_t preview_seek_ms(std::int64_t duration_ms, std::uint64_t index) {

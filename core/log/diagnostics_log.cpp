@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/platform/data_dir.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::log {
 
@@ -24,49 +25,6 @@ namespace {
 std::mutex& log_mutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing past
-// U+10FFFF. Each ill-formed part becomes U+FFFD (the maximal subpart of a
-// cut sequence counts once). The log sits below the text helpers of
-// core/support (they log through it), so it carries this one repair itself.
-std::string to_well_formed_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            length = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        std::size_t good = length == 0 ? 0 : 1;
-        while (good > 0 && good < length && i + good < bytes.size()) {
-            const auto next = static_cast<unsigned char>(bytes[i + good]);
-            if (next < (good == 1 ? low : 0x80) || next > (good == 1 ? high : 0xBF)) break;
-            ++good;
-        }
-        if (length != 0 && good == length) {
-            out.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += good == 0 ? 1 : good;
-        }
-    }
-    return out;
 }
 
 bool read_whole_file(const std::filesystem::path& path, std::string& out) {
@@ -86,7 +44,7 @@ void rotate(const std::filesystem::path& path) {
     if (!read_whole_file(path, text)) return;
     // Bad bytes written by an older version would stop every later cut:
     // they are replaced, like those of a new entry.
-    text = to_well_formed_utf8(text);
+    text = utf8::to_valid_utf8(text);
 
     std::vector<std::string_view> lines;
     std::string_view rest{text};
@@ -128,7 +86,7 @@ void rotate(const std::filesystem::path& path) {
 // from the file system, a tool's output) become U+FFFD, so the file stays
 // readable and can always be cut.
 void append_escaped(std::string& out, std::string_view message) {
-    const std::string repaired = to_well_formed_utf8(message);
+    const std::string repaired = utf8::to_valid_utf8(message);
     message = repaired;
     for (char c : message) {
         if (c == '\n') {

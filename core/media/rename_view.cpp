@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::media {
 
@@ -98,7 +98,7 @@ std::string planned_destination_path(std::string_view path, const media::RenameP
         name = last_component(proposal.new_filename, "/\\").value_or(current_name);
         if (is_stemless_name(name)) name = current_name;
     }
-    return support::to_valid_utf8((folder / fs::path(name)).native());
+    return utf8::to_valid_utf8((folder / fs::path(name)).native());
 }
 
 bool is_stemless_name(std::string_view name) { return name.empty() || name.rfind('.') == 0; }

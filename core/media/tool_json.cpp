@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "core/support/json_reader.h"
-#include "core/support/utf8.h"
 #include "core/tools/tool_exit.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::media {
 
@@ -57,7 +57,7 @@ std::expected<nlohmann::json, std::string> parse_tool_json(std::string_view text
 std::string tool_exit_error(const std::filesystem::path& tool, const tools::ToolOutput& output) {
     std::string how = output.term_signal ? tools::describe_exit(output)
                                          : "Some(" + std::to_string(static_cast<std::int32_t>(output.exit_code)) + ")";
-    return tool.string() + " exited with " + how + ": " + support::to_valid_utf8(output.stderr_bytes);
+    return tool.string() + " exited with " + how + ": " + utf8::to_valid_utf8(output.stderr_bytes);
 }
 
 }  // namespace qb::media

@@ -11,7 +11,7 @@
 #include "core/metadata/tmdb_client.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::metadata {
 
@@ -73,7 +73,7 @@ bool plays_self(std::string_view character) {
         piece.clear();
         return std::find(self_words.begin(), self_words.end(), lower) != self_words.end();
     };
-    for (const support::CodePoint c : support::code_points(character)) {
+    for (const utf8::CodePoint c : utf8::code_points(character)) {
         if (u_isUAlphabetic(static_cast<UChar32>(c.value))) {
             piece.append(character.substr(c.offset, c.length));
         } else if (piece_matches()) {

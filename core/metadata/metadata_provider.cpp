@@ -4,7 +4,7 @@
 
 #include "core/metadata/lookup_service_build.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::metadata {
 namespace {
@@ -89,7 +89,7 @@ std::string clip_overview(std::string_view text) {
     std::size_t characters = 0;
     std::size_t end = 0;  // byte offset after the first 600 characters
     std::optional<std::size_t> last_space;
-    for (const support::CodePoint c : support::code_points(text)) {
+    for (const utf8::CodePoint c : utf8::code_points(text)) {
         if (characters == max_characters) break;
         if (support::is_unicode_white_space(c.value)) last_space = c.offset;
         end = c.end();

@@ -4,7 +4,7 @@
 
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::metadata {
 namespace {
@@ -16,7 +16,7 @@ std::string_view strip_to_alphanumeric(std::string_view word) {
     std::size_t start = 0;
     std::size_t end = 0;  // one past the last alphanumeric character
     bool found = false;
-    for (const support::CodePoint c : support::code_points(word)) {
+    for (const utf8::CodePoint c : utf8::code_points(word)) {
         if (support::is_unicode_alphanumeric(c.value)) {
             if (!found) start = c.offset;
             found = true;
@@ -56,9 +56,9 @@ std::vector<std::string> query_words(std::string_view query) {
 
 std::string wildcard_word(std::string_view word) {
     if (word.ends_with('*')) return std::string(word);
-    const support::CodePoints all = support::code_points(word);
+    const utf8::CodePoints all = utf8::code_points(word);
     const auto alphanumerics =
-        std::ranges::count_if(all, [](support::CodePoint c) { return support::is_unicode_alphanumeric(c.value); });
+        std::ranges::count_if(all, [](utf8::CodePoint c) { return support::is_unicode_alphanumeric(c.value); });
     return alphanumerics > 2 ? std::string(word) + "*" : std::string(word);
 }
 

@@ -6,7 +6,7 @@
 #include "core/settings/settings.h"
 #include "core/support/json_reader.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::metadata {
 namespace {
@@ -77,11 +77,11 @@ std::expected<nlohmann::json, std::string> read_json_body(const HttpReply& reply
 }
 
 std::string log_safe_text(std::string_view text) {
-    const std::string valid = support::to_valid_utf8(text);
+    const std::string valid = utf8::to_valid_utf8(text);
     std::string out;
     out.reserve(valid.size());
     char escape[16];
-    for (const support::CodePoint c : support::code_points(valid)) {
+    for (const utf8::CodePoint c : utf8::code_points(valid)) {
         const char32_t cp = c.value;
         if (cp < 0x20 || cp == 0x7f) {
             std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(cp));

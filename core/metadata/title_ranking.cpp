@@ -6,7 +6,7 @@
 
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::metadata {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 std::u32string code_points(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    for (const support::CodePoint c : support::code_points(text)) out.push_back(c.value);
+    for (const utf8::CodePoint c : utf8::code_points(text)) out.push_back(c.value);
     return out;
 }
 

@@ -8,7 +8,7 @@
 #include "core/metadata/http_agent.h"
 #include "core/metadata/request_errors.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::metadata {
 namespace {
@@ -99,7 +99,7 @@ std::expected<std::vector<SearchHit>, std::string> tmdb_search(const TmdbProvide
 }  // namespace
 
 void append_form_encoded(std::string& out, std::string_view text) {
-    const std::string valid = support::to_valid_utf8(text);
+    const std::string valid = utf8::to_valid_utf8(text);
     for (const char c : valid) {
         const auto byte = static_cast<unsigned char>(c);
         if (is_ascii_alnum(byte) || byte == '*' || byte == '-' || byte == '.' || byte == '_') {

@@ -9,7 +9,7 @@
 #include "core/naming/title_guess.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::naming {
 
@@ -217,7 +217,7 @@ std::vector<std::string> parent_folder_names(std::string_view path) {
     components.pop_back();  // the file itself
     for (std::size_t level = 0; level < 4 && level < components.size(); ++level) {
         const std::string_view name = components[components.size() - 1 - level];
-        if (name != "..") names.push_back(support::to_valid_utf8(name));
+        if (name != "..") names.push_back(utf8::to_valid_utf8(name));
     }
     return names;
 }
@@ -226,7 +226,7 @@ std::string normalise_name_words(std::string_view text) {
     const std::string lower = support::to_unicode_lower(text);
     std::string words;
     bool in_word = false;
-    for (const support::CodePoint c : support::code_points(lower)) {
+    for (const utf8::CodePoint c : utf8::code_points(lower)) {
         if (support::is_unicode_alphanumeric(c.value)) {
             if (!in_word && !words.empty()) words += ' ';
             words.append(lower, c.offset, c.length);
@@ -240,7 +240,7 @@ std::string normalise_name_words(std::string_view text) {
 
 std::optional<DiscRipTitle> classify_disc_rip_title(std::string_view path) {
     // The name and its stem.
-    const std::string name = support::to_valid_utf8(last_component(path));
+    const std::string name = utf8::to_valid_utf8(last_component(path));
     if (name.empty()) return std::nullopt;
     const auto dot = name.rfind('.');
     const std::string_view stem =

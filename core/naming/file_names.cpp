@@ -2,7 +2,7 @@
 
 #include "core/naming/name_patterns.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::naming {
 
@@ -69,12 +69,12 @@ std::string render_naming_template(std::string_view name_template, const Templat
 }
 
 std::string sanitise_filename(std::string_view input) {
-    const std::string valid = support::is_valid_utf8(input) ? std::string(input) : support::to_valid_utf8(input);
+    const std::string valid = utf8::is_valid_utf8(input) ? std::string(input) : utf8::to_valid_utf8(input);
     // Characters Windows refuses go; control characters become blanks.
     const std::string kept = FORBIDDEN_FILENAME_CHARS_RE->replace_all(valid, "");
     std::string blanked;
     blanked.reserve(kept.size());
-    for (const support::CodePoint c : support::code_points(kept)) {
+    for (const utf8::CodePoint c : utf8::code_points(kept)) {
         if (is_control(c.value)) {
             blanked += ' ';
         } else {

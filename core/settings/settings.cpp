@@ -14,7 +14,7 @@
 #include "core/support/file_io.h"
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::settings {
 
@@ -110,7 +110,7 @@ bool assign(Settings& s, std::size_t i, const json& value) {
 }
 
 std::expected<Settings, std::string> parse_settings(std::string_view text) {
-    if (!support::is_valid_utf8(text)) return std::unexpected("not UTF-8");
+    if (!utf8::is_valid_utf8(text)) return std::unexpected("not UTF-8");
     Settings settings = default_settings();
     JsonTextReader reader(text);
     auto first = reader.peek();
@@ -248,7 +248,7 @@ std::atomic<bool>& offline_flag() {
 std::optional<std::string> effective_tmdb_api_key(const Settings& settings) {
     if (const char* env = std::getenv("QUILLBARROW_TMDB_API_KEY")) {
         std::string_view value{env};
-        if (!value.empty() && support::is_valid_utf8(value)) return std::string{value};
+        if (!value.empty() && utf8::is_valid_utf8(value)) return std::string{value};
     }
     if (settings.tmdb_api_key && !settings.tmdb_api_key->empty()) return settings.tmdb_api_key;
     return std::nullopt;

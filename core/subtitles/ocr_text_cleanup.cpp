@@ -3,14 +3,14 @@
 #include <array>
 
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::subtitles {
 
 std::string fix_ocr_capital_i(std::string_view word) {
     std::size_t core_start = std::string_view::npos;
     std::size_t core_end = 0;
-    for (const support::CodePoint c : support::code_points(word)) {
+    for (const utf8::CodePoint c : utf8::code_points(word)) {
         if (support::is_unicode_alphanumeric(c.value)) {
             if (core_start == std::string_view::npos) core_start = c.offset;
             core_end = c.end();
@@ -31,7 +31,7 @@ std::string fix_ocr_capital_i(std::string_view word) {
 }
 
 std::vector<std::string> clean_ocr_text(std::string_view text, EnglishText english) {
-    const std::string valid = support::is_valid_utf8(text) ? std::string(text) : support::to_valid_utf8(text);
+    const std::string valid = utf8::is_valid_utf8(text) ? std::string(text) : utf8::to_valid_utf8(text);
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start <= valid.size()) {

@@ -17,7 +17,7 @@
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 #include "core/support/untrusted_input.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::subtitles {
 
@@ -83,7 +83,7 @@ std::expected<ReadPictures, std::string> read_vobsub(const fs::path& video, cons
     sub_path.replace_extension(".sub");
 
     auto idx = support::read_file_bytes(*idx_path);
-    if (idx && !support::is_valid_utf8(*idx)) idx = std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (idx && !utf8::is_valid_utf8(*idx)) idx = std::unexpected(std::string("stream did not contain valid UTF-8"));
     remove_quietly(*idx_path);
     if (!idx) {
         remove_quietly(sub_path);

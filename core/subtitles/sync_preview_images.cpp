@@ -15,8 +15,8 @@
 #include "core/support/number_text.h"
 #include "core/support/text_lines.h"
 #include "core/support/untrusted_input.h"
-#include "core/support/utf8.h"
 #include "core/tools/tool_runner.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::subtitles {
 
@@ -159,7 +159,7 @@ std::int64_t packet_time_ms(double seconds) {
 
 // The first line of a tool's stderr, or "unknown error".
 std::string first_error_line(const std::string& stderr_bytes) {
-    const std::string text = support::to_valid_utf8(stderr_bytes);
+    const std::string text = utf8::to_valid_utf8(stderr_bytes);
     if (text.empty()) return "unknown error";
     std::string_view line = std::string_view(text).substr(0, text.find('\n'));
     if (line.ends_with('\r')) line.remove_suffix(1);
@@ -279,7 +279,7 @@ std::vector<SyncImage> vobsub_sync_images(std::string_view ffprobe_json, std::in
         }
     }
     const std::string header_text =
-        support::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
+        utf8::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
     const VobSubPalette palette = parse_vobsub_idx(header_text).palette;
     const auto [frame_width, frame_height] = vobsub_frame_size(header_text);
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/log/diagnostics_log.h"
-#include "core/support/utf8.h"
 #include "core/tools/tool_runner.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::subtitles {
 
@@ -119,7 +119,7 @@ std::expected<void, std::string> stream_sync_preview(const std::filesystem::path
 
     const tools::ToolOutput output = stream.wait();
     if (output.exit_code == 0 && !output.killed_by_us) return {};
-    const std::string text = support::is_valid_utf8(output.stderr_bytes) ? output.stderr_bytes : std::string();
+    const std::string text = utf8::is_valid_utf8(output.stderr_bytes) ? output.stderr_bytes : std::string();
     return std::unexpected(logged(sync_preview_exit_error(output.exit_code, text)));
 }
 

@@ -7,7 +7,7 @@
 
 #include "core/platform/system_info.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::subtitles {
 
@@ -132,7 +132,7 @@ tools::ToolCommand tesseract_command(const std::filesystem::path& tiff, const st
 
 std::vector<std::optional<std::string>> split_tesseract_pages(std::string_view output, std::size_t pages,
                                                               LineJoin join) {
-    const std::string text = support::to_valid_utf8(output);
+    const std::string text = utf8::to_valid_utf8(output);
     const std::string_view separator = join == LineJoin::line_feeds ? "\n" : " ";
 
     std::vector<std::optional<std::string>> texts;

@@ -7,7 +7,7 @@
 #include "core/support/checked_int.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::subtitles {
 
@@ -20,7 +20,7 @@ using support::trim_unicode;
 
 // The text as well-formed UTF-8 (copied only when it needs mending).
 std::string well_formed(std::string_view text) {
-    return support::is_valid_utf8(text) ? std::string(text) : support::to_valid_utf8(text);
+    return utf8::is_valid_utf8(text) ? std::string(text) : utf8::to_valid_utf8(text);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -143,7 +143,7 @@ std::vector<std::string_view> split_blocks(std::string_view text) {
     std::size_t i = 0;
     while ((i = text.find('\n', i)) != std::string_view::npos) {
         std::size_t last_lf = std::string_view::npos;
-        for (const support::CodePoint c : support::code_points(text.substr(i + 1))) {
+        for (const utf8::CodePoint c : utf8::code_points(text.substr(i + 1))) {
             if (!support::is_unicode_white_space(c.value)) break;
             if (c.value == '\n') last_lf = i + 1 + c.offset;
         }

@@ -11,9 +11,9 @@
 #include "core/media/media_probe.h"
 #include "core/support/temp_file.h"
 #include "core/support/unicode_case.h"
-#include "core/support/utf8.h"
 #include "core/tools/tool_exit.h"
 #include "core/tools/tool_runner.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::subtitles {
 
@@ -44,7 +44,7 @@ std::string lines_starting_with(std::string_view output, std::string_view prefix
         }
         start = end + 1;
     }
-    return support::to_valid_utf8(found);
+    return utf8::to_valid_utf8(found);
 }
 
 // Runs one extractor and judges its exit by the tool's own table: mkvextract
@@ -67,7 +67,7 @@ std::expected<void, std::string> run_extractor(Extractor extractor, const fs::pa
     case tools::ExitMeaning::failure: break;
     }
     if (auto killed = tools::killed_by_signal_text(program, *output)) return std::unexpected(std::move(*killed));
-    std::string error = support::to_valid_utf8(output->stderr_bytes);
+    std::string error = utf8::to_valid_utf8(output->stderr_bytes);
     if (mkvextract && !output->killed_by_us && error.find_first_not_of(" \t\r\n") == std::string::npos) {
         error = lines_starting_with(output->stdout_bytes, "Error:");
     }

@@ -8,7 +8,7 @@
 #include "core/support/checked_int.h"
 #include "core/support/file_bytes.h"
 #include "core/support/untrusted_input.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::subtitles {
 
@@ -39,7 +39,7 @@ void ocr_vobsub_pair(media::SubtitleTrack& track, const std::filesystem::path& i
                      const std::filesystem::path& sub_path, const tools::ToolPaths& tools,
                      const support::Cancel& cancel) {
     auto idx = support::read_file_bytes(idx_path);
-    if (idx && !support::is_valid_utf8(*idx)) idx = std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (idx && !utf8::is_valid_utf8(*idx)) idx = std::unexpected(std::string("stream did not contain valid UTF-8"));
     const auto sub = support::read_file_bytes(sub_path);
     if (!idx || !sub) {
         track.evidence.push_back("could not read VobSub pair: " + (!idx ? idx.error() : sub.error()));

@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "core/support/json_writer.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::support {
 
@@ -34,7 +34,7 @@ bool needs_code_point_escape(std::uint32_t code_point) {
 void append_quoted(std::string& out, std::string_view text) {
     out += '"';
     // The text is well-formed here (quote_for_message mends it first).
-    for (const CodePoint c : code_points(text)) {
+    for (const utf8::CodePoint c : utf8::code_points(text)) {
         const std::uint32_t code_point = c.value;
         switch (code_point) {
         case '"': out += "\\\""; break;
@@ -63,10 +63,10 @@ void append_quoted(std::string& out, std::string_view text) {
 
 std::string quote_for_message(std::string_view text) {
     std::string out;
-    if (is_valid_utf8(text)) {
+    if (utf8::is_valid_utf8(text)) {
         append_quoted(out, text);
     } else {
-        append_quoted(out, to_valid_utf8(text));
+        append_quoted(out, utf8::to_valid_utf8(text));
     }
     return out;
 }

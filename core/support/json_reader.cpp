@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/support/json_describe.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::support {
 
@@ -388,7 +388,7 @@ std::expected<std::string, JsonError> JsonTextReader::parse_string() {
             ++m_index;
             return std::unexpected(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
         }
-        const std::size_t length = utf8_sequence_length(m_text, m_index);
+        const std::size_t length = utf8::utf8_sequence_length(m_text, m_index);
         if (length == 0) {
             ++m_index;
             return std::unexpected(error_here("invalid unicode code point"));

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::support {
 
@@ -98,10 +98,10 @@ std::string format_json_double(double value) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
-    if (is_valid_utf8(text)) {
+    if (utf8::is_valid_utf8(text)) {
         append_escaped(out, text);
     } else {
-        append_escaped(out, to_valid_utf8(text));
+        append_escaped(out, utf8::to_valid_utf8(text));
     }
 }
 

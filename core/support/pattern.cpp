@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::support {
 
@@ -64,10 +64,10 @@ class Searchable {
 public:
     explicit Searchable(std::string_view text) : m_view(text) {
         const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (ascii || is_valid_utf8(text)) return;
+        if (ascii || utf8::is_valid_utf8(text)) return;
         m_copy.assign(text);
         for (std::size_t i = 0; i < m_copy.size();) {
-            const std::size_t length = utf8_sequence_length(m_copy, i);
+            const std::size_t length = utf8::utf8_sequence_length(m_copy, i);
             if (length == 0) {
                 m_copy[i] = '\x1A';
                 ++i;

@@ -4,7 +4,7 @@
 
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::support {
 
@@ -12,7 +12,7 @@ std::string preset_id_from_name(std::string_view name) {
     const std::string lowered = to_unicode_lower(trim_unicode(name));
     std::string id = "custom-";
     bool previous_was_separator = false;
-    for (const CodePoint c : code_points(lowered)) {
+    for (const utf8::CodePoint c : utf8::code_points(lowered)) {
         const bool kept = (c.value >= 'a' && c.value <= 'z') || (c.value >= '0' && c.value <= '9');
         if (kept) {
             id += static_cast<char>(c.value);

@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::support {
 
@@ -28,7 +28,7 @@ bool is_unicode_alphanumeric(char32_t cp) {
 }
 
 std::string_view trim_unicode_start(std::string_view text) {
-    for (const CodePoint c : code_points(text)) {
+    for (const utf8::CodePoint c : utf8::code_points(text)) {
         if (!is_unicode_white_space(c.value)) return text.substr(c.offset);
     }
     return {};
@@ -42,7 +42,7 @@ std::string_view trim_unicode_end(std::string_view text) {
         while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
             --start;
         }
-        const CodePoint c = decode_utf8(text, start);
+        const utf8::CodePoint c = utf8::decode_utf8(text, start);
         if (c.end() != end) {
             // A stray continuation byte: not white space.
             break;
@@ -56,7 +56,7 @@ std::string_view trim_unicode_end(std::string_view text) {
 std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
 
 std::string_view first_code_points(std::string_view text, std::size_t count) {
-    for (const CodePoint c : code_points(text)) {
+    for (const utf8::CodePoint c : utf8::code_points(text)) {
         if (count-- == 0) return text.substr(0, c.offset);
     }
     return text;
@@ -73,7 +73,7 @@ std::string to_unicode_upper(std::string_view text) {
 std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
-    for (const CodePoint c : code_points(text)) {
+    for (const utf8::CodePoint c : utf8::code_points(text)) {
         if (is_unicode_white_space(c.value)) {
             if (c.offset > start) pieces.push_back(text.substr(start, c.offset - start));
             start = c.end();
@@ -99,7 +99,7 @@ std::string normalize_line_ends(std::string_view text) {
 }
 
 std::size_t code_point_count(std::string_view text) {
-    const CodePoints all = code_points(text);
+    const utf8::CodePoints all = utf8::code_points(text);
     return static_cast<std::size_t>(std::ranges::distance(all.begin(), all.end()));
 }
 

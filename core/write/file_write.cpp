@@ -40,16 +40,27 @@ edits::ApplyOutcome write_edits(const edits::EditRequest& request, const tools::
     return outcome;
 }
 
-std::expected<PlannedEncode, std::string> plan_encode(const CompressInputs& inputs,
-                                                      const std::optional<std::string>& crop,
-                                                      const tools::ToolPaths& tools) {
-    auto settled = settled_container(inputs);
+namespace {
+
+// The encode of the inputs planned with their container already settled.
+std::expected<PlannedEncode, std::string> plan_settled_encode(const CompressInputs& inputs,
+                                                              encode::ResolvedContainer settled,
+                                                              const std::optional<std::string>& crop,
+                                                              const tools::ToolPaths& tools) {
     auto built = build_job_for_inputs(inputs, settled.settings, crop, tools);
     if (!built) return std::unexpected(std::move(built.error()));
     return PlannedEncode{.settings = std::move(settled.settings),
                          .note = std::move(settled.note),
                          .job = std::move(built->job),
                          .output_path = std::move(built->output_path)};
+}
+
+}  // namespace
+
+std::expected<PlannedEncode, std::string> plan_encode(const CompressInputs& inputs,
+                                                      const std::optional<std::string>& crop,
+                                                      const tools::ToolPaths& tools) {
+    return plan_settled_encode(inputs, settled_container(inputs), crop, tools);
 }
 
 std::expected<PlannedSample, std::string> plan_sample_encode(const CompressInputs& inputs,
@@ -74,8 +85,12 @@ std::expected<PlannedSample, std::string> plan_sample_encode(const CompressInput
 
 EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std::string>& crop,
                            const tools::ToolPaths& tools, const encode::EncoderHooks& hooks) {
-    const auto fail = [](std::string error) { return EncodeOutcome{.ok = false, .error = std::move(error)}; };
-    const auto cancelled = [] { return EncodeOutcome{.ok = false, .cancelled = true}; };
+    auto settled = settled_container(inputs);
+    const encode::EncodeSettings settings = settled.settings;
+    const auto fail = [&settings](std::string error) {
+        return EncodeOutcome{.ok = false, .error = std::move(error), .settings = settings};
+    };
+    const auto cancelled = [&settings] { return EncodeOutcome{.ok = false, .cancelled = true, .settings = settings}; };
 
     const std::string& source = inputs.probed_file.path;
     if (auto changed = edits::changed_since_scan(source, inputs.probed_file.scanned)) return fail(std::move(*changed));
@@ -83,9 +98,8 @@ EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std
     const auto snapshot = edits::take_snapshot(source);
 
     // The very job the command preview shows for this file.
-    auto built = plan_encode(inputs, crop, tools);
+    auto built = plan_settled_encode(inputs, std::move(settled), crop, tools);
     if (!built) return fail(built.error());
-    const encode::EncodeSettings& settings = built->settings;
     // Deleted once the file has ended, however it ended.
     struct Cleanup {
         const encode::EncodeJob& job;
@@ -127,7 +141,7 @@ EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std
     if (!placed) return fail(support::fill_values("could not save the encoded file: {}", placed.error()));
     const std::string final_path = placed->string();
     edits::carry_subtitle_sidecars(source, final_path, edits::KeepOriginal::Yes, inputs.external_subtitles);
-    return {.ok = true, .final_path = final_path};
+    return {.ok = true, .final_path = final_path, .settings = settings};
 }
 
 }  // namespace qb::write

@@ -79,6 +79,9 @@ struct EncodeOutcome {
     std::optional<std::string> error{};
     // Where the written file is; set only when ok.
     std::optional<std::string> final_path{};
+    // The settings the file is written with, its output container settled
+    // (settled_container), however the encode ended.
+    encode::EncodeSettings settings{};
 };
 
 // Encodes the inputs with the measured crop, as plan_encode plans it: refused

@@ -19,6 +19,7 @@
 #include "core/naming/preset_store.h"
 #include "core/platform/data_dir.h"
 #include "tests/commands/command_bridge.h"
+#include "tests/fixtures/picked_film.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::commands {
@@ -35,16 +36,6 @@ json preset_with(const json& changes) {
     json preset = default_preset_json();
     for (const auto& [key, value] : changes.items()) preset[key] = value;
     return preset;
-}
-
-media::RenameProposal picked_film() {
-    media::RenameProposal proposal;
-    proposal.candidates.push_back({.tmdb_id = "1", .title = "Heat", .year = 1995});
-    proposal.selected_index = 0;
-    proposal.original_filename = "heat.mkv";
-    proposal.new_filename = "Heat (1995).mkv";
-    proposal.apply_rename = true;
-    return proposal;
 }
 
 std::vector<fs::path> data_files_starting(std::string_view prefix) {
@@ -161,7 +152,8 @@ TEST_F(PresetCommands, accepted_updates_change_the_preset_its_file_and_the_desti
         s.movies_library_folder = "/lib/Movies";
     });
     session::SessionFile heat;
-    heat.rename = picked_film();
+    heat.rename = test::picked_film();
+    heat.rename.original_filename = "heat.mkv";
     m_state.files.lock()->emplace("/films/heat.mkv", heat);
     m_state.files.lock()->emplace("/films/queued.mkv", session::SessionFile{});
     m_state.queue.lock()->jobs["/films/queued.mkv"] = write::QueueJob{};
@@ -279,7 +271,8 @@ TEST_F(PresetCommands, applying_a_preset_sends_the_destinations_of_the_new_layou
         s.movies_library_folder = "/lib/Movies";
     });
     session::SessionFile heat;
-    heat.rename = picked_film();
+    heat.rename = test::picked_film();
+    heat.rename.original_filename = "heat.mkv";
     m_state.files.lock()->emplace("/films/heat.mkv", heat);
     save("Films", {{"naming_preset", "custom"}, {"movie_folder_template", "Films/{title} [{year}]"}});
     EXPECT_EQ(ok("apply_preset", {{"id", "custom-films"}}), json(nullptr));

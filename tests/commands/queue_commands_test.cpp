@@ -860,6 +860,38 @@ TEST_F(QueueRun, enqueueing_checks_each_file_and_freezes_what_the_run_then_write
     EXPECT_EQ(done[0]["final_path"], (m_out / "Alpha.mkv").string());
 }
 
+// MP4 can't hold picture subtitles: a file that keeps one is written as MKV,
+// and its history line holds the settings it was written with, whether the
+// encode is written or fails.
+TEST_F(QueueRun, an_mp4_encode_that_keeps_a_picture_subtitle_is_written_and_recorded_as_mkv) {
+    fs::create_directories(m_src);
+    const std::string path = (m_src / "Pictures.mkv").string();
+    fs::copy_file(test::pgs_mkv(), path);
+    scan_offline({path});
+    {
+        auto files = m_state.files.lock();
+        for (auto& track : session::find_session_file(*files, path)->tracks) {
+            track.remove = false;
+            track.pending = false;
+        }
+    }
+    auto mp4 = x264_settings();
+    mp4.container = "mp4";
+    for (const std::string mode : {"fast", "full-disk"}) {
+        set_mode(mode);
+        queue_file(path, mp4);
+        start({path});
+        const auto done = file_dones(events_until_done());
+        ASSERT_EQ(done.size(), 1u) << mode;
+        EXPECT_EQ(done[0]["ok"], mode == "fast") << done[0].dump();
+        const json line = line_of(history(), path);
+        EXPECT_EQ(line["ok"], mode == "fast") << line.dump();
+        EXPECT_EQ(line["encode_settings"]["container"], "mkv") << line.dump();
+    }
+    EXPECT_TRUE(fs::exists(m_out / "Pictures.mkv"));
+    EXPECT_FALSE(fs::exists(m_out / "Pictures.mp4"));
+}
+
 TEST_F(QueueRun, a_burn_in_of_a_picture_subtitle_is_refused_when_the_file_is_queued) {
     fs::create_directories(m_src);
     const std::string pictures = (m_src / "Pictures.mkv").string();

@@ -25,31 +25,10 @@ namespace qb::finish {
 namespace {
 
 using nlohmann::json;
+using test::ScopedEnv;
 
 const std::filesystem::path stub_script =
     std::filesystem::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(m_old); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(m_name, value->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 TEST(DesktopNotification, the_body_is_escaped_only_for_a_server_that_reads_markup) {
     struct Case {
@@ -62,7 +41,7 @@ TEST(DesktopNotification, the_body_is_escaped_only_for_a_server_that_reads_marku
         {true, "Tom & Jerry <1>.mkv failed", "Tom &amp; Jerry &lt;1&gt;.mkv failed"},
         {true, "", ""},
     };
-    ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", std::nullopt);
+    ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", nullptr);
     for (const auto& c : cases) {
         test::DesktopServices services(stub_script, {.body_markup = c.markup});
         QB_REQUIRE(services.ready(), "needs dbus-daemon and python3 with dbus and gi for the stub services");
@@ -79,7 +58,7 @@ TEST(DesktopNotification, the_body_is_escaped_only_for_a_server_that_reads_marku
 TEST(DesktopNotification, a_missing_server_costs_one_warning) {
     // Private buses with nothing on them: the stub is not started.
     ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillbarrow-test-bus");
-    ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", std::nullopt);
+    ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", nullptr);
     notify_desktop("Queue finished", "3 written");
     auto messages = test::log_messages();
     auto warned = std::count_if(messages.begin(), messages.end(), [](const std::string& line) {
@@ -94,7 +73,7 @@ TEST(DesktopNotification, the_test_log_takes_the_notification_instead_of_the_ser
     test::TempDir dir;
     const auto log = dir.path() / "finish.jsonl";
     {
-        ScopedEnv set("QUILLBARROW_TEST_FINISH_LOG", log.string());
+        ScopedEnv set("QUILLBARROW_TEST_FINISH_LOG", log.c_str());
         notify_desktop("Queue \"finished\"", "a\\b\nc\t\x01 Ünïcödé");
         notify_desktop("Empty", "");
     }
@@ -105,20 +84,20 @@ TEST(DesktopNotification, the_test_log_takes_the_notification_instead_of_the_ser
     // Set but empty, or naming a folder that doesn't exist: still diverted,
     // nothing written anywhere and nothing shown.
     for (const std::string& value : {std::string(), (dir.path() / "missing" / "finish.jsonl").string()}) {
-        ScopedEnv set("QUILLBARROW_TEST_FINISH_LOG", value);
+        ScopedEnv set("QUILLBARROW_TEST_FINISH_LOG", value.c_str());
         EXPECT_TRUE(test_finish_hook({{"kind", "power"}, {"action", "sleep"}}));
         notify_desktop("Queue finished", "diverted");
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
     EXPECT_TRUE(services.calls_of("Notify").empty());
-    ScopedEnv unset("QUILLBARROW_TEST_FINISH_LOG", std::nullopt);
+    ScopedEnv unset("QUILLBARROW_TEST_FINISH_LOG", nullptr);
     EXPECT_FALSE(test_finish_hook({{"kind", "power"}, {"action", "sleep"}}));
 }
 
 TEST(DesktopNotification, records_from_many_threads_stay_whole_lines) {
     test::TempDir dir;
     const auto log = dir.path() / "finish.jsonl";
-    ScopedEnv set("QUILLBARROW_TEST_FINISH_LOG", log.string());
+    ScopedEnv set("QUILLBARROW_TEST_FINISH_LOG", log.c_str());
     constexpr int threads = 6;
     constexpr int each = 40;
     // Long bodies, so a record split over several writes would show.

@@ -28,32 +28,10 @@ namespace qb::finish {
 namespace {
 
 using nlohmann::json;
+using test::ScopedEnv;
 
 const std::filesystem::path stub_script =
     std::filesystem::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
-
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(m_old); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(m_name, value->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 struct Event {
     std::string name;
@@ -106,17 +84,18 @@ protected:
 
 TEST_F(FinishCountdownTest, the_length_is_sixty_seconds_unless_the_test_variables_say_otherwise) {
     struct Case {
-        std::optional<std::string> log;
-        std::optional<std::string> seconds;
+        // Unset: nullptr.
+        const char* log;
+        const char* seconds;
         std::uint64_t expected;
     };
     const std::vector<Case> cases{
-        {std::nullopt, "5", 60},
+        {nullptr, "5", 60},
         {"", "5", 5},
         {"/x/log", "5", 5},
         {"/x/log", "+5", 5},
         {"/x/log", "0", 0},
-        {"/x/log", std::nullopt, 60},
+        {"/x/log", nullptr, 60},
         {"/x/log", "-5", 60},
         {"/x/log", " 5", 60},
         {"/x/log", "5s", 60},
@@ -130,12 +109,12 @@ TEST_F(FinishCountdownTest, the_length_is_sixty_seconds_unless_the_test_variable
         ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", c.log);
         ScopedEnv seconds("QUILLBARROW_TEST_FINISH_SECONDS", c.seconds);
         EXPECT_EQ(finish_countdown_seconds(), c.expected)
-            << "log " << c.log.value_or("(unset)") << ", seconds " << c.seconds.value_or("(unset)");
+            << "log " << (c.log ? c.log : "(unset)") << ", seconds " << (c.seconds ? c.seconds : "(unset)");
     }
 }
 
 TEST_F(FinishCountdownTest, a_countdown_of_zero_acts_at_once_through_the_test_log) {
-    ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", m_log.string());
+    ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", m_log.c_str());
     ScopedEnv seconds("QUILLBARROW_TEST_FINISH_SECONDS", "0");
     start_finish_countdown(m_countdown, FinishAction::shutdown);
     ASSERT_TRUE(test::wait_until([&] { return !events_named("queue:finish-action-ended").empty(); }));
@@ -155,7 +134,7 @@ TEST_F(FinishCountdownTest, a_countdown_of_zero_acts_at_once_through_the_test_lo
 }
 
 TEST_F(FinishCountdownTest, a_replaced_countdown_ends_silently_and_only_the_new_one_acts_once) {
-    ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", m_log.string());
+    ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", m_log.c_str());
     {
         ScopedEnv seconds("QUILLBARROW_TEST_FINISH_SECONDS", "3600");
         start_finish_countdown(m_countdown, FinishAction::shutdown);
@@ -173,7 +152,7 @@ TEST_F(FinishCountdownTest, a_replaced_countdown_ends_silently_and_only_the_new_
 }
 
 TEST_F(FinishCountdownTest, cancelling_ends_a_pending_countdown_once_and_an_idle_one_silently) {
-    ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", m_log.string());
+    ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", m_log.c_str());
     ScopedEnv seconds("QUILLBARROW_TEST_FINISH_SECONDS", "3600");
     start_finish_countdown(m_countdown, FinishAction::sleep);
     auto pending = pending_finish_payload(m_countdown);
@@ -195,7 +174,7 @@ TEST_F(FinishCountdownTest, cancelling_ends_a_pending_countdown_once_and_an_idle
 }
 
 TEST_F(FinishCountdownTest, a_countdown_too_long_for_the_clocks_is_held_at_their_end_instead_of_wrapping) {
-    ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", m_log.string());
+    ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", m_log.c_str());
     for (const char* huge : {"18446744073709551615", "18446744073709552"}) {
         ScopedEnv seconds("QUILLBARROW_TEST_FINISH_SECONDS", huge);
         start_finish_countdown(m_countdown, FinishAction::shutdown);
@@ -214,7 +193,7 @@ TEST_F(FinishCountdownTest, running_now_asks_logind_on_the_system_bus_without_in
     test::DesktopServices services(stub_script);
     QB_REQUIRE(services.ready(), "needs dbus-daemon and python3 with dbus and gi for the stub services");
     ASSERT_EQ(std::getenv("DBUS_SYSTEM_BUS_ADDRESS"), services.system_address());
-    ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", std::nullopt);
+    ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", nullptr);
     struct Case {
         FinishAction action;
         const char* member;
@@ -242,7 +221,7 @@ TEST_F(FinishCountdownTest, a_refused_action_is_logged_and_notified) {
     test::DesktopServices services(stub_script, {.refuse_power = true});
     QB_REQUIRE(services.ready(), "needs dbus-daemon and python3 with dbus and gi for the stub services");
     ASSERT_EQ(std::getenv("DBUS_SYSTEM_BUS_ADDRESS"), services.system_address());
-    ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", std::nullopt);
+    ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", nullptr);
     struct Case {
         FinishAction action;
         const char* title;

@@ -3,7 +3,7 @@
 # in core/ and in desktop/native/.
 #   cmake -DCHECK=<check_layer_includes.cmake> -DSCRATCH=<empty folder> -P layer_includes_test.cmake
 file(REMOVE_RECURSE ${SCRATCH})
-foreach(header IN ITEMS core/naming/title_guess.h core/support/text.h core/media/media_model.h
+foreach(header IN ITEMS core/naming/title_guess.h core/support/text.h core/utf8/utf8.h core/media/media_model.h
                         desktop/native/state/app_state.h desktop/native/config/app_context.h
                         desktop/native/shell/call.h desktop/native/queue/queue_runner.h
                         desktop/native/commands/scan_commands.h desktop/native/dispatch/command.h
@@ -22,6 +22,7 @@ set(core_cases
   "the shell, relative|#include \"../../desktop/native/state/app_state.h\"|yes"
   "an area below|#include \"core/support/text.h\"|no"
   "below, relative|#include \"../support/text.h\"|no"
+  "an area below with a digit in its name|#include \"core/utf8/utf8.h\"|no"
   "its own folder|#include \"media_model.h\"|no"
   "its own area from the root|#include <core/media/media_model.h>|no"
   "a system header|#include <vector>|no"
@@ -87,7 +88,7 @@ function(run_cases tree area allowed below cases)
   set(failed ${failed} PARENT_SCOPE)
 endfunction()
 
-run_cases(core media support "" core_cases)
+run_cases(core media "support,utf8" "" core_cases)
 run_cases(desktop/native queue "config,state,shell" core native_cases)
 
 file(REMOVE_RECURSE ${SCRATCH})

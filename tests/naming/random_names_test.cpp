@@ -10,7 +10,7 @@
 #include "core/naming/file_names.h"
 #include "core/naming/title_guess.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::naming {
 namespace {
@@ -42,7 +42,7 @@ TEST(RandomNames, sanitised_names_are_always_one_short_visible_name) {
         const std::string input = random_name(random);
         const std::string name = sanitise_filename(input);
         SCOPED_TRACE(testing::PrintToString(input));
-        ASSERT_TRUE(support::is_valid_utf8(name));
+        ASSERT_TRUE(utf8::is_valid_utf8(name));
         ASSERT_LE(support::code_point_count(name), max_name_characters);
         ASSERT_LE(name.size(), max_name_bytes);
         ASSERT_EQ(name.find_first_of("/\\:*?\"<>|"), std::string::npos);
@@ -71,7 +71,7 @@ TEST(RandomNames, guesses_and_disc_rip_readings_stay_well_formed) {
         ASSERT_FALSE(guess.episode_title && guess.episode_title->empty());
 
         const auto title = classify_disc_rip_title("/rips/" + name + "/Season 2/" + name + "_t01.mkv");
-        ASSERT_TRUE(!title || (!title->show_title.empty() && support::is_valid_utf8(title->show_title)));
+        ASSERT_TRUE(!title || (!title->show_title.empty() && utf8::is_valid_utf8(title->show_title)));
     }
 }
 

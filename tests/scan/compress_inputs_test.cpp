@@ -14,6 +14,7 @@
 #include "desktop/native/state/compress_state.h"
 #include "desktop/native/state/measured_crop.h"
 #include "tests/commands/made_up_tracks.h"
+#include "tests/fixtures/picked_film.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::scan {
@@ -40,16 +41,6 @@ media::TrackAnalysis planned(media::Track track, bool remove, bool pending) {
     return analysis;
 }
 
-media::RenameProposal picked_film() {
-    media::RenameProposal proposal;
-    proposal.candidates.push_back({.tmdb_id = "1", .title = "Heat", .year = 1995});
-    proposal.selected_index = 0;
-    proposal.new_filename = "Heat (1995).mkv";
-    proposal.apply_rename = true;
-    proposal.apply_container_title = true;
-    return proposal;
-}
-
 // A scanned file: audio 1 (to be removed), subtitle 2 (timed +500 ms), and
 // three attached subtitle files: -1 kept with no planned language, -2
 // removed, -3 still pending.
@@ -74,7 +65,8 @@ session::SessionFile scanned_file(const std::string& path) {
     file.external_subtitles = {{.path = "/subs/a.fr.srt", .name = "own", .language = "fre", .track_index = -1},
                                {.path = "/subs/b.srt", .language = "ger", .track_index = -2},
                                {.path = "/subs/c.srt", .language = "spa", .track_index = -3}};
-    file.rename = picked_film();
+    file.rename = test::picked_film();
+    file.rename.apply_container_title = true;
     file.still_scanning = false;
     return file;
 }

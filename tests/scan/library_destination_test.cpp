@@ -5,17 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/picked_film.h"
+
 namespace qb::scan {
 namespace {
 
-media::RenameProposal picked_film() {
-    media::RenameProposal proposal;
-    proposal.candidates.push_back({.tmdb_id = "1", .title = "Heat", .year = 1995});
-    proposal.selected_index = 0;
-    proposal.new_filename = "Heat (1995).mkv";
-    proposal.apply_rename = true;
-    return proposal;
-}
+using test::picked_film;
 
 TEST(LibraryDestination, the_library_folder_or_the_output_folder_with_its_reason) {
     settings::Settings on = settings::default_settings();

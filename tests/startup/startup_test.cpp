@@ -21,8 +21,8 @@
 
 #include "core/edits/reserved_outputs.h"
 #include "core/metadata/http_agent.h"
-#include "core/support/utf8.h"
 #include "core/tools/tool_lookup.h"
+#include "core/utf8/utf8.h"
 #include "desktop/native/state/app_state.h"
 #include "tests/fixtures/app_process.h"
 #include "tests/fixtures/bridge_client.h"
@@ -418,7 +418,7 @@ TEST(ServeMode, a_start_from_a_folder_whose_name_is_not_utf8_leaves_a_log_that_i
 
     const std::string text = test::read_file(log);
     EXPECT_LT(text.size(), log::log_rotation_threshold);
-    EXPECT_TRUE(support::is_valid_utf8(text));
+    EXPECT_TRUE(utf8::is_valid_utf8(text));
     const std::string shown = "bundled tools directory missing at " + (place / "bin-\uFFFD\uFFFD").string() + "/tools";
     EXPECT_NE(text.find(shown), std::string::npos);
     ASSERT_TRUE(lines.ok) << lines.err.value_or("");

@@ -12,7 +12,7 @@
 #include "core/subtitles/ocr_text_cleanup.h"
 #include "core/subtitles/srt_writer.h"
 #include "core/subtitles/text_formats.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::subtitles {
 namespace {
@@ -59,7 +59,7 @@ std::string mangled(std::string text, std::mt19937& rng) {
 }
 
 void expect_well_formed(const std::vector<media::SubtitleCue>& cues) {
-    for (const auto& cue : cues) ASSERT_TRUE(support::is_valid_utf8(cue.text));
+    for (const auto& cue : cues) ASSERT_TRUE(utf8::is_valid_utf8(cue.text));
 }
 
 TEST(ParserRandomInput, parsers_survive_random_and_mangled_text) {
@@ -79,9 +79,9 @@ TEST(ParserRandomInput, parsers_survive_random_and_mangled_text) {
             const auto format = detect_subtitle_format(text, round % 5 == 0 ? text : "x.txt");
             const auto cues = parse_subtitle_text(format, text);
             expect_well_formed(cues);
-            ASSERT_TRUE(support::is_valid_utf8(write_srt(cues)));
+            ASSERT_TRUE(utf8::is_valid_utf8(write_srt(cues)));
             for (const auto& line : clean_ocr_text(text, EnglishText::Yes)) {
-                ASSERT_TRUE(support::is_valid_utf8(line));
+                ASSERT_TRUE(utf8::is_valid_utf8(line));
             }
         }) << "round "
            << round;

@@ -1,4 +1,4 @@
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 #include <string>
 #include <vector>
@@ -13,7 +13,7 @@ namespace {
 // Every code point of the text as (value, offset, length).
 std::vector<std::tuple<char32_t, std::size_t, std::size_t>> decoded(std::string_view text) {
     std::vector<std::tuple<char32_t, std::size_t, std::size_t>> out;
-    for (const CodePoint c : code_points(text)) out.emplace_back(c.value, c.offset, c.length);
+    for (const utf8::CodePoint c : utf8::code_points(text)) out.emplace_back(c.value, c.offset, c.length);
     return out;
 }
 
@@ -39,7 +39,7 @@ TEST(Utf8Decode, well_formed_sequences_of_every_length) {
         {"\xF4\x8F\xBF\xBF", 0x10FFFF},  // the largest code point
     };
     for (const Case& c : cases) {
-        const CodePoint got = decode_utf8(c.bytes, 0);
+        const utf8::CodePoint got = utf8::decode_utf8(c.bytes, 0);
         EXPECT_EQ(got.value, c.value) << c.bytes;
         EXPECT_EQ(got.length, c.bytes.size()) << c.bytes;
         EXPECT_EQ(got.offset, 0u);
@@ -67,13 +67,13 @@ TEST(Utf8Decode, every_byte_of_a_broken_sequence_reads_as_one_replacement) {
         "\xE2\x28\xA1",      // a lead byte followed by ASCII
     };
     for (const std::string_view bytes : broken) {
-        const CodePoint first = decode_utf8(bytes, 0);
+        const utf8::CodePoint first = utf8::decode_utf8(bytes, 0);
         EXPECT_EQ(first.value, U'\uFFFD') << testing::PrintToString(bytes);
         EXPECT_EQ(first.length, 1u) << testing::PrintToString(bytes);
         // The walk never stops early nor runs past the end: each byte is
         // a character of its own unless a well-formed sequence starts there.
         std::size_t walked = 0;
-        for (const CodePoint c : code_points(bytes)) {
+        for (const utf8::CodePoint c : utf8::code_points(bytes)) {
             EXPECT_EQ(c.offset, walked);
             walked = c.end();
         }
@@ -88,7 +88,7 @@ TEST(Utf8Decode, code_points_walk_the_text_with_their_offsets) {
     EXPECT_EQ(decoded("a\xC3\xA9\xF0\x9F\x8E\xAC\x80z"),
               (decltype(decoded("")){{U'a', 0, 1}, {U'é', 1, 2}, {U'🎬', 3, 4}, {0xFFFD, 7, 1}, {U'z', 8, 1}}));
     // A decode may start anywhere, also inside a sequence.
-    const CodePoint inside = decode_utf8("\xC3\xA9", 1);
+    const utf8::CodePoint inside = utf8::decode_utf8("\xC3\xA9", 1);
     EXPECT_EQ(inside.value, U'\uFFFD');
     EXPECT_EQ(inside.offset, 1u);
     EXPECT_EQ(inside.end(), 2u);

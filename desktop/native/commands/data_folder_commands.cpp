@@ -12,7 +12,7 @@
 #include "core/platform/data_dir.h"
 #include "core/platform/os_error.h"
 #include "core/support/text_lines.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::commands {
 
@@ -29,9 +29,9 @@ std::optional<std::string> read_utf8_file(const std::optional<std::filesystem::p
     if (!in) return std::nullopt;
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) return std::nullopt;
-    if (!support::is_valid_utf8(text)) {
+    if (!utf8::is_valid_utf8(text)) {
         if (bad_bytes == BadBytes::refuse) return std::nullopt;
-        text = support::to_valid_utf8(text);
+        text = utf8::to_valid_utf8(text);
     }
     return text;
 }

@@ -8,7 +8,7 @@
 #include "core/support/file_bytes.h"
 #include "core/support/file_io.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 #include "desktop/native/commands/session_destinations.h"
 
 namespace qb::commands {
@@ -42,7 +42,7 @@ std::optional<std::string> file_stem_name(const std::string& path_text) {
     const std::filesystem::path path{text};
     const std::filesystem::path file_name = path.filename();
     if (file_name.empty() || file_name == "." || file_name == "..") return std::nullopt;
-    return support::to_valid_utf8(file_name.stem().string());
+    return utf8::to_valid_utf8(file_name.stem().string());
 }
 
 json saved_entry(const naming::SavedPreset& saved) { return preset_list_entry(saved.stored, saved.is_default); }
@@ -153,7 +153,7 @@ dispatch::CommandResult export_preset(dispatch::CommandContext& context) {
 dispatch::CommandResult import_preset(dispatch::CommandContext& context) {
     const std::string& path = context.args.text("path");
     auto bytes = support::read_file_bytes(path, max_preset_file_bytes);
-    if (bytes && !support::is_valid_utf8(*bytes)) bytes = std::unexpected("stream did not contain valid UTF-8");
+    if (bytes && !utf8::is_valid_utf8(*bytes)) bytes = std::unexpected("stream did not contain valid UTF-8");
     if (!bytes) return std::unexpected("could not read " + path + ": " + bytes.error());
     auto file = naming::read_preset_file(*bytes);
     if (!file) return std::unexpected(file.error());

@@ -2,7 +2,7 @@
 
 #include "core/settings/api_keys.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 #include "desktop/native/commands/session_destinations.h"
 
 namespace qb::commands {
@@ -30,7 +30,7 @@ nlohmann::json key_file_text(const settings::Settings& s) {
     if (!configured(s.tmdb_api_key) || s.tmdb_api_key_origin != settings::SecretOrigin::SettingsFile) return nullptr;
     auto path = settings::settings_path();
     if (!path) return nullptr;
-    return support::to_valid_utf8(path->string());
+    return utf8::to_valid_utf8(path->string());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "desktop/native/config/page_request.h"
 
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 #include "desktop/native/config/page_policy.h"
 
 namespace qb::config {
@@ -42,7 +42,7 @@ std::optional<std::string> resolve_page_path(const EmbeddedAssetSet& assets, std
     std::string_view path = target.substr(0, target.find_first_of("?#"));
     // 1. One trailing "/" goes, then the escapes are decoded.
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = support::to_valid_utf8(percent_decode(path));
+    std::string decoded = utf8::to_valid_utf8(percent_decode(path));
     // 2. Empty means the entry page; otherwise the leading "/" goes.
     std::string name;
     if (decoded.empty()) {

@@ -7,7 +7,7 @@
 #include "core/support/text_fill.h"
 #include "core/support/text_lines.h"
 #include "core/support/unicode_text.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::queue {
 
@@ -27,9 +27,9 @@ std::optional<std::string_view> first_characters(std::string_view text, std::siz
 
 std::string failure_notice_body(const std::string& path, const std::optional<std::string>& error) {
     const std::filesystem::path file(path);
-    std::string name = file.has_filename() ? support::to_valid_utf8(file.filename().string()) : path;
+    std::string name = file.has_filename() ? utf8::to_valid_utf8(file.filename().string()) : path;
 
-    const std::string valid = error ? support::to_valid_utf8(*error) : std::string();
+    const std::string valid = error ? utf8::to_valid_utf8(*error) : std::string();
     std::string_view text = support::trim_ascii_blanks(valid);
     if (text.empty()) text = "It couldn't be written.";
     std::string_view line = text.substr(0, text.find('\n'));

@@ -29,10 +29,11 @@
 #include "core/session/track_choices.h"
 #include "core/subtitles/track_extraction.h"
 #include "core/support/text_fill.h"
-#include "core/support/utf8.h"
 #include "core/tools/run_log.h"
+#include "core/tools/tool_paths_override.h"
 #include "core/tools/tool_runner.h"
-#include "core/write/compress_job.h"
+#include "core/utf8/utf8.h"
+#include "core/write/compress_inputs.h"
 #include "core/write/file_write.h"
 #include "core/write/kept_tracks.h"
 #include "desktop/native/finish/desktop_notification.h"
@@ -69,18 +70,9 @@ RunThread& run_thread() {
     return holder;
 }
 
-std::mutex tools_mutex;
-std::optional<tools::ToolPaths>& tools_override() {
-    static std::optional<tools::ToolPaths> tools;
+tools::ToolPathsOverride& run_tools() {
+    static tools::ToolPathsOverride tools;
     return tools;
-}
-
-tools::ToolPaths run_tools() {
-    {
-        std::lock_guard lock(tools_mutex);
-        if (tools_override()) return *tools_override();
-    }
-    return tools::tool_paths();
 }
 
 // ---- one run ----
@@ -234,9 +226,7 @@ private:
 };
 
 FileEnd encode_road(state::AppState& state, const std::string& path, const write::QueueJob& job,
-                    write::CompressInputs inputs, edits::KeepOriginal keep, const tools::ToolPaths& tools) {
-    inputs.settings = write::settled_container(inputs).settings;
-    const encode::EncodeSettings& settings = inputs.settings;
+                    const write::CompressInputs& inputs, edits::KeepOriginal keep, const tools::ToolPaths& tools) {
     if (!tools.ffmpeg || !tools.ffprobe) return failed(std::string(encode::ffmpeg_not_found_text), "encode");
 
     // Measured once per file and kept in the compress state's cache.
@@ -271,6 +261,8 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const write
         queue->child_pid.reset();
         queue->child_group.reset();
     }
+    // The history records the settings the file was written with.
+    const encode::EncodeSettings& settings = outcome.settings;
     if (outcome.cancelled) return {.ok = false, .cancelled = true, .mode = "encode", .settings = settings};
     if (!outcome.ok) return failed(outcome.error.value_or(""), "encode", settings);
     const bool rewritten = keep == edits::KeepOriginal::No;
@@ -382,7 +374,7 @@ void run_queue_jobs(state::AppState& state, state::FinishCountdown& finish, cons
     }
     // A countdown left over from an earlier run does not outlive this start.
     finish::cancel_pending_finish_action(finish);
-    const tools::ToolPaths tools = run_tools();
+    const tools::ToolPaths tools = run_tools().current();
     const auto keep = keep_original ? edits::KeepOriginal::Yes : edits::KeepOriginal::No;
     auto& holder = run_thread();
     std::lock_guard lock(holder.mutex);
@@ -407,9 +399,6 @@ void wait_for_queue_run() {
     if (holder.thread.joinable()) holder.thread.join();
 }
 
-void use_tools_for_runs(std::optional<tools::ToolPaths> tools) {
-    std::lock_guard lock(tools_mutex);
-    tools_override() = std::move(tools);
-}
+void use_tools_for_runs(std::optional<tools::ToolPaths> tools) { run_tools().set(std::move(tools)); }
 
 }  // namespace qb::queue

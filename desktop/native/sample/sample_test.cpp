@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 
 #include "core/encode/comparison_frame.h"
@@ -12,6 +11,7 @@
 #include "core/log/diagnostics_log.h"
 #include "core/media/media_probe.h"
 #include "core/tools/run_log.h"
+#include "core/tools/tool_paths_override.h"
 #include "core/write/compress_job.h"
 #include "core/write/file_write.h"
 #include "desktop/native/scan/compress_inputs.h"
@@ -23,18 +23,9 @@ namespace qb::sample {
 
 namespace {
 
-std::mutex tools_mutex;
-std::optional<tools::ToolPaths>& tools_override() {
-    static std::optional<tools::ToolPaths> tools;
+tools::ToolPathsOverride& sample_tools() {
+    static tools::ToolPathsOverride tools;
     return tools;
-}
-
-tools::ToolPaths sample_tools() {
-    {
-        std::lock_guard lock(tools_mutex);
-        if (tools_override()) return *tools_override();
-    }
-    return tools::tool_paths();
 }
 
 // The sample's file, deleted on every road that does not keep it.
@@ -82,7 +73,7 @@ std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state,
     const auto window = encode::sample_window(probed.duration_ms);
     if (!window) return std::unexpected(std::string(length_unknown_text));
 
-    const tools::ToolPaths tools = sample_tools();
+    const tools::ToolPaths tools = sample_tools().current();
     const std::optional<std::string> crop = state::auto_crop_for(state, path, *inputs, tools);
     // What the queue would write, with burnt-in subtitles left out.
     auto planned = write::plan_sample_encode(*inputs, crop, tools);
@@ -184,7 +175,7 @@ std::expected<std::string, std::string> sample_frame_png(state::AppState& state,
     if (!sample) return std::unexpected(std::string(no_sample_text));
     if (frame > 2) return std::unexpected(std::string(no_such_frame_text));
     const std::int64_t offset = encode::comparison_offsets_ms(sample->len_ms)[frame];
-    const tools::ToolPaths tools = sample_tools();
+    const tools::ToolPaths tools = sample_tools().current();
     if (side == "after")
         return encode::comparison_frame_png(tools, sample->sample_path, offset, sample->sample_video, {}, std::nullopt);
     if (side == "before") {
@@ -194,9 +185,6 @@ std::expected<std::string, std::string> sample_frame_png(state::AppState& state,
     return std::unexpected(std::string(bad_side_text));
 }
 
-void use_tools_for_samples(std::optional<tools::ToolPaths> tools) {
-    std::lock_guard lock(tools_mutex);
-    tools_override() = std::move(tools);
-}
+void use_tools_for_samples(std::optional<tools::ToolPaths> tools) { sample_tools().set(std::move(tools)); }
 
 }  // namespace qb::sample

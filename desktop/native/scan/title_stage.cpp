@@ -5,7 +5,7 @@
 #include "core/media/rename_view.h"
 #include "core/metadata/propose_rename.h"
 #include "core/naming/title_guess.h"
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 #include "desktop/native/scan/library_destination.h"
 #include "desktop/native/scan/session_table.h"
 
@@ -16,7 +16,7 @@ namespace {
 std::string file_name_of(const std::string& path) {
     auto name = std::filesystem::path(path).filename().string();
     if (name == "." || name == "..") name.clear();
-    return support::to_valid_utf8(name);
+    return utf8::to_valid_utf8(name);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #pragma once
-// UTF-8 checks shared by every module that handles outside text.
+// UTF-8 checks and decoding, shared by every module that handles outside
+// text, the diagnostics log among them: this area depends on nothing else.
 
 #include <cstddef>
 #include <iterator>
 #include <string>
 #include <string_view>
 
-namespace qb::support {
+namespace qb::utf8 {
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing past U+10FFFF).
@@ -75,4 +76,4 @@ private:
 
 inline CodePoints code_points(std::string_view text) { return CodePoints(text); }
 
-}  // namespace qb::support
+}  // namespace qb::utf8

@@ -1,8 +1,8 @@
-#include "core/support/utf8.h"
+#include "core/utf8/utf8.h"
 
 #include <cstdint>
 
-namespace qb::support {
+namespace qb::utf8 {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
-}  // namespace qb::support
+}  // namespace qb::utf8
