@@ -288,7 +288,7 @@ void plan_video(JobDraft& d) {
     push_args(d.plan.video_filters, chain);
 
     std::vector<std::string> encoder_warnings;
-    d.plan.video_args = video_encoder_args(d.s, encoder_warnings);
+    d.plan.video_args = video_encoder_args(d.s, d.o, encoder_warnings);
     for (auto& sentence : encoder_warnings) d.warn(std::move(sentence));
     if (d.copy && d.video != nullptr) {
         push_args(d.plan.video_args,

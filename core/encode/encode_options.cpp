@@ -8,11 +8,11 @@ namespace {
 
 // The texts each option takes, as the page and the stored files write them.
 template <typename Enum, std::size_t N>
-Enum lookup(const std::pair<std::string_view, Enum> (&table)[N], std::string_view text) {
+Enum lookup(const std::pair<std::string_view, Enum> (&table)[N], std::string_view text, Enum unknown = Enum::Other) {
     for (const auto& [name, value] : table) {
         if (name == text) return value;
     }
-    return Enum::Other;
+    return unknown;
 }
 
 constexpr std::pair<std::string_view, VideoEncoder> video_encoders[] = {
@@ -38,6 +38,12 @@ constexpr std::pair<std::string_view, DefaultSubtitle> default_subtitles[] = {
     {"preferred", DefaultSubtitle::Preferred}};
 constexpr std::pair<std::string_view, BitDepth> bit_depths[] = {
     {"8", BitDepth::Eight}, {"10", BitDepth::Ten}, {"12", BitDepth::Twelve}};
+constexpr std::pair<std::string_view, VideoProfile> video_profiles[] = {
+    {"auto", VideoProfile::Auto}, {"baseline", VideoProfile::Baseline}, {"main", VideoProfile::Main},
+    {"high", VideoProfile::High}, {"main10", VideoProfile::Main10},     {"main12", VideoProfile::Main12},
+    {"rext", VideoProfile::Rext}};
+constexpr std::pair<std::string_view, ColorRange> color_ranges[] = {{"limited", ColorRange::Limited},
+                                                                    {"full", ColorRange::Full}};
 
 }  // namespace
 
@@ -52,6 +58,13 @@ DenoisePreset denoise_preset_of(std::string_view text) { return lookup(denoise_p
 BurnIn burn_in_of(std::string_view text) { return lookup(burn_ins, text); }
 DefaultSubtitle default_subtitle_of(std::string_view text) { return lookup(default_subtitles, text); }
 BitDepth bit_depth_of(std::string_view text) { return lookup(bit_depths, text); }
+VideoProfile video_profile_of(std::string_view text) { return lookup(video_profiles, text); }
+ColorRange color_range_of(std::string_view text) { return lookup(color_ranges, text, ColorRange::Source); }
+
+std::optional<std::string> text_unless(std::string_view text, std::string_view absent_text) {
+    if (text == absent_text) return std::nullopt;
+    return std::string(text);
+}
 
 EncodeOptions read_encode_options(const EncodeSettings& settings) {
     return {
@@ -66,6 +79,10 @@ EncodeOptions read_encode_options(const EncodeSettings& settings) {
         .sub_burn_in = burn_in_of(settings.sub_burn_in),
         .sub_default_track = default_subtitle_of(settings.sub_default_track),
         .bit_depth = bit_depth_of(settings.bit_depth),
+        .profile = video_profile_of(settings.profile),
+        .color_range = color_range_of(settings.color_range),
+        .tune = text_unless(settings.tune, "none"),
+        .level = text_unless(settings.level, "auto"),
     };
 }
 

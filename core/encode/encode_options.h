@@ -3,8 +3,13 @@
 // each option as the text the page and the stored files use, so a value
 // this build doesn't know survives a round trip; planning reads those texts
 // once, here, and decides on the typed values. A text outside a table reads
-// as the enum's `Other`, and each planner treats it as it always has.
+// as the enum's `Other`, and each planner treats it as it always has; where
+// every unknown text has always meant one of the known values (most often
+// "off"), it reads as that value instead. Texts that go to ffmpeg as they
+// are (a tune, a level) read as absent for their "none" or "auto".
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/encode/encode_settings.h"
@@ -22,6 +27,10 @@ enum class DenoisePreset { Custom, Other };
 enum class BurnIn { None, First, Foreign, Other };
 enum class DefaultSubtitle { None, FirstKept, Preferred, Other };
 enum class BitDepth { Eight, Ten, Twelve, Other };
+// The encoder profiles the page offers; `Other` goes to the encoder as
+// written.
+enum class VideoProfile { Auto, Baseline, Main, High, Main10, Main12, Rext, Other };
+enum class ColorRange { Source, Limited, Full };  // unknown: Source
 
 // The typed form of a settings record's enumerated options.
 struct EncodeOptions {
@@ -36,6 +45,12 @@ struct EncodeOptions {
     BurnIn sub_burn_in = BurnIn::Other;
     DefaultSubtitle sub_default_track = DefaultSubtitle::Other;
     BitDepth bit_depth = BitDepth::Other;
+    VideoProfile profile = VideoProfile::Auto;
+    ColorRange color_range = ColorRange::Source;
+    // x264's and x265's "-tune"; absent for "none".
+    std::optional<std::string> tune;
+    // The H.264/H.265 level; absent for "auto" (the encoder chooses).
+    std::optional<std::string> level;
 
     bool operator==(const EncodeOptions&) const = default;
 };
@@ -54,6 +69,10 @@ DenoisePreset denoise_preset_of(std::string_view text);
 BurnIn burn_in_of(std::string_view text);
 DefaultSubtitle default_subtitle_of(std::string_view text);
 BitDepth bit_depth_of(std::string_view text);
+VideoProfile video_profile_of(std::string_view text);
+ColorRange color_range_of(std::string_view text);
+// The text, or absent when it is `absent_text`.
+std::optional<std::string> text_unless(std::string_view text, std::string_view absent_text);
 
 // The encoders that can run two passes through ffmpeg (their statistics
 // read back by the second).
