@@ -274,8 +274,11 @@ Step plan_graphics_card_work(JobDraft& d) {
 
 // The filters and the encoder's options; a passthrough keeps neither.
 void plan_video(JobDraft& d) {
-    std::vector<std::string> chain =
-        video_filter_chain(d.s, FilterChainInputs{d.in.auto_crop, d.burn_file, d.upload_format, d.hdr.tail_filters});
+    std::vector<std::string> chain = video_filter_chain(d.s, d.o,
+                                                        {.auto_crop = d.in.auto_crop,
+                                                         .burn_in_file = d.burn_file,
+                                                         .vulkan_upload_format = d.upload_format,
+                                                         .hdr_tail_filters = d.hdr.tail_filters});
     if (d.copy) {
         if (!chain.empty()) {
             d.warn("Passthrough copies the video as it is, so cropping, resizing and filters are skipped.");

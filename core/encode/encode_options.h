@@ -23,7 +23,31 @@ enum class FrameRate { Same, Other };  // "same", or a number
 enum class FrameRateMode { Cfr, Other };
 enum class CropMode { Auto, Manual, Other };
 enum class Denoise { Hqdn3d, Nlmeans, Other };
-enum class DenoisePreset { Custom, Other };
+// The denoiser's strength; "custom" takes the custom text (and Medium's
+// strength where that text isn't used). Unknown: Medium.
+enum class DenoisePreset { UltraLight, Light, Medium, Strong, Custom };
+enum class DenoiseTune { None, Film, Grain, HighMotion, Animation, Tape, Sprite };    // unknown: None
+enum class Deblock { Off, UltraLight, Light, Medium, Strong, Stronger, VeryStrong };  // unknown: Medium
+enum class Detelecine { Off, Default, Custom };                                       // unknown: Off
+// The interlace detector put before the deinterlacer. `Other` (a text the
+// page doesn't offer) adds no detector yet deinterlaces only the frames
+// flagged interlaced, as Off does not.
+enum class InterlaceDetect { Off, Default, Fast, LessSensitive, Custom, Other };
+enum class Sharpen { Off, Unsharp, Lapsharp };                           // unknown: Off
+enum class Rotation { None, Clockwise90, UpsideDown, Anticlockwise90 };  // unknown: None
+enum class PadMode { None, Fill };                                       // unknown: None
+enum class Anamorphic { Auto, Off };                                     // unknown: Auto
+// The box a picture is scaled down into when no size is given.
+enum class ResolutionLimit { None, Uhd8k, Uhd4k, Qhd1440p, Hd1080p, Hd720p, Sd576p, Sd480p };  // unknown: None
+
+// The deinterlacer's "<filter>_<rate>" text split in two ("yadif_frame":
+// yadif, one output frame per frame). Both halves go to ffmpeg as written.
+struct Deinterlacer {
+    std::string filter;
+    std::string rate;
+
+    bool operator==(const Deinterlacer&) const = default;
+};
 enum class BurnIn { None, First, Foreign, Other };
 enum class DefaultSubtitle { None, FirstKept, Preferred, Other };
 enum class BitDepth { Eight, Ten, Twelve, Other };
@@ -41,7 +65,18 @@ struct EncodeOptions {
     FrameRateMode fps_mode = FrameRateMode::Other;
     CropMode crop_mode = CropMode::Other;
     Denoise denoise = Denoise::Other;
-    DenoisePreset denoise_preset = DenoisePreset::Other;
+    DenoisePreset denoise_preset = DenoisePreset::Medium;
+    DenoiseTune denoise_tune = DenoiseTune::None;
+    Deblock deblock = Deblock::Off;
+    Detelecine detelecine = Detelecine::Off;
+    InterlaceDetect interlace_detect = InterlaceDetect::Off;
+    // Absent for "off" or a text without "_".
+    std::optional<Deinterlacer> deinterlace;
+    Sharpen sharpen = Sharpen::Off;
+    Rotation rotate = Rotation::None;
+    PadMode pad_mode = PadMode::None;
+    Anamorphic anamorphic = Anamorphic::Auto;
+    ResolutionLimit resolution_limit = ResolutionLimit::None;
     BurnIn sub_burn_in = BurnIn::Other;
     DefaultSubtitle sub_default_track = DefaultSubtitle::Other;
     BitDepth bit_depth = BitDepth::Other;
@@ -66,6 +101,16 @@ FrameRateMode frame_rate_mode_of(std::string_view text);
 CropMode crop_mode_of(std::string_view text);
 Denoise denoise_of(std::string_view text);
 DenoisePreset denoise_preset_of(std::string_view text);
+DenoiseTune denoise_tune_of(std::string_view text);
+Deblock deblock_of(std::string_view text);
+Detelecine detelecine_of(std::string_view text);
+InterlaceDetect interlace_detect_of(std::string_view text);
+std::optional<Deinterlacer> deinterlacer_of(std::string_view text);
+Sharpen sharpen_of(std::string_view text);
+Rotation rotation_of(std::string_view text);
+PadMode pad_mode_of(std::string_view text);
+Anamorphic anamorphic_of(std::string_view text);
+ResolutionLimit resolution_limit_of(std::string_view text);
 BurnIn burn_in_of(std::string_view text);
 DefaultSubtitle default_subtitle_of(std::string_view text);
 BitDepth bit_depth_of(std::string_view text);
