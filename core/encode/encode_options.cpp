@@ -79,6 +79,14 @@ constexpr std::pair<std::string_view, VideoProfile> video_profiles[] = {
     {"auto", VideoProfile::Auto}, {"baseline", VideoProfile::Baseline}, {"main", VideoProfile::Main},
     {"high", VideoProfile::High}, {"main10", VideoProfile::Main10},     {"main12", VideoProfile::Main12},
     {"rext", VideoProfile::Rext}};
+constexpr std::pair<std::string_view, AudioEncoder> audio_encoders[] = {
+    {"copy", AudioEncoder::Copy}, {"aac", AudioEncoder::Aac},   {"ac3", AudioEncoder::Ac3},
+    {"eac3", AudioEncoder::Eac3}, {"flac", AudioEncoder::Flac}, {"opus", AudioEncoder::Opus},
+    {"none", AudioEncoder::None}};
+constexpr std::pair<std::string_view, AudioMixdown> audio_mixdowns[] = {
+    {"keep", AudioMixdown::Keep},          {"mono", AudioMixdown::Mono},
+    {"stereo", AudioMixdown::Stereo},      {"dpl2", AudioMixdown::DolbyProLogic2},
+    {"5point1", AudioMixdown::Surround51}, {"7point1", AudioMixdown::Surround71}};
 constexpr std::pair<std::string_view, ColorRange> color_ranges[] = {{"limited", ColorRange::Limited},
                                                                     {"full", ColorRange::Full}};
 
@@ -114,6 +122,8 @@ BurnIn burn_in_of(std::string_view text) { return lookup(burn_ins, text); }
 DefaultSubtitle default_subtitle_of(std::string_view text) { return lookup(default_subtitles, text); }
 BitDepth bit_depth_of(std::string_view text) { return lookup(bit_depths, text); }
 VideoProfile video_profile_of(std::string_view text) { return lookup(video_profiles, text); }
+AudioEncoder audio_encoder_of(std::string_view text) { return lookup(audio_encoders, text); }
+AudioMixdown audio_mixdown_of(std::string_view text) { return lookup(audio_mixdowns, text, AudioMixdown::Keep); }
 ColorRange color_range_of(std::string_view text) { return lookup(color_ranges, text, ColorRange::Source); }
 
 std::optional<std::string> text_unless(std::string_view text, std::string_view absent_text) {

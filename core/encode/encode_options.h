@@ -40,6 +40,13 @@ enum class Anamorphic { Auto, Off };                                     // unkn
 // The box a picture is scaled down into when no size is given.
 enum class ResolutionLimit { None, Uhd8k, Uhd4k, Qhd1440p, Hd1080p, Hd720p, Sd576p, Sd480p };  // unknown: None
 
+// The audio encoders a choice or the passthrough fallback names. `None` is
+// the fallback's "none" (no fallback); `Other` is any other text, which a
+// choice refuses and a fallback hands to ffmpeg as written.
+enum class AudioEncoder { Copy, Aac, Ac3, Eac3, Flac, Opus, None, Other };
+// The layout a choice mixes down to; unknown: Keep.
+enum class AudioMixdown { Keep, Mono, Stereo, DolbyProLogic2, Surround51, Surround71 };
+
 // The deinterlacer's "<filter>_<rate>" text split in two ("yadif_frame":
 // yadif, one output frame per frame). Both halves go to ffmpeg as written.
 struct Deinterlacer {
@@ -115,6 +122,8 @@ BurnIn burn_in_of(std::string_view text);
 DefaultSubtitle default_subtitle_of(std::string_view text);
 BitDepth bit_depth_of(std::string_view text);
 VideoProfile video_profile_of(std::string_view text);
+AudioEncoder audio_encoder_of(std::string_view text);
+AudioMixdown audio_mixdown_of(std::string_view text);
 ColorRange color_range_of(std::string_view text);
 // The text, or absent when it is `absent_text`.
 std::optional<std::string> text_unless(std::string_view text, std::string_view absent_text);
