@@ -33,7 +33,24 @@ constexpr std::array<std::string_view, 14> lossy_codecs = {
     "aac",   "ac3",   "mp3",    "mp2",      "dts",       "eac3",       "opus",
     "heaac", "dtses", "vorbis", "dtshdhra", "mpegaudio", "dtsexpress", "dtshdhighresolutionaudio"};
 
-constexpr std::array<std::string_view, 5> offered_encoders = {"aac", "ac3", "eac3", "flac", "opus"};
+bool is_offered(AudioEncoder encoder) {
+    switch (encoder) {
+    case AudioEncoder::Aac:
+    case AudioEncoder::Ac3:
+    case AudioEncoder::Eac3:
+    case AudioEncoder::Flac:
+    case AudioEncoder::Opus: return true;
+    case AudioEncoder::Copy:
+    case AudioEncoder::None:
+    case AudioEncoder::Other: return false;
+    }
+    return false;
+}
+
+bool is_dolby_digital(AudioEncoder encoder) { return encoder == AudioEncoder::Ac3 || encoder == AudioEncoder::Eac3; }
+
+// Opus is written at 48 kHz whatever rate it is given, so no other is asked.
+constexpr std::string_view opus_sample_rate = "48000";
 
 // A whole text that is a signed 64-bit integer: an optional sign, digits,
 // no overflow.
@@ -89,31 +106,41 @@ std::optional<std::string> opus_layout(std::int64_t channels) {
     return std::string(layouts[static_cast<std::size_t>(channels - 1)]);
 }
 
-std::int64_t default_bitrate(std::string_view encoder, std::int64_t channels) {
+std::int64_t default_bitrate(AudioEncoder encoder, std::int64_t channels) {
     const std::int64_t c = channels > 0 ? channels : 6;
-    if (encoder == "ac3" || encoder == "eac3") {
+    if (is_dolby_digital(encoder)) {
         const std::int64_t capped = std::min<std::int64_t>(c, 6);
         return capped == 1 ? 96 : capped == 2 ? 224 : 448;
     }
-    if (encoder == "opus") return c == 1 ? 96 : c == 2 ? 160 : c <= 6 ? 256 : 384;
+    if (encoder == AudioEncoder::Opus) return c == 1 ? 96 : c == 2 ? 160 : c <= 6 ? 256 : 384;
     return c == 1 ? 96 : c == 2 ? 160 : c <= 6 ? 384 : 512;
 }
 
-std::optional<std::int64_t> limit_of(std::string_view channels) {
-    if (channels == "mono") return 1;
-    if (channels == "stereo" || channels == "dpl2") return 2;
-    if (channels == "5point1") return 6;
-    if (channels == "7point1") return 8;
+std::optional<std::int64_t> limit_of(AudioMixdown mixdown) {
+    switch (mixdown) {
+    case AudioMixdown::Mono: return 1;
+    case AudioMixdown::Stereo:
+    case AudioMixdown::DolbyProLogic2: return 2;
+    case AudioMixdown::Surround51: return 6;
+    case AudioMixdown::Surround71: return 8;
+    case AudioMixdown::Keep: break;
+    }
     return std::nullopt;
 }
+
+// An encoder as planned: what it is, and its text as the plan and ffmpeg
+// get it (a fallback outside the offered ones goes as written).
+struct PlannedEncoder {
+    AudioEncoder kind;
+    std::string text;
+};
 
 // The lossy encoder that takes the place of FLAC in MP4, which ffmpeg only
 // writes there as an experiment: the fallback encoder when it is a lossy
 // one, else AAC.
-std::string mp4_lossy_encoder(const EncodeSettings& settings) {
-    const std::string& fallback = settings.audio_fallback;
-    if (fallback == "aac" || fallback == "ac3" || fallback == "eac3" || fallback == "opus") return fallback;
-    return "aac";
+PlannedEncoder mp4_lossy_encoder(const PlannedEncoder& fallback) {
+    if (is_offered(fallback.kind) && fallback.kind != AudioEncoder::Flac) return fallback;
+    return {.kind = AudioEncoder::Aac, .text = "aac"};
 }
 
 AudioTrackPlan passthrough(std::optional<std::string> reason = std::nullopt) {
@@ -125,11 +152,16 @@ AudioTrackPlan passthrough(std::optional<std::string> reason = std::nullopt) {
 }  // namespace
 
 std::string audio_codec_display_name(std::string_view encoder) {
-    if (encoder == "aac") return "AAC";
-    if (encoder == "ac3") return "AC3";
-    if (encoder == "eac3") return "E-AC3";
-    if (encoder == "flac") return "FLAC";
-    if (encoder == "opus") return "Opus";
+    switch (audio_encoder_of(encoder)) {
+    case AudioEncoder::Aac: return "AAC";
+    case AudioEncoder::Ac3: return "AC3";
+    case AudioEncoder::Eac3: return "E-AC3";
+    case AudioEncoder::Flac: return "FLAC";
+    case AudioEncoder::Opus: return "Opus";
+    case AudioEncoder::Copy:
+    case AudioEncoder::None:
+    case AudioEncoder::Other: break;
+    }
     return std::string(encoder);
 }
 
@@ -145,8 +177,11 @@ std::string channel_layout_name(std::int64_t channels) {
 }
 
 bool audio_copy_allowed(std::string_view codec, std::string_view container) {
+    return audio_copy_allowed(codec, container_of(container));
+}
+
+bool audio_copy_allowed(std::string_view codec, Container kind) {
     const std::string normalised = normalised_codec(codec);
-    const Container kind = container_of(container);
     if (kind == Container::Mp4) {
         // ffmpeg's MP4 writer refuses PCM and only writes FLAC as an
         // experiment; TrueHD has no MP4 form at all.
@@ -157,11 +192,15 @@ bool audio_copy_allowed(std::string_view codec, std::string_view container) {
 }
 
 std::optional<std::int64_t> audio_bitrate_ceiling(std::string_view encoder, std::int64_t channels) {
-    if (encoder == "eac3") return 4096;
-    if (encoder == "ac3") return 640;
+    return audio_bitrate_ceiling(audio_encoder_of(encoder), channels);
+}
+
+std::optional<std::int64_t> audio_bitrate_ceiling(AudioEncoder encoder, std::int64_t channels) {
+    if (encoder == AudioEncoder::Eac3) return 4096;
+    if (encoder == AudioEncoder::Ac3) return 640;
     if (channels <= 0) return std::nullopt;
-    if (encoder == "aac") return 288 * channels;
-    if (encoder == "opus") return 256 * channels;
+    if (encoder == AudioEncoder::Aac) return 288 * channels;
+    if (encoder == AudioEncoder::Opus) return 256 * channels;
     return std::nullopt;
 }
 
@@ -177,11 +216,13 @@ AudioPreference audio_preference_for(const AudioPreferences& preferences, std::i
     return {"5.1", &preferences.surround_5_1};
 }
 
-std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view label, std::string_view codec,
-                                                            std::int64_t channels, std::int64_t bit_rate_kbps,
-                                                            const AudioChoice& choice, bool from_override,
-                                                            const EncodeSettings& settings,
+std::expected<AudioTrackPlan, std::string> plan_audio_track(const AudioTrackFacts& track, const AudioChoice& choice,
+                                                            ChoiceSource choice_source, const EncodeSettings& settings,
                                                             std::vector<std::string>& warnings) {
+    const std::string_view label = track.label;
+    const std::string_view codec = track.codec;
+    const std::int64_t channels = track.channels;
+    const std::int64_t bit_rate_kbps = track.bit_rate_kbps;
     const std::string& container = settings.container;
     const Container kind = container_of(container);
     std::string container_name = kind == Container::Webm ? "WebM" : container;
@@ -189,56 +230,59 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
         std::ranges::transform(container_name, container_name.begin(),
                                [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
     }
+    const AudioEncoder chosen = audio_encoder_of(choice.encoder);
+    const PlannedEncoder fallback{.kind = audio_encoder_of(settings.audio_fallback), .text = settings.audio_fallback};
 
     // 1. The encoder.
-    std::string encoder;
+    PlannedEncoder planned;
     std::optional<std::int64_t> limit;
     // The track is written by an encoder the user didn't choose for it: the
     // default bit rate applies and no passthrough replaces it.
     bool substituted = false;
-    if (choice.encoder == "copy") {
-        if (audio_copy_allowed(codec, container)) return passthrough();
+    if (chosen == AudioEncoder::Copy) {
+        if (audio_copy_allowed(codec, kind)) return passthrough();
         const std::string_view hint = kind == Container::Webm ? "Choose Opus for it, or a different container."
                                                               : "Choose a fallback encoder, or a different container.";
-        const std::string& fallback = settings.audio_fallback;
-        if (fallback == "none") {
+        if (fallback.kind == AudioEncoder::None) {
             return std::unexpected(fill("{} can't be passed through into {}, and Passthrough fallback is None. {}",
                                         {label, container_name, hint}));
         }
-        if (kind == Container::Webm && fallback != "opus") {
+        if (kind == Container::Webm && fallback.kind != AudioEncoder::Opus) {
             return std::unexpected(
                 fill("{} can't be passed through into {}, and its fallback, {}, can't go into {} "
                      "either. {}",
-                     {label, container_name, audio_codec_display_name(fallback), container_name, hint}));
+                     {label, container_name, audio_codec_display_name(fallback.text), container_name, hint}));
         }
-        encoder = kind == Container::Mp4 && fallback == "flac" ? mp4_lossy_encoder(settings) : fallback;
+        planned =
+            kind == Container::Mp4 && fallback.kind == AudioEncoder::Flac ? mp4_lossy_encoder(fallback) : fallback;
         warnings.push_back(fill("{} can't be passed through into {}, so it is encoded as {} instead.",
-                                {label, container_name, audio_codec_display_name(encoder)}));
+                                {label, container_name, audio_codec_display_name(planned.text)}));
         substituted = true;
-    } else if (std::ranges::find(offered_encoders, choice.encoder) != offered_encoders.end()) {
-        if (kind == Container::Webm && choice.encoder != "opus") {
+    } else if (is_offered(chosen)) {
+        if (kind == Container::Webm && chosen != AudioEncoder::Opus) {
             return std::unexpected(
                 fill("{} can only carry Opus or Vorbis audio, so {} can't be encoded as {}. "
                      "Choose Opus, or a different container.",
                      {container_name, label, audio_codec_display_name(choice.encoder)}));
         }
-        encoder = choice.encoder;
-        limit = limit_of(choice.channels);
-        if (kind == Container::Mp4 && encoder == "flac") {
-            encoder = mp4_lossy_encoder(settings);
+        planned = {.kind = chosen, .text = choice.encoder};
+        limit = limit_of(audio_mixdown_of(choice.channels));
+        if (kind == Container::Mp4 && chosen == AudioEncoder::Flac) {
+            planned = mp4_lossy_encoder(fallback);
             warnings.push_back(fill("FLAC can't go into MP4, so {} is encoded as {} instead.",
-                                    {label, audio_codec_display_name(encoder)}));
+                                    {label, audio_codec_display_name(planned.text)}));
             substituted = true;
         }
     } else {
         return std::unexpected(fill("{} is set to an audio encoder QuillBarrow doesn't offer ({}).",
                                     {label, support::json_quoted(choice.encoder)}));
     }
-    const std::string encoder_name = audio_codec_display_name(encoder);
+    const AudioEncoder encoder = planned.kind;
+    const std::string encoder_name = audio_codec_display_name(planned.text);
 
     // 2. Channels.
     AudioTrackPlan plan;
-    const std::int64_t most = encoder == "ac3" || encoder == "eac3" ? 6 : 8;
+    const std::int64_t most = is_dolby_digital(encoder) ? 6 : 8;
     if (channels <= 0) {
         if (limit && *limit >= 2) {
             warnings.push_back(
@@ -266,20 +310,20 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
     const std::int64_t count = plan.channels.value_or(channels);
 
     // 3. The Opus layout.
-    if (encoder == "opus") plan.channel_layout = opus_layout(count);
+    if (encoder == AudioEncoder::Opus) plan.channel_layout = opus_layout(count);
 
     // 4. The bit rate, held between the encoder's floor and ceiling.
     std::optional<std::int64_t> planned_kbps;
-    if (encoder != "flac") {
+    if (encoder != AudioEncoder::Flac) {
         std::string bitrate = substituted || !all_digits(choice.bitrate)
                                   ? std::to_string(default_bitrate(encoder, count))
                                   : choice.bitrate;
         if (auto value = read_integer(bitrate)) {
             if (auto ceiling = audio_bitrate_ceiling(encoder, count); ceiling && *value > *ceiling) {
                 const std::string reason =
-                    encoder == "eac3"
+                    encoder == AudioEncoder::Eac3
                         ? fill_values("E-AC3 is held to {} kbps, which it takes at every sample rate", *ceiling)
-                    : encoder == "ac3"
+                    : encoder == AudioEncoder::Ac3
                         ? fill_values("AC3 can't go above {} kbps", *ceiling)
                         : fill_values("{} {} can't go above {} kbps", encoder_name, layout_word(count), *ceiling);
                 warnings.push_back(
@@ -287,7 +331,7 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
                 bitrate = std::to_string(*ceiling);
                 value = *ceiling;
             }
-            if (encoder == "ac3" || encoder == "eac3") {
+            if (is_dolby_digital(encoder)) {
                 const std::int64_t floor = count == 1 || count == 2 ? 32 : 96;
                 if (*value < floor) {
                     warnings.push_back(
@@ -304,18 +348,18 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
     }
 
     // 5. Sample rate, gain and DRC.
-    const std::string& samplerate = choice.samplerate.value_or(settings.samplerate);
-    if (samplerate != "auto" && (encoder != "opus" || samplerate == "48000")) plan.samplerate = samplerate;
+    const auto samplerate = text_unless(choice.samplerate.value_or(settings.samplerate), "auto");
+    if (samplerate && (encoder != AudioEncoder::Opus || *samplerate == opus_sample_rate)) plan.samplerate = samplerate;
     plan.gain = choice.gain.value_or(settings.gain);
     plan.drc = choice.drc.value_or(settings.drc);
 
     // 6. A passthrough that replaces an encode which would gain nothing.
     if (!plan.channels && !substituted && !plan.samplerate && is_zero_amount(plan.gain) && is_zero_amount(plan.drc) &&
-        audio_copy_allowed(codec, container)) {
+        audio_copy_allowed(codec, kind)) {
         const std::string source = normalised_codec(codec);
         std::optional<std::string> reason;
-        if (source == encoder) {
-            if (encoder == "flac") {
+        if (source == planned.text) {
+            if (encoder == AudioEncoder::Flac) {
                 reason = fill("already {}", {encoder_name});
             } else if (planned_kbps) {
                 if (bit_rate_kbps > 0 && *planned_kbps >= bit_rate_kbps) {
@@ -326,7 +370,7 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
                 }
             }
         }
-        if (!reason && !from_override && settings.keep_lossy_audio &&
+        if (!reason && choice_source == ChoiceSource::Preference && settings.keep_lossy_audio &&
             std::ranges::find(lossy_codecs, source) != lossy_codecs.end() && bit_rate_kbps > 0 && planned_kbps &&
             bit_rate_kbps <= *planned_kbps) {
             reason = fill_values("{} at {} kbps, already lossy and no bigger", codec, bit_rate_kbps);
@@ -341,12 +385,13 @@ std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view lab
                         "and it loses a little quality. Passthrough keeps it as it is.",
                         label, bit_rate_kbps, *planned_kbps));
     }
-    if (count == 8 && encoder == "aac") warnings.emplace_back("Some players are reported to play AAC 7.1 as stereo.");
-    if (count == 8 && encoder == "opus") {
+    if (count == 8 && encoder == AudioEncoder::Aac)
+        warnings.emplace_back("Some players are reported to play AAC 7.1 as stereo.");
+    if (count == 8 && encoder == AudioEncoder::Opus) {
         warnings.emplace_back(
             "Some players are reported to put Opus 7.1 channels in the wrong speakers, or to play no sound.");
     }
-    plan.encoder = encoder;
+    plan.encoder = std::move(planned.text);
     return plan;
 }
 
@@ -361,11 +406,11 @@ std::expected<AudioPlans, std::string> plan_audio_tracks(
         const std::int64_t number = track->audio_number > 0 ? std::int64_t{track->audio_number} : position;
         const std::string label = audio_track_label(number, track->codec);
         const AudioChoice* choice = nullptr;
-        bool from_override = false;
+        ChoiceSource source = ChoiceSource::Preference;
         if (auto found = settings.audio_track_overrides.find(track->track_index);
             found != settings.audio_track_overrides.end()) {
             choice = &found->second;
-            from_override = true;
+            source = ChoiceSource::TrackOverride;
         } else {
             const AudioPreference preference = audio_preference_for(settings.audio_preferences, track->channels);
             choice = preference.choice;
@@ -374,8 +419,9 @@ std::expected<AudioPlans, std::string> plan_audio_tracks(
                                                {label, preference.name}));
             }
         }
-        auto plan = plan_audio_track(label, track->codec, track->channels, track->bit_rate_kbps, *choice, from_override,
-                                     settings, result.warnings);
+        const AudioTrackFacts facts{
+            .label = label, .codec = track->codec, .channels = track->channels, .bit_rate_kbps = track->bit_rate_kbps};
+        auto plan = plan_audio_track(facts, *choice, source, settings, result.warnings);
         if (!plan) return std::unexpected(std::move(plan.error()));
         result.plans.push_back(std::move(*plan));
     }
@@ -415,7 +461,8 @@ std::string audio_plan_summary(const AudioTrackPlan& plan, std::int64_t source_c
 std::vector<std::string> audio_plan_args(const AudioTrackPlan& plan, std::size_t position) {
     const std::string a = std::to_string(position);
     if (!plan.encoder) return {"-c:a:" + a, "copy"};
-    std::vector<std::string> args = {"-c:a:" + a, *plan.encoder == "opus" ? "libopus" : *plan.encoder};
+    std::vector<std::string> args = {"-c:a:" + a,
+                                     audio_encoder_of(*plan.encoder) == AudioEncoder::Opus ? "libopus" : *plan.encoder};
     if (plan.bitrate) {
         args.push_back("-b:a:" + a);
         args.push_back(*plan.bitrate + "k");

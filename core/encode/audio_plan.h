@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/encode/encode_options.h"
 #include "core/encode/encode_settings.h"
 #include "core/media/track_plan.h"
 
@@ -52,14 +53,22 @@ struct AudioPlans {
 std::expected<AudioPlans, std::string> plan_audio_tracks(
     const std::vector<std::reference_wrapper<const media::TrackAnalysis>>& tracks, const EncodeSettings& settings);
 
-// Plans one track from its label ("Audio track 2 (truehd)"), its probed
-// codec, channel count and bit rate (0 or less: unknown) and the choice in
-// force; `from_override` says whether that choice is the file's own for the
-// track. Sentences are appended to `warnings`.
-std::expected<AudioTrackPlan, std::string> plan_audio_track(std::string_view label, std::string_view codec,
-                                                            std::int64_t channels, std::int64_t bit_rate_kbps,
-                                                            const AudioChoice& choice, bool from_override,
-                                                            const EncodeSettings& settings,
+// One kept audio track as planning sees it.
+struct AudioTrackFacts {
+    std::string_view label;          // "Audio track 2 (truehd)"
+    std::string_view codec;          // as probed
+    std::int64_t channels = 0;       // 0 or less: unknown
+    std::int64_t bit_rate_kbps = 0;  // 0 or less: unknown
+};
+
+// Where the choice in force for a track comes from: the preference for its
+// channel layout, or the file's own choice for that track.
+enum class ChoiceSource { Preference, TrackOverride };
+
+// Plans one track under the choice in force. Sentences are appended to
+// `warnings`.
+std::expected<AudioTrackPlan, std::string> plan_audio_track(const AudioTrackFacts& track, const AudioChoice& choice,
+                                                            ChoiceSource source, const EncodeSettings& settings,
                                                             std::vector<std::string>& warnings);
 
 // One line for the page: "Passthrough", "Passthrough (already AAC at 128
@@ -74,10 +83,12 @@ std::string channel_layout_name(std::int64_t channels);
 
 // Whether a source codec (as probed) can be copied into the container.
 bool audio_copy_allowed(std::string_view codec, std::string_view container);
+bool audio_copy_allowed(std::string_view codec, Container container);
 
 // The highest bit rate in kb/s the encoder takes at the channel count
 // (0 or less: unknown), if it has one.
 std::optional<std::int64_t> audio_bitrate_ceiling(std::string_view encoder, std::int64_t channels);
+std::optional<std::int64_t> audio_bitrate_ceiling(AudioEncoder encoder, std::int64_t channels);
 
 // The label of an audio track in sentences: "Audio track {n}" or "Audio
 // track {n} ({codec})".

@@ -163,8 +163,11 @@ std::vector<AudioTrackRow> audio_track_rows(std::span<const media::AudioTrack> t
                     fill("Its channel count couldn't be read, so the {} preference is used.", {preference.name}));
             }
             const std::string label = audio_track_label(row.number, track.codec);
-            auto plan = plan_audio_track(label, track.codec, track.channels, track.bit_rate_kbps, row.choice,
-                                         row.has_override, settings, row.warnings);
+            const AudioTrackFacts facts{
+                .label = label, .codec = track.codec, .channels = track.channels, .bit_rate_kbps = track.bit_rate_kbps};
+            auto plan = plan_audio_track(facts, row.choice,
+                                         row.has_override ? ChoiceSource::TrackOverride : ChoiceSource::Preference,
+                                         settings, row.warnings);
             if (plan) {
                 row.output = audio_plan_summary(*plan, track.channels);
             } else {

@@ -274,8 +274,11 @@ Step plan_graphics_card_work(JobDraft& d) {
 
 // The filters and the encoder's options; a passthrough keeps neither.
 void plan_video(JobDraft& d) {
-    std::vector<std::string> chain =
-        video_filter_chain(d.s, FilterChainInputs{d.in.auto_crop, d.burn_file, d.upload_format, d.hdr.tail_filters});
+    std::vector<std::string> chain = video_filter_chain(d.s, d.o,
+                                                        {.auto_crop = d.in.auto_crop,
+                                                         .burn_in_file = d.burn_file,
+                                                         .vulkan_upload_format = d.upload_format,
+                                                         .hdr_tail_filters = d.hdr.tail_filters});
     if (d.copy) {
         if (!chain.empty()) {
             d.warn("Passthrough copies the video as it is, so cropping, resizing and filters are skipped.");
@@ -288,7 +291,7 @@ void plan_video(JobDraft& d) {
     push_args(d.plan.video_filters, chain);
 
     std::vector<std::string> encoder_warnings;
-    d.plan.video_args = video_encoder_args(d.s, encoder_warnings);
+    d.plan.video_args = video_encoder_args(d.s, d.o, encoder_warnings);
     for (auto& sentence : encoder_warnings) d.warn(std::move(sentence));
     if (d.copy && d.video != nullptr) {
         push_args(d.plan.video_args,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/encode/encode_options.h"
 #include "core/encode/encode_settings.h"
 
 namespace qb::encode {
@@ -30,11 +31,16 @@ struct FilterChainInputs {
 
 // The whole chain. Never fails: unknown values fall back to a member's
 // default, and a custom text that fails `filter_param_is_safe` is replaced
-// by the built-in form.
+// by the built-in form. `options` is the settings' typed reading; the
+// shorter forms read it.
+std::vector<std::string> video_filter_chain(const EncodeSettings& settings, const EncodeOptions& options,
+                                            const FilterChainInputs& inputs);
 std::vector<std::string> video_filter_chain(const EncodeSettings& settings, const FilterChainInputs& inputs);
 
 // Crop, square pixels, rotation, size and padding only (the comparison
 // frames of a sample use these alone).
+std::vector<std::string> geometry_filters(const EncodeSettings& settings, const EncodeOptions& options,
+                                          const std::optional<std::string>& auto_crop);
 std::vector<std::string> geometry_filters(const EncodeSettings& settings, const std::optional<std::string>& auto_crop);
 
 enum class DenoiseDevice { GraphicsCard, Processor };

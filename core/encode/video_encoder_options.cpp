@@ -37,8 +37,7 @@ constexpr std::array<FamilyInfo, 6> family_table = {{
 // Passthrough, and the row any other text gets.
 constexpr FamilyInfo copy_family = {Family::Copy, "copy", "Passthrough (no re-encode)", 0, 51, false};
 
-const FamilyInfo& family_of(std::string_view encoder) {
-    const Family family = video_encoder_of(encoder);
+const FamilyInfo& family_of(Family family) {
     for (const auto& info : family_table) {
         if (info.family == family) return info;
     }
@@ -97,70 +96,94 @@ std::optional<std::string_view> pixel_format(Family family, BitDepth bit_depth) 
     return std::nullopt;
 }
 
+// The profile setting beside the depth the encoder is given.
+struct ProfileRequest {
+    VideoProfile profile;
+    std::string_view profile_name;  // as written, for the sentence and the argument
+    BitDepth depth;
+    std::string_view depth_name;  // as written, for the sentence
+    // Whether the encoder is told the depth (a "-pix_fmt" goes with it);
+    // else it keeps the source's and any profile may fit.
+    bool depth_given;
+};
+
 // x264 and x265 refuse to open with a profile that can't carry the pixel
 // format they are given, and x265 knows no "rext" (its range-extension
 // profiles are named by depth). Returns the profile to pass (none: let the
 // encoder choose), appending a sentence when it differs from the setting.
-std::optional<std::string> fitting_profile(const FamilyInfo& info, const std::string& profile,
-                                           const std::string& bit_depth, bool depth_is_set,
+std::optional<std::string> fitting_profile(const FamilyInfo& info, const ProfileRequest& request,
                                            std::vector<std::string>& warnings) {
-    const BitDepth depth = bit_depth_of(bit_depth);
+    const std::string profile(request.profile_name);
     if (info.family == Family::X264) {
-        const bool eight_bit_profile = profile == "baseline" || profile == "main" || profile == "high";
-        if (depth_is_set && depth != BitDepth::Eight && eight_bit_profile) {
+        const bool eight_bit_profile = request.profile == VideoProfile::Baseline ||
+                                       request.profile == VideoProfile::Main || request.profile == VideoProfile::High;
+        if (request.depth_given && request.depth != BitDepth::Eight && eight_bit_profile) {
             warnings.push_back(
                 support::fill("{} can't use the {} profile for {}-bit video, so the {} profile is used instead.",
-                              {info.display_name, profile, bit_depth, "high10"}));
+                              {info.display_name, profile, request.depth_name, "high10"}));
             return "high10";
         }
         return profile;
     }
     if (info.family != Family::X265) return profile;
 
-    const std::string by_depth = depth == BitDepth::Eight ? "main" : depth == BitDepth::Ten ? "main10" : "main12";
-    if (profile == "rext") {
-        if (!depth_is_set) {
+    const std::string by_depth = request.depth == BitDepth::Eight ? "main"
+                                 : request.depth == BitDepth::Ten ? "main10"
+                                                                  : "main12";
+    if (request.profile == VideoProfile::Rext) {
+        if (!request.depth_given) {
             warnings.push_back(support::fill(
                 "{} has no profile called rext, so the encoder chooses the profile itself.", {info.display_name}));
             return std::nullopt;
         }
         warnings.push_back(support::fill("{} has no profile called rext, so the {} profile is used for {}-bit video.",
-                                         {info.display_name, by_depth, bit_depth}));
+                                         {info.display_name, by_depth, request.depth_name}));
         return by_depth;
     }
-    const int profile_depth = profile == "main" ? 8 : profile == "main10" ? 10 : profile == "main12" ? 12 : 0;
-    const int bits = depth == BitDepth::Eight ? 8 : depth == BitDepth::Ten ? 10 : 12;
-    if (depth_is_set && profile_depth != 0 && profile_depth < bits) {
+    const int profile_depth = request.profile == VideoProfile::Main     ? 8
+                              : request.profile == VideoProfile::Main10 ? 10
+                              : request.profile == VideoProfile::Main12 ? 12
+                                                                        : 0;
+    const int bits = request.depth == BitDepth::Eight ? 8 : request.depth == BitDepth::Ten ? 10 : 12;
+    if (request.depth_given && profile_depth != 0 && profile_depth < bits) {
         warnings.push_back(
             support::fill("{} can't use the {} profile for {}-bit video, so the {} profile is used instead.",
-                          {info.display_name, profile, bit_depth, by_depth}));
+                          {info.display_name, profile, request.depth_name, by_depth}));
         return by_depth;
     }
     return profile;
 }
 
-}  // namespace
-
-std::string_view ffmpeg_encoder_name(std::string_view encoder) { return family_of(encoder).ffmpeg_name; }
-
-std::string_view encoder_display_name(std::string_view encoder) { return family_of(encoder).display_name; }
-
-double clamped_quality(const EncodeSettings& settings) {
-    const FamilyInfo& info = family_of(settings.encoder);
+double clamped_quality(const FamilyInfo& info, double setting) {
     // A NaN read from a file counts as the lowest value rather than passing
     // through every comparison.
-    double quality = std::isnan(settings.quality) ? info.min_quality : settings.quality;
-    quality = std::clamp(quality, info.min_quality, info.max_quality);
+    const double quality =
+        std::clamp(std::isnan(setting) ? info.min_quality : setting, info.min_quality, info.max_quality);
     return info.rounded ? std::round(quality) : quality;
 }
 
-std::vector<std::string> video_encoder_args(const EncodeSettings& settings, std::vector<std::string>& warnings) {
-    const FamilyInfo& info = family_of(settings.encoder);
-    std::vector<std::string> args = {"-c:v", std::string(info.ffmpeg_name)};
-    if (video_encoder_of(settings.encoder) == VideoEncoder::Copy) return args;
+}  // namespace
 
-    const bool quality_mode = quality_mode_of(settings.quality_mode) == QualityMode::Quality;
-    const std::string quality = support::shortest_decimal(clamped_quality(settings));
+std::string_view ffmpeg_encoder_name(std::string_view encoder) {
+    return family_of(video_encoder_of(encoder)).ffmpeg_name;
+}
+
+std::string_view encoder_display_name(std::string_view encoder) {
+    return family_of(video_encoder_of(encoder)).display_name;
+}
+
+double clamped_quality(const EncodeSettings& settings) {
+    return clamped_quality(family_of(video_encoder_of(settings.encoder)), settings.quality);
+}
+
+std::vector<std::string> video_encoder_args(const EncodeSettings& settings, const EncodeOptions& options,
+                                            std::vector<std::string>& warnings) {
+    const FamilyInfo& info = family_of(options.encoder);
+    std::vector<std::string> args = {"-c:v", std::string(info.ffmpeg_name)};
+    if (options.encoder == VideoEncoder::Copy) return args;
+
+    const bool quality_mode = options.quality_mode == QualityMode::Quality;
+    const std::string quality = support::shortest_decimal(clamped_quality(info, settings.quality));
     const std::string bitrate = std::to_string(settings.bitrate) + "k";
     const PresetRow& preset = preset_row(settings.vpreset);
     const auto append = [&args](std::initializer_list<std::string_view> items) {
@@ -171,7 +194,7 @@ std::vector<std::string> video_encoder_args(const EncodeSettings& settings, std:
     case Family::X264:
     case Family::X265:
         append({"-preset", settings.vpreset});
-        if (settings.tune != "none") append({"-tune", settings.tune});
+        if (options.tune) append({"-tune", *options.tune});
         if (quality_mode) {
             append({"-crf", quality});
         } else {
@@ -181,7 +204,7 @@ std::vector<std::string> video_encoder_args(const EncodeSettings& settings, std:
             // libx265 reads no level from ffmpeg's own option: it goes in
             // its parameters, before the user's own.
             std::string params;
-            if (settings.level != "auto") params = "level-idc=" + settings.level;
+            if (options.level) params = "level-idc=" + *options.level;
             if (extra_options_are_safe(settings.extra_options)) {
                 if (!params.empty() && !settings.extra_options.empty()) params += ':';
                 params += settings.extra_options;
@@ -227,22 +250,29 @@ std::vector<std::string> video_encoder_args(const EncodeSettings& settings, std:
     case Family::Other: break;
     }
 
-    const auto pix_fmt = pixel_format(info.family, bit_depth_of(settings.bit_depth));
-    if (settings.profile != "auto" && info.family != Family::SvtAv1) {
-        const auto profile = fitting_profile(info, settings.profile, settings.bit_depth, pix_fmt.has_value(), warnings);
-        if (profile) append({"-profile:v", *profile});
+    const auto pix_fmt = pixel_format(info.family, options.bit_depth);
+    if (options.profile != VideoProfile::Auto && info.family != Family::SvtAv1) {
+        const ProfileRequest request{.profile = options.profile,
+                                     .profile_name = settings.profile,
+                                     .depth = options.bit_depth,
+                                     .depth_name = settings.bit_depth,
+                                     .depth_given = pix_fmt.has_value()};
+        if (const auto profile = fitting_profile(info, request, warnings)) append({"-profile:v", *profile});
     }
-    if (settings.level != "auto" && info.family != Family::Qsv && info.family != Family::SvtAv1 &&
-        info.family != Family::X265) {
-        append({"-level", settings.level});
+    if (options.level && info.family != Family::Qsv && info.family != Family::SvtAv1 && info.family != Family::X265) {
+        append({"-level", *options.level});
     }
     if (pix_fmt) append({"-pix_fmt", *pix_fmt});
-    if (settings.color_range == "full") {
-        append({"-color_range", "pc"});
-    } else if (settings.color_range == "limited") {
-        append({"-color_range", "tv"});
+    switch (options.color_range) {
+    case ColorRange::Full: append({"-color_range", "pc"}); break;
+    case ColorRange::Limited: append({"-color_range", "tv"}); break;
+    case ColorRange::Source: break;
     }
     return args;
+}
+
+std::vector<std::string> video_encoder_args(const EncodeSettings& settings, std::vector<std::string>& warnings) {
+    return video_encoder_args(settings, read_encode_options(settings), warnings);
 }
 
 std::vector<std::string> video_encoder_args(const EncodeSettings& settings) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/encode/encode_options.h"
 #include "core/encode/encode_settings.h"
 
 namespace qb::encode {
@@ -32,6 +33,9 @@ double clamped_quality(const EncodeSettings& settings);
 // member's known set fall back to that member's default. A profile that
 // x264 or x265 can't use at the chosen bit depth is replaced by one that
 // fits (or left out), and a sentence saying so is appended to `warnings`.
+// `options` is the settings' typed reading; the shorter forms read it.
+std::vector<std::string> video_encoder_args(const EncodeSettings& settings, const EncodeOptions& options,
+                                            std::vector<std::string>& warnings);
 std::vector<std::string> video_encoder_args(const EncodeSettings& settings, std::vector<std::string>& warnings);
 std::vector<std::string> video_encoder_args(const EncodeSettings& settings);
 

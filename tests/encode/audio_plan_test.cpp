@@ -360,8 +360,11 @@ TEST(AudioPlan, each_track_gives_its_plan_or_refusal_and_sentences) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         Warnings warnings;
-        const auto plan = plan_audio_track(truehd_label, c.codec, c.channels, c.kbps, c.choice, c.from_override,
-                                           settings_with(c.change), warnings);
+        const AudioTrackFacts track{
+            .label = truehd_label, .codec = c.codec, .channels = c.channels, .bit_rate_kbps = c.kbps};
+        const auto plan =
+            plan_audio_track(track, c.choice, c.from_override ? ChoiceSource::TrackOverride : ChoiceSource::Preference,
+                             settings_with(c.change), warnings);
         EXPECT_EQ(plan, c.expected);
         EXPECT_EQ(warnings, c.warnings);
     }
@@ -398,8 +401,11 @@ TEST(AudioPlan, a_lossy_track_without_a_bit_rate_from_mkvmerge_is_copied_when_sm
         s.keep_lossy_audio = true;
     });
     Warnings warnings;
-    const auto plan = plan_audio_track("Audio track 1 (AC-3)", track.codec, track.channels, track.bit_rate_kbps,
-                                       choice("aac", "keep", "256"), false, settings, warnings);
+    const auto plan = plan_audio_track({.label = "Audio track 1 (AC-3)",
+                                        .codec = track.codec,
+                                        .channels = track.channels,
+                                        .bit_rate_kbps = track.bit_rate_kbps},
+                                       choice("aac", "keep", "256"), ChoiceSource::Preference, settings, warnings);
     ASSERT_TRUE(plan) << plan.error();
     EXPECT_FALSE(plan->encoder);
     EXPECT_EQ(plan->passthrough_reason, track.codec + " at 192 kbps, already lossy and no bigger");
@@ -562,7 +568,8 @@ TEST(AudioPlan, plans_run_on_ffmpeg_and_give_the_planned_stream) {
         const auto settings = settings_with(run.change);
         Warnings warnings;
         const auto plan =
-            plan_audio_track("Audio track 1", run.probed_codec, run.channels, 0, run.choice, false, settings, warnings);
+            plan_audio_track({.label = "Audio track 1", .codec = run.probed_codec, .channels = run.channels},
+                             run.choice, ChoiceSource::Preference, settings, warnings);
         ASSERT_TRUE(plan.has_value()) << plan.error();
         const auto source = test::audio_clip(run.layout, run.source_codec);
         const auto out = dir / (std::string(run.name) + "." + settings.container);

@@ -57,9 +57,34 @@ TEST(EncodeOptions, each_text_reads_as_its_value_and_any_other_as_other) {
     expect_readings<Denoise>(
         denoise_of,
         {{"hqdn3d", Denoise::Hqdn3d}, {"nlmeans", Denoise::Nlmeans}, {"off", Denoise::Other}, {"", Denoise::Other}});
-    expect_readings<DenoisePreset>(
-        denoise_preset_of,
-        {{"custom", DenoisePreset::Custom}, {"light", DenoisePreset::Other}, {"", DenoisePreset::Other}});
+    expect_readings<DenoisePreset>(denoise_preset_of, {{"custom", DenoisePreset::Custom},
+                                                       {"ultralight", DenoisePreset::UltraLight},
+                                                       {"light", DenoisePreset::Light},
+                                                       {"medium", DenoisePreset::Medium},
+                                                       {"strong", DenoisePreset::Strong},
+                                                       {"Light", DenoisePreset::Medium},
+                                                       {"", DenoisePreset::Medium}});
+    expect_readings<Deblock>(deblock_of, {{"off", Deblock::Off},
+                                          {"verystrong", Deblock::VeryStrong},
+                                          {"medium", Deblock::Medium},
+                                          {"Off", Deblock::Medium},
+                                          {"", Deblock::Medium}});
+    expect_readings<InterlaceDetect>(interlace_detect_of, {{"off", InterlaceDetect::Off},
+                                                           {"lesssensitive", InterlaceDetect::LessSensitive},
+                                                           {"custom", InterlaceDetect::Custom},
+                                                           {"always", InterlaceDetect::Other},
+                                                           {"", InterlaceDetect::Other}});
+    expect_readings<Rotation>(rotation_of, {{"90", Rotation::Clockwise90},
+                                            {"180", Rotation::UpsideDown},
+                                            {"270", Rotation::Anticlockwise90},
+                                            {"-90", Rotation::None},
+                                            {"", Rotation::None}});
+    expect_readings<ColorRange>(
+        color_range_of, {{"full", ColorRange::Full}, {"limited", ColorRange::Limited}, {"pc", ColorRange::Source}});
+    EXPECT_EQ(deinterlacer_of("bwdif_field"), (Deinterlacer{.filter = "bwdif", .rate = "field"}));
+    EXPECT_EQ(deinterlacer_of("yadif"), std::nullopt);
+    EXPECT_EQ(text_unless("none", "none"), std::nullopt);
+    EXPECT_EQ(text_unless("film", "none"), "film");
     expect_readings<BurnIn>(burn_in_of, {{"none", BurnIn::None},
                                          {"first", BurnIn::First},
                                          {"foreign", BurnIn::Foreign},
