@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <expected>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -302,6 +303,57 @@ TEST(ScanThroughBridge, a_fault_while_scanning_one_file_ends_that_file_and_the_o
     auto entry = bridge.state.files.lock()->at(faulty);
     EXPECT_FALSE(entry.still_scanning);
     EXPECT_EQ(entry.scan_error, text);
+    EXPECT_TRUE(bridge.state.scan_generations.lock()->empty());
+}
+
+// A scan whose caller went away takes every file it announced out of the
+// session again: one removal result per file (with no other result after
+// it), whatever stage the file had reached, and "scan:done" last. Enough
+// files that the end takes several holds of the session.
+TEST(ScanThroughBridge, a_stopped_scan_removes_each_announced_file_once_then_ends) {
+    test::TempDir dir;
+    std::vector<std::string> videos;
+    for (int i = 0; i < 1200; ++i) {
+        const auto path = dir / ("Show " + std::to_string(i / 100)) / ("Episode " + std::to_string(i) + ".mkv");
+        test::write_file(path, "");
+        videos.push_back(path.string());
+    }
+    ScanBridge bridge;
+    // A file of an earlier scan, not in the folder: it stays.
+    const std::string earlier = (dir / "Earlier.mkv").string();
+    bridge.state.files.lock()->emplace(earlier, session::placeholder_session_file(earlier));
+    const auto stop = support::Cancel::flag();
+    bridge.services.stop = stop;
+    bridge.services.workers = 1;
+    std::atomic<int> probes = 0;
+    bridge.services.probe = [&](const std::string& path,
+                                const tools::ToolPaths&) -> std::expected<media::ProbedFile, std::string> {
+        // The first probe finds the file; the second is where the caller
+        // goes away.
+        if (probes++ == 0) return media::ProbedFile{.path = path, .container = "matroska"};
+        stop.request();
+        return std::unexpected("stopped");
+    };
+    auto events = bridge.scan({dir.path().string()});
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "scan:done");
+    EXPECT_EQ(std::ranges::count(events, std::string("scan:done"), &SeenEvent::name), 1);
+    const auto removal = [](const std::string& path) { return media::file_error_view(path, stopped_scan_text()); };
+    std::size_t probed = 0;
+    for (const auto& path : videos) {
+        const auto results = results_for(events, path);
+        ASSERT_GE(results.size(), 2u) << path;
+        EXPECT_EQ(results.front()["analyzing"], true) << path;
+        EXPECT_EQ(results.back(), removal(path));
+        EXPECT_EQ(std::ranges::count(results, removal(path)), 1) << path;
+        if (results.size() == 3) ++probed;
+        EXPECT_LE(results.size(), 3u) << path;
+    }
+    EXPECT_EQ(probed, 1u);
+    EXPECT_EQ(probes.load(), 2);
+    const auto files = bridge.state.files.snapshot();
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files.contains(earlier));
     EXPECT_TRUE(bridge.state.scan_generations.lock()->empty());
 }
 

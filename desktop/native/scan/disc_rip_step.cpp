@@ -11,7 +11,8 @@ DiscRipResults analyse_scan_disc_rips(state::AppState& state, std::span<const st
                                       std::span<const naming::ChapterProbe> chapters) {
     DiscRipResults results;
     if (batch.empty()) return results;
-    auto files = state.files.lock();
+    // Built before the session is locked: other commands wait for it.
+    const std::unordered_set<std::string> scanned(collected.begin(), collected.end());
     std::vector<naming::DiscRipScanFile> inputs;
     inputs.reserve(batch.size());
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -25,7 +26,7 @@ DiscRipResults analyse_scan_disc_rips(state::AppState& state, std::span<const st
         }
         inputs.push_back(std::move(input));
     }
-    const std::unordered_set<std::string> scanned(collected.begin(), collected.end());
+    auto files = state.files.lock();
     std::vector<naming::DiscRipKnownFile> others;
     for (const auto& [path, entry] : *files) {
         if (scanned.contains(path)) continue;

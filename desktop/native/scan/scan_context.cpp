@@ -1,10 +1,13 @@
 #include "desktop/native/scan/scan_context.h"
 
+#include <algorithm>
+
 #include "core/media/media_probe.h"
 #include "core/media/track_view.h"
 #include "core/support/stage_runner.h"
 #include "desktop/native/scan/session_table.h"
 #include "desktop/native/shell/events.h"
+#include "desktop/native/state/external_subtitles.h"
 
 namespace qb::scan {
 
@@ -28,18 +31,49 @@ unsigned ScanContext::workers() const {
 
 bool publish_file_error(const ScanContext& context, const std::string& path, const std::string& error,
                         FailedEntry entry) {
-    {
-        auto files = context.state().files.lock();
-        if (!finish_scan_entry(context.state(), path, context.generation())) return false;
-        if (entry == FailedEntry::remove) {
-            remove_session_file(*files, path);
-        } else if (auto found = files->find(path); found != files->end()) {
-            found->second.still_scanning = false;
-            found->second.scan_error = error;
+    return end_owned_files(context, std::span(&path, 1), 1, error, entry).published == 1;
+}
+
+EndedFiles end_owned_files(const ScanContext& context, std::span<const std::string> paths, std::size_t shown,
+                           std::string_view error, FailedEntry entry) {
+    // A slice keeps each hold of the session short: other commands wait
+    // for it.
+    constexpr std::size_t slice = 512;
+    EndedFiles done;
+    auto payload = media::file_error_view("", error);
+    std::vector<std::size_t> ended;
+    std::vector<session::ExternalSubtitle> attached;
+    for (std::size_t start = 0; start < paths.size(); start += slice) {
+        const std::size_t end = std::min(paths.size(), start + slice);
+        ended.clear();
+        attached.clear();
+        {
+            auto files = context.state().files.lock();
+            auto generations = context.state().scan_generations.lock();
+            for (std::size_t index = start; index < end; ++index) {
+                const auto& path = paths[index];
+                if (!finish_scan_entry(*generations, path, context.generation()) || index >= shown) continue;
+                ended.push_back(index);
+                if (entry == FailedEntry::remove) {
+                    if (auto node = files->extract(path)) {
+                        const auto& gone = node.mapped().external_subtitles;
+                        attached.insert(attached.end(), gone.begin(), gone.end());
+                        done.removed.push_back(std::move(node));
+                    }
+                } else if (auto found = files->find(path); found != files->end()) {
+                    found->second.still_scanning = false;
+                    found->second.scan_error = std::string(error);
+                }
+            }
         }
+        if (!attached.empty()) state::release_owned_subtitles(context.state(), attached);
+        for (const auto index : ended) {
+            payload["path"] = paths[index];
+            emit_scan_event("scan:file-result", payload);
+        }
+        done.published += ended.size();
     }
-    emit_scan_event("scan:file-result", media::file_error_view(path, error));
-    return true;
+    return done;
 }
 
 std::string fault_message(const std::exception_ptr& fault) {

@@ -8,8 +8,11 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -99,6 +102,25 @@ enum class FailedEntry {
 // scan. Returns whether it was published.
 bool publish_file_error(const ScanContext& context, const std::string& path, const std::string& error,
                         FailedEntry entry);
+
+// What end_owned_files did: the number of files it ended with their error
+// result, and the entries it took out of the session, not yet freed (with
+// FailedEntry::remove). Freeing a large scan's entries takes a while, so the
+// scan does it once nobody waits for it any more.
+struct EndedFiles {
+    std::size_t published = 0;
+    std::vector<std::unordered_map<std::string, session::SessionFile>::node_type> removed{};
+};
+
+// publish_file_error for many files at once, in their order: every file of
+// `paths` this scan still owns ends with the error result. Files from
+// `shown` on were never announced: their ownership ends with no result and
+// their entries stay as they are. The session is locked once per slice of
+// files, not once per file, and the result payload is built once. The
+// removed entries' attached files are released here. Call it with no lock
+// held.
+EndedFiles end_owned_files(const ScanContext& context, std::span<const std::string> paths, std::size_t shown,
+                           std::string_view error, FailedEntry entry);
 
 // A caught fault's text, or "unknown error" when it carries none.
 std::string fault_message(const std::exception_ptr& fault);

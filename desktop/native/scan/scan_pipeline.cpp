@@ -91,6 +91,8 @@ void run_stages(const ScanContext& context, const std::vector<std::string>& vide
     for (auto& slot : probe_slots.entries) {
         if (slot) batch.push_back(std::move(*slot));
     }
+    // A stopped scan stores nothing more: its end takes its files out.
+    if (context.stopped()) return;
     const auto batch_path = [&](std::size_t index) -> const std::string& { return batch[index].path; };
 
     // Stage 2: chapters of disc-rip titles, then the disc-rip analysis.
@@ -101,6 +103,7 @@ void run_stages(const ScanContext& context, const std::vector<std::string>& vide
                                         context.cancel_check(batch[index].path));
     });
     end_faulted_files(context, measured, batch_path);
+    if (context.stopped()) return;
     const auto disc_rips = analyse_scan_disc_rips(context.state(), videos, batch, chapters.records);
 
     // Stage 3: title and rename proposal.
@@ -164,6 +167,8 @@ void probe_scan_file(const ScanContext& context, std::size_t index, const std::s
 void run_scan(state::AppState& state, std::span<const std::string> paths, const ScanServices& services) {
     auto collected = edits::collect_video_files(paths, {.stop = services.stop});
     std::optional<ScanContext> context;
+    // Freed after "scan:done": with a large stopped scan that takes a while.
+    EndedFiles ended;
     try {
         context.emplace(state, take_scan_snapshot(state, services), services);
         {
@@ -185,25 +190,19 @@ void run_scan(state::AppState& state, std::span<const std::string> paths, const 
         // A file the stages left owned without a result would stay scanning
         // for ever; none should, but none may. A stopped scan's files leave
         // the session: nobody asked for them any more.
-        const bool stopped = context->stopped();
-        for (std::size_t index = 0; index < collected.videos.size(); ++index) {
-            const auto& path = collected.videos[index];
-            if (index >= announced) {
-                (void)finish_scan_entry(state, path, context->generation());  // never shown: no result
-            } else if (stopped) {
-                publish_file_error(*context, path, stopped_scan_text(), FailedEntry::remove);
-            } else {
-                publish_file_error(*context, path, unfinished_scan_text("its scan ended without a result"),
-                                   FailedEntry::keep);
-            }
+        if (context->stopped()) {
+            ended = end_owned_files(*context, collected.videos, announced, stopped_scan_text(), FailedEntry::remove);
+        } else {
+            ended = end_owned_files(*context, collected.videos, announced,
+                                    unfinished_scan_text("its scan ended without a result"), FailedEntry::keep);
         }
     } catch (...) {
         const auto fault = fault_message(std::current_exception());
         log::log_line(log::Level::error, "scan: an internal fault stopped the scan: " + fault);
         // Every file this scan still owns gets its end; none stays scanning.
         if (context) {
-            for (const auto& path : collected.videos)
-                publish_file_error(*context, path, unfinished_scan_text(fault), FailedEntry::keep);
+            (void)end_owned_files(*context, collected.videos, collected.videos.size(), unfinished_scan_text(fault),
+                                  FailedEntry::keep);
         }
     }
     nlohmann::json skipped = nlohmann::json::array();

@@ -36,9 +36,13 @@ bool store_session_file_if_current(state::AppState& state, const std::string& pa
 }
 
 bool finish_scan_entry(state::AppState& state, const std::string& path, std::uint64_t generation) {
-    auto generations = state.scan_generations.lock();
-    if (!owns(*generations, path, generation)) return false;
-    generations->erase(path);
+    return finish_scan_entry(*state.scan_generations.lock(), path, generation);
+}
+
+bool finish_scan_entry(std::unordered_map<std::string, std::uint64_t>& generations, const std::string& path,
+                       std::uint64_t generation) {
+    if (!owns(generations, path, generation)) return false;
+    generations.erase(path);
     return true;
 }
 

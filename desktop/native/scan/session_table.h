@@ -35,6 +35,9 @@ bool store_session_file_if_current(state::AppState& state, const std::string& pa
 // result calls it first and publishes only on true, so at most one such
 // result per path and scan goes out. May be called with `files` held.
 bool finish_scan_entry(state::AppState& state, const std::string& path, std::uint64_t generation);
+// The same on an already locked `scan_generations` map.
+bool finish_scan_entry(std::unordered_map<std::string, std::uint64_t>& generations, const std::string& path,
+                       std::uint64_t generation);
 
 // A file a write replaced, or left under a new name (`final_path`; none:
 // the same path): its per-file compress state moves to the path it has now
