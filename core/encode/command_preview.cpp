@@ -44,7 +44,7 @@ double probed_or_default(std::int64_t kbps) { return kbps > 0 ? static_cast<doub
 
 double planned_rate(const AudioTrackPlan& plan, const media::AudioTrack& track) {
     if (!plan.encoder) return probed_or_default(track.bit_rate_kbps);
-    if (*plan.encoder == "flac") return 1000.0;
+    if (audio_encoder_of(*plan.encoder) == AudioEncoder::Flac) return 1000.0;
     if (plan.bitrate) {
         double value = 0.0;
         const char* first = plan.bitrate->data();

@@ -89,7 +89,8 @@ std::vector<CompressSummaryRow> compress_summary_rows(const EncodeSettings& sett
     } else if (options.quality_mode != QualityMode::Quality) {
         quality = std::to_string(settings.bitrate) + " kbps" + (settings.two_pass ? ", 2-pass" : "");
     } else {
-        quality = fill("{} {}", {quality_label(options.encoder), support::shortest_decimal(clamped_quality(settings))});
+        quality = fill("{} {}", {quality_label(options.encoder),
+                                 support::shortest_decimal(clamped_quality(options.encoder, settings.quality))});
     }
     rows.push_back({"Quality", std::move(quality)});
 
@@ -104,7 +105,7 @@ std::vector<CompressSummaryRow> compress_summary_rows(const EncodeSettings& sett
     const AudioPreferences& preferences = settings.audio_preferences;
     const bool any_encodes = std::ranges::any_of(
         std::array{&preferences.surround_7_1, &preferences.surround_5_1, &preferences.stereo, &preferences.mono},
-        [](const AudioChoice* choice) { return choice->encoder != "copy"; });
+        [](const AudioChoice* choice) { return audio_encoder_of(choice->encoder) != AudioEncoder::Copy; });
     if (any_encodes) {
         rows.push_back({"Lossy audio", settings.keep_lossy_audio ? "Copied if small enough" : "Encoded"});
     }

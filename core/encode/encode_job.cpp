@@ -163,6 +163,7 @@ struct JobDraft {
         : in(inputs), facts(gathered), s(inputs.settings), o(options), copy(options.encoder == VideoEncoder::Copy) {
         plan.ffmpeg_path = in.tools.ffmpeg->string();
         plan.settings = s;
+        plan.options = o;
         plan.video_copy = copy;
         if (!in.probe.video_tracks.empty()) video = &in.probe.video_tracks.front();
     }

@@ -293,6 +293,7 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
     plan.settings.encoder = "x265";
     plan.settings.fps = "25";
     plan.settings.fps_mode = "vfr";
+    plan.options = read_encode_options(plan.settings);
     plan.audio_tracks = {tracks[0], tracks[1]};
     AudioTrackPlan encoded;
     encoded.encoder = "opus";
@@ -328,6 +329,7 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
     EXPECT_TRUE(contains(second, {"-passlogfile", "/tmp/log", "-pass", "2", "-map", "0:1"}));
 
     plan.settings.encoder = "svtav1";
+    plan.options.encoder = VideoEncoder::SvtAv1;
     plan.video_args = {"-c:v", "libsvtav1"};
     const auto av1 = insert_passlogfile("/tmp/log", ffmpeg_pass_args(plan, PassRole::FirstOfTwo, "/dev/null"));
     EXPECT_TRUE(contains(av1, {"-an", "-sn", "-passlogfile", "/tmp/log", "-pass", "1", "-f", "null", "/dev/null"}));
@@ -336,6 +338,7 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
     plan.audio_plans.clear();
     plan.subtitle_tracks.clear();
     plan.settings.container = "webm";
+    plan.options.container = Container::Webm;
     plan.settings.two_pass = false;
     const auto bare = ffmpeg_pass_args(plan, PassRole::Only, "/out.webm");
     EXPECT_TRUE(contains(bare, {"-an", "-sn", "-map_chapters"}));
