@@ -6,6 +6,7 @@
 #include "core/encode/auto_crop.h"
 #include "core/encode/command_preview.h"
 #include "core/encode/compress_summary.h"
+#include "core/encode/encode_options.h"
 #include "core/encode/encode_run_helpers.h"
 #include "core/encode/preview_frame.h"
 #include "core/metadata/poster_fetch.h"
@@ -180,7 +181,7 @@ std::expected<nlohmann::json, std::string> preview_frame(state::AppState& state,
     }
     const std::optional<std::string> crop = state::auto_crop_for(state, path, settings, probed, tools);
     std::optional<encode::EncodeSettings> shaping;
-    if (settings.encoder != "copy") shaping = std::move(settings);
+    if (encode::video_encoder_of(settings.encoder) != encode::VideoEncoder::Copy) shaping = std::move(settings);
     std::optional<media::VideoTrack> video;
     if (!probed.video_tracks.empty()) video = probed.video_tracks.front();
     auto jpeg = encode::encode_preview_frame(tools, probed.path, encode::preview_seek_ms(probed.duration_ms, position),

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/encode/encode_options.h"
 #include "core/encode/encoder_capabilities.h"
 #include "core/encode/hdr_plan.h"
 #include "core/encode/subtitle_plan.h"
@@ -20,7 +21,9 @@ namespace {
 
 // A stream copy runs no encoder: it needs neither the encoder probe nor
 // the HDR checks, which only an encode asks for.
-bool runs_an_encoder(const encode::EncodeSettings& settings) { return settings.encoder != "copy"; }
+bool runs_an_encoder(const encode::EncodeSettings& settings) {
+    return encode::video_encoder_of(settings.encoder) != encode::VideoEncoder::Copy;
+}
 
 // Runs, with no lock held, the encoder probes freeze's checks may need
 // (seconds on their first use, cached after), so that freeze finds them
