@@ -265,7 +265,7 @@ Step plan_graphics_card_work(JobDraft& d) {
         }
     }
     if (d.copy) return {};
-    auto decided = plan_hdr_with(d.video, d.s, d.facts.libplacebo, d.facts.side_data_types);
+    auto decided = plan_hdr_with(d.video, d.o.bit_depth, d.facts.hdr);
     if (!decided) return std::unexpected(decided.error());
     d.hdr = std::move(*decided);
     if (d.hdr.message) d.warn(*d.hdr.message);
@@ -367,9 +367,8 @@ EncodeJobFacts gather_encode_job_facts(const EncodeJobInputs& in) {
     if (request_refusal(in, o)) return facts;
     if (wants_nlmeans_on_graphics_card(o)) facts.nlmeans_upload_format = nlmeans_upload_format(in.tools, in.probe.path);
     if (o.encoder != VideoEncoder::Copy && !in.probe.video_tracks.empty() &&
-        hdr_needs_conversion(in.probe.video_tracks.front(), in.settings)) {
-        facts.libplacebo = libplacebo_available(in.tools);
-        facts.side_data_types = known_side_data_types(in.tools);
+        hdr_needs_conversion(in.probe.video_tracks.front(), o.bit_depth)) {
+        facts.hdr = {.libplacebo = libplacebo_available(in.tools), .side_data_types = known_side_data_types(in.tools)};
     }
     if (carries_subtitles(o.container)) {
         for (const auto& file : in.external_subtitles) {
@@ -418,14 +417,11 @@ std::expected<void, std::string> prepare_subtitle_files(const EncodeJob& job, co
         }
         const auto& retime = std::get<RetimeStep>(step);
         if (!tools.ffmpeg) return std::unexpected(std::string("ffmpeg not found"));
-        const auto out =
-            tools::run_tool_cancellable({*tools.ffmpeg,
-                                         {"-nostdin", "-v", "error", "-y", "-itsoffset",
-                                          offset_seconds(retime.offset_ms), "-i", retime.from, "-c", "copy", retime.to},
-                                         {},
-                                         {},
-                                         {}},
-                                        cancel);
+        const auto out = tools::run_tool_cancellable(
+            {.program = *tools.ffmpeg,
+             .args = {"-nostdin", "-v", "error", "-y", "-itsoffset", offset_seconds(retime.offset_ms), "-i",
+                      retime.from, "-c", "copy", retime.to}},
+            cancel);
         if (!out) return std::unexpected(fill("could not re-time the burn-in subtitle: {}", {out.error()}));
         if (out->exit_code != 0) {
             const std::string said = utf8::to_valid_utf8(out->stderr_bytes);

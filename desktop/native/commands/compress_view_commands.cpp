@@ -8,6 +8,7 @@
 #include "core/encode/compress_summary.h"
 #include "core/encode/encode_options.h"
 #include "core/encode/encode_run_helpers.h"
+#include "core/encode/hdr_plan.h"
 #include "core/encode/preview_frame.h"
 #include "core/metadata/poster_fetch.h"
 #include "core/write/compress_job.h"
@@ -51,17 +52,15 @@ std::expected<nlohmann::json, std::string> command_preview(state::AppState& stat
 nlohmann::json video_codec_text(const media::ProbedFile& probed) {
     if (probed.video_tracks.empty()) return nullptr;
     const auto& video = probed.video_tracks.front();
-    std::string label;
-    if (video.dovi) label = encode::dolby_vision_label(*video.dovi);
-    else if (video.color_transfer == "smpte2084") label = "HDR10";
-    else if (video.color_transfer == "arib-std-b67") label = "HLG";
+    const std::string label =
+        video.dovi ? encode::dolby_vision_label(*video.dovi) : encode::hdr_kind(video.color_transfer);
     if (label.empty()) return video.codec;
     return video.codec + " \u00b7 " + label;
 }
 
 bool needs_a_look(const std::vector<encode::AudioTrackRow>& rows) {
     return std::ranges::any_of(rows, [](const encode::AudioTrackRow& row) {
-        if (row.status == "remove") return row.has_override;
+        if (row.status == encode::AudioTrackStatus::Remove) return row.has_override;
         return row.error.has_value() || !row.warnings.empty();
     });
 }
