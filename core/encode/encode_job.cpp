@@ -198,7 +198,7 @@ Step plan_audio(JobDraft& d) {
 // Which subtitle tracks go along, and the burn-in: its track extracted (and
 // re-timed) to a temporary file before the first pass.
 Step plan_subtitle_tracks(JobDraft& d) {
-    d.subs = plan_subtitles(d.in.tracks, d.s);
+    d.subs = plan_subtitles(d.in.tracks, d.s, d.o);
     if (d.o.container == Container::Mp4) {
         const bool pictures =
             std::ranges::any_of(d.subs.kept, [](const TrackRef& e) { return subtitle_of(e.get())->is_image_based; }) ||
@@ -247,9 +247,10 @@ void plan_subtitle_output(JobDraft& d) {
             d.plan.include_external_subtitles = false;
         }
     }
+    const std::vector<ExternalSubtitleFile> none_written;
     d.plan.subtitle_default_flags =
-        subtitle_default_flags(d.subs.kept, d.in.external_subtitles, d.plan.include_external_subtitles,
-                               d.s.sub_default_track, d.in.preferred_language);
+        subtitle_default_flags(d.subs.kept, d.plan.include_external_subtitles ? d.in.external_subtitles : none_written,
+                               d.o.sub_default_track, d.in.preferred_language);
 }
 
 // NLMeans and HDR conversion on the graphics card when the gathered facts

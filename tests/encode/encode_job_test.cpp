@@ -232,17 +232,17 @@ TEST(SubtitlePlan, kept_burnt_in_and_default_tracks) {
     tracks[0].remove = true;
     tracks[0].pending = true;
     s.sub_burn_in = "first";
-    auto plan = plan_subtitles(tracks, s);
+    auto plan = plan_subtitles(tracks, s, read_encode_options(s));
     ASSERT_TRUE(plan.burn_in.has_value());
     EXPECT_EQ(subtitle_of(plan.burn_in->get())->track_index, 3);  // the pending track is never burnt in
     ASSERT_EQ(plan.kept.size(), 2u);
 
     s.encoder = "copy";
-    EXPECT_EQ(plan_subtitles(tracks, s).kept.size(), 3u);
+    EXPECT_EQ(plan_subtitles(tracks, s, read_encode_options(s)).kept.size(), 3u);
     s.encoder = "x264";
     s.sub_burn_in = "foreign";
     s.sub_forced_only = true;
-    plan = plan_subtitles(tracks, s);
+    plan = plan_subtitles(tracks, s, read_encode_options(s));
     EXPECT_TRUE(plan.kept.empty());
     EXPECT_EQ(subtitle_of(plan.burn_in->get())->track_index, 3);
 
@@ -268,12 +268,12 @@ TEST(SubtitlePlan, kept_burnt_in_and_default_tracks) {
     std::vector<media::TrackAnalysis> langs = {subtitle_entry(2, "subrip", "fre"), subtitle_entry(3, "subrip", "eng")};
     langs[0].flags.is_default = true;
     const std::vector<TrackRef> kept(langs.begin(), langs.end());
-    EXPECT_EQ(subtitle_default_flags(kept, {}, false, "preferred", "eng"), (std::vector<bool>{false, true}));
-    EXPECT_EQ(subtitle_default_flags(kept, {}, false, "preferred", "spa"), (std::vector<bool>{true, false}));
-    EXPECT_EQ(subtitle_default_flags(kept, {}, false, "none", "eng"), (std::vector<bool>{false, false}));
+    EXPECT_EQ(subtitle_default_flags(kept, {}, DefaultSubtitle::Preferred, "eng"), (std::vector<bool>{false, true}));
+    EXPECT_EQ(subtitle_default_flags(kept, {}, DefaultSubtitle::Preferred, "spa"), (std::vector<bool>{true, false}));
+    EXPECT_EQ(subtitle_default_flags(kept, {}, DefaultSubtitle::None, "eng"), (std::vector<bool>{false, false}));
     langs[0].pending = true;
     const std::vector<TrackRef> kept2(langs.begin(), langs.end());
-    EXPECT_EQ(subtitle_default_flags(kept2, {}, false, "first-kept", "eng"), (std::vector<bool>{true}));
+    EXPECT_EQ(subtitle_default_flags(kept2, {}, DefaultSubtitle::FirstKept, "eng"), (std::vector<bool>{true}));
 }
 
 // ---- Pass arguments ----
