@@ -242,19 +242,19 @@ std::expected<HdrPlan, std::string> plan_hdr(const media::VideoTrack* track, Bit
 }
 
 std::optional<std::string> dolby_vision_blocker_with(const std::vector<media::VideoTrack>& video_tracks,
-                                                     std::string_view encoder, bool libplacebo) {
-    if (video_tracks.empty() || video_encoder_of(encoder) == VideoEncoder::Copy) return std::nullopt;
+                                                     VideoEncoder encoder, const HdrConversionTools& machine) {
+    if (video_tracks.empty() || encoder == VideoEncoder::Copy) return std::nullopt;
     const auto& dovi = video_tracks.front().dovi;
-    if (!dovi || !lacks_compatible_base_layer(*dovi) || libplacebo) return std::nullopt;
+    if (!dovi || !lacks_compatible_base_layer(*dovi) || machine.libplacebo) return std::nullopt;
     return dolby_vision_needs_vulkan_message(*dovi);
 }
 
 std::optional<std::string> dolby_vision_blocker(const std::vector<media::VideoTrack>& video_tracks,
-                                                std::string_view encoder, const tools::ToolPaths& tools) {
-    if (video_tracks.empty() || video_encoder_of(encoder) == VideoEncoder::Copy) return std::nullopt;
+                                                VideoEncoder encoder, const tools::ToolPaths& tools) {
+    if (video_tracks.empty() || encoder == VideoEncoder::Copy) return std::nullopt;
     const auto& dovi = video_tracks.front().dovi;
     if (!dovi || !lacks_compatible_base_layer(*dovi)) return std::nullopt;
-    return dolby_vision_blocker_with(video_tracks, encoder, libplacebo_available(tools));
+    return dolby_vision_blocker_with(video_tracks, encoder, {.libplacebo = libplacebo_available(tools)});
 }
 
 bool libplacebo_available(const tools::ToolPaths& tools) {

@@ -59,9 +59,9 @@ std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track
 // The refusal of a Dolby Vision picture that can't be re-encoded here, for
 // the queue to give before a file is queued; nothing otherwise.
 std::optional<std::string> dolby_vision_blocker(const std::vector<media::VideoTrack>& video_tracks,
-                                                std::string_view encoder, const tools::ToolPaths& tools);
+                                                VideoEncoder encoder, const tools::ToolPaths& tools);
 std::optional<std::string> dolby_vision_blocker_with(const std::vector<media::VideoTrack>& video_tracks,
-                                                     std::string_view encoder, bool libplacebo);
+                                                     VideoEncoder encoder, const HdrConversionTools& machine);
 std::string dolby_vision_needs_vulkan_message(const media::DoviConfig& config);
 
 // The Dolby Vision picture only looks right with its metadata applied.

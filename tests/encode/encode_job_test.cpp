@@ -200,8 +200,8 @@ TEST(HdrPlan, decisions_for_hdr_and_dolby_vision_sources) {
         "graphics card ffmpeg can use through Vulkan, to convert it to HDR10, and none was found. Choose Passthrough "
         "to keep the video as it is.";
     EXPECT_EQ(plan_hdr_with(&p5, ten, processor).error(), refusal);
-    EXPECT_EQ(dolby_vision_blocker_with({p5}, "x265", false), refusal);
-    EXPECT_EQ(dolby_vision_blocker_with({p5}, "copy", false), std::nullopt);
+    EXPECT_EQ(dolby_vision_blocker_with({p5}, VideoEncoder::X265, processor), refusal);
+    EXPECT_EQ(dolby_vision_blocker_with({p5}, VideoEncoder::Copy, processor), std::nullopt);
     const auto p5_gpu = *plan_hdr_with(&p5, ten, card);
     EXPECT_EQ(p5_gpu.front_filters, libplacebo_filters(ToneTarget::Hdr10));
     EXPECT_NE(p5_gpu.message->find("converted to HDR10"), std::string::npos);

@@ -45,7 +45,7 @@ void probe_ahead(state::AppState& state, const std::string& path) {
         video_tracks = file->probed.video_tracks;
     }
     (void)encode::encoder_capabilities();
-    (void)encode::dolby_vision_blocker(video_tracks, settings->encoder, tools::tool_paths());
+    (void)encode::dolby_vision_blocker(video_tracks, encode::video_encoder_of(settings->encoder), tools::tool_paths());
 }
 
 // The job of one path, or the refusal. Called with the queue held (`queue`),
@@ -85,7 +85,8 @@ std::expected<write::QueueJob, std::string> freeze(state::AppState& state, state
                 found != capabilities.end() && !found->second) {
                 return std::unexpected(encoder_unavailable_text(job.settings->encoder));
             }
-            if (auto blocked = encode::dolby_vision_blocker(job.probed_file.video_tracks, job.settings->encoder,
+            if (auto blocked = encode::dolby_vision_blocker(job.probed_file.video_tracks,
+                                                            encode::video_encoder_of(job.settings->encoder),
                                                             tools::tool_paths())) {
                 return std::unexpected(*blocked);
             }
