@@ -458,11 +458,14 @@ std::string audio_plan_summary(const AudioTrackPlan& plan, std::int64_t source_c
     return line;
 }
 
+std::string ffmpeg_audio_encoder(std::string_view encoder) {
+    return audio_encoder_of(encoder) == AudioEncoder::Opus ? "libopus" : std::string(encoder);
+}
+
 std::vector<std::string> audio_plan_args(const AudioTrackPlan& plan, std::size_t position) {
     const std::string a = std::to_string(position);
     if (!plan.encoder) return {"-c:a:" + a, "copy"};
-    std::vector<std::string> args = {"-c:a:" + a,
-                                     audio_encoder_of(*plan.encoder) == AudioEncoder::Opus ? "libopus" : *plan.encoder};
+    std::vector<std::string> args = {"-c:a:" + a, ffmpeg_audio_encoder(*plan.encoder)};
     if (plan.bitrate) {
         args.push_back("-b:a:" + a);
         args.push_back(*plan.bitrate + "k");

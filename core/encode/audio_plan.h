@@ -102,6 +102,10 @@ struct AudioPreference {
 };
 AudioPreference audio_preference_for(const AudioPreferences& preferences, std::int64_t channels);
 
+// The ffmpeg audio encoder of a plan's `encoder` text: "libopus" for Opus,
+// any other text as it is.
+std::string ffmpeg_audio_encoder(std::string_view encoder);
+
 // The ffmpeg options of a plan at output audio position `position`:
 // "-c:a:N" and the rest, with the audio filters after "-filter:a:N".
 std::vector<std::string> audio_plan_args(const AudioTrackPlan& plan, std::size_t position);

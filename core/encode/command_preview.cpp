@@ -24,10 +24,10 @@ bool needs_no_quotes(const std::string& argument) {
     });
 }
 
-double video_rate(const EncodeSettings& settings) {
-    if (quality_mode_of(settings.quality_mode) == QualityMode::Bitrate) return static_cast<double>(settings.bitrate);
+double video_rate(const EncodeSettings& settings, const EncodeOptions& options) {
+    if (options.quality_mode == QualityMode::Bitrate) return static_cast<double>(settings.bitrate);
     double factor = 1.0;
-    switch (video_encoder_of(settings.encoder)) {
+    switch (options.encoder) {
     case VideoEncoder::X265:
     case VideoEncoder::Nvenc:
     case VideoEncoder::Qsv:
@@ -44,7 +44,7 @@ double probed_or_default(std::int64_t kbps) { return kbps > 0 ? static_cast<doub
 
 double planned_rate(const AudioTrackPlan& plan, const media::AudioTrack& track) {
     if (!plan.encoder) return probed_or_default(track.bit_rate_kbps);
-    if (*plan.encoder == "flac") return 1000.0;
+    if (audio_encoder_of(*plan.encoder) == AudioEncoder::Flac) return 1000.0;
     if (plan.bitrate) {
         double value = 0.0;
         const char* first = plan.bitrate->data();
@@ -103,7 +103,7 @@ std::string command_text(const std::vector<std::vector<std::string>>& passes) {
 
 double estimated_size_gb(const EncodeSettings& settings, const std::vector<media::TrackAnalysis>& tracks,
                          std::int64_t duration_ms) {
-    const double video = std::max(video_rate(settings), 0.0);
+    const double video = std::max(video_rate(settings, read_encode_options(settings)), 0.0);
     const double audio = audio_rate(settings, tracks);
     const double seconds = duration_ms > 0 ? static_cast<double>(duration_ms) / 1000.0 : 3600.0;
     return seconds * ((video + audio) * 1000.0) * 0.125 / 1e9;

@@ -71,6 +71,16 @@ void optional_string_member(support::JsonWriter& writer, std::string_view name,
     }
 }
 
+std::string_view status_text(AudioTrackStatus status) {
+    switch (status) {
+    case AudioTrackStatus::Scanning: return "scanning";
+    case AudioTrackStatus::Pending: return "pending";
+    case AudioTrackStatus::Keep: return "keep";
+    case AudioTrackStatus::Remove: return "remove";
+    }
+    return "scanning";
+}
+
 }  // namespace
 
 std::vector<CompressSummaryRow> compress_summary_rows(const EncodeSettings& settings, std::string_view preset_name,
@@ -89,7 +99,8 @@ std::vector<CompressSummaryRow> compress_summary_rows(const EncodeSettings& sett
     } else if (options.quality_mode != QualityMode::Quality) {
         quality = std::to_string(settings.bitrate) + " kbps" + (settings.two_pass ? ", 2-pass" : "");
     } else {
-        quality = fill("{} {}", {quality_label(options.encoder), support::shortest_decimal(clamped_quality(settings))});
+        quality = fill("{} {}", {quality_label(options.encoder),
+                                 support::shortest_decimal(clamped_quality(options.encoder, settings.quality))});
     }
     rows.push_back({"Quality", std::move(quality)});
 
@@ -104,7 +115,7 @@ std::vector<CompressSummaryRow> compress_summary_rows(const EncodeSettings& sett
     const AudioPreferences& preferences = settings.audio_preferences;
     const bool any_encodes = std::ranges::any_of(
         std::array{&preferences.surround_7_1, &preferences.surround_5_1, &preferences.stereo, &preferences.mono},
-        [](const AudioChoice* choice) { return choice->encoder != "copy"; });
+        [](const AudioChoice* choice) { return audio_encoder_of(choice->encoder) != AudioEncoder::Copy; });
     if (any_encodes) {
         rows.push_back({"Lossy audio", settings.keep_lossy_audio ? "Copied if small enough" : "Encoded"});
     }
@@ -129,13 +140,13 @@ std::vector<AudioTrackRow> audio_track_rows(std::span<const media::AudioTrack> t
         // 1. The status, from the track's own analysis.
         const media::TrackAnalysis* analysis = analysing ? nullptr : analysis_of(analyses, track.track_index);
         if (analysing) {
-            row.status = "scanning";
+            row.status = AudioTrackStatus::Scanning;
         } else if (analysis == nullptr) {
-            row.status = "remove";
+            row.status = AudioTrackStatus::Remove;
         } else if (analysis->pending) {
-            row.status = "pending";
+            row.status = AudioTrackStatus::Pending;
         } else {
-            row.status = analysis->remove ? "remove" : "keep";
+            row.status = analysis->remove ? AudioTrackStatus::Remove : AudioTrackStatus::Keep;
         }
 
         // 2. The choice in force.
@@ -157,7 +168,7 @@ std::vector<AudioTrackRow> audio_track_rows(std::span<const media::AudioTrack> t
             row.role = std::string(media::audio_kind_text(analysed_track ? analysed_track->kind : track.kind));
 
         // 4. The plan, unless the track is left out.
-        if (row.status != "remove") {
+        if (row.status != AudioTrackStatus::Remove) {
             if (track.channels <= 0 && !row.has_override) {
                 row.warnings.push_back(
                     fill("Its channel count couldn't be read, so the {} preference is used.", {preference.name}));
@@ -200,7 +211,7 @@ void write_audio_track_row(support::JsonWriter& writer, const AudioTrackRow& row
     writer.string_member("codec", row.codec);
     writer.i64_member("channels", row.channels);
     writer.i64_member("bitrate_kbps", row.bitrate_kbps);
-    writer.string_member("status", row.status);
+    writer.string_member("status", status_text(row.status));
     writer.string_member("preference", row.preference);
     writer.key("choice");
     write_audio_choice(writer, row.choice);

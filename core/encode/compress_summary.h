@@ -25,6 +25,10 @@ struct CompressSummaryRow {
     bool operator==(const CompressSummaryRow&) const = default;
 };
 
+// Where an audio track stands: analysed still, or pending, kept or removed
+// by its analysis.
+enum class AudioTrackStatus { Scanning, Pending, Keep, Remove };
+
 // One audio track as the page shows it.
 struct AudioTrackRow {
     std::int64_t track_index = 0;
@@ -37,8 +41,8 @@ struct AudioTrackRow {
     std::string codec;
     std::int64_t channels = 0;
     std::int64_t bitrate_kbps = 0;
-    // "scanning", "pending", "keep" or "remove".
-    std::string status;
+    // Written as "scanning", "pending", "keep" or "remove".
+    AudioTrackStatus status = AudioTrackStatus::Scanning;
     // "7.1", "5.1", "stereo" or "mono".
     std::string preference;
     AudioChoice choice;

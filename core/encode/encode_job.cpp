@@ -163,6 +163,7 @@ struct JobDraft {
         : in(inputs), facts(gathered), s(inputs.settings), o(options), copy(options.encoder == VideoEncoder::Copy) {
         plan.ffmpeg_path = in.tools.ffmpeg->string();
         plan.settings = s;
+        plan.options = o;
         plan.video_copy = copy;
         if (!in.probe.video_tracks.empty()) video = &in.probe.video_tracks.front();
     }
@@ -197,7 +198,7 @@ Step plan_audio(JobDraft& d) {
 // Which subtitle tracks go along, and the burn-in: its track extracted (and
 // re-timed) to a temporary file before the first pass.
 Step plan_subtitle_tracks(JobDraft& d) {
-    d.subs = plan_subtitles(d.in.tracks, d.s);
+    d.subs = plan_subtitles(d.in.tracks, d.s, d.o);
     if (d.o.container == Container::Mp4) {
         const bool pictures =
             std::ranges::any_of(d.subs.kept, [](const TrackRef& e) { return subtitle_of(e.get())->is_image_based; }) ||
@@ -246,9 +247,10 @@ void plan_subtitle_output(JobDraft& d) {
             d.plan.include_external_subtitles = false;
         }
     }
+    const std::vector<ExternalSubtitleFile> none_written;
     d.plan.subtitle_default_flags =
-        subtitle_default_flags(d.subs.kept, d.in.external_subtitles, d.plan.include_external_subtitles,
-                               d.s.sub_default_track, d.in.preferred_language);
+        subtitle_default_flags(d.subs.kept, d.plan.include_external_subtitles ? d.in.external_subtitles : none_written,
+                               d.o.sub_default_track, d.in.preferred_language);
 }
 
 // NLMeans and HDR conversion on the graphics card when the gathered facts
@@ -264,7 +266,7 @@ Step plan_graphics_card_work(JobDraft& d) {
         }
     }
     if (d.copy) return {};
-    auto decided = plan_hdr_with(d.video, d.s, d.facts.libplacebo, d.facts.side_data_types);
+    auto decided = plan_hdr_with(d.video, d.o.bit_depth, d.facts.hdr);
     if (!decided) return std::unexpected(decided.error());
     d.hdr = std::move(*decided);
     if (d.hdr.message) d.warn(*d.hdr.message);
@@ -366,9 +368,8 @@ EncodeJobFacts gather_encode_job_facts(const EncodeJobInputs& in) {
     if (request_refusal(in, o)) return facts;
     if (wants_nlmeans_on_graphics_card(o)) facts.nlmeans_upload_format = nlmeans_upload_format(in.tools, in.probe.path);
     if (o.encoder != VideoEncoder::Copy && !in.probe.video_tracks.empty() &&
-        hdr_needs_conversion(in.probe.video_tracks.front(), in.settings)) {
-        facts.libplacebo = libplacebo_available(in.tools);
-        facts.side_data_types = known_side_data_types(in.tools);
+        hdr_needs_conversion(in.probe.video_tracks.front(), o.bit_depth)) {
+        facts.hdr = {.libplacebo = libplacebo_available(in.tools), .side_data_types = known_side_data_types(in.tools)};
     }
     if (carries_subtitles(o.container)) {
         for (const auto& file : in.external_subtitles) {
@@ -417,14 +418,11 @@ std::expected<void, std::string> prepare_subtitle_files(const EncodeJob& job, co
         }
         const auto& retime = std::get<RetimeStep>(step);
         if (!tools.ffmpeg) return std::unexpected(std::string("ffmpeg not found"));
-        const auto out =
-            tools::run_tool_cancellable({*tools.ffmpeg,
-                                         {"-nostdin", "-v", "error", "-y", "-itsoffset",
-                                          offset_seconds(retime.offset_ms), "-i", retime.from, "-c", "copy", retime.to},
-                                         {},
-                                         {},
-                                         {}},
-                                        cancel);
+        const auto out = tools::run_tool_cancellable(
+            {.program = *tools.ffmpeg,
+             .args = {"-nostdin", "-v", "error", "-y", "-itsoffset", offset_seconds(retime.offset_ms), "-i",
+                      retime.from, "-c", "copy", retime.to}},
+            cancel);
         if (!out) return std::unexpected(fill("could not re-time the burn-in subtitle: {}", {out.error()}));
         if (out->exit_code != 0) {
             const std::string said = utf8::to_valid_utf8(out->stderr_bytes);

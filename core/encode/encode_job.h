@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/encode/encode_settings.h"
+#include "core/encode/hdr_plan.h"
 #include "core/encode/subtitle_plan.h"
 #include "core/media/media_model.h"
 #include "core/media/track_plan.h"
@@ -65,10 +66,9 @@ struct EncodeJobFacts {
     // The upload format of NLMeans on the graphics card; none when it runs
     // on the processor (or isn't asked for).
     std::optional<std::string> nlmeans_upload_format;
-    // HDR conversion on the graphics card, and the side-data types ffmpeg
-    // knows; only looked for when the picture needs converting.
-    bool libplacebo = false;
-    std::set<std::string> side_data_types;
+    // What the machine offers an HDR conversion; only looked for when the
+    // picture needs converting.
+    HdrConversionTools hdr;
     // The start time of each external subtitle file, in the inputs' order
     // (0 for a text file, which starts with the video); empty when the
     // container carries no subtitles.

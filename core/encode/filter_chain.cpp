@@ -82,6 +82,8 @@ void append_deinterlace(const EncodeSettings& settings, const EncodeOptions& opt
                                                       detect == InterlaceDetect::Off ? "all" : "interlaced"}));
 }
 
+}  // namespace
+
 std::string nlmeans_params(const EncodeOptions& options, DenoiseDevice device) {
     std::string_view strength = "s=3.0";
     switch (options.denoise_preset) {
@@ -109,6 +111,8 @@ std::string nlmeans_params(const EncodeOptions& options, DenoiseDevice device) {
     return support::fill_values("{}:p={}:r={}", strength, patch, research);
 }
 
+namespace {
+
 void append_denoise(const EncodeSettings& settings, const EncodeOptions& options, const FilterChainInputs& inputs,
                     std::vector<std::string>& chain) {
     const Denoise denoise = options.denoise;
@@ -131,10 +135,6 @@ void append_denoise(const EncodeSettings& settings, const EncodeOptions& options
 }
 
 }  // namespace
-
-std::string nlmeans_params(const EncodeSettings& settings, DenoiseDevice device) {
-    return nlmeans_params(read_encode_options(settings), device);
-}
 
 std::vector<std::string> geometry_filters(const EncodeSettings& settings, const EncodeOptions& options,
                                           const std::optional<std::string>& auto_crop) {
@@ -196,10 +196,6 @@ std::vector<std::string> geometry_filters(const EncodeSettings& settings, const 
     return chain;
 }
 
-std::vector<std::string> geometry_filters(const EncodeSettings& settings, const std::optional<std::string>& auto_crop) {
-    return geometry_filters(settings, read_encode_options(settings), auto_crop);
-}
-
 std::optional<std::string> burn_in_filter(std::string_view path) {
     if (path.find_first_of(",[]") != std::string_view::npos) return std::nullopt;
     // First the option value (where "'", "\" and ":" are special), then the
@@ -236,10 +232,6 @@ std::vector<std::string> video_filter_chain(const EncodeSettings& settings, cons
         if (auto filter = burn_in_filter(*inputs.burn_in_file)) chain.push_back(std::move(*filter));
     }
     return chain;
-}
-
-std::vector<std::string> video_filter_chain(const EncodeSettings& settings, const FilterChainInputs& inputs) {
-    return video_filter_chain(settings, read_encode_options(settings), inputs);
 }
 
 }  // namespace qb::encode

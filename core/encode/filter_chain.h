@@ -31,22 +31,19 @@ struct FilterChainInputs {
 
 // The whole chain. Never fails: unknown values fall back to a member's
 // default, and a custom text that fails `filter_param_is_safe` is replaced
-// by the built-in form. `options` is the settings' typed reading; the
-// shorter forms read it.
+// by the built-in form. `options` is the settings' typed reading.
 std::vector<std::string> video_filter_chain(const EncodeSettings& settings, const EncodeOptions& options,
                                             const FilterChainInputs& inputs);
-std::vector<std::string> video_filter_chain(const EncodeSettings& settings, const FilterChainInputs& inputs);
 
 // Crop, square pixels, rotation, size and padding only (the comparison
 // frames of a sample use these alone).
 std::vector<std::string> geometry_filters(const EncodeSettings& settings, const EncodeOptions& options,
                                           const std::optional<std::string>& auto_crop);
-std::vector<std::string> geometry_filters(const EncodeSettings& settings, const std::optional<std::string>& auto_crop);
 
 enum class DenoiseDevice { GraphicsCard, Processor };
-// The NLMeans parameters "s=…:p=…:r=…" for the settings' preset and tune;
+// The NLMeans parameters "s=…:p=…:r=…" for the options' preset and tune;
 // the research size is smaller on the processor.
-std::string nlmeans_params(const EncodeSettings& settings, DenoiseDevice device);
+std::string nlmeans_params(const EncodeOptions& options, DenoiseDevice device);
 
 // The subtitles filter that draws the file, its path escaped for both levels
 // of ffmpeg's filter-graph parsing; none for a path holding ",", "[" or "]".

@@ -27,11 +27,15 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+}  // namespace
+
 std::string hdr_kind(std::string_view transfer) {
     if (transfer == "smpte2084") return "HDR10";
     if (transfer == "arib-std-b67") return "HLG";
     return {};
 }
+
+namespace {
 
 std::string base_kind(const media::DoviConfig& config) {
     if (config.dv_profile == 7) return "HDR10";
@@ -128,7 +132,8 @@ const std::set<std::string>& known_side_data_types(const tools::ToolPaths& tools
     static std::set<std::string> types;
     std::call_once(once, [&tools] {
         if (!tools.ffmpeg) return;
-        const auto out = tools::run_tool_output({*tools.ffmpeg, {"-hide_banner", "-h", "filter=sidedata"}, {}, {}, {}});
+        const auto out =
+            tools::run_tool_output({.program = *tools.ffmpeg, .args = {"-hide_banner", "-h", "filter=sidedata"}});
         if (!out || out->exit_code != 0) return;
         types = side_data_types_in_help(out->stdout_bytes + out->stderr_bytes);
     });
@@ -166,15 +171,15 @@ std::string dolby_vision_needs_vulkan_message(const media::DoviConfig& config) {
         {dolby_vision_label(config)});
 }
 
-std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track, const EncodeSettings& settings,
-                                                  bool libplacebo, const std::set<std::string>& side_data_types) {
+std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track, BitDepth bit_depth,
+                                                  const HdrConversionTools& machine) {
     HdrPlan plan;
     if (track == nullptr) return plan;
-    const bool to_8bit = bit_depth_of(settings.bit_depth) == BitDepth::Eight;
+    const bool to_8bit = bit_depth == BitDepth::Eight;
     if (track->dovi && lacks_compatible_base_layer(*track->dovi)) {
-        if (!libplacebo) return std::unexpected(dolby_vision_needs_vulkan_message(*track->dovi));
+        if (!machine.libplacebo) return std::unexpected(dolby_vision_needs_vulkan_message(*track->dovi));
         plan.front_filters = libplacebo_filters(to_8bit ? ToneTarget::Sdr : ToneTarget::Hdr10);
-        if (to_8bit) push_args(plan.front_filters, strip_hdr_side_data_filters(side_data_types));
+        if (to_8bit) push_args(plan.front_filters, strip_hdr_side_data_filters(machine.side_data_types));
         plan.on_vulkan = true;
         const std::string label = dolby_vision_label(*track->dovi);
         plan.message = to_8bit ? fill(
@@ -192,13 +197,13 @@ std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track
     const std::string transfer = effective_transfer(*track);
     const std::string kind = hdr_kind(transfer);
     if (!kind.empty() && to_8bit) {
-        if (libplacebo) {
+        if (machine.libplacebo) {
             plan.tail_filters = libplacebo_filters(ToneTarget::Sdr);
             plan.on_vulkan = true;
         } else {
             plan.tail_filters = cpu_tonemap_filters(transfer);
         }
-        push_args(plan.tail_filters, strip_hdr_side_data_filters(side_data_types));
+        push_args(plan.tail_filters, strip_hdr_side_data_filters(machine.side_data_types));
         if (track->dovi) {
             plan.message = fill(
                 "This video is {}. 8-bit video can't carry HDR, so it's converted to standard dynamic "
@@ -223,32 +228,33 @@ std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track
     return plan;
 }
 
-bool hdr_needs_conversion(const media::VideoTrack& track, const EncodeSettings& settings) {
+bool hdr_needs_conversion(const media::VideoTrack& track, BitDepth bit_depth) {
     return (track.dovi && lacks_compatible_base_layer(*track.dovi)) ||
-           (!hdr_kind(effective_transfer(track)).empty() && bit_depth_of(settings.bit_depth) == BitDepth::Eight);
+           (!hdr_kind(effective_transfer(track)).empty() && bit_depth == BitDepth::Eight);
 }
 
-std::expected<HdrPlan, std::string> plan_hdr(const media::VideoTrack* track, const EncodeSettings& settings,
+std::expected<HdrPlan, std::string> plan_hdr(const media::VideoTrack* track, BitDepth bit_depth,
                                              const tools::ToolPaths& tools) {
     if (track == nullptr) return HdrPlan{};
-    if (!hdr_needs_conversion(*track, settings)) return plan_hdr_with(track, settings, false, {});
-    return plan_hdr_with(track, settings, libplacebo_available(tools), known_side_data_types(tools));
+    if (!hdr_needs_conversion(*track, bit_depth)) return plan_hdr_with(track, bit_depth, {});
+    return plan_hdr_with(track, bit_depth,
+                         {.libplacebo = libplacebo_available(tools), .side_data_types = known_side_data_types(tools)});
 }
 
 std::optional<std::string> dolby_vision_blocker_with(const std::vector<media::VideoTrack>& video_tracks,
-                                                     std::string_view encoder, bool libplacebo) {
-    if (video_tracks.empty() || video_encoder_of(encoder) == VideoEncoder::Copy) return std::nullopt;
+                                                     VideoEncoder encoder, const HdrConversionTools& machine) {
+    if (video_tracks.empty() || encoder == VideoEncoder::Copy) return std::nullopt;
     const auto& dovi = video_tracks.front().dovi;
-    if (!dovi || !lacks_compatible_base_layer(*dovi) || libplacebo) return std::nullopt;
+    if (!dovi || !lacks_compatible_base_layer(*dovi) || machine.libplacebo) return std::nullopt;
     return dolby_vision_needs_vulkan_message(*dovi);
 }
 
 std::optional<std::string> dolby_vision_blocker(const std::vector<media::VideoTrack>& video_tracks,
-                                                std::string_view encoder, const tools::ToolPaths& tools) {
-    if (video_tracks.empty() || video_encoder_of(encoder) == VideoEncoder::Copy) return std::nullopt;
+                                                VideoEncoder encoder, const tools::ToolPaths& tools) {
+    if (video_tracks.empty() || encoder == VideoEncoder::Copy) return std::nullopt;
     const auto& dovi = video_tracks.front().dovi;
     if (!dovi || !lacks_compatible_base_layer(*dovi)) return std::nullopt;
-    return dolby_vision_blocker_with(video_tracks, encoder, libplacebo_available(tools));
+    return dolby_vision_blocker_with(video_tracks, encoder, {.libplacebo = libplacebo_available(tools)});
 }
 
 bool libplacebo_available(const tools::ToolPaths& tools) {
@@ -295,12 +301,9 @@ std::string upload_format_for(std::string_view answer) {
 std::optional<std::string> nlmeans_upload_format(const tools::ToolPaths& tools, std::string_view source_path) {
     if (!probe_nlmeans_vulkan(tools)) return std::nullopt;
     if (!tools.ffprobe) return "yuv420p";
-    const auto out = tools::run_tool_output({*tools.ffprobe,
-                                             {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                              "stream=pix_fmt", "-of", "csv=p=0", std::string(source_path)},
-                                             {},
-                                             {},
-                                             {}});
+    const auto out = tools::run_tool_output({.program = *tools.ffprobe,
+                                             .args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                      "stream=pix_fmt", "-of", "csv=p=0", std::string(source_path)}});
     if (!out || out->exit_code != 0) return "yuv420p";
     return upload_format_for(out->stdout_bytes);
 }
@@ -309,7 +312,7 @@ std::vector<std::string> tonemap_filters_for(const media::VideoTrack* track) {
     if (track == nullptr) return {};
     if (track->dovi && lacks_compatible_base_layer(*track->dovi)) return {};
     const std::string transfer = effective_transfer(*track);
-    if (transfer == "smpte2084" || transfer == "arib-std-b67") return cpu_tonemap_filters(transfer);
+    if (!hdr_kind(transfer).empty()) return cpu_tonemap_filters(transfer);
     return {};
 }
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/encode/encode_settings.h"
+#include "core/encode/encode_options.h"
 #include "core/media/media_model.h"
 #include "core/tools/tool_lookup.h"
 
@@ -33,27 +33,35 @@ struct HdrPlan {
     bool operator==(const HdrPlan&) const = default;
 };
 
-// The plan for the first video track (none: the empty plan), or the Dolby
-// Vision refusal. Runs the once-only probes it needs.
-std::expected<HdrPlan, std::string> plan_hdr(const media::VideoTrack* track, const EncodeSettings& settings,
+// What the machine offers a conversion.
+struct HdrConversionTools {
+    // libplacebo works on a hardware Vulkan device.
+    bool libplacebo = false;
+    // The side-data types ffmpeg knows.
+    std::set<std::string> side_data_types;
+};
+
+// The plan for the first video track (none: the empty plan) written at
+// `bit_depth`, or the Dolby Vision refusal. Runs the once-only probes it
+// needs.
+std::expected<HdrPlan, std::string> plan_hdr(const media::VideoTrack* track, BitDepth bit_depth,
                                              const tools::ToolPaths& tools);
 
 // Whether the picture has to be converted (a Dolby Vision picture without a
 // usable base layer, or HDR going into 8 bits): only then do the graphics
 // card and the side-data types matter.
-bool hdr_needs_conversion(const media::VideoTrack& track, const EncodeSettings& settings);
+bool hdr_needs_conversion(const media::VideoTrack& track, BitDepth bit_depth);
 
-// The same decision with the graphics-card answer and the side-data types
-// ffmpeg knows given, so it runs no tool.
-std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track, const EncodeSettings& settings,
-                                                  bool libplacebo, const std::set<std::string>& side_data_types);
+// The same decision with what the machine offers given, so it runs no tool.
+std::expected<HdrPlan, std::string> plan_hdr_with(const media::VideoTrack* track, BitDepth bit_depth,
+                                                  const HdrConversionTools& machine);
 
 // The refusal of a Dolby Vision picture that can't be re-encoded here, for
 // the queue to give before a file is queued; nothing otherwise.
 std::optional<std::string> dolby_vision_blocker(const std::vector<media::VideoTrack>& video_tracks,
-                                                std::string_view encoder, const tools::ToolPaths& tools);
+                                                VideoEncoder encoder, const tools::ToolPaths& tools);
 std::optional<std::string> dolby_vision_blocker_with(const std::vector<media::VideoTrack>& video_tracks,
-                                                     std::string_view encoder, bool libplacebo);
+                                                     VideoEncoder encoder, const HdrConversionTools& machine);
 std::string dolby_vision_needs_vulkan_message(const media::DoviConfig& config);
 
 // The Dolby Vision picture only looks right with its metadata applied.
@@ -61,6 +69,9 @@ bool lacks_compatible_base_layer(const media::DoviConfig& config);
 // The transfer the picture really has: its tag, or what its Dolby Vision
 // record implies; empty for none.
 std::string effective_transfer(const media::VideoTrack& track);
+// The dynamic range a transfer tag names: "HDR10" for "smpte2084", "HLG"
+// for "arib-std-b67", empty for any other.
+std::string hdr_kind(std::string_view transfer);
 
 // Once per process: libplacebo works on a hardware Vulkan device (a software
 // device does not count). Logs the answer at INFO.

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/encode/encode_options.h"
 #include "core/encode/encode_settings_writer.h"
 
 namespace qb::encode {
@@ -23,10 +24,14 @@ std::string text_or(const std::optional<nlohmann::json>& value, const char* fall
 }
 
 int channel_limit(const std::optional<nlohmann::json>& mixdown) {
-    const std::string text = text_or(mixdown, "none");
-    if (text == "mono") return 1;
-    if (text == "stereo" || text == "dpl2") return 2;
-    if (text == "5point1") return 6;
+    switch (audio_mixdown_of(text_or(mixdown, "none"))) {
+    case AudioMixdown::Mono: return 1;
+    case AudioMixdown::Stereo:
+    case AudioMixdown::DolbyProLogic2: return 2;
+    case AudioMixdown::Surround51: return 6;
+    case AudioMixdown::Keep:
+    case AudioMixdown::Surround71: break;
+    }
     return 8;
 }
 

@@ -74,7 +74,7 @@ void audio(std::vector<std::string>& args, const EncodePlan& plan) {
             push_args(args, {fill_values("-c:a:{}", a), "copy"});
             continue;
         }
-        push_args(args, {fill_values("-c:a:{}", a), *p.encoder == "opus" ? std::string("libopus") : *p.encoder});
+        push_args(args, {fill_values("-c:a:{}", a), ffmpeg_audio_encoder(*p.encoder)});
         if (p.bitrate) push_args(args, {fill_values("-b:a:{}", a), *p.bitrate + "k"});
         if (p.channels) push_args(args, {fill_values("-ac:a:{}", a), std::to_string(*p.channels)});
         if (p.samplerate) push_args(args, {fill_values("-ar:a:{}", a), *p.samplerate});
@@ -171,7 +171,7 @@ std::string offset_seconds(std::int64_t ms) {
 
 std::vector<std::string> ffmpeg_pass_args(const EncodePlan& plan, PassRole role, const std::string& output) {
     const EncodeSettings& s = plan.settings;
-    const EncodeOptions o = read_encode_options(s);
+    const EncodeOptions& o = plan.options;
     const int pass = role == PassRole::SecondOfTwo ? 2 : 1;
     std::vector<std::string> args = {plan.ffmpeg_path, "-y"};
     if ((plan.nlmeans_on_vulkan || plan.hdr_on_vulkan) && !plan.video_filters.empty())

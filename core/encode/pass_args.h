@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/encode/audio_plan.h"
+#include "core/encode/encode_options.h"
 #include "core/encode/encode_settings.h"
 #include "core/encode/subtitle_plan.h"
 
@@ -42,6 +43,8 @@ struct EncodePlan {
     std::optional<std::string> container_title;
     bool video_copy = false;
     EncodeSettings settings;
+    // The typed reading of `settings`.
+    EncodeOptions options;
     std::string null_output{null_output_path};
     std::vector<TrackRef> audio_tracks;
     std::vector<AudioTrackPlan> audio_plans;

@@ -53,8 +53,10 @@ std::expected<std::string, std::string> encode_preview_frame(const tools::ToolPa
             "ffmpeg not found — cannot generate a preview. Ensure QuillBarrow's bundled copy is present, or install "
             "ffmpeg."));
     }
+    std::optional<EncodeOptions> options;
+    if (settings) options = read_encode_options(*settings);
     std::optional<std::string> nlmeans_format;
-    if (settings && settings->denoise == "nlmeans" && settings->denoise_preset != "custom") {
+    if (options && options->denoise == Denoise::Nlmeans && options->denoise_preset != DenoisePreset::Custom) {
         nlmeans_format = nlmeans_upload_format(tools, source_path);
     }
 
@@ -75,7 +77,8 @@ std::expected<std::string, std::string> encode_preview_frame(const tools::ToolPa
 
     std::vector<std::string> filters;
     if (settings) {
-        filters = video_filter_chain(*settings, {.auto_crop = auto_crop, .vulkan_upload_format = nlmeans_format});
+        filters =
+            video_filter_chain(*settings, *options, {.auto_crop = auto_crop, .vulkan_upload_format = nlmeans_format});
     }
     filters.insert(filters.end(), pre_scale.begin(), pre_scale.end());
     filters.emplace_back("scale='min(960,iw)':'-2'");

@@ -34,7 +34,8 @@ std::optional<TrackRef> pick_burn_in_track(const std::vector<TrackRef>& entries,
     return std::nullopt;
 }
 
-SubtitlePlan plan_subtitles(const std::vector<media::TrackAnalysis>& tracks, const EncodeSettings& settings) {
+SubtitlePlan plan_subtitles(const std::vector<media::TrackAnalysis>& tracks, const EncodeSettings& settings,
+                            const EncodeOptions& options) {
     SubtitlePlan plan;
     for (const auto& analysis : tracks) {
         const auto* sub = subtitle_of(analysis);
@@ -42,8 +43,8 @@ SubtitlePlan plan_subtitles(const std::vector<media::TrackAnalysis>& tracks, con
         if (settings.sub_forced_only && !is_forced_kind(sub->kind)) continue;
         plan.kept.emplace_back(analysis);
     }
-    const BurnIn burn_in = burn_in_of(settings.sub_burn_in);
-    if (burn_in == BurnIn::None || video_encoder_of(settings.encoder) == VideoEncoder::Copy) return plan;
+    const BurnIn burn_in = options.sub_burn_in;
+    if (burn_in == BurnIn::None || options.encoder == VideoEncoder::Copy) return plan;
     const auto chosen = pick_burn_in_track(plan.kept, burn_in);
     if (!chosen) return plan;
     const auto index = subtitle_of(chosen->get())->track_index;
@@ -59,7 +60,7 @@ SubtitlePlan plan_subtitles(const std::vector<media::TrackAnalysis>& tracks, con
 
 std::optional<std::string> burn_in_refusal(const std::vector<media::TrackAnalysis>& tracks,
                                            const EncodeSettings& settings) {
-    const auto plan = plan_subtitles(tracks, settings);
+    const auto plan = plan_subtitles(tracks, settings, read_encode_options(settings));
     if (!plan.burn_in) return std::nullopt;
     const auto& track = *subtitle_of(plan.burn_in->get());
     if (!track.is_image_based) return std::nullopt;
@@ -71,8 +72,9 @@ ResolvedContainer resolve_output_container(const EncodeSettings& settings,
                                            const std::vector<media::TrackAnalysis>& tracks,
                                            const std::vector<ExternalSubtitleFile>& external) {
     ResolvedContainer result{settings, std::nullopt};
-    if (container_of(settings.container) != Container::Mp4) return result;
-    const auto plan = plan_subtitles(tracks, settings);
+    const EncodeOptions options = read_encode_options(settings);
+    if (options.container != Container::Mp4) return result;
+    const auto plan = plan_subtitles(tracks, settings, options);
     bool pictures =
         std::ranges::any_of(plan.kept, [](const TrackRef& e) { return subtitle_of(e.get())->is_image_based; });
     pictures =
@@ -87,8 +89,8 @@ ResolvedContainer resolve_output_container(const EncodeSettings& settings,
 }
 
 std::vector<bool> subtitle_default_flags(const std::vector<TrackRef>& kept,
-                                         const std::vector<ExternalSubtitleFile>& external, bool include_external,
-                                         std::string_view sub_default_track, std::string_view preferred_language) {
+                                         const std::vector<ExternalSubtitleFile>& written_external,
+                                         DefaultSubtitle choice, std::string_view preferred_language) {
     struct Item {
         std::string language;
         bool flag;
@@ -100,12 +102,10 @@ std::vector<bool> subtitle_default_flags(const std::vector<TrackRef>& kept,
         items.push_back(
             {analysis.planned_language.value_or(subtitle_of(analysis)->language), analysis.flags.is_default});
     }
-    if (include_external) {
-        for (const auto& file : external) items.push_back({file.language, file.flags.is_default});
-    }
+    for (const auto& file : written_external) items.push_back({file.language, file.flags.is_default});
     std::vector<bool> flags;
     for (const auto& item : items) flags.push_back(item.flag);
-    switch (default_subtitle_of(sub_default_track)) {
+    switch (choice) {
     case DefaultSubtitle::None: std::fill(flags.begin(), flags.end(), false); break;
     case DefaultSubtitle::FirstKept:
         for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = i == 0;

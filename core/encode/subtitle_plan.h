@@ -43,7 +43,9 @@ const media::SubtitleTrack* subtitle_of(const media::TrackAnalysis& analysis);
 // Kept: pending, or not marked for removal.
 bool is_kept(const media::TrackAnalysis& analysis);
 
-SubtitlePlan plan_subtitles(const std::vector<media::TrackAnalysis>& tracks, const EncodeSettings& settings);
+// `options` is the settings' typed reading.
+SubtitlePlan plan_subtitles(const std::vector<media::TrackAnalysis>& tracks, const EncodeSettings& settings,
+                            const EncodeOptions& options);
 // "first" or "foreign" among the entries neither removed nor pending.
 std::optional<TrackRef> pick_burn_in_track(const std::vector<TrackRef>& entries, BurnIn choice);
 
@@ -72,11 +74,11 @@ ResolvedContainer resolve_output_container(const EncodeSettings& settings,
                                            const std::vector<ExternalSubtitleFile>& external);
 
 // The "default" disposition of each output subtitle stream that receives
-// metadata: kept tracks that aren't pending, then the external files when
-// they are written.
+// metadata: kept tracks that aren't pending, then the external files
+// written (none when they aren't).
 std::vector<bool> subtitle_default_flags(const std::vector<TrackRef>& kept,
-                                         const std::vector<ExternalSubtitleFile>& external, bool include_external,
-                                         std::string_view sub_default_track, std::string_view preferred_language);
+                                         const std::vector<ExternalSubtitleFile>& written_external,
+                                         DefaultSubtitle choice, std::string_view preferred_language);
 
 // ffmpeg's disposition value of a flag set ("default+forced"), "0" when no
 // flag is on so that a copied stream loses flags it had.

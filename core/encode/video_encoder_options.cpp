@@ -172,9 +172,7 @@ std::string_view encoder_display_name(std::string_view encoder) {
     return family_of(video_encoder_of(encoder)).display_name;
 }
 
-double clamped_quality(const EncodeSettings& settings) {
-    return clamped_quality(family_of(video_encoder_of(settings.encoder)), settings.quality);
-}
+double clamped_quality(VideoEncoder encoder, double quality) { return clamped_quality(family_of(encoder), quality); }
 
 std::vector<std::string> video_encoder_args(const EncodeSettings& settings, const EncodeOptions& options,
                                             std::vector<std::string>& warnings) {
@@ -269,15 +267,6 @@ std::vector<std::string> video_encoder_args(const EncodeSettings& settings, cons
     case ColorRange::Source: break;
     }
     return args;
-}
-
-std::vector<std::string> video_encoder_args(const EncodeSettings& settings, std::vector<std::string>& warnings) {
-    return video_encoder_args(settings, read_encode_options(settings), warnings);
-}
-
-std::vector<std::string> video_encoder_args(const EncodeSettings& settings) {
-    std::vector<std::string> warnings;
-    return video_encoder_args(settings, warnings);
 }
 
 }  // namespace qb::encode

@@ -27,16 +27,14 @@ std::string_view encoder_display_name(std::string_view encoder);
 // `quality` limited to the family's range: 0–51 (x264, x265, copy and any
 // other text), 0–63 rounded (SVT-AV1), 1–51 (NVENC, Quick Sync), 0–51
 // rounded (AMF). Rounding is half away from zero.
-double clamped_quality(const EncodeSettings& settings);
+double clamped_quality(VideoEncoder encoder, double quality);
 
 // The video option texts of the settings. Never fails: values outside a
 // member's known set fall back to that member's default. A profile that
 // x264 or x265 can't use at the chosen bit depth is replaced by one that
 // fits (or left out), and a sentence saying so is appended to `warnings`.
-// `options` is the settings' typed reading; the shorter forms read it.
+// `options` is the settings' typed reading.
 std::vector<std::string> video_encoder_args(const EncodeSettings& settings, const EncodeOptions& options,
                                             std::vector<std::string>& warnings);
-std::vector<std::string> video_encoder_args(const EncodeSettings& settings, std::vector<std::string>& warnings);
-std::vector<std::string> video_encoder_args(const EncodeSettings& settings);
 
 }  // namespace qb::encode

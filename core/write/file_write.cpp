@@ -6,6 +6,7 @@
 #include "core/edits/encode_output.h"
 #include "core/edits/safe_move.h"
 #include "core/edits/subtitle_sidecars.h"
+#include "core/encode/encode_options.h"
 #include "core/encode/encode_run_helpers.h"
 #include "core/support/temp_file.h"
 #include "core/support/text_fill.h"
@@ -68,7 +69,7 @@ std::expected<PlannedSample, std::string> plan_sample_encode(const CompressInput
                                                              const tools::ToolPaths& tools) {
     PlannedSample planned{.settings = settled_container(inputs).settings};
     planned.sample_settings = planned.settings;
-    if (planned.sample_settings.sub_burn_in != "none") {
+    if (encode::burn_in_of(planned.sample_settings.sub_burn_in) != encode::BurnIn::None) {
         planned.sample_settings.sub_burn_in = "none";
         planned.burn_in_left_out = true;
     }

@@ -32,20 +32,22 @@ TEST(BuiltinPresetEncodes, every_built_in_preset_encodes_a_short_clip) {
     for (const auto& preset : builtin_encode_presets()) {
         SCOPED_TRACE(std::string(preset.id));
         const EncodeSettings& settings = preset.settings;
+        const EncodeOptions options = read_encode_options(settings);
         const auto out = dir / (std::string(preset.id) + ".mkv");
         std::vector<std::string> args;
-        if (settings.encoder == "copy") {
+        if (options.encoder == VideoEncoder::Copy) {
             // A copy needs an encoded source.
             args = {"-i", test::clip_8bit().string(), "-map", "0:v:0"};
         } else {
             args = {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=2", "-map", "0:v:0"};
             std::string chain;
-            for (const std::string& filter : video_filter_chain(settings, {})) {
+            for (const std::string& filter : video_filter_chain(settings, options, {})) {
                 chain += (chain.empty() ? "" : ",") + filter;
             }
             if (!chain.empty()) args.insert(args.end(), {"-vf", chain});
         }
-        const auto fragment = video_encoder_args(settings);
+        std::vector<std::string> warnings;
+        const auto fragment = video_encoder_args(settings, options, warnings);
         args.insert(args.end(), fragment.begin(), fragment.end());
         args.push_back(out.string());
         const auto run = test::run_ffmpeg(args);
@@ -78,7 +80,8 @@ TEST(BuiltinPresetEncodes, the_level_asked_for_is_the_level_of_the_written_strea
         settings.extra_options = c.extra_options;
         const auto out = dir / (c.encoder + "-" + c.level + ".mkv");
         std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=1"};
-        const auto fragment = video_encoder_args(settings);
+        std::vector<std::string> warnings;
+        const auto fragment = video_encoder_args(settings, read_encode_options(settings), warnings);
         args.insert(args.end(), fragment.begin(), fragment.end());
         args.push_back(out.string());
         const auto run = test::run_ffmpeg(args);

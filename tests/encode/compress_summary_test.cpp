@@ -182,7 +182,7 @@ TEST(CompressSummary, audio_track_rows_show_status_choice_plan_and_refusal) {
     const auto rows = audio_track_rows(tracks, analyses, false, settings);
     ASSERT_EQ(rows.size(), 4u);
 
-    EXPECT_EQ(rows[0].status, "keep");
+    EXPECT_EQ(rows[0].status, AudioTrackStatus::Keep);
     EXPECT_EQ(rows[0].language, "fre");
     EXPECT_EQ(rows[0].role, "commentary");
     EXPECT_EQ(rows[0].preference, "7.1");
@@ -193,20 +193,20 @@ TEST(CompressSummary, audio_track_rows_show_status_choice_plan_and_refusal) {
               "None. Choose a fallback encoder, or a different container.");
 
     // Removed in Organise, keeps its override.
-    EXPECT_EQ(rows[1].status, "remove");
+    EXPECT_EQ(rows[1].status, AudioTrackStatus::Remove);
     EXPECT_TRUE(rows[1].has_override);
     EXPECT_EQ(rows[1].choice, new_audio_choice("aac", "keep", "160"));
     EXPECT_EQ(rows[1].output, std::nullopt);
     EXPECT_EQ(rows[1].error, std::nullopt);
     EXPECT_TRUE(rows[1].warnings.empty());
 
-    EXPECT_EQ(rows[2].status, "pending");
+    EXPECT_EQ(rows[2].status, AudioTrackStatus::Pending);
     EXPECT_EQ(rows[2].preference, "5.1");
     EXPECT_EQ(rows[2].output, "Passthrough");
     EXPECT_EQ(rows[2].warnings,
               (std::vector<std::string>{"Its channel count couldn't be read, so the 5.1 preference is used."}));
 
-    EXPECT_EQ(rows[3].status, "remove");
+    EXPECT_EQ(rows[3].status, AudioTrackStatus::Remove);
     EXPECT_EQ(rows[3].language, "eng");
 
     std::string text;
@@ -223,7 +223,7 @@ TEST(CompressSummary, while_analysing_every_row_is_scanning_with_a_plan) {
     const std::vector<media::AudioTrack> tracks = {std::get<media::AudioTrack>(analyses[0].track)};
     const auto rows = audio_track_rows(tracks, analyses, true, default_encode_settings());
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].status, "scanning");
+    EXPECT_EQ(rows[0].status, AudioTrackStatus::Scanning);
     EXPECT_EQ(rows[0].role, "");
     EXPECT_EQ(rows[0].output, "Passthrough");
 

@@ -153,14 +153,14 @@ TEST(HdrPlan, side_data_removal_names_only_the_types_this_ffmpeg_knows) {
 TEST(HdrPlan, decisions_for_hdr_and_dolby_vision_sources) {
     const std::set<std::string> all = {"MASTERING_DISPLAY_METADATA", "CONTENT_LIGHT_LEVEL", "DYNAMIC_HDR_PLUS",
                                        "DYNAMIC_HDR_VIVID",          "DOVI_METADATA",       "DOVI_RPU_BUFFER"};
-    EncodeSettings ten;
-    ten.bit_depth = "10";
-    EncodeSettings eight;
-    eight.bit_depth = "8";
+    const BitDepth ten = BitDepth::Ten;
+    const BitDepth eight = BitDepth::Eight;
+    const HdrConversionTools processor{.libplacebo = false, .side_data_types = all};
+    const HdrConversionTools card{.libplacebo = true, .side_data_types = all};
 
     const auto hdr10 = video_with("smpte2084");
-    EXPECT_EQ(*plan_hdr_with(&hdr10, ten, false, all), HdrPlan{});
-    auto cpu = *plan_hdr_with(&hdr10, eight, false, all);
+    EXPECT_EQ(*plan_hdr_with(&hdr10, ten, processor), HdrPlan{});
+    auto cpu = *plan_hdr_with(&hdr10, eight, processor);
     ASSERT_EQ(cpu.tail_filters.size(), 12u);
     EXPECT_EQ(cpu.tail_filters[0], "zscale=tin=smpte2084:t=linear:npl=100");
     EXPECT_EQ(cpu.tail_filters[6], "sidedata=mode=delete:type=MASTERING_DISPLAY_METADATA");
@@ -171,7 +171,7 @@ TEST(HdrPlan, decisions_for_hdr_and_dolby_vision_sources) {
               "HDR10.");
 
     const auto hlg = video_with("arib-std-b67");
-    auto gpu = *plan_hdr_with(&hlg, eight, true, all);
+    auto gpu = *plan_hdr_with(&hlg, eight, card);
     EXPECT_EQ(gpu.tail_filters.size(), 10u);
     EXPECT_EQ(gpu.tail_filters[1],
               "libplacebo=colorspace=bt709:color_primaries=bt709:color_trc=bt709:range=tv:"
@@ -180,16 +180,16 @@ TEST(HdrPlan, decisions_for_hdr_and_dolby_vision_sources) {
     EXPECT_NE(gpu.message->find("This video is HLG."), std::string::npos);
 
     const auto p81 = video_with("", media::DoviConfig{8, 1});
-    EXPECT_EQ(plan_hdr_with(&p81, ten, false, all)->message,
+    EXPECT_EQ(plan_hdr_with(&p81, ten, processor)->message,
               "This video is Dolby Vision 8.1. Re-encoding keeps its HDR10 picture, which is what players without "
               "Dolby Vision show, but not the Dolby Vision itself. Choose Passthrough to keep it.");
     const auto p82 = video_with("", media::DoviConfig{8, 2});
-    const auto sdr_base = *plan_hdr_with(&p82, eight, false, all);
+    const auto sdr_base = *plan_hdr_with(&p82, eight, processor);
     EXPECT_TRUE(sdr_base.tail_filters.empty());
     EXPECT_NE(sdr_base.message->find("keeps its SDR picture"), std::string::npos);
 
     const auto p7 = video_with("", media::DoviConfig{7, 6});
-    const auto p7_plan = *plan_hdr_with(&p7, eight, false, all);
+    const auto p7_plan = *plan_hdr_with(&p7, eight, processor);
     EXPECT_EQ(p7_plan.tail_filters.front(), "zscale=tin=smpte2084:t=linear:npl=100");
     EXPECT_NE(p7_plan.message->find("This video is Dolby Vision 7. 8-bit"), std::string::npos);
     EXPECT_NE(p7_plan.message->find("neither HDR10 nor the Dolby Vision"), std::string::npos);
@@ -199,14 +199,14 @@ TEST(HdrPlan, decisions_for_hdr_and_dolby_vision_sources) {
         "This video is Dolby Vision 5, whose colours only look right on a Dolby Vision player. Re-encoding it needs a "
         "graphics card ffmpeg can use through Vulkan, to convert it to HDR10, and none was found. Choose Passthrough "
         "to keep the video as it is.";
-    EXPECT_EQ(plan_hdr_with(&p5, ten, false, all).error(), refusal);
-    EXPECT_EQ(dolby_vision_blocker_with({p5}, "x265", false), refusal);
-    EXPECT_EQ(dolby_vision_blocker_with({p5}, "copy", false), std::nullopt);
-    const auto p5_gpu = *plan_hdr_with(&p5, ten, true, all);
+    EXPECT_EQ(plan_hdr_with(&p5, ten, processor).error(), refusal);
+    EXPECT_EQ(dolby_vision_blocker_with({p5}, VideoEncoder::X265, processor), refusal);
+    EXPECT_EQ(dolby_vision_blocker_with({p5}, VideoEncoder::Copy, processor), std::nullopt);
+    const auto p5_gpu = *plan_hdr_with(&p5, ten, card);
     EXPECT_EQ(p5_gpu.front_filters, libplacebo_filters(ToneTarget::Hdr10));
     EXPECT_NE(p5_gpu.message->find("converted to HDR10"), std::string::npos);
     const auto p9 = video_with("", media::DoviConfig{9, 0});
-    EXPECT_FALSE(plan_hdr_with(&p9, ten, false, all).has_value());
+    EXPECT_FALSE(plan_hdr_with(&p9, ten, processor).has_value());
     // No hardware Vulkan device here: the probe says so, and the refusal comes
     // from the real probe as well.
     EXPECT_FALSE(libplacebo_available(tools::tool_paths()));
@@ -232,17 +232,17 @@ TEST(SubtitlePlan, kept_burnt_in_and_default_tracks) {
     tracks[0].remove = true;
     tracks[0].pending = true;
     s.sub_burn_in = "first";
-    auto plan = plan_subtitles(tracks, s);
+    auto plan = plan_subtitles(tracks, s, read_encode_options(s));
     ASSERT_TRUE(plan.burn_in.has_value());
     EXPECT_EQ(subtitle_of(plan.burn_in->get())->track_index, 3);  // the pending track is never burnt in
     ASSERT_EQ(plan.kept.size(), 2u);
 
     s.encoder = "copy";
-    EXPECT_EQ(plan_subtitles(tracks, s).kept.size(), 3u);
+    EXPECT_EQ(plan_subtitles(tracks, s, read_encode_options(s)).kept.size(), 3u);
     s.encoder = "x264";
     s.sub_burn_in = "foreign";
     s.sub_forced_only = true;
-    plan = plan_subtitles(tracks, s);
+    plan = plan_subtitles(tracks, s, read_encode_options(s));
     EXPECT_TRUE(plan.kept.empty());
     EXPECT_EQ(subtitle_of(plan.burn_in->get())->track_index, 3);
 
@@ -268,12 +268,12 @@ TEST(SubtitlePlan, kept_burnt_in_and_default_tracks) {
     std::vector<media::TrackAnalysis> langs = {subtitle_entry(2, "subrip", "fre"), subtitle_entry(3, "subrip", "eng")};
     langs[0].flags.is_default = true;
     const std::vector<TrackRef> kept(langs.begin(), langs.end());
-    EXPECT_EQ(subtitle_default_flags(kept, {}, false, "preferred", "eng"), (std::vector<bool>{false, true}));
-    EXPECT_EQ(subtitle_default_flags(kept, {}, false, "preferred", "spa"), (std::vector<bool>{true, false}));
-    EXPECT_EQ(subtitle_default_flags(kept, {}, false, "none", "eng"), (std::vector<bool>{false, false}));
+    EXPECT_EQ(subtitle_default_flags(kept, {}, DefaultSubtitle::Preferred, "eng"), (std::vector<bool>{false, true}));
+    EXPECT_EQ(subtitle_default_flags(kept, {}, DefaultSubtitle::Preferred, "spa"), (std::vector<bool>{true, false}));
+    EXPECT_EQ(subtitle_default_flags(kept, {}, DefaultSubtitle::None, "eng"), (std::vector<bool>{false, false}));
     langs[0].pending = true;
     const std::vector<TrackRef> kept2(langs.begin(), langs.end());
-    EXPECT_EQ(subtitle_default_flags(kept2, {}, false, "first-kept", "eng"), (std::vector<bool>{true}));
+    EXPECT_EQ(subtitle_default_flags(kept2, {}, DefaultSubtitle::FirstKept, "eng"), (std::vector<bool>{true}));
 }
 
 // ---- Pass arguments ----
@@ -293,6 +293,7 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
     plan.settings.encoder = "x265";
     plan.settings.fps = "25";
     plan.settings.fps_mode = "vfr";
+    plan.options = read_encode_options(plan.settings);
     plan.audio_tracks = {tracks[0], tracks[1]};
     AudioTrackPlan encoded;
     encoded.encoder = "opus";
@@ -328,6 +329,7 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
     EXPECT_TRUE(contains(second, {"-passlogfile", "/tmp/log", "-pass", "2", "-map", "0:1"}));
 
     plan.settings.encoder = "svtav1";
+    plan.options.encoder = VideoEncoder::SvtAv1;
     plan.video_args = {"-c:v", "libsvtav1"};
     const auto av1 = insert_passlogfile("/tmp/log", ffmpeg_pass_args(plan, PassRole::FirstOfTwo, "/dev/null"));
     EXPECT_TRUE(contains(av1, {"-an", "-sn", "-passlogfile", "/tmp/log", "-pass", "1", "-f", "null", "/dev/null"}));
@@ -336,6 +338,7 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
     plan.audio_plans.clear();
     plan.subtitle_tracks.clear();
     plan.settings.container = "webm";
+    plan.options.container = Container::Webm;
     plan.settings.two_pass = false;
     const auto bare = ffmpeg_pass_args(plan, PassRole::Only, "/out.webm");
     EXPECT_TRUE(contains(bare, {"-an", "-sn", "-map_chapters"}));
@@ -708,7 +711,7 @@ TEST(EncodeJob, planning_runs_no_tool_and_builds_on_the_gathered_facts) {
 
     EncodeJobFacts facts;
     facts.nlmeans_upload_format = "yuv420p10le";
-    facts.libplacebo = true;
+    facts.hdr.libplacebo = true;
     facts.external_start_ms = {1500};
     const auto job = plan_encode_job(inputs, facts);
     ASSERT_TRUE(job) << job.error();

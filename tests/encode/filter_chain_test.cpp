@@ -25,6 +25,12 @@ EncodeSettings with(const std::function<void(EncodeSettings&)>& change) {
     return settings;
 }
 
+// The chain of the settings, their options read once as the job builder
+// reads them.
+Chain chain_of(const EncodeSettings& settings, const FilterChainInputs& inputs) {
+    return video_filter_chain(settings, read_encode_options(settings), inputs);
+}
+
 const std::string square_pixels = "scale=trunc(iw*sar/2)*2:ih";
 
 struct Case {
@@ -274,7 +280,7 @@ const std::vector<Case>& cases() {
 TEST(FilterChain, each_case_gives_its_chain) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(video_filter_chain(with(c.change), c.inputs), c.expected);
+        EXPECT_EQ(chain_of(with(c.change), c.inputs), c.expected);
     }
 }
 
@@ -301,8 +307,9 @@ TEST(FilterChain, nlmeans_parameters_by_preset_and_tune) {
             s.denoise_preset = row.preset;
             s.denoise_tune = row.tune;
         });
-        EXPECT_EQ(nlmeans_params(settings, DenoiseDevice::GraphicsCard), row.card);
-        EXPECT_EQ(nlmeans_params(settings, DenoiseDevice::Processor), row.processor);
+        const EncodeOptions options = read_encode_options(settings);
+        EXPECT_EQ(nlmeans_params(options, DenoiseDevice::GraphicsCard), row.card);
+        EXPECT_EQ(nlmeans_params(options, DenoiseDevice::Processor), row.processor);
     }
 }
 
@@ -314,7 +321,8 @@ TEST(FilterChain, geometry_alone_is_the_geometry_part_of_the_chain) {
         s.rotate = "270";
         s.sharpen = "unsharp";
     });
-    EXPECT_EQ(geometry_filters(settings, std::nullopt), (Chain{"crop=320:136:0:22", "transpose=2"}));
+    EXPECT_EQ(geometry_filters(settings, read_encode_options(settings), std::nullopt),
+              (Chain{"crop=320:136:0:22", "transpose=2"}));
 }
 
 // ---- The chains through ffmpeg ----
@@ -484,7 +492,7 @@ TEST(FilterChain, chains_run_on_ffmpeg_and_shape_the_picture) {
     qb::test::TempDir dir;
     for (const Run& run : runs) {
         SCOPED_TRACE(run.name);
-        const auto chain = video_filter_chain(with(run.change), run.inputs);
+        const auto chain = chain_of(with(run.change), run.inputs);
         const auto picture = encode(run.source(), chain, dir / (std::string(run.name) + ".mkv"));
         EXPECT_EQ(picture.width, run.width);
         EXPECT_EQ(picture.height, run.height);
@@ -502,7 +510,7 @@ TEST(FilterChain, chains_run_on_ffmpeg_and_shape_the_picture) {
 // The brightest byte of the first frame drawn on black.
 int brightest(const std::filesystem::path& subtitle, const qb::test::TempDir& dir) {
     FilterChainInputs inputs{.burn_in_file = subtitle.string()};
-    const auto chain = video_filter_chain(plain(), inputs);
+    const auto chain = chain_of(plain(), inputs);
     EXPECT_EQ(chain.size(), 1u);
     const auto out = dir / "frame.gray";
     const auto run = test::run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=320x180:rate=10:duration=1", "-vf",

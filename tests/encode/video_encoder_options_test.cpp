@@ -22,6 +22,15 @@ EncodeSettings with(const std::function<void(EncodeSettings&)>& change) {
     return settings;
 }
 
+// The options of the settings, read once as the job builder reads them.
+Args encoder_args(const EncodeSettings& settings, std::vector<std::string>& warnings) {
+    return video_encoder_args(settings, read_encode_options(settings), warnings);
+}
+Args encoder_args(const EncodeSettings& settings) {
+    std::vector<std::string> warnings;
+    return encoder_args(settings, warnings);
+}
+
 struct Case {
     const char* name;
     std::function<void(EncodeSettings&)> change;
@@ -305,7 +314,7 @@ TEST(VideoEncoderOptions, each_case_gives_its_arguments_and_warnings) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> warnings;
-        EXPECT_EQ(video_encoder_args(with(c.change), warnings), c.expected);
+        EXPECT_EQ(encoder_args(with(c.change), warnings), c.expected);
         EXPECT_EQ(warnings, c.warnings);
     }
 }
@@ -334,14 +343,10 @@ TEST(VideoEncoderOptions, names_and_quality_ranges_follow_the_family) {
         SCOPED_TRACE(row.encoder);
         EXPECT_EQ(ffmpeg_encoder_name(row.encoder), row.ffmpeg);
         EXPECT_EQ(encoder_display_name(row.encoder), row.display);
-        EncodeSettings settings = default_encode_settings();
-        settings.encoder = row.encoder;
-        settings.quality = 70;
-        EXPECT_EQ(clamped_quality(settings), row.at_70);
-        settings.quality = -3;
-        EXPECT_EQ(clamped_quality(settings), row.at_minus_3);
-        settings.quality = 22.5;
-        EXPECT_EQ(clamped_quality(settings), row.at_22_5);
+        const VideoEncoder encoder = video_encoder_of(row.encoder);
+        EXPECT_EQ(clamped_quality(encoder, 70), row.at_70);
+        EXPECT_EQ(clamped_quality(encoder, -3), row.at_minus_3);
+        EXPECT_EQ(clamped_quality(encoder, 22.5), row.at_22_5);
     }
 }
 
@@ -390,7 +395,7 @@ TEST(VideoEncoderOptions, software_encoder_fragments_run_on_ffmpeg) {
         const auto source = deep ? test::clip_10bit() : test::clip_8bit();
         const auto out = dir / (std::string(expected.name) + ".mkv");
         std::vector<std::string> args = {"-i", source.string(), "-t", "1", "-map", "0:v:0"};
-        const auto fragment = video_encoder_args(with(found->change));
+        const auto fragment = encoder_args(with(found->change));
         args.insert(args.end(), fragment.begin(), fragment.end());
         args.push_back(out.string());
         const auto run = test::run_ffmpeg(args);
@@ -421,7 +426,7 @@ TEST(VideoEncoderOptions, the_average_bit_rate_mode_hits_its_rate) {
         // Two seconds of a moving picture: enough for the rate control to settle.
         std::vector<std::string> args = {"-f",   "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=2",
                                          "-map", "0:v:0"};
-        const auto fragment = video_encoder_args(settings);
+        const auto fragment = encoder_args(settings);
         args.insert(args.end(), fragment.begin(), fragment.end());
         args.push_back(out.string());
         const auto run = test::run_ffmpeg(args);

@@ -6,7 +6,9 @@
 #include "core/encode/auto_crop.h"
 #include "core/encode/command_preview.h"
 #include "core/encode/compress_summary.h"
+#include "core/encode/encode_options.h"
 #include "core/encode/encode_run_helpers.h"
+#include "core/encode/hdr_plan.h"
 #include "core/encode/preview_frame.h"
 #include "core/metadata/poster_fetch.h"
 #include "core/write/compress_job.h"
@@ -50,17 +52,15 @@ std::expected<nlohmann::json, std::string> command_preview(state::AppState& stat
 nlohmann::json video_codec_text(const media::ProbedFile& probed) {
     if (probed.video_tracks.empty()) return nullptr;
     const auto& video = probed.video_tracks.front();
-    std::string label;
-    if (video.dovi) label = encode::dolby_vision_label(*video.dovi);
-    else if (video.color_transfer == "smpte2084") label = "HDR10";
-    else if (video.color_transfer == "arib-std-b67") label = "HLG";
+    const std::string label =
+        video.dovi ? encode::dolby_vision_label(*video.dovi) : encode::hdr_kind(video.color_transfer);
     if (label.empty()) return video.codec;
     return video.codec + " \u00b7 " + label;
 }
 
 bool needs_a_look(const std::vector<encode::AudioTrackRow>& rows) {
     return std::ranges::any_of(rows, [](const encode::AudioTrackRow& row) {
-        if (row.status == "remove") return row.has_override;
+        if (row.status == encode::AudioTrackStatus::Remove) return row.has_override;
         return row.error.has_value() || !row.warnings.empty();
     });
 }
@@ -180,7 +180,7 @@ std::expected<nlohmann::json, std::string> preview_frame(state::AppState& state,
     }
     const std::optional<std::string> crop = state::auto_crop_for(state, path, settings, probed, tools);
     std::optional<encode::EncodeSettings> shaping;
-    if (settings.encoder != "copy") shaping = std::move(settings);
+    if (encode::video_encoder_of(settings.encoder) != encode::VideoEncoder::Copy) shaping = std::move(settings);
     std::optional<media::VideoTrack> video;
     if (!probed.video_tracks.empty()) video = probed.video_tracks.front();
     auto jpeg = encode::encode_preview_frame(tools, probed.path, encode::preview_seek_ms(probed.duration_ms, position),

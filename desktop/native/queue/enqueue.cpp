@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/encode/encode_options.h"
 #include "core/encode/encoder_capabilities.h"
 #include "core/encode/hdr_plan.h"
 #include "core/encode/subtitle_plan.h"
@@ -20,7 +21,9 @@ namespace {
 
 // A stream copy runs no encoder: it needs neither the encoder probe nor
 // the HDR checks, which only an encode asks for.
-bool runs_an_encoder(const encode::EncodeSettings& settings) { return settings.encoder != "copy"; }
+bool runs_an_encoder(const encode::EncodeSettings& settings) {
+    return encode::video_encoder_of(settings.encoder) != encode::VideoEncoder::Copy;
+}
 
 // Runs, with no lock held, the encoder probes freeze's checks may need
 // (seconds on their first use, cached after), so that freeze finds them
@@ -42,7 +45,7 @@ void probe_ahead(state::AppState& state, const std::string& path) {
         video_tracks = file->probed.video_tracks;
     }
     (void)encode::encoder_capabilities();
-    (void)encode::dolby_vision_blocker(video_tracks, settings->encoder, tools::tool_paths());
+    (void)encode::dolby_vision_blocker(video_tracks, encode::video_encoder_of(settings->encoder), tools::tool_paths());
 }
 
 // The job of one path, or the refusal. Called with the queue held (`queue`),
@@ -82,7 +85,8 @@ std::expected<write::QueueJob, std::string> freeze(state::AppState& state, state
                 found != capabilities.end() && !found->second) {
                 return std::unexpected(encoder_unavailable_text(job.settings->encoder));
             }
-            if (auto blocked = encode::dolby_vision_blocker(job.probed_file.video_tracks, job.settings->encoder,
+            if (auto blocked = encode::dolby_vision_blocker(job.probed_file.video_tracks,
+                                                            encode::video_encoder_of(job.settings->encoder),
                                                             tools::tool_paths())) {
                 return std::unexpected(*blocked);
             }

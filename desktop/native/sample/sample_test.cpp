@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/encode/comparison_frame.h"
+#include "core/encode/encode_options.h"
 #include "core/encode/filter_chain.h"
 #include "core/encode/sample_encode.h"
 #include "core/log/diagnostics_log.h"
@@ -106,17 +107,18 @@ std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state,
     if (auto sample_probe = media::probe_media_file(output.path(), tools)) sample_video = first_video(*sample_probe);
     std::optional<std::pair<std::int64_t, std::int64_t>> sample_size;
     if (sample_video) sample_size = std::pair{sample_video->width, sample_video->height};
-    state::store_sample(state, path,
-                        state::StoredSample{
-                            .source_path = probed.path,
-                            .sample_path = output.path(),
-                            .start_ms = window->start_ms,
-                            .len_ms = window->len_ms,
-                            .source_video = first_video(probed),
-                            .sample_video = sample_video,
-                            .sample_size = sample_size,
-                            .source_filters = encode::geometry_filters(resolved, crop),
-                        });
+    state::store_sample(
+        state, path,
+        state::StoredSample{
+            .source_path = probed.path,
+            .sample_path = output.path(),
+            .start_ms = window->start_ms,
+            .len_ms = window->len_ms,
+            .source_video = first_video(probed),
+            .sample_video = sample_video,
+            .sample_size = sample_size,
+            .source_filters = encode::geometry_filters(resolved, encode::read_encode_options(resolved), crop),
+        });
     output.keep();
 
     nlohmann::json source_bytes = nullptr;

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "core/encode/auto_crop.h"
+#include "core/encode/encode_options.h"
 #include "desktop/native/state/compress_state.h"
 
 namespace qb::state {
@@ -10,7 +11,9 @@ namespace qb::state {
 std::optional<std::string> auto_crop_for(AppState& state, const std::string& path,
                                          const encode::EncodeSettings& settings, const media::ProbedFile& probed,
                                          const tools::ToolPaths& tools) {
-    if (settings.crop_mode != "auto" || settings.encoder == "copy") return std::nullopt;
+    const encode::EncodeOptions options = encode::read_encode_options(settings);
+    if (options.crop_mode != encode::CropMode::Auto || options.encoder == encode::VideoEncoder::Copy)
+        return std::nullopt;
     std::promise<std::optional<std::string>> promise;
     std::uint64_t ticket = 0;
     std::optional<std::shared_future<std::optional<std::string>>> under_way;
