@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <system_error>
 
@@ -20,6 +19,7 @@
 #include "core/media/dolby_vision_mux.h"
 #include "core/subtitles/track_extraction.h"
 #include "core/support/checked_int.h"
+#include "core/support/number_text.h"
 #include "core/support/temp_file.h"
 #include "core/support/text_fill.h"
 #include "core/support/unicode_case.h"
@@ -109,10 +109,10 @@ std::int64_t start_time_ms(std::string_view answer) {
     const auto first = answer.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return 0;
     const auto last = answer.find_last_not_of(" \t\r\n");
-    const std::string text(answer.substr(first, last - first + 1));
-    char* end = nullptr;
-    const double seconds = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || std::isnan(seconds)) return 0;
+    // Read as ffprobe writes it, whatever the locale's decimal mark.
+    const auto read = support::read_tool_number(answer.substr(first, last - first + 1));
+    if (!read || std::isnan(*read)) return 0;
+    const double seconds = *read;
     const double ms = std::round(seconds * 1000.0);
     if (ms >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
     if (ms <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();

@@ -1,12 +1,9 @@
 #include "core/encode/pass_args.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 
 #include "core/encode/encode_options.h"
 #include "core/encode/hdr_plan.h"
-#include "core/support/number_text.h"
 #include "core/support/text_fill.h"
 #include "core/support/unicode_case.h"
 
@@ -18,14 +15,6 @@ using support::fill;
 using support::fill_values;
 
 constexpr std::string_view x265_stats_placeholder = "stats=";
-
-double number_or_zero(const std::string& text) {
-    if (text.empty()) return 0.0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || *end != '\0' || !std::isfinite(value)) return 0.0;
-    return value;
-}
 
 // Sets (or adds) the value of an encoder's "-…-params" key: `front` goes
 // before the user's parameters.
@@ -68,29 +57,7 @@ void audio(std::vector<std::string>& args, const EncodePlan& plan) {
     }
     for (const auto& track : plan.audio_tracks)
         push_args(args, {"-map", fill_values("0:{}", source_index(track.get()))});
-    for (std::size_t a = 0; a < plan.audio_plans.size(); ++a) {
-        const auto& p = plan.audio_plans[a];
-        if (!p.encoder) {
-            push_args(args, {fill_values("-c:a:{}", a), "copy"});
-            continue;
-        }
-        push_args(args, {fill_values("-c:a:{}", a), ffmpeg_audio_encoder(*p.encoder)});
-        if (p.bitrate) push_args(args, {fill_values("-b:a:{}", a), *p.bitrate + "k"});
-        if (p.channels) push_args(args, {fill_values("-ac:a:{}", a), std::to_string(*p.channels)});
-        if (p.samplerate) push_args(args, {fill_values("-ar:a:{}", a), *p.samplerate});
-        std::vector<std::string> filters;
-        if (p.channel_layout) filters.push_back("aformat=channel_layouts=" + *p.channel_layout);
-        const double gain = number_or_zero(p.gain);
-        if (gain != 0.0) filters.push_back("volume=" + support::shortest_decimal(gain) + "dB");
-        const double drc = number_or_zero(p.drc);
-        if (drc > 0.0)
-            filters.push_back("acompressor=ratio=" + support::fixed_decimals(std::clamp(drc * 2.0, 1.0, 20.0), 1));
-        if (!filters.empty()) {
-            std::string joined;
-            for (const auto& f : filters) joined += (joined.empty() ? "" : ",") + f;
-            push_args(args, {fill_values("-filter:a:{}", a), joined});
-        }
-    }
+    for (std::size_t a = 0; a < plan.audio_plans.size(); ++a) push_args(args, audio_plan_args(plan.audio_plans[a], a));
     for (std::size_t a = 0; a < plan.audio_tracks.size(); ++a) {
         const auto& t = plan.audio_tracks[a].get();
         if (t.pending) continue;

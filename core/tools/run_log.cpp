@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <utility>
 
 #include "core/log/diagnostics_log.h"
 #include "core/support/file_display_name.h"
+#include "core/support/number_text.h"
 
 namespace qb::tools {
 
@@ -39,9 +39,7 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 }
 
 std::string seconds_text(std::chrono::steady_clock::duration elapsed) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f s", std::chrono::duration<double>(elapsed).count());
-    return buffer;
+    return support::fixed_decimals(std::chrono::duration<double>(elapsed).count(), 1) + " s";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "core/encode/encode_job.h"
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -21,6 +23,7 @@
 #include "core/tools/tool_runner.h"
 #include "tests/encode/encode_runs.h"
 #include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
@@ -343,6 +346,53 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
     const auto bare = ffmpeg_pass_args(plan, PassRole::Only, "/out.webm");
     EXPECT_TRUE(contains(bare, {"-an", "-sn", "-map_chapters"}));
     EXPECT_FALSE(contains(bare, {"-map", "0:t?"}));
+}
+
+// The application runs under the user's locale, which may write decimals
+// with a comma; what ffprobe answers and what the settings hold are written
+// with a point either way.
+TEST(PassArgs, numbers_are_read_with_a_decimal_point_under_a_decimal_comma_locale) {
+    qb::test::TempDir locales;
+    const auto made = tools::run_tool_output(
+        {.program = "/usr/bin/localedef", .args = {"-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()}});
+    QB_REQUIRE(made && made->exit_code == 0, "localedef and the de_DE locale source (Debian package locales)");
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    const char* old_path = std::getenv("LOCPATH");
+    const std::string kept_path = old_path ? old_path : "";
+    setenv("LOCPATH", locales.path().c_str(), 1);
+    const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    const auto restore = [&] {
+        std::setlocale(LC_NUMERIC, before.c_str());
+        if (old_path) {
+            setenv("LOCPATH", kept_path.c_str(), 1);
+        } else {
+            unsetenv("LOCPATH");
+        }
+    };
+    if (!comma) {
+        restore();
+        FAIL() << "the generated de_DE.UTF-8 locale could not be set";
+    }
+    EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+
+    std::vector<media::TrackAnalysis> tracks = {audio_entry(1, "ac3", 6)};
+    EncodePlan plan;
+    plan.ffmpeg_path = "ffmpeg";
+    plan.source_path = "/in.mkv";
+    plan.video_args = {"-c:v", "libx264"};
+    plan.options = read_encode_options(plan.settings);
+    plan.audio_tracks = {tracks[0]};
+    AudioTrackPlan encoded;
+    encoded.encoder = "aac";
+    encoded.gain = "2.5";
+    encoded.drc = "1.5";
+    plan.audio_plans = {encoded};
+    const auto args = ffmpeg_pass_args(plan, PassRole::Only, "/out.mkv");
+    const auto start = start_time_ms("0.080000\n");
+    restore();
+
+    EXPECT_TRUE(contains(args, {"-filter:a:0", "volume=2.5dB,acompressor=ratio=3.0"}));
+    EXPECT_EQ(start, 80);
 }
 
 // ---- Whole jobs ----
