@@ -5,6 +5,23 @@ import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
 
+const pageLayers = [
+  "bridge",
+  "boot",
+  "format",
+  "controls",
+  "shell",
+  "updater",
+  "session",
+  "compress",
+  "settings",
+  "subtitles",
+  "organise",
+  "queue",
+  "tools",
+  "app",
+];
+
 export default tseslint.config(
   { basePath: "..", ignores: ["node_modules/**", "dist/**", "lint/**", "public/**", "test-results/**"] },
   {
@@ -24,23 +41,27 @@ export default tseslint.config(
       ],
     },
   },
-  {
-    // The bridge lies below every feature folder: it carries the calls and
-    // the records (bridge/records.ts) and imports nothing of the features.
+  // The page's folders in layers, from the bottom up: a file may import its
+  // own folder and the folders below it, never one above. The bridge carries
+  // the calls and the records (bridge/records.ts) and imports nothing of the
+  // features; a part two folders need moves down (a control to controls/).
+  // Tests may use any folder and the helpers in test/.
+  ...pageLayers.map((folder, level) => ({
     basePath: "..",
-    files: ["**/src/bridge/**/*.{ts,tsx}"],
+    files: [`**/src/${folder}/**/*.{ts,tsx}`],
+    ignores: ["**/*.test.{ts,tsx}"],
     rules: {
       "no-restricted-imports": [
         "error",
         {
           patterns: [
             {
-              regex: "^\\.\\./(?!test/)",
-              message: "The bridge imports no feature folder; put the record the bridge needs in bridge/records.ts.",
+              regex: `^(\\.\\./)+(${[...pageLayers.slice(level + 1), "test"].join("|")})(/|$)`,
+              message: `src/${folder} imports only the folders below it: those listed before it in lint/eslint.config.js.`,
             },
           ],
         },
       ],
     },
-  },
+  })),
 );

@@ -5,7 +5,7 @@ import { Button, classNames } from "../controls/Button";
 import { FieldGroups } from "../controls/FieldGroups";
 import { InfoTip } from "../controls/Tooltip";
 import { trackKindLabels } from "../format/trackKinds";
-import { Spinner } from "../organise/Spinner";
+import { Spinner } from "../controls/Spinner";
 import {
   bitrateOptions,
   channelName,

@@ -20,7 +20,7 @@ import { useCopyOffer } from "./copyOffer";
 import { DropZone } from "./DropZone";
 import { ExternalSubtitlesSection } from "./ExternalSubtitlesSection";
 import { RenamePane } from "./RenamePane";
-import { Spinner } from "./Spinner";
+import { Spinner } from "../controls/Spinner";
 import type { AudioTracksAnswer } from "./trackDetail";
 import { TrackDetailPane, type TrackConversion } from "./TrackDetailPane";
 import detailStyles from "./TrackDetailPane.module.css";

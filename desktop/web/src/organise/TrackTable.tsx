@@ -4,7 +4,7 @@ import type { TrackView } from "../bridge/records";
 import { Badge } from "../controls/Badge";
 import { ListRow } from "../controls/ListRow";
 import { Tooltip } from "../controls/Tooltip";
-import { Spinner } from "./Spinner";
+import { Spinner } from "../controls/Spinner";
 import { syncTag, trackCells } from "./trackTableModel";
 import styles from "./TrackTable.module.css";
 

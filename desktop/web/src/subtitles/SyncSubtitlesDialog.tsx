@@ -5,7 +5,7 @@ import { Button, classNames } from "../controls/Button";
 import { PauseIcon, PlayIcon } from "../controls/icons";
 import { InfoTip } from "../controls/Tooltip";
 import { clockText } from "../format/text";
-import { Spinner } from "../organise/Spinner";
+import { Spinner } from "../controls/Spinner";
 import { SaveFooter, SubtitleDialog } from "./SubtitleDialog";
 import sync from "./SyncSubtitlesDialog.module.css";
 import {
