@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/media/dolby_vision_mux.h"
+#include "core/support/path_parts.h"
 #include "core/support/unicode_case.h"
 
 namespace qb::edits {
@@ -58,11 +59,8 @@ std::optional<std::string> external_language(const ExternalSubtitleInput& subtit
 }
 
 std::string output_extension(std::string_view output) {
-    const std::size_t slash = output.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? output : output.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    return support::to_ascii_lower(name.substr(dot + 1));
+    const auto extension = support::path_extension(output);
+    return extension ? support::to_ascii_lower(*extension) : std::string();
 }
 
 // Containers that hold text subtitles only as mov_text.
@@ -81,7 +79,6 @@ struct MappedTrack {
 bool is_dropped(const media::TrackAnalysis& track) { return track.remove && !track.pending; }
 bool is_kept(const media::TrackAnalysis& track) { return !is_dropped(track); }
 bool is_edited(const media::TrackAnalysis& track) { return !track.remove && !track.pending; }
-bool is_audio(const media::TrackAnalysis& track) { return std::holds_alternative<media::AudioTrack>(track.track); }
 
 std::int64_t subtitle_sync_offset(const media::TrackAnalysis& track) {
     const auto* subtitle = std::get_if<media::SubtitleTrack>(&track.track);

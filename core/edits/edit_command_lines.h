@@ -39,7 +39,6 @@ struct ExternalSubtitleInput {
 bool is_dropped(const media::TrackAnalysis& track);
 bool is_kept(const media::TrackAnalysis& track);
 bool is_edited(const media::TrackAnalysis& track);
-bool is_audio(const media::TrackAnalysis& track);
 // 0 for an audio track.
 std::int64_t subtitle_sync_offset(const media::TrackAnalysis& track);
 

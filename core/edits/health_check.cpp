@@ -14,6 +14,7 @@
 #include "core/naming/disc_rip_title.h"
 #include "core/naming/title_guess.h"
 #include "core/support/human_list.h"
+#include "core/support/path_parts.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 
@@ -66,8 +67,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return out;
 }
 
-bool is_audio(const TrackAnalysis& analysis) { return std::holds_alternative<AudioTrack>(analysis.track); }
-
 std::int64_t index_of(const TrackAnalysis& analysis) {
     return std::visit([](const auto& track) { return track.track_index; }, analysis.track);
 }
@@ -97,13 +96,6 @@ std::vector<std::string_view> components(std::string_view path) {
         start = end + 1;
     }
     return parts;
-}
-
-std::string_view stem_of(std::string_view name) {
-    if (name == "..") return name;
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return name;
-    return name.substr(0, dot);
 }
 
 std::optional<HealthFinding> check_default_audio(const media::ProbedFile& file, std::span<const TrackAnalysis> plan) {
@@ -212,7 +204,7 @@ std::optional<HealthFinding> check_name(const std::string& path) {
     if (folder && std::ranges::find(extras_folders, support::to_unicode_lower(*folder)) != extras_folders.end()) {
         return std::nullopt;
     }
-    const std::string stem = support::to_unicode_lower(stem_of(name));
+    const std::string stem = support::to_unicode_lower(support::path_stem(name));
     if (std::ranges::any_of(extras_suffixes, [&](std::string_view suffix) { return stem.ends_with(suffix); })) {
         return std::nullopt;
     }

@@ -9,6 +9,7 @@
 #include "core/platform/os_error.h"
 #include "core/support/file_io.h"
 #include "core/support/json_writer.h"
+#include "core/support/path_parts.h"
 #include "core/support/temp_file.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
@@ -23,18 +24,8 @@ namespace {
 // ffmpeg's error lines kept for the message: the last ones say what failed.
 constexpr std::size_t ffmpeg_lines_kept = 3;
 
-std::string_view file_name_of(std::string_view program) {
-    const std::size_t slash = program.rfind('/');
-    return slash == std::string_view::npos ? program : program.substr(slash + 1);
-}
-
-std::string_view stem_of(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
 bool is_ffmpeg_program(std::string_view program) {
-    return support::to_ascii_lower(stem_of(file_name_of(program))) == "ffmpeg";
+    return support::to_ascii_lower(support::path_stem(program)) == "ffmpeg";
 }
 
 // The output cut at every CR and every LF, each piece trimmed.
@@ -108,9 +99,9 @@ std::expected<std::filesystem::path, std::string> write_options_file(const std::
 }  // namespace
 
 bool is_mkvmerge_program(std::string_view program) {
-    const std::string_view name = file_name_of(program);
+    const std::string_view name = support::last_component(program);
     if (name.empty() || name == "." || name == "..") return false;
-    const std::string_view stem = stem_of(name);
+    const std::string_view stem = support::path_stem(name);
     return stem.size() == 8 && utf8::is_valid_utf8(stem) && support::to_ascii_lower(stem) == "mkvmerge";
 }
 

@@ -9,6 +9,7 @@
 #include "core/edits/safe_move.h"
 #include "core/edits/video_files.h"
 #include "core/log/diagnostics_log.h"
+#include "core/support/path_parts.h"
 #include "core/support/unicode_case.h"
 #include "core/utf8/utf8.h"
 
@@ -92,7 +93,7 @@ void carry_subtitle_sidecars(const std::string& source, const std::optional<std:
     std::vector<SideFile> side_files;
     for (const auto& name : names) {
         if (!begins_with_stem(name, *old_stem)) continue;
-        const auto extension = path_extension(name);
+        const auto extension = support::path_extension(name);
         if (!extension || !is_sidecar_extension(*extension)) continue;
         if (std::any_of(rivals.begin(), rivals.end(),
                         [&](const std::string& rival) { return begins_with_stem(name, rival); })) {

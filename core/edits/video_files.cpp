@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/support/path_parts.h"
 #include "core/support/unicode_case.h"
 #include "core/utf8/utf8.h"
 
@@ -15,12 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 7> video_extensions{"mkv", "mp4", "m4v", "avi", "mov", "ts", "webm"};
-
-std::string_view last_component(std::string_view path) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 std::string join_path(const std::string& folder, std::string_view name) {
     std::string path = folder;
@@ -44,16 +39,8 @@ bool is_plain_file(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string_view> path_extension(std::string_view path) {
-    const std::string_view name = last_component(path);
-    if (name.empty() || name == "..") return std::nullopt;
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
-}
-
 bool is_video_file(std::string_view path) {
-    const auto extension = path_extension(path);
+    const auto extension = support::path_extension(path);
     if (!extension || !utf8::is_valid_utf8(*extension)) return false;
     const std::string lower = support::to_unicode_lower(*extension);
     return std::ranges::find(video_extensions, lower) != video_extensions.end();

@@ -61,11 +61,6 @@ struct WalkLimits {
 // when dropped themselves and never followed inside a walked folder.
 CollectedFiles collect_video_files(std::span<const std::string> paths, const WalkLimits& limits = {});
 
-// The extension of a path's last component: the text after its last ".",
-// none for a component without a dot or whose only dot comes first, for
-// ".." and for a path without a last component.
-std::optional<std::string_view> path_extension(std::string_view path);
-
 // By name alone: mkv, mp4, m4v, avi, mov, ts or webm in any case (Unicode
 // lower-casing); the path need not exist.
 bool is_video_file(std::string_view path);

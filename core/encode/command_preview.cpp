@@ -58,8 +58,7 @@ double planned_rate(const AudioTrackPlan& plan, const media::AudioTrack& track) 
 double audio_rate(const EncodeSettings& settings, const std::vector<media::TrackAnalysis>& tracks) {
     std::vector<std::reference_wrapper<const media::TrackAnalysis>> audio;
     for (const auto& analysis : tracks) {
-        if (std::holds_alternative<media::AudioTrack>(analysis.track) && is_kept(analysis))
-            audio.emplace_back(analysis);
+        if (media::is_audio(analysis) && is_kept(analysis)) audio.emplace_back(analysis);
     }
     double total = 0.0;
     auto plans = plan_audio_tracks(audio, settings);

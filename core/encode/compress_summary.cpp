@@ -37,7 +37,7 @@ bool is_kept(const media::TrackAnalysis& analysis) { return analysis.pending || 
 std::string audio_summary(const EncodeSettings& settings, std::span<const media::TrackAnalysis> analyses) {
     std::vector<std::reference_wrapper<const media::TrackAnalysis>> kept;
     for (const auto& analysis : analyses) {
-        if (std::holds_alternative<media::AudioTrack>(analysis.track) && is_kept(analysis)) kept.emplace_back(analysis);
+        if (media::is_audio(analysis) && is_kept(analysis)) kept.emplace_back(analysis);
     }
     if (kept.empty()) return "No audio";
     const auto planned = plan_audio_tracks(kept, settings);

@@ -184,7 +184,7 @@ using Step = std::expected<void, std::string>;
 
 Step plan_audio(JobDraft& d) {
     for (const auto& analysis : d.in.tracks) {
-        if (std::holds_alternative<media::AudioTrack>(analysis.track) && is_kept(analysis)) {
+        if (media::is_audio(analysis) && is_kept(analysis)) {
             d.plan.audio_tracks.emplace_back(analysis);
         }
     }

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/media/media_model.h"
@@ -79,6 +80,9 @@ struct TrackAnalysis {
 
     bool operator==(const TrackAnalysis&) const = default;
 };
+
+// Whether the analysis is of an audio track (else of a subtitle track).
+inline bool is_audio(const TrackAnalysis& analysis) { return std::holds_alternative<AudioTrack>(analysis.track); }
 
 // The plan of `file`: one analysis per audio track in file order, then one
 // per subtitle track in file order. `preferred_language` is compared byte for

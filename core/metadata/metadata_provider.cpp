@@ -14,7 +14,7 @@ std::string_view without_trailing_slashes(std::string_view text) {
     return text;
 }
 
-std::mutex& diversion_mutex() {
+std::mutex& lookup_diversion_mutex() {
     static std::mutex mutex;
     return mutex;
 }
@@ -34,7 +34,7 @@ bool is_tmdb(const MetadataProvider& provider) { return std::holds_alternative<T
 
 std::optional<LookupServiceConfig> built_in_lookup_service() {
     {
-        std::lock_guard lock(diversion_mutex());
+        std::lock_guard lock(lookup_diversion_mutex());
         if (diverted_lookup_service()) return diverted_lookup_service();
     }
     const std::string_view url = without_trailing_slashes(lookup_service_build_url());
@@ -44,7 +44,7 @@ std::optional<LookupServiceConfig> built_in_lookup_service() {
 }
 
 void divert_built_in_lookup_service(std::optional<LookupServiceConfig> config) {
-    std::lock_guard lock(diversion_mutex());
+    std::lock_guard lock(lookup_diversion_mutex());
     diverted_lookup_service() = std::move(config);
 }
 

@@ -16,7 +16,7 @@ bool plain_host_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-std::mutex& diversion_mutex() {
+std::mutex& poster_diversion_mutex() {
     static std::mutex mutex;
     return mutex;
 }
@@ -92,7 +92,7 @@ std::string to_base64(std::string_view bytes) {
 HttpAgentOptions poster_agent_options() {
     HttpAgentOptions options = default_http_agent_options();
     {
-        std::lock_guard lock(diversion_mutex());
+        std::lock_guard lock(poster_diversion_mutex());
         if (diversion()) options = *diversion();
     }
     options.follow_redirects = false;
@@ -102,7 +102,7 @@ HttpAgentOptions poster_agent_options() {
 }
 
 void divert_poster_agent(std::optional<HttpAgentOptions> options) {
-    std::lock_guard lock(diversion_mutex());
+    std::lock_guard lock(poster_diversion_mutex());
     diversion() = std::move(options);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/naming/name_patterns.h"
 #include "core/naming/title_guess.h"
+#include "core/support/path_parts.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 #include "core/utf8/utf8.h"
@@ -80,12 +81,6 @@ struct Candidate {
     NumberMatch match;
     SeasonMark mark;
 };
-
-std::string_view last_component(std::string_view path) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -240,7 +235,7 @@ std::string normalise_name_words(std::string_view text) {
 
 std::optional<DiscRipTitle> classify_disc_rip_title(std::string_view path) {
     // The name and its stem.
-    const std::string name = utf8::to_valid_utf8(last_component(path));
+    const std::string name = utf8::to_valid_utf8(support::last_component(path));
     if (name.empty()) return std::nullopt;
     const auto dot = name.rfind('.');
     const std::string_view stem =

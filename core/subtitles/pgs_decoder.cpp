@@ -9,8 +9,6 @@ namespace qb::subtitles {
 
 namespace {
 
-constexpr std::size_t segment_header_size = 13;
-
 std::uint16_t read_u16(std::span<const std::uint8_t> data, std::size_t at) {
     return static_cast<std::uint16_t>((data[at] << 8) | data[at + 1]);
 }
@@ -51,12 +49,12 @@ std::uint32_t saturating_add_u32(std::uint32_t a, std::uint64_t b) {
 std::vector<PgsSegment> split_pgs_segments(std::span<const std::uint8_t> data) {
     std::vector<PgsSegment> segments;
     std::size_t offset = 0;
-    while (data.size() - offset >= segment_header_size) {
+    while (data.size() - offset >= pgs_segment_header_size) {
         if (data[offset] != 'P' || data[offset + 1] != 'G') break;
         const std::uint32_t pts = read_u32(data, offset + 2);
         const std::uint8_t type = data[offset + 10];
         const std::size_t size = read_u16(data, offset + 11);
-        const std::size_t payload_start = offset + segment_header_size;
+        const std::size_t payload_start = offset + pgs_segment_header_size;
         if (size > data.size() - payload_start) break;
         segments.push_back(PgsSegment{
             .pts_ms = pts / 90,

@@ -15,6 +15,10 @@
 
 namespace qb::subtitles {
 
+// A segment's header: "PG", the presentation and decoding times, the
+// segment's type and the size of what follows.
+inline constexpr std::size_t pgs_segment_header_size = 13;
+
 // Objects wider or higher than this never enter a display set.
 inline constexpr std::uint16_t pgs_max_object_side = 8192;
 // Objects of more pixels than this decode to nothing.

@@ -6,7 +6,6 @@ namespace qb::subtitles {
 
 namespace {
 
-constexpr std::size_t segment_header_size = 13;
 // A composition's object count is its payload's 11th byte.
 constexpr std::size_t object_count_at = 10;
 
@@ -31,10 +30,10 @@ std::expected<std::vector<SetPlace>, std::string> walk_display_sets(const suppor
     std::vector<SetPlace> sets;
     std::optional<SetPlace> open;
     std::uint64_t offset = 0;
-    while (file.size() - offset >= segment_header_size) {
-        const auto header = file.read(offset, segment_header_size);
+    while (file.size() - offset >= pgs_segment_header_size) {
+        const auto header = file.read(offset, pgs_segment_header_size);
         if (!header) return std::unexpected(header.error());
-        if (header->size() < segment_header_size) break;
+        if (header->size() < pgs_segment_header_size) break;
         const auto bytes = as_bytes(*header);
         if (bytes[0] != 'P' || bytes[1] != 'G') break;
         const std::uint32_t pts = (static_cast<std::uint32_t>(bytes[2]) << 24) |
@@ -42,7 +41,7 @@ std::expected<std::vector<SetPlace>, std::string> walk_display_sets(const suppor
                                   (static_cast<std::uint32_t>(bytes[4]) << 8) | bytes[5];
         const std::uint8_t type = bytes[10];
         const std::uint64_t size = (static_cast<std::uint64_t>(bytes[11]) << 8) | bytes[12];
-        const std::uint64_t payload_start = offset + segment_header_size;
+        const std::uint64_t payload_start = offset + pgs_segment_header_size;
         if (size > file.size() - payload_start) break;
         if (type == pgs_composition_segment) {
             std::uint8_t object_count = 0;

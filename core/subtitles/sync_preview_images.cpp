@@ -22,13 +22,11 @@ namespace qb::subtitles {
 
 namespace {
 
-constexpr std::int64_t shortest_window_ms = 1'000;
-constexpr std::int64_t longest_window_ms = 300'000;
 constexpr std::int64_t last_picture_ms = 4'000;
 constexpr int control_sequences_read = 16;
 
 std::int64_t window_end_ms(std::int64_t start_ms, std::int64_t len_ms) {
-    return support::saturating_add(start_ms, std::clamp(len_ms, shortest_window_ms, longest_window_ms));
+    return support::saturating_add(start_ms, sync_preview_length_ms(len_ms));
 }
 
 int hex_value(char c) {

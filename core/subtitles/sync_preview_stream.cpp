@@ -13,8 +13,6 @@ namespace qb::subtitles {
 
 namespace {
 
-constexpr std::int64_t shortest_window_ms = 1'000;
-constexpr std::int64_t longest_window_ms = 300'000;
 constexpr std::size_t error_lines_kept = 3;
 
 std::string logged(std::string text) {
@@ -23,6 +21,12 @@ std::string logged(std::string text) {
 }
 
 }  // namespace
+
+std::int64_t sync_preview_length_ms(std::int64_t len_ms) {
+    constexpr std::int64_t shortest_window_ms = 1'000;
+    constexpr std::int64_t longest_window_ms = 300'000;
+    return std::clamp(len_ms, shortest_window_ms, longest_window_ms);
+}
 
 std::string sync_seconds_text(std::int64_t ms) {
     const std::int64_t kept = std::max<std::int64_t>(ms, 0);
@@ -40,7 +44,7 @@ std::vector<std::string> sync_preview_args(const std::string& path, std::int64_t
 
     // clang-format off
     std::vector<std::string> args = {"-v", "error", "-nostdin", "-ss", sync_seconds_text(start_ms), "-i", path,
-                                     "-t", sync_seconds_text(std::clamp(len_ms, shortest_window_ms, longest_window_ms)),
+                                     "-t", sync_seconds_text(sync_preview_length_ms(len_ms)),
                                      "-map", "0:v:0"};
     // clang-format on
     if (audio_stream) {

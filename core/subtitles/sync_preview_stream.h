@@ -31,6 +31,9 @@ inline constexpr std::size_t sync_preview_chunk_bytes = 65536;
 // values count as 0.
 std::string sync_seconds_text(std::int64_t ms);
 
+// How long a preview stretch asked for as `len_ms` lasts: held to 1 s .. 5 min.
+std::int64_t sync_preview_length_ms(std::int64_t len_ms);
+
 // ffmpeg's arguments (without the program) for the stretch that starts at
 // `start_ms` (negative counts as 0) and lasts `len_ms` (held to 1 s .. 5 min),
 // with the input stream `audio_stream` as sound (none: no sound) and the

@@ -56,7 +56,7 @@ std::expected<encode::EncodeJob, std::string> build_sample_job_for_inputs(const 
                                                                           const std::string& output_path) {
     std::vector<media::TrackAnalysis> audio;
     for (const auto& entry : inputs.tracks) {
-        if (std::holds_alternative<media::AudioTrack>(entry.track)) audio.push_back(entry);
+        if (media::is_audio(entry)) audio.push_back(entry);
     }
     const std::vector<encode::ExternalSubtitleFile> no_external;
     return encode::build_sample_encode_job({
