@@ -5,14 +5,16 @@
 // over the same files on as many threads. Per size it prints the check's
 // time per file, the ratio to the bare tools (target: within 1.1) and the
 // peak resident memory of the check; time per file and peak memory should
-// stay level as N grows.
+// stay level as N grows. Each size runs the check and the bare tools in
+// alternating pairs (5 at 1,000 files, 3 from 10,000) and compares medians.
 //
-//   bench_health_check            1,000 and 10,000 files (several minutes)
-//   bench_health_check --brief    100 and 400 files (seconds; for CI)
+//   bench_health_check            1,000 and 10,000 files (half an hour)
+//   bench_health_check --brief    100 and 400 files, one pair (seconds; for CI)
 //   bench_health_check 2000 5000  the sizes given
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -60,42 +62,79 @@ std::vector<std::string> make_library(const fs::path& dir, std::size_t count) {
     return qb::edits::collect_video_files(dropped).videos;
 }
 
-void measure(std::size_t count) {
-    qb::test::TempDir dir;
-    const auto files = make_library(dir.path(), count);
-    const auto tools = qb::tools::tool_paths();
+// One run of the check as the command runs it: its time, its peak resident
+// size and the bytes of the events it sent.
+struct CheckRun {
+    double seconds = 0;
+    double peak = 0;
+    std::size_t event_bytes = 0;
+};
 
+CheckRun run_check(const fs::path& folder) {
     qb::state::AppState state;
     qb::state::FinishCountdown finish;
     qb::dispatch::CommandArgs args;
-    args.add("folder", qb::dispatch::ArgKind::text, dir.path().string());
+    args.add("folder", qb::dispatch::ArgKind::text, folder.string());
     qb::dispatch::CommandContext context{"run_health_check", args, state, finish};
-    std::size_t event_bytes = 0;
+    CheckRun run;
     qb::shell::set_event_sink(
-        [&event_bytes](std::string_view, const nlohmann::json& payload) { event_bytes += payload.dump().size(); });
+        [&run](std::string_view, const nlohmann::json& payload) { run.event_bytes += payload.dump().size(); });
     reset_peak();
-    const auto check_start = Clock::now();
+    const auto start = Clock::now();
     const auto result = qb::commands::run_health_check(context);
-    const double check_seconds = seconds_since(check_start);
-    const double check_peak = peak_mb();
+    run.seconds = seconds_since(start);
+    run.peak = peak_mb();
     qb::shell::set_event_sink({});
     if (!result) std::printf("the check failed: %s\n", result.error().c_str());
+    return run;
+}
 
-    const auto bare_start = Clock::now();
+// The tools the check runs per file, run bare over the same files on as
+// many threads.
+double run_bare(const std::vector<std::string>& files, const qb::tools::ToolPaths& tools) {
+    const auto start = Clock::now();
     qb::support::run_stage(files.size(), qb::support::stage_worker_count(), [&](std::size_t i) {
         (void)qb::tools::run_tool_output({.program = *tools.mkvmerge, .args = {"-J", files[i]}});
         (void)qb::tools::run_tool_output(
             {.program = *tools.ffprobe,
              .args = {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", files[i]}});
     });
-    const double bare_seconds = seconds_since(bare_start);
+    return seconds_since(start);
+}
 
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// `pairs` runs of the check and of the bare tools, alternating which goes
+// first, so that a machine growing busier or quieter weighs on both alike.
+void measure(std::size_t count, int pairs) {
+    qb::test::TempDir dir;
+    const auto files = make_library(dir.path(), count);
+    const auto tools = qb::tools::tool_paths();
+    std::vector<double> checks;
+    std::vector<double> bares;
+    double peak = 0;
+    std::size_t event_bytes = 0;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const bool bare_first = pair % 2 == 1;
+        if (bare_first) bares.push_back(run_bare(files, tools));
+        const CheckRun check = run_check(dir.path());
+        checks.push_back(check.seconds);
+        peak = std::max(peak, check.peak);
+        event_bytes = check.event_bytes;
+        if (!bare_first) bares.push_back(run_bare(files, tools));
+    }
     const double n = static_cast<double>(files.size());
+    const double check_seconds = median(checks);
+    const double bare_seconds = median(bares);
     std::printf(
-        "%6zu files: check %7.2f s (%.2f ms a file), bare tools %7.2f s (%.2f ms a file), ratio %.3f, "
+        "%6zu files, %d pairs: check %7.2f s (%.2f ms a file), bare tools %7.2f s (%.2f ms a file), ratio %.3f, "
         "peak %.1f MB, events %zu bytes\n",
-        files.size(), check_seconds, check_seconds * 1000.0 / n, bare_seconds, bare_seconds * 1000.0 / n,
-        check_seconds / bare_seconds, check_peak, event_bytes);
+        files.size(), pairs, check_seconds, check_seconds * 1000.0 / n, bare_seconds, bare_seconds * 1000.0 / n,
+        check_seconds / bare_seconds, peak, event_bytes);
 }
 
 }  // namespace
@@ -109,6 +148,6 @@ int main(int argc, char** argv) {
         sizes.clear();
         for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
     }
-    for (const std::size_t count : sizes) measure(count);
+    for (const std::size_t count : sizes) measure(count, brief ? 1 : count >= 10000 ? 3 : 5);
     return 0;
 }
