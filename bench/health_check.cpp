@@ -6,12 +6,14 @@
 // time per file, the ratio to the bare tools (target: within 1.1) and the
 // peak resident memory of the check; time per file and peak memory should
 // stay level as N grows. Each size runs the check and the bare tools in
-// alternating pairs (5 at 1,000 files, 3 from 10,000) and compares medians.
+// alternating pairs (5 at 1,000 files, 3 from 10,000) and compares medians,
+// of the time on the clock and of the processor time (ours and the tools').
 //
 //   bench_health_check            1,000 and 10,000 files (half an hour)
-//   bench_health_check --brief    100 and 400 files, one pair (seconds; for CI)
+//   bench_health_check --brief    50 and 200 files, one pair (seconds; for CI)
 //   bench_health_check 2000 5000  the sizes given
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +53,33 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The processor time this process and the tools it ran have used so far:
+// unlike the time on the clock, it hardly moves with what else the machine
+// is doing.
+double cpu_seconds() {
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    rusage self{};
+    rusage children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
+// What one run took: on the clock and in processor time.
+struct Cost {
+    double seconds = 0;
+    double cpu = 0;
+};
+
+class CostMeter {
+public:
+    Cost stop() const { return {.seconds = seconds_since(m_start), .cpu = cpu_seconds() - m_cpu}; }
+
+private:
+    Clock::time_point m_start = Clock::now();
+    double m_cpu = cpu_seconds();
+};
+
 std::vector<std::string> make_library(const fs::path& dir, std::size_t count) {
     const fs::path source = qb::test::text_subtitles_mkv();
     for (std::size_t i = 0; i < count; ++i) {
@@ -65,7 +94,7 @@ std::vector<std::string> make_library(const fs::path& dir, std::size_t count) {
 // One run of the check as the command runs it: its time, its peak resident
 // size and the bytes of the events it sent.
 struct CheckRun {
-    double seconds = 0;
+    Cost cost;
     double peak = 0;
     std::size_t event_bytes = 0;
 };
@@ -80,9 +109,9 @@ CheckRun run_check(const fs::path& folder) {
     qb::shell::set_event_sink(
         [&run](std::string_view, const nlohmann::json& payload) { run.event_bytes += payload.dump().size(); });
     reset_peak();
-    const auto start = Clock::now();
+    const CostMeter meter;
     const auto result = qb::commands::run_health_check(context);
-    run.seconds = seconds_since(start);
+    run.cost = meter.stop();
     run.peak = peak_mb();
     qb::shell::set_event_sink({});
     if (!result) std::printf("the check failed: %s\n", result.error().c_str());
@@ -91,15 +120,15 @@ CheckRun run_check(const fs::path& folder) {
 
 // The tools the check runs per file, run bare over the same files on as
 // many threads.
-double run_bare(const std::vector<std::string>& files, const qb::tools::ToolPaths& tools) {
-    const auto start = Clock::now();
+Cost run_bare(const std::vector<std::string>& files, const qb::tools::ToolPaths& tools) {
+    const CostMeter meter;
     qb::support::run_stage(files.size(), qb::support::stage_worker_count(), [&](std::size_t i) {
         (void)qb::tools::run_tool_output({.program = *tools.mkvmerge, .args = {"-J", files[i]}});
         (void)qb::tools::run_tool_output(
             {.program = *tools.ffprobe,
              .args = {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", files[i]}});
     });
-    return seconds_since(start);
+    return meter.stop();
 }
 
 double median(std::vector<double> values) {
@@ -114,27 +143,35 @@ void measure(std::size_t count, int pairs) {
     qb::test::TempDir dir;
     const auto files = make_library(dir.path(), count);
     const auto tools = qb::tools::tool_paths();
-    std::vector<double> checks;
-    std::vector<double> bares;
+    std::vector<Cost> checks;
+    std::vector<Cost> bares;
     double peak = 0;
     std::size_t event_bytes = 0;
     for (int pair = 0; pair < pairs; ++pair) {
         const bool bare_first = pair % 2 == 1;
         if (bare_first) bares.push_back(run_bare(files, tools));
         const CheckRun check = run_check(dir.path());
-        checks.push_back(check.seconds);
+        checks.push_back(check.cost);
         peak = std::max(peak, check.peak);
         event_bytes = check.event_bytes;
         if (!bare_first) bares.push_back(run_bare(files, tools));
     }
+    const auto median_of = [](const std::vector<Cost>& costs, double Cost::*part) {
+        std::vector<double> values;
+        for (const Cost& cost : costs) values.push_back(cost.*part);
+        return median(values);
+    };
     const double n = static_cast<double>(files.size());
-    const double check_seconds = median(checks);
-    const double bare_seconds = median(bares);
+    const double check_seconds = median_of(checks, &Cost::seconds);
+    const double bare_seconds = median_of(bares, &Cost::seconds);
+    const double check_cpu = median_of(checks, &Cost::cpu);
+    const double bare_cpu = median_of(bares, &Cost::cpu);
     std::printf(
-        "%6zu files, %d pairs: check %7.2f s (%.2f ms a file), bare tools %7.2f s (%.2f ms a file), ratio %.3f, "
-        "peak %.1f MB, events %zu bytes\n",
+        "%6zu files, %d pairs: check %7.2f s (%.2f ms a file), bare tools %7.2f s (%.2f ms a file), ratio %.3f; "
+        "processor time %.2f against %.2f ms a file, ratio %.3f; peak %.1f MB, events %zu bytes\n",
         files.size(), pairs, check_seconds, check_seconds * 1000.0 / n, bare_seconds, bare_seconds * 1000.0 / n,
-        check_seconds / bare_seconds, peak, event_bytes);
+        check_seconds / bare_seconds, check_cpu * 1000.0 / n, bare_cpu * 1000.0 / n, check_cpu / bare_cpu, peak,
+        event_bytes);
 }
 
 }  // namespace
@@ -143,7 +180,7 @@ int main(int argc, char** argv) {
     const bool brief = argc > 1 && std::string_view(argv[1]) == "--brief";
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     (void)qb::tools::tool_paths();
-    std::vector<std::size_t> sizes = brief ? std::vector<std::size_t>{100, 400} : std::vector<std::size_t>{1000, 10000};
+    std::vector<std::size_t> sizes = brief ? std::vector<std::size_t>{50, 200} : std::vector<std::size_t>{1000, 10000};
     if (!brief && argc > 1) {
         sizes.clear();
         for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
