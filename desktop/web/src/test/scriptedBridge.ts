@@ -1,3 +1,4 @@
+import { act } from "@testing-library/react";
 import { CommandError, type UnlistenFn } from "../bridge/bridge";
 import type { BridgeLike } from "../bridge/commands";
 
@@ -9,7 +10,11 @@ export interface ScriptedCall {
 }
 
 // Plays the native side for a test: every call waits until the test answers
-// it, and events are sent when the test says so.
+// it, and events are sent when the test says so. An answer lands inside
+// act(), so what the page does with it (its state updates and the renders
+// they cause) is done when the answer's promise resolves, however slow the
+// machine: outside act(), React renders on a task of its own, which a busy
+// machine may run after the test has read the page.
 export class ScriptedBridge implements BridgeLike {
   readonly calls: ScriptedCall[] = [];
   private readonly handlers = new Map<string, Set<(payload: unknown) => void>>();
@@ -19,14 +24,16 @@ export class ScriptedBridge implements BridgeLike {
       this.calls.push({
         cmd,
         args,
-        answer: async (value) => {
-          resolve(value as T);
-          await settle();
-        },
-        fail: async (text) => {
-          reject(new CommandError(text));
-          await settle();
-        },
+        answer: (value) =>
+          act(async () => {
+            resolve(value as T);
+            await settle();
+          }),
+        fail: (text) =>
+          act(async () => {
+            reject(new CommandError(text));
+            await settle();
+          }),
       });
     });
   }

@@ -20,11 +20,21 @@ function Harness({ bridge, checkAtStart = false }: { bridge: ScriptedBridge; che
   );
 }
 
+// Starts a check inside act(), so what it does before its first call is
+// drawn at once; the answers land inside act() of their own.
+function startCheck(): Promise<void> {
+  let check: Promise<void> = Promise.resolve();
+  act(() => {
+    check = latest!.checkForUpdates();
+  });
+  return check;
+}
+
 async function checkFinding(bridge: ScriptedBridge, found: unknown) {
-  const check = act(() => latest!.checkForUpdates());
+  const check = startCheck();
   await bridge.last("get_settings").answer({ offline_mode: false });
   await bridge.last("shell:updater.check").answer(found);
-  await check;
+  await act(() => check);
 }
 
 function send(bridge: ScriptedBridge, message: DownloadEvent) {
@@ -54,9 +64,9 @@ describe("the update prompt", () => {
   it("shows no card when Work Offline is on, and the About words say why", async () => {
     const bridge = new ScriptedBridge();
     render(<Harness bridge={bridge} />);
-    const check = act(() => latest!.checkForUpdates());
+    const check = startCheck();
     await bridge.last("get_settings").answer({ offline_mode: true });
-    await check;
+    await act(() => check);
     expect(bridge.sent("shell:updater.check")).toHaveLength(0);
     expect(screen.queryByText("Update available")).toBeNull();
     expect(screen.getByTestId("about")).toHaveTextContent(`Couldn't check for updates: ${offlineCheckText}`);
@@ -65,18 +75,18 @@ describe("the update prompt", () => {
   it("says up to date, shows a failed check only in the About words, and ignores a second check while one runs", async () => {
     const bridge = new ScriptedBridge();
     render(<Harness bridge={bridge} />);
-    const first = act(() => latest!.checkForUpdates());
-    void act(() => latest!.checkForUpdates());
+    const first = startCheck();
+    void startCheck();
     await bridge.last("get_settings").answer({ offline_mode: false });
     await bridge.last("shell:updater.check").answer(null);
-    await first;
+    await act(() => first);
     expect(bridge.sent("get_settings")).toHaveLength(1);
     expect(screen.getByTestId("about")).toHaveTextContent("You're up to date.");
 
-    const second = act(() => latest!.checkForUpdates());
+    const second = startCheck();
     await bridge.last("get_settings").fail("unreadable");
     await bridge.last("shell:updater.check").fail("Updater does not have any endpoints set.");
-    await second;
+    await act(() => second);
     expect(screen.queryByText("Update available")).toBeNull();
     expect(screen.getByTestId("about")).toHaveTextContent(
       "Couldn't check for updates: Updater does not have any endpoints set.",
