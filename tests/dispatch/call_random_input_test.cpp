@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ TEST(CallRandomInput, every_kind_of_argument_takes_or_refuses_every_kind_of_valu
         for (const Param& param : every_kind) {
             if (random() % 4 != 0) args[std::string(param.key)] = values[pick(random)];
         }
-        const shell::CallArgs payload = args;
+        const shell::CallArgs payload = std::move(args);
         try {
             (void)read_arguments("echo", every_kind, payload, no_channel);
         } catch (const ArgumentError& refused) {
