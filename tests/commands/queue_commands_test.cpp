@@ -1020,6 +1020,9 @@ TEST(QueueKilled, the_application_killed_mid_encode_leaves_no_half_file) {
     ASSERT_GE(app, 0);
     if (app == 0) {
         ::setenv("QB_QUEUE_VICTIM", victim_paths.c_str(), 1);
+        // A sharded run's shard would leave the victim no test to run.
+        ::unsetenv("GTEST_TOTAL_SHARDS");
+        ::unsetenv("GTEST_SHARD_INDEX");
         ::execl("/proc/self/exe", "test_commands", "--gtest_filter=QueueKilled.victim", static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -834,7 +834,8 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
          .args = {"-y", "-qq", "-o", log.string(), "-e",
                   "trace=access,fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,wait4",
                   fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=FileEdits.roads_of_the_flush_trace"},
-         .env = {{"QB_FLUSH_ROADS", other.string()}}});
+         // One shard of all, whatever shard this run is: the traced run has one test.
+         .env = {{"QB_FLUSH_ROADS", other.string()}, {"GTEST_TOTAL_SHARDS", "1"}, {"GTEST_SHARD_INDEX", "0"}}});
     ASSERT_TRUE(run) << run.error();
     ASSERT_EQ(run->exit_code, 0u) << run->stdout_bytes << run->stderr_bytes;
     const auto events = read_trace(test::read_file(log));
