@@ -20,11 +20,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/figures.h"
 #include "core/edits/video_files.h"
 #include "core/support/stage_runner.h"
 #include "core/tools/tool_lookup.h"
@@ -39,17 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// The peak resident size since the last reset_peak, in MB.
-double peak_mb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -108,11 +97,11 @@ CheckRun run_check(const fs::path& folder) {
     CheckRun run;
     qb::shell::set_event_sink(
         [&run](std::string_view, const nlohmann::json& payload) { run.event_bytes += payload.dump().size(); });
-    reset_peak();
+    (void)qb::bench::reset_peak_memory();
     const CostMeter meter;
     const auto result = qb::commands::run_health_check(context);
     run.cost = meter.stop();
-    run.peak = peak_mb();
+    run.peak = qb::bench::peak_memory_mb();
     qb::shell::set_event_sink({});
     if (!result) std::printf("the check failed: %s\n", result.error().c_str());
     return run;
@@ -129,12 +118,6 @@ Cost run_bare(const std::vector<std::string>& files, const qb::tools::ToolPaths&
              .args = {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", files[i]}});
     });
     return meter.stop();
-}
-
-double median(std::vector<double> values) {
-    std::ranges::sort(values);
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // `pairs` runs of the check and of the bare tools, alternating which goes
@@ -159,7 +142,7 @@ void measure(std::size_t count, int pairs) {
     const auto median_of = [](const std::vector<Cost>& costs, double Cost::*part) {
         std::vector<double> values;
         for (const Cost& cost : costs) values.push_back(cost.*part);
-        return median(values);
+        return qb::bench::median(values);
     };
     const double n = static_cast<double>(files.size());
     const double check_seconds = median_of(checks, &Cost::seconds);

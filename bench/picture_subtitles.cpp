@@ -24,7 +24,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -32,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/figures.h"
 #include "bench/quick.h"
 #include "core/media/media_probe.h"
 #include "core/subtitles/ocr_page.h"
@@ -49,6 +49,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace qb::subtitles;
+using qb::bench::median;
+using qb::bench::peak_memory_mb;
+using qb::bench::reset_peak_memory;
 
 // 1,500 pictures of a few rendered lines, one after another, 2 s apart.
 fs::path long_pgs_track() {
@@ -242,30 +245,6 @@ bool run_bare_tesseract(const std::vector<fs::path>& files, const fs::path& tess
         }
     }
     return !failed;
-}
-
-// This process's peak resident size in MB since the last reset_peak_memory.
-double peak_memory_mb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    }
-    return 0;
-}
-
-bool reset_peak_memory() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
-}
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 void BM_convert_large_pictures(benchmark::State& state) {

@@ -28,8 +28,7 @@ struct SideFile {
 std::optional<std::string> utf8_stem(const fs::path& path) {
     const std::string name = path.filename().native();
     if (name.empty()) return std::nullopt;
-    const std::size_t dot = name.rfind('.');
-    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string stem(support::path_stem(name));
     if (!utf8::is_valid_utf8(stem)) return std::nullopt;
     return stem;
 }

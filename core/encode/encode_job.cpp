@@ -17,6 +17,7 @@
 #include "core/encode/pass_args.h"
 #include "core/encode/video_encoder_options.h"
 #include "core/media/dolby_vision_mux.h"
+#include "core/media/media_probe.h"
 #include "core/subtitles/track_extraction.h"
 #include "core/support/checked_int.h"
 #include "core/support/number_text.h"
@@ -317,7 +318,7 @@ void plan_subtitle_inputs(JobDraft& d) {
     d.plan.extra_subtitle_input_base = 1 + (d.plan.include_external_subtitles ? d.in.external_subtitles.size() : 0);
     for (const auto& entry : d.subs.kept) {
         const auto& track = *subtitle_of(entry.get());
-        if (is_matroska_path(d.in.probe.path) && !track.is_image_based &&
+        if (media::is_matroska_path(d.in.probe.path) && !track.is_image_based &&
             support::to_ascii_lower(track.codec).find("webvtt") != std::string::npos) {
             const std::string vtt = d.make_temp(".vtt");
             d.job.subtitle_preparations.emplace_back(ExtractStep{track, d.in.probe.path, vtt});

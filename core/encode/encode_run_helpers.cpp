@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <filesystem>
 
 #include "core/encode/encode_options.h"
 #include "core/support/file_display_name.h"
 #include "core/support/text_fill.h"
 #include "core/support/text_lines.h"
-#include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 
 namespace qb::encode {
@@ -109,14 +107,6 @@ std::optional<std::string> strip_ffmpeg_log_prefix(const StderrCapture& capture)
         }
     }
     return line;
-}
-
-bool is_matroska_path(std::string_view path) {
-    const std::string name = std::filesystem::path{std::string(path)}.filename().string();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name == "..") return false;
-    const std::string ext = support::to_ascii_lower(std::string_view(name).substr(dot + 1));
-    return ext == "mkv" || ext == "mka" || ext == "webm";
 }
 
 std::expected<void, std::string> resume_process(std::uint32_t pid) {

@@ -46,8 +46,6 @@ StderrCapture redact_input_paths(StderrCapture capture, const std::vector<std::s
 std::vector<std::string> stderr_tail_lines(const StderrCapture& capture);
 // The newest line (else the first), without ffmpeg's "[name @ 0x…] " prefix.
 std::optional<std::string> strip_ffmpeg_log_prefix(const StderrCapture& capture);
-// The file name's extension, lower-cased, is mkv, mka or webm.
-bool is_matroska_path(std::string_view path);
 // Lets a paused encoder (and its process group) run on.
 std::expected<void, std::string> resume_process(std::uint32_t pid);
 // "Dolby Vision 8.1" for profiles 8 and 10, else "Dolby Vision 5".

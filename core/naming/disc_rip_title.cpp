@@ -237,9 +237,7 @@ std::optional<DiscRipTitle> classify_disc_rip_title(std::string_view path) {
     // The name and its stem.
     const std::string name = utf8::to_valid_utf8(support::last_component(path));
     if (name.empty()) return std::nullopt;
-    const auto dot = name.rfind('.');
-    const std::string_view stem =
-        dot == std::string::npos || dot == 0 ? std::string_view(name) : std::string_view(name).substr(0, dot);
+    const std::string_view stem = support::path_stem(name);
 
     // The title number at the end.
     const auto number = TITLE_NUMBER_RE->captures(stem);

@@ -1,6 +1,6 @@
 #include "core/write/compress_inputs.h"
 
-#include "core/encode/encode_run_helpers.h"
+#include "core/media/media_probe.h"
 #include "core/write/kept_tracks.h"
 
 namespace qb::write {
@@ -23,7 +23,7 @@ JobTracks compress_inputs_from_queued_job(const QueueJob& job) {
         attached = job.external_subtitles;
     } else {
         // A Matroska remux without edits copies the file as it is.
-        const bool plain_copy = !job.settings && encode::is_matroska_path(job.probed_file.path);
+        const bool plain_copy = !job.settings && media::is_matroska_path(job.probed_file.path);
         if (!plain_copy) {
             for (const auto& audio : job.probed_file.audio_tracks) tracks.push_back(untouched(audio));
             for (auto subtitle : job.probed_file.subtitle_tracks) {

@@ -127,8 +127,8 @@ TEST(EncodeRunHelpers, names_extensions_and_labels) {
     EXPECT_EQ(support::file_display_name("/media/films/film.mkv"), "…/film.mkv");
     EXPECT_EQ(support::file_display_name("/"), "…");
     EXPECT_EQ(support::file_display_name("/media/.."), "…");
-    for (const char* yes : {"/a/b.MKV", "c.webm", "d.mka"}) EXPECT_TRUE(is_matroska_path(yes)) << yes;
-    for (const char* no : {"/a/b.mp4", "/a/.mkv", "/a/mkv", ".."}) EXPECT_FALSE(is_matroska_path(no)) << no;
+    for (const char* yes : {"/a/b.MKV", "c.webm", "d.mka"}) EXPECT_TRUE(media::is_matroska_path(yes)) << yes;
+    for (const char* no : {"/a/b.mp4", "/a/.mkv", "/a/mkv", ".."}) EXPECT_FALSE(media::is_matroska_path(no)) << no;
     EXPECT_EQ(dolby_vision_label({8, 1}), "Dolby Vision 8.1");
     EXPECT_EQ(dolby_vision_label({5, 0}), "Dolby Vision 5");
     EXPECT_FALSE(resume_process(0x7ffffff0).has_value());
