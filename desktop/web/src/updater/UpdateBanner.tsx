@@ -57,6 +57,17 @@ export function UpdateBanner({ updater }: { updater: Updater }) {
   );
 }
 
+// What the native updater answers in a build made without an update
+// address, and what the user is told instead.
+export const noUpdateEndpointText = "Updater does not have any endpoints set.";
+export const updatesNotBuiltInText =
+  "This copy of QuillBarrow doesn't check for updates: it was built without an update address.";
+
+// The words for a check that failed.
+export function failedCheckText(error: string | null | undefined): string {
+  return error === noUpdateEndpointText ? updatesNotBuiltInText : `Couldn't check for updates: ${error ?? ""}`;
+}
+
 // The About group's words for the updater's state.
 export function aboutUpdateText(updater: Pick<Updater, "status" | "update" | "error">): string | null {
   switch (updater.status) {
@@ -69,7 +80,7 @@ export function aboutUpdateText(updater: Pick<Updater, "status" | "update" | "er
     case "installing":
       return "Installing — QuillBarrow will restart shortly…";
     case "error":
-      return `Couldn't check for updates: ${updater.error ?? ""}`;
+      return failedCheckText(updater.error);
     default:
       return null;
   }

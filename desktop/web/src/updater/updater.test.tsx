@@ -85,12 +85,20 @@ describe("the update prompt", () => {
 
     const second = startCheck();
     await bridge.last("get_settings").fail("unreadable");
-    await bridge.last("shell:updater.check").fail("Updater does not have any endpoints set.");
+    await bridge.last("shell:updater.check").fail("no route to host");
     await act(() => second);
     expect(screen.queryByText("Update available")).toBeNull();
+    expect(screen.getByTestId("about")).toHaveTextContent("Couldn't check for updates: no route to host");
+
+    // A build without an update address says so in the user's words.
+    const third = startCheck();
+    await bridge.last("get_settings").answer({ offline_mode: false });
+    await bridge.last("shell:updater.check").fail("Updater does not have any endpoints set.");
+    await act(() => third);
     expect(screen.getByTestId("about")).toHaveTextContent(
-      "Couldn't check for updates: Updater does not have any endpoints set.",
+      "This copy of QuillBarrow doesn't check for updates: it was built without an update address.",
     );
+    expect(screen.getByTestId("about").textContent).not.toContain("endpoints");
   });
 
   it("downloads with progress, then installs and restarts", async () => {
