@@ -32,6 +32,10 @@ struct RenameCandidate {
     // "movie" or "tv": the kind of search that found it; chooses the
     // template. The page never sees it.
     std::string media_type = "movie";
+    // The title and year read from the file's name, standing in for a
+    // looked-up title where no lookup could answer; it has no provider id,
+    // synopsis or poster.
+    bool from_filename = false;
 
     bool operator==(const RenameCandidate&) const = default;
 };

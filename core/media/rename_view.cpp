@@ -34,7 +34,7 @@ std::optional<std::string_view> last_component(std::string_view text, std::strin
 }  // namespace
 
 json rename_candidate_view(const media::RenameCandidate& candidate) {
-    return json{
+    json view{
         {"episode_title", or_null(candidate.episode_title)},
         {"overview", candidate.overview},
         {"poster_url", or_null(candidate.poster_url)},
@@ -42,6 +42,10 @@ json rename_candidate_view(const media::RenameCandidate& candidate) {
         {"tmdb_id", candidate.tmdb_id},
         {"year", or_null(candidate.year)},
     };
+    // Only a title read from the name is marked: a looked-up one has the
+    // provider's id.
+    if (candidate.from_filename) view["from_filename"] = true;
+    return view;
 }
 
 json disc_rip_view(const media::DiscRipInfo& info) {

@@ -162,7 +162,7 @@ std::expected<nlohmann::json, std::string> omdb_lookup(const LookupServiceProvid
     if (auto gate = offline_gate(metadata_lookup_label); !gate) return std::unexpected(std::move(gate.error()));
     // A build without the service: the same text as an unavailable service,
     // which points the user to their own TMDb key.
-    if (!provider.config) return std::unexpected(std::string(lookup_unavailable_text));
+    if (!provider.config) return std::unexpected(std::string(lookup_absent_text));
     const LookupServiceConfig& config = *provider.config;
     if (auto held = lookup_backoff().check(config.base_url)) return std::unexpected(std::string(*held));
 

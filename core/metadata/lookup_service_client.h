@@ -27,6 +27,11 @@ inline constexpr std::string_view lookup_service_name = "QuillBarrow's title loo
 inline constexpr std::string_view lookup_unavailable_text =
     "Metadata lookups are temporarily unavailable. Renaming still works from the filename, and adding your own "
     "free TMDB API key in Settings lets lookups carry on.";
+// What a build made without the lookup service (no QB_LOOKUP_SERVICE_URL)
+// answers every lookup with.
+inline constexpr std::string_view lookup_absent_text =
+    "This copy of QuillBarrow has no built-in title lookup, so titles are read from the file names. Adding your "
+    "own free TMDB API key in Settings lets it look titles up.";
 inline constexpr std::string_view lookup_daily_limit_text =
     "Today's limit for metadata lookups has been reached. Renaming still works from the filename, and adding your "
     "own free TMDB API key in Settings skips the limit entirely.";

@@ -17,6 +17,19 @@ std::optional<std::int32_t> signed_year(std::optional<std::uint32_t> year) {
     return static_cast<std::int32_t>(*year);
 }
 
+// The title and year the name gave, picked where no lookup could answer, so
+// that the file can still be named and filed in the library. None for a
+// name that gave no title.
+std::optional<media::RenameCandidate> candidate_from_filename(const naming::TitleGuess& guess,
+                                                              std::optional<std::int32_t> year) {
+    if (guess.title.empty()) return std::nullopt;
+    return media::RenameCandidate{.title = guess.title,
+                                  .year = year,
+                                  .episode_title = guess.episode_title,
+                                  .media_type = guess.kind == "tv" ? "tv" : "movie",
+                                  .from_filename = true};
+}
+
 }  // namespace
 
 media::RenameProposal propose_rename(std::string_view file_name, const naming::TitleGuess& guess,
@@ -30,11 +43,16 @@ media::RenameProposal propose_rename(std::string_view file_name, const naming::T
                                    .episode = guess.episode,
                                    .guessed_episode_title = guess.episode_title};
 
+    // Whether a lookup answered (with titles or without); when none could
+    // (offline, no provider, the search failed) the name's own title is
+    // picked. A lookup that found nothing picks nothing: the user searches.
+    bool can_answer = true;
     if (!provider) {
         const std::string_view note = settings::offline_flag().load()
                                           ? "Work Offline is on, so titles are not being looked up \u2014 "
                                           : "No metadata provider is available \u2014 ";
         proposal.error = std::string(note) + std::string(cleaned_text_only);
+        can_answer = false;
     } else {
         const std::string name(provider_name(*provider));
         proposal.provider = name;
@@ -42,6 +60,7 @@ media::RenameProposal propose_rename(std::string_view file_name, const naming::T
                                             options.candidate_limit);
         if (!candidates) {
             proposal.error = std::move(candidates.error());
+            can_answer = false;
         } else if (candidates->empty()) {
             proposal.error = "No " + name + " matches found \u2014 showing cleaned-up text only.";
         } else {
@@ -50,9 +69,16 @@ media::RenameProposal propose_rename(std::string_view file_name, const naming::T
         }
     }
 
+    if (!can_answer) {
+        if (auto own = candidate_from_filename(guess, proposal.year_hint)) {
+            proposal.candidates = {std::move(*own)};
+            proposal.selected_index = 0;
+        }
+    }
+
     if (!proposal.candidates.empty()) {
         media::RenameCandidate& best = proposal.candidates.front();
-        if (guess.kind == "tv" && guess.season && guess.episode) {
+        if (!best.from_filename && guess.kind == "tv" && guess.season && guess.episode) {
             best.episode_title = fetch_episode_title(*provider, best.tmdb_id, *guess.season, *guess.episode);
         }
         proposal.new_filename = naming::filename_from_candidate(best, file_name, guess.season, guess.episode,

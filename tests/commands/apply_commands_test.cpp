@@ -17,6 +17,7 @@
 
 #include "core/media/media_probe.h"
 #include "core/media/mp4_tracks.h"
+#include "core/metadata/lookup_service_client.h"
 #include "core/session/track_choices.h"
 #include "desktop/native/state/files_being_written.h"
 #include "tests/commands/command_bridge.h"
@@ -220,6 +221,42 @@ TEST_F(ApplyFiles, the_library_move_files_movies_and_episodes_into_their_folders
     EXPECT_EQ(folder_names(movie_folder), Names{"Heat (1995).mkv"});
     EXPECT_EQ(folder_names(season_folder), (Names{"Show - S01E02 - Two.en.srt", "Show - S01E02 - Two.mkv"}));
     EXPECT_EQ(folder_names(m_dir.path()), (Names{"Movies", "TV"}));
+}
+
+// A fresh install: no TMDb key, no lookup service in this build, no network.
+// The titles the names gave are picked, so a film and an episode are filed
+// into the library under the names their files gave.
+TEST_F(ApplyFiles, a_fresh_install_without_any_lookup_files_a_film_and_an_episode_by_their_names) {
+    test::ScopedEnv no_key("QUILLBARROW_TMDB_API_KEY", nullptr);
+    const std::string heat = video("Heat.1995.1080p.BluRay.x264.mkv", m_dir / "downloads");
+    const std::string episode = video("The.Office.S02E03.720p.mkv", m_dir / "downloads");
+    {
+        auto settings = m_state.settings.lock();
+        settings->organise_into_library = true;
+        settings->movies_library_folder = (m_dir / "Movies").string();
+        settings->tv_library_folder = (m_dir / "TV").string();
+    }
+    auto answer = m_client->call("scan_files", {{"paths", Names{heat, episode}}});
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("");
+    ASSERT_TRUE(m_client->wait_event("scan:done", std::chrono::seconds(120)));
+    for (const std::string& path : {heat, episode}) {
+        const auto rename = m_state.files.snapshot().at(path).rename;
+        ASSERT_EQ(rename.candidates.size(), 1u) << path;
+        EXPECT_TRUE(rename.candidates[0].from_filename) << path;
+        EXPECT_EQ(rename.error, std::string(metadata::lookup_absent_text)) << path;
+    }
+
+    const auto seen = apply({heat, episode}, false);
+    const fs::path film = m_dir / "Movies" / "Heat (1995)" / "Heat (1995).mkv";
+    const fs::path show = m_dir / "TV" / "The Office" / "Season 02" / "The Office - S02E03.mkv";
+    ASSERT_EQ(event_names(seen), (Names{"session:file-rewritten", "apply:file-result", "session:file-rewritten",
+                                        "apply:file-result", "apply:done"}));
+    EXPECT_EQ(seen[1].payload, result(heat, film.string()));
+    EXPECT_EQ(seen[3].payload, result(episode, show.string()));
+    EXPECT_TRUE(fs::is_regular_file(film));
+    EXPECT_TRUE(fs::is_regular_file(show));
+    EXPECT_FALSE(fs::exists(heat));
+    EXPECT_FALSE(fs::exists(episode));
 }
 
 // Keeping the original, a second Apply of a file with nothing changed since

@@ -47,7 +47,7 @@ protected:
     test::ScopedEnv m_no_env_key{env_key, nullptr};
 };
 
-TEST_F(SettingsCommands, the_view_has_the_twenty_keys_of_the_stored_settings) {
+TEST_F(SettingsCommands, the_view_has_the_stored_settings_and_what_this_build_has) {
     m_state.settings.lock()->queue_finish_action = "hibernate";
     json shown = view();
     EXPECT_EQ(shown, (json{{"tmdb_configured", false},
@@ -55,6 +55,7 @@ TEST_F(SettingsCommands, the_view_has_the_twenty_keys_of_the_stored_settings) {
                            {"tmdb_available", false},
                            {"metadata_provider", "omdb"},
                            {"active_metadata_provider", "omdb"},
+                           {"lookup_service_available", false},
                            {"opensubtitles_enabled", false},
                            {"opensubtitles_configured", false},
                            {"preferred_language", "eng"},

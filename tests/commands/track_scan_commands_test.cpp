@@ -358,7 +358,7 @@ protected:
         const std::string path = scan_unread(test::text_subtitles_mkv(), name);
         with_entry(path, [](session::SessionFile& entry) {
             entry.rename.provider = "TMDB";
-            entry.rename.candidates.push_back({.tmdb_id = "603", .title = "Film", .media_type = "movie"});
+            entry.rename.candidates = {{.tmdb_id = "603", .title = "Film", .media_type = "movie"}};
             entry.rename.selected_index = 0;
         });
         auto settings = m_state.settings.lock();

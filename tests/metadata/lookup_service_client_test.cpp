@@ -80,10 +80,10 @@ TEST_F(LookupService, work_offline_comes_before_an_active_back_off) {
     EXPECT_EQ(m_stub.request_count(), 0u);
 }
 
-TEST_F(LookupService, a_build_without_the_service_answers_with_the_unavailable_text_and_sends_nothing) {
+TEST_F(LookupService, a_build_without_the_service_says_so_and_sends_nothing) {
     auto result = omdb_lookup(LookupServiceProvider{}, {{"i", "tt1"}});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), lookup_unavailable_text);
+    EXPECT_EQ(result.error(), lookup_absent_text);
     EXPECT_NE(result.error().find("TMDB API key in Settings"), std::string::npos);
     EXPECT_EQ(m_stub.request_count(), 0u);
     EXPECT_FALSE(lookup_backoff().deadline(""));

@@ -119,33 +119,66 @@ TEST_F(ProposeRename, any_media_type_but_tv_searches_films_and_keeps_the_guessed
     EXPECT_EQ(proposal.new_filename, "Show (2001).mkv");
 }
 
-TEST_F(ProposeRename, without_a_provider_the_name_comes_from_the_guess_with_a_note) {
-    settings::offline_flag() = true;
-    const media::RenameProposal offline = propose_rename("Heat.1995.mkv", film("Heat", 1995), std::nullopt, plex());
-    EXPECT_EQ(offline.error,
-              "Work Offline is on, so titles are not being looked up \u2014 showing cleaned-up text only, no verified "
-              "year.");
-    EXPECT_EQ(offline.provider, std::nullopt);
-    EXPECT_EQ(offline.selected_index, std::nullopt);
-    EXPECT_EQ(offline.new_filename, "Heat (1995).mkv");
-    EXPECT_TRUE(offline.apply_rename);
-    EXPECT_TRUE(offline.apply_container_title);
-
-    settings::offline_flag() = false;
-    const media::RenameProposal none = propose_rename("Heat.1995.mkv", film("Heat", 1995), std::nullopt, plex());
-    EXPECT_EQ(none.error, "No metadata provider is available \u2014 showing cleaned-up text only, no verified year.");
-    EXPECT_EQ(m_stub.request_count(), 0u);
+// The title a name gave, picked where no lookup could answer.
+media::RenameCandidate read_from_name(std::string title, std::optional<std::int32_t> year, std::string kind) {
+    return media::RenameCandidate{
+        .title = std::move(title), .year = year, .media_type = std::move(kind), .from_filename = true};
 }
 
-TEST_F(ProposeRename, a_failed_search_keeps_its_text_and_the_provider) {
-    m_stub.push_reply(json_reply(R"({"error":"lookup_limit"})", 429));
-    const media::RenameProposal proposal = propose_rename("Heat.1995.mkv", film("Heat", 1995), service, plex());
-    EXPECT_EQ(proposal.error, std::string(lookup_daily_limit_text));
-    EXPECT_EQ(proposal.provider, "OMDb");
+TEST_F(ProposeRename, where_no_lookup_can_answer_the_names_own_title_is_picked_with_a_note) {
+    const std::string offline_note =
+        "Work Offline is on, so titles are not being looked up \u2014 showing cleaned-up text only, no verified year.";
+    const std::string no_provider_note =
+        "No metadata provider is available \u2014 showing cleaned-up text only, no verified year.";
+    const MetadataProvider absent = LookupServiceProvider{};
+    struct Case {
+        const char* why;
+        bool offline;
+        std::optional<MetadataProvider> provider;
+        std::optional<std::string> reply;  // the stub's one answer, if any
+        std::string error;
+        std::optional<std::string> provider_name;
+    };
+    const Case cases[] = {
+        {"Work Offline", true, std::nullopt, std::nullopt, offline_note, std::nullopt},
+        {"no provider", false, std::nullopt, std::nullopt, no_provider_note, std::nullopt},
+        {"a build without the service", false, absent, std::nullopt, std::string(lookup_absent_text), "OMDb"},
+        {"the day's limit reached", false, service, R"({"error":"lookup_limit"})", std::string(lookup_daily_limit_text),
+         "OMDb"},
+    };
+    for (const Case& c : cases) {
+        settings::offline_flag() = c.offline;
+        if (c.reply) m_stub.push_reply(json_reply(*c.reply, 429));
+        const std::size_t before = m_stub.request_count();
+        const auto film_proposal = propose_rename("Heat.1995.mkv", film("Heat", 1995), c.provider, plex());
+        EXPECT_EQ(film_proposal.error, c.error) << c.why;
+        EXPECT_EQ(film_proposal.provider, c.provider_name) << c.why;
+        EXPECT_EQ(film_proposal.candidates, std::vector{read_from_name("Heat", 1995, "movie")}) << c.why;
+        EXPECT_EQ(film_proposal.selected_index, 0u) << c.why;
+        EXPECT_EQ(film_proposal.new_filename, "Heat (1995).mkv") << c.why;
+        EXPECT_TRUE(film_proposal.apply_rename) << c.why;
+        EXPECT_TRUE(film_proposal.apply_container_title) << c.why;
+        EXPECT_TRUE(film_proposal.move_to_library) << c.why;
+        EXPECT_EQ(m_stub.request_count() - before, c.reply ? 1u : 0u) << c.why;
+
+        // An episode keeps its numbers, and no episode title is asked for
+        // (after a refusal the service is held back: nothing is sent).
+        const auto episode =
+            propose_rename("The.Office.S02E03.mkv", episode_of("The Office", 2, 3), c.provider, plex());
+        EXPECT_EQ(episode.error, c.error) << c.why;
+        EXPECT_EQ(episode.candidates, std::vector{read_from_name("The Office", std::nullopt, "tv")}) << c.why;
+        EXPECT_EQ(episode.new_filename, "The Office - S02E03.mkv") << c.why;
+        EXPECT_EQ(m_stub.request_count() - before, c.reply ? 1u : 0u) << c.why;
+    }
+    settings::offline_flag() = false;
+}
+
+TEST_F(ProposeRename, a_name_that_gave_no_title_picks_nothing) {
+    settings::offline_flag() = true;
+    const auto proposal = propose_rename("1080p.mkv", film("", std::nullopt), std::nullopt, plex());
+    settings::offline_flag() = false;
     EXPECT_TRUE(proposal.candidates.empty());
     EXPECT_EQ(proposal.selected_index, std::nullopt);
-    EXPECT_EQ(proposal.new_filename, "Heat (1995).mkv");
-    EXPECT_TRUE(proposal.apply_rename);
 }
 
 TEST_F(ProposeRename, no_hits_give_the_no_match_note_and_no_second_search_without_the_year) {

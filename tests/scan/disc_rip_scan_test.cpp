@@ -81,8 +81,11 @@ TEST(DiscRipScan, a_play_all_title_is_neither_renamed_nor_filed_and_the_episodes
     EXPECT_EQ(film.error,
               "Work Offline is on, so titles are not being looked up \u2014 showing cleaned-up text only, "
               "no verified year.");
-    EXPECT_EQ(results_for(events, movie).back()["library_note"],
-              "No title is picked, so it isn't moved into the library.");
+    // With nothing to look titles up, the name's own title is picked, and
+    // the film is filed under it.
+    EXPECT_EQ(results_for(events, movie).back()["library_note"], nullptr);
+    EXPECT_EQ(results_for(events, movie).back()["destination_path"],
+              (dir / "Movies" / "Heat (1995)" / "Heat (1995).mkv").string());
 }
 
 TEST(DiscRipScan, removing_a_file_stops_the_chapter_tool_running_for_it) {

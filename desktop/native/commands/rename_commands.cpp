@@ -200,7 +200,8 @@ void apply_candidate_selection(RenameProposal& proposal, std::optional<std::size
     proposal.selected_index = index;
     if (index && *index < proposal.candidates.size()) {
         RenameCandidate& listed = proposal.candidates[*index];
-        if (listed.media_type == "tv" && !listed.episode_title && provider && proposal.season && proposal.episode) {
+        if (listed.media_type == "tv" && !listed.episode_title && !listed.from_filename && provider &&
+            proposal.season && proposal.episode) {
             listed.episode_title =
                 metadata::fetch_episode_title(*provider, listed.tmdb_id, *proposal.season, *proposal.episode);
         }
@@ -375,7 +376,9 @@ dispatch::CommandResult fetch_candidate_overview(dispatch::CommandContext& conte
     const std::optional<MetadataProvider> provider = issuing_provider(state, copy.provider);
 
     std::optional<std::string> plot;
-    if (provider && index < copy.candidates.size() && blank(copy.candidates[index].overview)) {
+    // A title read from the file name has nothing to look up.
+    if (provider && index < copy.candidates.size() && !copy.candidates[index].from_filename &&
+        blank(copy.candidates[index].overview)) {
         plot = metadata::fetch_plot(*provider, copy.candidates[index].tmdb_id);
         if (plot && blank(*plot)) plot.reset();
     }

@@ -1,5 +1,6 @@
 #include "desktop/native/commands/settings_commands.h"
 
+#include "core/metadata/metadata_provider.h"
 #include "core/settings/api_keys.h"
 #include "core/support/unicode_text.h"
 #include "core/utf8/utf8.h"
@@ -44,6 +45,8 @@ nlohmann::json settings_view(const settings::Settings& s) {
         {"tmdb_available", tmdb_available},
         {"metadata_provider", s.metadata_provider},
         {"active_metadata_provider", tmdb_active ? "tmdb" : "omdb"},
+        // Whether this build has the built-in title lookup at all.
+        {"lookup_service_available", metadata::built_in_lookup_service().has_value()},
         {"opensubtitles_enabled", false},
         {"opensubtitles_configured", configured(s.opensubtitles_api_key)},
         {"preferred_language", s.preferred_language},

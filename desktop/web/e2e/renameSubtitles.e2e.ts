@@ -239,11 +239,13 @@ describe("renaming, copying track choices and the subtitle dialogs against the r
     const pane = page.getByTestId("rename-pane");
     expect(await pane.getByText("the.quiet.harbour.2004.mkv", { exact: true }).count()).toBe(1);
     const select = pane.getByRole("combobox");
-    expect(await select.locator("option").allTextContents()).toEqual([
-      "— keep cleaned-up text, no year —",
-      "Search TMDB again…",
-    ]);
-    expect(await select.inputValue()).toBe("keep");
+    // Offline, the title the name gave is picked, and marked as such.
+    const options = await select.locator("option").allTextContents();
+    expect(options.slice(1)).toEqual(["— keep cleaned-up text, no year —", "Search TMDB again…"]);
+    expect(options[0]).toMatch(/^the quiet harbour \(2004\) — from the file name$/i);
+    expect(await select.inputValue()).toBe("0");
+    expect(await pane.getByTestId("match-card").textContent()).toContain("Read from the file name");
+    await shot(page, "rename-pane-from-file-name-light");
 
     // Typing: each keystroke goes to the native side; leaving the field
     // shows the name it kept.

@@ -146,7 +146,8 @@ describe("the General settings", () => {
         .locator('option[value="tmdb"]')
         .evaluate((option) => (option as HTMLOptionElement).disabled),
     ).toBe(true);
-    expect(await dialog.getByText(/^Used to look up movie\/show titles/).textContent()).toContain(
+    // This build has no built-in title lookup, and says so.
+    expect(await dialog.getByText(/^Titles and years are read from the file names/).textContent()).toContain(
       " TMDB needs your own free API key — add it below to switch.",
     );
 
@@ -239,12 +240,18 @@ describe("the Naming & Tracks tab", () => {
     const page = await openPage();
     await recordEvents(page, app.token);
     const clip = join(media, "films", "Film Clip.mkv");
+    // Filed into the library by the title its name gave, while that is on.
     await native(page, "scan_files", { paths: [clip] });
     await openStage(page, "Organise");
     await expect.poll(() => page.getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 30_000 }).toBe(1);
     await page.getByTestId("track-row").first().click();
+    await expect
+      .poll(() => page.getByText("Destination file").locator("xpath=following-sibling::span[1]").textContent())
+      .toBe(join(media, "movies", "Film Clip", "Film Clip.mkv"));
+    // Outside the library it goes to the output folder.
+    await native(page, "update_settings", { organiseIntoLibrary: false });
     const destination = page.getByText("Destination file").locator("xpath=following-sibling::span[1]");
-    expect(await destination.textContent()).toBe(join(media, "out", "Film Clip.mkv"));
+    await expect.poll(() => destination.textContent()).toBe(join(media, "out", "Film Clip.mkv"));
 
     const dialog = await openSettings(page, "General");
     await leaveWith(dialog.getByLabel("Output folder"), join(media, "out2"));
@@ -275,8 +282,8 @@ describe("the Naming & Tracks tab", () => {
       library_note: string | null;
     }[][];
     expect(events.length).toBeGreaterThan(before);
-    // Without a title picked the file stays in the output folder whatever
-    // the layout: no change moved it, so no event names it.
+    // Outside the library the file stays in the output folder whatever the
+    // layout: no change moved it, so no event names it.
     expect(events.slice(before).flat()).toEqual([]);
     expect(await destination.textContent()).toBe(join(media, "out2", "Film Clip.mkv"));
     await page.close();

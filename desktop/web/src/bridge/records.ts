@@ -56,6 +56,9 @@ export interface RenameCandidate {
   overview: string;
   poster_url: string | null;
   episode_title: string | null;
+  // Set on the title read from the file name, picked where no lookup could
+  // answer: it has no synopsis or poster to fetch.
+  from_filename?: true;
 }
 
 export interface DiscRip {
@@ -144,6 +147,8 @@ export interface SettingsView {
   tmdb_available: boolean;
   metadata_provider: "omdb" | "tmdb";
   active_metadata_provider: "omdb" | "tmdb";
+  // Whether this build has the built-in title lookup.
+  lookup_service_available: boolean;
   preferred_language: string;
   theme: ThemeSetting;
   output_folder: string;

@@ -248,6 +248,29 @@ describe("the rename pane", () => {
     expect(bridge.sent("fetch_candidate_overview")).toHaveLength(1);
   });
 
+  it("shows a title read from the file name as such, and looks nothing up for it", async () => {
+    const fromName = candidate("Heat", 1995, {
+      tmdb_id: "",
+      overview: "",
+      poster_url: null,
+      from_filename: true,
+    });
+    const bridge = await mount(
+      proposal({
+        candidates: [fromName],
+        provider: undefined,
+        error:
+          "Work Offline is on, so titles are not being looked up — showing cleaned-up text only, no verified year.",
+      }),
+    );
+    expect(optionLabels()[0]).toBe("Heat (1995) — from the file name");
+    expect(select().value).toBe("0");
+    expect(within(screen.getByTestId("match-card")).getByText(/^Read from the file name/)).toBeInTheDocument();
+    expect(screen.queryByText("Looking up the synopsis…")).toBeNull();
+    expect(bridge.sent("fetch_candidate_overview")).toHaveLength(0);
+    expect(bridge.sent("get_poster")).toHaveLength(0);
+  });
+
   it("asks for posters only while they are switched on", async () => {
     const on = await mount(proposal());
     expect(on.sent("get_poster").map((c) => c.args)).toEqual([{ url: "https://image.example/The Matrix.jpg" }]);

@@ -12,6 +12,7 @@ import { PosterImage } from "./PosterImage";
 import {
   activeProviderLabel,
   candidateTitle,
+  fromFilenameNote,
   keepCleanedUpValue,
   matchOptions,
   searchValue,
@@ -62,7 +63,8 @@ export function RenamePane({ bridge, path, lockedReason }: RenamePaneProps) {
     proposal && proposal.selected_index !== null ? proposal.candidates[proposal.selected_index] : undefined;
 
   useEffect(() => {
-    if (!proposal || !selected || key === null || selected.overview || lookedUp.current.has(key)) return;
+    if (!proposal || !selected || selected.from_filename || key === null || selected.overview) return;
+    if (lookedUp.current.has(key)) return;
     lookedUp.current.add(key);
     const index = proposal.selected_index as number;
     void store.fetchCandidateOverview(path, index).finally(() => {
@@ -139,18 +141,20 @@ export function RenamePane({ bridge, path, lockedReason }: RenamePaneProps) {
         />
         {selected && (
           <div className={styles.matchCard} data-testid="match-card">
-            {showPosters && (
+            {showPosters && !selected.from_filename && (
               <PosterImage bridge={bridge} url={selected.poster_url} title={selected.title} size="large" />
             )}
             <div className={styles.matchText}>
               <div className={styles.matchTitle}>{candidateTitle(selected)}</div>
               {selected.episode_title && <div className={styles.episode}>{selected.episode_title}</div>}
               <div className={styles.overview}>
-                {selected.overview
-                  ? selected.overview
-                  : finishedKey === key
-                    ? `${provider} has no synopsis for this title.`
-                    : "Looking up the synopsis…"}
+                {selected.from_filename
+                  ? fromFilenameNote
+                  : selected.overview
+                    ? selected.overview
+                    : finishedKey === key
+                      ? `${provider} has no synopsis for this title.`
+                      : "Looking up the synopsis…"}
               </div>
             </div>
           </div>

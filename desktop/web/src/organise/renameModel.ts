@@ -6,6 +6,8 @@ import type { SelectOption } from "../controls/SelectField";
 export const keepCleanedUpValue = "keep";
 export const searchValue = "search";
 export const keepCleanedUpLabel = "— keep cleaned-up text, no year —";
+export const fromFilenameNote =
+  "Read from the file name, since no title lookup could answer. The file is named and filed with this title.";
 
 // The service the settings look titles up with; OMDb until they are loaded.
 export function activeProviderLabel(settings: SettingsView | null): string {
@@ -30,7 +32,7 @@ export function matchOptions(proposal: RenameView, activeLabel: string): SelectO
   return [
     ...proposal.candidates.map((candidate, position) => ({
       value: String(position),
-      label: candidateTitle(candidate),
+      label: candidate.from_filename ? `${candidateTitle(candidate)} — from the file name` : candidateTitle(candidate),
     })),
     { value: keepCleanedUpValue, label: keepCleanedUpLabel },
     { value: searchValue, label: again ? `Search ${activeLabel} again…` : `Search ${activeLabel}…` },

@@ -129,7 +129,7 @@ describe("the Settings dialog's frame", () => {
 
 describe("the General tab", () => {
   it("offers TMDB disabled without a key, and says why", async () => {
-    await mount();
+    await mount({ settings: view({ lookup_service_available: true }) });
     const options = [...selectNamed("Metadata source").options].map((option) => [
       option.value,
       option.textContent,
@@ -213,6 +213,19 @@ describe("the General tab", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("says plainly that a build without the built-in lookup reads titles from file names", async () => {
+    await mount();
+    const options = [...selectNamed("Metadata source").options].map((option) => option.textContent);
+    expect(options).toEqual([
+      "File names only (this copy has no built-in lookup)",
+      "TMDB (add your API key below first)",
+    ]);
+    expect(screen.queryByText(/built-in, no setup needed/)).toBeNull();
+    expect(screen.getByText(/^Titles and years are read from the file names/).textContent).toBe(
+      "Titles and years are read from the file names, since this copy of QuillBarrow has no built-in title lookup. TMDB needs your own free API key — add it below to switch.",
+    );
+  });
+
   it("removes a saved key, and warns while the chosen source is not the one in use", async () => {
     const bridge = await mount({
       settings: view({
@@ -220,6 +233,7 @@ describe("the General tab", () => {
         tmdb_available: false,
         metadata_provider: "tmdb",
         active_metadata_provider: "omdb",
+        lookup_service_available: true,
       }),
     });
     expect(screen.getByRole("status").textContent).toBe(providerWarning);

@@ -11,6 +11,7 @@ import { useModal } from "../controls/useModal";
 import { useTypedText } from "../controls/useTypedText";
 import { appVersion, chooseOneFolder } from "../shell/platform";
 import type { Updater } from "../updater/useUpdater";
+import { failedCheckText } from "../updater/UpdateBanner";
 import { EncodePresetManager } from "./EncodePresetManager";
 import { LogsPanel } from "./LogsPanel";
 import { useSettings } from "./SettingsProvider";
@@ -27,12 +28,17 @@ export const settingsTabs: readonly { id: SettingsTab; label: string }[] = [
   { id: "logs", label: "Logs" },
 ];
 
-// The metadata sources offered: TMDB only once a key is in force.
+// The metadata sources offered: TMDB only once a key is in force; the
+// built-in lookup only as what this build has.
 export function metadataSources(settings: SettingsView | null): SelectOption[] {
   const tmdb = settings?.tmdb_available
     ? { value: "tmdb", label: "TMDB (use my own key)" }
     : { value: "tmdb", label: "TMDB (add your API key below first)", disabled: true };
-  return [{ value: "omdb", label: "OMDb (built-in, no setup needed)" }, tmdb];
+  const builtIn =
+    settings === null || settings.lookup_service_available
+      ? { value: "omdb", label: "OMDb (built-in, no setup needed)" }
+      : { value: "omdb", label: "File names only (this copy has no built-in lookup)" };
+  return [builtIn, tmdb];
 }
 
 // Sleep and shut down only where the system can do them.
@@ -91,6 +97,8 @@ const presetFlags: readonly { label: string; key: keyof AppPreset }[] = [
 
 export const providerWarning =
   "TMDB is selected, but no TMDB API key is saved — lookups are using OMDb instead. Add your key below, or choose OMDb above.";
+export const noLookupWarning =
+  "TMDB is selected, but no TMDB API key is saved — titles are read from the file names instead. Add your key below.";
 
 export function apiKeyHint(settings: SettingsView | null): string {
   if (settings?.tmdb_configured) {
@@ -265,7 +273,7 @@ export function AboutSection({ bridge, updater }: { bridge: BridgeLike; updater:
   if (status === "up_to_date") statusText = "You're up to date.";
   else if (status === "downloading") statusText = "Downloading update…";
   else if (status === "installing") statusText = "Installing — QuillBarrow will restart shortly…";
-  else if (status === "error") statusText = `Couldn't check for updates: ${updater.error ?? ""}`;
+  else if (status === "error") statusText = failedCheckText(updater.error);
   return (
     <div className={parts.fieldGroup}>
       <div className={parts.groupLabel}>About</div>
@@ -344,11 +352,13 @@ function GeneralTab({ bridge, updater }: { bridge: BridgeLike; updater: Updater 
         {failureAt("metadataProvider")}
         {usingOther ? (
           <div className={parts.warning} role="status">
-            {providerWarning}
+            {settings.lookup_service_available ? providerWarning : noLookupWarning}
           </div>
         ) : (
           <div className={parts.hint}>
-            Used to look up movie/show titles and episode names for renaming.
+            {loaded && !settings.lookup_service_available && settings.active_metadata_provider !== "tmdb"
+              ? "Titles and years are read from the file names, since this copy of QuillBarrow has no built-in title lookup."
+              : "Used to look up movie/show titles and episode names for renaming."}
             {loaded && !settings.tmdb_available ? " TMDB needs your own free API key — add it below to switch." : ""}
           </div>
         )}

@@ -8,6 +8,7 @@ export const settingsView = (extra: Partial<SettingsView> = {}): SettingsView =>
   tmdb_available: false,
   metadata_provider: "omdb",
   active_metadata_provider: "omdb",
+  lookup_service_available: false,
   preferred_language: "eng",
   theme: "system",
   output_folder: "",
