@@ -54,6 +54,21 @@ std::string filename_from(std::string_view source_name, bool tv, const TemplateV
 
 }  // namespace
 
+std::optional<std::string> template_brace_problem(std::string_view name_template) {
+    bool open = false;
+    for (const char c : name_template) {
+        if (c == '{') {
+            if (open) return std::string("it has a \"{\" inside another \"{\"");
+            open = true;
+        } else if (c == '}') {
+            if (!open) return std::string("it has a \"}\" with no \"{\" before it");
+            open = false;
+        }
+    }
+    if (open) return std::string("it has a \"{\" that is never closed");
+    return std::nullopt;
+}
+
 std::string render_naming_template(std::string_view name_template, const TemplateValues& values) {
     const std::string se = values.season && values.episode
                                ? "S" + two_digits(*values.season) + "E" + two_digits(*values.episode)

@@ -28,6 +28,12 @@ struct TemplateValues {
 // dangling dashes, runs of white space. Values are inserted literally.
 std::string render_naming_template(std::string_view name_template, const TemplateValues& values);
 
+// What is wrong with the braces of a template the user typed: a "{" never
+// closed, a "}" never opened, or a "{" inside another. None when every brace
+// pairs up. (Words in braces that are no token are fine: they stay as
+// written.)
+std::optional<std::string> template_brace_problem(std::string_view name_template);
+
 // The most characters, and the most UTF-8 bytes, a sanitised name keeps.
 inline constexpr std::size_t max_name_characters = 200;
 inline constexpr std::size_t max_name_bytes = 255;

@@ -132,6 +132,16 @@ TEST_F(PresetCommands, refused_updates_change_nothing_and_save_and_send_nothing)
          "invalid type: floating point `0.5`, expected a boolean"},
         {{{"updates", {{"tv_template", 3}, {"auto_container_title", "yes"}, {"remove_commentary", false}}}},
          "invalid type: string \"yes\", expected a boolean"},
+        // A template whose braces don't pair up would put the stray brace
+        // in every name; a word in braces that is no token is fine.
+        {{{"updates", {{"movie_template", "{title} ({year}) {foo"}}}},
+         "The movie filename template can't be saved: it has a \"{\" that is never closed."},
+        {{{"updates", {{"remove_commentary", false}, {"tv_template", "{title} - se} - {episode_title}"}}}},
+         "The TV episode filename template can't be saved: it has a \"}\" with no \"{\" before it."},
+        {{{"updates", {{"movie_folder_template", "{title {year}}"}}}},
+         "The movie folder template can't be saved: it has a \"{\" inside another \"{\"."},
+        {{{"updates", {{"tv_folder_template", "{title} ({year})/Season {season"}}}},
+         "The TV show folder template can't be saved: it has a \"{\" that is never closed."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(err("update_active_preset", c.args), c.error) << c.args.dump();

@@ -48,6 +48,24 @@ TEST(NamingTemplate, tokens_are_filled_and_what_missing_values_leave_is_tidied) 
     }
 }
 
+TEST(NamingTemplate, braces_that_dont_pair_up_are_named_and_words_in_braces_are_not) {
+    struct Case {
+        std::string_view name_template;
+        std::optional<std::string> problem;
+    };
+    const Case cases[] = {
+        {"{title} ({year})", std::nullopt},
+        {"{title} [{year}] - {foo}", std::nullopt},
+        {"", std::nullopt},
+        {"{title} ({year}) {foo", "it has a \"{\" that is never closed"},
+        {"{", "it has a \"{\" that is never closed"},
+        {"title} ({year})", "it has a \"}\" with no \"{\" before it"},
+        {"{title}}", "it has a \"}\" with no \"{\" before it"},
+        {"{title {year}}", "it has a \"{\" inside another \"{\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(template_brace_problem(c.name_template), c.problem) << c.name_template;
+}
+
 TEST(SanitiseFilename, names_lose_what_windows_refuses_and_what_would_hide_them) {
     struct Case {
         std::string text;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/log/diagnostics_log.h"
+#include "core/naming/file_names.h"
 #include "core/naming/preset_files.h"
 #include "core/support/file_bytes.h"
 #include "core/support/file_io.h"
@@ -45,6 +46,25 @@ std::optional<std::string> file_stem_name(const std::string& path_text) {
     return utf8::to_valid_utf8(file_name.stem().string());
 }
 
+// The refusal of an update that types a template whose braces don't pair
+// up: rendered, its stray brace would end up in every file name.
+std::optional<std::string> broken_template_text(const json& updates) {
+    static constexpr std::pair<std::string_view, std::string_view> templates[] = {
+        {"movie_template", "movie filename template"},
+        {"tv_template", "TV episode filename template"},
+        {"movie_folder_template", "movie folder template"},
+        {"tv_folder_template", "TV show folder template"},
+    };
+    for (const auto& [key, label] : templates) {
+        const auto value = updates.find(key);
+        if (value == updates.end() || !value->is_string()) continue;
+        if (auto problem = naming::template_brace_problem(value->get_ref<const std::string&>())) {
+            return "The " + std::string(label) + " can't be saved: " + *problem + ".";
+        }
+    }
+    return std::nullopt;
+}
+
 json saved_entry(const naming::SavedPreset& saved) { return preset_list_entry(saved.stored, saved.is_default); }
 
 }  // namespace
@@ -71,6 +91,7 @@ dispatch::CommandResult get_active_preset(dispatch::CommandContext& context) {
 
 dispatch::CommandResult update_active_preset(dispatch::CommandContext& context) {
     const json& updates = context.args.json_object("updates");
+    if (auto broken = broken_template_text(updates)) return std::unexpected(std::move(*broken));
     naming::AppPreset changed;
     // The settings are copied first: their lock comes before the preset's.
     const settings::Settings settings = *context.state.settings.lock();
