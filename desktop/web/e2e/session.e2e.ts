@@ -120,6 +120,14 @@ describe("settings and theme", () => {
     await screenshot(page, "skipped-notice-dark");
     await chooseTheme(page, "system");
     const field = page.getByRole("textbox", { name: "File or folder path" });
+    // A wrong letter: the path stays in the box beside its notice.
+    const typo = join(media, "shows", "Frist Clip.mkv");
+    await field.fill(typo);
+    await field.press("Enter");
+    await expect
+      .poll(() => notice.getByRole("listitem").allTextContents(), { timeout: 20_000 })
+      .toEqual([`${typo} — missing`]);
+    expect(await field.inputValue()).toBe(typo);
     await field.fill(join(media, "shows", "First Clip.mkv"));
     await field.press("Enter");
     await expect.poll(() => notice.count()).toBe(0);

@@ -1,4 +1,5 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
+import type { SkippedInput } from "../bridge/commands";
 import { Button, classNames } from "../controls/Button";
 import { TextField } from "../controls/TextField";
 import styles from "./DropZone.module.css";
@@ -7,6 +8,10 @@ export interface DropZoneProps {
   compact: boolean;
   disabled: boolean;
   dragOver: boolean;
+  // Whether a scan is running, and what the scans so far skipped: a typed
+  // path stays in the box until its scan ends without skipping it.
+  scanning: boolean;
+  skipped: readonly SkippedInput[];
   onScan: (paths: string[]) => void;
   onAddFiles: () => void;
   onAddFolder: () => void;
@@ -14,8 +19,26 @@ export interface DropZoneProps {
 
 // Asks for the first files: a path typed in, the file dialogs, or (in its
 // full form) a drop anywhere on the window, which the shell takes.
-export function DropZone({ compact, disabled, dragOver, onScan, onAddFiles, onAddFolder }: DropZoneProps) {
+export function DropZone(props: DropZoneProps) {
+  const { compact, disabled, dragOver, scanning, skipped, onScan, onAddFiles, onAddFolder } = props;
   const [text, setText] = useState("");
+  // The typed path whose scan is on its way, and whether it has started.
+  const [sent, setSent] = useState<{ path: string; started: boolean } | null>(null);
+
+  useEffect(() => {
+    if (!sent) return;
+    if (scanning) {
+      if (!sent.started) setSent({ ...sent, started: true });
+      return;
+    }
+    if (!sent.started) return;
+    // A path the scan skipped stays, so that one wrong letter is mended
+    // where it was typed; one the scan took leaves the box empty.
+    if (!skipped.some((item) => item.path.trim() === sent.path))
+      setText((now) => (now.trim() === sent.path ? "" : now));
+    setSent(null);
+  }, [sent, scanning, skipped]);
+
   return (
     <div className={styles.dropZone}>
       <div className={styles.pathRow}>
@@ -30,7 +53,7 @@ export function DropZone({ compact, disabled, dragOver, onScan, onAddFiles, onAd
             if (event.key !== "Enter") return;
             const path = text.trim();
             if (path === "") return;
-            setText("");
+            setSent({ path, started: false });
             onScan([path]);
           }}
         />

@@ -168,7 +168,6 @@ describe("the Organise stage", () => {
     fireEvent.change(field, { target: { value: "  /v/Films  " } });
     fireEvent.keyDown(field, { key: "Enter" });
     expect(bridge.last("scan_files").args).toEqual({ paths: ["/v/Films"] });
-    expect(field).toHaveValue("");
     expect(screen.getByText("Scanning…")).toBeInTheDocument();
     act(() =>
       bridge.emit("scan:done", {
@@ -186,10 +185,24 @@ describe("the Organise stage", () => {
         .getAllByRole("listitem")
         .map((item) => item.textContent),
     ).toEqual(["/v/Films/a.txt — not a video", "/v/Films/Extras — permission denied"]);
+    // The folder itself was taken: the box is empty for the next path.
+    expect(field).toHaveValue("");
     // The next add starts afresh.
     fireEvent.change(field, { target: { value: "/v/Shows" } });
     fireEvent.keyDown(field, { key: "Enter" });
     expect(screen.queryByText(/item\(s\) skipped/)).toBeNull();
+  });
+
+  it("keeps a typed path the scan skipped, so that a wrong letter is mended in place", () => {
+    const bridge = mountOrganiseView();
+    const field = screen.getByRole("textbox", { name: "File or folder path" });
+    fireEvent.change(field, { target: { value: "/v/Flims" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(bridge.last("scan_files").args).toEqual({ paths: ["/v/Flims"] });
+    expect(field).toHaveValue("/v/Flims");
+    act(() => bridge.emit("scan:done", { skipped_reasons: [{ path: "/v/Flims", reason: "not found" }] }));
+    expect(screen.getByRole("status").textContent).toContain("/v/Flims — not found");
+    expect(field).toHaveValue("/v/Flims");
   });
 });
 

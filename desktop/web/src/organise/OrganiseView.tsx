@@ -386,6 +386,8 @@ export function OrganiseView(props: OrganiseViewProps) {
             compact={files.length > 0}
             disabled={busy}
             dragOver={dragOver}
+            scanning={scanning}
+            skipped={skipped}
             onScan={scan}
             onAddFiles={() => choose(chooseFiles)}
             onAddFolder={() => choose(chooseFolder)}
