@@ -319,6 +319,7 @@ describe("the Queue stage against the real native side", () => {
     expect(await ask.textContent()).toContain(
       "QuillBarrow is still encoding. Closing it now will cancel the encode, and progress on this file will be lost.",
     );
+    expect(await ask.textContent()).toContain("The track and name choices made in Organise are lost too.");
     await ask.getByRole("button", { name: "Continue encoding" }).click();
     expect(await ask.count()).toBe(0);
     expect(await stateOf(page, clip)).toBe("Writing");

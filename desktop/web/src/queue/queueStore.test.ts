@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { QueueFileDone } from "../bridge/commands";
 import { ScriptedBridge, settle } from "../test/scriptedBridge";
 import { elapsedText, etaText, queueLayout, sizeText, stateLabel } from "./queueModel";
-import { movedOrder, newRow, QueueStore, steppedOrder, type QueueRow } from "./queueStore";
+import { closeQuestion, movedOrder, newRow, QueueStore, steppedOrder, type QueueRow } from "./queueStore";
 
 const progress = (path: string, extra: Record<string, unknown> = {}) => ({
   path,
@@ -271,7 +271,7 @@ describe("the queue store's commands", () => {
     bridge.emit("app:close-requested", {});
     await settle();
     expect(asked).toEqual([
-      "QuillBarrow is still encoding. Closing it now will cancel the encode, and progress on this file will be lost.",
+      "QuillBarrow is still encoding. Closing it now will cancel the encode, and progress on this file will be lost. The track and name choices made in Organise are lost too.",
     ]);
     expect(bridge.sent("shell:window.destroy")).toHaveLength(0);
     answerWith(true);
@@ -279,6 +279,30 @@ describe("the queue store's commands", () => {
     await settle();
     await bridge.last("shell:window.destroy").fail("There is no window to close.");
     expect(asked.at(-1)).toBe("failure: There is no window to close.");
+  });
+});
+
+describe("the close question", () => {
+  it.each([
+    [0, ""],
+    [1, " The file waiting in the queue won't be written."],
+    [3, " The 3 files waiting in the queue won't be written."],
+  ])("with %i file(s) waiting names them and the choices made in Organise", (waiting, middle) => {
+    expect(closeQuestion(waiting)).toBe(
+      "QuillBarrow is still encoding. Closing it now will cancel the encode, and progress on this file will be lost." +
+        middle +
+        " The track and name choices made in Organise are lost too.",
+    );
+  });
+
+  it("counts the files still waiting when the window is closed", async () => {
+    const { bridge, store, asked, answerWith } = await started();
+    await enqueue(bridge, store, ["/m/a.mkv", "/m/b.mkv", "/m/c.mkv"]);
+    bridge.emit("queue:progress", progress("/m/a.mkv"));
+    answerWith(false);
+    bridge.emit("app:close-requested", {});
+    await settle();
+    expect(asked.at(-1)).toContain(" The 2 files waiting in the queue won't be written.");
   });
 });
 

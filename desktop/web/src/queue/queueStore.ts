@@ -126,6 +126,17 @@ export function steppedOrder(
 
 // The page's copy of the native write queue. It lives as long as the page,
 // so its rows and subscriptions survive every change of stage.
+// The close question during a run: what is lost with the running encode,
+// the files still waiting, and what was decided in Organise, which lives
+// only as long as the window.
+export function closeQuestion(waiting: number): string {
+  const base =
+    "QuillBarrow is still encoding. Closing it now will cancel the encode, and progress on this file will be lost.";
+  const queued =
+    waiting === 0 ? "" : ` The ${waiting === 1 ? "file" : `${waiting} files`} waiting in the queue won't be written.`;
+  return `${base}${queued} The track and name choices made in Organise are lost too.`;
+}
+
 export class QueueStore {
   private state: QueueState = emptyState;
   private readonly listeners = new Set<() => void>();
@@ -320,6 +331,11 @@ export class QueueStore {
     this.set({ rows: {}, order: [] });
   }
 
+  // The files still waiting their turn in this run.
+  private waitingCount(): number {
+    return this.state.order.filter((path) => this.state.rows[path]?.state === "queued").length;
+  }
+
   private runningPath(): string | null {
     return this.state.order.find((path) => this.state.rows[path]?.state === "running") ?? null;
   }
@@ -331,14 +347,11 @@ export class QueueStore {
 
   private async askToClose(): Promise<void> {
     if (!this.ask) return;
-    const confirmed = await this.ask(
-      "QuillBarrow is still encoding. Closing it now will cancel the encode, and progress on this file will be lost.",
-      {
-        title: "Cancel this encode?",
-        okLabel: "Close and cancel",
-        cancelLabel: "Continue encoding",
-      },
-    );
+    const confirmed = await this.ask(closeQuestion(this.waitingCount()), {
+      title: "Cancel this encode?",
+      okLabel: "Close and cancel",
+      cancelLabel: "Continue encoding",
+    });
     if (!confirmed) return;
     try {
       await call(this.bridge, "shell:window.destroy", {});
