@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -185,7 +186,10 @@ bool changed_since(const std::string& path, const SourceSnapshot& before) {
 }
 
 std::optional<std::string> changed_since_scan(const std::string& path, const std::optional<SourceSnapshot>& scanned) {
-    if (!scanned || !changed_since(path, *scanned)) return std::nullopt;
+    if (!scanned) return std::nullopt;
+    const auto now = take_snapshot(path);
+    if (!now && errno == ENOENT) return std::string(missing_since_scan_text);
+    if (now && *now == *scanned) return std::nullopt;
     return std::string(changed_since_scan_text);
 }
 

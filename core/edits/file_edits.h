@@ -47,7 +47,12 @@ using SourceSnapshot = media::FileStamp;
 std::optional<SourceSnapshot> take_snapshot(const std::string& path);
 // True when the file is gone or its size or last-write time differ.
 bool changed_since(const std::string& path, const SourceSnapshot& before);
-// changed_since_scan_text when the file differs from what the scan found;
+inline constexpr std::string_view missing_since_scan_text =
+    "It's no longer where it was scanned: it has been moved, renamed or deleted since. Add it again from where it "
+    "is now.";
+
+// missing_since_scan_text when the file is gone, changed_since_scan_text
+// when it differs from what the scan found;
 // nothing to say when it doesn't, or when there was no scan to compare with.
 std::optional<std::string> changed_since_scan(const std::string& path, const std::optional<SourceSnapshot>& scanned);
 

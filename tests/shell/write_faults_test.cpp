@@ -686,8 +686,9 @@ TEST(Destinations, a_read_only_folder_refuses_and_another_file_system_receives_a
 }
 
 // A source cut to half its length after it was scanned is not written, by
-// apply or by the queue, and the page is told to scan it again.
-TEST(ChangedSource, a_source_truncated_after_its_scan_is_refused_by_apply_and_by_the_queue) {
+// apply or by the queue, and the page is told to scan it again; one moved
+// away since is reported missing, and stays whole where it went.
+TEST(ChangedSource, a_source_truncated_or_moved_after_its_scan_is_refused_by_apply_and_by_the_queue) {
     const tools::ToolPaths found = tools::tool_paths();
     QB_REQUIRE(found.ffmpeg && found.mkvmerge && found.mkvpropedit, "ffmpeg and MKVToolNix needed");
     test::TempDir config;
@@ -696,33 +697,51 @@ TEST(ChangedSource, a_source_truncated_after_its_scan_is_refused_by_apply_and_by
     auto app = test::ServedApp::start(config.path());
     ASSERT_TRUE(app) << app.error();
     int number = 0;
-    for (const Writer writer : {Writer::apply, Writer::queue}) {
-        for (const Source& source :
-             {Source{"heat", Edit::drop_track, false}, Source{"named", Edit::rename_track, false},
-              Source{"encode", Edit::encode, false}}) {
-            if (writer == Writer::apply && source.edit == Edit::encode) continue;
-            Batch batch(media / ("c" + std::to_string(number++)), {source});
-            batch.prepare(*app->page);
-            if (::testing::Test::HasFatalFailure()) return;
-            const fs::path path = batch.path_of(source);
-            const std::string half = film_bytes().substr(0, film_bytes().size() / 2);
-            if (writer == Writer::queue) {
-                const auto queued = app->page->wait_answer(
-                    app->page->send_call("enqueue_files", {{"paths", {path.string()}}, {"applyEdits", true}}), 120s);
-                ASSERT_TRUE(queued.ok) << queued.err.value_or("");
-                test::write_file(path, half);
-                app->page->send_call("run_queue", {{"paths", {path.string()}}, {"keepOriginal", false}});
-                batch.collect(*app->page, "queue:done", 120s);
-            } else {
-                test::write_file(path, half);
-                start_writer(writer, *app->page, batch, false);
-                batch.collect(*app->page, "apply:done", 120s);
+    for (const bool moved : {false, true}) {
+        for (const Writer writer : {Writer::apply, Writer::queue}) {
+            for (const Source& source :
+                 {Source{"heat", Edit::drop_track, false}, Source{"named", Edit::rename_track, false},
+                  Source{"encode", Edit::encode, false}}) {
+                if (writer == Writer::apply && source.edit == Edit::encode) continue;
+                Batch batch(media / ("c" + std::to_string(number++)), {source});
+                batch.prepare(*app->page);
+                if (::testing::Test::HasFatalFailure()) return;
+                const fs::path path = batch.path_of(source);
+                const fs::path moved_to = fs::path(path.string() + ".moved");
+                const std::string half = film_bytes().substr(0, film_bytes().size() / 2);
+                // Cut to half its length, or moved aside whole.
+                const auto change = [&] {
+                    if (moved) {
+                        fs::rename(path, moved_to);
+                    } else {
+                        test::write_file(path, half);
+                    }
+                };
+                if (writer == Writer::queue) {
+                    const auto queued = app->page->wait_answer(
+                        app->page->send_call("enqueue_files", {{"paths", {path.string()}}, {"applyEdits", true}}),
+                        120s);
+                    ASSERT_TRUE(queued.ok) << queued.err.value_or("");
+                    change();
+                    app->page->send_call("run_queue", {{"paths", {path.string()}}, {"keepOriginal", false}});
+                    batch.collect(*app->page, "queue:done", 120s);
+                } else {
+                    change();
+                    start_writer(writer, *app->page, batch, false);
+                    batch.collect(*app->page, "apply:done", 120s);
+                }
+                ASSERT_EQ(batch.reported().size(), 1u) << source.stem;
+                EXPECT_FALSE(batch.reported()[0].ok) << source.stem;
+                if (moved) {
+                    EXPECT_EQ(batch.reported()[0].error, edits::missing_since_scan_text) << source.stem;
+                    EXPECT_EQ(test::read_file(moved_to), film_bytes()) << source.stem;
+                    EXPECT_EQ(files_in(batch.folder()), std::vector<fs::path>{moved_to}) << source.stem;
+                } else {
+                    EXPECT_EQ(batch.reported()[0].error, edits::changed_since_scan_text) << source.stem;
+                    EXPECT_EQ(test::read_file(path), half) << source.stem;
+                    EXPECT_EQ(files_in(batch.folder()), std::vector<fs::path>{path}) << source.stem;
+                }
             }
-            ASSERT_EQ(batch.reported().size(), 1u) << source.stem;
-            EXPECT_FALSE(batch.reported()[0].ok) << source.stem;
-            EXPECT_EQ(batch.reported()[0].error, edits::changed_since_scan_text) << source.stem;
-            EXPECT_EQ(test::read_file(path), half) << source.stem;
-            EXPECT_EQ(files_in(batch.folder()), std::vector<fs::path>{path}) << source.stem;
         }
     }
 }

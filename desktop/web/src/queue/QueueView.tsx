@@ -8,7 +8,16 @@ import { Tooltip } from "../controls/Tooltip";
 import { fileName } from "../format/text";
 import { awaitsDecision } from "../session/sessionStore";
 import { keepOriginal, useSettings } from "../settings/SettingsProvider";
-import { displayName, elapsedText, etaText, queueLayout, sizeText, stateLabel, type ListedRow } from "./queueModel";
+import {
+  displayName,
+  elapsedText,
+  etaText,
+  finishedTitle,
+  queueLayout,
+  sizeText,
+  stateLabel,
+  type ListedRow,
+} from "./queueModel";
 import { movedOrder, steppedOrder, type QueueView as QueueStoreView } from "./queueStore";
 import styles from "./QueueView.module.css";
 
@@ -221,7 +230,7 @@ export function QueueView(props: QueueViewProps) {
           {layout.allFinished && (
             <div className={styles.doneBanner} role="status">
               <div>
-                <span className={styles.doneTitle}>All {layout.written} files written</span>
+                <span className={styles.doneTitle}>{finishedTitle(layout)}</span>
                 <span className={styles.doneLine}>Originals left in place — nothing is trashed automatically.</span>
               </div>
             </div>

@@ -40,6 +40,14 @@ export interface QueueLayout {
   allFinished: boolean;
   hasHistory: boolean;
   written: number;
+  failed: number;
+}
+
+// The banner over a finished run: every file written, or how many were not.
+export function finishedTitle(layout: Pick<QueueLayout, "written" | "failed">): string {
+  if (layout.failed === 0) return `All ${layout.written} files written`;
+  const total = layout.written + layout.failed;
+  return `${layout.written} of ${total} files written — ${layout.failed} failed`;
 }
 
 export function queueLayout(state: Pick<QueueState, "rows" | "order" | "running">): QueueLayout {
@@ -59,6 +67,7 @@ export function queueLayout(state: Pick<QueueState, "rows" | "order" | "running"
       state.order.length > 0 && !state.running && listed.every((row) => row.state === "done" || row.state === "error"),
     hasHistory: listed.some((row) => row.state !== "queued"),
     written: listed.filter((row) => row.state === "done").length,
+    failed: listed.filter((row) => row.state === "error").length,
   };
 }
 

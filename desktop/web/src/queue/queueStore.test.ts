@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { QueueFileDone } from "../bridge/commands";
 import { ScriptedBridge, settle } from "../test/scriptedBridge";
-import { elapsedText, etaText, queueLayout, sizeText, stateLabel } from "./queueModel";
+import { elapsedText, etaText, finishedTitle, queueLayout, sizeText, stateLabel } from "./queueModel";
 import { closeQuestion, movedOrder, newRow, QueueStore, steppedOrder, type QueueRow } from "./queueStore";
 
 const progress = (path: string, extra: Record<string, unknown> = {}) => ({
@@ -388,11 +388,12 @@ describe("the queue's table", () => {
       ["b", 2],
       ["d", null],
     ]);
-    expect(layout).toMatchObject({ singleRow: false, allFinished: false, hasHistory: true, written: 1 });
-    expect(queueLayout({ rows: { a: rows.a, d: rows.d }, order: ["a", "d", "gone"], running: false })).toMatchObject({
-      allFinished: true,
-      singleRow: false,
-    });
+    expect(layout).toMatchObject({ singleRow: false, allFinished: false, hasHistory: true, written: 1, failed: 1 });
+    const finished = queueLayout({ rows: { a: rows.a, d: rows.d }, order: ["a", "d", "gone"], running: false });
+    expect(finished).toMatchObject({ allFinished: true, singleRow: false });
+    // A run with a failure never says every file was written.
+    expect(finishedTitle(finished)).toBe("1 of 2 files written — 1 failed");
+    expect(finishedTitle({ written: 3, failed: 0 })).toBe("All 3 files written");
     expect(queueLayout({ rows: { b: rows.b }, order: ["b"], running: false })).toMatchObject({
       singleRow: true,
       hasHistory: false,
