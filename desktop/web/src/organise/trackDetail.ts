@@ -4,6 +4,7 @@ import type { LanguageEntry } from "../bridge/commands";
 import type { TrackFlags, TrackView, WordingDifference } from "../bridge/records";
 import { groupedNumber } from "../format/text";
 import { audioRoles, subtitleKinds } from "../format/trackKinds";
+import { trackPlace } from "../format/trackPlace";
 import { awaitsDecision } from "../session/sessionStore";
 import { trackState } from "./organiseModel";
 import { syncTag } from "./trackTableModel";
@@ -43,9 +44,10 @@ export function channelText(track: Pick<TrackView, "channels" | "channel_layout"
   return track.channel_layout ?? "";
 }
 
-// "track {index} · {language} · {codec}", and the channels of an audio track.
+// "track {index} · {language} · {codec}" (or where a track not in the file
+// yet comes from), and the channels of an audio track.
 export function metaLine(track: TrackView): string {
-  let text = `track ${track.track_index} · ${track.language ?? ""} · ${track.codec ?? ""}`;
+  let text = `${trackPlace(track)} · ${track.language ?? ""} · ${track.codec ?? ""}`;
   if (track.track_type === "audio") {
     const channels = channelText(track);
     if (channels) text += ` · ${channels}`;
