@@ -48,6 +48,14 @@ std::string filename_from(std::string_view source_name, bool tv, const TemplateV
     const FileNameParts source = split_file_extension(source_name);
     std::string name = sanitise_filename(render_naming_template(tv ? tv_template : movie_template, values));
     if (name.empty()) name = source.stem;
+    // The extension counts towards the name's 255 bytes too: a long title
+    // gives way to it (between characters, no blank or dot left at the end).
+    if (name.size() + source.extension.size() > max_name_bytes && source.extension.size() < max_name_bytes) {
+        std::string_view cut = first_bytes(name, max_name_bytes - source.extension.size());
+        cut = support::trim_unicode_end(cut);
+        while (!cut.empty() && (cut.back() == '.' || cut.back() == ' ')) cut.remove_suffix(1);
+        if (!cut.empty()) name = std::string(cut);
+    }
     name += source.extension;
     return name;
 }
