@@ -6,6 +6,7 @@
 
 #include "core/subtitles/subtitle_files.h"
 #include "core/support/unicode_case.h"
+#include "core/support/unicode_text.h"
 #include "core/utf8/utf8.h"
 
 namespace qb::edits {
@@ -33,19 +34,12 @@ std::string numbered_name(std::string_view stem, std::string_view extension, std
 
 }  // namespace
 
-std::string_view cut_at_character(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    std::size_t end = max_bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 std::string fitted_name(std::string_view stem, std::string_view suffix, std::string_view extension) {
     const std::size_t room = max_file_name_bytes > suffix.size() ? max_file_name_bytes - suffix.size() : 0;
     // The extension tells the tools what to write, so the stem gives way
     // first; only an extension that leaves no room at all is cut itself.
-    const std::string_view kept_extension = cut_at_character(extension, room);
-    const std::string_view kept_stem = cut_at_character(stem, room - kept_extension.size());
+    const std::string_view kept_extension = support::first_bytes_at_character(extension, room);
+    const std::string_view kept_stem = support::first_bytes_at_character(stem, room - kept_extension.size());
     std::string name;
     name.reserve(kept_stem.size() + suffix.size() + kept_extension.size());
     name += kept_stem;

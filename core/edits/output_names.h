@@ -28,11 +28,6 @@ enum class DuplicateNameStyle {
 // The most bytes one file name may hold on the file systems we write to.
 inline constexpr std::size_t max_file_name_bytes = 255;
 
-// The longest start of `text` of at most `max_bytes` bytes that ends
-// between two UTF-8 characters (a name that is not UTF-8 is cut before any
-// byte that continues a sequence).
-std::string_view cut_at_character(std::string_view text, std::size_t max_bytes);
-
 // "{stem}{suffix}{extension}" in at most max_file_name_bytes: the stem is cut
 // at a character boundary as far as needed (then, for an absurdly long
 // extension, the extension's end). The suffix is never cut.

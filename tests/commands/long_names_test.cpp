@@ -231,8 +231,11 @@ TEST_F(LongNames, every_write_road_writes_a_long_name_and_gives_it_the_right_fin
             ASSERT_LE(fs::path(source).filename().native().size(), 255u) << label;
 
             const json result = write(source, road);
-            ASSERT_TRUE(result.is_object()) << label;
-            ASSERT_EQ(result["ok"], true) << label << ": " << result.dump();
+            // A road that fails is told, and the next road is tried.
+            if (!result.is_object() || result["ok"] != true) {
+                ADD_FAILURE() << label << ": " << result.dump();
+                continue;
+            }
 
             // A write that keeps the original lands on the " - edited" name,
             // cut to fit; any other keeps the source's own name, uncut.
