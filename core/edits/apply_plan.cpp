@@ -203,7 +203,7 @@ std::string temporary_output_path(const EditRequest& request) {
     // Both halves come from the file name: an extension taken from the whole
     // path could hold a "/" of a dotted folder name.
     const auto [stem, extension] = split_extension(fs::path(request.path).filename().native());
-    return utf8::to_valid_utf8((fs::path(folder) / (stem + ".quillbarrow" + extension)).native());
+    return utf8::to_valid_utf8((fs::path(folder) / temporary_output_name(stem, extension)).native());
 }
 
 std::expected<ApplyPlan, std::string> plan_file_edits(const EditRequest& request, const tools::ToolPaths& tools) {

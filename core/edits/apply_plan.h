@@ -87,7 +87,8 @@ bool changes_nothing(const EditRequest& request, const media::ProbedFile& file,
                      const std::optional<std::vector<media::Mp4Track>>& mp4_tracks = std::nullopt);
 
 // Where a new file is written before it gets its final name: the output
-// folder (or the source's folder) and "{stem}.quillbarrow{ext}".
+// folder (or the source's folder) and "{stem}.quillbarrow{ext}", the stem
+// cut where the name would not fit.
 std::string temporary_output_path(const EditRequest& request);
 
 // The plan with its output renamed: the tool's target entry and

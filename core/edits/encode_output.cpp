@@ -26,8 +26,11 @@ fs::path encode_output_path(const std::string& source, const media::RenamePropos
                                  : file_name_text(source_path);
     const auto [stem, extension] = split_extension(name);
     (void)extension;
-    fs::path planned = folder / (stem + "." + container);
-    if (comparable_path(planned) == comparable_path(source_path)) planned = folder / (stem + " - edited." + container);
+    const std::string extension_of_container = "." + container;
+    fs::path planned = folder / fitted_name(stem, "", extension_of_container);
+    if (comparable_path(planned) == comparable_path(source_path)) {
+        planned = folder / fitted_name(stem, " - edited", extension_of_container);
+    }
     return unique_output_path(planned, into_library ? DuplicateNameStyle::Dashed : DuplicateNameStyle::Parenthesised);
 }
 
@@ -48,17 +51,14 @@ std::expected<EncodeTarget, std::string> EncodeTarget::open(const fs::path& plan
         target.m_fd = fd;
         return target;
     }
-    // No unnamed files here (some network and FUSE file systems): the
-    // planned name is reserved instead, so nothing of anyone else is hit.
-    const int reserved = ::open(planned.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (reserved < 0) return std::unexpected(platform::last_os_error_text());
-    auto recorded = record_reserved_output(planned, reserved);
-    ::close(reserved);
-    if (!recorded) {
-        ::unlink(planned.c_str());
-        return std::unexpected(recorded.error());
-    }
-    target.m_reserved = planned;
+    // No unnamed files here (some network and FUSE file systems): a
+    // temporary name beside the planned one is reserved instead, so nothing
+    // of anyone else is hit, and the planned name is only ever given to a
+    // whole file.
+    const auto [stem, extension] = split_extension(planned.filename().native());
+    auto reserved = reserve_temporary_output(folder, stem, extension, 0600);
+    if (!reserved) return std::unexpected(reserved.error());
+    target.m_reserved = std::move(*reserved);
     return target;
 }
 
@@ -87,7 +87,7 @@ std::vector<int> EncodeTarget::inherited_fds() const {
 std::vector<std::vector<std::string>> EncodeTarget::retarget(std::vector<std::vector<std::string>> passes,
                                                              const std::string& planned,
                                                              const std::string& container) const {
-    if (m_fd < 0) return passes;
+    if (m_fd < 0 && !m_reserved) return passes;
     for (auto& pass : passes) {
         if (pass.empty() || pass.back() != planned) continue;
         pass.back() = ffmpeg_output();
@@ -100,10 +100,19 @@ std::expected<fs::path, std::string> EncodeTarget::publish(const fs::path& plann
                                                            const fs::path& source) {
     if (m_reserved) {
         if (auto finished = finish_output(*m_reserved, source); !finished) return std::unexpected(finished.error());
-        (void)support::flush_folder_of(*m_reserved);
-        m_published = true;
-        forget_reserved_output(*m_reserved);
-        return *m_reserved;
+        fs::path name = planned;
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            auto moved = move_without_replacing(*m_reserved, name);
+            if (moved) {
+                m_published = true;
+                m_reserved.reset();
+                return name;
+            }
+            if (!moved.error().target_taken) return std::unexpected(moved.error().text);
+            if (style == DuplicateNameStyle::None) return std::unexpected(target_taken_text(name.string()));
+            name = unique_output_path(planned, style);
+        }
+        return std::unexpected(target_taken_text(name.string()));
     }
     if (m_fd < 0) return std::unexpected(std::string("nothing was written"));
     if (auto kept = keep_source_attributes(m_fd, source); !kept) return std::unexpected(kept.error());

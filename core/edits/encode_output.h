@@ -4,8 +4,8 @@
 // without a name in the destination folder, which gets its name only once
 // the encode has succeeded: a failed, cancelled or killed encode (even one
 // whose whole application was killed) leaves nothing behind. Where the file
-// system can't make such a file, the encode writes a reserved name that is
-// deleted again when the encode does not succeed.
+// system can't make such a file, the encode writes a reserved temporary name
+// beside the planned one, renamed to it on success and deleted otherwise.
 
 #include <expected>
 #include <filesystem>
@@ -61,7 +61,7 @@ public:
 private:
     EncodeTarget() = default;
     int m_fd = -1;                                    // the unnamed file
-    std::optional<std::filesystem::path> m_reserved;  // the fallback's name
+    std::optional<std::filesystem::path> m_reserved;  // the fallback's temporary name
     bool m_published = false;
 };
 

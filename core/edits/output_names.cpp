@@ -6,6 +6,7 @@
 
 #include "core/subtitles/subtitle_files.h"
 #include "core/support/unicode_case.h"
+#include "core/support/unicode_text.h"
 #include "core/utf8/utf8.h"
 
 namespace qb::edits {
@@ -21,17 +22,53 @@ bool name_taken(const fs::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+constexpr std::string_view temporary_marker = ".quillbarrow";
+
 std::string numbered_name(std::string_view stem, std::string_view extension, std::uint64_t n,
                           DuplicateNameStyle style) {
-    std::string name{stem};
-    name += style == DuplicateNameStyle::Dashed ? " - " : " (";
-    name += std::to_string(n);
-    if (style == DuplicateNameStyle::Parenthesised) name += ")";
-    name += extension;
-    return name;
+    std::string number = style == DuplicateNameStyle::Dashed ? " - " : " (";
+    number += std::to_string(n);
+    if (style == DuplicateNameStyle::Parenthesised) number += ")";
+    return fitted_name(stem, number, extension);
 }
 
 }  // namespace
+
+std::string fitted_name(std::string_view stem, std::string_view suffix, std::string_view extension) {
+    const std::size_t room = max_file_name_bytes > suffix.size() ? max_file_name_bytes - suffix.size() : 0;
+    // The extension tells the tools what to write, so the stem gives way
+    // first; only an extension that leaves no room at all is cut itself.
+    const std::string_view kept_extension = support::first_bytes_at_character(extension, room);
+    const std::string_view kept_stem = support::first_bytes_at_character(stem, room - kept_extension.size());
+    std::string name;
+    name.reserve(kept_stem.size() + suffix.size() + kept_extension.size());
+    name += kept_stem;
+    name += suffix;
+    name += kept_extension;
+    return name;
+}
+
+std::string temporary_output_name(std::string_view stem, std::string_view extension, std::uint64_t n) {
+    std::string marker{temporary_marker};
+    if (n > 1) marker += "-" + std::to_string(n);
+    return fitted_name(stem, marker, extension);
+}
+
+bool is_temporary_output_name(std::string_view name) {
+    const std::size_t at = name.rfind(temporary_marker);
+    if (at == std::string_view::npos) return false;
+    std::string_view rest = name.substr(at + temporary_marker.size());
+    if (rest.starts_with('-')) {
+        // "-N" with N = 2, 3, … written without leading zeros.
+        rest.remove_prefix(1);
+        const std::size_t digits = rest.find_first_not_of("0123456789");
+        const std::string_view number = rest.substr(0, digits);
+        if (number.empty() || number.front() == '0' || number == "1") return false;
+        rest.remove_prefix(number.size());
+    }
+    // What follows is the extension: nothing, or one dot and no other.
+    return rest.empty() || (rest.front() == '.' && rest.find('.', 1) == std::string_view::npos);
+}
 
 std::pair<std::string, std::string> split_extension(std::string_view text) {
     const std::size_t dot = text.rfind('.');
@@ -77,8 +114,9 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 fs::path edited_copy_path(const fs::path& destination, const fs::path& source) {
     if (!same_file(destination, source)) return destination;
-    auto [stem, extension] = split_extension(destination.string());
-    return fs::path(stem + " - edited" + extension);
+    // Only the file name changes: a dot in a folder's name is no extension.
+    const auto [stem, extension] = split_extension(destination.filename().native());
+    return destination.parent_path() / fitted_name(stem, " - edited", extension);
 }
 
 std::string file_name_text(const fs::path& path) { return utf8::to_valid_utf8(path.filename().string()); }

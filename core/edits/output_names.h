@@ -4,6 +4,8 @@
 // that would land on its own source, and whether an attached subtitle is a
 // picture subtitle. Only the existence tests named here touch the disk.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,6 +25,24 @@ enum class DuplicateNameStyle {
     Dashed,
 };
 
+// The most bytes one file name may hold on the file systems we write to.
+inline constexpr std::size_t max_file_name_bytes = 255;
+
+// "{stem}{suffix}{extension}" in at most max_file_name_bytes: the stem is cut
+// at a character boundary as far as needed (then, for an absurdly long
+// extension, the extension's end). The suffix is never cut.
+std::string fitted_name(std::string_view stem, std::string_view suffix, std::string_view extension);
+
+// The name of the n-th (n = 1, 2, …) temporary output for a file whose name
+// splits into `stem` and `extension`: "{stem}.quillbarrow{ext}", then
+// "{stem}.quillbarrow-{n}{ext}", fitted to the name limit. Whenever
+// "{stem}{ext}" fits, so does this name.
+std::string temporary_output_name(std::string_view stem, std::string_view extension, std::uint64_t n = 1);
+
+// Whether `name` (a file name, no folders) has the form
+// temporary_output_name makes, so that it can only be ours.
+bool is_temporary_output_name(std::string_view name);
+
 // The text cut at its last "." into the stem and the extension (with its
 // dot). No cut when the dot comes first or only dots precede it: ".hidden",
 // "..x" and "noext" are all stem. The text is not read as a path, so a dot in
@@ -31,7 +51,8 @@ std::pair<std::string, std::string> split_extension(std::string_view text);
 
 // `path` itself when the style is None or nothing is there; else the first
 // free name "{stem} (n){ext}" or "{stem} - n{ext}" for n = 2, 3, … in the
-// same folder. A folder, a link or anything else at a name counts as taken.
+// same folder, the stem cut where the number would not fit the name limit.
+// A folder, a link or anything else at a name counts as taken.
 std::filesystem::path unique_output_path(const std::filesystem::path& path, DuplicateNameStyle style);
 
 // The path made absolute (against the current folder) and lexically normal:
@@ -44,7 +65,8 @@ std::string comparable_path(const std::filesystem::path& path);
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // `destination`, unless it is the source itself: then "{stem} - edited{ext}"
-// beside it, so an edited copy never lands on the file it was made from.
+// beside it (the stem cut where that would not fit the name limit), so an
+// edited copy never lands on the file it was made from.
 std::filesystem::path edited_copy_path(const std::filesystem::path& destination, const std::filesystem::path& source);
 
 using subtitles::is_picture_subtitle_file;

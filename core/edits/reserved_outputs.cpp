@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/edits/output_names.h"
 #include "core/log/diagnostics_log.h"
 #include "core/platform/data_dir.h"
 #include "core/platform/os_error.h"
@@ -117,6 +118,54 @@ std::int64_t birth_ns(int dirfd, const char* path, int flags) {
     struct statx info {};
     if (::statx(dirfd, path, flags, STATX_BTIME, &info) != 0 || (info.stx_mask & STATX_BTIME) == 0) return 0;
     return static_cast<std::int64_t>(info.stx_btime.tv_sec) * 1'000'000'000 + info.stx_btime.tv_nsec;
+}
+
+// What is at a recorded name now, as far as deleting it goes.
+enum class LeftoverCheck {
+    // The very file that was reserved: ours to delete.
+    ours,
+    // Nothing there: only the entry goes.
+    gone,
+    // The entry's name is not a temporary name of ours, so the file can't be
+    // one we made, whatever else the entry says.
+    not_our_name,
+    // Another file (or no plain file) has the name now.
+    another_file,
+    // The same device and inode, but born at another time: the inode number
+    // was freed and given to a new file since.
+    another_birth,
+};
+
+std::string_view kept_reason(LeftoverCheck check) {
+    switch (check) {
+    case LeftoverCheck::not_our_name:
+        return "the record of temporary files names it, but its name is not one of QuillBarrow's temporary names";
+    case LeftoverCheck::another_file: return "another file has the name of the temporary file made there";
+    case LeftoverCheck::another_birth: return "it was made at another time than the temporary file made there";
+    case LeftoverCheck::ours:
+    case LeftoverCheck::gone: break;
+    }
+    return {};
+}
+
+// 1. Only a name of the temporary form can be ours: it is checked first,
+//    before the disk is looked at.
+// 2. A name that holds nothing (or can't be looked at) is simply gone.
+// 3. It must hold a plain file with the recorded device and inode.
+// 4. Where a birth time was recorded, it must be the file's birth time now.
+//    (Records written before birth times were kept pass on 1 and 3 alone.)
+LeftoverCheck check_leftover(const ReservedOutput& entry) {
+    if (!is_temporary_output_name(entry.path.filename().native())) return LeftoverCheck::not_our_name;
+    struct stat info {};
+    if (::lstat(entry.path.c_str(), &info) != 0) return LeftoverCheck::gone;
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) != entry.device ||
+        static_cast<std::uint64_t>(info.st_ino) != entry.inode) {
+        return LeftoverCheck::another_file;
+    }
+    if (entry.born_ns != 0 && birth_ns(AT_FDCWD, entry.path.c_str(), AT_SYMLINK_NOFOLLOW) != entry.born_ns) {
+        return LeftoverCheck::another_birth;
+    }
+    return LeftoverCheck::ours;
 }
 
 bool same_entry(const ReservedOutput& a, const ReservedOutput& b) {
@@ -239,6 +288,9 @@ std::optional<std::vector<ReservedOutput>> parse_reserved_outputs(std::string_vi
 }
 
 std::expected<void, std::string> record_reserved_output(const fs::path& path, int fd) {
+    if (!is_temporary_output_name(path.filename().native())) {
+        return std::unexpected(support::file_display_name(path.native()) + " is not a temporary name");
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0) return std::unexpected(platform::last_os_error_text());
     std::error_code ignored;
@@ -298,24 +350,22 @@ std::vector<fs::path> remove_leftover_outputs() {
     (void)change_record([&](std::vector<ReservedOutput>& entries) {
         std::erase_if(entries, [&](const ReservedOutput& entry) {
             if (process_still_runs(entry)) return false;
-            struct stat info {};
-            // Gone, or no longer the file that was reserved (the name was
-            // taken by another file since): only the entry goes.
-            if (::lstat(entry.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-                static_cast<std::uint64_t>(info.st_dev) != entry.device ||
-                static_cast<std::uint64_t>(info.st_ino) != entry.inode ||
-                (entry.born_ns != 0 && birth_ns(AT_FDCWD, entry.path.c_str(), AT_SYMLINK_NOFOLLOW) != entry.born_ns)) {
+            const std::string shown = support::file_display_name(entry.path.native());
+            const LeftoverCheck check = check_leftover(entry);
+            if (check == LeftoverCheck::gone) return true;
+            if (check != LeftoverCheck::ours) {
+                log::log_line(check == LeftoverCheck::not_our_name ? log::Level::warn : log::Level::info,
+                              "left " + shown + " alone: " + std::string(kept_reason(check)));
                 return true;
             }
             if (::unlink(entry.path.c_str()) != 0) {
                 if (errno == ENOENT) return true;
                 log::log_line(log::Level::warn,
-                              "could not remove " + support::file_display_name(entry.path.native()) +
+                              "could not remove " + shown +
                                   ", a temporary file left by an interrupted write: " + platform::last_os_error_text());
                 return false;
             }
-            log::log_line(log::Level::info, "removed " + support::file_display_name(entry.path.native()) +
-                                                ", a temporary file left by an interrupted write");
+            log::log_line(log::Level::info, "removed " + shown + ", a temporary file left by an interrupted write");
             removed.push_back(entry.path);
             return true;
         });

@@ -4,9 +4,12 @@
 // removed. A name goes in as soon as it is reserved, before any tool writes
 // to it, and leaves once the file is renamed into place or deleted, so a
 // killed application leaves a list of exactly its own half-written files.
-// At the next start those that are still the very file we made (same device
-// and inode) are deleted; a file the record does not name, or a file now at
-// a recorded name that is not ours, is never touched.
+// At the next start those that are still the very file we made are deleted:
+// the name must have our temporary form ("{stem}.quillbarrow{ext}" and its
+// numbered variants), the device and inode must match, and so must the
+// birth time where the file system keeps one. A file the record does not
+// name, or a file at a recorded name that is not ours (the record may be old,
+// damaged or written by someone else), is never touched.
 //
 // Several commands reserve at once, and more than one instance of the
 // application may run: every change rereads the file under a process-wide
@@ -48,9 +51,11 @@ std::optional<std::filesystem::path> reserved_outputs_path();
 std::string reserved_outputs_text(const std::vector<ReservedOutput>& entries);
 std::optional<std::vector<ReservedOutput>> parse_reserved_outputs(std::string_view text);
 
-// Adds `path`, the name of the file open as `fd` (its device and inode read
-// now; it may not have the name yet), to the record. Fails with the text of
-// what went wrong; without a data folder nothing is recorded and it succeeds.
+// Adds `path`, the name of the file open as `fd` (its device, inode and
+// birth time read now; it may not have the name yet), to the record. Fails
+// with the text of what went wrong, and for a name not of the temporary form
+// (is_temporary_output_name), which could never be removed at start; without
+// a data folder nothing is recorded and it succeeds.
 std::expected<void, std::string> record_reserved_output(const std::filesystem::path& path, int fd);
 
 // Drops the entry of a name that turned out to be taken (linking the file
@@ -67,7 +72,9 @@ void remove_reserved_output(const std::filesystem::path& path);
 
 // At start-up: deletes every recorded output of a process that no longer
 // runs which is still the file that was reserved, with an INFO line naming
-// each, and drops those entries. Returns the deleted paths.
+// each, and drops those entries. An entry whose file stays gets a line that
+// says why (a WARN when its name is not a temporary one). Returns the
+// deleted paths.
 std::vector<std::filesystem::path> remove_leftover_outputs();
 
 }  // namespace qb::edits

@@ -10,6 +10,7 @@
 
 #include <linux/fs.h>
 
+#include "core/edits/output_names.h"
 #include "core/edits/reserved_outputs.h"
 #include "core/platform/os_error.h"
 #include "core/support/file_io.h"
@@ -62,11 +63,7 @@ std::expected<fs::path, std::string> reserve_temporary_output(const fs::path& fo
     // a kill at any moment leaves no file of ours the record does not name.
     support::UniqueFd unnamed{::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)};
     for (std::uint64_t n = 1;; ++n) {
-        std::string name{stem};
-        name += ".quillbarrow";
-        if (n > 1) name += "-" + std::to_string(n);
-        name += extension;
-        fs::path candidate = folder / name;
+        fs::path candidate = folder / temporary_output_name(stem, extension, n);
         struct stat taken {};
         if (::lstat(candidate.c_str(), &taken) == 0) continue;
         if (unnamed) {

@@ -34,20 +34,19 @@ bool is_reserved_device_name(std::string_view name) {
     return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' && base[3] <= '9';
 }
 
-// The longest start of valid UTF-8 text that fits in `max_bytes`, cut
-// between characters.
-std::string_view first_bytes(std::string_view text, std::size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    std::size_t end = max_bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 std::string filename_from(std::string_view source_name, bool tv, const TemplateValues& values,
                           std::string_view movie_template, std::string_view tv_template) {
     const FileNameParts source = split_file_extension(source_name);
     std::string name = sanitise_filename(render_naming_template(tv ? tv_template : movie_template, values));
     if (name.empty()) name = source.stem;
+    // The extension counts towards the name's 255 bytes too: a long title
+    // gives way to it (between characters, no blank or dot left at the end).
+    if (name.size() + source.extension.size() > max_name_bytes && source.extension.size() < max_name_bytes) {
+        std::string_view cut = support::first_bytes_at_character(name, max_name_bytes - source.extension.size());
+        cut = support::trim_unicode_end(cut);
+        while (!cut.empty() && (cut.back() == '.' || cut.back() == ' ')) cut.remove_suffix(1);
+        if (!cut.empty()) name = std::string(cut);
+    }
     name += source.extension;
     return name;
 }
@@ -108,7 +107,7 @@ std::string sanitise_filename(std::string_view input) {
     // At most 200 characters and 255 bytes (a Linux name's limit), cut
     // between characters.
     std::string_view capped = support::first_code_points(text, max_name_characters);
-    capped = first_bytes(capped, max_name_bytes);
+    capped = support::first_bytes_at_character(capped, max_name_bytes);
     if (capped.size() < text.size()) text = std::string(support::trim_unicode_end(capped));
     return text;
 }

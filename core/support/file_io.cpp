@@ -9,6 +9,7 @@
 
 #include "core/log/diagnostics_log.h"
 #include "core/platform/os_error.h"
+#include "core/support/unicode_text.h"
 
 namespace qb::support {
 
@@ -63,7 +64,11 @@ std::expected<void, std::string> flush_folder_of(const std::filesystem::path& pa
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                          mode_t mode) {
-    std::string temp = path.string();
+    // The file's name gives way to the marker where both would pass the
+    // limit of a name (255 bytes), cut between characters.
+    const std::string name = path.filename().string();
+    const std::size_t room = 255 - replacement_temp_marker.size() - 6;
+    std::string temp = (path.parent_path() / std::string(first_bytes_at_character(name, room))).string();
     temp += replacement_temp_marker;
     temp += "XXXXXX";
     UniqueFd fd{::mkostemp(temp.data(), O_CLOEXEC)};

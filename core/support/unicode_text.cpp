@@ -55,6 +55,13 @@ std::string_view trim_unicode_end(std::string_view text) {
 
 std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
 
+std::string_view first_bytes_at_character(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 std::string_view first_code_points(std::string_view text, std::size_t count) {
     for (const utf8::CodePoint c : utf8::code_points(text)) {
         if (count-- == 0) return text.substr(0, c.offset);

@@ -30,6 +30,11 @@ std::string_view trim_unicode_end(std::string_view text);
 // The first `count` code points of the text (all of it when it is shorter).
 std::string_view first_code_points(std::string_view text, std::size_t count);
 
+// The longest start of the text of at most `max_bytes` bytes that ends
+// between two UTF-8 characters: never cuts a byte that continues a
+// sequence from the one that began it (bytes that are not UTF-8 included).
+std::string_view first_bytes_at_character(std::string_view text, std::size_t max_bytes);
+
 // Full Unicode upper-casing, independent of the locale (so "ß" becomes "SS").
 std::string to_unicode_upper(std::string_view text);
 

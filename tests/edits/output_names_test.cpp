@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/utf8/utf8.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::edits {
@@ -99,6 +100,123 @@ TEST(OutputNames, picture_subtitles_are_sup_files_and_complete_vobsub_pairs) {
     EXPECT_FALSE(is_picture_subtitle_file(dir / "Lonely.idx"));
     EXPECT_FALSE(is_picture_subtitle_file(dir / "Orphan.sub"));
     EXPECT_FALSE(is_picture_subtitle_file(dir / "Movie.srt"));
+}
+
+// A stem of `characters` copies of `one` (a character of 1 to 4 bytes).
+std::string repeated(std::string_view one, std::size_t characters) {
+    std::string text;
+    for (std::size_t i = 0; i < characters; ++i) text += one;
+    return text;
+}
+
+TEST(OutputNames, temporary_names_keep_stem_and_extension_while_they_fit_and_cut_the_stem_between_characters) {
+    const std::string film = repeated("a", 246);           // "….mkv" is 250 bytes
+    const std::string cjk = repeated("\xE5\xBD\xB1", 81);  // 影 ×81: 85 characters with ".mkv"
+    struct Case {
+        std::string stem;
+        std::string extension;
+        std::uint64_t n;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"Heat", ".mkv", 1, "Heat.quillbarrow.mkv"},
+        {"Heat", ".mkv", 2, "Heat.quillbarrow-2.mkv"},
+        {"noext", "", 1, "noext.quillbarrow"},
+        {".hidden", "", 3, ".hidden.quillbarrow-3"},
+        {"name", ".", 1, "name.quillbarrow."},
+        {film, ".mkv", 1, repeated("a", 239) + ".quillbarrow.mkv"},
+        {film, ".mkv", 12, repeated("a", 236) + ".quillbarrow-12.mkv"},
+        // 239 bytes of room: 79 whole characters (237 bytes), never a part.
+        {cjk, ".mkv", 1, repeated("\xE5\xBD\xB1", 79) + ".quillbarrow.mkv"},
+        {repeated("\xF0\x9F\x8E\xAC", 62), ".mp4", 1, repeated("\xF0\x9F\x8E\xAC", 59) + ".quillbarrow.mp4"},
+        // An extension that leaves no room: the stem goes, then its end.
+        {"x", "." + repeated("e", 250), 1, ".quillbarrow." + repeated("e", 242)},
+    };
+    for (const auto& c : cases) {
+        const std::string name = temporary_output_name(c.stem, c.extension, c.n);
+        EXPECT_EQ(name, c.name) << c.stem.size() << " bytes of stem, n = " << c.n;
+        EXPECT_LE(name.size(), max_file_name_bytes);
+        EXPECT_TRUE(utf8::is_valid_utf8(name)) << name;
+        EXPECT_TRUE(is_temporary_output_name(name)) << name;
+    }
+}
+
+// Every name that fits as it stands has a temporary name that fits, begins
+// with the stem (or the longest start of it that fits, whole characters
+// only) and ends with the extension: the temporary form never needs a cut
+// the final form did not.
+TEST(OutputNames, whenever_a_name_fits_its_temporary_and_numbered_forms_fit_too) {
+    for (const std::string_view one : {"a", "\xC3\xA9", "\xE5\xBD\xB1", "\xF0\x9F\x8E\xAC"}) {
+        for (const std::string_view extension : {".mkv", ".mp4", ".srt", ""}) {
+            for (std::size_t count = 1; count * one.size() + extension.size() <= max_file_name_bytes; ++count) {
+                const std::string stem = repeated(one, count);
+                const std::string temporary = temporary_output_name(stem, extension, 7);
+                ASSERT_LE(temporary.size(), max_file_name_bytes) << count;
+                ASSERT_TRUE(utf8::is_valid_utf8(temporary)) << count;
+                ASSERT_TRUE(temporary.ends_with(std::string(".quillbarrow-7") + std::string(extension))) << count;
+                const std::string kept = temporary.substr(0, temporary.size() - 14 - extension.size());
+                ASSERT_TRUE(stem.starts_with(kept)) << count;
+                // Cut only as far as needed.
+                ASSERT_GT(kept.size() + one.size() + 14 + extension.size(),
+                          std::min<std::size_t>(max_file_name_bytes, stem.size() + 14 + extension.size()))
+                    << count;
+                for (const auto& numbered :
+                     {fitted_name(stem, " (12)", extension), fitted_name(stem, " - edited", extension)}) {
+                    ASSERT_LE(numbered.size(), max_file_name_bytes) << count;
+                    ASSERT_TRUE(utf8::is_valid_utf8(numbered)) << count;
+                }
+            }
+        }
+    }
+}
+
+TEST(OutputNames, only_names_of_the_temporary_form_are_recognised_as_ours) {
+    struct Case {
+        std::string name;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"Heat.quillbarrow.mkv", true},
+        {"Heat.quillbarrow-2.mkv", true},
+        {"Heat.quillbarrow-117.mp4", true},
+        {"noext.quillbarrow", true},
+        {"name.quillbarrow.", true},
+        {"a.b.quillbarrow.mkv", true},
+        {"Heat (1995).mkv", false},
+        {"The Office S02E03.mkv", false},
+        {"notes.txt", false},
+        {"", false},
+        {"quillbarrow.mkv", false},
+        {"Heat.quillbarrow.mkv.txt", false},
+        {"Heat.quillbarrow-1.mkv", false},
+        {"Heat.quillbarrow-02.mkv", false},
+        {"Heat.quillbarrow-.mkv", false},
+        {"Heat.quillbarrow-2x.mkv", false},
+        {"Heat.quillbarrowish.mkv", false},
+        {"Heat.QUILLBARROW.mkv", false},
+        {"quillbarrow_Ab12Cd.srt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_temporary_output_name(c.name), c.ours) << c.name;
+}
+
+TEST(OutputNames, numbered_and_edited_names_of_a_long_name_are_cut_to_fit) {
+    test::TempDir dir;
+    const std::string stem = repeated("\xE5\xBD\xB1", 81);
+    test::write_file(dir / (stem + ".mkv"), "x");
+    // 81 characters leave room for " - 2" (4 bytes): no cut.
+    EXPECT_EQ(unique_output_path(dir / (stem + ".mkv"), DuplicateNameStyle::Dashed), dir / (stem + " - 2.mkv"));
+    // " - edited" (9 bytes) does not fit beside 247 bytes: one character goes.
+    EXPECT_EQ(edited_copy_path(dir / (stem + ".mkv"), dir / (stem + ".mkv")),
+              dir / (repeated("\xE5\xBD\xB1", 80) + " - edited.mkv"));
+    const std::string ascii = repeated("a", 251);
+    test::write_file(dir / (ascii + ".mkv"), "x");
+    EXPECT_EQ(unique_output_path(dir / (ascii + ".mkv"), DuplicateNameStyle::Parenthesised),
+              dir / (repeated("a", 247) + " (2).mkv"));
+    // A dot in a folder's name is not the file's extension.
+    test::TempDir dotted;
+    fs::create_directory(dotted / "a.b");
+    test::write_file(dotted / "a.b" / "noext", "x");
+    EXPECT_EQ(edited_copy_path(dotted / "a.b" / "noext", dotted / "a.b" / "noext"), dotted / "a.b" / "noext - edited");
 }
 
 TEST(OutputNames, file_name_text_is_the_last_component) {

@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -115,8 +117,94 @@ TEST_F(ReservedOutputs, at_start_only_the_leftovers_of_ended_runs_that_are_still
     EXPECT_NE(log.find("removed …/Heat.quillbarrow.mkv, a temporary file left by an interrupted write"),
               std::string::npos)
         << log;
-    EXPECT_EQ(log.find("Ronin"), std::string::npos);
+    // Another inode, or (where the file system gave the freed number to the
+    // new file) the same one born later: either way the line says so.
+    EXPECT_NE(log.find("INFO  left …/Ronin.quillbarrow.mkv alone: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Unrecorded"), std::string::npos);
     remove_reserved_output(*live);
+}
+
+// A record that names files it should not (damaged, old, or written by
+// someone else): the device and inode are the files' own, the process has
+// ended. Only a file with our temporary name that is still the one made
+// goes; every other entry is dropped and its file left, with the reason.
+TEST_F(ReservedOutputs, a_record_naming_the_users_files_deletes_none_of_them_and_says_why) {
+    enum class Entry { as_made, without_birth_time, other_birth_time, other_inode };
+    struct Case {
+        std::string name;
+        Entry entry;
+        bool removed;
+        std::string why;  // the end of the line about a file that stays
+    };
+    const std::string not_ours =
+        "the record of temporary files names it, but its name is not one of QuillBarrow's "
+        "temporary names";
+    const Case cases[] = {
+        {"Heat (1995).mkv", Entry::without_birth_time, false, not_ours},
+        {"The Office S02E03.mkv", Entry::without_birth_time, false, not_ours},
+        {"notes.txt", Entry::without_birth_time, false, not_ours},
+        {"Ronin (1998).mkv", Entry::as_made, false, not_ours},
+        {"Heat.quillbarrow.mkv", Entry::as_made, true, ""},
+        // A record from before birth times were kept: the name decides.
+        {"Alien.quillbarrow-2.mkv", Entry::without_birth_time, true, ""},
+        {"Brazil.quillbarrow.mkv", Entry::other_birth_time, false,
+         "it was made at another time than the temporary file made there"},
+        {"Fargo.quillbarrow.mkv", Entry::other_inode, false,
+         "another file has the name of the temporary file made there"},
+    };
+    std::vector<ReservedOutput> entries;
+    for (const auto& c : cases) {
+        const fs::path path = m_dir / c.name;
+        test::write_file(path, "bytes of " + c.name);
+        struct statx info {};
+        ASSERT_EQ(::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &info), 0);
+        ReservedOutput entry{.path = path,
+                             .device = makedev(info.stx_dev_major, info.stx_dev_minor),
+                             .inode = info.stx_ino,
+                             .pid = 0,
+                             .process_start = 1};
+        const std::int64_t born =
+            (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime.tv_sec * 1'000'000'000LL + info.stx_btime.tv_nsec : 0;
+        if (c.entry == Entry::as_made) entry.born_ns = born;
+        if (c.entry == Entry::other_birth_time) entry.born_ns = born + 1;
+        if (c.entry == Entry::other_inode) entry.inode += 1'000'000;
+        entries.push_back(entry);
+    }
+    test::write_file(*reserved_outputs_path(), reserved_outputs_text(entries));
+
+    const auto removed = remove_leftover_outputs();
+    const std::string log = test::read_file(*log::diagnostics_log_path());
+    for (const auto& c : cases) {
+        const fs::path path = m_dir / c.name;
+        EXPECT_EQ(std::ranges::count(removed, path), c.removed ? 1 : 0) << c.name;
+        EXPECT_EQ(fs::exists(path), !c.removed) << c.name;
+        if (c.removed) {
+            EXPECT_NE(log.find("removed …/" + c.name + ", a temporary file left by an interrupted write"),
+                      std::string::npos)
+                << c.name << "\n"
+                << log;
+        } else {
+            EXPECT_EQ(test::read_file(path), "bytes of " + c.name);
+            const std::string level = c.why == not_ours ? "WARN  " : "INFO  ";
+            EXPECT_NE(log.find(level + "left …/" + c.name + " alone: " + c.why + "\n"), std::string::npos)
+                << c.name << "\n"
+                << log;
+        }
+    }
+    // Nothing of an ended run stays in the record, kept file or not.
+    EXPECT_TRUE(recorded().empty());
+}
+
+TEST_F(ReservedOutputs, a_name_not_of_the_temporary_form_is_never_recorded) {
+    const fs::path film = m_dir / "Heat (1995).mkv";
+    test::write_file(film, "the user's film");
+    const int fd = ::open(film.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto recorded_film = record_reserved_output(film, fd);
+    ::close(fd);
+    ASSERT_FALSE(recorded_film);
+    EXPECT_EQ(recorded_film.error(), "…/Heat (1995).mkv is not a temporary name");
+    EXPECT_TRUE(recorded().empty());
 }
 
 TEST_F(ReservedOutputs, commands_reserving_at_once_all_land_in_the_record) {

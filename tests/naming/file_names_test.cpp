@@ -168,6 +168,34 @@ TEST(NewFileName, names_from_a_guess_or_a_candidate_use_the_template_of_their_me
     EXPECT_EQ(filename_from_candidate(film, "f.mp4", std::nullopt, std::nullopt, movie, tv), "ACDC Live (1991).mp4");
 }
 
+// The extension counts towards the 255 bytes of a name: a long title is
+// cut before it, between characters.
+TEST(NewFileName, a_long_title_gives_way_to_the_extension_within_255_bytes) {
+    const std::string movie = "{title} ({year})";
+    const std::string tv = "{title} - {se}";
+    struct Case {
+        std::string title;
+        std::string_view source;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // 100 CJK characters: 85 fill 255 bytes, 83 leave room for ".mkv".
+        {repeat("影", 100), "a.mkv", repeat("影", 83) + ".mkv"},
+        {repeat("a", 250) + " b", "a.mkv", repeat("a", 200) + ".mkv"},
+        {repeat("é", 126), "a.m2ts", repeat("é", 125) + ".m2ts"},
+        // The cut leaves no blank or dot at the end.
+        {repeat("影", 83) + " ." + repeat("x", 10), "a.mkv", repeat("影", 83) + ".mkv"},
+    };
+    for (const auto& c : cases) {
+        const std::string name =
+            filename_from_guess(c.source, "movie", {.title = c.title, .year = 1995}, "{title}", tv);
+        EXPECT_EQ(name, c.expected) << c.title;
+        EXPECT_LE(name.size(), max_name_bytes) << c.title;
+    }
+    EXPECT_EQ(filename_from_guess("a.mkv", "movie", {.title = repeat("a", 190), .year = 1995}, movie, tv),
+              repeat("a", 190) + " (1995).mkv");
+}
+
 // A title of release tags only renders to nothing: the source's own stem
 // stands, so the name is never a bare extension (a hidden file).
 TEST(NewFileName, a_template_that_gives_no_name_keeps_the_source_stem) {

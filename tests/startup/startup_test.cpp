@@ -386,6 +386,40 @@ TEST(ServeMode, at_start_the_recorded_leftovers_of_a_killed_run_go_and_nothing_e
               messages.end());
 }
 
+// A record that names a user's film, episode and notes with their real
+// device and inode, no birth time and a process that has ended (as a damaged
+// or planted record would): at start nothing of them is deleted, and the log
+// says why for each.
+TEST(ServeMode, at_start_a_record_naming_the_users_files_deletes_none_of_them) {
+    test::TempDir config;
+    test::TempDir library;
+    const std::vector<std::filesystem::path> users = {library / "Heat (1995).mkv", library / "The Office S02E03.mkv",
+                                                      library / "notes.txt"};
+    std::vector<edits::ReservedOutput> entries;
+    for (const auto& path : users) {
+        test::write_file(path, "the user's " + path.filename().string());
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        entries.push_back({.path = path, .device = info.st_dev, .inode = info.st_ino, .pid = 0, .process_start = 1});
+    }
+    test::write_file(config / "QuillBarrow" / "reserved_outputs.json", edits::reserved_outputs_text(entries));
+
+    Executable app(config.path(), {"--serve"});
+    ASSERT_TRUE(app.first_line());
+    app.stop(SIGTERM);
+
+    const auto messages = test::log_messages(config / "QuillBarrow" / "diagnostics.log");
+    for (const auto& path : users) {
+        EXPECT_EQ(test::read_file(path), "the user's " + path.filename().string());
+        const std::string why = "WARN left …/" + path.filename().string() +
+                                " alone: the record of temporary files names it, but its name is not one of "
+                                "QuillBarrow's temporary names";
+        EXPECT_NE(std::ranges::find(messages, why), messages.end()) << why << "\n" << testing::PrintToString(messages);
+    }
+    EXPECT_EQ(edits::parse_reserved_outputs(test::read_file(config / "QuillBarrow" / "reserved_outputs.json")),
+              std::vector<edits::ReservedOutput>{});
+}
+
 // Started from a folder whose name is not UTF-8, the executable names that
 // folder in a WARN line. The log stays UTF-8, so it is still read and cut:
 // here a log of an older version, past the limit and with bad bytes of its

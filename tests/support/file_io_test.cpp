@@ -34,6 +34,26 @@ TEST(ReplaceFileAtomically, writes_the_new_bytes_with_the_mode_asked_and_leaves_
     EXPECT_EQ(files_in(dir.path()), 1u);
 }
 
+// A file whose name is at or near the limit of a name: the temporary name
+// beside it gives way (the name cut between characters), not the write.
+TEST(ReplaceFileAtomically, a_name_at_the_limit_is_replaced_as_any_other) {
+    auto repeated = [](std::string_view one, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += one;
+        return text;
+    };
+    for (const std::string& name : {repeated("a", 250) + ".json", repeated("\xE5\xBD\xB1", 81) + ".srt",
+                                    repeated("\xF0\x9F\x8E\xAC", 62) + ".json"}) {
+        test::TempDir dir;
+        const auto path = dir / name;
+        test::write_file(path, "old");
+        const auto replaced = replace_file_atomically(path, "new bytes");
+        ASSERT_TRUE(replaced) << name.size() << " bytes: " << replaced.error();
+        EXPECT_EQ(test::read_file(path), "new bytes");
+        EXPECT_EQ(files_in(dir.path()), 1u);
+    }
+}
+
 TEST(ReplaceFileAtomically, a_folder_that_cannot_be_written_leaves_the_old_file_and_says_why) {
     if (::geteuid() == 0) {
         // root writes anywhere: use a path whose folder does not exist instead.
@@ -61,7 +81,9 @@ TEST(RemoveStaleReplacementFiles, deletes_only_our_own_leftovers) {
     test::write_file(dir / "notes.qbtmp-short", "keep: not six characters");
     test::write_file(dir / ".qbtmp-AbC123", "keep: no file name before the marker");
     std::filesystem::create_directory(dir / "folder.qbtmp-AbC123");
-    EXPECT_EQ(remove_stale_replacement_files(dir.path()), 2u);
+    // The leftover of a long name, cut to fit the marker.
+    test::write_file(dir / (std::string(242, 'a') + ".qbtmp-AbC123"), "half");
+    EXPECT_EQ(remove_stale_replacement_files(dir.path()), 3u);
     EXPECT_TRUE(std::filesystem::exists(dir / "settings.json"));
     EXPECT_TRUE(std::filesystem::exists(dir / "notes.qbtmp-short"));
     EXPECT_TRUE(std::filesystem::exists(dir / ".qbtmp-AbC123"));
