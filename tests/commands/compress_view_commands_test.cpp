@@ -18,6 +18,7 @@
 #include "desktop/native/scan/compress_inputs.h"
 #include "desktop/native/state/compress_state.h"
 #include "desktop/native/state/measured_crop.h"
+#include "desktop/native/state/track_command_checks.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/required.h"
@@ -352,6 +353,30 @@ TEST_F(CompressViews, an_audio_row_that_needs_a_look_raises_the_row_warning) {
     const json updates{{"audio_track_overrides", {{std::to_string(first_audio), choice}}}};
     ok("update_compress_settings", {{"scope", "file"}, {"path", path}, {"updates", updates}});
     EXPECT_EQ(meta(), true);
+}
+
+// A file whose tracks are still being read keeps none yet: its command and
+// summary wait for the scan rather than show it without audio.
+TEST_F(CompressViews, the_command_and_summary_wait_while_the_tracks_are_still_read) {
+    const std::string path = scanned_copy(test::ffmpeg_tagged_mkv(), "Film.mkv");
+    batch({{"encoder", "x264"}, {"container", "mkv"}});
+    {
+        auto files = m_state.files.lock();
+        auto& file = files->at(path);
+        file.still_scanning = true;
+        file.tracks.clear();
+    }
+    EXPECT_EQ(err("get_compress_command", {{"path", path}}), state::still_scanning_text);
+    EXPECT_EQ(err("get_compress_summary", {{"path", path}}), state::still_scanning_text);
+
+    scan_offline({path});
+    const json command = ok("get_compress_command", {{"path", path}});
+    EXPECT_EQ(command["command"].get<std::string>().find(" -an"), std::string::npos) << command["command"];
+    bool audio_row = false;
+    for (const auto& row : ok("get_compress_summary", {{"path", path}})) {
+        if (row[0] == "Audio") audio_row = row[1] != "No audio";
+    }
+    EXPECT_TRUE(audio_row);
 }
 
 TEST_F(CompressViews, the_summary_describes_the_queued_job_or_the_live_settings) {

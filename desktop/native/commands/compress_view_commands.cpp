@@ -25,7 +25,19 @@ namespace qb::commands {
 
 namespace {
 
+// A file whose tracks are still being read has none kept yet: its command
+// and summary would show it without audio. They wait for the scan instead.
+std::optional<std::string> still_reading_tracks(state::AppState& state, const std::string& path) {
+    auto files = state.files.lock();
+    const session::SessionFile* file = session::find_session_file(*files, path);
+    if (file != nullptr && file->still_scanning) return std::string(state::still_scanning_text);
+    return std::nullopt;
+}
+
 std::expected<nlohmann::json, std::string> command_preview(state::AppState& state, const std::string& path) {
+    if (!state::queued_job_settings(state, path)) {
+        if (auto scanning = still_reading_tracks(state, path)) return std::unexpected(std::move(*scanning));
+    }
     auto inputs = scan::compress_inputs_for_file(state, path);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
     const auto tools = tools::tool_paths();
@@ -141,6 +153,7 @@ std::expected<nlohmann::json, std::string> summary(state::AppState& state, const
     }
     if (frozen)
         return summary_value(encode::compress_summary_rows(frozen->settings, frozen->preset_name, frozen->tracks));
+    if (auto scanning = still_reading_tracks(state, path)) return std::unexpected(std::move(*scanning));
 
     write::KeptTracks kept;
     {
