@@ -106,19 +106,24 @@ bool crop_is_believable(std::string_view crop, std::int64_t width, std::int64_t 
     return true;
 }
 
-AutoCropFinding measure_auto_crop(const tools::ToolPaths& tools, const media::ProbedFile& probe) {
+AutoCropFinding measure_auto_crop(const tools::ToolPaths& tools, const media::ProbedFile& probe,
+                                  const support::Cancel& cancel) {
     if (probe.duration_ms < 1) return {.crop = std::nullopt, .keep = false};
     if (!tools.ffmpeg) return {};
+    // What was measured up to a cancel says nothing about the whole file.
+    const AutoCropFinding cancelled{.crop = std::nullopt, .keep = false};
 
     const std::string filter = support::fill_values("cropdetect=round={}", auto_crop_rounding);
     std::vector<std::string> outputs;
     for (double position : auto_crop_positions(probe.duration_ms)) {
+        if (cancel.requested()) return cancelled;
         const tools::ToolCommand command{
             .program = *tools.ffmpeg,
             .args = {"-hide_banner", "-ss", support::shortest_decimal(position), "-t", std::string(stretch_seconds),
                      "-i", probe.path, "-vf", filter, "-f", "null", std::string(null_output_path)},
         };
-        auto output = tools::run_tool_output(command);
+        auto output = tools::run_tool_cancellable(command, cancel);
+        if (cancel.requested()) return cancelled;
         if (output) outputs.push_back(std::move(output->stderr_bytes));
     }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/media/media_model.h"
+#include "core/support/cancel.h"
 #include "core/tools/tool_lookup.h"
 
 namespace qb::encode {
@@ -50,8 +51,11 @@ struct AutoCropFinding {
 
 // Runs the crop detection of the file, touching no cache. Never fails: every
 // problem gives none (an implausible crop is logged at WARN). It runs ffmpeg
-// several times, so no lock should be held across it.
-AutoCropFinding measure_auto_crop(const tools::ToolPaths& tools, const media::ProbedFile& probe);
+// several times, so no lock should be held across it. `cancel` kills the
+// running ffmpeg and starts no other; a cancelled detection finds none and
+// is not one to keep.
+AutoCropFinding measure_auto_crop(const tools::ToolPaths& tools, const media::ProbedFile& probe,
+                                  const support::Cancel& cancel = {});
 
 // The file's automatic crop through a cache: a cached entry (a none
 // included) is the answer; otherwise measure_auto_crop runs and its finding

@@ -87,10 +87,11 @@ struct Placeholders {
     }
 };
 
-std::int64_t probed_start_ms(const tools::ToolPaths& tools, const std::string& path) {
+std::int64_t probed_start_ms(const tools::ToolPaths& tools, const std::string& path, const support::Cancel& cancel) {
     if (!tools.ffprobe) return 0;
-    const auto out = tools::run_tool_output(
-        {*tools.ffprobe, {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", path}, {}, {}, {}});
+    const auto out = tools::run_tool_cancellable(
+        {*tools.ffprobe, {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", path}, {}, {}, {}},
+        cancel);
     if (!out || out->exit_code != 0) return 0;
     return start_time_ms(out->stdout_bytes);
 }
@@ -367,15 +368,16 @@ EncodeJobFacts gather_encode_job_facts(const EncodeJobInputs& in) {
     EncodeJobFacts facts;
     const EncodeOptions o = read_encode_options(in.settings);
     if (request_refusal(in, o)) return facts;
-    if (wants_nlmeans_on_graphics_card(o)) facts.nlmeans_upload_format = nlmeans_upload_format(in.tools, in.probe.path);
+    if (wants_nlmeans_on_graphics_card(o))
+        facts.nlmeans_upload_format = nlmeans_upload_format(in.tools, in.probe.path, in.cancel);
     if (o.encoder != VideoEncoder::Copy && !in.probe.video_tracks.empty() &&
         hdr_needs_conversion(in.probe.video_tracks.front(), o.bit_depth)) {
         facts.hdr = {.libplacebo = libplacebo_available(in.tools), .side_data_types = known_side_data_types(in.tools)};
     }
     if (carries_subtitles(o.container)) {
         for (const auto& file : in.external_subtitles) {
-            facts.external_start_ms.push_back(is_picture_subtitle_file(file.path) ? probed_start_ms(in.tools, file.path)
-                                                                                  : 0);
+            facts.external_start_ms.push_back(
+                is_picture_subtitle_file(file.path) ? probed_start_ms(in.tools, file.path, in.cancel) : 0);
         }
     }
     return facts;

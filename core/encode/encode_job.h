@@ -58,6 +58,9 @@ struct EncodeJobInputs {
     std::optional<std::string> auto_crop;
     tools::ToolPaths tools;
     std::optional<std::string> title;
+    // Kills a probe of the file's facts that runs when it is raised (the
+    // queue's cancel of the file); the facts then keep their defaults.
+    support::Cancel cancel{};
 };
 
 // What planning needs to know beyond the inputs, found by running tools:

@@ -298,12 +298,15 @@ std::string upload_format_for(std::string_view answer) {
     return "yuv420p";
 }
 
-std::optional<std::string> nlmeans_upload_format(const tools::ToolPaths& tools, std::string_view source_path) {
+std::optional<std::string> nlmeans_upload_format(const tools::ToolPaths& tools, std::string_view source_path,
+                                                 const support::Cancel& cancel) {
     if (!probe_nlmeans_vulkan(tools)) return std::nullopt;
     if (!tools.ffprobe) return "yuv420p";
-    const auto out = tools::run_tool_output({.program = *tools.ffprobe,
-                                             .args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                      "stream=pix_fmt", "-of", "csv=p=0", std::string(source_path)}});
+    const auto out =
+        tools::run_tool_cancellable({.program = *tools.ffprobe,
+                                     .args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "stream=pix_fmt", "-of", "csv=p=0", std::string(source_path)}},
+                                    cancel);
     if (!out || out->exit_code != 0) return "yuv420p";
     return upload_format_for(out->stdout_bytes);
 }

@@ -16,6 +16,7 @@
 
 #include "core/encode/encode_options.h"
 #include "core/media/media_model.h"
+#include "core/support/cancel.h"
 #include "core/tools/tool_lookup.h"
 
 namespace qb::encode {
@@ -79,7 +80,8 @@ bool libplacebo_available(const tools::ToolPaths& tools);
 // Once per process: nlmeans_vulkan works on a hardware Vulkan device.
 bool probe_nlmeans_vulkan(const tools::ToolPaths& tools);
 // "yuv420p10le" or "yuv420p" for the source, none without NLMeans on Vulkan.
-std::optional<std::string> nlmeans_upload_format(const tools::ToolPaths& tools, std::string_view source_path);
+std::optional<std::string> nlmeans_upload_format(const tools::ToolPaths& tools, std::string_view source_path,
+                                                 const support::Cancel& cancel = {});
 // The upload format of a probed pixel-format answer.
 std::string upload_format_for(std::string_view pix_fmt_answer);
 

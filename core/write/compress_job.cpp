@@ -26,7 +26,8 @@ encode::ResolvedContainer settled_container(const CompressInputs& inputs) {
 std::expected<BuiltEncode, std::string> build_job_for_inputs(const CompressInputs& inputs,
                                                              const encode::EncodeSettings& settings,
                                                              const std::optional<std::string>& crop,
-                                                             const tools::ToolPaths& tools) {
+                                                             const tools::ToolPaths& tools,
+                                                             const support::Cancel& cancel) {
     const auto output = edits::encode_output_path(inputs.probed_file.path, inputs.rename_proposal,
                                                   inputs.destination_folder, settings.container, inputs.into_library);
     std::optional<std::string> title;
@@ -44,6 +45,7 @@ std::expected<BuiltEncode, std::string> build_job_for_inputs(const CompressInput
         .auto_crop = crop,
         .tools = tools,
         .title = std::move(title),
+        .cancel = cancel,
     });
     if (!job) return std::unexpected(std::move(job.error()));
     return BuiltEncode{.job = std::move(*job), .output_path = output.string()};

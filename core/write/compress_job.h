@@ -9,6 +9,7 @@
 
 #include "core/encode/encode_job.h"
 #include "core/encode/encode_settings.h"
+#include "core/support/cancel.h"
 #include "core/tools/tool_lookup.h"
 #include "core/write/compress_inputs.h"
 
@@ -31,11 +32,12 @@ struct BuiltEncode {
 // settled_container) and the crop: the output lands beside the planned
 // destination (encode_output_path), and the container title is the rename's
 // new name without its extension when the proposal asks for it. Fails with
-// the job builder's sentence.
+// the job builder's sentence. `cancel` kills the probes of the file's facts.
 std::expected<BuiltEncode, std::string> build_job_for_inputs(const CompressInputs& inputs,
                                                              const encode::EncodeSettings& settings,
                                                              const std::optional<std::string>& crop,
-                                                             const tools::ToolPaths& tools);
+                                                             const tools::ToolPaths& tools,
+                                                             const support::Cancel& cancel = {});
 
 // The sample's job: the same builder with the video and the kept audio
 // tracks only (no subtitle, no attached file, no title), writing to

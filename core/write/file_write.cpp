@@ -30,10 +30,11 @@ edits::EditRequest edit_request(const CompressInputs& inputs, edits::KeepOrigina
     };
 }
 
-edits::ApplyOutcome write_edits(const edits::EditRequest& request, const tools::ToolPaths& tools) {
+edits::ApplyOutcome write_edits(const edits::EditRequest& request, const tools::ToolPaths& tools,
+                                const support::Cancel& cancel) {
     auto plan = edits::plan_file_edits(request, tools);
     if (!plan) return {.ok = false, .message = plan.error()};
-    auto outcome = edits::apply_file_edits(request, *plan);
+    auto outcome = edits::apply_file_edits(request, *plan, cancel);
     if (outcome.ok) {
         edits::carry_subtitle_sidecars(request.path, outcome.final_path, request.keep_original,
                                        request.external_subtitles);
@@ -47,8 +48,9 @@ namespace {
 std::expected<PlannedEncode, std::string> plan_settled_encode(const CompressInputs& inputs,
                                                               encode::ResolvedContainer settled,
                                                               const std::optional<std::string>& crop,
-                                                              const tools::ToolPaths& tools) {
-    auto built = build_job_for_inputs(inputs, settled.settings, crop, tools);
+                                                              const tools::ToolPaths& tools,
+                                                              const support::Cancel& cancel = {}) {
+    auto built = build_job_for_inputs(inputs, settled.settings, crop, tools, cancel);
     if (!built) return std::unexpected(std::move(built.error()));
     return PlannedEncode{.settings = std::move(settled.settings),
                          .note = std::move(settled.note),
@@ -99,13 +101,14 @@ EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std
     const auto snapshot = edits::take_snapshot(source);
 
     // The very job the command preview shows for this file.
-    auto built = plan_settled_encode(inputs, std::move(settled), crop, tools);
-    if (!built) return fail(built.error());
+    auto built = plan_settled_encode(inputs, std::move(settled), crop, tools, hooks.cancel);
+    if (!built) return hooks.cancel.requested() ? cancelled() : fail(built.error());
     // Deleted once the file has ended, however it ended.
     struct Cleanup {
         const encode::EncodeJob& job;
         ~Cleanup() { encode::remove_cleanup_paths(job); }
     } cleanup{built->job};
+    if (hooks.cancel.requested()) return cancelled();
     const fs::path output = built->output_path;
     if (output.has_parent_path()) {
         std::error_code error;

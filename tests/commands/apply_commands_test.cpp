@@ -23,6 +23,7 @@
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::commands {
 namespace {
@@ -56,7 +57,11 @@ protected:
     // Runs apply_files and returns its events (the apply and rewrite ones,
     // in arrival order) once it has answered.
     std::vector<Seen> apply(const Names& paths, bool keep_original) {
-        const auto id = m_client->send_call("apply_files", {{"paths", paths}, {"keepOriginal", keep_original}});
+        return apply_events(m_client->send_call("apply_files", {{"paths", paths}, {"keepOriginal", keep_original}}));
+    }
+
+    // The events of the apply call `id` once it has answered.
+    std::vector<Seen> apply_events(std::uint32_t id) {
         const auto answer = m_client->wait_answer(id, std::chrono::seconds(120));
         EXPECT_TRUE(answer.ok) << answer.err.value_or("");
         if (answer.ok) {
@@ -540,6 +545,86 @@ TEST_F(ApplyFiles, refusals_stop_only_their_own_file) {
     EXPECT_EQ(paths, (Names{fine, taken, claimed, vanished, never}));
     EXPECT_EQ(lines[4]["error"], "file not scanned — scan it first");
     EXPECT_EQ(lines[0]["ok"], true);
+}
+
+// A tool that hangs in an apply is ended by the user removing the file: the
+// removal stops the write and waits for it, the apply says it was stopped,
+// the source is as it was and no temporary file stays, whichever way the file
+// was being written.
+TEST_F(ApplyFiles, removing_a_file_whose_write_hangs_stops_the_write) {
+    test::TempDir stand_ins;
+    const fs::path held = stand_ins / "held";
+    for (const char* name : {"mkvmerge", "mkvpropedit"}) {
+        test::write_script(stand_ins / name, "echo $$ > '" + held.string() + "'\nexec sleep 600");
+    }
+    const auto alive = [](int pid) {
+        const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+        if (!fs::exists(stat)) return false;
+        const std::string text = test::read_file(stat);
+        const auto close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    };
+
+    struct Case {
+        const char* name;
+        bool keep_original;
+        bool drop_a_track;  // a remux rather than a header edit
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"an edited copy",      true,  false},
+        {"a header edit",       false, false},
+        {"a remux",             false, true },
+        {"a remux beside it",   true,  true },
+    };
+    // clang-format on
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(held);
+        const fs::path folder = m_dir / std::to_string(++n);
+        const std::string path = video("Heat.mkv", folder);
+        scan_offline({path});
+        rename(path, "Heat (1995).mkv");
+        if (c.drop_a_track) {
+            auto files = m_state.files.lock();
+            for (auto& track : files->at(path).tracks) {
+                if (!std::holds_alternative<media::AudioTrack>(track.track)) continue;
+                track.remove = true;
+                track.pending = false;
+                break;
+            }
+        }
+        const std::string before = test::read_file(path);
+
+        std::uint32_t id = 0;
+        {
+            // Only the write meets the stand-ins: the scan ran the real tools.
+            const test::ScopedEnv on_path("PATH", (stand_ins.path().string() + ":" + std::getenv("PATH")).c_str());
+            id = m_client->send_call("apply_files", {{"paths", {path}}, {"keepOriginal", c.keep_original}});
+            ASSERT_TRUE(test::wait_until([&] { return fs::exists(held) && !test::read_file(held).empty(); },
+                                         std::chrono::seconds(30), std::chrono::milliseconds(25)))
+                << "the write never started its tool";
+        }
+        const int pid = std::stoi(test::read_file(held));
+        ASSERT_TRUE(alive(pid));
+
+        const auto removed = call("remove_file", {{"path", path}});
+        EXPECT_EQ(removed.ok, nlohmann::json(nullptr)) << removed.err.value_or("");
+        EXPECT_FALSE(alive(pid)) << "the removal answers once the tool is gone";
+        const auto seen = apply_events(id);
+        ASSERT_EQ(event_names(seen), (Names{"apply:file-result", "apply:done"}));
+        EXPECT_EQ(seen[0].payload, result(path, std::nullopt, std::string(state::write_stopped_text)));
+
+        EXPECT_EQ(test::read_file(path), before);
+        EXPECT_EQ(folder_names(folder), Names{"Heat.mkv"}) << "no temporary file is left";
+        EXPECT_EQ(session::find_session_file(*m_state.files.lock(), path), nullptr);
+        EXPECT_FALSE(state::is_being_written(path));
+        const auto line = history().at(0);
+        EXPECT_EQ(line["path"], path);
+        EXPECT_EQ(line["cancelled"], true);
+        EXPECT_EQ(line["error"], std::string(state::write_stopped_text));
+    }
 }
 
 TEST_F(ApplyFiles, an_attached_subtitle_is_written_in_and_stays_where_it_is) {

@@ -125,6 +125,9 @@ protected:
                            "    echo \"[matroska @ 0x5581] Error writing trailer of $last: No space left on device\" >&2\n"
                            "    exit 1 ;;\n"
                            "  garbage) head -c 200000 /dev/urandom; exec sleep 60 ;;\n"
+                           "  crop-hangs) case \"$*\" in *cropdetect*)\n"
+                           "      echo $$ > '" + (m_tools / "held").string() + "'; exec sleep 600 ;; esac\n"
+                           "    exec /usr/bin/ffmpeg \"$@\" ;;\n"
                            "  *) exec /usr/bin/ffmpeg -re \"$@\" ;;\n"
                            "esac");
         // clang-format on
@@ -557,21 +560,22 @@ TEST_F(QueueRun, reorder_dequeue_and_stop_during_a_run_decide_what_follows) {
 
     // The file being written is dequeued too: it is still written, from its copy.
     ASSERT_TRUE(call("dequeue_files", {{"paths", {a}}}).ok);
-    set_mode("fast");
+    // Still at its own pace, so the stop comes while it is encoding.
     wait_progress(d, seen);
     ASSERT_TRUE(call("stop_queue").ok);
     auto rest = events_until_done();
     seen.insert(seen.end(), rest.begin(), rest.end());
 
     const auto done = file_dones(seen);
-    ASSERT_EQ(done.size(), 2u) << "the stop ends the run after the file being written";
+    ASSERT_EQ(done.size(), 2u) << "the stop ends the file being written and the run";
     EXPECT_EQ(done[0]["path"], a);
     EXPECT_EQ(done[0]["ok"], true);
-    EXPECT_EQ(done[1]["path"], d);
-    EXPECT_EQ(done[1]["ok"], true);
+    EXPECT_EQ(done[1],
+              (json{{"path", d}, {"ok", false}, {"cancelled", true}, {"error", nullptr}, {"final_path", nullptr}}));
     auto queue = m_state.queue.lock();
     EXPECT_EQ(queue->pending, (Names{c}));
     EXPECT_TRUE(queue->jobs.contains(c)) << "files not reached stay queued";
+    EXPECT_TRUE(queue->jobs.contains(d)) << "the stopped file stays queued";
     EXPECT_TRUE(queue->stop_requested);
 }
 
@@ -756,6 +760,89 @@ TEST_F(QueueRun, an_encoder_printing_garbage_then_nothing_is_cancelled_at_once) 
     EXPECT_FALSE(alive(pid));
     EXPECT_EQ(folder_names(m_out), Names{});
     EXPECT_EQ(test::read_file(a), before);
+}
+
+// A tool that hangs holds nothing up: cancelling the file or stopping the run
+// kills the tool the file is in, the file ends as stopped and the run goes
+// on (cancel) or ends (stop). The source is as it was, and nothing of ours
+// is left in its folder, the destination or the temporary folder.
+TEST_F(QueueRun, a_cancel_or_a_stop_ends_the_hung_tool_of_the_running_file) {
+    // The fixture is made (and kept) in the test run's own temporary folder.
+    (void)test::ffmpeg_tagged_mkv();
+    test::TempDir tmp;
+    const test::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
+    const fs::path held = m_tools / "held";
+    const fs::path hung = m_dir / "hung";
+    fs::create_directories(hung);
+    for (const char* name : {"mkvmerge", "mkvpropedit"}) {
+        test::write_script(hung / name, "echo $$ > '" + held.string() + "'\nexec sleep 600");
+    }
+    auto tools = tools::tool_paths();
+    tools.ffmpeg = m_tools / "ffmpeg";
+    tools.mkvmerge = hung / "mkvmerge";
+    tools.mkvpropedit = hung / "mkvpropedit";
+    queue::use_tools_for_runs(tools);
+    set_mode("crop-hangs");
+    const auto ours = [](const fs::path& folder) {
+        Names found;
+        for (const auto& name : folder_names(folder)) {
+            if (name.find("quillbarrow") != std::string::npos) found.push_back(name);
+        }
+        return found;
+    };
+
+    struct Case {
+        const char* name;
+        bool encode;  // an encode held in its crop detection, else a remux
+        bool stop;    // stop_queue, else cancel_queue_file
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"crop detection, cancelled", true,  false},
+        {"crop detection, stopped",   true,  true },
+        {"remux, cancelled",          false, false},
+        {"remux, stopped",            false, true },
+    };
+    // clang-format on
+    const std::string next = "/never/queued.mkv";
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(held);
+        const std::string path = clip("Film " + std::to_string(++n) + ".mkv");
+        scan_offline({path});
+        const std::string before = test::read_file(path);
+        auto settings = x264_settings();
+        settings.crop_mode = "auto";
+        queue_file(path, c.encode ? std::optional(settings) : std::nullopt);
+        start({path, next});
+        ASSERT_TRUE(test::wait_until([&] { return fs::exists(held) && !test::read_file(held).empty(); }, 60s, 25ms))
+            << "the tool was never started";
+        const int pid = std::stoi(test::read_file(held));
+        ASSERT_TRUE(alive(pid));
+
+        const auto answer = c.stop ? call("stop_queue") : call("cancel_queue_file", {{"path", path}});
+        EXPECT_EQ(answer.ok, json(nullptr));
+        // Far inside the tool's ten minutes.
+        const auto done = file_dones(events_until_done(15s));
+        ASSERT_EQ(done.size(), c.stop ? 1u : 2u);
+        EXPECT_EQ(
+            done[0],
+            (json{{"path", path}, {"ok", false}, {"cancelled", true}, {"error", nullptr}, {"final_path", nullptr}}));
+        if (!c.stop) {
+            EXPECT_EQ(done[1]["path"], next) << "a cancel ends only its file";
+        }
+        EXPECT_FALSE(alive(pid)) << "the hung tool is gone";
+        EXPECT_EQ(test::read_file(path), before);
+        EXPECT_EQ(ours(m_src), Names{});
+        EXPECT_EQ(folder_names(m_out), Names{});
+        EXPECT_EQ(ours(tmp.path()), Names{});
+        auto queue = m_state.queue.lock();
+        EXPECT_TRUE(queue->jobs.contains(path)) << "a stopped file stays queued";
+        EXPECT_EQ(queue->pending, c.stop ? Names{next} : Names{});
+        // A cancelled crop detection is no finding: it is measured again.
+        EXPECT_FALSE(m_state.compress.lock()->crop_cache.contains(path));
+    }
 }
 
 TEST_F(QueueRun, an_internal_fault_ends_the_file_and_the_run_and_leaves_the_queue_idle) {
@@ -1229,7 +1316,7 @@ TEST_F(QueueEnd, a_countdown_follows_a_run_is_cancelled_by_the_next_start_and_ne
     EXPECT_EQ(call("get_queue_finish").ok, json(nullptr));
     EXPECT_EQ(records().size(), 2u);
 
-    // A stop during an encode: the file is written, then nothing follows.
+    // A stop during an encode: the file is stopped, and nothing follows.
     set_end_settings(true, "shutdown");
     const std::string a = clip("Alpha.mkv");
     const std::string b = clip("Bravo.mkv");
@@ -1240,11 +1327,11 @@ TEST_F(QueueEnd, a_countdown_follows_a_run_is_cancelled_by_the_next_start_and_ne
     seen.clear();
     wait_progress(a, seen);
     EXPECT_EQ(call("stop_queue").ok, json(nullptr));
-    set_mode("fast");
     auto rest = run_to_end();
+    set_mode("fast");
     seen.insert(seen.end(), rest.begin(), rest.end());
     ASSERT_EQ(file_dones(seen).size(), 1u);
-    EXPECT_EQ(file_dones(seen)[0]["ok"], true);
+    EXPECT_EQ(file_dones(seen)[0]["cancelled"], true);
     for (const auto& event : seen) EXPECT_NE(event.name, "queue:finish-action");
     EXPECT_EQ(call("get_queue_finish").ok, json(nullptr));
     EXPECT_EQ(records().size(), 2u) << "no notification after a stop";

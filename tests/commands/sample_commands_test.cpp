@@ -25,6 +25,7 @@
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::commands {
 namespace {
@@ -52,6 +53,13 @@ protected:
                                "' -re \"$@\" ;;\n"
                                "  fail) echo '[libx264 @ 0x5581] Error setting profile high444.' >&2\n"
                                "    exit 1 ;;\n"
+                               "  crop-hangs) case \"$*\" in *cropdetect*)\n"
+                               "      echo $$ > '" +
+                               (m_bin / "held").string() +
+                               "'; exec sleep 600 ;; esac\n"
+                               "    exec '" +
+                               m_tools.ffmpeg->string() +
+                               "' \"$@\" ;;\n"
                                "  *) exec '" +
                                m_tools.ffmpeg->string() +
                                "' \"$@\" ;;\n"
@@ -319,6 +327,27 @@ TEST_F(SampleTest, one_test_at_a_time_a_cancel_leaves_nothing_and_a_newer_sample
     EXPECT_EQ(temporary_files(), (std::vector<fs::path>{replaced}));
     EXPECT_EQ(png_size(picture(path, 1, "after")), (std::pair{80, 60}));
     EXPECT_EQ(png_size(picture(path, 1, "before")), (std::pair{80, 60}));
+}
+
+// A crop detection that hangs is ended by the test's cancel like its encode.
+TEST_F(SampleTest, a_cancel_ends_a_hung_crop_detection_and_leaves_nothing) {
+    const std::string path = scanned_copy(m_tagged, "Film.mkv");
+    batch({{"encoder", "x264"}, {"vpreset", "ultrafast"}, {"crop_mode", "auto"}, {"container", "mkv"}});
+    set_mode("crop-hangs");
+    const fs::path held = m_bin / "held";
+    const auto running = m_client->send_call("test_encode_sample", {{"path", path}});
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(held) && !test::read_file(held).empty(); }, 60s, 25ms));
+    const int pid = std::stoi(test::read_file(held));
+
+    EXPECT_EQ(ok("cancel_sample_test"), nullptr);
+    // Far inside the stand-in's ten minutes.
+    auto cancelled = m_client->wait_answer(running, 15s);
+    ASSERT_TRUE(cancelled.ok) << cancelled.err.value_or("");
+    EXPECT_EQ(*cancelled.ok, nullptr);
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid) + "/cmdline")) << "the hung ffmpeg is gone";
+    EXPECT_EQ(temporary_files(), std::vector<fs::path>{});
+    EXPECT_EQ(stored_sample_path(path), "");
+    EXPECT_FALSE(m_state.compress.lock()->crop_cache.contains(path));
 }
 
 TEST_F(SampleTest, a_file_leaving_the_session_takes_its_sample_file_with_it) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::encode {
 namespace {
@@ -732,6 +734,42 @@ TEST(EncodeJob, refusals_and_passthrough_warnings) {
     EXPECT_TRUE(webvtt->cleanup_paths[0].ends_with(".vtt"));
     EXPECT_TRUE(contains(webvtt->passes[0], {"-map", "1:0"}));
     remove_cleanup_paths(*webvtt);
+}
+
+// The queue's cancel of a file reaches the probes of its facts: a hung
+// ffprobe of a picture subtitle file's start is killed before it answers,
+// and the fact keeps its default.
+TEST(EncodeJob, a_cancel_kills_a_hung_probe_of_the_files_facts) {
+    qb::test::TempDir dir;
+    const fs::path pid_file = dir / "pid";
+    qb::test::write_script(dir / "ffprobe", "echo $$ > '" + pid_file.string() + "'\nsleep 20\necho 5.000");
+    tools::ToolPaths fake_tools;
+    fake_tools.ffmpeg = "/usr/bin/ffmpeg";
+    fake_tools.ffprobe = dir / "ffprobe";
+    const fs::path sup = dir / "signs.sup";
+    std::ofstream(sup) << "PG";
+    media::ProbedFile file;
+    file.path = "/films/film.mkv";
+    const std::vector<media::TrackAnalysis> none;
+    const std::vector<ExternalSubtitleFile> files = {{.path = sup.string(), .sync_offset_ms = 250}};
+    EncodeSettings s;
+    s.encoder = "x264";
+    s.container = "mkv";
+    const auto cancel = support::Cancel::flag();
+    const EncodeJobInputs inputs{file, none, files, s, "/o.mkv", "eng", std::nullopt, fake_tools, std::nullopt, cancel};
+
+    bool started = false;
+    std::thread raiser([&] {
+        started = qb::test::wait_until([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; },
+                                       std::chrono::seconds(10), std::chrono::milliseconds(10));
+        cancel.request();
+    });
+    const EncodeJobFacts facts = gather_encode_job_facts(inputs);
+    raiser.join();
+    ASSERT_TRUE(started) << "the probe never ran";
+    EXPECT_EQ(facts.external_start_ms, (std::vector<std::int64_t>{0}));
+    const int pid = std::stoi(qb::test::read_file(pid_file));
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid) + "/cmdline")) << "the hung probe is gone";
 }
 
 TEST(EncodeJob, planning_runs_no_tool_and_builds_on_the_gathered_facts) {

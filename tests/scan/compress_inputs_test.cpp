@@ -16,6 +16,7 @@
 #include "tests/commands/made_up_tracks.h"
 #include "tests/fixtures/picked_film.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::scan {
 namespace {
@@ -299,6 +300,60 @@ TEST_F(CompressInputsTest, callers_at_the_same_time_share_one_measuring_of_a_fil
     for (auto& caller : callers) caller.join();
     for (const auto& answer : answers) EXPECT_EQ(answer, "1920:800:0:140");
     EXPECT_EQ(test::read_file(count), "run\n");
+}
+
+// A measuring whose ffmpeg hangs holds no one: a caller waiting for it stops
+// waiting on its own cancel, the measuring caller's cancel kills ffmpeg, and
+// nothing is remembered, so the next caller measures again.
+TEST_F(CompressInputsTest, a_cancel_ends_a_hung_measuring_or_the_wait_for_it_and_nothing_is_kept) {
+    test::TempDir dir;
+    const auto pid_file = dir / "pid";
+    const auto hangs = dir / "hangs";
+    test::write_file(hangs, "");
+    test::write_script(dir / "ffmpeg", "if [ -e '" + hangs.string() + "' ]; then echo $$ > '" + pid_file.string() +
+                                           "'; exec sleep 30; fi\necho 'crop=1920:800:0:140' >&2\n");
+    tools::ToolPaths tools{.ffmpeg = dir / "ffmpeg"};
+    write::CompressInputs inputs;
+    inputs.probed_file.path = "/v/heat.mkv";
+    inputs.probed_file.duration_ms = 5000;
+    inputs.settings = encode::balanced_1080p_settings();
+    inputs.settings.crop_mode = "auto";
+    inputs.settings.encoder = "x265";
+    const std::string& path = inputs.probed_file.path;
+    const auto alive = [](int pid) {
+        const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+        if (!std::filesystem::exists(stat)) return false;
+        const std::string text = test::read_file(stat);
+        const auto close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    };
+
+    const auto measuring = support::Cancel::flag();
+    const auto waiting = support::Cancel::flag();
+    std::optional<std::string> measured = "unset";
+    std::optional<std::string> waited = "unset";
+    std::thread first([&] { measured = auto_crop_for(m_state, path, inputs, tools, measuring); });
+    ASSERT_TRUE(
+        test::wait_until([&] { return std::filesystem::exists(pid_file) && !test::read_file(pid_file).empty(); },
+                         std::chrono::seconds(10), std::chrono::milliseconds(10)));
+    const int pid = std::stoi(test::read_file(pid_file));
+    std::thread second([&] { waited = auto_crop_for(m_state, path, inputs, tools, waiting); });
+    waiting.request();
+    second.join();
+    EXPECT_EQ(waited, std::nullopt);
+    EXPECT_TRUE(alive(pid)) << "the waiting caller came back before the measuring ended";
+
+    measuring.request();
+    first.join();
+    EXPECT_EQ(measured, std::nullopt);
+    EXPECT_FALSE(alive(pid)) << "the hung ffmpeg is gone";
+    {
+        auto compress = m_state.compress.lock();
+        EXPECT_FALSE(compress->crop_cache.contains(path)) << "a cancelled measuring is no finding";
+        EXPECT_TRUE(compress->crop_measuring.empty());
+    }
+    std::filesystem::remove(hangs);
+    EXPECT_EQ(auto_crop_for(m_state, path, inputs, tools), "1920:800:0:140");
 }
 
 }  // namespace

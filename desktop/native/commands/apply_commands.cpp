@@ -118,6 +118,8 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
     edits::ApplyOutcome outcome;
     std::optional<FileSnapshot> snapshot;
     std::expected<state::WriteClaim, std::string> claim = std::unexpected(std::string());
+    // Raised when the user removes the file while it is written.
+    const support::Cancel stop = support::Cancel::flag();
     {
         // A queued file's settings are locked: refused, and no history line.
         // The queue stays held until the file is claimed for writing, so it
@@ -134,7 +136,7 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
             outcome = {.ok = false, .message = std::string(not_scanned_text)};
         } else if (snapshot->still_scanning) {
             outcome = {.ok = false, .message = std::string(state::still_scanning_text)};
-        } else if (claim = state::claim_for_writing(path); !claim) {
+        } else if (claim = state::claim_for_writing(path, stop); !claim) {
             outcome = {.ok = false, .message = claim.error()};
         }
     }
@@ -155,7 +157,8 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
         return;
     }
     if (claim) {
-        outcome = write::write_edits(request, tools);
+        outcome = write::write_edits(request, tools, stop);
+        if (!outcome.ok && stop.requested()) outcome.message = std::string(state::write_stopped_text);
         if (outcome.ok && keep_original == edits::KeepOriginal::Yes && outcome.final_path) {
             remember_write(state, path, *snapshot, applied_write(*snapshot, destination.folder, *outcome.final_path));
         }
@@ -179,7 +182,7 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
         .source = "apply",
         .path = path,
         .ok = outcome.ok,
-        .cancelled = false,
+        .cancelled = !outcome.ok && stop.requested(),
         .final_path = outcome.ok ? outcome.final_path : std::nullopt,
         .error = outcome.ok ? std::nullopt : std::optional<std::string>(outcome.message),
         .mode = "apply",

@@ -1,5 +1,7 @@
 #include "desktop/native/commands/scan_commands.h"
 
+#include <chrono>
+
 #include "desktop/native/scan/scan_pipeline.h"
 #include "desktop/native/scan/session_table.h"
 #include "desktop/native/state/external_subtitles.h"
@@ -58,8 +60,16 @@ std::vector<RefusedRemoval> forget_files(state::AppState& state, const std::vect
     return refused;
 }
 
+// How long a removal waits for the apply it stopped to let go of the file.
+constexpr std::chrono::seconds write_stop_bound{10};
+
 dispatch::CommandResult remove_file(dispatch::CommandContext& context) {
-    const auto refused = forget_files(context.state, {context.args.text("path")});
+    const std::string path = context.args.text("path");
+    // The user who removes a file an apply is writing wants that write
+    // stopped, not to wait for a tool that may never end. Done before any
+    // lock is taken: the writer needs them to finish.
+    (void)state::stop_writing(path, write_stop_bound);
+    const auto refused = forget_files(context.state, {path});
     if (!refused.empty()) return std::unexpected(refused.front().reason);
     return nlohmann::json(nullptr);
 }

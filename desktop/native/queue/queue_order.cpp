@@ -93,6 +93,17 @@ void cancel_file(state::AppState& state, const std::string& path) {
     if (group) (void)group->resume();
 }
 
-void stop(state::AppState& state) { state.queue.lock()->stop_requested = true; }
+void stop(state::AppState& state) {
+    std::shared_ptr<tools::ChildGroup> group;
+    {
+        auto queue = state.queue.lock();
+        queue->stop_requested = true;
+        // The file being written ends too, whatever tool it is in: a stop
+        // that waited for a hung tool would never come.
+        if (queue->running && queue->current) queue->current_cancel.request();
+        group = queue->child_group;
+    }
+    if (group) (void)group->resume();
+}
 
 }  // namespace qb::queue

@@ -24,9 +24,10 @@ bool is_running(state::AppState& state);
 
 // The controls. pause: true when an encoder was suspended, false when none
 // runs. resume: true when an encoder was resumed, false (nothing done) when
-// none runs. cancel: marks the path and
-// lets a paused encoder run on so it sees the mark. stop: the run ends after
-// the file being written.
+// none runs. cancel: the file being written, when it is the path, ends as
+// stopped, whatever tool it is in; a paused encoder runs on so that it can
+// be ended. stop: the same for the file being written, and no other file
+// starts.
 std::expected<bool, std::string> pause(state::AppState& state);
 std::expected<bool, std::string> resume(state::AppState& state);
 void cancel_file(state::AppState& state, const std::string& path);

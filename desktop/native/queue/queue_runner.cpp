@@ -225,12 +225,15 @@ private:
     std::optional<std::string> m_fault;
 };
 
+// Both roads hand the file's cancel to every tool they start, so a cancel or
+// a stop ends whichever of them runs.
 FileEnd encode_road(state::AppState& state, const std::string& path, const write::QueueJob& job,
-                    const write::CompressInputs& inputs, edits::KeepOriginal keep, const tools::ToolPaths& tools) {
+                    const write::CompressInputs& inputs, edits::KeepOriginal keep, const tools::ToolPaths& tools,
+                    const support::Cancel& cancel) {
     if (!tools.ffmpeg || !tools.ffprobe) return failed(std::string(encode::ffmpeg_not_found_text), "encode");
 
     // Measured once per file and kept in the compress state's cache.
-    const std::optional<std::string> crop = state::auto_crop_for(state, path, inputs, tools);
+    const std::optional<std::string> crop = state::auto_crop_for(state, path, inputs, tools, cancel);
 
     encode::EncoderHooks hooks;
     hooks.on_progress = [&path](const encode::EncodeProgress& progress) {
@@ -249,7 +252,7 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const write
                                                         {"speed", number(progress.speed)},
                                                         {"eta_seconds", number(progress.eta_seconds)}});
     };
-    hooks.cancel = state.queue.lock()->current_cancel;
+    hooks.cancel = cancel;
     hooks.on_child_started = [&state](const std::shared_ptr<tools::ChildGroup>& child) {
         auto queue = state.queue.lock();
         queue->child_pid = static_cast<std::uint32_t>(child->pid());
@@ -272,8 +275,11 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const write
 }
 
 FileEnd remux_road(state::AppState& state, const std::string& path, const write::QueueJob& job,
-                   const write::CompressInputs& inputs, edits::KeepOriginal keep, const tools::ToolPaths& tools) {
-    const auto outcome = write::write_edits(write::edit_request(inputs, keep), tools);
+                   const write::CompressInputs& inputs, edits::KeepOriginal keep, const tools::ToolPaths& tools,
+                   const support::Cancel& cancel) {
+    const auto outcome = write::write_edits(write::edit_request(inputs, keep), tools, cancel);
+    // A write that was whole before the cancel came stays written.
+    if (!outcome.ok && cancel.requested()) return {.ok = false, .cancelled = true, .mode = "remux"};
     if (!outcome.ok) return {.ok = false, .error = outcome.message, .final_path = outcome.final_path, .mode = "remux"};
     const bool rewritten = keep == edits::KeepOriginal::No;
     if (rewritten && job.apply_edits) state::reset_written_entry(state, path);
@@ -283,14 +289,16 @@ FileEnd remux_road(state::AppState& state, const std::string& path, const write:
 void run_files(state::AppState& state, edits::KeepOriginal keep, const tools::ToolPaths& tools, RunGuard& guard) {
     while (true) {
         std::string path;
+        support::Cancel cancel = support::Cancel::flag();
         {
             // Taken off the list and made current under one hold, so a run
-            // request in between can't list it again.
+            // request in between can't list it again, and a stop either ends
+            // the loop here or reaches the new file's flag.
             auto queue = state.queue.lock();
             if (queue->stop_requested || queue->pending.empty()) return;
             path = queue->pending.front();
             queue->pending.erase(queue->pending.begin());
-            queue->current_cancel = support::Cancel::flag();
+            queue->current_cancel = cancel;
             queue->current = path;
         }
         guard.open_turn(path, Clock::now());
@@ -315,8 +323,8 @@ void run_files(state::AppState& state, edits::KeepOriginal keep, const tools::To
                 continue;
             }
             const write::CompressInputs inputs = write::compress_inputs_from_job(*job);
-            end = job->settings ? encode_road(state, path, *job, inputs, keep, tools)
-                                : remux_road(state, path, *job, inputs, keep, tools);
+            end = job->settings ? encode_road(state, path, *job, inputs, keep, tools, cancel)
+                                : remux_road(state, path, *job, inputs, keep, tools, cancel);
         }
         guard.finish_turn(end);
         // Out of the queue and no longer being written, the file may be

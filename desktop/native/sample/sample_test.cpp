@@ -75,7 +75,9 @@ std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state,
     if (!window) return std::unexpected(std::string(length_unknown_text));
 
     const tools::ToolPaths tools = sample_tools().current();
-    const std::optional<std::string> crop = state::auto_crop_for(state, path, *inputs, tools);
+    // A cancelled test ends in its crop detection too.
+    const std::optional<std::string> crop = state::auto_crop_for(state, path, *inputs, tools, cancel);
+    if (cancel.requested()) return nlohmann::json(nullptr);
     // What the queue would write, with burnt-in subtitles left out.
     auto planned = write::plan_sample_encode(*inputs, crop, tools);
     if (!planned) return std::unexpected(std::move(planned.error()));

@@ -1,5 +1,6 @@
 #include "desktop/native/state/measured_crop.h"
 
+#include <chrono>
 #include <future>
 
 #include "core/encode/auto_crop.h"
@@ -10,7 +11,7 @@ namespace qb::state {
 
 std::optional<std::string> auto_crop_for(AppState& state, const std::string& path,
                                          const encode::EncodeSettings& settings, const media::ProbedFile& probed,
-                                         const tools::ToolPaths& tools) {
+                                         const tools::ToolPaths& tools, const support::Cancel& cancel) {
     const encode::EncodeOptions options = encode::read_encode_options(settings);
     if (options.crop_mode != encode::CropMode::Auto || options.encoder == encode::VideoEncoder::Copy)
         return std::nullopt;
@@ -28,13 +29,19 @@ std::optional<std::string> auto_crop_for(AppState& state, const std::string& pat
                 path, CropMeasuring{.ticket = ticket, .answer = promise.get_future().share()});
         }
     }
-    // Another caller is measuring this file: its answer, waited for unlocked.
-    if (under_way) return under_way->get();
+    // Another caller is measuring this file: its answer, waited for unlocked
+    // and no longer than this caller's own cancel allows.
+    if (under_way) {
+        while (under_way->wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            if (cancel.requested()) return std::nullopt;
+        }
+        return under_way->get();
+    }
 
     // ffmpeg runs without any lock held: the other stages go on meanwhile.
     encode::AutoCropFinding finding;
     try {
-        finding = encode::measure_auto_crop(tools, probed);
+        finding = encode::measure_auto_crop(tools, probed, cancel);
     } catch (const std::exception&) {
         finding = {.crop = std::nullopt, .keep = false};
     }
@@ -51,8 +58,8 @@ std::optional<std::string> auto_crop_for(AppState& state, const std::string& pat
 }
 
 std::optional<std::string> auto_crop_for(AppState& state, const std::string& path, const write::CompressInputs& inputs,
-                                         const tools::ToolPaths& tools) {
-    return auto_crop_for(state, path, inputs.settings, inputs.probed_file, tools);
+                                         const tools::ToolPaths& tools, const support::Cancel& cancel) {
+    return auto_crop_for(state, path, inputs.settings, inputs.probed_file, tools, cancel);
 }
 
 }  // namespace qb::state

@@ -33,7 +33,8 @@ struct QueueState {
     // Set and cleared together with child_pid.
     std::shared_ptr<tools::ChildGroup> child_group;
     // The current file's cancel: a fresh flag for every file made current,
-    // raised by a cancel of that file.
+    // raised by a cancel of that file or a stop of the run, and handed to
+    // every tool the file's write starts.
     support::Cancel current_cancel;
     std::unordered_map<std::string, write::QueueJob> jobs;
     std::uint32_t written = 0;
