@@ -160,7 +160,16 @@ describe("the Queue stage against the real native side", () => {
     await expect.poll(() => page.getByText("In queue", { exact: true }).count()).toBe(2);
     await page.getByRole("button", { name: /^Queue/ }).click();
 
+    // Nothing slides under the pointer that starts the run: a second click
+    // lands on the greyed button, never on "Clear queue".
+    const clearBefore = await button(page, "Clear queue").boundingBox();
+    const startBox = await button(page, "Start Queue").boundingBox();
     await button(page, "Start Queue").click();
+    await expect.poll(() => button(page, "Queue running…").count(), { timeout: 20_000 }).toBe(1);
+    expect(await button(page, "Queue running…").isDisabled()).toBe(true);
+    expect(await button(page, "Clear queue").boundingBox()).toEqual(clearBefore);
+    const running = await button(page, "Queue running…").boundingBox();
+    expect(running!.x + running!.width).toBeCloseTo(startBox!.x + startBox!.width, 0);
     await expect.poll(() => stateOf(page, alpha!), { timeout: 20_000 }).toBe("Encoding");
     await expect.poll(() => percentOf(page, alpha!), { timeout: 20_000 }).toBeGreaterThan(0);
     expect(await row(page, alpha!).textContent()).toMatch(/\d+ fps/);

@@ -108,6 +108,15 @@ describe("the Queue stage", () => {
     await act(() => bridge.last("run_queue").answer(null));
     await act(() => bridge.last("get_queue_running").answer(true));
     expect(within(screen.getAllByTestId("queue-row")[0]!).getByTestId("queue-state").textContent).toBe("Writing");
+    // The started run's button stays where it was, greyed: nothing slides
+    // under the pointer.
+    const footer = screen.getByRole("button", { name: "Back to Organise" }).parentElement!;
+    const buttons = within(footer).getAllByRole("button");
+    expect(buttons).toHaveLength(3);
+    expect(buttons[0]).toHaveAccessibleName("Back to Organise");
+    expect(buttons[1]).toHaveAccessibleName("Clear queue");
+    expect(buttons[2]).toHaveAccessibleName("Queue running…");
+    expect(screen.getByRole("button", { name: "Queue running…" })).toBeDisabled();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: /Pause/ })));
     await act(() => bridge.last("pause_queue").answer(false));
     expect(

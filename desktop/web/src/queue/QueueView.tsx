@@ -295,19 +295,50 @@ export function QueueView(props: QueueViewProps) {
               <Button onClick={() => void store.clearAll()}>Clear queue</Button>
             </Tooltip>
           )}
-          {!running &&
-            order.length > 0 &&
-            (layout.allFinished ? (
-              <Button variant="primary" onClick={() => store.reset()}>
-                Start over
-              </Button>
-            ) : (
-              <Button variant="primary" onClick={() => void store.run(keepOriginal(settings))}>
-                {layout.hasHistory ? "Resume queue" : "Start Queue"}
-              </Button>
-            ))}
+          {order.length > 0 && (
+            // One button whatever the run's state, as wide as its widest
+            // label: a click that starts the run finds the same button there
+            // afterwards, greyed, and nothing else slides under the pointer.
+            <Button
+              variant="primary"
+              disabled={running}
+              onClick={() => (layout.allFinished ? store.reset() : void store.run(keepOriginal(settings)))}
+            >
+              <StableLabel
+                shown={
+                  running
+                    ? "Queue running…"
+                    : layout.allFinished
+                      ? "Start over"
+                      : layout.hasHistory
+                        ? "Resume queue"
+                        : "Start Queue"
+                }
+              />
+            </Button>
+          )}
         </div>
       </footer>
     </div>
+  );
+}
+
+const runLabels = ["Start Queue", "Resume queue", "Queue running…", "Start over"] as const;
+
+// The run button's label over hidden copies of the others, so that its
+// width never changes with its label.
+function StableLabel({ shown }: { shown: (typeof runLabels)[number] }) {
+  return (
+    <span className={styles.stableLabel}>
+      {runLabels.map((label) =>
+        label === shown ? (
+          <span key={label}>{label}</span>
+        ) : (
+          <span key={label} className={styles.ghostLabel} aria-hidden="true">
+            {label}
+          </span>
+        ),
+      )}
+    </span>
   );
 }
