@@ -94,22 +94,6 @@ bool is_other_latin(std::string_view name) {
     return std::ranges::find(names, name) != names.end();
 }
 
-// The encoding to read the bytes in. A short Western text scores nearly
-// as well in the Central European and Turkish sets, whose letters differ
-// exactly where French and German accents lie: within a small margin the
-// Western reading wins, as it does for most subtitle files.
-std::string legacy_encoding(std::string_view bytes) {
-    const auto candidates = legacy_candidates(bytes);
-    if (candidates.empty()) return "windows-1252";
-    const Candidate& top = candidates.front();
-    if (is_other_latin(top.name)) {
-        const auto western = std::ranges::find_if(candidates, [](const Candidate& c) { return is_western(c.name); });
-        constexpr std::int32_t margin = 10;
-        if (western != candidates.end() && western->confidence + margin >= top.confidence) return western->name;
-    }
-    return top.name;
-}
-
 // The bytes read in a legacy encoding ICU knows; nothing when it has no
 // converter of that name (or the bytes pass ICU's 2 GiB length).
 std::optional<std::string> legacy_to_utf8(std::string_view bytes, const std::string& encoding) {
@@ -119,6 +103,42 @@ std::optional<std::string> legacy_to_utf8(std::string_view bytes, const std::str
     std::string out;
     text.toUTF8String(out);
     return out;
+}
+
+// The candidates in the order to try them. A short Western text scores
+// nearly as well in the Central European and Turkish sets, whose letters
+// differ exactly where French and German accents lie: within a small
+// margin the Western reading goes first, as it is right for most subtitle
+// files.
+std::vector<Candidate> ordered_candidates(std::vector<Candidate> candidates) {
+    if (candidates.empty() || !is_other_latin(candidates.front().name)) return candidates;
+    const auto western = std::ranges::find_if(candidates, [](const Candidate& c) { return is_western(c.name); });
+    constexpr std::int32_t margin = 10;
+    if (western != candidates.end() && western->confidence + margin >= candidates.front().confidence) {
+        std::rotate(candidates.begin(), western, western + 1);
+    }
+    return candidates;
+}
+
+struct LegacyReading {
+    std::string text;
+    std::string encoding;
+};
+
+// The bytes read in the likeliest encoding that maps every one of them: a
+// short text can score best in a code page with holes where its letters
+// lie (Russian taken for Hebrew), and the holes show as U+FFFD. With none
+// whole, the likeliest; with no candidate at all, windows-1252.
+LegacyReading read_legacy(std::string_view bytes) {
+    std::optional<LegacyReading> likeliest;
+    for (const Candidate& candidate : ordered_candidates(legacy_candidates(bytes))) {
+        auto text = legacy_to_utf8(bytes, candidate.name);
+        if (!text) continue;
+        if (text->find("\uFFFD") == std::string::npos) return {std::move(*text), candidate.name};
+        if (!likeliest) likeliest = LegacyReading{std::move(*text), candidate.name};
+    }
+    if (likeliest) return std::move(*likeliest);
+    return {legacy_to_utf8(bytes, "windows-1252").value_or(std::string()), "windows-1252"};
 }
 
 }  // namespace
@@ -131,10 +151,8 @@ DecodedText decode_text(std::string_view bytes) {
     if (bytes.starts_with("\xFE\xFF")) return {utf16_to_utf8(bytes.substr(2), ByteOrder::Big), "UTF-16BE with BOM"};
     if (utf8::is_valid_utf8(bytes)) return {std::string(bytes), std::string(plain_utf8_name)};
 
-    std::string encoding = legacy_encoding(bytes);
-    if (auto text = legacy_to_utf8(bytes, encoding)) return {utf8::to_valid_utf8(*text), std::move(encoding)};
-    auto text = legacy_to_utf8(bytes, "windows-1252");
-    return {utf8::to_valid_utf8(text.value_or(std::string())), "windows-1252"};
+    LegacyReading legacy = read_legacy(bytes);
+    return {utf8::to_valid_utf8(legacy.text), std::move(legacy.encoding)};
 }
 
 }  // namespace qb::support
