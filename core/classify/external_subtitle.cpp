@@ -25,16 +25,16 @@ std::string idx_language(const std::filesystem::path& idx) {
 }  // namespace
 
 ExternalSubtitleReading read_external_subtitle(const std::filesystem::path& path, std::int64_t track_index,
-                                              const std::string& name, const std::string& language,
-                                              std::int64_t duration_ms, const tools::ToolPaths& tools) {
+                                               const std::string& name, const std::string& language,
+                                               std::int64_t duration_ms, const tools::ToolPaths& tools) {
     ExternalSubtitleReading reading;
     media::SubtitleTrack& track = reading.track;
     track = media::SubtitleTrack{.codec = "srt",
-                               .language = language,
-                               .name = name,
-                               .track_index = track_index,
-                               .scanned = true,
-                               .is_external = true};
+                                 .language = language,
+                                 .name = name,
+                                 .track_index = track_index,
+                                 .scanned = true,
+                                 .is_external = true};
     if (const auto pair = subtitles::find_vobsub_pair(path)) {
         track.codec = "VobSub";
         track.is_image_based = true;

@@ -43,7 +43,7 @@ struct ExternalSubtitleReading {
 };
 
 ExternalSubtitleReading read_external_subtitle(const std::filesystem::path& path, std::int64_t track_index,
-                                              const std::string& name, const std::string& language,
-                                              std::int64_t duration_ms, const tools::ToolPaths& tools);
+                                               const std::string& name, const std::string& language,
+                                               std::int64_t duration_ms, const tools::ToolPaths& tools);
 
 }  // namespace qb::classify

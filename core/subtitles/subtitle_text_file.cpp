@@ -68,7 +68,8 @@ TextSubtitleReading read_text_subtitle(std::string_view bytes, std::string_view 
         const auto blocks = read_srt_blocks(decoded.text);
         for (const SrtBlock& block : blocks) {
             std::string text = clean_cue_text(block.text);
-            if (!text.empty()) reading.cues.push_back({.start_ms = block.start_ms, .end_ms = block.end_ms, .text = text});
+            if (!text.empty())
+                reading.cues.push_back({.start_ms = block.start_ms, .end_ms = block.end_ms, .text = text});
         }
         if (reading.cues.empty()) return reading;
         // mkvmerge takes a file without cue numbers for no subtitle at all,

@@ -392,8 +392,9 @@ std::vector<media::SubtitleCue> parse_ass(std::string_view text) {
                 replace_all(cue_text, "\\h", " ");
                 cue_text = clean_cue_text(cue_text);
                 if (!cue_text.empty()) {
-                    cues.push_back(
-                        {.start_ms = parse_ass_time(start), .end_ms = parse_ass_time(end), .text = std::move(cue_text)});
+                    cues.push_back({.start_ms = parse_ass_time(start),
+                                    .end_ms = parse_ass_time(end),
+                                    .text = std::move(cue_text)});
                 }
             }
         }

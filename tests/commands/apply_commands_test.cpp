@@ -124,7 +124,8 @@ protected:
 TEST_F(ApplyFiles, a_rename_replaces_the_source_moves_its_side_files_and_tells_the_page) {
     const std::string heat = video("Heat.mkv");
     for (const char* side : {"Heat.en.srt", "Heat.en.forced.srt", "Heat.idx", "Heat.sub", "Heat.nfo"}) {
-        test::write_file(m_dir / side, side);
+        test::write_file(m_dir / side,
+                         std::string_view(side).ends_with(".srt") ? test::srt_text(test::sample_cues()) : side);
     }
     scan_offline({heat});
     rename(heat, "Heat (1995).mkv");
@@ -182,7 +183,7 @@ TEST_F(ApplyFiles, a_rename_replaces_the_source_moves_its_side_files_and_tells_t
 
 TEST_F(ApplyFiles, keeping_the_original_writes_beside_it_and_copies_side_files) {
     const std::string heat = video("Heat.mkv");
-    test::write_file(m_dir / "Heat.en.srt", "subs");
+    test::write_file(m_dir / "Heat.en.srt", test::srt_text(test::sample_cues()));
     scan_offline({heat});
     const std::string before = test::read_file(heat);
 
@@ -198,7 +199,7 @@ TEST_F(ApplyFiles, keeping_the_original_writes_beside_it_and_copies_side_files) 
 TEST_F(ApplyFiles, the_library_move_files_movies_and_episodes_into_their_folders) {
     const std::string heat = video("Heat.mkv");
     const std::string episode = video("show.s01e02.mkv");
-    test::write_file(m_dir / "show.s01e02.en.srt", "subs");
+    test::write_file(m_dir / "show.s01e02.en.srt", test::srt_text(test::sample_cues()));
     {
         auto settings = m_state.settings.lock();
         settings->organise_into_library = true;

@@ -4,6 +4,8 @@
 // Apply writes those cues, moved by the track's offset, into the video
 // (read back by ffmpeg). A file with no cue is refused and never attached.
 
+#include "tests/fixtures/subtitle_text_files.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -18,7 +20,6 @@
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/required.h"
-#include "tests/fixtures/subtitle_text_files.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::test {
@@ -35,7 +36,8 @@ class SubtitleTextFiles : public CommandBridge {
 protected:
     void SetUp() override {
         m_tools = tools::tool_paths();
-        QB_REQUIRE(m_tools.mkvmerge && m_tools.mkvextract && m_tools.ffmpeg && m_tools.ffprobe, "ffmpeg and MKVToolNix needed");
+        QB_REQUIRE(m_tools.mkvmerge && m_tools.mkvextract && m_tools.ffmpeg && m_tools.ffprobe,
+                   "ffmpeg and MKVToolNix needed");
         CommandBridge::SetUp();
     }
 

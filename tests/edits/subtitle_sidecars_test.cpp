@@ -90,10 +90,12 @@ TEST_F(SubtitleSidecars, a_file_named_as_a_text_subtitle_that_holds_none_stays_a
     test::write_file(m_dir / "Heat.en.srt", "Notes: check reel 2.\n");
     test::write_file(m_dir / "Heat.de.vtt", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
     carry_subtitle_sidecars((m_dir / "Heat.mkv").string(), (m_dir / "New.mkv").string(), KeepOriginal::Yes, {});
-    EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.de.vtt", "Heat.en.srt", "Heat.fr.srt", "Heat.mkv", "New.fr.srt"}));
+    EXPECT_EQ(folder_names(m_dir.path()),
+              (Names{"Heat.de.vtt", "Heat.en.srt", "Heat.fr.srt", "Heat.mkv", "New.fr.srt"}));
     for (const char* name : {"Heat.en.srt", "Heat.de.vtt"}) {
-        EXPECT_NE(log().find("WARN  Subtitle files: " + std::string(name) + " was left where it is: it holds no subtitles."),
-                  std::string::npos)
+        EXPECT_NE(
+            log().find("WARN  Subtitle files: " + std::string(name) + " was left where it is: it holds no subtitles."),
+            std::string::npos)
             << log();
     }
 }

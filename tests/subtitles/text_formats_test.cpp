@@ -132,7 +132,8 @@ TEST(ParseSrt, reads_blocks_in_file_order_and_skips_damaged_ones) {
          "1\n00:00:01,000 --> 00:00:02,000\n \t \n\n2\n00:00:03,000 --> 00:00:04,000\n<i></i>\n\n3\n"
          "00:00:05,000 --> 00:00:06,000\nC",
          {{5000, 6000, "C"}}},
-        {"empty cue followed straight by the next", "00:00:01,000 --> 00:00:02,000\n00:00:03,000 --> 00:00:04,000\nB",
+        {"empty cue followed straight by the next",
+         "00:00:01,000 --> 00:00:02,000\n00:00:03,000 --> 00:00:04,000\nB",
          {{3000, 4000, "B"}}},
         {"block without arrow",
          "1\n00:00:01,000 00:00:02,000\nA\n\n2\n00:00:03,000 --> 00:00:04,000\nB",

@@ -25,14 +25,26 @@ TEST(DecodeText, byte_order_marks_and_utf8_are_read_as_they_say) {
         {"UTF-8", "O\xC3\xB9", "O\xC3\xB9", "UTF-8"},
         {"UTF-8 mark", "\xEF\xBB\xBFO\xC3\xB9", "O\xC3\xB9", "UTF-8 with BOM"},
         {"UTF-8 mark alone", "\xEF\xBB\xBF", "", "UTF-8 with BOM"},
-        {"UTF-8 mark before broken bytes", "\xEF\xBB\xBF" "A\xFF", "A\xEF\xBF\xBD", "UTF-8 with BOM"},
+        {"UTF-8 mark before broken bytes",
+         "\xEF\xBB\xBF"
+         "A\xFF",
+         "A\xEF\xBF\xBD", "UTF-8 with BOM"},
         {"UTF-16LE", std::string("\xFF\xFEO\0\xF9\0", 6), "O\xC3\xB9", "UTF-16LE with BOM"},
         {"UTF-16BE", std::string("\xFE\xFF\0O\0\xF9", 6), "O\xC3\xB9", "UTF-16BE with BOM"},
         {"UTF-16LE surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80",
          "UTF-16LE with BOM"},
-        {"UTF-16LE unpaired surrogates", std::string("\xFF\xFE\x3D\xD8" "A\0\x00\xDE", 8),
-         "\xEF\xBF\xBD" "A\xEF\xBF\xBD", "UTF-16LE with BOM"},
-        {"UTF-16LE cut off in a unit", std::string("\xFF\xFE" "A\0B", 5), "A\xEF\xBF\xBD", "UTF-16LE with BOM"},
+        {"UTF-16LE unpaired surrogates",
+         std::string("\xFF\xFE\x3D\xD8"
+                     "A\0\x00\xDE",
+                     8),
+         "\xEF\xBF\xBD"
+         "A\xEF\xBF\xBD",
+         "UTF-16LE with BOM"},
+        {"UTF-16LE cut off in a unit",
+         std::string("\xFF\xFE"
+                     "A\0B",
+                     5),
+         "A\xEF\xBF\xBD", "UTF-16LE with BOM"},
         {"UTF-16LE cut off in a pair", std::string("\xFF\xFE\x3D\xD8", 4), "\xEF\xBF\xBD", "UTF-16LE with BOM"},
         {"UTF-16BE mark alone", "\xFE\xFF", "", "UTF-16BE with BOM"},
     };
@@ -61,7 +73,10 @@ TEST(DecodeText, legacy_code_pages_are_detected_and_read_with_the_right_letters)
          "a m'\xE9tonne qu'il soit d\xE9j\xE0 l\xE0.",
          french, "ISO-8859-1"},
         {"German in windows-1252 with its quotes and dash",
-         "\x84Gr\xFC\xDF" "e aus K\xF6ln\x93, sagte er \x96 und fuhr \xFC" "ber die Br\xFC" "cke nach M\xFCnchen.",
+         "\x84Gr\xFC\xDF"
+         "e aus K\xF6ln\x93, sagte er \x96 und fuhr \xFC"
+         "ber die Br\xFC"
+         "cke nach M\xFCnchen.",
          "„Grüße aus Köln“, sagte er – und fuhr über die Brücke nach München.", "windows-1252"},
         {"Russian in windows-1251",
          "\xC3\xE4\xE5 \xF2\xFB \xE1\xFB\xEB\xE0 \xE2\xF7\xE5\xF0\xE0 \xE2\xE5\xF7\xE5\xF0\xEE\xEC? \xDF "
