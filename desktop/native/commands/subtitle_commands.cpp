@@ -264,7 +264,7 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
         duration_ms = file->probed.duration_ms;
     }
     auto attached = state::read_attached_subtitle(subtitle_path, index, name, language, duration_ms, false);
-    if (!attached) return std::unexpected(attached.error());
+    if (!attached) return std::unexpected(attached.error() + ", so it was not attached.");
 
     // Queued meanwhile: its job was frozen without this subtitle.
     auto file = state::changeable_file(state, path);

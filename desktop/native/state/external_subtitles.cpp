@@ -47,9 +47,7 @@ std::expected<AttachedSubtitle, std::string> read_attached_subtitle(const std::s
     }
     if (reading.read_error) return std::unexpected("could not read " + name + ": " + *reading.read_error);
     if (!reading.track.is_image_based && reading.track.cues.empty()) {
-        return std::unexpected(name +
-                               " holds no subtitle in a format QuillBarrow reads (SRT, WebVTT or ASS), so it "
-                               "was not attached.");
+        return std::unexpected(name + " holds no subtitle in a format QuillBarrow reads (SRT, WebVTT or ASS)");
     }
     if (reading.clean_copy) {
         const std::filesystem::path copy = support::secure_temp_path(reading.clean_copy->extension);
