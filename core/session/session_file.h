@@ -110,8 +110,7 @@ std::uint64_t next_revision();
 SessionFile new_session_file(media::ProbedFile probed);
 
 // Deletes the owned files and clean copies among `attached`; failures are
-// ignored. For the
-// end of the session, when nothing uses them any more.
+// ignored. For the end of the session, when nothing uses them any more.
 void remove_owned_subtitle_files(const std::vector<ExternalSubtitle>& attached);
 
 // The placeholder of a file not yet probed: a probe that holds only the path.

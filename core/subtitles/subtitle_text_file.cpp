@@ -4,6 +4,7 @@
 
 #include "core/support/text_encoding.h"
 #include "core/support/unicode_text.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::subtitles {
 
@@ -53,9 +54,10 @@ bool has_lone_carriage_return(std::string_view text) {
     return false;
 }
 
-// The tools read UTF-8 with or without its mark as it is.
-bool tools_read_encoding(const support::DecodedText& decoded) {
-    return decoded.is_plain_utf8() || decoded.encoding == "UTF-8 with BOM";
+// The tools read well-formed UTF-8, with or without its mark, as it is.
+bool tools_read_encoding(std::string_view bytes, const support::DecodedText& decoded) {
+    if (decoded.is_plain_utf8()) return true;
+    return decoded.encoding == "UTF-8 with BOM" && utf8::is_valid_utf8(bytes.substr(3));
 }
 
 }  // namespace
@@ -63,7 +65,7 @@ bool tools_read_encoding(const support::DecodedText& decoded) {
 TextSubtitleReading read_text_subtitle(std::string_view bytes, std::string_view path) {
     const support::DecodedText decoded = support::decode_text(bytes);
     TextSubtitleReading reading{.format = detect_subtitle_format(decoded.text, path), .encoding = decoded.encoding};
-    const bool readable_as_is = tools_read_encoding(decoded) && !has_lone_carriage_return(decoded.text);
+    const bool readable_as_is = tools_read_encoding(bytes, decoded) && !has_lone_carriage_return(decoded.text);
     if (reading.format == SubtitleFormat::Srt) {
         const auto blocks = read_srt_blocks(decoded.text);
         for (const SrtBlock& block : blocks) {

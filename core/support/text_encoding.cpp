@@ -60,16 +60,15 @@ struct Candidate {
 // thousands of lines.
 constexpr std::size_t detection_bytes = 1u << 20;
 
-// The legacy encodings ICU proposes for the bytes, most likely first. The
+// The legacy encodings ICU proposes for the sample, most likely first. The
 // UTF-16 and UTF-32 guesses are left out: without a byte-order mark a
 // subtitle file is never in them, and ICU offers them for any bytes.
-std::vector<Candidate> legacy_candidates(std::string_view bytes) {
+std::vector<Candidate> legacy_candidates(std::string_view sample) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCharsetDetector, DetectorCloser> detector(ucsdet_open(&status));
     if (U_FAILURE(status)) return {};
     // Markup (<i>, <font color=...>) says nothing about the letters.
     ucsdet_enableInputFilter(detector.get(), true);
-    const std::string_view sample = bytes.substr(0, detection_bytes);
     ucsdet_setText(detector.get(), sample.data(), static_cast<std::int32_t>(sample.size()), &status);
     std::int32_t count = 0;
     const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
@@ -120,25 +119,28 @@ std::vector<Candidate> ordered_candidates(std::vector<Candidate> candidates) {
     return candidates;
 }
 
-struct LegacyReading {
-    std::string text;
-    std::string encoding;
-};
+// The first megabyte of the bytes, cut after its last line end when the
+// bytes go on: no multi-byte character is cut in two there, as 0x0A is no
+// trail byte in any of the legacy encodings.
+std::string_view detection_sample(std::string_view bytes) {
+    if (bytes.size() <= detection_bytes) return bytes;
+    const std::string_view sample = bytes.substr(0, detection_bytes);
+    const std::size_t line_end = sample.rfind('\n');
+    return line_end == std::string_view::npos ? sample : sample.substr(0, line_end + 1);
+}
 
-// The bytes read in the likeliest encoding that maps every one of them: a
-// short text can score best in a code page with holes where its letters
-// lie (Russian taken for Hebrew), and the holes show as U+FFFD. With none
-// whole, the likeliest; with no candidate at all, windows-1252.
-LegacyReading read_legacy(std::string_view bytes) {
-    std::optional<LegacyReading> likeliest;
-    for (const Candidate& candidate : ordered_candidates(legacy_candidates(bytes))) {
-        auto text = legacy_to_utf8(bytes, candidate.name);
-        if (!text) continue;
-        if (text->find("\uFFFD") == std::string::npos) return {std::move(*text), candidate.name};
-        if (!likeliest) likeliest = LegacyReading{std::move(*text), candidate.name};
+// The likeliest encoding that maps every byte of the sample: a short text
+// can score best in a code page with holes where its letters lie (Russian
+// taken for Hebrew), and the holes show as U+FFFD. With none whole, the
+// likeliest; with no candidate at all, windows-1252.
+std::string legacy_encoding(std::string_view bytes) {
+    const std::string_view sample = detection_sample(bytes);
+    const auto candidates = ordered_candidates(legacy_candidates(sample));
+    for (const Candidate& candidate : candidates) {
+        const auto text = legacy_to_utf8(sample, candidate.name);
+        if (text && text->find("\uFFFD") == std::string::npos) return candidate.name;
     }
-    if (likeliest) return std::move(*likeliest);
-    return {legacy_to_utf8(bytes, "windows-1252").value_or(std::string()), "windows-1252"};
+    return candidates.empty() ? std::string("windows-1252") : candidates.front().name;
 }
 
 }  // namespace
@@ -151,8 +153,10 @@ DecodedText decode_text(std::string_view bytes) {
     if (bytes.starts_with("\xFE\xFF")) return {utf16_to_utf8(bytes.substr(2), ByteOrder::Big), "UTF-16BE with BOM"};
     if (utf8::is_valid_utf8(bytes)) return {std::string(bytes), std::string(plain_utf8_name)};
 
-    LegacyReading legacy = read_legacy(bytes);
-    return {utf8::to_valid_utf8(legacy.text), std::move(legacy.encoding)};
+    std::string encoding = legacy_encoding(bytes);
+    if (auto text = legacy_to_utf8(bytes, encoding)) return {utf8::to_valid_utf8(*text), std::move(encoding)};
+    // A name ICU detects but has no converter for.
+    return {utf8::to_valid_utf8(legacy_to_utf8(bytes, "windows-1252").value_or(std::string())), "windows-1252"};
 }
 
 }  // namespace qb::support

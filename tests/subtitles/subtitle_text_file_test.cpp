@@ -60,6 +60,16 @@ TEST(ReadTextSubtitle, an_srt_copy_keeps_the_markup_of_each_cue_and_numbers_them
               "2\n00:00:05,000 --> 00:00:06,500\n<b>Ici.</b>\n\n");
 }
 
+TEST(ReadTextSubtitle, broken_bytes_after_a_utf8_mark_are_mended_in_a_copy) {
+    const std::string bytes =
+        "\xEF\xBB\xBF"
+        "1\n00:00:01,000 --> 00:00:02,000\nNo\xEBl\n";
+    const TextSubtitleReading reading = read_text_subtitle(bytes, "a.srt");
+    EXPECT_EQ(reading.encoding, "UTF-8 with BOM");
+    ASSERT_TRUE(reading.clean_copy.has_value());
+    EXPECT_EQ(*reading.clean_copy, "1\n00:00:01,000 --> 00:00:02,000\nNo\xEF\xBF\xBDl\n\n");
+}
+
 TEST(ReadTextSubtitle, a_file_in_the_plain_layout_is_handed_over_as_it_is) {
     struct Case {
         const char* name;
@@ -71,12 +81,15 @@ TEST(ReadTextSubtitle, a_file_in_the_plain_layout_is_handed_over_as_it_is) {
         {"CRLF and no final blank line", "1\r\n00:00:01,000 --> 00:00:02,000\r\nA", "a.srt"},
         {"UTF-8 ASS", "[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,A\n", "a.ass"},
         {"UTF-8 WebVTT", "WEBVTT\n\n00:01.000 --> 00:02.000\nA\n", "a.vtt"},
+        {"UTF-8 SRT with its mark",
+         "\xEF\xBB\xBF"
+         "1\n00:00:01,000 --> 00:00:02,000\nA\n",
+         "a.srt"},
         {"nothing readable", "hello", "a.srt"},
         {"empty", "", "a.srt"},
     };
     for (const Case& c : cases) {
         const TextSubtitleReading reading = read_text_subtitle(c.bytes, c.path);
-        EXPECT_EQ(reading.encoding, "UTF-8") << c.name;
         EXPECT_FALSE(reading.clean_copy.has_value()) << c.name;
     }
 }
