@@ -175,5 +175,19 @@ TEST_F(SubtitleTextFiles, every_file_reads_alike_on_every_road_and_is_written_wi
     }
 }
 
+TEST_F(SubtitleTextFiles, picture_subtitle_files_are_attached_without_text) {
+    const fs::path video = m_dir / "Film.mkv";
+    fs::copy_file(video_clip(), video);
+    const fs::path sup = m_dir / "Film.sup";
+    fs::copy_file(pgs_sup("attached.sup", sample_cues()), sup);
+    scan_offline({video.string()});
+    const auto answer = call("add_external_subtitle_file", {{"path", video}, {"subtitlePath", sup}});
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("");
+    const auto entry = m_state.files.lock()->at(video.string());
+    ASSERT_EQ(entry.external_subtitles.size(), 1u);
+    EXPECT_EQ(entry.external_subtitles[0].path, sup.string());
+    EXPECT_FALSE(entry.external_subtitles[0].clean_copy);
+}
+
 }  // namespace
 }  // namespace qb::test

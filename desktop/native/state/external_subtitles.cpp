@@ -46,7 +46,9 @@ std::expected<AttachedSubtitle, std::string> read_attached_subtitle(const std::s
         return attached;
     }
     if (reading.read_error) return std::unexpected("could not read " + name + ": " + *reading.read_error);
-    if (!reading.track.is_image_based && reading.track.cues.empty()) {
+    // A PGS .sup is written into the video as the pictures it holds, with
+    // no text read from it.
+    if (reading.track.cues.empty() && !subtitles::is_picture_subtitle_file(path)) {
         return std::unexpected(name + " holds no subtitle in a format QuillBarrow reads (SRT, WebVTT or ASS)");
     }
     if (reading.clean_copy) {

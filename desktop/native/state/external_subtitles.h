@@ -46,13 +46,13 @@ std::int64_t next_external_track_index(const session::SessionFile& file);
 // Reads the file as the attached track `track_index` (read_external_subtitle
 // with the tools found now). The record keeps the .idx of a VobSub pair, the
 // name, and the given language, or the track's own when "und" was given. A
-// file of the user's (not `owned`) that can't be read, or holds no cue, is
-// refused with the reason for the page ("could not read {name}: …", "{name}
-// holds no subtitle in a format QuillBarrow reads (SRT, WebVTT or ASS)"),
-// which the caller ends with what it did instead; one the tools would not
-// take as it stands gets a clean copy (a private temporary file, the
-// record's clean_copy). The session's own files are never refused. Needs no
-// lock.
+// file of the user's (not `owned`) that can't be read, or that holds no cue
+// and is no picture file (a .sup, a VobSub pair), is refused with the reason
+// for the page ("could not read {name}: …", "{name} holds no subtitle in a
+// format QuillBarrow reads (SRT, WebVTT or ASS)"), which the caller ends
+// with what it did instead; one the tools would not take as it stands gets
+// a clean copy (a private temporary file, the record's clean_copy). The
+// session's own files are never refused. Needs no lock.
 std::expected<AttachedSubtitle, std::string> read_attached_subtitle(const std::string& path, std::int64_t track_index,
                                                                     const std::string& name,
                                                                     const std::string& language,
