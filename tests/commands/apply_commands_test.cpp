@@ -550,6 +550,27 @@ TEST_F(ApplyFiles, an_attached_subtitle_is_written_in_and_stays_where_it_is) {
     EXPECT_GE(subtitles_before, 2u);
 }
 
+TEST_F(ApplyFiles, a_side_file_written_in_from_a_clean_copy_is_not_carried_beside_the_output_too) {
+    const std::string heat = video("Heat.mkv");
+    // No cue numbers, in windows-1252: written in from a UTF-8 copy.
+    const fs::path attached = m_dir / "Heat.fr.srt";
+    test::write_file(attached,
+                     "00:00:01,000 --> 00:00:02,000\nO\xF9 vas-tu, H\xE9l\xE8ne ?\n\n"
+                     "00:00:03,000 --> 00:00:04,000\n\xC0 la fen\xEAtre, pr\xE8s du ch\xE2teau.\n");
+    scan_offline({heat});
+    auto added = call("add_external_subtitle_file", {{"path", heat}, {"subtitlePath", attached.string()}});
+    ASSERT_TRUE(added.ok) << added.err.value_or("");
+    ASSERT_TRUE(
+        call("update_track_field", {{"path", heat}, {"trackIndex", -1}, {"field", "action"}, {"value", "keep"}}).ok);
+    ASSERT_TRUE(m_state.files.lock()->at(heat).external_subtitles.at(0).clean_copy);
+    rename(heat, "Heat (1995).mkv");
+
+    const auto seen = apply({heat}, false);
+    ASSERT_EQ(event_names(seen), (Names{"session:file-rewritten", "apply:file-result", "apply:done"}));
+    EXPECT_EQ(seen[1].payload, result(heat, (m_dir / "Heat (1995).mkv").string()));
+    EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat (1995).mkv", "Heat.fr.srt"}));
+}
+
 TEST_F(ApplyFiles, an_empty_list_only_says_done) { EXPECT_EQ(event_names(apply({}, false)), Names{"apply:done"}); }
 
 }  // namespace
