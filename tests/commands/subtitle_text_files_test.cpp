@@ -189,5 +189,21 @@ TEST_F(SubtitleTextFiles, picture_subtitle_files_are_attached_without_text) {
     EXPECT_FALSE(entry.external_subtitles[0].clean_copy);
 }
 
+TEST_F(SubtitleTextFiles, a_clean_copy_goes_with_the_video_that_used_it_and_the_users_file_stays) {
+    const fs::path video = m_dir / "Film.mkv";
+    fs::copy_file(video_clip(), video);
+    const auto& cp1252 = *std::ranges::find(subtitle_file_cases(), "cp1252", &SubtitleFileCase::name);
+    const fs::path file = write_subtitle_file(cp1252, m_dir.path());
+    scan_offline({video.string()});
+    ASSERT_TRUE(call("add_external_subtitle_file", {{"path", video}, {"subtitlePath", file}}).ok);
+    const auto copy = m_state.files.lock()->at(video.string()).external_subtitles.at(0).clean_copy;
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(fs::exists(*copy));
+
+    ASSERT_TRUE(call("remove_file", {{"path", video}}).ok);
+    EXPECT_FALSE(fs::exists(*copy));
+    EXPECT_TRUE(fs::exists(file));
+}
+
 }  // namespace
 }  // namespace qb::test
