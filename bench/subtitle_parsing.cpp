@@ -1,11 +1,14 @@
 // Parsing large subtitle files: a 10 MB SRT and a 10 MB ASS text, each parsed
-// whole. Reports bytes per second.
+// whole, and the SRT read as a whole file saved in windows-1252 (detected,
+// decoded, parsed and written again as a clean copy). Reports bytes per
+// second.
 
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "core/subtitles/srt_writer.h"
+#include "core/subtitles/subtitle_text_file.h"
 #include "core/subtitles/text_formats.h"
 
 namespace {
@@ -58,8 +61,38 @@ void parse_ass_10mb(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The big SRT with accented words, in windows-1252 (one byte per letter).
+const std::string& big_cp1252_srt() {
+    static const std::string text = [] {
+        std::string srt = big_srt();
+        std::string out;
+        out.reserve(srt.size());
+        for (std::size_t at = 0; at < srt.size(); ++at) {
+            // "second line" becomes "s\xE9cond l\xEEne": é and î in cp1252.
+            if (srt.compare(at, 11, "second line") == 0) {
+                out +=
+                    "s\xE9"
+                    "cond l\xEE"
+                    "ne";
+                at += 10;
+            } else {
+                out.push_back(srt[at]);
+            }
+        }
+        return out;
+    }();
+    return text;
+}
+
+void read_cp1252_srt_file_10mb(benchmark::State& state) {
+    const auto& bytes = big_cp1252_srt();
+    for (auto _ : state) benchmark::DoNotOptimize(qb::subtitles::read_text_subtitle(bytes, "film.srt"));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
 BENCHMARK(parse_srt_10mb)->Unit(benchmark::kMillisecond);
 BENCHMARK(parse_ass_10mb)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_cp1252_srt_file_10mb)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

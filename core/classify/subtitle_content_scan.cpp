@@ -7,10 +7,11 @@
 #include "core/media/ocr_sampling.h"
 #include "core/subtitles/ocr_workers.h"
 #include "core/subtitles/pgs_file.h"
+#include "core/subtitles/subtitle_text_file.h"
 #include "core/subtitles/text_formats.h"
 #include "core/subtitles/vobsub_scan.h"
 #include "core/support/file_bytes.h"
-#include "core/utf8/utf8.h"
+#include "core/support/text_encoding.h"
 
 namespace qb::classify {
 
@@ -95,9 +96,10 @@ void scan_extracted(const std::filesystem::path& file, media::SubtitleTrack& tra
     if (!bytes) {
         track.evidence.push_back("could not read extracted track: " + bytes.error());
     } else if (!track.is_image_based) {
-        const std::string text = utf8::to_valid_utf8(*bytes);
-        const auto format = subtitles::detect_subtitle_format(text, file.string());
-        track.cues = subtitles::parse_subtitle_text(format, text);
+        auto text = subtitles::read_text_subtitle(*bytes, file.string());
+        track.cues = std::move(text.cues);
+        // mkvmerge hands text tracks out as UTF-8; say so only when not.
+        if (text.encoding != support::plain_utf8_name) track.evidence.push_back("text read as " + text.encoding);
     } else {
         const auto pictures = subtitles::read_pgs_pictures(
             std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));

@@ -22,8 +22,11 @@ namespace qb::edits {
 // A subtitle file to be written into the video, with its track entry's
 // planned name, language, flags and timing offset.
 struct ExternalSubtitleInput {
-    // The file; for a VobSub pair its .idx.
+    // The file the tools read; for a VobSub pair its .idx.
     std::string path{};
+    // The file the user attached, when `path` is a clean copy of it; empty
+    // otherwise.
+    std::string attached_path{};
     std::string name{};
     // "und" (or empty) writes no particular language.
     std::string language{};

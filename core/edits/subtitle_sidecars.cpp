@@ -9,6 +9,8 @@
 #include "core/edits/safe_move.h"
 #include "core/edits/video_files.h"
 #include "core/log/diagnostics_log.h"
+#include "core/subtitles/subtitle_text_file.h"
+#include "core/support/file_bytes.h"
 #include "core/support/path_parts.h"
 #include "core/support/unicode_case.h"
 #include "core/utf8/utf8.h"
@@ -44,6 +46,16 @@ bool begins_with_stem(std::string_view name, std::string_view stem) {
 }
 
 std::string name_text(const fs::path& path) { return utf8::to_valid_utf8(path.filename().native()); }
+
+// A side file named as a text subtitle that holds no cue (a note, random
+// bytes): not a subtitle, so it doesn't follow the video. A file that
+// can't be read is carried as it is and its own error reported.
+bool is_text_without_cues(const fs::path& path, std::string_view extension) {
+    const std::string lower = support::to_ascii_lower(extension);
+    if (lower != "srt" && lower != "ass" && lower != "ssa" && lower != "vtt") return false;
+    const auto bytes = support::read_file_bytes(path, subtitles::max_text_subtitle_bytes);
+    return bytes && subtitles::read_text_subtitle(*bytes, path.native()).cues.empty();
+}
 
 }  // namespace
 
@@ -107,8 +119,13 @@ void carry_subtitle_sidecars(const std::string& source, const std::optional<std:
     std::vector<std::string> problems;
     for (const auto& side : side_files) {
         if (std::any_of(written_in.begin(), written_in.end(), [&](const ExternalSubtitleInput& input) {
-                return paths_equal(input.path, side.path.native());
+                return paths_equal(input.path, side.path.native()) ||
+                       paths_equal(input.attached_path, side.path.native());
             })) {
+            continue;
+        }
+        if (is_text_without_cues(side.path, support::path_extension(side.suffix).value_or(""))) {
+            problems.push_back(name_text(side.path) + " was left where it is: it holds no subtitles.");
             continue;
         }
         const fs::path target = final_folder / (*new_stem + side.suffix);

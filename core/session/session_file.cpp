@@ -27,9 +27,9 @@ SessionFile new_session_file(media::ProbedFile probed) {
 
 void remove_owned_subtitle_files(const std::vector<ExternalSubtitle>& attached) {
     for (const ExternalSubtitle& file : attached) {
-        if (!file.owned) continue;
         std::error_code ignored;
-        std::filesystem::remove(file.path, ignored);
+        if (file.clean_copy) std::filesystem::remove(*file.clean_copy, ignored);
+        if (file.owned) std::filesystem::remove(file.path, ignored);
     }
 }
 

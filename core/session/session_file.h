@@ -34,6 +34,11 @@ struct ExternalSubtitle {
     // track), deleted once the session no longer uses it. A file the user
     // attached is never owned and never deleted.
     bool owned = false;
+    // A UTF-8 copy of a file of the user's that mkvmerge would refuse or
+    // read otherwise as it stands (another encoding, cues without numbers or
+    // blank lines between them): what the session read, written in the
+    // file's place. Always the session's own, deleted with an owned file.
+    std::optional<std::string> clean_copy{};
     // The track this one stands in for (the track it is an edited copy or
     // the text of), superseded in the plan. The writers keep that track in
     // the file for as long as this one is not written in its place.
@@ -104,8 +109,8 @@ std::uint64_t next_revision();
 // scanning, a new revision and the empty proposal.
 SessionFile new_session_file(media::ProbedFile probed);
 
-// Deletes the owned files among `attached`; failures are ignored. For the
-// end of the session, when nothing uses them any more.
+// Deletes the owned files and clean copies among `attached`; failures are
+// ignored. For the end of the session, when nothing uses them any more.
 void remove_owned_subtitle_files(const std::vector<ExternalSubtitle>& attached);
 
 // The placeholder of a file not yet probed: a probe that holds only the path.

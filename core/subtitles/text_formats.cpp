@@ -1,5 +1,6 @@
 #include "core/subtitles/text_formats.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -182,6 +183,21 @@ std::string text_after(const std::vector<std::string_view>& lines, std::size_t t
     return clean_cue_text(joined);
 }
 
+std::string join_lines(const std::vector<std::string_view>& lines) {
+    std::string joined;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (k > 0) joined.push_back('\n');
+        joined.append(lines[k]);
+    }
+    return joined;
+}
+
+// A line of ASCII digits alone (white space around them allowed).
+bool is_cue_number(std::string_view line) {
+    const std::string_view digits = trim_unicode(line);
+    return !digits.empty() && std::ranges::all_of(digits, is_digit);
+}
+
 std::optional<std::size_t> first_arrow_line(const std::vector<std::string_view>& lines) {
     for (std::size_t k = 0; k < lines.size(); ++k) {
         if (lines[k].find("-->") != std::string_view::npos) return k;
@@ -262,17 +278,51 @@ SubtitleFormat detect_subtitle_format(std::string_view text, std::string_view pa
     return SubtitleFormat::Srt;
 }
 
-std::vector<media::SubtitleCue> parse_srt(std::string_view text) {
+std::vector<SrtBlock> read_srt_blocks(std::string_view text) {
     const std::string valid = well_formed(text);
     const std::string normalized = support::normalize_line_ends(trim_unicode(valid));
+    std::vector<SrtBlock> blocks;
+    // The text lines of the cue being read; none is open before the first
+    // time line, after a blank line, or after a damaged time line.
+    std::vector<std::string_view> lines;
+    bool open = false;
+    const auto close = [&] {
+        if (open) blocks.back().text = std::string(trim_unicode(join_lines(lines)));
+        lines.clear();
+        open = false;
+    };
+    std::size_t start = 0;
+    while (start <= normalized.size()) {
+        std::size_t end = normalized.find('\n', start);
+        if (end == std::string::npos) end = normalized.size();
+        const std::string_view line = std::string_view(normalized).substr(start, end - start);
+        start = end + 1;
+        if (trim_unicode(line).empty()) {
+            close();
+        } else if (line.find("-->") != std::string_view::npos) {
+            // A cue number written straight under the last text line
+            // belongs to this time line.
+            if (open && !lines.empty() && is_cue_number(lines.back())) lines.pop_back();
+            close();
+            const auto times = find_hms_times(line, ",.", 3, 1, 2);
+            if (times.size() >= 2) {
+                blocks.push_back({.start_ms = times[0].ms, .end_ms = times[1].ms});
+                open = true;
+            }
+        } else if (open) {
+            lines.push_back(line);
+        }
+    }
+    close();
+    return blocks;
+}
+
+std::vector<media::SubtitleCue> parse_srt(std::string_view text) {
     std::vector<media::SubtitleCue> cues;
-    for (const auto block : split_blocks(normalized)) {
-        const auto lines = non_blank_lines(block);
-        const auto time_line = first_arrow_line(lines);
-        if (!time_line) continue;
-        const auto times = find_hms_times(lines[*time_line], ",.", 3, 1, 2);
-        if (times.size() < 2) continue;
-        cues.push_back({.start_ms = times[0].ms, .end_ms = times[1].ms, .text = text_after(lines, *time_line)});
+    for (SrtBlock& block : read_srt_blocks(text)) {
+        std::string cleaned = clean_cue_text(block.text);
+        if (cleaned.empty()) continue;
+        cues.push_back({.start_ms = block.start_ms, .end_ms = block.end_ms, .text = std::move(cleaned)});
     }
     return cues;
 }
@@ -297,7 +347,9 @@ std::vector<media::SubtitleCue> parse_webvtt(std::string_view text) {
         const auto start = find_vtt_time(line.substr(0, arrow));
         const auto end = find_vtt_time(after.substr(0, after.find("-->")));
         if (!start || !end) continue;
-        cues.push_back({.start_ms = *start, .end_ms = *end, .text = text_after(lines, *time_line)});
+        std::string cue_text = text_after(lines, *time_line);
+        if (cue_text.empty()) continue;
+        cues.push_back({.start_ms = *start, .end_ms = *end, .text = std::move(cue_text)});
     }
     return cues;
 }
@@ -338,9 +390,12 @@ std::vector<media::SubtitleCue> parse_ass(std::string_view text) {
                 replace_all(cue_text, "\\N", "\n");
                 replace_all(cue_text, "\\n", "\n");
                 replace_all(cue_text, "\\h", " ");
-                cues.push_back({.start_ms = parse_ass_time(start),
-                                .end_ms = parse_ass_time(end),
-                                .text = clean_cue_text(cue_text)});
+                cue_text = clean_cue_text(cue_text);
+                if (!cue_text.empty()) {
+                    cues.push_back({.start_ms = parse_ass_time(start),
+                                    .end_ms = parse_ass_time(end),
+                                    .text = std::move(cue_text)});
+                }
             }
         }
         if (lf == std::string_view::npos) break;

@@ -3,11 +3,13 @@
 //
 // Pure text processing. The parsers never fail: blocks and lines that don't
 // have the expected shape are skipped one by one and everything readable is
-// kept, in file order, without sorting or filtering. Input is UTF-8;
-// ill-formed sequences are replaced by U+FFFD first, so every cue text is
-// well-formed UTF-8.
+// kept, in file order, without sorting; a cue left with no text once its
+// markup is gone is dropped. Input is UTF-8 (see subtitle_text_file.h for
+// files in other encodings); ill-formed sequences are replaced by U+FFFD
+// first, so every cue text is well-formed UTF-8.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +35,26 @@ std::string_view subtitle_format_name(SubtitleFormat format);
 // anything else SRT.
 SubtitleFormat detect_subtitle_format(std::string_view text, std::string_view path);
 
+// One SRT cue as the file writes it: its times, and its text lines as they
+// stand (markup kept) joined with LF and trimmed; the text may be empty.
+struct SrtBlock {
+    std::int64_t start_ms = 0;
+    std::int64_t end_ms = 0;
+    std::string text{};
+
+    bool operator==(const SrtBlock&) const = default;
+};
+
+// The cues of SRT text, found by their time lines ("00:00:01,000 -->
+// 00:00:02,500", a point for the comma too): a cue's text runs from its
+// time line to the next blank line or the next time line, so cues without
+// numbers or without blank lines between them are read alike; a number
+// line straight above a time line is that cue's number, not text. A line
+// holding "-->" without two times ends the cue before it and starts none.
+std::vector<SrtBlock> read_srt_blocks(std::string_view text);
+
+// The blocks' cues with their texts cleaned (clean_cue_text); the blocks
+// left without text are dropped.
 std::vector<media::SubtitleCue> parse_srt(std::string_view text);
 std::vector<media::SubtitleCue> parse_webvtt(std::string_view text);
 std::vector<media::SubtitleCue> parse_ass(std::string_view text);

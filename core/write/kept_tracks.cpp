@@ -35,7 +35,8 @@ KeptTracks filter_kept_tracks(const std::vector<media::TrackAnalysis>& tracks,
         const auto entry = entry_of(file.track_index);
         if (entry == tracks.end()) continue;
         kept.external_subtitles.push_back({
-            .path = file.path,
+            .path = file.clean_copy.value_or(file.path),
+            .attached_path = file.clean_copy ? file.path : std::string(),
             .name = entry->planned_name,
             .language =
                 entry->planned_language && !entry->planned_language->empty() ? *entry->planned_language : file.language,

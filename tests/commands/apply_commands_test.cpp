@@ -130,7 +130,8 @@ protected:
 TEST_F(ApplyFiles, a_rename_replaces_the_source_moves_its_side_files_and_tells_the_page) {
     const std::string heat = video("Heat.mkv");
     for (const char* side : {"Heat.en.srt", "Heat.en.forced.srt", "Heat.idx", "Heat.sub", "Heat.nfo"}) {
-        test::write_file(m_dir / side, side);
+        test::write_file(m_dir / side,
+                         std::string_view(side).ends_with(".srt") ? test::srt_text(test::sample_cues()) : side);
     }
     scan_offline({heat});
     rename(heat, "Heat (1995).mkv");
@@ -188,7 +189,7 @@ TEST_F(ApplyFiles, a_rename_replaces_the_source_moves_its_side_files_and_tells_t
 
 TEST_F(ApplyFiles, keeping_the_original_writes_beside_it_and_copies_side_files) {
     const std::string heat = video("Heat.mkv");
-    test::write_file(m_dir / "Heat.en.srt", "subs");
+    test::write_file(m_dir / "Heat.en.srt", test::srt_text(test::sample_cues()));
     scan_offline({heat});
     const std::string before = test::read_file(heat);
 
@@ -204,7 +205,7 @@ TEST_F(ApplyFiles, keeping_the_original_writes_beside_it_and_copies_side_files) 
 TEST_F(ApplyFiles, the_library_move_files_movies_and_episodes_into_their_folders) {
     const std::string heat = video("Heat.mkv");
     const std::string episode = video("show.s01e02.mkv");
-    test::write_file(m_dir / "show.s01e02.en.srt", "subs");
+    test::write_file(m_dir / "show.s01e02.en.srt", test::srt_text(test::sample_cues()));
     {
         auto settings = m_state.settings.lock();
         settings->organise_into_library = true;
@@ -669,6 +670,27 @@ TEST_F(ApplyFiles, an_attached_subtitle_is_written_in_and_stays_where_it_is) {
     // Every kept subtitle track, the attached one among them, is in the file.
     EXPECT_EQ(m_state.files.lock()->at(written).probed.subtitle_tracks.size(), subtitles_before);
     EXPECT_GE(subtitles_before, 2u);
+}
+
+TEST_F(ApplyFiles, a_side_file_written_in_from_a_clean_copy_is_not_carried_beside_the_output_too) {
+    const std::string heat = video("Heat.mkv");
+    // No cue numbers, in windows-1252: written in from a UTF-8 copy.
+    const fs::path attached = m_dir / "Heat.fr.srt";
+    test::write_file(attached,
+                     "00:00:01,000 --> 00:00:02,000\nO\xF9 vas-tu, H\xE9l\xE8ne ?\n\n"
+                     "00:00:03,000 --> 00:00:04,000\n\xC0 la fen\xEAtre, pr\xE8s du ch\xE2teau.\n");
+    scan_offline({heat});
+    auto added = call("add_external_subtitle_file", {{"path", heat}, {"subtitlePath", attached.string()}});
+    ASSERT_TRUE(added.ok) << added.err.value_or("");
+    ASSERT_TRUE(
+        call("update_track_field", {{"path", heat}, {"trackIndex", -1}, {"field", "action"}, {"value", "keep"}}).ok);
+    ASSERT_TRUE(m_state.files.lock()->at(heat).external_subtitles.at(0).clean_copy);
+    rename(heat, "Heat (1995).mkv");
+
+    const auto seen = apply({heat}, false);
+    ASSERT_EQ(event_names(seen), (Names{"session:file-rewritten", "apply:file-result", "apply:done"}));
+    EXPECT_EQ(seen[1].payload, result(heat, (m_dir / "Heat (1995).mkv").string()));
+    EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat (1995).mkv", "Heat.fr.srt"}));
 }
 
 TEST_F(ApplyFiles, an_empty_list_only_says_done) { EXPECT_EQ(event_names(apply({}, false)), Names{"apply:done"}); }

@@ -335,6 +335,40 @@ TEST_F(TrackScanCommands, an_attached_track_is_read_again_from_its_own_file) {
     EXPECT_EQ(*missing.err, no_such_track);
 }
 
+TEST_F(TrackScanCommands, an_attached_file_saved_again_is_written_from_its_new_reading) {
+    const std::string path = scan_unread(test::text_subtitles_mkv(), "film.mkv");
+    const fs::path srt = m_videos / "film.fre.srt";
+    const std::vector<test::FixtureCue> cues = {{1000, 2000, "Où vas-tu ?"}, {3000, 4000, "À la maison."}};
+    test::write_file(srt, test::srt_text(cues));
+    auto attached = call("add_external_subtitle_file", {{"path", path}, {"subtitlePath", srt.string()}});
+    ASSERT_TRUE(attached.ok) << attached.err.value_or("");
+    const auto clean_copy = [&] { return entry_of(path).external_subtitles.at(0).clean_copy; };
+    EXPECT_FALSE(clean_copy()) << "a plain UTF-8 file is written as it is";
+
+    // Saved again without cue numbers, which mkvmerge refuses: read again,
+    // it gets a copy of what was read.
+    test::write_file(srt, "00:00:01,000 --> 00:00:02,000\nOù vas-tu ?\n00:00:03,000 --> 00:00:04,000\nÀ la maison.\n");
+    scan_subtitle_track(path, -1);
+    const auto copy = clean_copy();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(test::read_file(*copy), test::srt_text(cues));
+
+    // Saved once more in the plain layout: the copy goes.
+    test::write_file(srt, test::srt_text(cues));
+    scan_subtitle_track(path, -1);
+    EXPECT_FALSE(clean_copy());
+    EXPECT_FALSE(fs::exists(*copy));
+
+    // Overwritten with something that is no subtitle: the track stays as it was.
+    test::write_file(srt, "nothing to see here\n");
+    const auto before = entry_of(path);
+    auto refused = call("scan_subtitle_track", {{"path", path}, {"trackIndex", -1}});
+    EXPECT_EQ(refused.err,
+              "film.fre.srt holds no subtitle in a format QuillBarrow reads (SRT, WebVTT or ASS), so the "
+              "track was left as it was.");
+    EXPECT_EQ(entry_of(path), before);
+}
+
 // The credits come from the service the file's title came from, TMDb here
 // while the lookup service is the active one, and only when online.
 class TrackScanCredits : public TrackScanCommands {

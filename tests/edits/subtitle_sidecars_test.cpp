@@ -19,11 +19,17 @@ namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 using tool_checks::folder_names;
 
+// What a side file holds: its name, inside one SRT cue for an .srt.
+std::string contents(const std::string& name) {
+    const bool srt = fs::path(name).extension() == ".srt" || fs::path(name).extension() == ".SRT";
+    return srt ? "1\n00:00:01,000 --> 00:00:02,000\n" + name + "\n" : name;
+}
+
 class SubtitleSidecars : public ::testing::Test {
 protected:
     void files(const fs::path& folder, const Names& names) {
         fs::create_directories(folder);
-        for (const auto& name : names) test::write_file(folder / name, name);
+        for (const auto& name : names) test::write_file(folder / name, contents(name));
     }
     std::string log() {
         const auto path = log::diagnostics_log_path();
@@ -45,7 +51,7 @@ TEST_F(SubtitleSidecars, side_files_move_into_the_library_under_the_new_stem) {
                             {});
     EXPECT_EQ(folder_names(library),
               (Names{"Heat (1995).en.forced.srt", "Heat (1995).en.srt", "Heat (1995).idx", "Heat (1995).sub"}));
-    EXPECT_EQ(test::read_file(library / "Heat (1995).en.srt"), "Heat.en.srt");
+    EXPECT_EQ(test::read_file(library / "Heat (1995).en.srt"), contents("Heat.en.srt"));
     EXPECT_EQ(folder_names(films), (Names{"Heat-en.srt", "Heat.mkv", "Heat.nfo", "Other.srt"}));
     EXPECT_EQ(log(), "");
 }
@@ -72,11 +78,26 @@ TEST_F(SubtitleSidecars, nothing_moves_without_a_new_name_and_a_taken_target_is_
     EXPECT_EQ(log(), "");
 
     carry_subtitle_sidecars((m_dir / "Heat.mkv").string(), (m_dir / "New.mkv").string(), KeepOriginal::No, {});
-    EXPECT_EQ(test::read_file(m_dir / "New.en.srt"), "New.en.srt") << "never overwritten";
+    EXPECT_EQ(test::read_file(m_dir / "New.en.srt"), contents("New.en.srt")) << "never overwritten";
     EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.en.srt", "Heat.mkv", "New.en.srt", "New.fr.srt"}));
     EXPECT_NE(log().find("WARN  Subtitle files: Heat.en.srt was left where it is: New.en.srt is already there."),
               std::string::npos)
         << log();
+}
+
+TEST_F(SubtitleSidecars, a_file_named_as_a_text_subtitle_that_holds_none_stays_and_is_logged) {
+    files(m_dir.path(), {"Heat.mkv", "Heat.fr.srt"});
+    test::write_file(m_dir / "Heat.en.srt", "Notes: check reel 2.\n");
+    test::write_file(m_dir / "Heat.de.vtt", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
+    carry_subtitle_sidecars((m_dir / "Heat.mkv").string(), (m_dir / "New.mkv").string(), KeepOriginal::Yes, {});
+    EXPECT_EQ(folder_names(m_dir.path()),
+              (Names{"Heat.de.vtt", "Heat.en.srt", "Heat.fr.srt", "Heat.mkv", "New.fr.srt"}));
+    for (const char* name : {"Heat.en.srt", "Heat.de.vtt"}) {
+        EXPECT_NE(
+            log().find("WARN  Subtitle files: " + std::string(name) + " was left where it is: it holds no subtitles."),
+            std::string::npos)
+            << log();
+    }
 }
 
 TEST_F(SubtitleSidecars, side_files_cross_file_systems_safely) {

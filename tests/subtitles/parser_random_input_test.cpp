@@ -11,6 +11,7 @@
 
 #include "core/subtitles/ocr_text_cleanup.h"
 #include "core/subtitles/srt_writer.h"
+#include "core/subtitles/subtitle_text_file.h"
 #include "core/subtitles/text_formats.h"
 #include "core/utf8/utf8.h"
 
@@ -82,6 +83,16 @@ TEST(ParserRandomInput, parsers_survive_random_and_mangled_text) {
             ASSERT_TRUE(utf8::is_valid_utf8(write_srt(cues)));
             for (const auto& line : clean_ocr_text(text, EnglishText::Yes)) {
                 ASSERT_TRUE(utf8::is_valid_utf8(line));
+            }
+            // A whole file: what its clean copy reads as is what the file
+            // was read as.
+            const auto reading = read_text_subtitle(text, round % 3 == 0 ? "x.srt" : "x.txt");
+            expect_well_formed(reading.cues);
+            if (reading.clean_copy) {
+                ASSERT_TRUE(utf8::is_valid_utf8(*reading.clean_copy));
+                const auto again =
+                    read_text_subtitle(*reading.clean_copy, "copy" + std::string(clean_copy_extension(reading.format)));
+                ASSERT_EQ(again.cues, reading.cues) << *reading.clean_copy;
             }
         }) << "round "
            << round;

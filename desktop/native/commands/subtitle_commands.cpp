@@ -142,7 +142,7 @@ std::expected<void, std::string> attach_edited_copy(session::SessionFile& file, 
     const std::int64_t old_index = old.track_index;
     const std::int64_t offset = old.sync_offset_ms;
     const std::int64_t added = state::add_external_subtitle(file, copy.string(), base_name + " (edited)", old.language,
-                                                            plan.preferred_language, plan.options, true);
+                                                            plan.preferred_language, plan.options);
     if (offset != 0) {
         media::find_subtitle_track(file.probed, added)->sync_offset_ms = offset;
         session::retitle_track(file, plan.preferred_language, plan.options);
@@ -238,7 +238,6 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
     // subtitle would only fill the memory. (A VobSub pair's picture file is
     // large by nature; the pair's lookup takes plain files only.)
     if (!subtitles::find_vobsub_pair(subtitle_path)) {
-        // A plain file that can't be opened is still attached, without cues.
         const auto size = support::regular_file_size(subtitle_path);
         if (!size && size.error() == support::not_a_regular_file_text) {
             return refuse("not a regular file: " + subtitle_path);
@@ -264,13 +263,16 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
         index = state::next_external_track_index(*file);
         duration_ms = file->probed.duration_ms;
     }
-    state::AttachedSubtitle attached =
-        state::read_attached_subtitle(subtitle_path, index, name, language, duration_ms, false);
+    auto attached = state::read_attached_subtitle(subtitle_path, index, name, language, duration_ms, false);
+    if (!attached) return std::unexpected(attached.error() + ", so it was not attached.");
 
     // Queued meanwhile: its job was frozen without this subtitle.
     auto file = state::changeable_file(state, path);
-    if (!file) return std::unexpected(file.error());
-    state::append_attached_subtitle(**file, std::move(attached), plan.preferred_language, plan.options);
+    if (!file) {
+        state::discard_attached_subtitle(*attached);
+        return std::unexpected(file.error());
+    }
+    state::append_attached_subtitle(**file, std::move(*attached), plan.preferred_language, plan.options);
     return nlohmann::json{{"tracks", session::session_tracks_view(**file)}};
 }
 

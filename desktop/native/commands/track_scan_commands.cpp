@@ -1,24 +1,32 @@
 #include "desktop/native/commands/track_scan_commands.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 
-#include "core/classify/external_subtitle.h"
 #include "core/classify/track_analysis.h"
 #include "core/metadata/credits.h"
 #include "core/metadata/metadata_provider.h"
 #include "core/session/track_choices.h"
 #include "core/tools/tool_lookup.h"
+#include "desktop/native/state/external_subtitles.h"
 #include "desktop/native/state/track_command_checks.h"
 
 namespace qb::commands {
 
 namespace {
 
-// Reads some of a file's tracks into `probed`: the reply's members besides
-// "tracks", or the error that leaves the entry as it was.
+namespace fs = std::filesystem;
+
+// The records of attached files read afresh (with the clean copy the new
+// reading made, if any), each to take the place of its track's record.
+using FreshRecords = std::vector<session::ExternalSubtitle>;
+
+// Reads some of a file's tracks into `probed` (and `fresh`): the reply's
+// members besides "tracks", or the error that leaves the entry as it was.
 using TrackReading = std::function<std::expected<nlohmann::json, std::string>(
-    const session::SessionFile& entry, media::ProbedFile& probed, const tools::ToolPaths& tools,
+    const session::SessionFile& entry, media::ProbedFile& probed, FreshRecords& fresh, const tools::ToolPaths& tools,
     media::CreditsSource& credits)>;
 
 constexpr std::string_view removed_meanwhile_text = "The file was removed while its subtitles were being read.";
@@ -63,68 +71,103 @@ dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const Tra
 
     // Read into a copy: the entry changes only once the reading is complete.
     media::ProbedFile probed = before.probed;
-    auto reply = reading(before, probed, tools, credits);
-    if (!reply) return std::unexpected(reply.error());
+    FreshRecords fresh;
+    // The copies a reading made and the entry didn't take.
+    const auto drop_fresh_copies = [&fresh] {
+        for (const auto& record : fresh) {
+            std::error_code ignored;
+            if (record.clean_copy) fs::remove(*record.clean_copy, ignored);
+        }
+    };
+    auto reply = reading(before, probed, fresh, tools, credits);
+    if (!reply) {
+        drop_fresh_copies();
+        return std::unexpected(reply.error());
+    }
 
-    // Queued meanwhile: its job was frozen without this reading.
-    auto held = state::changeable_file(context.state, path, {.unknown = removed_meanwhile_text});
-    if (!held) return std::unexpected(held.error());
-    session::SessionFile* entry = held->entry;
-    // Another change made meanwhile (a verdict, an offset, an attached file,
-    // another reading) would be lost under this one.
-    if (!unchanged(*entry, before)) return std::unexpected(std::string(changed_meanwhile_text));
-    entry->probed = std::move(probed);
-    session::retitle_track(*entry, snapshot.preferred_language, snapshot.options);
-    (*reply)["tracks"] = session::session_tracks_view(*entry);
+    // The clean copies the fresh records stand in place of.
+    std::vector<session::ExternalSubtitle> replaced;
+    {
+        // Queued meanwhile: its job was frozen without this reading.
+        auto held = state::changeable_file(context.state, path, {.unknown = removed_meanwhile_text});
+        // Another change made meanwhile (a verdict, an offset, an attached
+        // file, another reading) would be lost under this one.
+        if (held && !unchanged(*held->entry, before)) held = std::unexpected(std::string(changed_meanwhile_text));
+        if (!held) {
+            drop_fresh_copies();
+            return std::unexpected(held.error());
+        }
+        session::SessionFile* entry = held->entry;
+        entry->probed = std::move(probed);
+        for (auto& record : fresh) {
+            auto old = std::ranges::find(entry->external_subtitles, record.track_index,
+                                         &session::ExternalSubtitle::track_index);
+            if (old->clean_copy) replaced.push_back({.clean_copy = old->clean_copy});
+            *old = std::move(record);
+        }
+        session::retitle_track(*entry, snapshot.preferred_language, snapshot.options);
+        (*reply)["tracks"] = session::session_tracks_view(*entry);
+    }
+    state::release_owned_subtitles(context.state, replaced);
     return std::move(*reply);
 }
 
 // Reads an attached subtitle file again as the track it became, keeping
-// what the session gave the track (its name, language and timing offset).
-// Attached tracks take no part in comparing the video's own tracks, so
-// nothing else is read. False when the file has no such attached track.
-bool reread_attached_track(const session::SessionFile& entry, media::ProbedFile& probed, std::int64_t track_index,
-                           const tools::ToolPaths& tools) {
+// what the session gave the track (its name, language and timing offset),
+// and with it the clean copy to write in its place: the file may have
+// changed since it was attached. Attached tracks take no part in comparing
+// the video's own tracks, so nothing else is read. A file of the user's
+// that can't be read or holds no cue any more leaves the track as it was.
+std::expected<void, std::string> reread_attached_track(const session::SessionFile& entry, media::ProbedFile& probed,
+                                                       FreshRecords& fresh_records, std::int64_t track_index) {
     auto record = std::ranges::find(entry.external_subtitles, track_index, &session::ExternalSubtitle::track_index);
     media::SubtitleTrack* track = media::find_subtitle_track(probed, track_index);
-    if (record == entry.external_subtitles.end() || track == nullptr) return false;
-    auto fresh = classify::inspect_external_subtitle(record->path, track_index, track->name, track->language,
-                                                     probed.duration_ms, tools);
-    fresh.subtitle_number = track->subtitle_number;
-    fresh.sync_offset_ms = track->sync_offset_ms;
-    *track = std::move(fresh);
-    return true;
+    if (record == entry.external_subtitles.end() || track == nullptr) {
+        return std::unexpected(std::string(state::no_subtitle_track_text));
+    }
+    auto fresh = state::read_attached_subtitle(record->path, track_index, record->name, track->language,
+                                               probed.duration_ms, record->owned);
+    if (!fresh) return std::unexpected(fresh.error() + ", so the track was left as it was.");
+    fresh->track.name = track->name;
+    fresh->track.subtitle_number = track->subtitle_number;
+    fresh->track.sync_offset_ms = track->sync_offset_ms;
+    *track = std::move(fresh->track);
+    session::ExternalSubtitle kept = *record;
+    kept.clean_copy = std::move(fresh->record.clean_copy);
+    fresh_records.push_back(std::move(kept));
+    return {};
 }
 
 }  // namespace
 
 dispatch::CommandResult scan_file_tracks(dispatch::CommandContext& context) {
-    return read_tracks(context,
-                       [](const session::SessionFile&, media::ProbedFile& probed, const tools::ToolPaths& tools,
-                          media::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
-                           const auto scanned = classify::read_unscanned_subtitles(probed, tools, credits);
-                           return nlohmann::json{{"scanned", scanned}};
-                       });
+    return read_tracks(
+        context,
+        [](const session::SessionFile&, media::ProbedFile& probed, FreshRecords&, const tools::ToolPaths& tools,
+           media::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
+            const auto scanned = classify::read_unscanned_subtitles(probed, tools, credits);
+            return nlohmann::json{{"scanned", scanned}};
+        });
 }
 
 dispatch::CommandResult scan_subtitle_track(dispatch::CommandContext& context) {
     const std::int64_t track_index = context.args.signed_integer("trackIndex");
-    return read_tracks(
-        context,
-        [track_index](const session::SessionFile& entry, media::ProbedFile& probed, const tools::ToolPaths& tools,
-                      media::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
-            // An attached track is not in the video: it is read from its own file.
-            if (track_index < 0) {
-                if (!reread_attached_track(entry, probed, track_index, tools)) {
-                    return std::unexpected(std::string(state::no_subtitle_track_text));
-                }
-                return nlohmann::json::object();
-            }
-            if (!classify::rescan_subtitle_track(probed, track_index, tools, credits)) {
-                return std::unexpected(std::string(state::no_subtitle_track_text));
-            }
-            return nlohmann::json::object();
-        });
+    return read_tracks(context,
+                       [track_index](const session::SessionFile& entry, media::ProbedFile& probed, FreshRecords& fresh,
+                                     const tools::ToolPaths& tools,
+                                     media::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
+                           // An attached track is not in the video: it is read from its own file.
+                           if (track_index < 0) {
+                               if (auto read = reread_attached_track(entry, probed, fresh, track_index); !read) {
+                                   return std::unexpected(read.error());
+                               }
+                               return nlohmann::json::object();
+                           }
+                           if (!classify::rescan_subtitle_track(probed, track_index, tools, credits)) {
+                               return std::unexpected(std::string(state::no_subtitle_track_text));
+                           }
+                           return nlohmann::json::object();
+                       });
 }
 
 }  // namespace qb::commands

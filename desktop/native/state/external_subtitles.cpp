@@ -12,6 +12,8 @@
 #include "core/media/verdict_override.h"
 #include "core/session/track_choices.h"
 #include "core/subtitles/subtitle_files.h"
+#include "core/support/file_bytes.h"
+#include "core/support/temp_file.h"
 #include "core/tools/tool_lookup.h"
 
 namespace qb::state {
@@ -22,20 +24,48 @@ std::int64_t next_external_track_index(const session::SessionFile& file) {
     return -1 - static_cast<std::int64_t>(attached);
 }
 
-AttachedSubtitle read_attached_subtitle(const std::string& path, std::int64_t track_index, const std::string& name,
-                                        const std::string& language, std::int64_t duration_ms, bool owned) {
-    AttachedSubtitle attached;
-    attached.track =
-        classify::inspect_external_subtitle(path, track_index, name, language, duration_ms, tools::tool_paths());
+std::expected<AttachedSubtitle, std::string> read_attached_subtitle(const std::string& path, std::int64_t track_index,
+                                                                    const std::string& name,
+                                                                    const std::string& language,
+                                                                    std::int64_t duration_ms, bool owned) {
+    auto reading =
+        classify::read_external_subtitle(path, track_index, name, language, duration_ms, tools::tool_paths());
     const auto pair = subtitles::find_vobsub_pair(path);
+    AttachedSubtitle attached;
     attached.record = session::ExternalSubtitle{
         .path = pair ? pair->idx.string() : path,
         .name = name,
-        .language = language == "und" ? attached.track.language : language,
+        .language = language == "und" ? reading.track.language : language,
         .track_index = track_index,
         .owned = owned,
     };
+    // The session's own files are SRT it wrote itself, and may be empty: an
+    // edit can leave no cue.
+    if (owned) {
+        attached.track = std::move(reading.track);
+        return attached;
+    }
+    if (reading.read_error) return std::unexpected("could not read " + name + ": " + *reading.read_error);
+    // A PGS .sup is written into the video as the pictures it holds, with
+    // no text read from it.
+    if (reading.track.cues.empty() && !subtitles::is_picture_subtitle_file(path)) {
+        return std::unexpected(name + " holds no subtitle in a format QuillBarrow reads (SRT, WebVTT or ASS)");
+    }
+    if (reading.clean_copy) {
+        const std::filesystem::path copy = support::secure_temp_path(reading.clean_copy->extension);
+        if (auto written = support::write_file_bytes(copy, reading.clean_copy->text); !written) {
+            std::error_code ignored;
+            std::filesystem::remove(copy, ignored);
+            return std::unexpected("could not make a UTF-8 copy of " + name + ": " + written.error());
+        }
+        attached.record.clean_copy = copy.string();
+    }
+    attached.track = std::move(reading.track);
     return attached;
+}
+
+void discard_attached_subtitle(const AttachedSubtitle& attached) {
+    session::remove_owned_subtitle_files({attached.record});
 }
 
 std::int64_t append_attached_subtitle(session::SessionFile& file, AttachedSubtitle attached,
@@ -51,10 +81,11 @@ std::int64_t append_attached_subtitle(session::SessionFile& file, AttachedSubtit
 
 std::int64_t add_external_subtitle(session::SessionFile& file, const std::string& path, const std::string& name,
                                    const std::string& language, std::string_view preferred_language,
-                                   const media::TrackPlanOptions& options, bool owned) {
-    AttachedSubtitle attached =
-        read_attached_subtitle(path, next_external_track_index(file), name, language, file.probed.duration_ms, owned);
-    return append_attached_subtitle(file, std::move(attached), preferred_language, options);
+                                   const media::TrackPlanOptions& options) {
+    // Only the session's own files come this way, and those are always read.
+    auto attached =
+        read_attached_subtitle(path, next_external_track_index(file), name, language, file.probed.duration_ms, true);
+    return append_attached_subtitle(file, std::move(*attached), preferred_language, options);
 }
 
 void mark_replacement(session::SessionFile& file, std::int64_t track_index, std::int64_t replaced) {
@@ -70,7 +101,7 @@ std::int64_t replace_with_converted_track(session::SessionFile& file, const medi
     const media::SubtitleKind old_kind = current ? current->kind : picture.kind;
 
     const std::int64_t index =
-        add_external_subtitle(file, srt_path, picture.name, picture.language, preferred_language, options, true);
+        add_external_subtitle(file, srt_path, picture.name, picture.language, preferred_language, options);
     media::SubtitleTrack* added = media::find_subtitle_track(file.probed, index);
     added->sync_offset_ms = picture.sync_offset_ms;
     if (added->kind != old_kind) {
@@ -107,10 +138,13 @@ void reset_written_entry(AppState& state, const std::string& path) {
 }
 
 void release_owned_subtitles(AppState& state, const std::vector<session::ExternalSubtitle>& candidates) {
-    if (std::ranges::none_of(candidates, &session::ExternalSubtitle::owned)) return;
+    if (std::ranges::none_of(candidates, [](const auto& file) { return file.owned || file.clean_copy; })) return;
     std::unordered_set<std::string> in_use;
     const auto note = [&in_use](const std::vector<session::ExternalSubtitle>& attached) {
-        for (const auto& file : attached) in_use.insert(file.path);
+        for (const auto& file : attached) {
+            in_use.insert(file.path);
+            if (file.clean_copy) in_use.insert(*file.clean_copy);
+        }
     };
     // Both held together, so no job is frozen from an entry in between.
     auto queue = state.queue.lock();
@@ -118,9 +152,9 @@ void release_owned_subtitles(AppState& state, const std::vector<session::Externa
     for (const auto& [path, job] : queue->jobs) note(job.external_subtitles);
     for (const auto& [path, file] : *files) note(file.external_subtitles);
     for (const auto& file : candidates) {
-        if (!file.owned || in_use.contains(file.path)) continue;
         std::error_code ignored;
-        std::filesystem::remove(file.path, ignored);
+        if (file.clean_copy && !in_use.contains(*file.clean_copy)) std::filesystem::remove(*file.clean_copy, ignored);
+        if (file.owned && !in_use.contains(file.path)) std::filesystem::remove(file.path, ignored);
     }
 }
 

@@ -9,6 +9,7 @@
 // table.
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,12 +43,24 @@ struct AttachedSubtitle {
 // -1 minus the number of the file's subtitle tracks with a negative index.
 std::int64_t next_external_track_index(const session::SessionFile& file);
 
-// Reads the file as the attached track `track_index` (inspect_external_subtitle
+// Reads the file as the attached track `track_index` (read_external_subtitle
 // with the tools found now). The record keeps the .idx of a VobSub pair, the
-// name, and the given language, or the track's own when "und" was given.
-// Never fails; needs no lock.
-AttachedSubtitle read_attached_subtitle(const std::string& path, std::int64_t track_index, const std::string& name,
-                                        const std::string& language, std::int64_t duration_ms, bool owned);
+// name, and the given language, or the track's own when "und" was given. A
+// file of the user's (not `owned`) that can't be read, or that holds no cue
+// and is no picture file (a .sup, a VobSub pair), is refused with the reason
+// for the page ("could not read {name}: …", "{name} holds no subtitle in a
+// format QuillBarrow reads (SRT, WebVTT or ASS)"), which the caller ends
+// with what it did instead; one the tools would not take as it stands gets
+// a clean copy (a private temporary file, the record's clean_copy). The
+// session's own files are never refused. Needs no lock.
+std::expected<AttachedSubtitle, std::string> read_attached_subtitle(const std::string& path, std::int64_t track_index,
+                                                                    const std::string& name,
+                                                                    const std::string& language,
+                                                                    std::int64_t duration_ms, bool owned);
+
+// Deletes what reading the file made (its clean copy), for an attachment
+// that is given up.
+void discard_attached_subtitle(const AttachedSubtitle& attached);
 
 // Appends the track and its record (both renumbered to the file's next
 // index, should another attachment have come first) and plans the file
@@ -55,10 +68,11 @@ AttachedSubtitle read_attached_subtitle(const std::string& path, std::int64_t tr
 std::int64_t append_attached_subtitle(session::SessionFile& file, AttachedSubtitle attached,
                                       std::string_view preferred_language, const media::TrackPlanOptions& options);
 
-// Both steps at once, on the locked entry: for files quick to read (SRT text).
+// Both steps at once, on the locked entry, for a file of the session's own
+// (owned SRT text it wrote: quick to read, never refused).
 std::int64_t add_external_subtitle(session::SessionFile& file, const std::string& path, const std::string& name,
                                    const std::string& language, std::string_view preferred_language,
-                                   const media::TrackPlanOptions& options, bool owned = false);
+                                   const media::TrackPlanOptions& options);
 
 // Notes on the record of the attached track `track_index` that it stands in
 // for the track `replaced`, which the caller marks superseded.

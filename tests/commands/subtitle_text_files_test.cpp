@@ -1,0 +1,209 @@
+// Text subtitle files of every kind real libraries hold, attached to a
+// scanned video through the real bridge: each reads as the same cues in the
+// editor, the inspector, the sync window and a fresh scan of the track, and
+// Apply writes those cues, moved by the track's offset, into the video
+// (read back by ffmpeg). A file with no cue is refused and never attached.
+
+#include "tests/fixtures/subtitle_text_files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/subtitles/subtitle_text_file.h"
+#include "core/subtitles/text_formats.h"
+#include "core/tools/tool_lookup.h"
+#include "core/tools/tool_runner.h"
+#include "tests/commands/command_bridge.h"
+#include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace qb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Each attached track's own offset, so that every track is seen to move by
+// its own amount, every cue of it.
+std::int64_t offset_of(std::int64_t track_index) { return 300 * -track_index; }
+
+class SubtitleTextFiles : public CommandBridge {
+protected:
+    void SetUp() override {
+        m_tools = tools::tool_paths();
+        QB_REQUIRE(m_tools.mkvmerge && m_tools.mkvextract && m_tools.ffmpeg && m_tools.ffprobe,
+                   "ffmpeg and MKVToolNix needed");
+        CommandBridge::SetUp();
+    }
+
+    json ok(std::string_view command, const json& args) {
+        auto answer = call(command, args);
+        EXPECT_TRUE(answer.ok) << command << ": " << answer.err.value_or("");
+        return answer.ok.value_or(json());
+    }
+
+    // The "cues" of a reply as {start, end, text}.
+    static std::vector<FixtureCue> cues_of(const json& reply, const char* start_key = "start_ms") {
+        std::vector<FixtureCue> cues;
+        for (const json& cue : reply.at("cues")) {
+            cues.push_back({cue.at(start_key).get<std::int64_t>(),
+                            cue.contains("end_ms") ? cue.at("end_ms").get<std::int64_t>() : 0,
+                            cue.at("text").get<std::string>()});
+        }
+        return cues;
+    }
+
+    // The cues of the video's subtitle stream `n`, written from a file with
+    // `extension`: SRT as ffmpeg reads it; ASS and WebVTT (which ffmpeg
+    // turns into SRT with alignment tags, or can't read from Matroska)
+    // taken out by mkvextract and read as files of their format.
+    std::vector<media::SubtitleCue> written_cues(const fs::path& video, std::size_t n, const std::string& extension) {
+        tools::ToolCommand command;
+        const fs::path extracted = m_dir / ("extracted-" + std::to_string(n) + extension);
+        if (extension == ".srt") {
+            command.program = *m_tools.ffmpeg;
+            command.args = {"-v", "error", "-i", video.string(), "-map", "0:s:" + std::to_string(n), "-f", "srt", "-"};
+        } else {
+            // Track 0 is the video.
+            command.program = *m_tools.mkvextract;
+            command.args = {video.string(), "tracks", std::to_string(n + 1) + ":" + extracted.string()};
+        }
+        const auto output = tools::run_tool_output(command);
+        EXPECT_TRUE(output && output->exit_code == 0) << (output ? output->stderr_bytes : output.error());
+        if (!output) return {};
+        if (extension == ".srt") return subtitles::parse_srt(output->stdout_bytes);
+        return subtitles::read_text_subtitle(read_file(extracted), extracted.string()).cues;
+    }
+
+    tools::ToolPaths m_tools;
+    TempDir m_dir;
+};
+
+void expect_same(const std::vector<FixtureCue>& got, const std::vector<FixtureCue>& want, bool with_ends,
+                 const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(got[k].start_ms, want[k].start_ms) << what << " cue " << k;
+        if (with_ends) {
+            EXPECT_EQ(got[k].end_ms, want[k].end_ms) << what << " cue " << k;
+        }
+        EXPECT_EQ(got[k].text, want[k].text) << what << " cue " << k;
+    }
+}
+
+TEST_F(SubtitleTextFiles, every_file_reads_alike_on_every_road_and_is_written_with_its_offset) {
+    const fs::path video = m_dir / "Film.mkv";
+    fs::copy_file(video_clip(), video);
+    const fs::path folder = m_dir / "subtitles";
+    fs::create_directories(folder);
+    scan_offline({video.string()});
+
+    // The files attached, by track index, and the cases they came from.
+    std::vector<const SubtitleFileCase*> attached;
+    for (const SubtitleFileCase& file : subtitle_file_cases()) {
+        const fs::path path = write_subtitle_file(file, folder);
+        const auto answer = call("add_external_subtitle_file", {{"path", video}, {"subtitlePath", path}});
+        if (file.cues.empty()) {
+            EXPECT_EQ(answer.err, file.file_name +
+                                      " holds no subtitle in a format QuillBarrow reads (SRT, WebVTT or ASS), so it "
+                                      "was not attached.")
+                << file.name;
+            continue;
+        }
+        ASSERT_TRUE(answer.ok) << file.name << ": " << answer.err.value_or("");
+        attached.push_back(&file);
+        const std::int64_t index = -static_cast<std::int64_t>(attached.size());
+        const json view = track_of(*answer.ok, index);
+        const auto& evidence = view.at("evidence");
+        const std::string read_as = "text read as " + file.encoding.value_or("");
+        EXPECT_NE(std::find(evidence.begin(), evidence.end(), read_as), evidence.end()) << file.name << view.dump();
+
+        const json where = {{"path", video}, {"trackIndex", index}};
+        expect_same(cues_of(ok("get_subtitle_cues_for_edit", where)), file.cues, true, file.name + " (editor)");
+        expect_same(cues_of(ok("get_sync_session", where)), file.cues, true, file.name + " (sync)");
+        expect_same(cues_of(ok("inspect_subtitle_track", where), "time_ms"), file.cues, false,
+                    file.name + " (inspector)");
+        ok("scan_subtitle_track", where);
+        expect_same(cues_of(ok("get_subtitle_cues_for_edit", where)), file.cues, true, file.name + " (scanned again)");
+
+        json with_offset = where;
+        with_offset["offsetMs"] = offset_of(index);
+        ok("set_subtitle_offset", with_offset);
+        json keep = where;
+        keep["field"] = "action";
+        keep["value"] = "keep";
+        ok("update_track_field", keep);
+    }
+    // Nothing of the refused files reached the entry.
+    {
+        auto files = m_state.files.lock();
+        const auto& entry = files->at(video.string());
+        EXPECT_EQ(entry.external_subtitles.size(), attached.size());
+        for (const auto& record : entry.external_subtitles) {
+            EXPECT_EQ(record.clean_copy.has_value(), attached.at(-record.track_index - 1)->clean_copy)
+                << attached.at(-record.track_index - 1)->name;
+        }
+    }
+
+    const auto id = m_client->send_call("apply_files", {{"paths", {video}}, {"keepOriginal", false}});
+    const auto answer = m_client->wait_answer(id, std::chrono::seconds(120));
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("");
+    ASSERT_TRUE(m_client->wait_event("apply:done", std::chrono::seconds(10)));
+
+    // The video holds no subtitle of its own: stream n is attached file n.
+    for (std::size_t n = 0; n < attached.size(); ++n) {
+        const std::int64_t offset = offset_of(-static_cast<std::int64_t>(n) - 1);
+        std::vector<FixtureCue> want = attached[n]->cues;
+        for (FixtureCue& cue : want) {
+            cue.start_ms += offset;
+            cue.end_ms += offset;
+        }
+        std::vector<FixtureCue> got;
+        const std::string extension = fs::path(attached[n]->file_name).extension().string();
+        for (const auto& cue : written_cues(video, n, extension)) got.push_back({cue.start_ms, cue.end_ms, cue.text});
+        expect_same(got, want, true, attached[n]->name + " (written)");
+    }
+    // The user's files are left as they were, and no copy outlives the write.
+    for (const SubtitleFileCase* file : attached) EXPECT_TRUE(fs::exists(folder / file->file_name)) << file->name;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("quillbarrow_")) << entry.path();
+    }
+}
+
+TEST_F(SubtitleTextFiles, picture_subtitle_files_are_attached_without_text) {
+    const fs::path video = m_dir / "Film.mkv";
+    fs::copy_file(video_clip(), video);
+    const fs::path sup = m_dir / "Film.sup";
+    fs::copy_file(pgs_sup("attached.sup", sample_cues()), sup);
+    scan_offline({video.string()});
+    const auto answer = call("add_external_subtitle_file", {{"path", video}, {"subtitlePath", sup}});
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("");
+    const auto entry = m_state.files.lock()->at(video.string());
+    ASSERT_EQ(entry.external_subtitles.size(), 1u);
+    EXPECT_EQ(entry.external_subtitles[0].path, sup.string());
+    EXPECT_FALSE(entry.external_subtitles[0].clean_copy);
+}
+
+TEST_F(SubtitleTextFiles, a_clean_copy_goes_with_the_video_that_used_it_and_the_users_file_stays) {
+    const fs::path video = m_dir / "Film.mkv";
+    fs::copy_file(video_clip(), video);
+    const auto& cp1252 = *std::ranges::find(subtitle_file_cases(), "cp1252", &SubtitleFileCase::name);
+    const fs::path file = write_subtitle_file(cp1252, m_dir.path());
+    scan_offline({video.string()});
+    ASSERT_TRUE(call("add_external_subtitle_file", {{"path", video}, {"subtitlePath", file}}).ok);
+    const auto copy = m_state.files.lock()->at(video.string()).external_subtitles.at(0).clean_copy;
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(fs::exists(*copy));
+
+    ASSERT_TRUE(call("remove_file", {{"path", video}}).ok);
+    EXPECT_FALSE(fs::exists(*copy));
+    EXPECT_TRUE(fs::exists(file));
+}
+
+}  // namespace
+}  // namespace qb::test
