@@ -268,19 +268,23 @@ TEST_F(CueEditCommands, an_edited_copy_left_out_of_the_write_keeps_its_original_
 }
 
 // A subtitle file the user attached is never rewritten, whatever its format:
-// the edit goes to a private SRT file attached in its place with its offset.
+// the edit goes to a private copy in the same format, attached in its place
+// with its offset.
 TEST_F(CueEditCommands, a_users_own_subtitle_file_is_left_byte_for_byte_unchanged) {
     const std::vector<FixtureCue> cues = {{1000, 2500, "Where are you going?"}, {3000, 4800, "Home."}};
+    const std::vector<FixtureCue> kept = {cues[1]};
     struct Case {
         std::string file_name;
         std::string bytes;
+        std::string copy_extension;
+        std::string copy;
     };
     const std::vector<Case> cases = {
-        {"Film.eng.srt", srt_text(cues)},
-        {"Film.eng.ass", ass_text(cues)},
-        {"Film.eng.vtt", webvtt_text(cues)},
+        {"Film.eng.srt", srt_text(cues), ".srt", "1\n00:00:03,000 --> 00:00:04,800\nHome.\n\n"},
+        {"Film.eng.ass", ass_text(cues), ".ass", ass_text(kept)},
+        {"Film.eng.vtt", webvtt_text(cues), ".vtt", "WEBVTT\n\n00:00:03.000 --> 00:00:04.800\nHome.\n"},
         // Named like a private file, but attached by the user all the same.
-        {"quillbarrow_mine.srt", srt_text(cues)},
+        {"quillbarrow_mine.srt", srt_text(cues), ".srt", "1\n00:00:03,000 --> 00:00:04,800\nHome.\n\n"},
     };
     std::int64_t next = -1;
     for (const Case& c : cases) {
@@ -307,7 +311,8 @@ TEST_F(CueEditCommands, a_users_own_subtitle_file_is_left_byte_for_byte_unchange
         const session::ExternalSubtitle copy = record(file, edited_track);
         EXPECT_TRUE(copy.owned);
         EXPECT_EQ(fs::path(copy.path).parent_path(), m_tmp.path());
-        EXPECT_EQ(read_file(copy.path), "1\n00:00:03,000 --> 00:00:04,800\nHome.\n\n");
+        EXPECT_EQ(fs::path(copy.path).extension(), c.copy_extension);
+        EXPECT_EQ(read_file(copy.path), c.copy);
 
         // Saving the user's track a second time makes another copy; the file stays.
         auto twice = save(user_track, json::array());
