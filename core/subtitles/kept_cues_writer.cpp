@@ -96,8 +96,9 @@ std::string ass_text_of(std::string_view text) {
 }
 
 std::string joined_non_blank_lines(std::string_view text) {
+    const std::string normalized = support::normalize_line_ends(text);
     std::string out;
-    for (const auto line : split_lines(support::normalize_line_ends(text))) {
+    for (const auto line : split_lines(normalized)) {
         if (is_blank(line)) continue;
         if (!out.empty()) out.push_back('\n');
         out.append(line);
@@ -325,6 +326,8 @@ std::string write_vtt_cues(std::string_view source, const std::vector<SubtitleCu
     const std::string normalized = normalized_source(source);
     std::string_view header = "WEBVTT";
     std::string_view body = normalized;
+    // A byte-order mark would hide the header; UTF-8 needs none.
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
     if (support::trim_unicode_start(body).starts_with("WEBVTT")) {
         // As parse_webvtt reads it: the header reaches the first empty line.
         const std::size_t blank = body.find("\n\n");
