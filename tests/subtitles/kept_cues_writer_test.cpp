@@ -1,12 +1,13 @@
 // Writing a text subtitle again with some of its cues removed: what was not
 // removed stays as the file had it, in its own format.
 
+#include "core/subtitles/kept_cues_writer.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/subtitles/kept_cues_writer.h"
 #include "core/subtitles/srt_writer.h"
 #include "core/subtitles/text_formats.h"
 
@@ -102,37 +103,54 @@ TEST(WriteKeptCues, every_cue_kept_is_written_as_the_file_had_it) {
         std::string want;
     };
     const Case cases[] = {
-        {"SRT tags, second cue removed", SubtitleFormat::Srt, tagged_srt, {0, 2},
+        {"SRT tags, second cue removed",
+         SubtitleFormat::Srt,
+         tagged_srt,
+         {0, 2},
          "1\n00:00:01,000 --> 00:00:02,000\n<i>Hello</i> there\n\n"
          "2\n00:00:05,000 --> 00:00:06,500\n<font color=\"#ffff00\" face=\"Serif\">Yellow</font>\n<i>second "
          "line</i>\n\n"},
         {"SRT tags, nothing removed", SubtitleFormat::Srt, tagged_srt, {0, 1, 2}, tagged_srt},
         {"SRT tags, everything removed", SubtitleFormat::Srt, tagged_srt, {}, ""},
-        {"untidy SRT, renumbered with tidy times", SubtitleFormat::Srt, untidy_srt, {0, 2},
+        {"untidy SRT, renumbered with tidy times",
+         SubtitleFormat::Srt,
+         untidy_srt,
+         {0, 2},
          "1\n00:00:01,000 --> 00:00:02,000\n<i>One</i>\n\n2\n00:00:05,000 --> 00:00:06,000\n{\\an8}<b>Three</b>\n\n"},
-        {"ASS, the sign and the banner removed", SubtitleFormat::Ass, styled_ass, {0, 2},
+        {"ASS, the sign and the banner removed",
+         SubtitleFormat::Ass,
+         styled_ass,
+         {0, 2},
          [] {
              std::string want = styled_ass;
-             for (const char* gone : {"Dialogue: 1,0:00:01.20,0:00:04.00,Sign,,0,0,0,,{\\pos(960,120)\\fad(200,300)}MOTEL\n",
-                                      "Dialogue: 0,0:00:05.00,0:00:06.00,Default,,0,0,0,Banner;20;0;0,{\\move(0,0,100,"
-                                      "100)\\c&H0000FF&}Away\n"}) {
+             for (const char* gone :
+                  {"Dialogue: 1,0:00:01.20,0:00:04.00,Sign,,0,0,0,,{\\pos(960,120)\\fad(200,300)}MOTEL\n",
+                   "Dialogue: 0,0:00:05.00,0:00:06.00,Default,,0,0,0,Banner;20;0;0,{\\move(0,0,100,"
+                   "100)\\c&H0000FF&}Away\n"}) {
                  want.erase(want.find(gone), std::string(gone).size());
              }
              return want;
          }()},
-        {"ASS, only the sign kept", SubtitleFormat::Ass, styled_ass, {1},
+        {"ASS, only the sign kept",
+         SubtitleFormat::Ass,
+         styled_ass,
+         {1},
          [] {
              std::string want = styled_ass;
              for (const char* gone :
                   {"Dialogue: 0,0:00:01.00,0:00:02.50,Default,Anna,0,0,0,,{\\i1}Where are you{\\i0} going?\n",
                    "Dialogue: 0,0:00:03.00,0:00:04.80,Default,Ben,0,0,20,,Home.\\NNow.\n",
-                   "Dialogue: 0,0:00:05.00,0:00:06.00,Default,,0,0,0,Banner;20;0;0,{\\move(0,0,100,100)\\c&H0000FF&}Away\n"}) {
+                   "Dialogue: "
+                   "0,0:00:05.00,0:00:06.00,Default,,0,0,0,Banner;20;0;0,{\\move(0,0,100,100)\\c&H0000FF&}Away\n"}) {
                  want.erase(want.find(gone), std::string(gone).size());
              }
              return want;
          }()},
         {"ASS, nothing removed", SubtitleFormat::Ass, styled_ass, {0, 1, 2, 3}, styled_ass},
-        {"WebVTT, the middle cue removed", SubtitleFormat::Vtt, styled_vtt, {0, 2},
+        {"WebVTT, the middle cue removed",
+         SubtitleFormat::Vtt,
+         styled_vtt,
+         {0, 2},
          [] {
              std::string want = styled_vtt;
              const std::string gone = "00:00:03.000 --> 00:00:04.800 region:top\n<c.yellow>Home.</c>\n\n";
@@ -140,7 +158,10 @@ TEST(WriteKeptCues, every_cue_kept_is_written_as_the_file_had_it) {
              return want;
          }()},
         {"WebVTT, nothing removed", SubtitleFormat::Vtt, styled_vtt, {0, 1, 2}, styled_vtt},
-        {"WebVTT, everything removed", SubtitleFormat::Vtt, styled_vtt, {},
+        {"WebVTT, everything removed",
+         SubtitleFormat::Vtt,
+         styled_vtt,
+         {},
          styled_vtt.substr(0, styled_vtt.find("intro\n")) + "NOTE a note between cues\n"},
     };
     for (const Case& c : cases) {
@@ -211,12 +232,18 @@ TEST(WriteKeptCues, a_cue_the_file_does_not_hold_is_written_plainly) {
         std::string want;
     };
     const Case cases[] = {
-        {"SRT, in the order sent", SubtitleFormat::Srt, tagged_srt, {tagged[2], changed, tagged[0]},
+        {"SRT, in the order sent",
+         SubtitleFormat::Srt,
+         tagged_srt,
+         {tagged[2], changed, tagged[0]},
          "1\n00:00:05,000 --> 00:00:06,500\n<font color=\"#ffff00\" face=\"Serif\">Yellow</font>\n<i>second "
          "line</i>\n\n"
          "2\n00:00:03,000 --> 00:00:04,000\nBold and changed\n\n"
          "3\n00:00:01,000 --> 00:00:02,000\n<i>Hello</i> there\n\n"},
-        {"SRT from nothing is the plain writer's", SubtitleFormat::Srt, "", {changed, two_lines},
+        {"SRT from nothing is the plain writer's",
+         SubtitleFormat::Srt,
+         "",
+         {changed, two_lines},
          write_srt({changed, two_lines})},
         {"ASS, before the section after the events", SubtitleFormat::Ass, styled_ass,
          [&] {
@@ -226,16 +253,21 @@ TEST(WriteKeptCues, a_cue_the_file_does_not_hold_is_written_plainly) {
          }(),
          [] {
              std::string want = styled_ass;
-             want.insert(want.find("\n[Fonts]"), "Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,Bold and changed\n");
+             want.insert(want.find("\n[Fonts]"),
+                         "Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,Bold and changed\n");
              return want;
          }()},
-        {"ASS of another field order", SubtitleFormat::Ass,
+        {"ASS of another field order",
+         SubtitleFormat::Ass,
          "[Script Info]\nScriptType: v4.00\n\n[Events]\nFormat: Marked, Start, End, Style, Name, MarginL, MarginR, "
          "MarginV, Effect, Text\n",
          {two_lines},
          "[Script Info]\nScriptType: v4.00\n\n[Events]\nFormat: Marked, Start, End, Style, Name, MarginL, MarginR, "
          "MarginV, Effect, Text\nDialogue: Marked=0,0:00:00.00,0:01:01.00,Default,,0,0,0,,first\\N\\Nsecond\n"},
-        {"ASS from nothing", SubtitleFormat::Ass, "", {changed},
+        {"ASS from nothing",
+         SubtitleFormat::Ass,
+         "",
+         {changed},
          "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\n"
          "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
          "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
@@ -244,11 +276,16 @@ TEST(WriteKeptCues, a_cue_the_file_does_not_hold_is_written_plainly) {
          "1\n\n"
          "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
          "Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,Bold and changed\n"},
-        {"WebVTT, after the last block", SubtitleFormat::Vtt, styled_vtt, {changed, two_lines},
+        {"WebVTT, after the last block",
+         SubtitleFormat::Vtt,
+         styled_vtt,
+         {changed, two_lines},
          styled_vtt.substr(0, styled_vtt.find("intro\n")) +
              "NOTE a note between cues\n\n00:00:03.000 --> 00:00:04.000\nBold and changed\n\n"
              "00:00:00.000 --> 00:01:01.005\nfirst\nsecond\n"},
-        {"WebVTT without its header", SubtitleFormat::Vtt, "00:01.000 --> 00:02.000\n<i>x</i>\n",
+        {"WebVTT without its header",
+         SubtitleFormat::Vtt,
+         "00:01.000 --> 00:02.000\n<i>x</i>\n",
          {changed, parse_webvtt("00:01.000 --> 00:02.000\n<i>x</i>\n").at(0)},
          "WEBVTT\n\n00:01.000 --> 00:02.000\n<i>x</i>\n\n00:00:03.000 --> 00:00:04.000\nBold and changed\n"},
     };
