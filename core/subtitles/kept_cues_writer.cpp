@@ -48,11 +48,12 @@ private:
     std::size_t m_next = 0;
 };
 
-// The source as the parsers see it: well-formed UTF-8 with "\n" line ends.
-std::string normalized_source(std::string_view source) {
-    return support::normalize_line_ends(utf8::is_valid_utf8(source) ? std::string(source)
-                                                                    : utf8::to_valid_utf8(source));
+std::string well_formed(std::string_view text) {
+    return utf8::is_valid_utf8(text) ? std::string(text) : utf8::to_valid_utf8(text);
 }
+
+// The source as the parsers see it: well-formed UTF-8 with "\n" line ends.
+std::string normalized_source(std::string_view source) { return support::normalize_line_ends(well_formed(source)); }
 
 // The text split at "\n"; a final "\n" ends the last line, it opens none.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -177,7 +178,7 @@ std::string write_srt_cues(std::string_view source, const std::vector<SubtitleCu
         out += " --> ";
         out += format_srt_time(cue.end_ms);
         out.push_back('\n');
-        out += unit ? units[*unit].text : cue.text;
+        out += unit ? units[*unit].text : well_formed(cue.text);
         out += "\n\n";
     }
     return out;
@@ -229,7 +230,7 @@ std::string dialogue_line(const SubtitleCue& cue, std::vector<std::string> field
         } else if (name == "style") {
             line += "Default";
         } else if (name == "text") {
-            line += ass_text_of(cue.text);
+            line += ass_text_of(well_formed(cue.text));
         }
     }
     return line;
@@ -354,7 +355,8 @@ std::string write_vtt_cues(std::string_view source, const std::vector<SubtitleCu
             taken[*unit] = true;
         } else {
             std::string block = vtt_time(cue.start_ms) + " --> " + vtt_time(cue.end_ms);
-            if (const std::string text = joined_non_blank_lines(cue.text); !text.empty()) block += "\n" + text;
+            const std::string text = joined_non_blank_lines(well_formed(cue.text));
+            if (!text.empty()) block += "\n" + text;
             added.push_back(std::move(block));
         }
     }

@@ -3,13 +3,17 @@
 
 #include "core/subtitles/kept_cues_writer.h"
 
+#include <array>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/subtitles/srt_writer.h"
 #include "core/subtitles/text_formats.h"
+#include "core/utf8/utf8.h"
 
 namespace qb::subtitles {
 namespace {
@@ -292,6 +296,52 @@ TEST(WriteKeptCues, a_cue_the_file_does_not_hold_is_written_plainly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(write_kept_cues(c.format, c.source, c.kept), c.want);
+    }
+}
+
+// Pieces that steer random text towards the cue and section boundaries.
+// clang-format off
+constexpr std::array<std::string_view, 26> source_pieces = {
+    "-->", " --> ", "\n", "\r\n", "\n\n", "\n \n", "1\n", "00:00:01,000", "00:00:02.000", "0:00:01.50",
+    "00:01.000", "WEBVTT", "WEBVTT\n\n", "NOTE", "STYLE\n", "[Events]\n", "[Script Info]\n", "[Fonts]\n",
+    "Format: Layer, Start, End, Style, Text\n", "Dialogue: 0,0:00:01.00,0:00:02.00,Default,", "{\\pos(1,2)}",
+    "\\N", "<i>", "</i>", "\xEF\xBB\xBF", "\xFF",
+};
+// clang-format on
+
+std::string random_source(std::mt19937& rng) {
+    std::string text;
+    for (int n = static_cast<int>(rng() % 80); n > 0; --n) {
+        if (rng() % 4 == 0) {
+            text.push_back(static_cast<char>(rng()));
+        } else {
+            text.append(source_pieces[rng() % source_pieces.size()]);
+        }
+    }
+    return text;
+}
+
+// A bounded run over random sources, with some of their own cues kept and
+// some made up: never a crash or a throw, always well-formed UTF-8, and no
+// more text than the source and the kept cues together could give. Run it
+// in a QB_SANITIZE build to have ASan and UBSan watch it too.
+TEST(WriteKeptCues, random_sources_are_written_safely) {
+    std::mt19937 rng(20261219);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string source = random_source(rng);
+        for (const SubtitleFormat format : {SubtitleFormat::Srt, SubtitleFormat::Ass, SubtitleFormat::Vtt}) {
+            Cues kept;
+            std::size_t kept_bytes = 0;
+            for (const auto& cue : parse_subtitle_text(format, source)) {
+                if (rng() % 2 == 0) kept.push_back(cue);
+            }
+            if (rng() % 4 == 0) kept.push_back({.start_ms = -5, .end_ms = 99'999'999, .text = random_source(rng)});
+            for (const auto& cue : kept) kept_bytes += cue.text.size();
+            std::string written;
+            ASSERT_NO_THROW(written = write_kept_cues(format, source, kept)) << source;
+            EXPECT_TRUE(utf8::is_valid_utf8(written)) << source;
+            EXPECT_LE(written.size(), 3 * (source.size() + kept_bytes) + 64 * kept.size() + 1024) << source;
+        }
     }
 }
 
