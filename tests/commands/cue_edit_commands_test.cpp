@@ -683,5 +683,43 @@ TEST_F(StyledSubtitleEdits, a_side_file_edited_into_the_output_is_not_also_copie
     EXPECT_TRUE(tracks[3].text.contains("<i>Hello</i> there")) << tracks[3].text;
 }
 
+// The edited copy is the session's own file: saving it again rewrites it in
+// place, in its format, and the track taken out of the video to read its
+// text leaves no file behind.
+TEST_F(StyledSubtitleEdits, an_edited_copy_saved_again_keeps_its_format_in_place) {
+    for (const StyledCase& c : styled_cases()) {
+        if (!c.embedded) continue;
+        SCOPED_TRACE(c.name);
+        edit(track_named(c.name), c.removed, 0, c.name + " (edited)");
+        const std::int64_t copy = track_named(c.name + " (edited)");
+        const session::SessionFile file = entry();
+        const auto record = std::ranges::find(file.external_subtitles, copy, &session::ExternalSubtitle::track_index);
+        ASSERT_NE(record, file.external_subtitles.end());
+        const std::string first = read_file(record->path);
+        const std::string extension = fs::path(record->path).extension();
+
+        // The last line goes too.
+        const auto kept =
+            edit(copy, media::find_subtitle_track(file.probed, copy)->cues.size() - 1, 0, c.name + " (edited)");
+        const session::SessionFile again = entry();
+        EXPECT_EQ(again.external_subtitles.size(), file.external_subtitles.size());
+        const auto same = std::ranges::find(again.external_subtitles, copy, &session::ExternalSubtitle::track_index);
+        ASSERT_NE(same, again.external_subtitles.end());
+        EXPECT_EQ(same->path, record->path);
+        const std::string second = read_file(record->path);
+        EXPECT_EQ(subtitles::parse_subtitle_text(subtitles::detect_subtitle_format(second, record->path), second),
+                  kept);
+        EXPECT_LT(second.size(), first.size());
+        // The last styling of each embedded case is its last line's.
+        for (std::size_t k = 0; k + 1 < c.styling.size(); ++k) {
+            EXPECT_TRUE(second.contains(c.styling[k])) << c.styling[k] << "\n" << second;
+        }
+        EXPECT_TRUE(first.contains(c.styling.back())) << first;
+        EXPECT_FALSE(second.contains(c.styling.back())) << second;
+        EXPECT_EQ(extension, c.codec == "SubStationAlpha" ? ".ass" : c.codec == "WebVTT" ? ".vtt" : ".srt");
+    }
+    EXPECT_EQ(private_files(m_tmp.path()).size(), 3u) << "one edited copy per track, and nothing else";
+}
+
 }  // namespace
 }  // namespace qb::test
