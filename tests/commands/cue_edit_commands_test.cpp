@@ -543,6 +543,12 @@ protected:
         return 0;
     }
 
+    std::optional<json> cues_of(std::int64_t index) {
+        auto loaded = call("get_subtitle_cues_for_edit", {{"path", m_path}, {"trackIndex", index}});
+        EXPECT_TRUE(loaded.ok) << loaded.err.value_or("");
+        return loaded.ok;
+    }
+
     // Opens the editor on the track, removes one line and saves; the edited
     // copy is shifted and kept. Returns the cues the user kept.
     std::vector<media::SubtitleCue> edit(std::int64_t index, std::size_t removed, std::int64_t offset_ms,
@@ -719,6 +725,62 @@ TEST_F(StyledSubtitleEdits, an_edited_copy_saved_again_keeps_its_format_in_place
         EXPECT_EQ(extension, c.codec == "SubStationAlpha" ? ".ass" : c.codec == "WebVTT" ? ".vtt" : ".srt");
     }
     EXPECT_EQ(private_files(m_tmp.path()).size(), 3u) << "one edited copy per track, and nothing else";
+}
+
+// When the track's own text can't be had (a tool that fails, or claims
+// success and writes nothing; a file of the user's gone or emptied since it
+// was attached), the save says so: its kept lines would otherwise lose their
+// styling without a word. Nothing changes and no file is left.
+TEST_F(StyledSubtitleEdits, a_track_whose_text_cannot_be_read_back_is_not_saved) {
+    const std::int64_t embedded = track_named("Styled ASS");
+    write_file(m_subs / "mine.ass", styled_ass);
+    ASSERT_TRUE(
+        call("add_external_subtitle_file", {{"path", m_path}, {"subtitlePath", (m_subs / "mine.ass").string()}}).ok);
+    const std::int64_t attached = track_named("mine.ass");
+    const json all = (*cues_of(embedded))["cues"];
+
+    struct Case {
+        std::string what;
+        std::int64_t track;
+        std::string fake_mkvextract;  // empty: the real one
+        std::string user_file;        // what mine.ass holds now; "-" for deleted
+        std::string error;            // the whole refusal, or its start when it ends in "…"
+    };
+    const std::vector<Case> cases = {
+        {"an extractor that writes nothing", embedded, "exit 0\n", styled_ass,
+         "could not write edited subtitle: no lines of the track could be read back from the video"},
+        {"an extractor that fails", embedded, "echo 'Error: the file is damaged.' >&2\nexit 2\n", styled_ass,
+         "could not write edited subtitle: the track couldn't be read from the video: …"},
+        {"a user's file deleted", attached, "", "-",
+         "could not write edited subtitle: mine.ass couldn't be read: No such file or directory (os error 2)"},
+        {"a user's file emptied", attached, "", "",
+         "could not write edited subtitle: no lines of the track could be read back from mine.ass"},
+    };
+    const session::SessionFile before = entry();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir bin;
+        std::optional<ScopedEnv> path;
+        if (!c.fake_mkvextract.empty()) {
+            write_script(bin / "mkvextract", c.fake_mkvextract);
+            path.emplace("PATH", (bin.path().string() + ":" + std::getenv("PATH")).c_str());
+        }
+        if (c.user_file == "-") {
+            fs::remove(m_subs / "mine.ass");
+        } else {
+            write_file(m_subs / "mine.ass", c.user_file);
+        }
+        const auto answer = call("save_edited_subtitle", {{"path", m_path}, {"trackIndex", c.track}, {"cues", all}});
+        ASSERT_TRUE(answer.err);
+        if (c.error.ends_with("…")) {
+            EXPECT_TRUE(answer.err->starts_with(c.error.substr(0, c.error.size() - std::string("…").size())))
+                << *answer.err;
+        } else {
+            EXPECT_EQ(*answer.err, c.error);
+        }
+        EXPECT_EQ(entry(), before);
+        EXPECT_TRUE(private_files(m_tmp.path()).empty());
+    }
 }
 
 }  // namespace

@@ -120,11 +120,19 @@ struct EditSource {
     std::string text{};
 };
 
-std::expected<EditSource, std::string> read_edit_source(const fs::path& path) {
+// The text at `path`, read back from `where` (the video, or the attached
+// file's name). A track that has lines must find them there: an empty text
+// (a tool that claimed success and wrote nothing, a file emptied since) would
+// turn every kept line into plain text without a word.
+std::expected<EditSource, std::string> read_edit_source(const fs::path& path, const media::SubtitleTrack& track,
+                                                        const std::string& where) {
     auto bytes = support::read_file_bytes(path, subtitles::max_text_subtitle_bytes);
-    if (!bytes) return std::unexpected(write_failure("its text couldn't be read: " + bytes.error()));
+    if (!bytes) return std::unexpected(write_failure(where + " couldn't be read: " + bytes.error()));
     std::string text = utf8::is_valid_utf8(*bytes) ? std::move(*bytes) : utf8::to_valid_utf8(*bytes);
     const auto format = subtitles::detect_subtitle_format(text, path.string());
+    if (!track.cues.empty() && subtitles::parse_subtitle_text(format, text).empty()) {
+        return std::unexpected(write_failure("no lines of the track could be read back from " + where));
+    }
     return EditSource{.format = format, .text = std::move(text)};
 }
 
@@ -159,15 +167,16 @@ std::expected<EditPlace, std::string> edit_place(state::AppState& state, const s
 // session; the text is what keeps the track's formatting through an edit.
 std::expected<EditSource, std::string> edit_source(state::AppState& state, const std::string& path,
                                                    const EditPlace& place) {
-    if (place.file) return read_edit_source(*place.file);
+    if (place.file) return read_edit_source(*place.file, place.track, fs::path(*place.file).filename().string());
     auto taken_out = subtitles::extract_track_to_temp(path, place.track, support::Cancel::when([&state, &path] {
                                                           auto files = state.files.lock();
                                                           return !files->contains(path);
                                                       }));
-    if (!taken_out)
+    if (!taken_out) {
         return std::unexpected(write_failure("the track couldn't be read from the video: " + taken_out.error()));
+    }
     PrivateFile extracted(*taken_out);
-    return read_edit_source(extracted.path());
+    return read_edit_source(extracted.path(), place.track, "the video");
 }
 
 // Rewrites the session's own file of an attached track (in the format its
