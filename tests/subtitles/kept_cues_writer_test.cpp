@@ -71,6 +71,18 @@ const std::string styled_ass =
     "fontname: sign.ttf\n"
     "M2@6\n";
 
+// SubStation Alpha v4: its own styles section and a Marked field first.
+const std::string ssa_script =
+    "[Script Info]\nScriptType: v4.00\n\n"
+    "[V4 Styles]\n"
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, TertiaryColour, BackColour, Bold, Italic, "
+    "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, AlphaLevel, Encoding\n"
+    "Style: Default,Tahoma,24,16777215,65535,65535,-2147483640,-1,0,1,2,2,2,30,30,10,0,0\n\n"
+    "[Events]\n"
+    "Format: Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+    "Dialogue: Marked=0,0:00:01.00,0:00:02.00,Default,,0000,0000,0000,,{\\a6}Top line\n"
+    "Dialogue: Marked=0,0:00:03.00,0:00:04.00,Default,,0000,0000,0000,,Gone\n";
+
 const std::string styled_vtt =
     "WEBVTT - a styled film\n"
     "Kind: captions\n"
@@ -151,6 +163,11 @@ TEST(WriteKeptCues, every_cue_kept_is_written_as_the_file_had_it) {
              return want;
          }()},
         {"ASS, nothing removed", SubtitleFormat::Ass, styled_ass, {0, 1, 2, 3}, styled_ass},
+        {"SSA, the second line removed",
+         SubtitleFormat::Ass,
+         ssa_script,
+         {0},
+         ssa_script.substr(0, ssa_script.find("Dialogue: Marked=0,0:00:03.00"))},
         {"WebVTT, the middle cue removed",
          SubtitleFormat::Vtt,
          styled_vtt,
