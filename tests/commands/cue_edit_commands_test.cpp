@@ -783,5 +783,36 @@ TEST_F(StyledSubtitleEdits, a_track_whose_text_cannot_be_read_back_is_not_saved)
     }
 }
 
+// A track inside an MP4 is taken out with ffmpeg, as SubRip: the edit
+// saves, its copy holding the kept line.
+TEST_F(StyledSubtitleEdits, a_timed_text_track_of_an_mp4_is_edited_through_ffmpeg) {
+    QB_REQUIRE(m_tools.ffmpeg && m_tools.ffprobe, "ffmpeg is needed to read an MP4's timed text");
+    const fs::path mp4 = m_videos / "Clip.mp4";
+    fs::copy_file(mov_text_first_mp4(), mp4);
+    scan_offline({mp4.string()});
+    std::optional<media::SubtitleTrack> timed_text;
+    for (const auto& track : m_state.files.lock()->at(mp4.string()).probed.subtitle_tracks) {
+        if (!track.is_image_based) timed_text = track;
+    }
+    ASSERT_TRUE(timed_text);
+    auto loaded = call("get_subtitle_cues_for_edit", {{"path", mp4.string()}, {"trackIndex", timed_text->track_index}});
+    ASSERT_TRUE(loaded.ok) << loaded.err.value_or("");
+    json cues = (*loaded.ok)["cues"];
+    ASSERT_EQ(cues.size(), sample_cues().size());
+    cues.erase(cues.begin());
+    auto saved =
+        call("save_edited_subtitle", {{"path", mp4.string()}, {"trackIndex", timed_text->track_index}, {"cues", cues}});
+    ASSERT_TRUE(saved.ok) << saved.err.value_or("");
+    const session::SessionFile file = m_state.files.lock()->at(mp4.string());
+    ASSERT_EQ(file.external_subtitles.size(), 1u);
+    const std::string copy = file.external_subtitles[0].path;
+    EXPECT_EQ(fs::path(copy).extension(), ".srt");
+    const auto kept = subtitles::parse_srt(read_file(copy));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].text, sample_cues()[1].text);
+    EXPECT_EQ(kept[0].start_ms, sample_cues()[1].start_ms);
+    EXPECT_EQ(private_files(m_tmp.path()).size(), 1u) << "nothing but the edited copy";
+}
+
 }  // namespace
 }  // namespace qb::test
