@@ -34,6 +34,10 @@ struct ExternalSubtitleInput {
     // The attached track's own (negative) index.
     std::int64_t track_index = -1;
     std::int64_t sync_offset_ms = 0;
+    // The attached files this one is an edited copy of: their cues reach the
+    // output through it, edited and re-timed, so none of them is carried
+    // beside the output as a second version.
+    std::vector<std::string> made_from{};
 
     bool operator==(const ExternalSubtitleInput&) const = default;
 };

@@ -118,9 +118,13 @@ void carry_subtitle_sidecars(const std::string& source, const std::optional<std:
 
     std::vector<std::string> problems;
     for (const auto& side : side_files) {
+        // Written in, itself or as the edited copy made from it.
         if (std::any_of(written_in.begin(), written_in.end(), [&](const ExternalSubtitleInput& input) {
                 return paths_equal(input.path, side.path.native()) ||
-                       paths_equal(input.attached_path, side.path.native());
+                       paths_equal(input.attached_path, side.path.native()) ||
+                       std::any_of(input.made_from.begin(), input.made_from.end(), [&](const std::string& original) {
+                           return paths_equal(original, side.path.native());
+                       });
             })) {
             continue;
         }

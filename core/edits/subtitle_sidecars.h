@@ -22,10 +22,11 @@ bool paths_equal(std::string_view a, std::string_view b);
 
 // Carries the side files of `source` beside `final_path` under its stem:
 // each "{old stem}.{rest}" with a side-file extension becomes "{new stem}.{rest}"
-// in the final folder. Files written into the video (`written_in`), files of
-// a longer video's stem ("Heat.Directors.Cut.en.srt"), files named as text
-// subtitles that hold no cue, and links stay; an existing target is never
-// overwritten. Each problem is one WARN line.
+// in the final folder. Files written into the video (`written_in`, and the
+// files those are edited copies of: one version of a subtitle reaches the
+// library), files of a longer video's stem ("Heat.Directors.Cut.en.srt"),
+// files named as text subtitles that hold no cue, and links stay; an
+// existing target is never overwritten. Each problem is one WARN line.
 void carry_subtitle_sidecars(const std::string& source, const std::optional<std::string>& final_path,
                              KeepOriginal keep_original, const std::vector<ExternalSubtitleInput>& written_in);
 

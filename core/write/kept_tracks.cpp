@@ -1,7 +1,9 @@
 #include "core/write/kept_tracks.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "core/session/track_choices.h"
 
@@ -24,6 +26,19 @@ KeptTracks filter_kept_tracks(const std::vector<media::TrackAnalysis>& tracks,
         if (file.replaces && !written(file.track_index)) restored.insert(*file.replaces);
     }
 
+    // The attached files an attached file stands in for, nearest first.
+    const auto made_from = [&attached](const session::ExternalSubtitle& copy) {
+        std::vector<std::string> paths;
+        std::optional<std::int64_t> next = copy.replaces;
+        while (next && *next < 0 && paths.size() < attached.size()) {
+            const auto original = std::ranges::find(attached, *next, &session::ExternalSubtitle::track_index);
+            if (original == attached.end()) break;
+            paths.push_back(original->path);
+            next = original->replaces;
+        }
+        return paths;
+    };
+
     KeptTracks kept;
     for (const auto& track : tracks) {
         if (session::planned_track_index(track) < 0) continue;
@@ -43,6 +58,7 @@ KeptTracks filter_kept_tracks(const std::vector<media::TrackAnalysis>& tracks,
             .flags = entry->flags,
             .track_index = file.track_index,
             .sync_offset_ms = edits::subtitle_sync_offset(*entry),
+            .made_from = made_from(file),
         });
     }
     return kept;

@@ -26,7 +26,9 @@ struct KeptTracks {
 // original or its replacement, never neither.
 
 // The language of an input is the entry's planned one when set, else the
-// attached file's own.
+// attached file's own. An edited copy names the attached files it was made
+// from (made_from), following each one's replaced track while that is an
+// attached file too.
 KeptTracks filter_kept_tracks(const std::vector<media::TrackAnalysis>& tracks,
                               const std::vector<session::ExternalSubtitle>& attached);
 

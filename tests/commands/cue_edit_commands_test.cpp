@@ -16,9 +16,14 @@
 
 #include "core/media/media_probe.h"
 #include "core/session/track_choices.h"
+#include "core/subtitles/text_formats.h"
+#include "core/subtitles/track_extraction.h"
+#include "core/support/cancel.h"
+#include "core/tools/tool_lookup.h"
 #include "core/write/kept_tracks.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::test {
@@ -268,19 +273,23 @@ TEST_F(CueEditCommands, an_edited_copy_left_out_of_the_write_keeps_its_original_
 }
 
 // A subtitle file the user attached is never rewritten, whatever its format:
-// the edit goes to a private SRT file attached in its place with its offset.
+// the edit goes to a private copy in the same format, attached in its place
+// with its offset.
 TEST_F(CueEditCommands, a_users_own_subtitle_file_is_left_byte_for_byte_unchanged) {
     const std::vector<FixtureCue> cues = {{1000, 2500, "Where are you going?"}, {3000, 4800, "Home."}};
+    const std::vector<FixtureCue> kept = {cues[1]};
     struct Case {
         std::string file_name;
         std::string bytes;
+        std::string copy_extension;
+        std::string copy;
     };
     const std::vector<Case> cases = {
-        {"Film.eng.srt", srt_text(cues)},
-        {"Film.eng.ass", ass_text(cues)},
-        {"Film.eng.vtt", webvtt_text(cues)},
+        {"Film.eng.srt", srt_text(cues), ".srt", "1\n00:00:03,000 --> 00:00:04,800\nHome.\n\n"},
+        {"Film.eng.ass", ass_text(cues), ".ass", ass_text(kept)},
+        {"Film.eng.vtt", webvtt_text(cues), ".vtt", "WEBVTT\n\n00:00:03.000 --> 00:00:04.800\nHome.\n"},
         // Named like a private file, but attached by the user all the same.
-        {"quillbarrow_mine.srt", srt_text(cues)},
+        {"quillbarrow_mine.srt", srt_text(cues), ".srt", "1\n00:00:03,000 --> 00:00:04,800\nHome.\n\n"},
     };
     std::int64_t next = -1;
     for (const Case& c : cases) {
@@ -307,7 +316,8 @@ TEST_F(CueEditCommands, a_users_own_subtitle_file_is_left_byte_for_byte_unchange
         const session::ExternalSubtitle copy = record(file, edited_track);
         EXPECT_TRUE(copy.owned);
         EXPECT_EQ(fs::path(copy.path).parent_path(), m_tmp.path());
-        EXPECT_EQ(read_file(copy.path), "1\n00:00:03,000 --> 00:00:04,800\nHome.\n\n");
+        EXPECT_EQ(fs::path(copy.path).extension(), c.copy_extension);
+        EXPECT_EQ(read_file(copy.path), c.copy);
 
         // Saving the user's track a second time makes another copy; the file stays.
         auto twice = save(user_track, json::array());
@@ -387,6 +397,421 @@ TEST_F(CueEditCommands, a_write_failure_is_reported_and_changes_nothing) {
     EXPECT_EQ(read_file(copy_path), copy_bytes);
     EXPECT_EQ(private_files(m_tmp.path()), std::vector<fs::path>{fs::path(copy_path)});
     EXPECT_EQ(read_file(m_path), m_video_bytes);
+}
+
+// ---- formatting through an edit and an apply ----------------------------
+
+const std::string tagged_srt =
+    "1\n00:00:01,000 --> 00:00:02,000\n<i>Hello</i> there\n\n"
+    "2\n00:00:03,000 --> 00:00:04,000\n<b>Bold</b> and <u>under</u>\n\n"
+    "3\n00:00:04,500 --> 00:00:05,500\n<font color=\"#ffff00\">Yellow</font>\n<i>second line</i>\n\n";
+
+const std::string styled_ass =
+    "[Script Info]\nTitle: Styled\nScriptType: v4.00+\nPlayResX: 1920\nPlayResY: 1080\n\n"
+    "[V4+ Styles]\n"
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, "
+    "Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+    "MarginR, MarginV, Encoding\n"
+    "Style: Default,DejaVu Sans,48,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,2,1,2,40,40,"
+    "30,1\n"
+    "Style: Sign,DejaVu Serif,36,&H0000FFFF,&H000000FF,&H00101010,&H00000000,-1,0,0,0,100,100,0,0,1,3,0,8,10,10,"
+    "10,1\n\n"
+    "[Events]\n"
+    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+    "Dialogue: 0,0:00:01.00,0:00:02.50,Default,Anna,0,0,0,,{\\i1}Where are you{\\i0} going?\n"
+    "Dialogue: 1,0:00:01.20,0:00:04.00,Sign,,0,0,0,,{\\pos(960,120)\\fad(200,300)}MOTEL\n"
+    "Dialogue: 0,0:00:04.50,0:00:05.50,Default,Ben,0,0,20,,Home.\\NNow.\n";
+
+const std::string styled_vtt =
+    "WEBVTT - a styled film\nKind: captions\n\n"
+    "STYLE\n::cue(.yellow) { color: yellow; }\n\n"
+    "NOTE The first lines are Bob's.\n\n"
+    "intro\n00:00:01.000 --> 00:00:02.500 align:start position:10% line:0\n<v Bob>Where are you going?</v>\n\n"
+    "00:00:03.000 --> 00:00:04.000\n<c.yellow>Home.</c>\n\n"
+    "NOTE a note between cues\n\n"
+    "00:00:04.500 --> 00:00:05.500\n<i>Away</i> <b>now</b>\n";
+
+// One styled subtitle the user edits: its line at `removed` goes, and the
+// edited copy is shifted by `offset_ms`.
+struct StyledCase {
+    std::string name;  // the track's name in the video, or the attached file's name
+    bool embedded = true;
+    std::string source{};
+    std::size_t removed = 0;
+    std::int64_t offset_ms = 0;
+    std::string codec{};                 // of the written track, as mkvmerge reads it
+    std::vector<std::string> styling{};  // in the written track, as mkvextract gives it back
+    std::string removed_text{};          // nowhere in it
+};
+
+const std::vector<StyledCase>& styled_cases() {
+    static const std::vector<StyledCase> cases = {
+        {"Tagged SRT",
+         true,
+         tagged_srt,
+         1,
+         500,
+         "SubRip/SRT",
+         {"<i>Hello</i> there", "<font color=\"#ffff00\">Yellow</font>\n<i>second line</i>"},
+         "<b>Bold</b>"},
+        {"Styled ASS",
+         true,
+         styled_ass,
+         0,
+         -300,
+         "SubStationAlpha",
+         {"PlayResX: 1920", "Style: Sign,DejaVu Serif,36,&H0000FFFF",
+          "Sign,,0,0,0,,{\\pos(960,120)\\fad(200,300)}MOTEL", "Ben,0,0,20,,Home.\\NNow."},
+         "Where are you"},
+        {"Styled WebVTT",
+         true,
+         styled_vtt,
+         1,
+         250,
+         "WebVTT",
+         {"::cue(.yellow) { color: yellow; }", "NOTE The first lines are Bob's.",
+          "align:start position:10% line:0\n<v Bob>Where are you going?</v>", "<i>Away</i> <b>now</b>"},
+         "Home."},
+        {"mine.srt",
+         false,
+         tagged_srt,
+         0,
+         -700,
+         "SubRip/SRT",
+         {"<b>Bold</b> and <u>under</u>", "<font color=\"#ffff00\">Yellow</font>"},
+         "Hello"},
+        {"mine.ass",
+         false,
+         styled_ass,
+         2,
+         1200,
+         "SubStationAlpha",
+         {"Style: Default,DejaVu Sans,48", "{\\i1}Where are you{\\i0} going?", "{\\pos(960,120)\\fad(200,300)}MOTEL"},
+         "Home."},
+        {"mine.vtt",
+         false,
+         styled_vtt,
+         2,
+         -900,
+         "WebVTT",
+         {"STYLE\n::cue(.yellow)", "NOTE The first lines are Bob's.", "<c.yellow>Home.</c>", "position:10%"},
+         "Away"},
+    };
+    return cases;
+}
+
+// The video with the three styled tracks embedded, in the order of the cases.
+fs::path styled_subtitles_mkv() {
+    std::vector<std::string> args = {video_clip().string()};
+    for (const StyledCase& c : styled_cases()) {
+        if (!c.embedded) continue;
+        const std::string extension = c.codec == "SubStationAlpha" ? ".ass" : c.codec == "WebVTT" ? ".vtt" : ".srt";
+        args.insert(args.end(), {"--language", "0:eng", "--track-name", "0:" + c.name,
+                                 text_fixture("styled" + extension, c.source).string()});
+    }
+    return mkvmerge_fixture("styled-subtitles.mkv", args);
+}
+
+std::vector<media::SubtitleCue> shifted(std::vector<media::SubtitleCue> cues, std::int64_t offset_ms) {
+    for (auto& cue : cues) {
+        cue.start_ms += offset_ms;
+        cue.end_ms += offset_ms;
+    }
+    return cues;
+}
+
+class StyledSubtitleEdits : public CommandBridge {
+protected:
+    void SetUp() override {
+        CommandBridge::SetUp();
+        m_tools = tools::tool_paths();
+        QB_REQUIRE(m_tools.mkvmerge && m_tools.mkvextract, "MKVToolNix is needed to write and read back the tracks");
+        fs::copy_file(styled_subtitles_mkv(), m_videos / "Film.mkv");
+        m_path = (m_videos / "Film.mkv").string();
+        scan_offline({m_path});
+        m_tmpdir.emplace("TMPDIR", m_tmp.path().c_str());
+    }
+
+    session::SessionFile entry() { return m_state.files.lock()->at(m_path); }
+
+    // The index of the subtitle track with this name.
+    std::int64_t track_named(const std::string& name) {
+        for (const auto& track : entry().probed.subtitle_tracks) {
+            if (track.name == name) return track.track_index;
+        }
+        ADD_FAILURE() << "no subtitle track named " << name;
+        return 0;
+    }
+
+    std::optional<json> cues_of(std::int64_t index) {
+        auto loaded = call("get_subtitle_cues_for_edit", {{"path", m_path}, {"trackIndex", index}});
+        EXPECT_TRUE(loaded.ok) << loaded.err.value_or("");
+        return loaded.ok;
+    }
+
+    // Opens the editor on the track, removes one line and saves; the edited
+    // copy is shifted and kept. Returns the cues the user kept.
+    std::vector<media::SubtitleCue> edit(std::int64_t index, std::size_t removed, std::int64_t offset_ms,
+                                         const std::string& copy_name) {
+        auto loaded = call("get_subtitle_cues_for_edit", {{"path", m_path}, {"trackIndex", index}});
+        EXPECT_TRUE(loaded.ok) << loaded.err.value_or("");
+        if (!loaded.ok) return {};
+        json cues = (*loaded.ok)["cues"];
+        EXPECT_GT(cues.size(), removed);
+        cues.erase(cues.begin() + static_cast<std::ptrdiff_t>(removed));
+        auto saved = call("save_edited_subtitle", {{"path", m_path}, {"trackIndex", index}, {"cues", cues}});
+        EXPECT_TRUE(saved.ok) << saved.err.value_or("");
+        const std::int64_t copy = track_named(copy_name);
+        EXPECT_TRUE(call("set_subtitle_offset", {{"path", m_path}, {"trackIndex", copy}, {"offsetMs", offset_ms}}).ok);
+        EXPECT_TRUE(
+            call("update_track_field", {{"path", m_path}, {"trackIndex", copy}, {"field", "action"}, {"value", false}})
+                .ok);
+        std::vector<media::SubtitleCue> kept;
+        for (const json& cue : cues) {
+            kept.push_back({.start_ms = cue["start_ms"], .end_ms = cue["end_ms"], .text = cue["text"]});
+        }
+        return kept;
+    }
+
+    // Applies the file, keeping the original; the written file's path.
+    std::string apply_keeping_the_original() {
+        const auto id = m_client->send_call("apply_files", {{"paths", {m_path}}, {"keepOriginal", true}});
+        const auto answer = m_client->wait_answer(id, std::chrono::seconds(120));
+        EXPECT_TRUE(answer.ok) << answer.err.value_or("");
+        const auto result = m_client->wait_event("apply:file-result");
+        if (!result || (*result)["ok"] != true) {
+            ADD_FAILURE() << (result ? result->dump() : "no apply:file-result");
+            return {};
+        }
+        return (*result)["final_path"];
+    }
+
+    // Each subtitle track of the written file as mkvextract gives it back.
+    struct WrittenTrack {
+        media::SubtitleTrack track;
+        std::string text;
+    };
+    std::vector<WrittenTrack> written_subtitles(const std::string& written) {
+        const auto probed = media::probe_media_file(written);
+        EXPECT_TRUE(probed) << probed.error();
+        if (!probed) return {};
+        std::vector<WrittenTrack> tracks;
+        for (const auto& track : probed->subtitle_tracks) {
+            const fs::path out = m_read_back / ("track" + std::to_string(track.track_index) + "." +
+                                                std::string(subtitles::subtitle_file_extension(track.codec)));
+            const auto taken = subtitles::extract_subtitle_track(written, track, out, support::Cancel{}, m_tools);
+            EXPECT_TRUE(taken) << (taken ? "" : taken.error());
+            tracks.push_back({track, taken ? read_file(out) : std::string()});
+        }
+        return tracks;
+    }
+
+    tools::ToolPaths m_tools;
+    TempDir m_videos;
+    TempDir m_subs;
+    TempDir m_tmp;
+    TempDir m_read_back;
+    std::optional<ScopedEnv> m_tmpdir;
+    std::string m_path;
+};
+
+// SRT tags, ASS styles and overrides, WebVTT style and note blocks and cue
+// settings all reach the written file through an edit of the track inside
+// the video and of a file the user attached; only the removed lines are
+// gone, and every kept line is shifted by its track's offset.
+TEST_F(StyledSubtitleEdits, an_edited_track_keeps_its_styling_in_the_written_file) {
+    const std::string video_before = read_file(m_path);
+    std::vector<std::vector<media::SubtitleCue>> kept;
+    for (const StyledCase& c : styled_cases()) {
+        SCOPED_TRACE(c.name);
+        std::int64_t index = 0;
+        if (c.embedded) {
+            index = track_named(c.name);
+        } else {
+            write_file(m_subs / c.name, c.source);
+            auto attached =
+                call("add_external_subtitle_file", {{"path", m_path}, {"subtitlePath", (m_subs / c.name).string()}});
+            ASSERT_TRUE(attached.ok) << attached.err.value_or("");
+            index = track_named(c.name);
+        }
+        kept.push_back(edit(index, c.removed, c.offset_ms, c.name + " (edited)"));
+    }
+
+    const std::string written = apply_keeping_the_original();
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(read_file(m_path), video_before);
+    for (const StyledCase& c : styled_cases()) {
+        if (!c.embedded) {
+            EXPECT_EQ(read_file(m_subs / c.name), c.source) << "the user's file was written";
+        }
+    }
+
+    // Only the edited copies are written, in the order they were made.
+    const auto tracks = written_subtitles(written);
+    ASSERT_EQ(tracks.size(), styled_cases().size());
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        const StyledCase& c = styled_cases()[k];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tracks[k].track.codec, c.codec);
+        const std::string& text = tracks[k].text;
+        for (const std::string& styling : c.styling) EXPECT_TRUE(text.contains(styling)) << styling << "\n" << text;
+        EXPECT_FALSE(text.contains(c.removed_text)) << text;
+        const auto format = subtitles::detect_subtitle_format(
+            text, "read." + std::string(subtitles::subtitle_file_extension(tracks[k].track.codec)));
+        EXPECT_EQ(subtitles::parse_subtitle_text(format, text), shifted(kept[k], c.offset_ms));
+    }
+}
+
+// The user's Film.en.srt beside the video is attached, edited and shifted,
+// and written in: with the original kept, nothing but the edited version
+// reaches the output's folder. Film.fr.srt, never attached, goes along.
+TEST_F(StyledSubtitleEdits, a_side_file_edited_into_the_output_is_not_also_copied_beside_it) {
+    write_file(m_videos / "Film.en.srt", tagged_srt);
+    write_file(m_videos / "Film.fr.srt", srt_text(sample_cues()));
+    auto attached =
+        call("add_external_subtitle_file", {{"path", m_path}, {"subtitlePath", (m_videos / "Film.en.srt").string()}});
+    ASSERT_TRUE(attached.ok) << attached.err.value_or("");
+    const auto kept = edit(track_named("Film.en.srt"), 1, 400, "Film.en.srt (edited)");
+
+    const std::string written = apply_keeping_the_original();
+    ASSERT_EQ(written, (m_videos / "Film - edited.mkv").string());
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(m_videos.path())) names.push_back(item.path().filename());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"Film - edited.fr.srt", "Film - edited.mkv", "Film.en.srt",
+                                               "Film.fr.srt", "Film.mkv"}));
+    EXPECT_EQ(read_file(m_videos / "Film.en.srt"), tagged_srt);
+
+    // In the output: the three embedded tracks, then the edited copy, shifted.
+    const auto tracks = written_subtitles(written);
+    ASSERT_EQ(tracks.size(), 4u);
+    EXPECT_EQ(subtitles::parse_srt(tracks[3].text), shifted(kept, 400));
+    EXPECT_TRUE(tracks[3].text.contains("<i>Hello</i> there")) << tracks[3].text;
+}
+
+// The edited copy is the session's own file: saving it again rewrites it in
+// place, in its format, and the track taken out of the video to read its
+// text leaves no file behind.
+TEST_F(StyledSubtitleEdits, an_edited_copy_saved_again_keeps_its_format_in_place) {
+    for (const StyledCase& c : styled_cases()) {
+        if (!c.embedded) continue;
+        SCOPED_TRACE(c.name);
+        edit(track_named(c.name), c.removed, 0, c.name + " (edited)");
+        const std::int64_t copy = track_named(c.name + " (edited)");
+        const session::SessionFile file = entry();
+        const auto record = std::ranges::find(file.external_subtitles, copy, &session::ExternalSubtitle::track_index);
+        ASSERT_NE(record, file.external_subtitles.end());
+        const std::string first = read_file(record->path);
+        const std::string extension = fs::path(record->path).extension();
+
+        // The last line goes too.
+        const auto kept =
+            edit(copy, media::find_subtitle_track(file.probed, copy)->cues.size() - 1, 0, c.name + " (edited)");
+        const session::SessionFile again = entry();
+        EXPECT_EQ(again.external_subtitles.size(), file.external_subtitles.size());
+        const auto same = std::ranges::find(again.external_subtitles, copy, &session::ExternalSubtitle::track_index);
+        ASSERT_NE(same, again.external_subtitles.end());
+        EXPECT_EQ(same->path, record->path);
+        const std::string second = read_file(record->path);
+        EXPECT_EQ(subtitles::parse_subtitle_text(subtitles::detect_subtitle_format(second, record->path), second),
+                  kept);
+        EXPECT_LT(second.size(), first.size());
+        // The last styling of each embedded case is its last line's.
+        for (std::size_t k = 0; k + 1 < c.styling.size(); ++k) {
+            EXPECT_TRUE(second.contains(c.styling[k])) << c.styling[k] << "\n" << second;
+        }
+        EXPECT_TRUE(first.contains(c.styling.back())) << first;
+        EXPECT_FALSE(second.contains(c.styling.back())) << second;
+        EXPECT_EQ(extension, c.codec == "SubStationAlpha" ? ".ass" : c.codec == "WebVTT" ? ".vtt" : ".srt");
+    }
+    EXPECT_EQ(private_files(m_tmp.path()).size(), 3u) << "one edited copy per track, and nothing else";
+}
+
+// When the track's own text can't be had (a tool that fails, or claims
+// success and writes nothing; a file of the user's gone or emptied since it
+// was attached), the save says so: its kept lines would otherwise lose their
+// styling without a word. Nothing changes and no file is left.
+TEST_F(StyledSubtitleEdits, a_track_whose_text_cannot_be_read_back_is_not_saved) {
+    const std::int64_t embedded = track_named("Styled ASS");
+    write_file(m_subs / "mine.ass", styled_ass);
+    ASSERT_TRUE(
+        call("add_external_subtitle_file", {{"path", m_path}, {"subtitlePath", (m_subs / "mine.ass").string()}}).ok);
+    const std::int64_t attached = track_named("mine.ass");
+    const json all = (*cues_of(embedded))["cues"];
+
+    struct Case {
+        std::string what;
+        std::int64_t track;
+        std::string fake_mkvextract;  // empty: the real one
+        std::string user_file;        // what mine.ass holds now; "-" for deleted
+        std::string error;            // the whole refusal, or its start when it ends in "…"
+    };
+    const std::vector<Case> cases = {
+        {"an extractor that writes nothing", embedded, "exit 0\n", styled_ass,
+         "could not write edited subtitle: no lines of the track could be read back from the video"},
+        {"an extractor that fails", embedded, "echo 'Error: the file is damaged.' >&2\nexit 2\n", styled_ass,
+         "could not write edited subtitle: the track couldn't be read from the video: …"},
+        {"a user's file deleted", attached, "", "-",
+         "could not write edited subtitle: mine.ass couldn't be read: No such file or directory (os error 2)"},
+        {"a user's file emptied", attached, "", "",
+         "could not write edited subtitle: no lines of the track could be read back from mine.ass"},
+    };
+    const session::SessionFile before = entry();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir bin;
+        std::optional<ScopedEnv> path;
+        if (!c.fake_mkvextract.empty()) {
+            write_script(bin / "mkvextract", c.fake_mkvextract);
+            path.emplace("PATH", (bin.path().string() + ":" + std::getenv("PATH")).c_str());
+        }
+        if (c.user_file == "-") {
+            fs::remove(m_subs / "mine.ass");
+        } else {
+            write_file(m_subs / "mine.ass", c.user_file);
+        }
+        const auto answer = call("save_edited_subtitle", {{"path", m_path}, {"trackIndex", c.track}, {"cues", all}});
+        ASSERT_TRUE(answer.err);
+        if (c.error.ends_with("…")) {
+            EXPECT_TRUE(answer.err->starts_with(c.error.substr(0, c.error.size() - std::string("…").size())))
+                << *answer.err;
+        } else {
+            EXPECT_EQ(*answer.err, c.error);
+        }
+        EXPECT_EQ(entry(), before);
+        EXPECT_TRUE(private_files(m_tmp.path()).empty());
+    }
+}
+
+// A track inside an MP4 is taken out with ffmpeg, as SubRip: the edit
+// saves, its copy holding the kept line.
+TEST_F(StyledSubtitleEdits, a_timed_text_track_of_an_mp4_is_edited_through_ffmpeg) {
+    QB_REQUIRE(m_tools.ffmpeg && m_tools.ffprobe, "ffmpeg is needed to read an MP4's timed text");
+    const fs::path mp4 = m_videos / "Clip.mp4";
+    fs::copy_file(mov_text_first_mp4(), mp4);
+    scan_offline({mp4.string()});
+    std::optional<media::SubtitleTrack> timed_text;
+    for (const auto& track : m_state.files.lock()->at(mp4.string()).probed.subtitle_tracks) {
+        if (!track.is_image_based) timed_text = track;
+    }
+    ASSERT_TRUE(timed_text);
+    auto loaded = call("get_subtitle_cues_for_edit", {{"path", mp4.string()}, {"trackIndex", timed_text->track_index}});
+    ASSERT_TRUE(loaded.ok) << loaded.err.value_or("");
+    json cues = (*loaded.ok)["cues"];
+    ASSERT_EQ(cues.size(), sample_cues().size());
+    cues.erase(cues.begin());
+    auto saved =
+        call("save_edited_subtitle", {{"path", mp4.string()}, {"trackIndex", timed_text->track_index}, {"cues", cues}});
+    ASSERT_TRUE(saved.ok) << saved.err.value_or("");
+    const session::SessionFile file = m_state.files.lock()->at(mp4.string());
+    ASSERT_EQ(file.external_subtitles.size(), 1u);
+    const std::string copy = file.external_subtitles[0].path;
+    EXPECT_EQ(fs::path(copy).extension(), ".srt");
+    const auto kept = subtitles::parse_srt(read_file(copy));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].text, sample_cues()[1].text);
+    EXPECT_EQ(kept[0].start_ms, sample_cues()[1].start_ms);
+    EXPECT_EQ(private_files(m_tmp.path()).size(), 1u) << "nothing but the edited copy";
 }
 
 }  // namespace

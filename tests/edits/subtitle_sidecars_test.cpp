@@ -71,6 +71,24 @@ TEST_F(SubtitleSidecars, files_of_a_longer_stem_written_in_or_linked_stay) {
               (Names{"Heat.Directors.Cut.en.srt", "Heat.Directors.Cut.mkv", "Heat.de.srt", "Heat.fr.srt", "Heat.mkv"}));
 }
 
+// The user's Heat.en.srt was edited and its copy (a private file elsewhere)
+// is written in: carried along, the unedited file would be a second version
+// of the same subtitle beside the output.
+TEST_F(SubtitleSidecars, a_side_file_written_in_through_its_edited_copy_stays) {
+    for (const KeepOriginal keep : {KeepOriginal::Yes, KeepOriginal::No}) {
+        SCOPED_TRACE(keep == KeepOriginal::Yes ? "copying" : "moving");
+        const test::TempDir dir;
+        files(dir.path(), {"Heat.mkv", "Heat.en.srt", "Heat.fr.srt"});
+        const ExternalSubtitleInput copy{.path = "/elsewhere/quillbarrow_edit.srt",
+                                         .made_from = {(dir / "Heat.en.srt").string()}};
+        carry_subtitle_sidecars((dir / "Heat.mkv").string(), (dir / "Heat - edited.mkv").string(), keep, {copy});
+        EXPECT_EQ(folder_names(dir.path()),
+                  keep == KeepOriginal::Yes ? (Names{"Heat - edited.fr.srt", "Heat.en.srt", "Heat.fr.srt", "Heat.mkv"})
+                                            : (Names{"Heat - edited.fr.srt", "Heat.en.srt", "Heat.mkv"}));
+    }
+    EXPECT_EQ(log(), "");
+}
+
 TEST_F(SubtitleSidecars, nothing_moves_without_a_new_name_and_a_taken_target_is_logged) {
     files(m_dir.path(), {"Heat.mkv", "Heat.en.srt", "Heat.fr.srt", "New.en.srt"});
     carry_subtitle_sidecars((m_dir / "Heat.mkv").string(), (m_dir / "Heat.mkv").string(), KeepOriginal::No, {});

@@ -9,16 +9,19 @@
 #include "core/classify/external_subtitle.h"
 #include "core/classify/language_hints.h"
 #include "core/session/track_choices.h"
+#include "core/subtitles/kept_cues_writer.h"
 #include "core/subtitles/ocr_languages.h"
 #include "core/subtitles/picture_to_text.h"
 #include "core/subtitles/srt_writer.h"
 #include "core/subtitles/subtitle_files.h"
 #include "core/subtitles/text_formats.h"
+#include "core/subtitles/track_extraction.h"
 #include "core/support/file_bytes.h"
 #include "core/support/file_io.h"
 #include "core/support/json_describe.h"
 #include "core/support/temp_file.h"
 #include "core/tools/tool_lookup.h"
+#include "core/utf8/utf8.h"
 #include "desktop/native/dispatch/command_args.h"
 #include "desktop/native/state/external_subtitles.h"
 #include "desktop/native/state/track_command_checks.h"
@@ -51,17 +54,17 @@ std::expected<ConversionSource, std::string> conversion_source(state::AppState& 
     return ConversionSource{.track = *found};
 }
 
-// The SRT file of a conversion: deleted unless it was handed to the session.
-class ConvertedFile {
+// A private temporary file: deleted unless it was handed to the session.
+class PrivateFile {
 public:
-    explicit ConvertedFile(fs::path path) : m_path(std::move(path)) {}
-    ~ConvertedFile() {
+    explicit PrivateFile(fs::path path) : m_path(std::move(path)) {}
+    ~PrivateFile() {
         if (m_kept) return;
         std::error_code ignored;
         fs::remove(m_path, ignored);
     }
-    ConvertedFile(const ConvertedFile&) = delete;
-    ConvertedFile& operator=(const ConvertedFile&) = delete;
+    PrivateFile(const PrivateFile&) = delete;
+    PrivateFile& operator=(const PrivateFile&) = delete;
 
     const fs::path& path() const { return m_path; }
     void keep() { m_kept = true; }
@@ -111,12 +114,78 @@ const session::ExternalSubtitle* external_record(const session::SessionFile& fil
 
 std::string write_failure(const std::string& problem) { return "could not write edited subtitle: " + problem; }
 
-// Rewrites the session's own SRT file of an attached track and reads it
-// back in place of the track: same index, name, language and offset.
+// The text a track was read from, in its own format.
+struct EditSource {
+    subtitles::SubtitleFormat format = subtitles::SubtitleFormat::Srt;
+    std::string text{};
+};
+
+// The text at `path`, read back from `where` (the video, or the attached
+// file's name). A track that has lines must find them there: an empty text
+// (a tool that claimed success and wrote nothing, a file emptied since) would
+// turn every kept line into plain text without a word.
+std::expected<EditSource, std::string> read_edit_source(const fs::path& path, const media::SubtitleTrack& track,
+                                                        const std::string& where) {
+    auto bytes = support::read_file_bytes(path, subtitles::max_text_subtitle_bytes);
+    if (!bytes) return std::unexpected(write_failure(where + " couldn't be read: " + bytes.error()));
+    std::string text = utf8::is_valid_utf8(*bytes) ? std::move(*bytes) : utf8::to_valid_utf8(*bytes);
+    const auto format = subtitles::detect_subtitle_format(text, path.string());
+    if (!track.cues.empty() && subtitles::parse_subtitle_text(format, text).empty()) {
+        return std::unexpected(write_failure("no lines of the track could be read back from " + where));
+    }
+    return EditSource{.format = format, .text = std::move(text)};
+}
+
+// Where the track to edit was read from, looked up with the table locked
+// briefly: the same refusals, in the same order, as the save itself.
+struct EditPlace {
+    media::SubtitleTrack track{};
+    // The attached file, for an attached track.
+    std::optional<std::string> file{};
+};
+
+std::expected<EditPlace, std::string> edit_place(state::AppState& state, const std::string& path,
+                                                 std::int64_t track_index) {
+    auto files = state.files.lock();
+    const session::SessionFile* file = session::find_session_file(*files, path);
+    if (file == nullptr) return refuse(state::unknown_file_text);
+    if (file->still_scanning) return refuse(state::still_scanning_text);
+    const media::SubtitleTrack* found = media::find_subtitle_track(file->probed, track_index);
+    if (found == nullptr) return refuse(state::no_subtitle_track_text);
+    if (found->is_image_based) return refuse(image_track_text);
+    EditPlace place{.track = *found};
+    if (found->track_index < 0) {
+        const session::ExternalSubtitle* record = external_record(*file, found->track_index);
+        if (record == nullptr) return refuse("no external subtitle with that index");
+        place.file = record->path;
+    }
+    return place;
+}
+
+// The track's own text: its attached file, or the track taken out of the
+// video afresh (a tool run, so no lock may be held). Only the cues reach the
+// session; the text is what keeps the track's formatting through an edit.
+std::expected<EditSource, std::string> edit_source(state::AppState& state, const std::string& path,
+                                                   const EditPlace& place) {
+    if (place.file) return read_edit_source(*place.file, place.track, fs::path(*place.file).filename().string());
+    auto taken_out = subtitles::extract_track_to_temp(path, place.track, support::Cancel::when([&state, &path] {
+                                                          auto files = state.files.lock();
+                                                          return !files->contains(path);
+                                                      }));
+    if (!taken_out) {
+        return std::unexpected(write_failure("the track couldn't be read from the video: " + taken_out.error()));
+    }
+    PrivateFile extracted(*taken_out);
+    return read_edit_source(extracted.path(), place.track, "the video");
+}
+
+// Rewrites the session's own file of an attached track (in the format its
+// name gives) and reads it back in place of the track: same index, name,
+// language and offset.
 std::expected<void, std::string> rewrite_own_file(session::SessionFile& file, const session::ExternalSubtitle& record,
                                                   const media::SubtitleTrack& old, const std::string& base_name,
-                                                  const std::string& srt, const state::PlanSettings& plan) {
-    if (auto written = support::replace_file_atomically(record.path, srt, 0600); !written) {
+                                                  const std::string& text, const state::PlanSettings& plan) {
+    if (auto written = support::replace_file_atomically(record.path, text, 0600); !written) {
         return std::unexpected(write_failure(written.error()));
     }
     media::SubtitleTrack fresh = classify::inspect_external_subtitle(
@@ -127,14 +196,14 @@ std::expected<void, std::string> rewrite_own_file(session::SessionFile& file, co
     return {};
 }
 
-// Writes the cues to a new private SRT file and attaches it as
+// Writes the text to a new private file of its format and attaches it as
 // "<base name> (edited)" in the old track's place; the old track (inside the
 // video, or a file of the user's) is superseded and its file left alone.
 std::expected<void, std::string> attach_edited_copy(session::SessionFile& file, const media::SubtitleTrack& old,
-                                                    const std::string& base_name, const std::string& srt,
+                                                    const std::string& base_name, const EditSource& edited,
                                                     const state::PlanSettings& plan) {
-    const fs::path copy = support::secure_temp_path(".srt");
-    if (auto written = support::write_file_bytes(copy, srt); !written) {
+    const fs::path copy = support::secure_temp_path("." + std::string(subtitles::subtitle_format_name(edited.format)));
+    if (auto written = support::write_file_bytes(copy, edited.text); !written) {
         std::error_code ignored;
         fs::remove(copy, ignored);
         return std::unexpected(write_failure(written.error()));
@@ -185,6 +254,12 @@ dispatch::CommandResult save_edited_subtitle(dispatch::CommandContext& context) 
 
 dispatch::CommandResult write_edited_subtitle(state::AppState& state, const std::string& path, std::int64_t track_index,
                                               const nlohmann::json& cues) {
+    if (auto queued = state::ensure_not_queued(state, path); !queued) return std::unexpected(queued.error());
+    auto place = edit_place(state, path, track_index);
+    if (!place) return std::unexpected(place.error());
+    auto source = edit_source(state, path, *place);
+    if (!source) return std::unexpected(source.error());
+
     auto unqueued = state::hold_unqueued(state, path);
     if (!unqueued) return std::unexpected(unqueued.error());
     const state::PlanSettings plan = state::plan_settings(state);
@@ -197,20 +272,22 @@ dispatch::CommandResult write_edited_subtitle(state::AppState& state, const std:
     if (found == nullptr) return refuse(state::no_subtitle_track_text);
     if (found->is_image_based) return refuse(image_track_text);
     const media::SubtitleTrack old = *found;
-    const std::string base_name = old.name.empty() ? old.language : old.name;
-    const std::string srt = subtitles::write_srt(edited_cues(cues));
-
-    std::expected<void, std::string> saved;
-    if (old.track_index < 0) {
-        const session::ExternalSubtitle* record = external_record(*file, old.track_index);
-        if (record == nullptr) return refuse("no external subtitle with that index");
-        // Only the session's own files are SRT text it may overwrite; a
-        // file the user attached (SRT, ASS or WebVTT) is never touched.
-        saved = record->owned ? rewrite_own_file(*file, *record, old, base_name, srt, plan)
-                              : attach_edited_copy(*file, old, base_name, srt, plan);
-    } else {
-        saved = attach_edited_copy(*file, old, base_name, srt, plan);
+    const session::ExternalSubtitle* record = old.track_index < 0 ? external_record(*file, old.track_index) : nullptr;
+    if (old.track_index < 0 && record == nullptr) return refuse("no external subtitle with that index");
+    // Read from another file than the one now in the session's place.
+    if (old.codec != place->track.codec || (record != nullptr && record->path != place->file)) {
+        return refuse("The track changed while it was being read. Try saving again.");
     }
+    const std::string base_name = old.name.empty() ? old.language : old.name;
+    // Only removed lines are lost: the rest keeps its format and styling.
+    const EditSource edited{.format = source->format,
+                            .text = subtitles::write_kept_cues(source->format, source->text, edited_cues(cues))};
+
+    // The session's own files it may overwrite; a file the user attached is
+    // never touched.
+    const std::expected<void, std::string> saved =
+        record != nullptr && record->owned ? rewrite_own_file(*file, *record, old, base_name, edited.text, plan)
+                                           : attach_edited_copy(*file, old, base_name, edited, plan);
     if (!saved) return std::unexpected(saved.error());
     return nlohmann::json{{"tracks", session::session_tracks_view(*file)}};
 }
@@ -297,7 +374,7 @@ dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& conte
     if (!cues) return std::unexpected(cues.error());
     if (cues->empty()) return refuse("No text could be read from this track.");
 
-    ConvertedFile srt(support::secure_temp_path(".srt"));
+    PrivateFile srt(support::secure_temp_path(".srt"));
     if (auto written = support::write_file_bytes(srt.path(), subtitles::write_srt(*cues)); !written) {
         return refuse("could not write the text subtitles: " + written.error());
     }
