@@ -1,0 +1,52 @@
+#pragma once
+// Which colours of a subtitle picture are ink. A subtitle's letters are a
+// fill colour (any colour: white, yellow, a dim magenta) inside an outline,
+// over a transparent background, with blended colours between fill and
+// outline and between outline and background where the edges are smoothed.
+// The fill is told from the outline by the picture itself: of the picture's
+// solid colours, the fill is the group of luminances whose pixels seldom
+// touch the background, the outline the group that wraps it. Every colour
+// is then given a grey by how far it lies from the outline towards the fill,
+// weighed by its opacity, so smoothed edges stay smooth on the page.
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace qb::subtitles {
+
+// A colour fainter than this is never ink, whatever else it is.
+inline constexpr std::uint8_t ocr_ink_min_opacity = 40;
+
+// One palette colour as the page builder sees it.
+struct InkColour {
+    std::uint8_t luminance = 0;
+    std::uint8_t alpha = 0;
+};
+
+// One picture in palette indices: width × height of them, row after row.
+struct IndexPicture {
+    std::span<const std::uint8_t> indices{};
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// How much of the pictures each palette index covers: its pixels, and how
+// many of them touch a clear pixel (or the picture's edge) on a side.
+struct PaletteUse {
+    std::array<std::uint64_t, 256> pixels{};
+    std::array<std::uint64_t, 256> by_clear{};
+};
+
+// Counts the pixels of pictures drawn with one palette (a display set's
+// objects). A pixel is clear where its colour is fainter than half the most
+// opaque colour the pictures use. A picture whose indices don't fill
+// width × height is not counted.
+PaletteUse count_palette_use(std::span<const IndexPicture> pictures, const std::array<InkColour, 256>& palette);
+
+// The grey (0 ink … 255 white) of every palette index, decided from the
+// colours and how the picture uses them. Indices the picture doesn't use,
+// and every colour of a picture without a solid colour, are white.
+std::array<std::uint8_t, 256> ink_greys(const std::array<InkColour, 256>& palette, const PaletteUse& use);
+
+}  // namespace qb::subtitles
