@@ -111,6 +111,7 @@ TEST(PgsOcrPage, the_fill_is_ink_whatever_its_colour_and_the_outline_is_not) {
         LetterGreys greys;
     };
     // Blends of fill into outline lie halfway between the two luminances.
+    // clang-format off
     const std::vector<Case> cases = {
         {"white on a black outline", {{1, entry(235)}, {2, entry(16)}, {4, entry(125)}, {5, entry(16, 128)}}, {}},
         {"yellow", {{1, entry(210)}, {2, entry(16)}, {4, entry(113)}, {5, entry(16, 128)}}, {}},
@@ -134,6 +135,7 @@ TEST(PgsOcrPage, the_fill_is_ink_whatever_its_colour_and_the_outline_is_not) {
          {.fill_into_outline = 255}},
         {"indices without a palette entry are clear", {{1, entry(235)}}, {.fill_into_outline = 255}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const PgsObject letter{.id = 0,
                                .width = letter_side,
@@ -211,6 +213,7 @@ TEST(VobSubOcrPage, the_fill_colour_is_ink_whatever_its_colour_and_the_outline_i
     using C = VobSubColour;
     const C black{0, 0, 0};
     const C white{255, 255, 255};
+    // clang-format off
     const std::vector<Case> cases = {
         {"white, black outline, grey smoothing", {black, white, black, C{128, 128, 128}}, {0, 255, 255, 255}, {}},
         {"yellow", {black, C{255, 255, 0}, black, C{128, 128, 0}}, {0, 255, 255, 255}, {}},
@@ -226,6 +229,7 @@ TEST(VobSubOcrPage, the_fill_colour_is_ink_whatever_its_colour_and_the_outline_i
          {17, 255, 0, 0},
          {.fill = 0, .outline = 255, .fill_into_outline = 255}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const auto page = prepare_vobsub_ocr_page(vobsub_letter(c.colours, c.alpha));
         ASSERT_TRUE(page) << c.name;

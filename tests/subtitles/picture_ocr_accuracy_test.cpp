@@ -5,8 +5,10 @@
 // size). Ours may be at most half a point worse in character error rate,
 // and no picture with words may come out empty.
 
+#include <array>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,9 +31,9 @@ using test::SubtitleLook;
 constexpr RgbColour black{0, 0, 0};
 constexpr RgbColour white{255, 255, 255};
 constexpr RgbColour yellow{255, 255, 0};
-constexpr RgbColour grey{110, 110, 110};        // luminance 110: dim
-constexpr RgbColour dark_magenta{135, 20, 135};  // luminance 61
-constexpr RgbColour magenta{150, 30, 150};       // luminance 71
+constexpr RgbColour grey{110, 110, 110};          // luminance 110: dim
+constexpr RgbColour dark_magenta{135, 20, 135};   // luminance 61
+constexpr RgbColour magenta{150, 30, 150};        // luminance 71
 constexpr RgbColour light_magenta{170, 40, 170};  // luminance 82 before rounding: 78 to 82
 
 SubtitleLook look(RgbColour fill, bool italic = false) {
@@ -115,7 +117,8 @@ void expect_as_good_as_plain(const TrackCase& track, const OcrTexts& ours, const
     for (std::size_t i = 0; i < track.cues.size(); ++i) {
         std::string text;
         if (ours[i]) {
-            for (const std::string& line : clean_ocr_text(*ours[i], track.english)) text += (text.empty() ? "" : "\n") + line;
+            for (const std::string& line : clean_ocr_text(*ours[i], track.english))
+                text += (text.empty() ? "" : "\n") + line;
         }
         EXPECT_FALSE(text.empty()) << track.name << ": nothing read from \"" << track.cues[i].text << "\"";
         our_errors.add(text, track.cues[i].text);
@@ -161,13 +164,27 @@ TEST(PictureOcrAccuracy, coloured_vobsub_pictures_read_as_well_as_the_same_pictu
             palette.push_back({static_cast<std::uint8_t>(fill.red / 2), static_cast<std::uint8_t>(fill.green / 2),
                                static_cast<std::uint8_t>(fill.blue / 2)});
         }
-        const test::VobSubPair pair =
-            test::vobsub_pair_from_sup("accuracy-" + track.name + ".idx", drawn.sup, palette);
+        const test::VobSubPair pair = test::vobsub_pair_from_sup("accuracy-" + track.name + ".idx", drawn.sup, palette);
         const auto idx = support::read_file_bytes(pair.idx);
         const auto sub = support::read_file_bytes(pair.sub);
         ASSERT_TRUE(idx && sub);
         const VobSubIndex index = parse_vobsub_idx(*idx);
         ASSERT_EQ(index.entries.size(), track.cues.size());
+
+        // As a DVD draws it: each picture shows its fill, its outline and a
+        // smoothing colour, all three visible, over a clear background.
+        const auto sub_bytes = std::span(reinterpret_cast<const std::uint8_t*>(sub->data()), sub->size());
+        for (const VobSubIndexEntry& entry : index.entries) {
+            const auto unit = decode_vobsub_packet(sub_bytes, entry.filepos);
+            ASSERT_TRUE(unit);
+            const auto picture = decode_vobsub_rle(*unit, index.palette);
+            ASSERT_TRUE(picture);
+            std::array<bool, 4> shown{};
+            for (std::uint8_t pixel : picture->pixels) shown[pixel] = true;
+            int visible = 0;
+            for (std::size_t c = 0; c < 4; ++c) visible += shown[c] && picture->alpha[c] >= 128 ? 1 : 0;
+            EXPECT_EQ(visible, 3) << "picture at " << entry.timestamp_ms << " ms";
+        }
 
         VobSubConversion conversion;
         conversion.tesseract = tesseract;
