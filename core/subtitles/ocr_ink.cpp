@@ -77,33 +77,25 @@ std::uint8_t grey_of(double ink) {
 
 }  // namespace
 
-PaletteUse count_palette_use(std::span<const IndexPicture> pictures, const std::array<InkColour, 256>& palette) {
+PaletteUse count_palette_use(const IndexPicture& picture, const std::array<InkColour, 256>& palette) {
     PaletteUse use;
-    auto fills = [](const IndexPicture& picture) {
-        return picture.indices.size() == static_cast<std::uint64_t>(picture.width) * picture.height;
-    };
-    for (const IndexPicture& picture : pictures) {
-        if (!fills(picture)) continue;
-        for (std::uint8_t index : picture.indices) ++use.pixels[index];
-    }
+    if (picture.indices.size() != static_cast<std::uint64_t>(picture.width) * picture.height) return use;
+    for (std::uint8_t index : picture.indices) ++use.pixels[index];
     const std::uint8_t most_opaque = most_opaque_used(palette, use.pixels);
     std::array<bool, 256> clear{};
     for (std::size_t i = 0; i < 256; ++i) clear[i] = 2 * static_cast<unsigned>(palette[i].alpha) < most_opaque;
 
-    for (const IndexPicture& picture : pictures) {
-        if (!fills(picture)) continue;
-        const std::size_t width = picture.width;
-        const std::size_t height = picture.height;
-        const std::uint8_t* at = picture.indices.data();
-        for (std::size_t y = 0; y < height; ++y) {
-            for (std::size_t x = 0; x < width; ++x) {
-                const std::uint8_t index = at[y * width + x];
-                if (clear[index]) continue;
-                const bool touches = x == 0 || y == 0 || x + 1 == width || y + 1 == height ||
-                                     clear[at[y * width + x - 1]] || clear[at[y * width + x + 1]] ||
-                                     clear[at[(y - 1) * width + x]] || clear[at[(y + 1) * width + x]];
-                if (touches) ++use.by_clear[index];
-            }
+    const std::size_t width = picture.width;
+    const std::size_t height = picture.height;
+    const std::uint8_t* at = picture.indices.data();
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint8_t index = at[y * width + x];
+            if (clear[index]) continue;
+            const bool touches = x == 0 || y == 0 || x + 1 == width || y + 1 == height ||
+                                 clear[at[y * width + x - 1]] || clear[at[y * width + x + 1]] ||
+                                 clear[at[(y - 1) * width + x]] || clear[at[(y + 1) * width + x]];
+            if (touches) ++use.by_clear[index];
         }
     }
     return use;

@@ -31,18 +31,17 @@ struct IndexPicture {
     std::uint32_t height = 0;
 };
 
-// How much of the pictures each palette index covers: its pixels, and how
-// many of them touch a clear pixel (or the picture's edge) on a side.
+// How much of a picture each palette index covers: its pixels, and how many
+// of them touch a clear pixel (or the picture's edge) on a side.
 struct PaletteUse {
     std::array<std::uint64_t, 256> pixels{};
     std::array<std::uint64_t, 256> by_clear{};
 };
 
-// Counts the pixels of pictures drawn with one palette (a display set's
-// objects). A pixel is clear where its colour is fainter than half the most
-// opaque colour the pictures use. A picture whose indices don't fill
-// width × height is not counted.
-PaletteUse count_palette_use(std::span<const IndexPicture> pictures, const std::array<InkColour, 256>& palette);
+// Counts the pixels of a picture. A pixel is clear where its colour is
+// fainter than half the most opaque colour the picture uses. A picture
+// whose indices don't fill width × height counts as empty.
+PaletteUse count_palette_use(const IndexPicture& picture, const std::array<InkColour, 256>& palette);
 
 // The grey (0 ink … 255 white) of every palette index, decided from the
 // colours and how the picture uses them. Indices the picture doesn't use,

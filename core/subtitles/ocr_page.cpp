@@ -55,18 +55,15 @@ std::optional<OcrPage> prepare_ocr_page(const PgsDisplaySet& display_set) {
     }
     if (objects.empty() || canvas_width == 0 || canvas_height == 0) return std::nullopt;
 
-    // The objects share the display set's palette: fill and outline are
-    // told apart over all of them together.
-    std::vector<IndexPicture> pictures;
-    for (const DecodedObject& object : objects) {
-        pictures.push_back(IndexPicture{.indices = object.indices, .width = object.width, .height = object.height});
-    }
-    const std::array<std::uint8_t, 256> grey_of = ink_greys(palette, count_palette_use(pictures, palette));
-
+    // Each object is weighed on its own, though they share the palette: two
+    // lines shown together may have fills of their own (white dialogue, a
+    // magenta sound description).
     const auto width = static_cast<std::size_t>(canvas_width);
     std::vector<std::uint8_t> canvas(width * static_cast<std::size_t>(canvas_height), white);
     std::size_t top = 0;
     for (const DecodedObject& object : objects) {
+        const IndexPicture picture{.indices = object.indices, .width = object.width, .height = object.height};
+        const std::array<std::uint8_t, 256> grey_of = ink_greys(palette, count_palette_use(picture, palette));
         for (std::size_t row = 0; row < object.height; ++row) {
             const auto from = object.indices.begin() + static_cast<std::ptrdiff_t>(row * object.width);
             std::transform(from, from + object.width, canvas.begin() + static_cast<std::ptrdiff_t>((top + row) * width),
@@ -93,7 +90,7 @@ std::optional<OcrPage> prepare_vobsub_ocr_page(const VobSubPicture& picture) {
     std::vector<std::uint8_t> indices(count);
     for (std::size_t i = 0; i < count; ++i) indices[i] = picture.pixels[i] & 0x03;
     const IndexPicture whole{.indices = indices, .width = picture.width, .height = picture.height};
-    const std::array<std::uint8_t, 256> grey_of = ink_greys(palette, count_palette_use({&whole, 1}, palette));
+    const std::array<std::uint8_t, 256> grey_of = ink_greys(palette, count_palette_use(whole, palette));
 
     OcrPage page{.width = picture.width, .height = picture.height, .pixels = std::move(indices)};
     for (std::uint8_t& pixel : page.pixels) pixel = grey_of[pixel];

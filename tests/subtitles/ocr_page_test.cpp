@@ -159,21 +159,29 @@ TEST(PgsOcrPage, a_display_set_whose_palette_is_empty_gives_a_white_page) {
     EXPECT_EQ(page->pixels, std::vector<std::uint8_t>(letter_indices.size(), 255));
 }
 
-TEST(PgsOcrPage, fill_and_outline_are_told_apart_over_all_objects_of_a_display_set) {
-    // The second object holds only outline: on its own it would be one
-    // solid colour, and ink.
-    const PgsObject letter{.id = 0,
-                           .width = letter_side,
-                           .height = letter_side,
-                           .rle_data = bytes_of(test::pgs_rle(letter_indices, letter_side, letter_side))};
-    const PgsDisplaySet set{.object_ids = {0, 1},
-                            .objects = {{0, letter}, {1, solid(1, 8, 2, 2)}},
-                            .palette = {{1, entry(200)}, {2, entry(16)}, {4, entry(108)}, {5, entry(16, 128)}}};
+TEST(PgsOcrPage, each_object_of_a_display_set_has_its_own_fill) {
+    // A white line and a magenta one (a sound description) shown together,
+    // in one palette: 1 white, 6 magenta, 2 their outline, 4 and 7 their
+    // blends into it.
+    std::vector<std::uint8_t> magenta_indices = letter_indices;
+    for (std::uint8_t& index : magenta_indices) index = index == 1 ? 6 : index == 4 ? 7 : index;
+    const auto object = [&](std::uint16_t id, const std::vector<std::uint8_t>& indices) {
+        return PgsObject{.id = id,
+                         .width = letter_side,
+                         .height = letter_side,
+                         .rle_data = bytes_of(test::pgs_rle(indices, letter_side, letter_side))};
+    };
+    const PgsDisplaySet set{
+        .object_ids = {0, 1},
+        .objects = {{0, object(0, letter_indices)}, {1, object(1, magenta_indices)}},
+        .palette = {
+            {1, entry(235)}, {2, entry(16)}, {4, entry(125)}, {5, entry(16, 128)}, {6, entry(63)}, {7, entry(40)}}};
     const auto page = prepare_ocr_page(set);
     ASSERT_TRUE(page);
-    ASSERT_EQ(page->height, letter_side + 4u + 2u);
-    const std::vector<std::uint8_t> below(page->pixels.end() - 16, page->pixels.end());
-    EXPECT_EQ(below, std::vector<std::uint8_t>(16, 255));
+    ASSERT_EQ(page->height, 2u * letter_side + 4u);
+    const std::size_t per_object = letter_indices.size();
+    expect_letter_greys({page->pixels.begin(), page->pixels.begin() + per_object}, letter_indices, {}, "white");
+    expect_letter_greys({page->pixels.end() - per_object, page->pixels.end()}, letter_indices, {}, "magenta");
 }
 
 TEST(PgsOcrPage, an_object_beyond_the_decoding_limit_is_left_out) {
