@@ -327,7 +327,7 @@ const std::vector<ColouredLine>& coloured_lines() {
         {"Tiens, il est déjà là.", {255, 255, 255}, false},
         {"Ils étaient à côté\nde la fenêtre.", {255, 255, 0}, false},
         {"Musique douce", {135, 20, 135}, false},
-        {"On frappe.", {170, 40, 170}, false},
+        {"On frappe.", {165, 35, 165}, false},
         {"Il a bien reçu ta lettre.", {110, 110, 110}, true},
         {"C'est un garçon naïf, il y croit.", {255, 255, 255}, true},
         {"Tiens, voilà ton père.", {255, 255, 0}, true},

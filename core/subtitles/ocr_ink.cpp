@@ -144,6 +144,15 @@ std::array<std::uint8_t, 256> ink_greys(const std::array<InkColour, 256>& palett
         fill = &darker;
     }
     const InkColour fill_colour = palette[*fill->main];
+    // One solid colour with nothing clear around it is a box (a blacked-out
+    // frame), not letters.
+    if (!outline) {
+        std::uint64_t clear_pixels = 0;
+        for (std::size_t i = 0; i < 256; ++i) {
+            if (2 * static_cast<unsigned>(palette[i].alpha) < most_opaque) clear_pixels += use.pixels[i];
+        }
+        if (clear_pixels == 0) return greys;
+    }
 
     // 3. Every colour's grey: its opacity against the fill's, and, with an
     //    outline, how far its luminance lies from the outline's towards the

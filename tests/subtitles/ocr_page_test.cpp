@@ -36,10 +36,20 @@ TEST(PgsOcrPage, nothing_to_draw_gives_no_page) {
     EXPECT_FALSE(prepare_ocr_page(missing));
 }
 
+// An object of one palette index inside a clear border one pixel wide.
+PgsObject framed(std::uint16_t id, std::uint16_t width, std::uint16_t height, std::uint8_t index) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height, 0);
+    for (std::uint16_t y = 1; y + 1 < height; ++y) {
+        for (std::uint16_t x = 1; x + 1 < width; ++x) pixels[static_cast<std::size_t>(y) * width + x] = index;
+    }
+    return PgsObject{
+        .id = id, .width = width, .height = height, .rle_data = bytes_of(test::pgs_rle(pixels, width, height))};
+}
+
 TEST(PgsOcrPage, objects_stack_by_ascending_id_four_rows_apart_against_the_left_edge_at_their_own_size) {
-    // Object 1 (100 × 20) is ink, object 3 (60 × 10) too; listed as 3, 1.
+    // Object 1 (100 × 20) and object 3 (60 × 10), listed as 3, 1.
     PgsDisplaySet set{.object_ids = {3, 1},
-                      .objects = {{1, solid(1, 100, 20, 1)}, {3, solid(3, 60, 10, 2)}},
+                      .objects = {{1, framed(1, 100, 20, 1)}, {3, framed(3, 60, 10, 2)}},
                       .palette = {{1, white_opaque}, {2, white_opaque}}};
     const auto page = prepare_ocr_page(set);
     ASSERT_TRUE(page);
@@ -48,7 +58,7 @@ TEST(PgsOcrPage, objects_stack_by_ascending_id_four_rows_apart_against_the_left_
     ASSERT_EQ(page->pixels.size(), 100u * 34u);
     for (std::uint32_t y = 0; y < 34; ++y) {
         for (std::uint32_t x = 0; x < 100; ++x) {
-            const bool ink = y < 20 || (y >= 24 && x < 60);
+            const bool ink = (y >= 1 && y <= 18 && x >= 1 && x <= 98) || (y >= 25 && y <= 32 && x >= 1 && x <= 58);
             ASSERT_EQ(page->pixels[y * 100 + x], ink ? 0 : 255) << x << "," << y;
         }
     }
@@ -147,6 +157,20 @@ TEST(PgsOcrPage, the_fill_is_ink_whatever_its_colour_and_the_outline_is_not) {
         EXPECT_EQ(page->width, letter_side) << c.name;
         expect_letter_greys(page->pixels, letter_indices, c.greys, c.name);
     }
+}
+
+TEST(PgsOcrPage, a_solid_box_with_nothing_clear_around_it_is_not_ink) {
+    PgsDisplaySet set{.object_ids = {0}, .objects = {{0, solid(0, 6, 4, 3)}}, .palette = {{3, entry(16)}}};
+    const auto box = prepare_ocr_page(set);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->pixels, std::vector<std::uint8_t>(24, 255));
+    // The same colour with a clear pixel beside it draws a letter.
+    std::vector<std::uint8_t> indices(24, 3);
+    indices[0] = 0;
+    set.objects[0].rle_data = bytes_of(test::pgs_rle(indices, 6, 4));
+    const auto letter = prepare_ocr_page(set);
+    ASSERT_TRUE(letter);
+    EXPECT_EQ(letter->pixels[1], 0);
 }
 
 TEST(PgsOcrPage, a_display_set_whose_palette_is_empty_gives_a_white_page) {

@@ -34,7 +34,7 @@ constexpr RgbColour yellow{255, 255, 0};
 constexpr RgbColour grey{110, 110, 110};          // luminance 110: dim
 constexpr RgbColour dark_magenta{135, 20, 135};   // luminance 61
 constexpr RgbColour magenta{150, 30, 150};        // luminance 71
-constexpr RgbColour light_magenta{170, 40, 170};  // luminance 82 before rounding: 78 to 82
+constexpr RgbColour light_magenta{165, 35, 165};  // luminance 78
 
 SubtitleLook look(RgbColour fill, bool italic = false) {
     return SubtitleLook{.fill = fill, .outline = black, .italic = italic};
