@@ -144,8 +144,8 @@ std::array<std::uint8_t, 256> ink_greys(const std::array<InkColour, 256>& palett
         fill = &darker;
     }
     const InkColour fill_colour = palette[*fill->main];
-    // One solid colour with nothing clear around it is a box (a blacked-out
-    // frame), not letters.
+    // Solid colours of one shade with nothing clear around them are a box
+    // (a blacked-out frame), not letters.
     if (!outline) {
         std::uint64_t clear_pixels = 0;
         for (std::size_t i = 0; i < 256; ++i) {
@@ -156,7 +156,8 @@ std::array<std::uint8_t, 256> ink_greys(const std::array<InkColour, 256>& palett
 
     // 3. Every colour's grey: its opacity against the fill's, and, with an
     //    outline, how far its luminance lies from the outline's towards the
-    //    fill's. Without an outline every opaque colour is ink.
+    //    fill's. Without an outline every visible colour is ink as far as
+    //    its opacity goes.
     for (std::size_t i = 0; i < 256; ++i) {
         const InkColour colour = palette[i];
         if (use.pixels[i] == 0 || colour.alpha < ocr_ink_min_opacity) continue;
