@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace qb::subtitles {
 
@@ -18,6 +19,9 @@ constexpr int min_fill_outline_distance = 20;
 // Touching ratios closer than this don't tell fill from outline; the lighter
 // group is then the fill, as on nearly every disc.
 constexpr double min_touch_difference = 0.05;
+// A colour is a fill of its own only when at least one of this many of its
+// pixels lies inside an area of it: blends are rings one pixel wide.
+constexpr std::uint64_t min_fill_inside_share = 10;
 
 std::uint8_t most_opaque_used(const std::array<InkColour, 256>& palette, const std::array<std::uint64_t, 256>& pixels) {
     std::uint8_t most = 0;
@@ -92,10 +96,16 @@ PaletteUse count_palette_use(const IndexPicture& picture, const std::array<InkCo
         for (std::size_t x = 0; x < width; ++x) {
             const std::uint8_t index = at[y * width + x];
             if (clear[index]) continue;
-            const bool touches = x == 0 || y == 0 || x + 1 == width || y + 1 == height ||
-                                 clear[at[y * width + x - 1]] || clear[at[y * width + x + 1]] ||
-                                 clear[at[(y - 1) * width + x]] || clear[at[(y + 1) * width + x]];
-            if (touches) ++use.by_clear[index];
+            if (x == 0 || y == 0 || x + 1 == width || y + 1 == height) {
+                ++use.by_clear[index];
+                continue;
+            }
+            const std::uint8_t left = at[y * width + x - 1];
+            const std::uint8_t right = at[y * width + x + 1];
+            const std::uint8_t up = at[(y - 1) * width + x];
+            const std::uint8_t down = at[(y + 1) * width + x];
+            if (clear[left] || clear[right] || clear[up] || clear[down]) ++use.by_clear[index];
+            if (left == index && right == index && up == index && down == index) ++use.inside[index];
         }
     }
     return use;
@@ -154,19 +164,46 @@ std::array<std::uint8_t, 256> ink_greys(const std::array<InkColour, 256>& palett
         if (clear_pixels == 0) return greys;
     }
 
-    // 3. Every colour's grey: its opacity against the fill's, and, with an
-    //    outline, how far its luminance lies from the outline's towards the
-    //    fill's. Without an outline every visible colour is ink as far as
-    //    its opacity goes.
+    if (!outline) {
+        // 3. Without an outline every visible colour is ink as far as its
+        //    opacity goes.
+        for (std::size_t i = 0; i < 256; ++i) {
+            const InkColour colour = palette[i];
+            if (use.pixels[i] == 0 || colour.alpha < ocr_ink_min_opacity) continue;
+            greys[i] = grey_of(static_cast<double>(colour.alpha) / fill_colour.alpha);
+        }
+        return greys;
+    }
+
+    // 3. The fills: the main one, and every other solid colour on its side
+    //    of the outline that stands apart from it and covers areas of its
+    //    own away from the background. Distances are luminance steps from
+    //    the outline towards the fills.
+    const int outline_luminance = palette[*outline->main].luminance;
+    const int towards = fill_colour.luminance > outline_luminance ? 1 : -1;
+    const auto distance_of = [&](std::size_t i) { return (palette[i].luminance - outline_luminance) * towards; };
+    std::vector<int> fill_distances = {distance_of(*fill->main)};
+    for (std::size_t i = 0; i < 256; ++i) {
+        if (use.pixels[i] == 0 || !is_solid(palette[i], most_opaque) || i == *fill->main || i == *outline->main) {
+            continue;
+        }
+        const bool apart = distance_of(i) >= min_fill_outline_distance;
+        const bool has_areas = use.inside[i] * min_fill_inside_share >= use.pixels[i];
+        const bool away = use.by_clear[i] * 2 < use.pixels[i];
+        if (apart && has_areas && away) fill_distances.push_back(distance_of(i));
+    }
+    std::sort(fill_distances.begin(), fill_distances.end());
+
+    // 4. Every colour's grey: its opacity against the fill's, times how far
+    //    it lies from the outline towards the nearest fill at or beyond it.
     for (std::size_t i = 0; i < 256; ++i) {
         const InkColour colour = palette[i];
         if (use.pixels[i] == 0 || colour.alpha < ocr_ink_min_opacity) continue;
         const double opacity = std::min(1.0, static_cast<double>(colour.alpha) / fill_colour.alpha);
-        double towards_fill = 1.0;
-        if (outline) {
-            const double outline_luminance = palette[*outline->main].luminance;
-            towards_fill = (colour.luminance - outline_luminance) / (fill_colour.luminance - outline_luminance);
-        }
+        const int distance = distance_of(i);
+        const auto beyond = std::lower_bound(fill_distances.begin(), fill_distances.end(), distance);
+        const double towards_fill =
+            beyond == fill_distances.end() ? 1.0 : static_cast<double>(distance) / static_cast<double>(*beyond);
         greys[i] = grey_of(opacity * towards_fill);
     }
     return greys;

@@ -5,9 +5,12 @@
 // outline and between outline and background where the edges are smoothed.
 // The fill is told from the outline by the picture itself: of the picture's
 // solid colours, the fill is the group of luminances whose pixels seldom
-// touch the background, the outline the group that wraps it. Every colour
-// is then given a grey by how far it lies from the outline towards the fill,
-// weighed by its opacity, so smoothed edges stay smooth on the page.
+// touch the background, the outline the group that wraps it. A picture may
+// hold more than one fill (white dialogue and a magenta sound description):
+// any other colour that stands apart from the outline and covers areas of
+// its own away from the background is a fill too. Every colour is then
+// given a grey by how far it lies from the outline towards the nearest fill
+// beyond it, weighed by its opacity, so smoothed edges stay smooth.
 
 #include <array>
 #include <cstdint>
@@ -31,11 +34,14 @@ struct IndexPicture {
     std::uint32_t height = 0;
 };
 
-// How much of a picture each palette index covers: its pixels, and how many
-// of them touch a clear pixel (or the picture's edge) on a side.
+// How much of a picture each palette index covers: its pixels, how many of
+// them touch a clear pixel (or the picture's edge) on a side, and how many
+// lie inside an area of their own index (all four neighbours alike), as a
+// letter's fill does and the thin rings of blended colours don't.
 struct PaletteUse {
     std::array<std::uint64_t, 256> pixels{};
     std::array<std::uint64_t, 256> by_clear{};
+    std::array<std::uint64_t, 256> inside{};
 };
 
 // Counts the pixels of a picture. A pixel is clear where its colour is

@@ -159,6 +159,35 @@ TEST(PgsOcrPage, the_fill_is_ink_whatever_its_colour_and_the_outline_is_not) {
     }
 }
 
+TEST(PgsOcrPage, two_fills_in_one_object_are_both_ink) {
+    // A white letter and a magenta one side by side in one object (a line
+    // of dialogue and a sound description drawn as one picture), one
+    // outline colour around both.
+    std::vector<std::uint8_t> indices;
+    std::vector<std::uint8_t> as_letter;  // what each pixel is, for the check
+    for (std::size_t row = 0; row < letter_side; ++row) {
+        for (int half = 0; half < 2; ++half) {
+            for (std::size_t x = 0; x < letter_side; ++x) {
+                const std::uint8_t index = letter_indices[row * letter_side + x];
+                as_letter.push_back(index);
+                indices.push_back(half == 0 || (index != 1 && index != 4) ? index : index == 1 ? 6 : 7);
+            }
+        }
+    }
+    const auto width = static_cast<std::uint16_t>(2 * letter_side);
+    const PgsDisplaySet set{
+        .object_ids = {0},
+        .objects = {{0, PgsObject{.id = 0,
+                                  .width = width,
+                                  .height = letter_side,
+                                  .rle_data = bytes_of(test::pgs_rle(indices, width, letter_side))}}},
+        .palette = {
+            {1, entry(235)}, {2, entry(16)}, {4, entry(125)}, {5, entry(16, 128)}, {6, entry(63)}, {7, entry(40)}}};
+    const auto page = prepare_ocr_page(set);
+    ASSERT_TRUE(page);
+    expect_letter_greys(page->pixels, as_letter, {}, "white and magenta");
+}
+
 TEST(PgsOcrPage, a_solid_box_with_nothing_clear_around_it_is_not_ink) {
     PgsDisplaySet set{.object_ids = {0}, .objects = {{0, solid(0, 6, 4, 3)}}, .palette = {{3, entry(16)}}};
     const auto box = prepare_ocr_page(set);
