@@ -16,7 +16,8 @@
 //
 // Then the same for a coloured French track of 1,500 pictures drawn as
 // discs draw them (white, yellow, grey and magenta fills inside a black
-// outline, smoothed edges, some lines italic, 1080p), against bare
+// outline, smoothed edges, some lines italic, a sound description above a
+// line of dialogue, 1080p), against bare
 // tesseract reading the same pictures drawn plainly (dark text on white at
 // their own size), with the character error rate of both ("cer_pct",
 // "plain_cer_pct").
@@ -32,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -320,6 +322,7 @@ struct ColouredLine {
     const char* text;
     qb::test::RgbColour fill;
     bool italic;
+    std::optional<qb::test::RgbColour> first_line_fill{};
 };
 
 const std::vector<ColouredLine>& coloured_lines() {
@@ -332,6 +335,7 @@ const std::vector<ColouredLine>& coloured_lines() {
         {"C'est un garçon naïf, il y croit.", {255, 255, 255}, true},
         {"Tiens, voilà ton père.", {255, 255, 0}, true},
         {"Ça ne fait rien, j'irai seul.", {150, 30, 150}, false},
+        {"Musique douce\nElle était là hier soir.", {255, 255, 255}, false, qb::test::RgbColour{150, 30, 150}},
     };
     return lines;
 }
@@ -346,7 +350,8 @@ const ColouredTrack& coloured_track(int count) {
     if (auto found = made.find(count); found != made.end()) return found->second;
     std::vector<qb::test::DrawnSubtitle> drawn;
     for (const ColouredLine& line : coloured_lines()) {
-        drawn.push_back(qb::test::draw_subtitle(line.text, {.fill = line.fill, .italic = line.italic}));
+        drawn.push_back(qb::test::draw_subtitle(
+            line.text, {.fill = line.fill, .first_line_fill = line.first_line_fill, .italic = line.italic}));
     }
     qb::test::PgsWriter writer;
     for (int i = 0; i < count; ++i) {

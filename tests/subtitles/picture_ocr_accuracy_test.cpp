@@ -40,6 +40,12 @@ SubtitleLook look(RgbColour fill, bool italic = false) {
     return SubtitleLook{.fill = fill, .outline = black, .italic = italic};
 }
 
+// A sound description in its own colour above a line of dialogue, drawn as
+// one picture.
+SubtitleLook described(RgbColour description, RgbColour dialogue) {
+    return SubtitleLook{.fill = dialogue, .first_line_fill = description, .outline = black};
+}
+
 struct DrawnCue {
     std::string text;
     SubtitleLook look;
@@ -68,6 +74,7 @@ const std::vector<TrackCase>& tracks() {
              {"Rires étouffés", look(magenta, true)},
              {"Ils sont déjà partis très tôt.", look(grey)},
              {"Ça ne fait rien, j'irai seul.", look(magenta)},
+             {"Musique douce\nElle était là hier soir.", described(magenta, white)},
          }},
         {"English",
          "eng",
@@ -78,6 +85,7 @@ const std::vector<TrackCase>& tracks() {
              {"It's all I ever wanted.", look(grey, true)},
              {"Soft music playing", look(magenta)},
              {"Tiens is not a word\nI know, little one.", look(white, true)},
+             {"Soft music\nI think it is Jill.", described(light_magenta, yellow)},
          }},
     };
     return cases;
@@ -172,7 +180,8 @@ TEST(PictureOcrAccuracy, coloured_vobsub_pictures_read_as_well_as_the_same_pictu
         ASSERT_EQ(index.entries.size(), track.cues.size());
 
         // As a DVD draws it: each picture shows its fill, its outline and a
-        // smoothing colour, all three visible, over a clear background.
+        // smoothing colour (or a second fill), all three visible, over a
+        // clear background.
         const auto sub_bytes = std::span(reinterpret_cast<const std::uint8_t*>(sub->data()), sub->size());
         for (const VobSubIndexEntry& entry : index.entries) {
             const auto unit = decode_vobsub_packet(sub_bytes, entry.filepos);
