@@ -14,8 +14,16 @@
 // conversion (its peak resident size, reset before each run), and
 // "tesseract_peak_mb" the largest tesseract process.
 //
+// Then the same for a coloured French track of 1,500 pictures drawn as
+// discs draw them (white, yellow, grey and magenta fills inside a black
+// outline, smoothed edges, some lines italic, a sound description above a
+// line of dialogue, 1080p), against bare
+// tesseract reading the same pictures drawn plainly (dark text on white at
+// their own size), with the character error rate of both ("cer_pct",
+// "plain_cer_pct").
+//
 // Brief mode (`--brief`, or QB_BENCH_QUICK=1 in the environment): the
-// conversion of 8 and of 24 pictures, once each, and the decoding bench
+// conversions of 8 and of 24 pictures (and of 40 coloured ones), once each, and the decoding bench
 // once; no pictures-per-second sweep. It takes a few seconds.
 #include <sys/resource.h>
 
@@ -25,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +53,7 @@
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
 #include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/ocr_accuracy.h"
 
 namespace {
 
@@ -229,7 +239,8 @@ std::vector<fs::path> bare_page_files(const fs::path& sup, const fs::path& folde
 }
 
 // Bare tesseract over the page files, as many at once as a conversion runs.
-bool run_bare_tesseract(const std::vector<fs::path>& files, const fs::path& tesseract) {
+bool run_bare_tesseract(const std::vector<fs::path>& files, const fs::path& tesseract,
+                        const std::string& language = "eng") {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     {
@@ -238,7 +249,7 @@ bool run_bare_tesseract(const std::vector<fs::path>& files, const fs::path& tess
         for (std::size_t w = 0; w < count; ++w) {
             workers.emplace_back([&] {
                 for (std::size_t n = next.fetch_add(1); n < files.size(); n = next.fetch_add(1)) {
-                    const auto output = qb::tools::run_tool_output(tesseract_command(files[n], tesseract, "eng"));
+                    const auto output = qb::tools::run_tool_output(tesseract_command(files[n], tesseract, language));
                     if (!output || output->exit_code != 0) failed = true;
                 }
             });
@@ -305,6 +316,148 @@ void BM_convert_large_pictures(benchmark::State& state) {
     state.counters["tesseract_peak_mb"] = static_cast<double>(children.ru_maxrss) / 1024.0;
 }
 
+// ---- A coloured track as discs draw it, against the plain pictures ----
+
+struct ColouredLine {
+    const char* text;
+    qb::test::RgbColour fill;
+    bool italic;
+    std::optional<qb::test::RgbColour> first_line_fill{};
+};
+
+const std::vector<ColouredLine>& coloured_lines() {
+    static const std::vector<ColouredLine> lines = {
+        {"Tiens, il est déjà là.", {255, 255, 255}, false},
+        {"Ils étaient à côté\nde la fenêtre.", {255, 255, 0}, false},
+        {"Musique douce", {135, 20, 135}, false},
+        {"On frappe.", {165, 35, 165}, false},
+        {"Il a bien reçu ta lettre.", {110, 110, 110}, true},
+        {"C'est un garçon naïf, il y croit.", {255, 255, 255}, true},
+        {"Tiens, voilà ton père.", {255, 255, 0}, true},
+        {"Ça ne fait rien, j'irai seul.", {150, 30, 150}, false},
+        {"Musique douce\nElle était là hier soir.", {255, 255, 255}, false, qb::test::RgbColour{150, 30, 150}},
+    };
+    return lines;
+}
+
+struct ColouredTrack {
+    fs::path video{};
+    std::vector<qb::test::GrayImage> plain{};  // one per distinct line
+};
+
+const ColouredTrack& coloured_track(int count) {
+    static std::map<int, ColouredTrack> made;
+    if (auto found = made.find(count); found != made.end()) return found->second;
+    std::vector<qb::test::DrawnSubtitle> drawn;
+    for (const ColouredLine& line : coloured_lines()) {
+        drawn.push_back(qb::test::draw_subtitle(
+            line.text, {.fill = line.fill, .first_line_fill = line.first_line_fill, .italic = line.italic}));
+    }
+    qb::test::PgsWriter writer;
+    for (int i = 0; i < count; ++i) {
+        writer.add_picture(i * 2000, i * 2000 + 1500, drawn[static_cast<std::size_t>(i) % drawn.size()].disc);
+    }
+    const fs::path sup = qb::test::text_fixture("bench-coloured-" + std::to_string(count) + ".sup", writer.bytes());
+    ColouredTrack track;
+    track.video = qb::test::mkvmerge_fixture("bench-coloured-" + std::to_string(count) + ".mkv",
+                                             {qb::test::video_clip().string(), "--language", "0:fre", sup.string()});
+    for (const auto& picture : drawn) track.plain.push_back(picture.plain);
+    return made.emplace(count, std::move(track)).first->second;
+}
+
+// The plain pictures of a `count`-picture track as page files of one chunk
+// each, written into `folder`.
+std::vector<fs::path> plain_page_files(const ColouredTrack& track, int count, const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const OcrChunk& chunk : ocr_conversion_chunks(static_cast<std::size_t>(count))) {
+        const fs::path file = folder / ("plain-" + std::to_string(chunk.start) + ".tiff");
+        auto writer = OcrTiffWriter::create(file);
+        if (!writer) return {};
+        for (std::size_t i = chunk.start; i < chunk.end; ++i) {
+            const qb::test::GrayImage& image = track.plain[i % track.plain.size()];
+            const OcrPage page{.width = static_cast<std::uint32_t>(image.width),
+                               .height = static_cast<std::uint32_t>(image.height),
+                               .pixels = image.pixels};
+            if (!writer->add(page)) return {};
+        }
+        if (!writer->finish()) return {};
+        files.push_back(file);
+    }
+    return files;
+}
+
+void BM_convert_coloured_track(benchmark::State& state) {
+    const auto tools = qb::tools::tool_paths();
+    if (!tools.tesseract || !tools.mkvextract || !tools.mkvmerge || !tools.ffmpeg) {
+        state.SkipWithError("tesseract, ffmpeg and MKVToolNix are needed");
+        return;
+    }
+    const int count = static_cast<int>(state.range(0));
+    const ColouredTrack& track = coloured_track(count);
+    const auto probed = qb::media::probe_media_file(track.video.string(), tools);
+    if (!probed || probed->subtitle_tracks.empty()) {
+        state.SkipWithError("the bench video has no subtitle track");
+        return;
+    }
+    const auto subtitle = probed->subtitle_tracks.front();
+    const fs::path folder = qb::test::fixture_dir() / ("bench-coloured-" + std::to_string(count) + "-pages");
+    fs::create_directories(folder);
+    const auto files = plain_page_files(track, count, folder);
+    if (files.empty()) {
+        state.SkipWithError("the bench's page files could not be written");
+        return;
+    }
+    // Character errors of the plain pictures, read once.
+    qb::test::CharacterErrors plain_errors;
+    const auto plain_texts = qb::test::read_plainly(track.plain, *tools.tesseract, "fra");
+    for (std::size_t i = 0; i < track.plain.size(); ++i) {
+        plain_errors.add(plain_texts[i].value_or(""), coloured_lines()[i].text);
+    }
+
+    std::vector<double> ours;
+    std::vector<double> bare;
+    double peak = 0;
+    qb::test::CharacterErrors our_errors;
+    const bool peak_known = reset_peak_memory();
+    for (auto _ : state) {
+        reset_peak_memory();
+        auto start = std::chrono::steady_clock::now();
+        const auto converted = picture_track_to_text(track.video, subtitle, tools, {}, {});
+        ours.push_back(seconds_since(start));
+        peak = std::max(peak, peak_memory_mb());
+        if (!converted) {
+            state.SkipWithError(converted.error().c_str());
+            break;
+        }
+        // Cues of repeated lines are never merged (2 s apart, 500 ms gaps);
+        // a picture read as nothing leaves no cue and counts as all wrong.
+        our_errors = {};
+        std::map<std::int64_t, std::string> read;
+        for (const auto& cue : *converted) read[cue.start_ms] = cue.text;
+        for (int i = 0; i < count; ++i) {
+            const auto found = read.find(static_cast<std::int64_t>(i) * 2000);
+            our_errors.add(found == read.end() ? "" : found->second,
+                           coloured_lines()[static_cast<std::size_t>(i) % coloured_lines().size()].text);
+        }
+
+        start = std::chrono::steady_clock::now();
+        const bool ran = run_bare_tesseract(files, *tools.tesseract, "fra");
+        bare.push_back(seconds_since(start));
+        if (!ran) {
+            state.SkipWithError("bare tesseract failed");
+            break;
+        }
+    }
+    fs::remove_all(folder);
+    state.counters["pictures"] = count;
+    state.counters["ours_s"] = median(ours);
+    state.counters["bare_s"] = median(bare);
+    state.counters["ratio"] = median(bare) > 0 ? median(ours) / median(bare) : 0;
+    state.counters["peak_mb"] = peak_known ? peak : -1;
+    state.counters["cer_pct"] = our_errors.percent();
+    state.counters["plain_cer_pct"] = plain_errors.percent();
+}
+
 bool brief_run(int& argc, char** argv) {
     bool brief = qb::bench::quick_run();
     int kept = 1;
@@ -339,10 +492,15 @@ int main(int argc, char** argv) {
     auto* conversion = benchmark::RegisterBenchmark("BM_convert_large_pictures", BM_convert_large_pictures)
                            ->Unit(benchmark::kSecond)
                            ->UseRealTime();
+    auto* coloured = benchmark::RegisterBenchmark("BM_convert_coloured_track", BM_convert_coloured_track)
+                         ->Unit(benchmark::kSecond)
+                         ->UseRealTime();
     if (brief) {
         conversion->Arg(8)->Arg(24)->Iterations(1);
+        coloured->Arg(40)->Iterations(1);
     } else {
         conversion->Arg(300)->Arg(1500)->Iterations(3);
+        coloured->Arg(1500)->Iterations(3);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

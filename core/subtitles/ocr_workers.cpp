@@ -163,12 +163,6 @@ std::size_t picture_count(const PgsConversion& conversion) {
     return conversion.track ? conversion.track->pictures().size() : conversion.pictures.size();
 }
 
-std::optional<OcrPage> vobsub_page(const VobSubPicture& picture) {
-    const auto page = prepare_vobsub_ocr_page(picture);
-    if (!page) return std::nullopt;
-    return upscale_ocr_page(page->width, page->height, page->pixels);
-}
-
 }  // namespace
 
 unsigned ocr_thread_count() {
@@ -212,7 +206,7 @@ OcrTexts ocr_vobsub_picture_chunk(std::span<const std::optional<VobSubPicture>> 
         pictures.size(),
         [&](std::size_t i) -> std::optional<OcrPage> {
             if (!pictures[i]) return std::nullopt;
-            return vobsub_page(*pictures[i]);
+            return prepare_vobsub_ocr_page(*pictures[i]);
         },
         tesseract, cancel);
 }
@@ -267,7 +261,7 @@ void ocr_vobsub_chunk_worker(VobSubConversion& conversion, OcrChunk chunk) {
         if (!unit) return std::nullopt;
         const auto picture = decode_vobsub_rle(*unit, conversion.palette);
         if (!picture) return std::nullopt;
-        return vobsub_page(*picture);
+        return prepare_vobsub_ocr_page(*picture);
     });
 }
 

@@ -10,9 +10,10 @@
 //   queue, the track's language, lines joined with line feeds, progress after
 //   every chunk, and a cancel check that stops it.
 //
-// Either way a worker decodes, enlarges and writes its chunk's pictures one
-// at a time straight into the page file: a chunk's pages are never in memory
-// together, so memory follows the worker count, not the track's length.
+// Either way a worker decodes its chunk's pictures, makes them into pages
+// and writes them one at a time straight into the page file: a chunk's
+// pages are never in memory together, so memory follows the worker count,
+// not the track's length.
 //
 // No OCR failure is reported: a picture that can't be read has no text.
 

@@ -75,8 +75,7 @@ void check_pgs(const std::string& stream, int& with_pages) {
         }
         if (auto page = prepare_ocr_page(set)) {
             ASSERT_EQ(page->pixels.size(), static_cast<std::size_t>(page->width) * page->height);
-            ASSERT_EQ(page->width % 3, 0u);
-            for (std::uint8_t pixel : page->pixels) ASSERT_TRUE(pixel == 0 || pixel == 255);
+            ASSERT_LE(static_cast<std::uint64_t>(page->width) * page->height, ocr_max_page_pixels);
             if (page->pixels.size() < 1'000'000) pages.push_back(std::move(*page));
         }
     }
@@ -173,12 +172,12 @@ void check_vobsub(const std::string& stream, std::uint64_t filepos, const VobSub
     for (std::uint8_t pixel : picture->pixels) ASSERT_LE(pixel, 3);
     ++pictures;
     const auto page = prepare_vobsub_ocr_page(*picture);
-    if (!page) return;
-    const auto big = upscale_ocr_page(page->width, page->height, page->pixels);
-    ASSERT_TRUE(big);
-    ASSERT_EQ(big->pixels.size(), page->pixels.size() * 9);
-    if (big->pixels.size() < 1'000'000) {
-        ASSERT_TRUE(ocr_tiff_bytes({*big}));
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->width, picture->width);
+    ASSERT_EQ(page->height, picture->height);
+    ASSERT_EQ(page->pixels.size(), picture->pixels.size());
+    if (page->pixels.size() < 1'000'000) {
+        ASSERT_TRUE(ocr_tiff_bytes({*page}));
     }
 }
 
