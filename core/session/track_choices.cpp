@@ -53,6 +53,10 @@ nlohmann::json session_tracks_view(const SessionFile& file) {
         if (auto source = file.converted_from.find(index); source != file.converted_from.end()) {
             view["converted_from"] = source->second;
         }
+        if (const auto own = media::own_edit_fields(analysis); !own.empty()) view["own_edits"] = own;
+        if (const auto unwritten = media::unwritten_own_edits(analysis); !unwritten.empty()) {
+            view["unwritten_edits"] = unwritten;
+        }
         views.push_back(std::move(view));
     }
     return views;
@@ -69,6 +73,7 @@ std::expected<void, std::string> set_track_text_field(media::TrackAnalysis& anal
     const bool flag_value = value.is_boolean() && value.get<bool>();
     if (name == "name") {
         analysis.planned_name = value.is_string() ? value.get<std::string>() : std::string();
+        analysis.own_edits.name = true;
         return {};
     }
     if (name == "action") {
@@ -81,6 +86,7 @@ std::expected<void, std::string> set_track_text_field(media::TrackAnalysis& anal
         const auto& code = value.get_ref<const std::string&>();
         if (!media::find_language(code)) return std::unexpected("unknown language code " + support::json_quoted(code));
         analysis.planned_language = code;
+        analysis.own_edits.language = true;
         return {};
     }
     if (name == superseded_choice) {
@@ -96,6 +102,7 @@ std::expected<void, std::string> set_track_text_field(media::TrackAnalysis& anal
         bool* flag = media::find_track_flag(analysis.flags, flag_name);
         if (flag == nullptr) return std::unexpected("unknown field " + support::json_quoted(name));
         *flag = flag_value;
+        *media::find_track_flag(analysis.own_edits.flags, flag_name) = true;
         if (flag_name == "commentary") analysis.remove = flag_value;
         return {};
     }

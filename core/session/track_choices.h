@@ -30,7 +30,9 @@ SessionFile* find_session_file(SessionFiles& files, std::string_view path);
 
 // The file's plan as track views, in plan order, each marked "replaced" when
 // the track has a "superseded" choice (whatever its value) and
-// "converted_from" when it was made from a picture track.
+// "converted_from" when it was made from a picture track. A track the user
+// set a name, language or flag on lists those fields in "own_edits", and
+// those a write will leave out (the track is dropped) in "unwritten_edits".
 nlohmann::json session_tracks_view(const SessionFile& file);
 
 // Records a choice: drops the entry of the same track and name, and appends
