@@ -4,6 +4,7 @@
 #include <array>
 #include <variant>
 
+#include "core/encode/subtitle_plan.h"
 #include "core/media/dolby_vision_mux.h"
 #include "core/support/path_parts.h"
 #include "core/support/unicode_case.h"
@@ -12,22 +13,21 @@ namespace qb::edits {
 
 namespace {
 
-// The six flags and how each tool spells them, in the order the two
-// MKVToolNix tools take them.
+// The six flags and how the two MKVToolNix tools spell them, in the order
+// they take them (ffmpeg's spellings are the encoder's, subtitle_plan.h).
 struct FlagSpelling {
     bool media::TrackFlags::*member;
     std::string_view property;
     std::string_view mkvmerge_option;
-    std::string_view disposition;
 };
 
 constexpr std::array<FlagSpelling, 6> flag_spellings{{
-    {&media::TrackFlags::is_default, "flag-default", "--default-track-flag", "default"},
-    {&media::TrackFlags::forced, "flag-forced", "--forced-display-flag", "forced"},
-    {&media::TrackFlags::hearing_impaired, "flag-hearing-impaired", "--hearing-impaired-flag", "hearing_impaired"},
-    {&media::TrackFlags::visual_impaired, "flag-visual-impaired", "--visual-impaired-flag", "visual_impaired"},
-    {&media::TrackFlags::commentary, "flag-commentary", "--commentary-flag", "comment"},
-    {&media::TrackFlags::original, "flag-original", "--original-flag", "original"},
+    {&media::TrackFlags::is_default, "flag-default", "--default-track-flag"},
+    {&media::TrackFlags::forced, "flag-forced", "--forced-display-flag"},
+    {&media::TrackFlags::hearing_impaired, "flag-hearing-impaired", "--hearing-impaired-flag"},
+    {&media::TrackFlags::visual_impaired, "flag-visual-impaired", "--visual-impaired-flag"},
+    {&media::TrackFlags::commentary, "flag-commentary", "--commentary-flag"},
+    {&media::TrackFlags::original, "flag-original", "--original-flag"},
 }};
 
 std::int64_t track_id(const media::TrackAnalysis& track) {
@@ -47,8 +47,6 @@ std::string id_and(std::int64_t id, std::string_view value) {
 }
 
 const char* bit(bool value) { return value ? "1" : "0"; }
-
-bool has_language(const std::optional<std::string>& language) { return language && !language->empty(); }
 
 // The language an external subtitle is written with: none for "und"; an
 // empty one is written as "und" (mkvmerge refuses "--language 0:").
@@ -105,33 +103,10 @@ std::string offset_seconds_text(std::int64_t milliseconds) {
     return text;
 }
 
-WrittenFields written_fields(const media::TrackAnalysis& track) {
-    WrittenFields fields{.flags = track.flags};
-    if (is_edited(track)) {
-        fields.name = track.planned_name;
-        if (has_language(track.planned_language)) fields.language = track.planned_language;
-        fields.written = all_flags;
-    } else if (is_kept(track)) {
-        const media::OwnEdits& own = track.own_edits;
-        if (own.name) fields.name = track.planned_name;
-        if (own.language && has_language(track.planned_language)) fields.language = track.planned_language;
-        fields.written = own.flags;
-    }
-    return fields;
-}
-
 std::string disposition_flags(const media::TrackFlags& flags) { return disposition_flags(flags, all_flags); }
 
 std::string disposition_flags(const media::TrackFlags& flags, const media::TrackFlags& written) {
-    std::vector<std::string> parts;
-    for (const auto& flag : flag_spellings) {
-        if (!(written.*flag.member)) continue;
-        parts.push_back((flags.*flag.member ? "+" : "-") + std::string(flag.disposition));
-    }
-    std::sort(parts.begin(), parts.end());
-    std::string text;
-    for (const auto& part : parts) text += part;
-    return text;
+    return encode::disposition_changes(flags, written);
 }
 
 std::vector<std::string> mkvpropedit_args(std::string_view mkvpropedit, std::string_view target,

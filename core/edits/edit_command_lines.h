@@ -43,22 +43,9 @@ bool is_edited(const media::TrackAnalysis& track);
 // 0 for an audio track.
 std::int64_t subtitle_sync_offset(const media::TrackAnalysis& track);
 
-// What the three builders write into one track's headers.
-struct WrittenFields {
-    std::optional<std::string> name{};
-    // Never empty when present.
-    std::optional<std::string> language{};
-    // A flag is written where `written` holds it, with its value in `flags`.
-    media::TrackFlags written{};
-    media::TrackFlags flags{};
-
-    bool any() const { return name || language || written != media::TrackFlags{}; }
-    bool operator==(const WrittenFields&) const = default;
-};
-
-// Every planned field of an edited track; the user's own fields of a kept
-// track that waits for a decision; nothing for a dropped track.
-WrittenFields written_fields(const media::TrackAnalysis& track);
+// What the three builders write into each track's headers.
+using media::written_fields;
+using media::WrittenFields;
 
 // mkvpropedit on `target`: an --edit group per edited track (name, the six
 // flags, a language when one is planned), the names of `cleared_video_tracks`

@@ -105,6 +105,23 @@ std::vector<std::string> own_edit_fields(const TrackAnalysis& analysis);
 // flag set to true is not among them: setting it is what removes the track.
 std::vector<std::string> unwritten_own_edits(const TrackAnalysis& analysis);
 
+// What a write carries into one track's headers: every planned field of a
+// track that stays and is decided; only the user's own fields of a track
+// that stays while it waits for Keep or Remove; nothing for a track that
+// leaves the file (marked for removal and not waiting).
+struct WrittenFields {
+    std::optional<std::string> name{};
+    // Never empty when present.
+    std::optional<std::string> language{};
+    // A flag is written where `written` holds it, with its value in `flags`.
+    TrackFlags written{};
+    TrackFlags flags{};
+
+    bool any() const { return name || language || written != TrackFlags{}; }
+    bool operator==(const WrittenFields&) const = default;
+};
+WrittenFields written_fields(const TrackAnalysis& analysis);
+
 // Whether the analysis is of an audio track (else of a subtitle track).
 inline bool is_audio(const TrackAnalysis& analysis) { return std::holds_alternative<AudioTrack>(analysis.track); }
 

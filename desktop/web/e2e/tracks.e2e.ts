@@ -321,7 +321,7 @@ describe("the track table and the detail pane against the real native side", () 
     await rename(english, "Signs & Songs");
     await expect
       .poll(() => pane(page).getByTestId("write-note").textContent())
-      .toBe("The name you set is written when you Apply; the rest of the track stays as it is.");
+      .toBe("The name you set is written when you Apply or encode; the rest of the track stays as it is.");
     expect(await english.locator('[data-cell="verdict"]').textContent()).toBe("Suggested");
     expect(await english.getByTestId("unwritten-tag").count()).toBe(0);
     await rename(german, "Gone");

@@ -362,12 +362,12 @@ describe("the pane's wording", () => {
     [
       "a waiting track with a name",
       { pending: true, own_edits: ["name"] },
-      ["The name you set is written when you Apply; the rest of the track stays as it is."],
+      ["The name you set is written when you Apply or encode; the rest of the track stays as it is."],
     ],
     [
       "a waiting track with a name and flags",
       { pending: true, action: "remove", own_edits: ["name", "flag:forced"] },
-      ["The name and Forced flag you set are written when you Apply; the rest of the track stays as it is."],
+      ["The name and Forced flag you set are written when you Apply or encode; the rest of the track stays as it is."],
     ],
     [
       "a removed track with a name",

@@ -146,7 +146,7 @@ export function ownEditsNote(track: TrackView): string | null {
   const fields = track.own_edits ?? [];
   if (!track.pending || fields.length === 0 || (track.unwritten_edits ?? []).length > 0) return null;
   if (track.track_index < 0) return null;
-  return `The ${editList(fields)} you set ${fields.length === 1 ? "is" : "are"} written when you Apply; the rest of the track stays as it is.`;
+  return `The ${editList(fields)} you set ${fields.length === 1 ? "is" : "are"} written when you Apply or encode; the rest of the track stays as it is.`;
 }
 
 // For an attached file still waiting for Keep or Remove: it is not added
