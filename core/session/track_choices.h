@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,5 +71,12 @@ bool has_superseded_choice(const SessionFile& file, std::int64_t track_index);
 
 // The track_index of the audio or subtitle track a plan entry is for.
 std::int64_t planned_track_index(const media::TrackAnalysis& analysis);
+
+// The tracks replaced by an attached copy (an edited copy or a converted
+// text) that stay in the file after all, because the copy itself is not
+// written (removed, or waiting for Keep or Remove): a written file holds the
+// original or its replacement, never neither.
+std::set<std::int64_t> restored_tracks(const std::vector<media::TrackAnalysis>& tracks,
+                                       const std::vector<ExternalSubtitle>& attached);
 
 }  // namespace qb::session

@@ -52,10 +52,7 @@ KeptTracks filter_kept_tracks(const std::vector<media::TrackAnalysis>& tracks,
         return entry != tracks.end() && !entry->remove && !entry->pending;
     };
     // The tracks that stay because what replaces them is not written.
-    std::set<std::int64_t> restored;
-    for (const auto& file : attached) {
-        if (file.replaces && !written(file.track_index)) restored.insert(*file.replaces);
-    }
+    const std::set<std::int64_t> restored = session::restored_tracks(tracks, attached);
 
     KeptTracks kept;
     for (const auto& track : tracks) {

@@ -22,8 +22,7 @@ struct KeptTracks {
 
 // A track replaced by an edited copy or a converted text (superseded, so
 // planned for removal) is kept after all while its replacement is not
-// written, whatever the replacement's decision: a written file holds the
-// original or its replacement, never neither.
+// written (session::restored_tracks).
 
 // The language of an input is the entry's planned one when set, else the
 // attached file's own.

@@ -222,6 +222,38 @@ TEST(TrackChoices, the_track_list_says_what_the_user_set_and_what_no_write_will_
     EXPECT_FALSE(session_tracks_view(file)[0].contains("own_edits"));
 }
 
+TEST(TrackChoices, a_replaced_track_s_edits_are_unwritten_only_while_its_copy_is_written) {
+    // Track 3 named by the user, then replaced by its copy, track -1.
+    SessionFile file = file_with_subtitles();
+    file.probed.subtitle_tracks.push_back(made_up_subtitle(-1, SubtitleKind::Sdh));
+    file.probed.subtitle_tracks.back().is_external = true;
+    file.external_subtitles = {{.path = "/tmp/quillbarrow_copy.srt", .track_index = -1, .owned = true, .replaces = 3}};
+    set_track_choice(file, 3, "name", "Mine");
+    set_track_choice(file, 3, "superseded", true);
+    const auto unwritten_of_track_3 = [&] {
+        retitle_track(file, "eng", {});
+        for (const auto& view : session_tracks_view(file)) {
+            if (view["track_index"] == 3) return view.value("unwritten_edits", nlohmann::json());
+        }
+        return nlohmann::json("no track 3");
+    };
+    struct Case {
+        const char* copy_action;  // the choice on the copy; null for none
+        nlohmann::json expected;
+    };
+    const Case cases[] = {
+        {nullptr, nlohmann::json{"name"}},
+        {"remove", nullptr},  // the copy is not written: track 3 stays, named
+        {"keep", nlohmann::json{"name"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.copy_action ? c.copy_action : "none");
+        if (c.copy_action) set_track_choice(file, -1, "action", std::string(c.copy_action) == "remove");
+        EXPECT_EQ(unwritten_of_track_3(), c.expected);
+    }
+    EXPECT_EQ(restored_tracks(file.tracks, file.external_subtitles), std::set<std::int64_t>{});
+}
+
 TEST(TrackChoices, clearing_and_forgetting_keep_language_and_superseded) {
     SessionFile file = file_with_subtitles();
     for (const char* name : {"name", "language", "action", "flag:forced", "superseded"}) {
