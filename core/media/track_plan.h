@@ -72,7 +72,6 @@ struct OwnEdits {
     // True for each flag the user set, whatever its value.
     TrackFlags flags{};
 
-    bool any() const { return name || language || flags != TrackFlags{}; }
     bool operator==(const OwnEdits&) const = default;
 };
 

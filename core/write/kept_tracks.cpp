@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/edits/output_names.h"
 #include "core/media/languages.h"
 #include "core/session/track_choices.h"
 
@@ -31,11 +32,6 @@ std::string edit_words(const media::TrackAnalysis& track, std::string_view field
     std::string_view flag = field;
     flag.remove_prefix(std::string_view("flag:").size());
     return "the " + std::string(flag_label(flag)) + " flag";
-}
-
-std::string file_name_of(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -111,7 +107,7 @@ std::vector<UnwrittenEdit> unwritten_edits(const KeptTracks& kept, const std::ve
             return session::planned_track_index(track) == file.track_index;
         });
         if (entry == tracks.end() || added(file.track_index)) continue;
-        const std::string subject = "The subtitle file \u201c" + file_name_of(file.path) + "\u201d";
+        const std::string subject = "The subtitle file \u201c" + edits::file_name_text(file.path) + "\u201d";
         if (entry->pending) {
             unwritten.push_back({.track_index = file.track_index,
                                  .field = "track",
