@@ -71,14 +71,26 @@ media::TrackFlags flags_of(const Track& track) {
             .original = track.original};
 }
 
+// The flags of `held` with those of `written` set as `fields` writes them.
+media::TrackFlags flags_after(media::TrackFlags held, const WrittenFields& fields) {
+    for (const auto name : media::track_flag_names) {
+        if (media::track_flag(fields.written, name).value_or(false)) {
+            *media::find_track_flag(held, name) = media::track_flag(fields.flags, name).value_or(false);
+        }
+    }
+    return held;
+}
+
 // Whether the track already carries what the edit would write.
 template <class Track>
 bool holds_edit(const Track& track, const media::TrackAnalysis& edit) {
-    if (track.name != edit.planned_name || flags_of(track) != edit.flags) return false;
-    if (!edit.planned_language || edit.planned_language->empty()) return true;
+    const WrittenFields fields = written_fields(edit);
+    if (fields.name && track.name != *fields.name) return false;
+    if (flags_of(track) != flags_after(flags_of(track), fields)) return false;
+    if (!fields.language) return true;
     // mkvpropedit writes both language tags: a track holds the language
     // only when its IETF tag is the one written beside the code.
-    const std::string language = media::normalize_probed_language(*edit.planned_language);
+    const std::string language = media::normalize_probed_language(*fields.language);
     return language == track.language && media::ietf_language_tag(language) == track.language_ietf;
 }
 
@@ -120,13 +132,10 @@ std::optional<std::vector<CopiedTrack>> copied_tracks(const EditRequest& request
                           .held = flags_of(own),
                           .held_name = box.name,
                           .held_language = own.language};
-        if (is_edited(*entry)) {
-            track.written = entry->flags;
-            track.written_name = entry->planned_name;
-            if (entry->planned_language && !entry->planned_language->empty()) {
-                track.written_language = media::normalize_probed_language(*entry->planned_language);
-            }
-        }
+        const WrittenFields fields = written_fields(*entry);
+        track.written = flags_after(track.written, fields);
+        if (fields.name) track.written_name = *fields.name;
+        if (fields.language) track.written_language = media::normalize_probed_language(*fields.language);
         copied.push_back(std::move(track));
     }
     // The MP4 writer marks the first track of a type default when the copy
@@ -259,7 +268,7 @@ bool changes_nothing(const EditRequest& request, const media::ProbedFile& file,
         return stream_copy_holds(request, file, mp4_tracks) && same_destination(request);
     }
     for (const auto& edit : request.tracks) {
-        if (!is_edited(edit)) continue;
+        if (!written_fields(edit).any()) continue;
         const bool held = std::visit(
             [&](const auto& planned) {
                 using Track = std::decay_t<decltype(planned)>;

@@ -75,8 +75,8 @@ std::expected<ApplyPlan, std::string> plan_file_edits(const EditRequest& request
 // Whether writing `request` would leave the file just as its scan `file`
 // found it, so that there is nothing to write: a Matroska file edited in
 // place (its original not kept) whose plan drops no track, attaches and
-// re-times nothing, gives every edited track the name, language (both its
-// tags, where one is planned) and six flags it already has, asks for the title it already has (and no video
+// re-times nothing, gives every track it writes to the name, language (both
+// its tags, where one is written) and flags it already has, asks for the title it already has (and no video
 // track name to clear), and keeps its name and folder. Anything in doubt
 // counts as a change. Any other file is written by an ffmpeg stream copy:
 // an MP4 or M4V file, edited in place, whose track boxes (`mp4_tracks`, as

@@ -4,6 +4,7 @@
 #include <array>
 #include <variant>
 
+#include "core/encode/subtitle_plan.h"
 #include "core/media/dolby_vision_mux.h"
 #include "core/support/path_parts.h"
 #include "core/support/unicode_case.h"
@@ -12,22 +13,21 @@ namespace qb::edits {
 
 namespace {
 
-// The six flags and how each tool spells them, in the order the two
-// MKVToolNix tools take them.
+// The six flags and how the two MKVToolNix tools spell them, in the order
+// they take them (ffmpeg's spellings are the encoder's, subtitle_plan.h).
 struct FlagSpelling {
     bool media::TrackFlags::*member;
     std::string_view property;
     std::string_view mkvmerge_option;
-    std::string_view disposition;
 };
 
 constexpr std::array<FlagSpelling, 6> flag_spellings{{
-    {&media::TrackFlags::is_default, "flag-default", "--default-track-flag", "default"},
-    {&media::TrackFlags::forced, "flag-forced", "--forced-display-flag", "forced"},
-    {&media::TrackFlags::hearing_impaired, "flag-hearing-impaired", "--hearing-impaired-flag", "hearing_impaired"},
-    {&media::TrackFlags::visual_impaired, "flag-visual-impaired", "--visual-impaired-flag", "visual_impaired"},
-    {&media::TrackFlags::commentary, "flag-commentary", "--commentary-flag", "comment"},
-    {&media::TrackFlags::original, "flag-original", "--original-flag", "original"},
+    {&media::TrackFlags::is_default, "flag-default", "--default-track-flag"},
+    {&media::TrackFlags::forced, "flag-forced", "--forced-display-flag"},
+    {&media::TrackFlags::hearing_impaired, "flag-hearing-impaired", "--hearing-impaired-flag"},
+    {&media::TrackFlags::visual_impaired, "flag-visual-impaired", "--visual-impaired-flag"},
+    {&media::TrackFlags::commentary, "flag-commentary", "--commentary-flag"},
+    {&media::TrackFlags::original, "flag-original", "--original-flag"},
 }};
 
 std::int64_t track_id(const media::TrackAnalysis& track) {
@@ -48,8 +48,6 @@ std::string id_and(std::int64_t id, std::string_view value) {
 
 const char* bit(bool value) { return value ? "1" : "0"; }
 
-bool has_language(const std::optional<std::string>& language) { return language && !language->empty(); }
-
 // The language an external subtitle is written with: none for "und"; an
 // empty one is written as "und" (mkvmerge refuses "--language 0:").
 std::optional<std::string> external_language(const ExternalSubtitleInput& subtitle) {
@@ -67,6 +65,14 @@ std::string output_extension(std::string_view output) {
 bool takes_mov_text(std::string_view extension) {
     return extension == "mp4" || extension == "m4v" || extension == "mov";
 }
+
+// Every one of the six flags, as a mask.
+constexpr media::TrackFlags all_flags{.is_default = true,
+                                      .forced = true,
+                                      .hearing_impaired = true,
+                                      .visual_impaired = true,
+                                      .commentary = true,
+                                      .original = true};
 
 // The kept tracks of one type, each with its input number for ffmpeg.
 struct MappedTrack {
@@ -97,15 +103,10 @@ std::string offset_seconds_text(std::int64_t milliseconds) {
     return text;
 }
 
-std::string disposition_flags(const media::TrackFlags& flags) {
-    std::vector<std::string> parts;
-    for (const auto& flag : flag_spellings) {
-        parts.push_back((flags.*flag.member ? "+" : "-") + std::string(flag.disposition));
-    }
-    std::sort(parts.begin(), parts.end());
-    std::string text;
-    for (const auto& part : parts) text += part;
-    return text;
+std::string disposition_flags(const media::TrackFlags& flags) { return disposition_flags(flags, all_flags); }
+
+std::string disposition_flags(const media::TrackFlags& flags, const media::TrackFlags& written) {
+    return encode::disposition_changes(flags, written);
 }
 
 std::vector<std::string> mkvpropedit_args(std::string_view mkvpropedit, std::string_view target,
@@ -114,18 +115,22 @@ std::vector<std::string> mkvpropedit_args(std::string_view mkvpropedit, std::str
                                           const std::optional<std::string>& title) {
     std::vector<std::string> args{std::string(mkvpropedit), std::string(target)};
     for (const auto& track : tracks) {
-        if (!is_edited(track)) continue;
+        const WrittenFields fields = written_fields(track);
+        if (!fields.any()) continue;
         args.emplace_back("--edit");
         args.push_back(std::string("track:") + (is_audio(track) ? "a" : "s") + std::to_string(number_in_type(track)));
-        args.emplace_back("--set");
-        args.push_back("name=" + track.planned_name);
-        for (const auto& flag : flag_spellings) {
+        if (fields.name) {
             args.emplace_back("--set");
-            args.push_back(std::string(flag.property) + "=" + bit(track.flags.*flag.member));
+            args.push_back("name=" + *fields.name);
         }
-        if (has_language(track.planned_language)) {
+        for (const auto& flag : flag_spellings) {
+            if (!(fields.written.*flag.member)) continue;
             args.emplace_back("--set");
-            args.push_back("language=" + *track.planned_language);
+            args.push_back(std::string(flag.property) + "=" + bit(fields.flags.*flag.member));
+        }
+        if (fields.language) {
+            args.emplace_back("--set");
+            args.push_back("language=" + *fields.language);
         }
     }
     for (const auto& video : cleared_video_tracks) {
@@ -162,15 +167,14 @@ std::vector<std::string> mkvmerge_remux_args(std::string_view mkvmerge, std::str
     selection(false, "--subtitle-tracks");
 
     for (const auto& track : tracks) {
-        if (!is_edited(track)) continue;
+        const WrittenFields fields = written_fields(track);
         const std::int64_t id = track_id(track);
-        args.insert(args.end(), {"--track-name", id_and(id, track.planned_name)});
+        if (fields.name) args.insert(args.end(), {"--track-name", id_and(id, *fields.name)});
         for (const auto& flag : flag_spellings) {
-            args.insert(args.end(), {std::string(flag.mkvmerge_option), id_and(id, bit(track.flags.*flag.member))});
+            if (!(fields.written.*flag.member)) continue;
+            args.insert(args.end(), {std::string(flag.mkvmerge_option), id_and(id, bit(fields.flags.*flag.member))});
         }
-        if (has_language(track.planned_language)) {
-            args.insert(args.end(), {"--language", id_and(id, *track.planned_language)});
-        }
+        if (fields.language) args.insert(args.end(), {"--language", id_and(id, *fields.language)});
     }
     for (const auto& video : cleared_video_tracks) {
         args.insert(args.end(), {"--track-name", id_and(video.track_index, "")});
@@ -262,18 +266,20 @@ std::vector<std::string> ffmpeg_remux_args(std::string_view ffmpeg, std::string_
         for (std::size_t i = 0; i < group.size(); ++i) {
             const auto& track = *group[i].track;
             const std::string stream = std::string(1, type) + ":" + std::to_string(i);
-            if (!is_edited(track)) {
+            const WrittenFields fields = written_fields(track);
+            if (fields.name) {
+                args.insert(args.end(), {"-metadata:s:" + stream, "title=" + *fields.name});
+            } else {
                 // An MP4 track keeps its name in a box the copy does not
-                // read back: an unedited track is given its own name again.
+                // read back: a track whose name is not written is given its
+                // own name again.
                 const std::string own = std::visit([](const auto& t) { return t.name; }, track.track);
                 if (!own.empty()) args.insert(args.end(), {"-metadata:s:" + stream, "title=" + own});
-                continue;
             }
-            args.insert(args.end(), {"-metadata:s:" + stream, "title=" + track.planned_name});
-            if (has_language(track.planned_language)) {
-                args.insert(args.end(), {"-metadata:s:" + stream, "language=" + *track.planned_language});
+            if (fields.language) args.insert(args.end(), {"-metadata:s:" + stream, "language=" + *fields.language});
+            if (fields.written != media::TrackFlags{}) {
+                args.insert(args.end(), {"-disposition:" + stream, disposition_flags(fields.flags, fields.written)});
             }
-            args.insert(args.end(), {"-disposition:" + stream, disposition_flags(track.flags)});
         }
     };
     describe(audio, 'a');

@@ -5,8 +5,9 @@
 // into a shell line.
 //
 // Terms: a dropped track is marked for removal and not pending; every other
-// track is kept; an edited track is neither marked nor pending, and only
-// edited tracks get their planned name, flags and language written.
+// track is kept; an edited track is neither marked nor pending, and gets its
+// planned name, flags and language written. A kept track still waiting for
+// Keep or Remove stays as it is, except for the fields the user set on it.
 
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,10 @@ bool is_edited(const media::TrackAnalysis& track);
 // 0 for an audio track.
 std::int64_t subtitle_sync_offset(const media::TrackAnalysis& track);
 
+// What the three builders write into each track's headers.
+using media::written_fields;
+using media::WrittenFields;
+
 // mkvpropedit on `target`: an --edit group per edited track (name, the six
 // flags, a language when one is planned), the names of `cleared_video_tracks`
 // deleted, and the container title when there is one.
@@ -79,6 +84,8 @@ std::vector<std::string> ffmpeg_remux_args(std::string_view ffmpeg, std::string_
 // ffmpeg's -disposition value for the six flags: "+name" for each flag set,
 // "-name" for each clear, in byte order ("+default-comment-forced-…").
 std::string disposition_flags(const media::TrackFlags& flags);
+// The same for the flags of `written` only; the stream keeps the others.
+std::string disposition_flags(const media::TrackFlags& flags, const media::TrackFlags& written);
 
 // Milliseconds as ffmpeg seconds with three decimals: -250 gives "-0.250".
 std::string offset_seconds_text(std::int64_t milliseconds);

@@ -50,6 +50,19 @@ void frame_rate(std::vector<std::string>& args, const EncodeSettings& s, const E
     }
 }
 
+// A track left as it is while it waits for Keep or Remove: only what the
+// user set on it, the rest as the source has it.
+void own_edit_args(std::vector<std::string>& args, char type, std::size_t stream, const media::TrackAnalysis& t) {
+    const media::WrittenFields fields = media::written_fields(t);
+    const std::string metadata = "-metadata:s:" + std::string(1, type) + ":" + std::to_string(stream);
+    if (fields.name) push_args(args, {metadata, "title=" + *fields.name});
+    if (fields.language) push_args(args, {metadata, "language=" + *fields.language});
+    if (fields.written != media::TrackFlags{}) {
+        push_args(args, {"-disposition:" + std::string(1, type) + ":" + std::to_string(stream),
+                         disposition_changes(fields.flags, fields.written)});
+    }
+}
+
 void audio(std::vector<std::string>& args, const EncodePlan& plan) {
     if (plan.audio_tracks.empty()) {
         args.emplace_back("-an");
@@ -60,7 +73,10 @@ void audio(std::vector<std::string>& args, const EncodePlan& plan) {
     for (std::size_t a = 0; a < plan.audio_plans.size(); ++a) push_args(args, audio_plan_args(plan.audio_plans[a], a));
     for (std::size_t a = 0; a < plan.audio_tracks.size(); ++a) {
         const auto& t = plan.audio_tracks[a].get();
-        if (t.pending) continue;
+        if (t.pending) {
+            own_edit_args(args, 'a', a, t);
+            continue;
+        }
         push_args(args, {fill_values("-metadata:s:a:{}", a), "title=" + t.planned_name});
         if (t.planned_language)
             push_args(args, {fill_values("-metadata:s:a:{}", a), "language=" + *t.planned_language});
@@ -105,7 +121,10 @@ void subtitles(std::vector<std::string>& args, const EncodePlan& plan, const Enc
     };
     for (std::size_t s = 0; s < plan.subtitle_tracks.size(); ++s) {
         const auto& t = plan.subtitle_tracks[s].get();
-        if (t.pending) continue;
+        if (t.pending) {
+            own_edit_args(args, 's', s, t);
+            continue;
+        }
         push_args(args, {fill_values("-metadata:s:s:{}", s), "title=" + t.planned_name});
         if (t.planned_language) push_args(args, {fill_values("-metadata:s:s:{}", s), "language=" + language_of(t)});
         auto flags = t.flags;

@@ -210,6 +210,49 @@ std::optional<bool> track_flag(const TrackFlags& flags, std::string_view name) {
     return *flag;
 }
 
+WrittenFields written_fields(const TrackAnalysis& analysis) {
+    const auto planned_language = [&]() -> std::optional<std::string> {
+        if (analysis.planned_language && !analysis.planned_language->empty()) return analysis.planned_language;
+        return std::nullopt;
+    };
+    WrittenFields fields{.flags = analysis.flags};
+    if (analysis.remove && !analysis.pending) return fields;
+    if (!analysis.pending) {
+        fields.name = analysis.planned_name;
+        fields.language = planned_language();
+        fields.written = {.is_default = true,
+                          .forced = true,
+                          .hearing_impaired = true,
+                          .visual_impaired = true,
+                          .commentary = true,
+                          .original = true};
+        return fields;
+    }
+    const OwnEdits& own = analysis.own_edits;
+    if (own.name) fields.name = analysis.planned_name;
+    if (own.language) fields.language = planned_language();
+    fields.written = own.flags;
+    return fields;
+}
+
+std::vector<std::string> own_edit_fields(const TrackAnalysis& analysis) {
+    std::vector<std::string> fields;
+    if (analysis.own_edits.name) fields.emplace_back("name");
+    if (analysis.own_edits.language) fields.emplace_back("language");
+    for (const auto name : track_flag_names) {
+        if (track_flag(analysis.own_edits.flags, name).value_or(false)) fields.push_back("flag:" + std::string(name));
+    }
+    return fields;
+}
+
+std::vector<std::string> unwritten_own_edits(const TrackAnalysis& analysis) {
+    if (!analysis.remove || analysis.pending) return {};
+    auto fields = own_edit_fields(analysis);
+    // Setting the commentary flag is what removed the track.
+    if (analysis.flags.commentary) std::erase(fields, "flag:commentary");
+    return fields;
+}
+
 std::vector<TrackAnalysis> plan_tracks(const ProbedFile& file, std::string_view preferred_language,
                                        const TrackPlanOptions& options, std::span<const std::int64_t> excluded) {
     const std::optional<std::size_t> default_subtitle =

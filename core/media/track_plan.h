@@ -63,6 +63,18 @@ inline constexpr std::array<std::string_view, 6> track_flag_names = {"commentary
 bool* find_track_flag(TrackFlags& flags, std::string_view name);
 std::optional<bool> track_flag(const TrackFlags& flags, std::string_view name);
 
+// The fields of a plan entry the user set themselves (a name, a language,
+// flags), as against the plan's own suggestions. A track waiting for Keep or
+// Remove stays in the file as it is, except for these: they are written.
+struct OwnEdits {
+    bool name = false;
+    bool language = false;
+    // True for each flag the user set, whatever its value.
+    TrackFlags flags{};
+
+    bool operator==(const OwnEdits&) const = default;
+};
+
 // The planned edit of one track.
 struct TrackAnalysis {
     // A copy of the classified track the plan is for.
@@ -77,9 +89,37 @@ struct TrackAnalysis {
     // The decision waits for the user: the plan is only a suggestion until
     // they choose Keep or Remove.
     bool pending = false;
+    // What of the above the user set; the plan itself sets none of it.
+    OwnEdits own_edits{};
 
     bool operator==(const TrackAnalysis&) const = default;
 };
+
+// The fields the user set on the track, spelt as the track commands take
+// them: "name", "language", then "flag:{name}" with the flags in byte order.
+std::vector<std::string> own_edit_fields(const TrackAnalysis& analysis);
+
+// Those of own_edit_fields that no write will carry, because the track is
+// dropped from the file (marked for removal and not pending). A commentary
+// flag set to true is not among them: setting it is what removes the track.
+std::vector<std::string> unwritten_own_edits(const TrackAnalysis& analysis);
+
+// What a write carries into one track's headers: every planned field of a
+// track that stays and is decided; only the user's own fields of a track
+// that stays while it waits for Keep or Remove; nothing for a track that
+// leaves the file (marked for removal and not waiting).
+struct WrittenFields {
+    std::optional<std::string> name{};
+    // Never empty when present.
+    std::optional<std::string> language{};
+    // A flag is written where `written` holds it, with its value in `flags`.
+    TrackFlags written{};
+    TrackFlags flags{};
+
+    bool any() const { return name || language || written != TrackFlags{}; }
+    bool operator==(const WrittenFields&) const = default;
+};
+WrittenFields written_fields(const TrackAnalysis& analysis);
 
 // Whether the analysis is of an audio track (else of a subtitle track).
 inline bool is_audio(const TrackAnalysis& analysis) { return std::holds_alternative<AudioTrack>(analysis.track); }

@@ -24,6 +24,20 @@ std::int64_t planned_track_index(const media::TrackAnalysis& analysis) {
     return std::visit([](const auto& track) { return track.track_index; }, analysis.track);
 }
 
+std::set<std::int64_t> restored_tracks(const std::vector<media::TrackAnalysis>& tracks,
+                                       const std::vector<ExternalSubtitle>& attached) {
+    const auto written = [&](std::int64_t track_index) {
+        const auto entry = std::ranges::find_if(
+            tracks, [&](const media::TrackAnalysis& track) { return planned_track_index(track) == track_index; });
+        return entry != tracks.end() && !entry->remove && !entry->pending;
+    };
+    std::set<std::int64_t> restored;
+    for (const auto& file : attached) {
+        if (file.replaces && !written(file.track_index)) restored.insert(*file.replaces);
+    }
+    return restored;
+}
+
 std::vector<std::int64_t> superseded_tracks(const SessionFile& file) {
     std::vector<std::int64_t> indices;
     for (const auto& choice : file.choices) {
@@ -45,6 +59,7 @@ bool has_superseded_choice(const SessionFile& file, std::int64_t track_index) {
 
 nlohmann::json session_tracks_view(const SessionFile& file) {
     const auto superseded = superseded_tracks(file);
+    const auto restored = restored_tracks(file.tracks, file.external_subtitles);
     auto views = nlohmann::json::array();
     for (const auto& analysis : file.tracks) {
         auto view = media::track_view(analysis);
@@ -52,6 +67,11 @@ nlohmann::json session_tracks_view(const SessionFile& file) {
         if (std::ranges::find(superseded, index) != superseded.end()) view["replaced"] = true;
         if (auto source = file.converted_from.find(index); source != file.converted_from.end()) {
             view["converted_from"] = source->second;
+        }
+        if (const auto own = media::own_edit_fields(analysis); !own.empty()) view["own_edits"] = own;
+        if (const auto unwritten = media::unwritten_own_edits(analysis);
+            !unwritten.empty() && !restored.contains(index)) {
+            view["unwritten_edits"] = unwritten;
         }
         views.push_back(std::move(view));
     }
@@ -69,6 +89,7 @@ std::expected<void, std::string> set_track_text_field(media::TrackAnalysis& anal
     const bool flag_value = value.is_boolean() && value.get<bool>();
     if (name == "name") {
         analysis.planned_name = value.is_string() ? value.get<std::string>() : std::string();
+        analysis.own_edits.name = true;
         return {};
     }
     if (name == "action") {
@@ -81,6 +102,7 @@ std::expected<void, std::string> set_track_text_field(media::TrackAnalysis& anal
         const auto& code = value.get_ref<const std::string&>();
         if (!media::find_language(code)) return std::unexpected("unknown language code " + support::json_quoted(code));
         analysis.planned_language = code;
+        analysis.own_edits.language = true;
         return {};
     }
     if (name == superseded_choice) {
@@ -96,6 +118,7 @@ std::expected<void, std::string> set_track_text_field(media::TrackAnalysis& anal
         bool* flag = media::find_track_flag(analysis.flags, flag_name);
         if (flag == nullptr) return std::unexpected("unknown field " + support::json_quoted(name));
         *flag = flag_value;
+        *media::find_track_flag(analysis.own_edits.flags, flag_name) = true;
         if (flag_name == "commentary") analysis.remove = flag_value;
         return {};
     }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,7 +31,9 @@ SessionFile* find_session_file(SessionFiles& files, std::string_view path);
 
 // The file's plan as track views, in plan order, each marked "replaced" when
 // the track has a "superseded" choice (whatever its value) and
-// "converted_from" when it was made from a picture track.
+// "converted_from" when it was made from a picture track. A track the user
+// set a name, language or flag on lists those fields in "own_edits", and
+// those a write will leave out (the track is dropped) in "unwritten_edits".
 nlohmann::json session_tracks_view(const SessionFile& file);
 
 // Records a choice: drops the entry of the same track and name, and appends
@@ -68,5 +71,12 @@ bool has_superseded_choice(const SessionFile& file, std::int64_t track_index);
 
 // The track_index of the audio or subtitle track a plan entry is for.
 std::int64_t planned_track_index(const media::TrackAnalysis& analysis);
+
+// The tracks replaced by an attached copy (an edited copy or a converted
+// text) that stay in the file after all, because the copy itself is not
+// written (removed, or waiting for Keep or Remove): a written file holds the
+// original or its replacement, never neither.
+std::set<std::int64_t> restored_tracks(const std::vector<media::TrackAnalysis>& tracks,
+                                       const std::vector<ExternalSubtitle>& attached);
 
 }  // namespace qb::session

@@ -22,8 +22,7 @@ struct KeptTracks {
 
 // A track replaced by an edited copy or a converted text (superseded, so
 // planned for removal) is kept after all while its replacement is not
-// written, whatever the replacement's decision: a written file holds the
-// original or its replacement, never neither.
+// written (session::restored_tracks).
 
 // The language of an input is the entry's planned one when set, else the
 // attached file's own. An edited copy names the attached files it was made
@@ -31,5 +30,24 @@ struct KeptTracks {
 // attached file too.
 KeptTracks filter_kept_tracks(const std::vector<media::TrackAnalysis>& tracks,
                               const std::vector<session::ExternalSubtitle>& attached);
+
+// One thing the user set that a write of the file leaves out.
+struct UnwrittenEdit {
+    std::int64_t track_index = 0;
+    // "name", "language", "flag:{name}", or "track" for an attached file
+    // that is not added at all.
+    std::string field{};
+    // The sentence the page shows.
+    std::string text{};
+
+    bool operator==(const UnwrittenEdit&) const = default;
+};
+
+// What a write of `kept` (made from `tracks` and `attached`) leaves out of
+// the user's own doing: the edits of dropped tracks, the file's own and
+// attached ones alike, and each attached file held back because it waits for
+// Keep or Remove. In track order, the file's own tracks first.
+std::vector<UnwrittenEdit> unwritten_edits(const KeptTracks& kept, const std::vector<media::TrackAnalysis>& tracks,
+                                           const std::vector<session::ExternalSubtitle>& attached);
 
 }  // namespace qb::write

@@ -19,6 +19,8 @@
 #include "core/media/mp4_tracks.h"
 #include "core/metadata/lookup_service_client.h"
 #include "core/session/track_choices.h"
+#include "core/tools/tool_lookup.h"
+#include "core/tools/tool_runner.h"
 #include "desktop/native/state/files_being_written.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/media_fixtures.h"
@@ -691,6 +693,106 @@ TEST_F(ApplyFiles, a_side_file_written_in_from_a_clean_copy_is_not_carried_besid
     ASSERT_EQ(event_names(seen), (Names{"session:file-rewritten", "apply:file-result", "apply:done"}));
     EXPECT_EQ(seen[1].payload, result(heat, (m_dir / "Heat (1995).mkv").string()));
     EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat (1995).mkv", "Heat.fr.srt"}));
+}
+
+// mkvmerge's identification of a written file.
+nlohmann::json identified(const std::string& path) {
+    const auto tools = tools::tool_paths();
+    if (!tools.mkvmerge) return nullptr;
+    auto run = tools::run_tool_output({.program = *tools.mkvmerge, .args = {"-J", path}});
+    if (!run || run->exit_code > 1) return nullptr;
+    return nlohmann::json::parse(run->stdout_bytes, nullptr, false);
+}
+
+// The headers that a track waiting for a decision must keep.
+nlohmann::json own_headers(const nlohmann::json& track) {
+    const auto& properties = track.at("properties");
+    nlohmann::json headers = nlohmann::json::object();
+    for (const char* key : {"language", "default_track", "forced_track", "flag_hearing_impaired",
+                            "flag_visual_impaired", "flag_commentary", "flag_original"}) {
+        headers[key] = properties.value(key, nlohmann::json());
+    }
+    return headers;
+}
+
+// With subtitle contents left unread, the subtitle tracks wait for Keep or
+// Remove (their labels say too little) or are removed for their language. A name given to a waiting track
+// is written, the rest of its headers stay as they were; a name given to a
+// removed track can't be, and the result says so. Once written by a remux
+// (tracks go), once by a header edit (the user keeps every track).
+TEST_F(ApplyFiles, a_name_on_a_waiting_track_is_written_and_one_on_a_removed_track_is_said) {
+    for (const bool keep_every_track : {false, true}) {
+        SCOPED_TRACE(keep_every_track ? "header edit" : "remux");
+        const fs::path folder = m_dir / (keep_every_track ? "kept" : "dropped");
+        fs::create_directories(folder);
+        const std::string film = (folder / "Film.mkv").string();
+        fs::copy_file(test::text_subtitles_mkv(), film);
+        const auto source = identified(film);
+        ASSERT_TRUE(source.is_object());
+        m_state.settings.lock()->inspect_subtitles_on_scan = false;
+        // Verdicts from labels alone fall short of a demanding threshold.
+        m_state.active_preset.lock()->confidence_threshold = 0.75;
+        scan_offline({film});
+
+        std::optional<std::int64_t> waiting;
+        std::vector<std::int64_t> removed;
+        for (const auto& view : session::session_tracks_view(m_state.files.lock()->at(film))) {
+            if (view.at("track_type") != "subtitle") continue;
+            ASSERT_EQ(view.at("scanned"), false) << view.dump();
+            if (view.at("pending") == true && !waiting) waiting = view.at("track_index").get<std::int64_t>();
+            if (view.at("pending") == false && view.at("action") == "remove") {
+                removed.push_back(view.at("track_index").get<std::int64_t>());
+            }
+        }
+        ASSERT_TRUE(waiting) << "no subtitle track waits for a decision";
+        ASSERT_FALSE(removed.empty()) << "no subtitle track is removed";
+
+        const auto edit = [&](std::int64_t track, const std::string& field, const nlohmann::json& value) {
+            auto answer =
+                call("update_track_field", {{"path", film}, {"trackIndex", track}, {"field", field}, {"value", value}});
+            EXPECT_TRUE(answer.ok) << answer.err.value_or("");
+            return answer.ok ? track_of(*answer.ok, track) : nlohmann::json();
+        };
+        const auto named = edit(*waiting, "name", "Signs & Songs");
+        EXPECT_EQ(named.at("pending"), true) << "naming a track is no decision on it";
+        EXPECT_EQ(named.at("own_edits"), nlohmann::json{"name"});
+        EXPECT_FALSE(named.contains("unwritten_edits"));
+        nlohmann::json not_written = nlohmann::json::array();
+        if (keep_every_track) {
+            for (const auto track : removed) edit(track, "action", false);
+        } else {
+            const auto gone = edit(removed.front(), "name", "Gone");
+            EXPECT_EQ(gone.at("unwritten_edits"), nlohmann::json{"name"});
+            not_written.push_back({{"field", "name"},
+                                   {"text", "Track " + std::to_string(removed.front()) +
+                                                ": the name \u201cGone\u201d isn\u2019t written, because the "
+                                                "track is removed."},
+                                   {"track_index", removed.front()}});
+        }
+
+        const auto seen = apply({film}, false);
+        ASSERT_EQ(event_names(seen), (Names{"session:file-rewritten", "apply:file-result", "apply:done"}));
+        auto expected = result(film, film);
+        if (!not_written.empty()) expected["not_written"] = not_written;
+        EXPECT_EQ(seen[1].payload, expected);
+
+        const auto written = identified(film);
+        ASSERT_TRUE(written.is_object());
+        std::size_t subtitles = 0;
+        nlohmann::json renamed;
+        for (const auto& track : written.at("tracks")) {
+            if (track.at("type") != "subtitles") continue;
+            ++subtitles;
+            EXPECT_NE(track.at("properties").value("track_name", ""), "Gone");
+            if (track.at("properties").value("track_name", "") == "Signs & Songs") renamed = track;
+        }
+        ASSERT_TRUE(renamed.is_object()) << "the name was not written: " << written.dump();
+        const auto before = std::ranges::find_if(
+            source.at("tracks"), [&](const nlohmann::json& track) { return track.at("id") == *waiting; });
+        ASSERT_NE(before, source.at("tracks").end());
+        EXPECT_EQ(own_headers(renamed), own_headers(*before));
+        EXPECT_EQ(subtitles, keep_every_track ? 7u : 7u - removed.size());
+    }
 }
 
 TEST_F(ApplyFiles, an_empty_list_only_says_done) { EXPECT_EQ(event_names(apply({}, false)), Names{"apply:done"}); }

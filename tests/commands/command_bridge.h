@@ -80,6 +80,9 @@ protected:
         m_client.reset();
         m_server = nullptr;
         m_bridge.reset();
+        // scan_offline turns the process-wide flag on; the next test of the
+        // program starts online, as a fresh program would.
+        settings::offline_flag() = false;
     }
 
     BridgeAnswer call(std::string_view command, const nlohmann::json& args = nlohmann::json::object()) {

@@ -180,6 +180,75 @@ TEST(EditCommandLines, ffmpeg_maps_kept_tracks_and_subtitle_files_per_target_con
     }
 }
 
+TEST(EditCommandLines, a_track_waiting_for_a_decision_gets_only_what_the_user_set_on_it) {
+    // Each track plans the name "Planned", language ger and forced set; the
+    // user set only what `own` says. What the plan suggests stays unwritten
+    // while the track waits; what the user set is written, flags included
+    // when the user cleared them.
+    struct Case {
+        const char* what;
+        Edit edit;
+        Args propedit;  // after "--edit track:s1"; empty: no edit group at all
+        Args merge;     // the track's own options
+        Args ffmpeg;    // the stream's metadata and disposition
+    };
+    const Edit planned{.name = "Planned", .language = "ger", .flags = {.forced = true}};
+    const auto with = [&](bool remove, bool pending, media::OwnEdits own) {
+        Edit edit = planned;
+        edit.remove = remove;
+        edit.pending = pending;
+        edit.own = own;
+        return edit;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"pending, nothing set",             with(false, true, {}),
+         {}, {}, {"-metadata:s:s:0", "title=Own"}},
+        {"pending, name set",                with(false, true, {.name = true}),
+         {"--set", "name=Planned"}, {"--track-name", "2:Planned"}, {"-metadata:s:s:0", "title=Planned"}},
+        {"pending removal, language set",    with(true, true, {.language = true}),
+         {"--set", "language=ger"}, {"--language", "2:ger"},
+         {"-metadata:s:s:0", "title=Own", "-metadata:s:s:0", "language=ger"}},
+        {"pending, forced and default set",  with(false, true, {.flags = {.is_default = true, .forced = true}}),
+         {"--set", "flag-default=0", "--set", "flag-forced=1"},
+         {"--default-track-flag", "2:0", "--forced-display-flag", "2:1"},
+         {"-metadata:s:s:0", "title=Own", "-disposition:s:0", "+forced-default"}},
+        {"dropped, name set",                with(true, false, {.name = true}),
+         {}, {}, {}},
+        {"edited: every planned field",      with(false, false, {.name = true}),
+         concat({{"--set", "name=Planned"}, {"--set", "flag-default=0", "--set", "flag-forced=1",
+                  "--set", "flag-hearing-impaired=0", "--set", "flag-visual-impaired=0",
+                  "--set", "flag-commentary=0", "--set", "flag-original=0"}, {"--set", "language=ger"}}),
+         concat({{"--track-name", "2:Planned"}, merge_flags("2", "010000"), {"--language", "2:ger"}}),
+         {"-metadata:s:s:0", "title=Planned", "-metadata:s:s:0", "language=ger",
+          "-disposition:s:0", "+forced-comment-default-hearing_impaired-original-visual_impaired"}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        media::TrackAnalysis track = subtitle(2, 1, c.edit);
+        std::get<media::SubtitleTrack>(track.track).name = "Own";
+        const std::vector<media::TrackAnalysis> tracks = {track};
+
+        const Args propedit = c.propedit.empty()
+                                  ? Args{"mkvpropedit", "/f/a.mkv"}
+                                  : concat({{"mkvpropedit", "/f/a.mkv", "--edit", "track:s1"}, c.propedit});
+        EXPECT_EQ(mkvpropedit_args("mkvpropedit", "/f/a.mkv", tracks, {}, std::nullopt), propedit);
+
+        const Args selection = is_dropped(track) ? Args{"--subtitle-tracks", "-1"} : Args{};
+        EXPECT_EQ(mkvmerge_remux_args("mkvmerge", "/f/o.mkv", "/f/a.mkv", tracks, {}, {}, std::nullopt),
+                  concat({{"mkvmerge", "-o", "/f/o.mkv"}, selection, c.merge, {"/f/a.mkv"}}));
+
+        const Args map = is_dropped(track) ? Args{} : Args{"-map", "0:2"};
+        EXPECT_EQ(ffmpeg_remux_args("ffmpeg", "/f/a.mkv", {}, tracks, {}, "/f/o.mkv", std::nullopt),
+                  concat({{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", "/f/a.mkv"},
+                          map,
+                          {"-c", "copy"},
+                          c.ffmpeg,
+                          {"/f/o.mkv"}}));
+    }
+}
+
 TEST(EditCommandLines, ffmpeg_keeps_dolby_vision_readable) {
     media::VideoTrack dv = video(0, 1);
     dv.codec = "hevc";

@@ -243,6 +243,46 @@ TEST_F(RealEdits, a_stream_copy_writes_every_decision_into_each_mp4_family_conta
     }
 }
 
+// A stream copy changes only what the user set on tracks still waiting for
+// a decision: the other flags and tags stay as the source has them.
+TEST_F(RealEdits, a_stream_copy_changes_only_the_user_s_own_edits_of_waiting_tracks) {
+    const fs::path source = copy_fixture(mp4_family_source("mp4"), m_dir.path(), "Heat.mp4");
+    const auto before = ffprobe(source)["streams"];
+    ASSERT_EQ(before.size(), 4u) << before.dump();
+    // Each track's plan suggests a name, German and the forced flag.
+    const Edit suggested{.name = "Planned", .language = "ger", .flags = {.forced = true}, .pending = true};
+    auto own = [&](media::OwnEdits edits, media::TrackFlags flags) {
+        Edit edit = suggested;
+        edit.flags = flags;
+        edit.own = edits;
+        return edit;
+    };
+    EditRequest request{
+        .path = source.string(),
+        .video_tracks = {{.codec = "h264", .track_index = 0, .video_number = 1}},
+        .tracks = {audio(1, 1, suggested),
+                   audio(2, 2, own({.flags = {.is_default = true}}, {.is_default = true, .forced = true})),
+                   subtitle(3, 1, own({.language = true, .flags = {.forced = true}}, {.forced = true}))},
+        .proposal = {.original_filename = source.filename().string(), .new_filename = source.filename().string()},
+    };
+    const auto outcome = plan_and_apply(request, ApplyKind::Remux);
+    ASSERT_TRUE(outcome.ok) << outcome.message;
+
+    const auto after = ffprobe(source)["streams"];
+    ASSERT_EQ(after.size(), 4u) << after.dump();
+    // Nothing set on the first audio track: all of it as it was.
+    EXPECT_EQ(after[1]["tags"]["language"], before[1]["tags"]["language"]);
+    EXPECT_EQ(after[1]["disposition"], before[1]["disposition"]);
+    // The second: default set, not forced, still French.
+    EXPECT_EQ(after[2]["disposition"]["default"], 1);
+    EXPECT_EQ(after[2]["disposition"]["forced"], before[2]["disposition"]["forced"]);
+    EXPECT_EQ(after[2]["tags"]["language"], "fre");
+    // The subtitle: German and forced, its default flag as it was.
+    EXPECT_EQ(after[3]["tags"]["language"], "ger");
+    EXPECT_EQ(after[3]["disposition"]["forced"], 1);
+    EXPECT_EQ(after[3]["disposition"]["default"], before[3]["disposition"]["default"]);
+}
+
 TEST_F(RealEdits, a_picture_subtitle_is_refused_for_a_container_that_cannot_hold_it) {
     const fs::path source = copy_fixture(mp4_family_source("mp4"), m_dir.path(), "Heat.mp4");
     EditRequest request{.path = source.string(), .external_subtitles = {{.path = "/subs/Heat.SUP"}}};

@@ -17,6 +17,8 @@ struct Edit {
     bool remove = false;
     bool pending = false;
     std::int64_t sync_offset_ms = 0;
+    // What of the above the user set themselves.
+    media::OwnEdits own{};
 };
 
 inline media::TrackAnalysis audio(std::int64_t id, std::uint32_t number, Edit edit = {}) {
@@ -26,7 +28,8 @@ inline media::TrackAnalysis audio(std::int64_t id, std::uint32_t number, Edit ed
             .planned_language = edit.language,
             .flags = edit.flags,
             .remove = edit.remove,
-            .pending = edit.pending};
+            .pending = edit.pending,
+            .own_edits = edit.own};
 }
 
 inline media::TrackAnalysis subtitle(std::int64_t id, std::uint32_t number, Edit edit = {}) {
@@ -36,7 +39,8 @@ inline media::TrackAnalysis subtitle(std::int64_t id, std::uint32_t number, Edit
             .planned_language = edit.language,
             .flags = edit.flags,
             .remove = edit.remove,
-            .pending = edit.pending};
+            .pending = edit.pending,
+            .own_edits = edit.own};
 }
 
 inline media::VideoTrack video(std::int64_t id, std::uint32_t number) {

@@ -67,6 +67,25 @@ TEST(UnchangedFile, a_file_holding_every_planned_edit_needs_no_write_and_any_dif
              r.tracks[0].pending = true;
              r.tracks[0].planned_name = "Other";
          }},
+        // What the user set on a waiting track is written, and only that.
+        {"a waiting track's own name, which it holds", false,
+         [](EditRequest& r, media::ProbedFile&) {
+             r.tracks[0].pending = true;
+             r.tracks[0].own_edits.name = true;
+             r.tracks[0].flags.forced = true;  // suggested only
+         }},
+        {"a waiting track's own name, which it lacks", true,
+         [](EditRequest& r, media::ProbedFile&) {
+             r.tracks[0].pending = true;
+             r.tracks[0].planned_name = "Other";
+             r.tracks[0].own_edits.name = true;
+         }},
+        {"a waiting track's own flag, which it lacks", true,
+         [](EditRequest& r, media::ProbedFile&) {
+             r.tracks[1].pending = true;
+             r.tracks[1].flags.forced = true;
+             r.tracks[1].own_edits.flags.forced = true;
+         }},
         {"tags that disagree on a track given no language", false,
          [](EditRequest&, media::ProbedFile& f) { f.audio_tracks[0].language_ietf = "de"; }},
         {"no title asked for", false,
@@ -177,6 +196,12 @@ TEST(UnchangedFile, an_mp4_file_the_stream_copy_would_write_as_it_is_needs_no_wr
          [](Mp4File& f) {
              f.request.tracks[1].pending = true;
              f.request.tracks[1].flags.forced = true;
+         }},
+        {"a pending track with a flag of the user's", true,
+         [](Mp4File& f) {
+             f.request.tracks[1].pending = true;
+             f.request.tracks[1].flags.forced = true;
+             f.request.tracks[1].own_edits.flags.forced = true;
          }},
         // The copy writes an unedited track's name as the probe read it.
         {"a pending track with a name", false, [](Mp4File& f) { f.request.tracks[0].pending = true; }},

@@ -353,6 +353,51 @@ TEST(PassArgs, groups_offsets_audio_filters_and_passes) {
 // The application runs under the user's locale, which may write decimals
 // with a comma; what ffprobe answers and what the settings hold are written
 // with a point either way.
+TEST(PassArgs, a_track_waiting_for_a_decision_gets_only_what_the_user_set_on_it) {
+    struct Case {
+        const char* what;
+        media::OwnEdits own;
+        Args expected;  // the arguments for audio stream 0 and subtitle stream 0
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"nothing set",        {},                                             {}},
+        {"a name",             {.name = true},                                 {"-metadata:s:a:0", "title=Mine", "-metadata:s:s:0", "title=Mine"}},
+        {"a language",         {.language = true},                             {"-metadata:s:a:0", "language=ger", "-metadata:s:s:0", "language=ger"}},
+        {"forced and default", {.flags = {.is_default = true, .forced = true}}, {"-disposition:a:0", "+forced-default", "-disposition:s:0", "+forced-default"}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<media::TrackAnalysis> tracks = {audio_entry(1, "aac", 2), subtitle_entry(2, "subrip", "eng")};
+        for (auto& track : tracks) {
+            // The plan suggests all of this; the user took only `own`.
+            track.planned_name = "Mine";
+            track.planned_language = "ger";
+            track.flags = {.forced = true};
+            track.pending = true;
+            track.own_edits = c.own;
+        }
+        EncodePlan plan;
+        plan.ffmpeg_path = "ffmpeg";
+        plan.source_path = "/in.mkv";
+        plan.video_args = {"-c:v", "libx264"};
+        plan.options = read_encode_options(plan.settings);
+        plan.audio_tracks = {tracks[0]};
+        plan.audio_plans = {AudioTrackPlan{}};
+        plan.subtitle_tracks = {tracks[1]};
+        plan.subtitle_default_flags = {};
+        const auto args = ffmpeg_pass_args(plan, PassRole::Only, "/out.mkv");
+        Args written;
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i].starts_with("-metadata:s:") || args[i].starts_with("-disposition:")) {
+                written.insert(written.end(), {args[i], args[i + 1]});
+            }
+        }
+        EXPECT_EQ(written, c.expected);
+    }
+}
+
 TEST(PassArgs, numbers_are_read_with_a_decimal_point_under_a_decimal_comma_locale) {
     qb::test::TempDir locales;
     const auto made = tools::run_tool_output(

@@ -97,11 +97,20 @@ TEST(TrackChoices, each_field_changes_its_own_part_of_the_plan_or_nothing) {
         }
         ASSERT_TRUE(result) << result.error();
         media::TrackAnalysis expected = before;
-        if (c.name == "name") expected.planned_name = c.value.is_string() ? c.value.get<std::string>() : "";
+        // Each field but the action and the replacement is marked as the
+        // user's own, for a write to carry even while the track waits.
+        if (c.name == "name") {
+            expected.planned_name = c.value.is_string() ? c.value.get<std::string>() : "";
+            expected.own_edits.name = true;
+        }
         if (c.name == "action") expected.remove = c.value.is_boolean() && c.value.get<bool>(), expected.pending = false;
-        if (c.name == "language") expected.planned_language = c.value.get<std::string>();
-        if (c.name.ends_with("forced")) expected.flags.forced = true;
-        if (c.name == "flag:commentary") expected.flags.commentary = true, expected.remove = true;
+        if (c.name == "language")
+            expected.planned_language = c.value.get<std::string>(), expected.own_edits.language = true;
+        if (c.name.ends_with("forced")) expected.flags.forced = true, expected.own_edits.flags.forced = true;
+        if (c.name == "flag:commentary") {
+            expected.flags.commentary = expected.own_edits.flags.commentary = true;
+            expected.remove = true;
+        }
         if (c.name == "superseded") expected.remove = true, expected.pending = false;
         EXPECT_EQ(analysis, expected);
     }
@@ -167,6 +176,82 @@ TEST(TrackChoices, the_track_list_marks_replaced_and_converted_tracks_only) {
     }
     EXPECT_EQ(views[2]["replaced"], true);
     EXPECT_EQ(views[4]["converted_from"], 3);
+}
+
+TEST(TrackChoices, the_track_list_says_what_the_user_set_and_what_no_write_will_carry) {
+    // Track 2 is kept, 3 waits for a decision on its removal, 4 is removed.
+    SessionFile file = file_with_subtitles();
+    set_track_choice(file, 3, "action", true);
+    retitle_track(file, "eng", {});
+    plan_of(file, 3).pending = true;
+    struct Case {
+        std::int64_t track;
+        const char* field;
+        nlohmann::json value;
+        nlohmann::json own;        // null: no "own_edits" key
+        nlohmann::json unwritten;  // null: no "unwritten_edits" key
+    };
+    using J = nlohmann::json;
+    // clang-format off
+    const Case cases[] = {
+        {2, "name",            "Signs", J{"name"},                                      nullptr},
+        {2, "flag:forced",     false,   J{"name", "flag:forced"},                       nullptr},
+        {3, "language",        "ger",   J{"language"},                                  nullptr},
+        {4, "name",            "",      J{"name"},                                      J{"name"}},
+        {4, "flag:original",   true,    J{"name", "flag:original"},                     J{"name", "flag:original"}},
+        {4, "language",        "fre",   J{"name", "language", "flag:original"},         J{"name", "language", "flag:original"}},
+        // Setting the commentary flag is what removes a track: nothing
+        // more is left out for it.
+        {2, "flag:commentary", true,    J{"name", "flag:commentary", "flag:forced"},    J{"name", "flag:forced"}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.track) + " " + c.field);
+        ASSERT_TRUE(set_track_text_field(plan_of(file, c.track), c.field, c.value));
+        set_track_choice(file, c.track, c.field, c.value);
+        const auto views = session_tracks_view(file);
+        for (const auto& view : views) {
+            if (view["track_index"] != c.track) continue;
+            EXPECT_EQ(view.value("own_edits", J()), c.own) << view.dump();
+            EXPECT_EQ(view.value("unwritten_edits", J()), c.unwritten) << view.dump();
+        }
+    }
+    // A fresh plan knows nothing of the user; the choices mark it again.
+    retitle_track(file, "eng", {});
+    EXPECT_EQ(session_tracks_view(file)[3].value("unwritten_edits", J()), (J{"name", "language", "flag:original"}));
+    EXPECT_FALSE(session_tracks_view(file)[0].contains("own_edits"));
+}
+
+TEST(TrackChoices, a_replaced_track_s_edits_are_unwritten_only_while_its_copy_is_written) {
+    // Track 3 named by the user, then replaced by its copy, track -1.
+    SessionFile file = file_with_subtitles();
+    file.probed.subtitle_tracks.push_back(made_up_subtitle(-1, SubtitleKind::Sdh));
+    file.probed.subtitle_tracks.back().is_external = true;
+    file.external_subtitles = {{.path = "/tmp/quillbarrow_copy.srt", .track_index = -1, .owned = true, .replaces = 3}};
+    set_track_choice(file, 3, "name", "Mine");
+    set_track_choice(file, 3, "superseded", true);
+    const auto unwritten_of_track_3 = [&] {
+        retitle_track(file, "eng", {});
+        for (const auto& view : session_tracks_view(file)) {
+            if (view["track_index"] == 3) return view.value("unwritten_edits", nlohmann::json());
+        }
+        return nlohmann::json("no track 3");
+    };
+    struct Case {
+        const char* copy_action;  // the choice on the copy; null for none
+        nlohmann::json expected;
+    };
+    const Case cases[] = {
+        {nullptr, nlohmann::json{"name"}},
+        {"remove", nullptr},  // the copy is not written: track 3 stays, named
+        {"keep", nlohmann::json{"name"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.copy_action ? c.copy_action : "none");
+        if (c.copy_action) set_track_choice(file, -1, "action", std::string(c.copy_action) == "remove");
+        EXPECT_EQ(unwritten_of_track_3(), c.expected);
+    }
+    EXPECT_EQ(restored_tracks(file.tracks, file.external_subtitles), std::set<std::int64_t>{});
 }
 
 TEST(TrackChoices, clearing_and_forgetting_keep_language_and_superseded) {

@@ -98,6 +98,19 @@ edits::EditRequest edit_request(const FileSnapshot& snapshot, const scan::Librar
     return write::edit_request(inputs, keep_original);
 }
 
+// The user's edits that the write of the snapshot leaves out, one sentence
+// each; added to a written file's result only when there are any.
+void add_not_written(nlohmann::json& result, const FileSnapshot& snapshot) {
+    const auto kept = write::filter_kept_tracks(snapshot.tracks, snapshot.external_subtitles);
+    const auto unwritten = write::unwritten_edits(kept, snapshot.tracks, snapshot.external_subtitles);
+    if (unwritten.empty()) return;
+    auto list = nlohmann::json::array();
+    for (const auto& edit : unwritten) {
+        list.push_back({{"field", edit.field}, {"text", edit.text}, {"track_index", edit.track_index}});
+    }
+    result["not_written"] = std::move(list);
+}
+
 // The file is already as the request would write it: unchanged since its
 // scan, and nothing the request asks differs from what the scan read (and,
 // for a file ffmpeg writes, from what its track boxes say).
@@ -151,9 +164,10 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
     if (unchanged) {
         // Applied before, or already as planned: not written again, and no
         // history line, since nothing was done.
-        (void)shell::emit_json_event(
-            "apply:file-result",
-            {{"path", path}, {"ok", true}, {"error", nullptr}, {"final_path", *unchanged}, {"unchanged", true}});
+        nlohmann::json result = {
+            {"path", path}, {"ok", true}, {"error", nullptr}, {"final_path", *unchanged}, {"unchanged", true}};
+        add_not_written(result, *snapshot);
+        (void)shell::emit_json_event("apply:file-result", result);
         return;
     }
     if (claim) {
@@ -170,13 +184,14 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
         }
     }
 
-    const nlohmann::json result = {
+    nlohmann::json result = {
         {"path", path},
         {"ok", outcome.ok},
         {"error", outcome.ok ? nlohmann::json(nullptr) : nlohmann::json(outcome.message)},
         {"final_path",
          outcome.ok && outcome.final_path ? nlohmann::json(*outcome.final_path) : nlohmann::json(nullptr)},
     };
+    if (outcome.ok && snapshot) add_not_written(result, *snapshot);
     (void)shell::emit_json_event("apply:file-result", result);
     edits::append_history_entry({
         .source = "apply",

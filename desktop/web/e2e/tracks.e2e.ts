@@ -4,6 +4,7 @@ import { join, resolve } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { chooseTheme, nativeCall, openBrowser, openStage, serveApp, type Browser, type ServedApp } from "./harness";
+import { readFacts } from "./library";
 import { makePgsClip, makeSubtitledClip, srtText, type Cue } from "./media";
 
 let app: ServedApp;
@@ -15,6 +16,7 @@ let editClip: string;
 let picturesClip: string;
 let blankClip: string;
 let extraSrt: string;
+let unreadClip: string;
 
 const lines = [
   "Hello there",
@@ -47,6 +49,10 @@ beforeAll(async () => {
     { srt: sdh, language: "eng", title: "English SDH" },
   ]);
   editClip = makeSubtitledClip(media, "Edit Clip.mkv", [{ srt: dialogue, language: "eng", title: "English" }]);
+  unreadClip = makeSubtitledClip(media, "Unread Clip.mkv", [
+    { srt: dialogue, language: "eng", title: "English" },
+    { srt: dialogue, language: "ger", title: "Deutsch" },
+  ]);
   picturesClip = makePgsClip(media, "Pictures Clip.mkv", cues(lines, 180));
   blankClip = makePgsClip(media, "Blank Clip.mkv", cues(["", ""], 400));
   extraSrt = join(media, "Extra.eng.srt");
@@ -283,6 +289,71 @@ describe("the track table and the detail pane against the real native side", () 
     await expect.poll(() => pane(page).getByTestId("not-read-box").count(), { timeout: 30_000 }).toBe(0);
     await expect.poll(() => row.locator('[data-cell="confidence"]').textContent()).toMatch(/^\d+%$/);
     expect(await page.getByText(/subtitle tracks? not read/).count()).toBe(0);
+    expect(await nativeCall(page, app.token, "update_settings", { inspectSubtitlesOnScan: true })).toHaveProperty("ok");
+    await clearSession(page);
+    await page.close();
+  });
+
+  it("writes a name set on a waiting track, and says which edits a removed track won't get", async () => {
+    // Subtitle contents unread and a demanding threshold: the English track
+    // waits for Keep or Remove, the German one is removed for its language.
+    const page = await openPage("light");
+    expect(await nativeCall(page, app.token, "update_settings", { inspectSubtitlesOnScan: false })).toHaveProperty(
+      "ok",
+    );
+    expect(await nativeCall(page, app.token, "update_settings", { keepOriginal: false })).toHaveProperty("ok");
+    expect(
+      await nativeCall(page, app.token, "update_active_preset", { updates: { confidence_threshold: 1 } }),
+    ).toHaveProperty("ok");
+    const group = await addFile(page, unreadClip);
+    const subtitles = group.getByTestId("track-row").filter({ hasText: "Subtitle" });
+    const english = subtitles.filter({ hasText: "eng" });
+    const german = subtitles.filter({ hasText: "ger" });
+    expect(await english.locator('[data-cell="verdict"]').textContent()).toBe("Suggested");
+    expect(await german.locator('[data-cell="action"]').textContent()).toBe("Remove");
+
+    const rename = async (row: Locator, name: string) => {
+      await row.click();
+      await pane(page).getByLabel("Name").fill(name);
+      await pane(page).getByLabel("Name").press("Tab");
+      await expect.poll(() => row.textContent()).toMatch(new RegExp(`^${name}`));
+    };
+    await rename(english, "Signs & Songs");
+    await expect
+      .poll(() => pane(page).getByTestId("write-note").textContent())
+      .toBe("The name you set is written when you Apply or encode; the rest of the track stays as it is.");
+    expect(await english.locator('[data-cell="verdict"]').textContent()).toBe("Suggested");
+    expect(await english.getByTestId("unwritten-tag").count()).toBe(0);
+    await rename(german, "Gone");
+    await expect
+      .poll(() => pane(page).getByTestId("write-note").textContent())
+      .toBe("The name you set won’t be written: this track is set to be removed. Choose Keep to write it.");
+    expect(await german.getByTestId("unwritten-tag").textContent()).toBe("not written");
+    await page.screenshot({ path: shotPath("tracks-not-written-light") });
+    await chooseTheme(page, "dark");
+    await page.screenshot({ path: shotPath("tracks-not-written-dark") });
+    await english.click();
+    await expect.poll(() => pane(page).getByTestId("write-note").textContent()).toMatch(/^The name you set is written/);
+    await page.screenshot({ path: shotPath("tracks-own-edit-dark") });
+    await chooseTheme(page, "light");
+    await page.screenshot({ path: shotPath("tracks-own-edit-light") });
+    await chooseTheme(page, "dark");
+
+    await page.getByRole("button", { name: "Apply without encoding" }).click();
+    const line = page.getByTestId("not-written");
+    await expect.poll(() => line.count(), { timeout: 30_000 }).toBe(1);
+    expect(await line.textContent()).toMatch(
+      /^1 edit\(s\) not written: Unread Clip\.mkv \(Track \d+: the name “Gone” isn’t written, because the track is removed\.\)$/,
+    );
+    await page.screenshot({ path: shotPath("tracks-not-written-applied-dark") });
+    await chooseTheme(page, "light");
+    await page.screenshot({ path: shotPath("tracks-not-written-applied-light") });
+    const written = readFacts(unreadClip).tracks.filter((track) => track.type === "subtitles");
+    expect(written.map((track) => [track.language, track.name])).toEqual([["eng", "Signs & Songs"]]);
+
+    expect(
+      await nativeCall(page, app.token, "update_active_preset", { updates: { confidence_threshold: 0.7 } }),
+    ).toHaveProperty("ok");
     expect(await nativeCall(page, app.token, "update_settings", { inspectSubtitlesOnScan: true })).toHaveProperty("ok");
     await clearSession(page);
     await page.close();

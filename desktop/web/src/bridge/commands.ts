@@ -218,6 +218,17 @@ export interface ApplyFileResult {
   // The file was applied before and nothing has changed since: nothing was
   // written, and final_path is where the earlier apply put it.
   unchanged?: boolean;
+  // What the user set that the write left out (a name on a track that is
+  // removed, an attached file still waiting for Keep or Remove), one
+  // sentence each; absent when everything was written.
+  not_written?: NotWrittenEdit[];
+}
+
+export interface NotWrittenEdit {
+  track_index: number;
+  // "name", "language", "flag:{name}", or "track" for an attached file.
+  field: string;
+  text: string;
 }
 
 // One path's answer to enqueue_files.

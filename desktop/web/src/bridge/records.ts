@@ -47,6 +47,10 @@ export interface TrackView {
   sync_offset_ms?: number;
   replaced?: boolean;
   converted_from?: number;
+  // The fields the user set on the track ("name", "language", "flag:{key}"),
+  // and those of them a write leaves out because the track is removed.
+  own_edits?: string[];
+  unwritten_edits?: string[];
 }
 
 export interface RenameCandidate {

@@ -96,6 +96,46 @@ describe("the Organise stage", () => {
     expect(badge("/v/A (2001).mkv").getByText("Applied")).toBeInTheDocument();
   });
 
+  it("lists the edits an apply left out, and marks the track they were set on", async () => {
+    const bridge = mountOrganiseView();
+    act(() => {
+      bridge.emit(
+        "scan:file-result",
+        record("/v/a.mkv", {
+          tracks: [track(0), track(1, { action: "remove", own_edits: ["name"], unwritten_edits: ["name"] })],
+        }),
+      );
+      bridge.emit("scan:file-result", record("/v/b.mkv"));
+    });
+    const rows = screen.getAllByTestId("track-row");
+    expect(within(rows[1]!).getByTestId("unwritten-tag")).toHaveTextContent("not written");
+    expect(within(rows[0]!).queryByTestId("unwritten-tag")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Apply without encoding" }));
+    const gone = "Track 1: the name “Gone” isn’t written, because the track is removed.";
+    act(() => {
+      bridge.emit("apply:file-result", {
+        path: "/v/a.mkv",
+        ok: true,
+        error: null,
+        final_path: "/v/a.mkv",
+        not_written: [{ track_index: 1, field: "name", text: gone }],
+      });
+      // A failed file's list is no news: nothing of it was written.
+      bridge.emit("apply:file-result", {
+        path: "/v/b.mkv",
+        ok: false,
+        error: "x",
+        final_path: null,
+        not_written: [{ track_index: 2, field: "name", text: "never shown" }],
+      });
+      bridge.emit("apply:done", {});
+    });
+    await act(() => bridge.last("apply_files").answer(null));
+    expect(screen.getByTestId("not-written")).toHaveTextContent(`1 edit(s) not written: a.mkv (${gone})`);
+    expect(screen.queryByText(/never shown/)).toBeNull();
+  });
+
   it("shows when there is nothing to apply, and applies again once a file has changed", async () => {
     const bridge = mountOrganiseView();
     act(() => {

@@ -30,6 +30,7 @@ import { useTrackKeyboard } from "./useTrackKeyboard";
 import {
   failedApplies,
   failedApplyLine,
+  notWrittenLine,
   footerText,
   isExpanded,
   needsReview,
@@ -119,6 +120,7 @@ export function OrganiseView(props: OrganiseViewProps) {
   const counts = useMemo(() => organiseCounts(files, queueStatus), [files, queueStatus]);
   const results = useMemo(() => resultsByPath(apply.results), [apply.results]);
   const failures = failedApplies(apply.results, files);
+  const notWritten = notWrittenLine(apply.results);
   const reviewCount = files.filter(needsReview).length;
   const shown = shownFiles(files, reviewOnly);
   const selectedFile = selection ? files.find((file) => file.path === selection.path) : undefined;
@@ -396,6 +398,11 @@ export function OrganiseView(props: OrganiseViewProps) {
           {failures.length > 0 && (
             <div className={styles.warning} role="alert">
               {failedApplyLine(failures)}
+            </div>
+          )}
+          {notWritten && (
+            <div className={styles.warning} role="status" data-testid="not-written">
+              {notWritten}
             </div>
           )}
           {scanning && (

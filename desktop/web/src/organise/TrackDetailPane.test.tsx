@@ -8,7 +8,10 @@ import {
   duplicateSentences,
   encodeBox,
   markDifference,
+  heldBackNote,
+  ownEditsNote,
   pendingNote,
+  unwrittenNote,
   subtitleToolOffers,
   type AudioTracksAnswer,
 } from "./trackDetail";
@@ -351,6 +354,53 @@ describe("the pane's wording", () => {
     ],
   ])("pending note: %s", (_, extra, expected) => {
     expect(pendingNote(subtitle({ pending: true, ...extra }))).toMatch(expected);
+  });
+
+  it.each<[string, Partial<TrackView>, string[]]>([
+    ["a decided track", { own_edits: ["name"] }, []],
+    ["a track nobody changed, waiting", { pending: true }, []],
+    [
+      "a waiting track with a name",
+      { pending: true, own_edits: ["name"] },
+      ["The name you set is written when you Apply or encode; the rest of the track stays as it is."],
+    ],
+    [
+      "a waiting track with a name and flags",
+      { pending: true, action: "remove", own_edits: ["name", "flag:forced"] },
+      ["The name and Forced flag you set are written when you Apply or encode; the rest of the track stays as it is."],
+    ],
+    [
+      "a removed track with a name",
+      { action: "remove", own_edits: ["name"], unwritten_edits: ["name"] },
+      ["The name you set won’t be written: this track is set to be removed. Choose Keep to write it."],
+    ],
+    [
+      "a removed track with a language and two flags",
+      {
+        action: "remove",
+        own_edits: ["language", "flag:default", "flag:hearing_impaired"],
+        unwritten_edits: ["language", "flag:default", "flag:hearing_impaired"],
+      },
+      [
+        "The language, Default flag and Hearing Impaired flag you set won’t be written: this track is set to be removed. Choose Keep to write them.",
+      ],
+    ],
+    [
+      "a replaced track with a name",
+      { action: "remove", replaced: true, own_edits: ["name"], unwritten_edits: ["name"] },
+      ["The name you set won’t be written: the copy made here takes this track’s place."],
+    ],
+    [
+      "an attached file waiting",
+      { track_index: -1, pending: true, own_edits: ["name"] },
+      ["This subtitle file isn’t added while it waits for Keep or Remove. Choose Keep to add it."],
+    ],
+  ])("write notes: %s", (_, extra, expected) => {
+    const track = subtitle(extra);
+    const notes = [unwrittenNote(track), ownEditsNote(track), heldBackNote(track)].filter((note) => note !== null);
+    expect(notes).toEqual(expected);
+    mount(track);
+    expect(screen.queryAllByTestId("write-note").map((note) => note.textContent)).toEqual(expected);
   });
 
   it("marks only the words that differ and lists three differences", () => {

@@ -27,6 +27,9 @@ import {
   notReadLabel,
   notReadReason,
   pendingNote,
+  ownEditsNote,
+  unwrittenNote,
+  heldBackNote,
   reTimedText,
   roleChoices,
   suggestedLanguageText,
@@ -165,6 +168,9 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
   const type = track.track_type === "audio" ? "audio" : "subtitle";
   const chips = verdictChips(track);
   const note = pendingNote(track);
+  const writeNotes = [unwrittenNote(track), ownEditsNote(track), heldBackNote(track)].filter(
+    (text): text is string => text !== null,
+  );
   const suggestion = suggestedLanguageText(track, languages);
   const reTimed = type === "subtitle" ? reTimedText(track.sync_offset_ms) : null;
   const converting = props.conversion !== null;
@@ -226,6 +232,12 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
             {note}
           </div>
         )}
+
+        {writeNotes.map((text) => (
+          <div key={text} className={styles.pendingNote} data-testid="write-note">
+            {text}
+          </div>
+        ))}
 
         {track.duplicate_of !== undefined && track.duplicate_of !== null && <DuplicateBox track={track} />}
 

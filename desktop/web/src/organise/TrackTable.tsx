@@ -42,6 +42,13 @@ export function TrackLabel({ track }: { track: TrackView }) {
           </span>
         </Tooltip>
       )}
+      {(track.unwritten_edits ?? []).length > 0 && (
+        <Tooltip content="What you set on this track isn’t written, because the track is removed">
+          <span className={styles.unwrittenTag} data-testid="unwritten-tag">
+            not written
+          </span>
+        </Tooltip>
+      )}
     </>
   );
 }

@@ -77,6 +77,16 @@ export function failedApplyLine(failures: readonly ApplyFileResult[]): string {
   return `${failures.length} file(s) failed to apply: ${failures.map((f) => `${fileName(f.path)} (${f.error ?? ""})`).join("; ")}`;
 }
 
+// The edits each written file's result says were left out, in arrival
+// order, with the file's name.
+export function notWrittenLine(results: readonly ApplyFileResult[]): string | null {
+  const items = results.flatMap((result) =>
+    result.ok ? (result.not_written ?? []).map((edit) => `${fileName(result.path)} (${edit.text})`) : [],
+  );
+  if (items.length === 0) return null;
+  return `${items.length} edit(s) not written: ${items.join("; ")}`;
+}
+
 // "{k} keep · {r} remove", then the suggested count when there is one.
 export function trackCountsText(file: SessionFileRecord): { text: string; unread: number } {
   const tracks = tracksOf(file);

@@ -114,6 +114,50 @@ export function pendingNote(track: TrackView): string | null {
   return `Confidence below threshold — ${leftAsItIs}`;
 }
 
+const editLabels: Readonly<Record<string, string>> = {
+  name: "name",
+  language: "language",
+  "flag:default": "Default flag",
+  "flag:forced": "Forced flag",
+  "flag:hearing_impaired": "Hearing Impaired flag",
+  "flag:visual_impaired": "Visual Impaired flag",
+  "flag:commentary": "Commentary flag",
+  "flag:original": "Original flag",
+};
+
+// "name", "name and language", "name, language and Forced flag".
+function editList(fields: readonly string[]): string {
+  const words = fields.map((field) => editLabels[field] ?? field);
+  if (words.length <= 1) return words.join("");
+  return `${words.slice(0, -1).join(", ")} and ${words[words.length - 1]}`;
+}
+
+// What the user set on a track that a write will leave out, because the
+// track leaves the file; nothing when everything set will be written.
+export function unwrittenNote(track: TrackView): string | null {
+  const fields = track.unwritten_edits ?? [];
+  if (fields.length === 0) return null;
+  const what = `The ${editList(fields)} you set`;
+  if (track.replaced) return `${what} won’t be written: the copy made here takes this track’s place.`;
+  return `${what} won’t be written: this track is set to be removed. Choose Keep to write ${fields.length === 1 ? "it" : "them"}.`;
+}
+
+// For a track that waits for a decision: what the user set on it is written
+// all the same, while the rest stays as the file has it.
+export function ownEditsNote(track: TrackView): string | null {
+  const fields = track.own_edits ?? [];
+  if (!track.pending || fields.length === 0 || (track.unwritten_edits ?? []).length > 0) return null;
+  if (track.track_index < 0) return null;
+  return `The ${editList(fields)} you set ${fields.length === 1 ? "is" : "are"} written when you Apply or encode; the rest of the track stays as it is.`;
+}
+
+// For an attached file still waiting for Keep or Remove: it is not added
+// until the user chooses Keep.
+export function heldBackNote(track: TrackView): string | null {
+  if (track.track_index >= 0 || !track.pending) return null;
+  return "This subtitle file isn’t added while it waits for Keep or Remove. Choose Keep to add it.";
+}
+
 // The sentences of the Duplicate box.
 export function duplicateSentences(track: TrackView): string[] {
   if (!hasDuplicate(track)) return [];
