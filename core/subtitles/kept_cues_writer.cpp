@@ -70,14 +70,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 bool is_blank(std::string_view line) { return trim_unicode(line).empty(); }
 
-bool all_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && support::equals_ascii_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
@@ -135,37 +127,17 @@ std::string vtt_time(std::int64_t ms) {
 
 // ---- SRT -----------------------------------------------------------------
 
-// One cue of an SRT file: its time line and the text lines under it as the
-// file has them, tags and all.
-struct SrtUnit {
-    std::string text{};
-};
-
 std::string write_srt_cues(std::string_view source, const std::vector<SubtitleCue>& kept) {
-    const std::string normalized = normalized_source(source);
-    const auto lines = split_lines(trim_unicode(normalized));
-
-    // A cue starts at each line the parser reads as a time line; the line
-    // right above it, when it holds only digits, is the cue's number.
-    std::vector<std::size_t> time_lines;
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-        if (lines[k].find("-->") != std::string_view::npos && parse_srt(lines[k]).size() == 1) time_lines.push_back(k);
-    }
-    std::vector<SrtUnit> units;
+    // The file's cues as the reader finds them (by their time lines), each
+    // with its text lines as the file has them, tags and all.
+    const std::vector<SrtBlock> blocks = read_srt_blocks(normalized_source(source));
+    std::vector<std::string> units;
     CueMatcher matcher;
-    for (std::size_t u = 0; u < time_lines.size(); ++u) {
-        std::size_t end = u + 1 < time_lines.size() ? time_lines[u + 1] : lines.size();
-        if (u + 1 < time_lines.size() && end > time_lines[u] + 1 && all_digits(trim_unicode(lines[end - 1]))) --end;
-        SrtUnit unit;
-        for (std::size_t k = time_lines[u] + 1; k < end; ++k) {
-            if (is_blank(lines[k])) continue;
-            if (!unit.text.empty()) unit.text.push_back('\n');
-            unit.text.append(lines[k]);
-        }
-        const auto cues = parse_srt(std::string(lines[time_lines[u]]) + "\n" + unit.text);
-        if (cues.size() != 1) continue;
-        matcher.add(cues.front(), units.size());
-        units.push_back(std::move(unit));
+    for (const SrtBlock& block : blocks) {
+        const std::string cleaned = clean_cue_text(block.text);
+        if (cleaned.empty()) continue;
+        matcher.add(SubtitleCue{.start_ms = block.start_ms, .end_ms = block.end_ms, .text = cleaned}, units.size());
+        units.push_back(block.text);
     }
 
     std::string out;
@@ -178,7 +150,7 @@ std::string write_srt_cues(std::string_view source, const std::vector<SubtitleCu
         out += " --> ";
         out += format_srt_time(cue.end_ms);
         out.push_back('\n');
-        out += unit ? units[*unit].text : well_formed(cue.text);
+        out += unit ? units[*unit] : well_formed(cue.text);
         out += "\n\n";
     }
     return out;

@@ -330,6 +330,40 @@ TEST_F(CueEditCommands, a_users_own_subtitle_file_is_left_byte_for_byte_unchange
     for (const Case& c : cases) EXPECT_EQ(read_file(m_videos / c.file_name), c.bytes) << c.file_name;
 }
 
+// An older file in windows-1252 is read with its accents, and the edited
+// copy keeps them, written as UTF-8, with the tags of the lines it kept.
+TEST_F(CueEditCommands, a_windows_1252_file_is_edited_with_its_accents) {
+    const std::string first =
+        "D\xe9j\xe0 vu, \xe7"
+        "a recommence encore une fois.";
+    const std::string second = "Il \xe9tait une fois un h\xf4tel pr\xe8s de la for\xeat, o\xf9 l'on d\xeenait.";
+    const std::string third =
+        "\xc0 demain, ma ch\xe8re \xe9l\xe8ve. Tr\xe8s bien, na\xefve id\xe9"
+        "e.";
+    const std::string bytes = "1\r\n00:00:01,000 --> 00:00:02,500\r\n" + first +
+                              "\r\n\r\n2\r\n00:00:03,000 --> 00:00:04,800\r\n<i>" + second +
+                              "</i>\r\n\r\n3\r\n00:00:05,000 --> 00:00:06,000\r\n" + third + "\r\n";
+    const fs::path mine = m_videos / "Film.fre.srt";
+    write_file(mine, bytes);
+    ASSERT_TRUE(attach(mine).ok);
+
+    const std::string hotel = "Il était une fois un hôtel près de la forêt, où l'on dînait.";
+    const std::string demain = "À demain, ma chère élève. Très bien, naïve idée.";
+    auto read = cues_for_edit(-1);
+    ASSERT_TRUE(read.ok) << read.err.value_or("");
+    ASSERT_EQ(read.ok->at("cues").size(), 3u);
+    // The page sends back the lines it was given, less the one removed.
+    const json kept = read.ok->at("cues")[1];
+    EXPECT_NE(kept["text"].get<std::string>().find(hotel), std::string::npos) << kept;
+
+    auto saved = save(-1, json::array({kept, read.ok->at("cues")[2]}));
+    ASSERT_TRUE(saved.ok) << saved.err.value_or("");
+    EXPECT_EQ(read_file(mine), bytes);
+    const std::string copy = read_file(record(entry(), -2).path);
+    EXPECT_EQ(copy, "1\n00:00:03,000 --> 00:00:04,800\n<i>" + hotel + "</i>\n\n2\n00:00:05,000 --> 00:00:06,000\n" +
+                        demain + "\n\n");
+}
+
 TEST_F(CueEditCommands, a_refused_save_changes_nothing) {
     const json one = json::array({cue(1000, 2000, "x")});
     ASSERT_TRUE(save(english, one).ok);

@@ -20,6 +20,7 @@
 #include "core/support/file_io.h"
 #include "core/support/json_describe.h"
 #include "core/support/temp_file.h"
+#include "core/support/text_encoding.h"
 #include "core/tools/tool_lookup.h"
 #include "core/utf8/utf8.h"
 #include "desktop/native/dispatch/command_args.h"
@@ -128,7 +129,9 @@ std::expected<EditSource, std::string> read_edit_source(const fs::path& path, co
                                                         const std::string& where) {
     auto bytes = support::read_file_bytes(path, subtitles::max_text_subtitle_bytes);
     if (!bytes) return std::unexpected(write_failure(where + " couldn't be read: " + bytes.error()));
-    std::string text = utf8::is_valid_utf8(*bytes) ? std::move(*bytes) : utf8::to_valid_utf8(*bytes);
+    // Read in the file's own encoding (a byte-order mark, UTF-8, or the
+    // legacy code page it was written in); the copy is written as UTF-8.
+    std::string text = support::decode_text(*bytes).text;
     const auto format = subtitles::detect_subtitle_format(text, path.string());
     if (!track.cues.empty() && subtitles::parse_subtitle_text(format, text).empty()) {
         return std::unexpected(write_failure("no lines of the track could be read back from " + where));
