@@ -11,6 +11,7 @@
 #include "core/edits/output_check.h"
 #include "core/edits/reserved_outputs.h"
 #include "core/edits/safe_move.h"
+#include "core/media/media_probe.h"
 #include "core/media/rename_view.h"
 #include "core/platform/os_error.h"
 #include "core/support/file_io.h"
@@ -71,6 +72,9 @@ std::optional<std::string> write_temporary(const EditRequest& request, const App
     if (!run.ok) return run.message;
     const std::string tool(support::path_stem(plan.args.empty() ? std::string_view() : plan.args.front()));
     if (auto unsound = check_written_output(temp, temp, planned_output(request), tool)) return unsound;
+    if (plan.kind != ApplyKind::Remux && media::is_matroska_path(temp)) {
+        if (auto unedited = check_header_edits(temp, request, tool)) return unedited;
+    }
     if (auto finished = finish_output(temp, request.path); !finished) return finished.error();
     return std::nullopt;
 }

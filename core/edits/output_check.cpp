@@ -8,7 +8,9 @@
 #include "core/media/clock_text.h"
 #include "core/media/container_heads.h"
 #include "core/media/matroska_layout.h"
+#include "core/media/languages.h"
 #include "core/media/mp4_tracks.h"
+#include "core/media/probe_readers.h"
 #include "core/support/unicode_case.h"
 
 namespace qb::edits {
@@ -70,6 +72,38 @@ std::string lacks_tracks_text(std::string_view tool, std::size_t found, std::siz
 std::string too_short_text(std::string_view tool, std::int64_t found, std::int64_t planned) {
     return reported_success(tool) + "lasts " + media::clock_text(found) + " of the planned " +
            media::clock_text(planned) + std::string(original_kept);
+}
+
+std::string unedited_text(std::string_view tool) {
+    return reported_success(tool) + "does not hold the planned track names, languages and flags" +
+           std::string(original_kept);
+}
+
+// The `number`th track (from 1) of `type` among the entries, or null.
+const media::MatroskaTrack* entry_of(const std::vector<media::MatroskaTrack>& entries, std::uint64_t type,
+                                     std::uint32_t number) {
+    std::uint32_t seen = 0;
+    for (const auto& entry : entries) {
+        if (entry.type == type && ++seen == number) return &entry;
+    }
+    return nullptr;
+}
+
+// Whether the entry holds the edit's name, flags and planned language.
+bool holds_planned(const media::MatroskaTrack& entry, const media::TrackAnalysis& edit) {
+    const media::TrackFlags flags{.is_default = entry.is_default,
+                                  .forced = entry.forced,
+                                  .hearing_impaired = entry.hearing_impaired,
+                                  .visual_impaired = entry.visual_impaired,
+                                  .commentary = entry.commentary,
+                                  .original = entry.original};
+    if (entry.name != edit.planned_name || flags != edit.flags) return false;
+    if (!edit.planned_language || edit.planned_language->empty()) return true;
+    // The tool writes the ISO code and the IETF tag: either will do.
+    const std::string planned = media::normalize_probed_language(*edit.planned_language);
+    return planned == media::normalize_probed_language(entry.language) ||
+           planned == media::normalize_probed_language(entry.language_ietf) ||
+           media::ietf_language_tag(planned) == entry.language_ietf;
 }
 
 std::expected<Found, std::string> read_found(const fs::path& written, OutputContainer container) {
@@ -141,6 +175,36 @@ std::size_t mapped_stream_count(const std::vector<std::string>& args) {
         ++i;
     }
     return count;
+}
+
+std::optional<std::string> check_header_edits(const fs::path& written, const EditRequest& request,
+                                              std::string_view tool) {
+    const auto layout = media::read_matroska_layout(written);
+    if (!layout) return unreadable_text(tool, OutputContainer::Matroska, layout.error());
+    constexpr std::uint64_t video_type = 1;
+    constexpr std::uint64_t audio_type = 2;
+    constexpr std::uint64_t subtitle_type = 0x11;
+    for (const auto& edit : request.tracks) {
+        if (!is_edited(edit)) continue;
+        const media::MatroskaTrack* entry = std::visit(
+            [&](const auto& track) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(track)>, media::AudioTrack>) {
+                    return entry_of(layout->entries, audio_type, track.audio_number);
+                } else {
+                    return entry_of(layout->entries, subtitle_type, track.subtitle_number);
+                }
+            },
+            edit.track);
+        if (entry == nullptr || !holds_planned(*entry, edit)) return unedited_text(tool);
+    }
+    if (request.proposal.apply_container_title) {
+        if (layout->title != split_extension(request.proposal.new_filename).first) return unedited_text(tool);
+        for (const auto& video : request.video_tracks) {
+            const media::MatroskaTrack* entry = entry_of(layout->entries, video_type, video.video_number);
+            if (entry == nullptr || !entry->name.empty()) return unedited_text(tool);
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> check_written_output(const fs::path& written, const fs::path& named,

@@ -60,4 +60,12 @@ std::optional<std::string> check_written_output(const std::filesystem::path& wri
                                                 const std::filesystem::path& named, const PlannedOutput& planned,
                                                 std::string_view tool);
 
+// For a header edit of a Matroska file: the failure's text when the file
+// at `written` does not hold every edit of `request` (each edited track's
+// name, six flags and planned language, the planned title and the video
+// names it clears), or none. A tool that exits 0 having edited nothing must
+// not have its copy reported as written.
+std::optional<std::string> check_header_edits(const std::filesystem::path& written, const EditRequest& request,
+                                              std::string_view tool);
+
 }  // namespace qb::edits

@@ -32,6 +32,19 @@ constexpr std::uint32_t crc32_id = 0xBF;
 constexpr std::uint32_t timestamp_scale_id = 0x2AD7B1;
 constexpr std::uint32_t duration_id = 0x4489;
 constexpr std::uint32_t track_entry_id = 0xAE;
+constexpr std::uint32_t title_id = 0x7BA9;
+constexpr std::uint32_t track_type_id = 0x83;
+constexpr std::uint32_t name_id = 0x536E;
+constexpr std::uint32_t language_id = 0x22B59C;
+constexpr std::uint32_t language_ietf_id = 0x22B59D;
+constexpr std::uint32_t flag_default_id = 0x88;
+constexpr std::uint32_t flag_forced_id = 0x55AA;
+constexpr std::uint32_t flag_hearing_impaired_id = 0x55AB;
+constexpr std::uint32_t flag_visual_impaired_id = 0x55AC;
+constexpr std::uint32_t flag_original_id = 0x55AE;
+constexpr std::uint32_t flag_commentary_id = 0x55AF;
+// Names and titles longer than this are not read (a real one is a line).
+constexpr std::size_t longest_text = 64 * 1024;
 
 // An EBML header larger than this is taken for a damaged one (a real one is
 // some forty bytes).
@@ -58,10 +71,11 @@ public:
         count = static_cast<std::size_t>(std::min<std::uint64_t>(count, m_size - offset));
         if (m_fd < 0) return m_memory.substr(static_cast<std::size_t>(offset), count);
         if (offset < m_window_start || offset + count > m_window_start + m_window.size()) {
-            m_window.resize(window_size);
+            const std::size_t wanted = std::max(window_size, count);
+            m_window.resize(wanted);
             std::size_t got = 0;
-            while (got < window_size) {
-                const ssize_t n = ::pread(m_fd, m_window.data() + got, window_size - got,
+            while (got < wanted) {
+                const ssize_t n = ::pread(m_fd, m_window.data() + got, wanted - got,
                                           static_cast<off_t>(offset + got));
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
@@ -139,7 +153,7 @@ public:
 
     // The unsigned integer held by `element` (at most 8 bytes).
     std::optional<std::uint64_t> unsigned_value(const Element& element) {
-        if (!element.size || *element.size > 8) return fail("a number in Info is damaged");
+        if (!element.size || *element.size > 8) return fail("a number in its headers is damaged");
         const std::string_view bytes = m_bytes.at(element.data, static_cast<std::size_t>(*element.size));
         if (bytes.size() != *element.size) return fail(cut_short());
         std::uint64_t value = 0;
@@ -300,6 +314,8 @@ std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes) {
                     if (*scale > 0) layout.timestamp_scale_ns = *scale;
                 } else if (child.id == duration_id) {
                     layout.duration_ticks = walk.float_value(child);
+                } else if (child.id == title_id) {
+                    layout.title = walk.text_value(child, longest_text);
                 }
                 return true;
             });
@@ -310,7 +326,35 @@ std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes) {
             if (layout.tracks) break;
             layout.tracks = element->start;
             const bool read = each_child(walk, element->data, next, [&](const Element& child) {
-                layout.track_entries += child.id == track_entry_id;
+                if (child.id != track_entry_id) return true;
+                ++layout.track_entries;
+                MatroskaTrack track;
+                const auto flag = [&](const Element& value, bool& into) {
+                    const auto number = walk.unsigned_value(value);
+                    if (number) into = *number != 0;
+                    return number.has_value();
+                };
+                const bool entry_read = each_child(walk, child.data, child.end(), [&](const Element& value) {
+                    switch (value.id) {
+                    case track_type_id: {
+                        const auto type = walk.unsigned_value(value);
+                        if (type) track.type = *type;
+                        return type.has_value();
+                    }
+                    case name_id: track.name = walk.text_value(value, longest_text); return true;
+                    case language_id: track.language = walk.text_value(value, 64); return true;
+                    case language_ietf_id: track.language_ietf = walk.text_value(value, 64); return true;
+                    case flag_default_id: return flag(value, track.is_default);
+                    case flag_forced_id: return flag(value, track.forced);
+                    case flag_hearing_impaired_id: return flag(value, track.hearing_impaired);
+                    case flag_visual_impaired_id: return flag(value, track.visual_impaired);
+                    case flag_original_id: return flag(value, track.original);
+                    case flag_commentary_id: return flag(value, track.commentary);
+                    default: return true;
+                    }
+                });
+                if (!entry_read) return false;
+                layout.entries.push_back(std::move(track));
                 return true;
             });
             if (!read) return refused();

@@ -12,8 +12,29 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qb::media {
+
+// What a TrackEntry says of its track, the Matroska defaults filled in
+// where an element is absent.
+struct MatroskaTrack {
+    // 1 video, 2 audio, 0x11 subtitles (0 when absent).
+    std::uint64_t type = 0;
+    std::string name{};
+    // The ISO 639-2 code ("eng" when absent) and the IETF tag (empty when
+    // absent).
+    std::string language{"eng"};
+    std::string language_ietf{};
+    bool is_default = true;
+    bool forced = false;
+    bool hearing_impaired = false;
+    bool visual_impaired = false;
+    bool commentary = false;
+    bool original = false;
+
+    bool operator==(const MatroskaTrack&) const = default;
+};
 
 struct MatroskaLayout {
     // "matroska" or "webm", from the EBML header.
@@ -35,8 +56,11 @@ struct MatroskaLayout {
     std::uint64_t timestamp_scale_ns = 1'000'000;
     // Info's Duration in ticks; none when Info has none.
     std::optional<double> duration_ticks{};
-    // The TrackEntry elements of Tracks.
+    // The TrackEntry elements of Tracks, and what each says.
     std::uint64_t track_entries = 0;
+    std::vector<MatroskaTrack> entries{};
+    // Info's Title; empty when none.
+    std::string title{};
 
     // The segment's length in milliseconds, rounded down; none without a
     // Duration (or with one no file could have).

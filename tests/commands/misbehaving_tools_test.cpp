@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/encode/encode_settings.h"
+#include "core/media/media_probe.h"
 #include "core/session/track_choices.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/queue/queue_runner.h"
@@ -296,6 +297,39 @@ TEST_F(MisbehavingTools, no_lying_tool_costs_a_file_on_any_road_of_apply) {
             expect_refused(source, before, result, refusal(road.tool, road.container, lie), folder);
             call("remove_file", {{"path", source}});
         }
+    }
+}
+
+// mkvpropedit edits a copy of the file that is whole already: one that
+// exits 0 having edited nothing leaves a sound file that lacks the edits.
+TEST_F(MisbehavingTools, a_header_edit_whose_tool_edits_nothing_is_not_reported_as_written) {
+    for (const bool keep_original : {false, true}) {
+        SCOPED_TRACE(keep_original ? "of a copy" : "in place");
+        m_path.reset();
+        const fs::path folder = m_dir / "src";
+        fs::remove_all(folder);
+        const std::string source = scanned_copy(test::ffmpeg_tagged_mkv(), folder, "Heat.mkv");
+        plan(source, false);
+        const std::string before = test::read_file(source);
+        for (const auto& entry : fs::directory_iterator(m_tools.path())) fs::remove(entry.path());
+        test::write_script(m_tools / "mkvpropedit", "exit 0\n");
+        m_path.emplace("PATH", (m_tools.path().string() + ":" + m_real_path).c_str());
+
+        const json refused = apply_one(source, keep_original);
+        expect_refused(source, before, refused,
+                       "mkvpropedit reported success, but the file it wrote does not hold the planned track names, "
+                       "languages and flags, so the original was kept.",
+                       folder);
+
+        // The real tool then writes it, and the check lets it through.
+        m_path.reset();
+        const json written = apply_one(source, keep_original);
+        ASSERT_EQ(written.value("ok", false), true) << written;
+        const auto probed = media::probe_media_file(written["final_path"].get<std::string>());
+        ASSERT_TRUE(probed) << probed.error();
+        ASSERT_FALSE(probed->audio_tracks.empty());
+        EXPECT_EQ(probed->audio_tracks.front().name, "Renamed by the plan");
+        call("remove_file", {{"path", source}});
     }
 }
 

@@ -50,6 +50,34 @@ TEST(MatroskaLayout, files_of_both_writers_give_their_tracks_length_and_parts_in
     }
 }
 
+TEST(MatroskaLayout, each_track_entry_gives_its_name_language_and_six_flags) {
+    const auto layout = read_matroska_layout(test::text_subtitles_mkv());
+    ASSERT_TRUE(layout) << layout.error();
+    const auto& expected = test::text_subtitle_tracks();
+    ASSERT_EQ(layout->entries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& want = expected[i];
+        const auto& got = layout->entries[i];
+        SCOPED_TRACE(want.name.empty() ? want.type : want.name);
+        const std::uint64_t type = want.type == "video" ? 1 : want.type == "audio" ? 2 : 0x11;
+        EXPECT_EQ(got.type, type);
+        EXPECT_EQ(got.name, want.name);
+        // The writer stores the bibliographic code ("fre", "ger").
+        EXPECT_EQ(got.language, want.language);
+        EXPECT_EQ((std::vector<bool>{got.is_default, got.forced, got.hearing_impaired, got.visual_impaired,
+                                     got.commentary, got.original}),
+                  (std::vector<bool>{want.is_default, want.forced, want.hearing_impaired, want.visual_impaired,
+                                     want.commentary, want.original}));
+    }
+    // A file without a title gives none; one with a title gives it.
+    EXPECT_EQ(layout->title, "");
+    const fs::path titled =
+        test::mkvmerge_fixture("layout-titled.mkv", {"--title", "Heat (1995)", test::video_clip().string()});
+    const auto with_title = read_matroska_layout(titled);
+    ASSERT_TRUE(with_title) << with_title.error();
+    EXPECT_EQ(with_title->title, "Heat (1995)");
+}
+
 TEST(MatroskaLayout, a_webm_file_reads_as_one) {
     const fs::path webm = test::ffmpeg_fixture(
         "layout.webm", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=5:duration=3", "-c:v", "libvpx", "-b:v", "50k"});
