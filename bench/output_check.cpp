@@ -5,6 +5,8 @@
 // tool's (the write may add at most 2% to its tool); "tool_seconds" and
 // "check_ms" are one run's medians.
 
+#include "core/edits/output_check.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/figures.h"
-#include "core/edits/output_check.h"
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
 #include "tests/fixtures/media_fixtures.h"
@@ -40,19 +41,16 @@ fs::path long_clip() {
          "sine=frequency=440:duration=" + seconds, "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void BM_check_after_tool(benchmark::State& state) {
     const bool matroska = state.range(0) == 1;
     const auto tools = qb::tools::tool_paths();
     const fs::path source = long_clip();
     const fs::path output = source.parent_path() / (matroska ? "bench-check-out.mkv" : "bench-check-out.mp4");
-    std::vector<std::string> args =
-        matroska ? std::vector<std::string>{"-q", "-o", output.string(), source.string()}
-                 : std::vector<std::string>{"-v", "error", "-y", "-i", source.string(), "-map", "0", "-c", "copy",
-                                            output.string()};
+    std::vector<std::string> args = matroska ? std::vector<std::string>{"-q", "-o", output.string(), source.string()}
+                                             : std::vector<std::string>{"-v",   "error", "-y", "-i",   source.string(),
+                                                                        "-map", "0",     "-c", "copy", output.string()};
     const fs::path tool = matroska ? *tools.mkvmerge : *tools.ffmpeg;
     const qb::edits::PlannedOutput planned{.tracks = 2, .duration_ms = minutes() * 60'000LL};
 

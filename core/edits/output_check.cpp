@@ -7,8 +7,8 @@
 #include "core/edits/edit_command_lines.h"
 #include "core/media/clock_text.h"
 #include "core/media/container_heads.h"
-#include "core/media/matroska_layout.h"
 #include "core/media/languages.h"
+#include "core/media/matroska_layout.h"
 #include "core/media/mp4_tracks.h"
 #include "core/media/probe_readers.h"
 #include "core/support/unicode_case.h"
@@ -53,10 +53,14 @@ struct Found {
 };
 
 // The sentences, all decided here.
-std::string reported_success(std::string_view tool) { return std::string(tool) + " reported success, but the file it wrote "; }
+std::string reported_success(std::string_view tool) {
+    return std::string(tool) + " reported success, but the file it wrote ";
+}
 constexpr std::string_view original_kept = ", so the original was kept.";
 
-std::string empty_text(std::string_view tool) { return reported_success(tool) + "is empty" + std::string(original_kept); }
+std::string empty_text(std::string_view tool) {
+    return reported_success(tool) + "is empty" + std::string(original_kept);
+}
 
 std::string unreadable_text(std::string_view tool, OutputContainer container, std::string_view reason) {
     std::string text = reported_success(tool) + "can't be read as " + std::string(container_text(container));
@@ -161,7 +165,8 @@ std::optional<std::int64_t> planned_length_ms(std::int64_t source_ms,
 }
 
 PlannedOutput planned_output(const EditRequest& request) {
-    const auto kept = std::ranges::count_if(request.tracks, [](const media::TrackAnalysis& t) { return !is_dropped(t); });
+    const auto kept =
+        std::ranges::count_if(request.tracks, [](const media::TrackAnalysis& t) { return !is_dropped(t); });
     return {.tracks = request.video_tracks.size() + static_cast<std::size_t>(kept) + request.external_subtitles.size(),
             .duration_ms = planned_length_ms(request.duration_ms, request.video_tracks, request.tracks)};
 }

@@ -39,20 +39,19 @@ auto with_file(const std::filesystem::path& path, Read&& read) -> decltype(read(
         ::close(fd);
         return std::unexpected(std::string("it can't be read"));
     }
-    Source source{.size = static_cast<std::uint64_t>(info.st_size),
-                  .at = [fd](std::uint64_t offset, std::size_t count) {
-                      std::string bytes(count, '\0');
-                      std::size_t got = 0;
-                      while (got < count) {
-                          const ssize_t n =
-                              ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
-                          if (n < 0 && errno == EINTR) continue;
-                          if (n <= 0) break;
-                          got += static_cast<std::size_t>(n);
-                      }
-                      bytes.resize(got);
-                      return bytes;
-                  }};
+    Source source{
+        .size = static_cast<std::uint64_t>(info.st_size), .at = [fd](std::uint64_t offset, std::size_t count) {
+            std::string bytes(count, '\0');
+            std::size_t got = 0;
+            while (got < count) {
+                const ssize_t n = ::pread(fd, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            bytes.resize(got);
+            return bytes;
+        }};
     auto result = read(source);
     ::close(fd);
     return result;
@@ -165,7 +164,8 @@ std::expected<std::size_t, std::string> transport_stream_streams(Source& source)
     const std::string head = source.at(0, 4 + ts_packet);
     std::size_t stride = ts_packet;
     std::size_t lead = 0;
-    if (head.size() >= 5 && static_cast<unsigned char>(head[0]) != 0x47 && static_cast<unsigned char>(head[4]) == 0x47) {
+    if (head.size() >= 5 && static_cast<unsigned char>(head[0]) != 0x47 &&
+        static_cast<unsigned char>(head[4]) == 0x47) {
         stride = 192;
         lead = 4;
     }
@@ -174,7 +174,8 @@ std::expected<std::size_t, std::string> transport_stream_streams(Source& source)
     const std::string last = source.at(source.size - stride + lead, ts_packet);
     if (!packet_at(last)) return std::unexpected(std::string("its last packet is out of step"));
 
-    const std::string bytes = source.at(0, static_cast<std::size_t>(std::min<std::uint64_t>(source.size, ts_table_reach)));
+    const std::string bytes =
+        source.at(0, static_cast<std::size_t>(std::min<std::uint64_t>(source.size, ts_table_reach)));
     std::optional<std::uint16_t> pmt_pid;
     for (std::size_t at = 0; at + stride <= bytes.size(); at += stride) {
         const auto packet = packet_at(std::string_view(bytes).substr(at + lead, ts_packet));

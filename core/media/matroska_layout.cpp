@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -75,8 +75,7 @@ public:
             m_window.resize(wanted);
             std::size_t got = 0;
             while (got < wanted) {
-                const ssize_t n = ::pread(m_fd, m_window.data() + got, wanted - got,
-                                          static_cast<off_t>(offset + got));
+                const ssize_t n = ::pread(m_fd, m_window.data() + got, wanted - got, static_cast<off_t>(offset + got));
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 got += static_cast<std::size_t>(n);

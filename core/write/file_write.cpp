@@ -141,8 +141,8 @@ EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std
     // ffmpeg's exit code says nothing of what it left on disk.
     const edits::PlannedOutput planned{
         .tracks = passes.empty() ? 0 : edits::mapped_stream_count(passes.back()),
-        .duration_ms = edits::planned_length_ms(inputs.probed_file.duration_ms, inputs.probed_file.video_tracks,
-                                                inputs.tracks)};
+        .duration_ms =
+            edits::planned_length_ms(inputs.probed_file.duration_ms, inputs.probed_file.video_tracks, inputs.tracks)};
     if (auto unsound = edits::check_written_output(target->ffmpeg_output(), output, planned, "ffmpeg")) {
         target->discard();
         return fail(std::move(*unsound));

@@ -75,10 +75,14 @@ TEST(OutputCheck, an_empty_unreadable_short_or_thin_file_is_refused_in_words) {
          "Segment), so the original was kept."},
         {"MP4 cut short", cut(mp4, "half.mp4", fs::file_size(mp4) - 100), five,
          "mkvmerge reported success, but the file it wrote can't be read as MP4, so the original was kept."},
-        {"a track fewer than planned", mkv, {.tracks = 6, .duration_ms = 6000},
+        {"a track fewer than planned",
+         mkv,
+         {.tracks = 6, .duration_ms = 6000},
          "mkvmerge reported success, but the file it wrote holds 5 of the 6 planned tracks, so the original was "
          "kept."},
-        {"shorter than planned", mkv, {.tracks = 5, .duration_ms = 60000},
+        {"shorter than planned",
+         mkv,
+         {.tracks = 5, .duration_ms = 60000},
          "mkvmerge reported success, but the file it wrote lasts 00:00:06 of the planned 00:01:00, so the original "
          "was kept."},
         {"gone", dir.path() / "gone.mkv", five,
@@ -107,6 +111,7 @@ TEST(OutputCheck, the_planned_length_is_that_of_the_kept_picture_and_sound) {
         std::vector<media::TrackAnalysis> tracks;
         std::optional<std::int64_t> planned;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"the longest kept track",                9000, {video}, {audio(8000, false), subtitle}, 8000},
         {"a dropped longer audio track",          9000, {video}, {audio(8000, true)},            6000},
@@ -115,6 +120,7 @@ TEST(OutputCheck, the_planned_length_is_that_of_the_kept_picture_and_sound) {
         {"a track longer than its file",          5000, {video}, {},                             5000},
         {"nothing known at all",                  0,    {{}},    {},                             std::nullopt},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(planned_length_ms(c.source_ms, c.video, c.tracks), c.planned);

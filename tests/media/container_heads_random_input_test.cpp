@@ -74,9 +74,9 @@ TEST(ContainerHeadsRandomInput, damaged_avi_files_and_transport_streams_are_read
     const std::string avi = test::read_file(test::ffmpeg_fixture(
         "random-seed.avi", {"-i", test::ffmpeg_tagged_mkv().string(), "-map", "0:v", "-map", "0:a:1", "-c:v", "copy",
                             "-bsf:v", "h264_mp4toannexb", "-c:a", "mp3", "-t", "2"}));
-    const std::string ts = test::read_file(test::ffmpeg_fixture(
-        "random-seed.ts", {"-i", test::ffmpeg_tagged_mkv().string(), "-map", "0:v", "-map", "0:a", "-c", "copy",
-                           "-t", "2"}));
+    const std::string ts =
+        test::read_file(test::ffmpeg_fixture("random-seed.ts", {"-i", test::ffmpeg_tagged_mkv().string(), "-map", "0:v",
+                                                                "-map", "0:a", "-c", "copy", "-t", "2"}));
     int read = 0;
     for (int round = 0; round < 3000; ++round) {
         const auto avi_streams = read_avi_streams_of(mutated(avi, random));

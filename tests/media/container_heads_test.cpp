@@ -48,17 +48,19 @@ TEST(ContainerHeads, a_file_cut_short_or_of_another_kind_is_refused_with_its_rea
         bool is_avi;
         std::string reason;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"empty AVI",             "",                          true,  "it is not an AVI file"},
-        {"text as AVI",           "this is not a video file", true,  "it is not an AVI file"},
-        {"AVI cut by one byte",   avi.substr(0, avi.size() - 1), true, "it is cut short inside its RIFF chunk"},
-        {"AVI header alone",      avi.substr(0, 12),           true,  "it is cut short inside its RIFF chunk"},
-        {"a transport stream as AVI", ts,                      true,  "it is not an AVI file"},
-        {"empty stream",          "",                          false, "it is not a transport stream"},
-        {"stream cut mid-packet", ts.substr(0, ts.size() - 100), false, "it is cut short inside a packet"},
-        {"a packet out of step",  ts_out_of_step,              false, "a packet is out of step"},
-        {"an AVI file as a stream", avi.substr(0, 188 * 20),  false, "its last packet is out of step"},
+        {"empty AVI",                 "",                              true,  "it is not an AVI file"},
+        {"text as AVI",               "this is not a video file",      true,  "it is not an AVI file"},
+        {"AVI cut by one byte",       avi.substr(0, avi.size() - 1),   true,  "it is cut short inside its RIFF chunk"},
+        {"AVI header alone",          avi.substr(0, 12),               true,  "it is cut short inside its RIFF chunk"},
+        {"a transport stream as AVI", ts,                              true,  "it is not an AVI file"},
+        {"empty stream",              "",                              false, "it is not a transport stream"},
+        {"stream cut mid-packet",     ts.substr(0, ts.size() - 100),   false, "it is cut short inside a packet"},
+        {"a packet out of step",      ts_out_of_step,                  false, "a packet is out of step"},
+        {"an AVI file as a stream",   avi.substr(0, 188 * 20),         false, "its last packet is out of step"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto read = c.is_avi ? read_avi_streams_of(c.bytes) : read_transport_stream_streams_of(c.bytes);

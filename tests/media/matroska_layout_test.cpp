@@ -25,12 +25,14 @@ TEST(MatroskaLayout, files_of_both_writers_give_their_tracks_length_and_parts_in
         fs::path file;
         std::uint64_t tracks;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"ffmpeg: video, three audio, one subtitle", test::ffmpeg_tagged_mkv(),  5},
         {"mkvmerge: video, three audio, seven text", test::text_subtitles_mkv(), 11},
         {"mkvmerge: video and PGS",                  test::pgs_mkv(),            2},
         {"ffmpeg: video alone, with chapters",       test::chapters_mkv(),       1},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto layout = read_matroska_layout(c.file);
@@ -123,16 +125,18 @@ TEST(MatroskaLayout, a_file_cut_short_or_damaged_anywhere_is_refused_with_its_re
         std::string bytes;
         std::string reason;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"empty",                         "",                             "it is not a Matroska file"},
-        {"text",                          "this is not a video file\n",  "it is not a Matroska file"},
-        {"the EBML header alone",         whole.substr(0, 20),            "it is not a Matroska file"},
-        {"cut inside Tracks",             whole.substr(0, tracks + 20),   "it is cut short inside the Segment"},
-        {"cut after the first Cluster's header", whole.substr(0, cluster + 12), "it is cut short inside the Segment"},
-        {"cut by one byte",               whole.substr(0, whole.size() - 1), "it is cut short inside the Segment"},
-        {"a Cluster's ID zeroed",         zeroed_id,                      "an element's ID is damaged"},
-        {"another document type",         other_doc,                      "it is not a Matroska file"},
+        {"empty",                             "",                                "it is not a Matroska file"},
+        {"text",                              "this is not a video file\n",      "it is not a Matroska file"},
+        {"the EBML header alone",             whole.substr(0, 20),               "it is not a Matroska file"},
+        {"cut inside Tracks",                 whole.substr(0, tracks + 20),      "it is cut short inside the Segment"},
+        {"cut after a Cluster's header",      whole.substr(0, cluster + 12),     "it is cut short inside the Segment"},
+        {"cut by one byte",                   whole.substr(0, whole.size() - 1), "it is cut short inside the Segment"},
+        {"a Cluster's ID zeroed",             zeroed_id,                         "an element's ID is damaged"},
+        {"another document type",             other_doc,                         "it is not a Matroska file"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto read = read_matroska_layout_of(c.bytes);
