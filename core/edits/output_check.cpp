@@ -147,20 +147,24 @@ std::optional<std::int64_t> planned_length_ms(std::int64_t source_ms,
                                               const std::vector<media::VideoTrack>& video_tracks,
                                               const std::vector<media::TrackAnalysis>& tracks) {
     std::int64_t kept = 0;
-    bool audio_dropped = false;
+    // Whether a track that may have set the source's length goes or ends
+    // sooner: a dropped track, or a subtitle moved earlier.
+    bool shortened = false;
     for (const auto& video : video_tracks) kept = std::max(kept, video.duration_ms);
     for (const auto& track : tracks) {
-        const auto* audio = std::get_if<media::AudioTrack>(&track.track);
-        if (audio == nullptr) continue;
         if (is_dropped(track)) {
-            audio_dropped = true;
-        } else {
+            shortened = true;
+            continue;
+        }
+        if (const auto* audio = std::get_if<media::AudioTrack>(&track.track)) {
             kept = std::max(kept, audio->duration_ms);
+        } else if (subtitle_sync_offset(track) < 0) {
+            shortened = true;
         }
     }
     // A track may report more than the whole file: the file's length caps it.
     if (kept > 0) return source_ms > 0 ? std::min(kept, source_ms) : kept;
-    if (!audio_dropped && source_ms > 0) return source_ms;
+    if (!shortened && source_ms > 0) return source_ms;
     return std::nullopt;
 }
 

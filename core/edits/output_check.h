@@ -36,8 +36,9 @@ inline constexpr std::int64_t length_rounding_ms = 500;
 
 // The least length a file keeping `video_tracks` and the kept tracks of
 // `tracks` will have: the longest of the kept video and audio tracks whose
-// length is known, else the source's length `source_ms` when no audio track
-// is dropped; none when that can't be said.
+// length is known; else the source's length `source_ms` when no track is
+// dropped and no subtitle moved earlier (any of them may have been what set
+// it); none when that can't be said.
 std::optional<std::int64_t> planned_length_ms(std::int64_t source_ms,
                                               const std::vector<media::VideoTrack>& video_tracks,
                                               const std::vector<media::TrackAnalysis>& tracks);

@@ -54,10 +54,11 @@ std::string find_output(const std::string& tool) {
 }
 
 // How a stand-in misbehaves.
-enum class Lie { WritesNothing, WritesGarbage, WritesHalf, HangsThenWritesNothing };
+enum class Lie { WritesNothing, WritesGarbage, WritesHalf, WritesTwoSeconds, HangsThenWritesNothing };
 
 // The stand-in's body for `tool`: each ends by exiting 0.
 std::string lying_tool(const std::string& tool, Lie lie) {
+    const std::string ffmpeg = tools::tool_paths().ffmpeg->string();
     const std::string real = tools::tool_paths().ffmpeg->parent_path().string() + "/" + tool;
     const std::string out = find_output(tool);
     switch (lie) {
@@ -68,6 +69,16 @@ std::string lying_tool(const std::string& tool, Lie lie) {
     case Lie::WritesHalf:
         return out + "'" + real + "' \"$@\" >/dev/null 2>&1\nsize=$(stat -L -c %s \"$out\")\n" +
                "truncate -s $((size / 2)) \"$out\"\nexit 0\n";
+    // A sound file, but of the first two seconds only.
+    case Lie::WritesTwoSeconds:
+        if (tool == "ffmpeg") {
+            return "n=$#; i=0; for a in \"$@\"; do i=$((i + 1)); [ $i -eq $n ] && set -- \"$@\" -t 2; "
+                   "set -- \"$@\" \"$a\"; done; shift $n\nexec '" +
+                   real + "' \"$@\"\n";
+        }
+        return out + "'" + real + "' \"$@\" >/dev/null 2>&1\n'" + ffmpeg +
+               "' -v error -y -i \"$out\" -map 0 -c copy -t 2 " +
+               "\"$out.short.mkv\" && mv \"$out.short.mkv\" \"$out\"\nexit 0\n";
     case Lie::HangsThenWritesNothing:
         return (tool == "mkvpropedit" ? out + ": > \"$out\"\n" : std::string()) + "sleep 3\nexit 0\n";
     }
@@ -79,6 +90,7 @@ std::string lie_name(Lie lie) {
     case Lie::WritesNothing: return "writes nothing";
     case Lie::WritesGarbage: return "writes garbage";
     case Lie::WritesHalf: return "writes half the file";
+    case Lie::WritesTwoSeconds: return "writes two seconds of six";
     case Lie::HangsThenWritesNothing: return "hangs, then writes nothing";
     }
     return "";
@@ -97,11 +109,13 @@ std::string refusal(const std::string& tool, const std::string& container, Lie l
     case Lie::WritesHalf:
         return lead + "can't be read as " + container +
                (container == "Matroska" ? " (it is cut short inside the Segment)" : "") + kept;
+    case Lie::WritesTwoSeconds: return lead + "lasts 00:00:02 of the planned 00:00:06" + kept;
     }
     return "";
 }
 
-constexpr Lie every_lie[] = {Lie::WritesNothing, Lie::WritesGarbage, Lie::WritesHalf, Lie::HangsThenWritesNothing};
+constexpr Lie every_lie[] = {Lie::WritesNothing, Lie::WritesGarbage, Lie::WritesHalf, Lie::WritesTwoSeconds,
+                             Lie::HangsThenWritesNothing};
 
 class MisbehavingTools : public test::CommandBridge {
 protected:

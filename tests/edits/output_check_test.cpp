@@ -104,6 +104,9 @@ TEST(OutputCheck, the_planned_length_is_that_of_the_kept_picture_and_sound) {
         return media::TrackAnalysis{.track = media::AudioTrack{.duration_ms = ms}, .remove = removed};
     };
     const auto subtitle = media::TrackAnalysis{.track = media::SubtitleTrack{}};
+    const auto dropped_subtitle = media::TrackAnalysis{.track = media::SubtitleTrack{}, .remove = true};
+    const auto earlier_subtitle = media::TrackAnalysis{.track = media::SubtitleTrack{.sync_offset_ms = -500}};
+    const auto later_subtitle = media::TrackAnalysis{.track = media::SubtitleTrack{.sync_offset_ms = 500}};
     struct Case {
         const char* name;
         std::int64_t source_ms;
@@ -117,6 +120,9 @@ TEST(OutputCheck, the_planned_length_is_that_of_the_kept_picture_and_sound) {
         {"a dropped longer audio track",          9000, {video}, {audio(8000, true)},            6000},
         {"no track lengths known",                7000, {{}},    {audio(0, false)},              7000},
         {"no lengths known, an audio track gone", 7000, {{}},    {audio(0, true)},               std::nullopt},
+        {"no lengths known, a subtitle gone",     7000, {{}},    {dropped_subtitle},             std::nullopt},
+        {"no lengths known, a subtitle earlier",  7000, {{}},    {earlier_subtitle},             std::nullopt},
+        {"no lengths known, a subtitle later",    7000, {{}},    {later_subtitle},               7000},
         {"a track longer than its file",          5000, {video}, {},                             5000},
         {"nothing known at all",                  0,    {{}},    {},                             std::nullopt},
     };
