@@ -222,9 +222,9 @@ std::optional<std::string> check_written_output(const fs::path& written, const f
     struct stat info {};
     if (::stat(written.c_str(), &info) != 0) return unreadable_text(tool, container, "it is gone");
     if (info.st_size == 0) return empty_text(tool);
-    const auto found = read_found(written, container);
     // A container this check can't read is only checked for being there.
     if (container == OutputContainer::Other) return std::nullopt;
+    const auto found = read_found(written, container);
     if (!found) return unreadable_text(tool, container, found.error());
     if (found->tracks < planned.tracks) return lacks_tracks_text(tool, found->tracks, planned.tracks);
     if (planned.duration_ms && found->duration_ms && *found->duration_ms + length_rounding_ms < *planned.duration_ms) {
