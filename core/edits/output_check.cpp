@@ -127,9 +127,9 @@ std::expected<Found, std::string> read_found(const fs::path& written, OutputCont
         return Found{.tracks = static_cast<std::size_t>(counted), .duration_ms = movie->duration_ms};
     }
     case OutputContainer::Avi: {
-        const auto streams = media::read_avi_streams(written);
-        if (!streams) return std::unexpected(streams.error());
-        return Found{.tracks = *streams};
+        const auto heads = media::read_avi_heads(written);
+        if (!heads) return std::unexpected(heads.error());
+        return Found{.tracks = heads->streams, .duration_ms = heads->duration_ms};
     }
     case OutputContainer::TransportStream: {
         const auto streams = media::read_transport_stream_streams(written);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace qb::media {
 
@@ -70,28 +72,55 @@ constexpr std::uint32_t largest_header_list = 4 * 1024 * 1024;
 // Past this many chunks in the RIFF the walk gives up.
 constexpr std::size_t most_chunks = 100'000;
 
-// The "strl" lists directly in the header list `hdrl` (its list type left
-// out); none when a chunk runs past its end.
-std::optional<std::size_t> stream_lists(std::string_view hdrl) {
-    std::size_t streams = 0;
-    while (hdrl.size() >= 8) {
-        const std::uint32_t size = little_endian32(hdrl.substr(4, 4));
-        if (size > hdrl.size() - 8) return std::nullopt;
-        if (hdrl.substr(0, 4) == "LIST" && size >= 4 && hdrl.substr(8, 4) == "strl") ++streams;
+// The chunks that fill `data` end to end (each padded to an even size):
+// their four-character codes and contents; none when one runs past its end.
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> riff_chunks(std::string_view data) {
+    std::vector<std::pair<std::string_view, std::string_view>> chunks;
+    while (data.size() >= 8) {
+        const std::uint32_t size = little_endian32(data.substr(4, 4));
+        if (size > data.size() - 8) return std::nullopt;
+        chunks.emplace_back(data.substr(0, 4), data.substr(8, size));
         const std::size_t whole = 8 + static_cast<std::size_t>(size) + (size & 1);
-        hdrl.remove_prefix(std::min(whole, hdrl.size()));
+        data.remove_prefix(std::min(whole, data.size()));
     }
-    return streams;
+    return chunks;
 }
 
-std::expected<std::size_t, std::string> avi_streams(Source& source) {
+// What the header list `hdrl` (its list type left out) says; none when a
+// chunk runs past its end.
+std::optional<AviHeads> header_list(std::string_view hdrl) {
+    const auto chunks = riff_chunks(hdrl);
+    if (!chunks) return std::nullopt;
+    AviHeads heads;
+    for (const auto& [code, data] : *chunks) {
+        if (code != "LIST" || data.size() < 4 || data.substr(0, 4) != "strl") continue;
+        ++heads.streams;
+        const auto inside = riff_chunks(data.substr(4));
+        if (!inside) return std::nullopt;
+        for (const auto& [inner, header] : *inside) {
+            // The stream header: its type, then (at 20, 24 and 32) the
+            // time scale, rate and length in those units.
+            if (inner != "strh" || header.size() < 36 || header.substr(0, 4) != "vids") continue;
+            const std::uint64_t scale = little_endian32(header.substr(20, 4));
+            const std::uint64_t rate = little_endian32(header.substr(24, 4));
+            const std::uint64_t length = little_endian32(header.substr(32, 4));
+            if (scale == 0 || rate == 0) continue;
+            const auto ms = static_cast<std::int64_t>(static_cast<double>(length) * static_cast<double>(scale) *
+                                                      1000.0 / static_cast<double>(rate));
+            heads.duration_ms = std::max(heads.duration_ms.value_or(0), ms);
+        }
+    }
+    return heads;
+}
+
+std::expected<AviHeads, std::string> avi_heads(Source& source) {
     const std::string riff = source.at(0, 12);
     if (riff.size() < 12 || riff.substr(0, 4) != "RIFF" || riff.substr(8, 4) != "AVI ") {
         return std::unexpected(std::string("it is not an AVI file"));
     }
     const std::uint64_t end = 8 + static_cast<std::uint64_t>(little_endian32(std::string_view(riff).substr(4, 4)));
     if (end > source.size) return std::unexpected(std::string("it is cut short inside its RIFF chunk"));
-    std::optional<std::size_t> streams;
+    std::optional<AviHeads> heads;
     bool data = false;
     std::size_t chunks = 0;
     for (std::uint64_t at = 12; at + 8 <= end;) {
@@ -103,19 +132,19 @@ std::expected<std::size_t, std::string> avi_streams(Source& source) {
         if (head.substr(0, 4) == "LIST" && head.size() == 12 && size >= 4) {
             const std::string_view type = std::string_view(head).substr(8, 4);
             if (type == "movi") data = true;
-            if (type == "hdrl" && !streams) {
+            if (type == "hdrl" && !heads) {
                 if (size > largest_header_list) return std::unexpected(std::string("its header list is damaged"));
                 const std::string hdrl = source.at(at + 12, size - 4);
                 if (hdrl.size() != size - 4) return std::unexpected(std::string("it is cut short"));
-                streams = stream_lists(hdrl);
-                if (!streams) return std::unexpected(std::string("its header list is damaged"));
+                heads = header_list(hdrl);
+                if (!heads) return std::unexpected(std::string("its header list is damaged"));
             }
         }
         at += 8 + static_cast<std::uint64_t>(size) + (size & 1);
     }
-    if (!streams) return std::unexpected(std::string("it holds no header list"));
+    if (!heads) return std::unexpected(std::string("it holds no header list"));
     if (!data) return std::unexpected(std::string("it holds no data"));
-    return *streams;
+    return *heads;
 }
 
 // ---- Transport streams ----
@@ -212,13 +241,13 @@ std::expected<std::size_t, std::string> transport_stream_streams(Source& source)
 }  // namespace heads
 }  // namespace
 
-std::expected<std::size_t, std::string> read_avi_streams(const std::filesystem::path& path) {
-    return heads::with_file(path, [](heads::Source& source) { return heads::avi_streams(source); });
+std::expected<AviHeads, std::string> read_avi_heads(const std::filesystem::path& path) {
+    return heads::with_file(path, [](heads::Source& source) { return heads::avi_heads(source); });
 }
 
-std::expected<std::size_t, std::string> read_avi_streams_of(std::string_view bytes) {
+std::expected<AviHeads, std::string> read_avi_heads_of(std::string_view bytes) {
     auto source = heads::memory_source(bytes);
-    return heads::avi_streams(source);
+    return heads::avi_heads(source);
 }
 
 std::expected<std::size_t, std::string> read_transport_stream_streams(const std::filesystem::path& path) {

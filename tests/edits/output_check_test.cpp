@@ -85,6 +85,11 @@ TEST(OutputCheck, an_empty_unreadable_short_or_thin_file_is_refused_in_words) {
          {.tracks = 5, .duration_ms = 60000},
          "mkvmerge reported success, but the file it wrote lasts 00:00:06 of the planned 00:01:00, so the original "
          "was kept."},
+        {"AVI shorter than planned",
+         copied_as(".avi"),
+         {.tracks = 4, .duration_ms = 60000},
+         "mkvmerge reported success, but the file it wrote lasts 00:00:06 of the planned 00:01:00, so the original "
+         "was kept."},
         {"gone", dir.path() / "gone.mkv", five,
          "mkvmerge reported success, but the file it wrote can't be read as Matroska (it is gone), so the original "
          "was kept."},

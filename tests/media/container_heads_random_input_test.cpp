@@ -79,12 +79,15 @@ TEST(ContainerHeadsRandomInput, damaged_avi_files_and_transport_streams_are_read
                                                                 "-map", "0:a", "-c", "copy", "-t", "2"}));
     int read = 0;
     for (int round = 0; round < 3000; ++round) {
-        const auto avi_streams = read_avi_streams_of(mutated(avi, random));
-        if (avi_streams) {
+        const auto avi_heads = read_avi_heads_of(mutated(avi, random));
+        if (avi_heads) {
             ++read;
-            EXPECT_LE(*avi_streams, avi.size() / 8);
+            EXPECT_LE(avi_heads->streams, avi.size() / 8);
+            if (avi_heads->duration_ms) {
+                EXPECT_GE(*avi_heads->duration_ms, 0);
+            }
         } else {
-            EXPECT_FALSE(avi_streams.error().empty());
+            EXPECT_FALSE(avi_heads.error().empty());
         }
         const auto ts_streams = read_transport_stream_streams_of(mutated(ts, random));
         if (ts_streams) {

@@ -25,12 +25,15 @@ fs::path written(const std::string& extension, int audio) {
     return test::ffmpeg_fixture("heads-" + std::to_string(audio) + extension, args);
 }
 
-TEST(ContainerHeads, avi_files_and_transport_streams_give_their_stream_count) {
+TEST(ContainerHeads, avi_files_and_transport_streams_give_their_streams) {
     for (int audio : {0, 1, 3}) {
         SCOPED_TRACE(audio);
-        const auto avi = read_avi_streams(written(".avi", audio));
+        const auto avi = read_avi_heads(written(".avi", audio));
         ASSERT_TRUE(avi) << avi.error();
-        EXPECT_EQ(*avi, static_cast<std::size_t>(1 + audio));
+        EXPECT_EQ(avi->streams, static_cast<std::size_t>(1 + audio));
+        // Six seconds of five frames a second.
+        ASSERT_TRUE(avi->duration_ms);
+        EXPECT_NEAR(static_cast<double>(*avi->duration_ms), 6000.0, 250.0);
         const auto ts = read_transport_stream_streams(written(".ts", audio));
         ASSERT_TRUE(ts) << ts.error();
         EXPECT_EQ(*ts, static_cast<std::size_t>(1 + audio));
@@ -63,9 +66,15 @@ TEST(ContainerHeads, a_file_cut_short_or_of_another_kind_is_refused_with_its_rea
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto read = c.is_avi ? read_avi_streams_of(c.bytes) : read_transport_stream_streams_of(c.bytes);
-        ASSERT_FALSE(read);
-        EXPECT_EQ(read.error(), c.reason);
+        if (c.is_avi) {
+            const auto read = read_avi_heads_of(c.bytes);
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error(), c.reason);
+        } else {
+            const auto read = read_transport_stream_streams_of(c.bytes);
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error(), c.reason);
+        }
     }
 }
 
