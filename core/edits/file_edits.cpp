@@ -71,8 +71,10 @@ std::optional<std::string> write_temporary(const EditRequest& request, const App
     if (!unchanged_since(request.path, snapshot)) return std::string(changed_while_reading_text);
     if (!run.ok) return run.message;
     const std::string tool(support::path_stem(plan.args.empty() ? std::string_view() : plan.args.front()));
-    if (auto unsound = check_written_output(temp, temp, planned_output(request), tool)) return unsound;
-    if (plan.kind != ApplyKind::Remux && media::is_matroska_path(temp)) {
+    // The container is the planned file's, whatever the temporary name.
+    const fs::path named = plan.output_path.value_or(request.path);
+    if (auto unsound = check_written_output(temp, named, planned_output(request), tool)) return unsound;
+    if (plan.kind != ApplyKind::Remux && media::is_matroska_path(named)) {
         if (auto unedited = check_header_edits(temp, request, tool)) return unedited;
     }
     if (auto finished = finish_output(temp, request.path); !finished) return finished.error();
