@@ -1,7 +1,7 @@
 // What checking a written file costs beside the tool that wrote it: the
 // Matroska walk after mkvmerge's remux, and the MP4 read after ffmpeg's
-// stream copy, of a clip of QB_BENCH_CHECK_MINUTES minutes (20 by default)
-// made in the fixture folder. "check_share" is the check's time over the
+// stream copy, of a clip of QB_BENCH_CHECK_MINUTES minutes (20 by default,
+// 2 in the test command's quick run) made in the fixture folder. "check_share" is the check's time over the
 // tool's (the write may add at most 2% to its tool); "tool_seconds" and
 // "check_ms" are one run's medians.
 
@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/figures.h"
+#include "bench/quick.h"
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
 #include "tests/fixtures/media_fixtures.h"
@@ -28,8 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 int minutes() {
     const char* given = std::getenv("QB_BENCH_CHECK_MINUTES");
-    const int value = given != nullptr ? std::atoi(given) : 20;
-    return value > 0 ? value : 20;
+    const int fallback = qb::bench::quick_run() ? 2 : 20;
+    const int value = given != nullptr ? std::atoi(given) : fallback;
+    return value > 0 ? value : fallback;
 }
 
 // A long clip: picture and sound, so that the file has many clusters.
@@ -84,6 +86,6 @@ void BM_check_after_tool(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_check_after_tool)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_check_after_tool)->Arg(1)->Arg(0)->Iterations(qb::bench::iterations(3))->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();
