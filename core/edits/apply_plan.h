@@ -42,6 +42,9 @@ struct EditRequest {
     DuplicateNameStyle duplicate_style = DuplicateNameStyle::None;
     // The source as its scan found it; a source that differs is not written.
     std::optional<media::FileStamp> scanned{};
+    // The source's length as probed; 0 when unknown. The written file must
+    // last as long.
+    std::int64_t duration_ms = 0;
 };
 
 struct ApplyPlan {

@@ -9,11 +9,14 @@
 #include <system_error>
 
 #include "core/edits/mkvtoolnix_runner.h"
+#include "core/edits/output_check.h"
 #include "core/edits/reserved_outputs.h"
 #include "core/edits/safe_move.h"
+#include "core/media/media_probe.h"
 #include "core/media/rename_view.h"
 #include "core/platform/os_error.h"
 #include "core/support/file_io.h"
+#include "core/support/path_parts.h"
 #include "core/utf8/utf8.h"
 
 namespace qb::edits {
@@ -58,14 +61,23 @@ std::string move_error_text(const MoveError& error, const fs::path& target) {
 }
 
 // Runs the plan's tool on the temporary file `temp`, checks that the source
-// did not change meanwhile and readies `temp` to take a user's name (the
-// source's permissions, flushed). The failure's text, or none.
+// did not change meanwhile and that the tool's success left a sound file
+// there (check_written_output: an exit code of 0 says nothing of what is on
+// disk), and readies `temp` to take a user's name (the source's permissions,
+// flushed). The failure's text, or none.
 std::optional<std::string> write_temporary(const EditRequest& request, const ApplyPlan& plan, const fs::path& temp,
                                            const std::optional<SourceSnapshot>& snapshot,
                                            const support::Cancel& cancel) {
     const auto run = run_mkvtoolnix(with_output_path(plan, temp.native()).args, cancel);
     if (!unchanged_since(request.path, snapshot)) return std::string(changed_while_reading_text);
     if (!run.ok) return run.message;
+    const std::string tool(support::path_stem(plan.args.empty() ? std::string_view() : plan.args.front()));
+    // The container is the planned file's, whatever the temporary name.
+    const fs::path named = plan.output_path.value_or(request.path);
+    if (auto unsound = check_written_output(temp, named, planned_output(request), tool)) return unsound;
+    if (plan.kind != ApplyKind::Remux && media::is_matroska_path(named)) {
+        if (auto unedited = check_header_edits(temp, request, tool)) return unedited;
+    }
     if (auto finished = finish_output(temp, request.path); !finished) return finished.error();
     return std::nullopt;
 }

@@ -84,6 +84,22 @@ std::optional<Mp4Track> read_track(std::string_view trak) {
     return track;
 }
 
+// The length the movie header `mvhd` gives, in milliseconds rounded down;
+// none when it is damaged, gives no time scale or an unknown length.
+std::optional<std::int64_t> movie_header_duration_ms(std::string_view mvhd) {
+    if (mvhd.empty()) return std::nullopt;
+    // Version 1 has 64-bit times and length, version 0 32-bit ones.
+    const bool wide = mvhd[0] == 1;
+    const std::size_t scale_at = wide ? 20 : 12;
+    const std::size_t length_size = wide ? 8 : 4;
+    if (mvhd.size() < scale_at + 4 + length_size) return std::nullopt;
+    const std::uint64_t scale = big_endian(mvhd.substr(scale_at, 4));
+    const std::uint64_t length = big_endian(mvhd.substr(scale_at + 4, length_size));
+    const std::uint64_t unknown = wide ? ~0ull : 0xFFFFFFFFull;
+    if (scale == 0 || length == unknown || length / scale > 1'000'000'000'000ull) return std::nullopt;
+    return static_cast<std::int64_t>(length / scale * 1000 + length % scale * 1000 / scale);
+}
+
 // The movie box's contents, read from the file; none without one, with a
 // fragment, or when the top-level boxes don't add up.
 std::optional<std::string> movie_box(const std::filesystem::path& path) {
@@ -118,20 +134,27 @@ std::optional<std::string> movie_box(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::vector<Mp4Track>> read_mp4_tracks(const std::filesystem::path& path) {
+    auto movie = read_mp4_movie(path);
+    if (!movie) return std::nullopt;
+    return std::move(movie->tracks);
+}
+
+std::optional<Mp4Movie> read_mp4_movie(const std::filesystem::path& path) {
     const auto movie = movie_box(path);
     if (!movie) return std::nullopt;
     const auto boxes = boxes_in(*movie);
     if (!boxes) return std::nullopt;
-    std::vector<Mp4Track> tracks;
+    Mp4Movie read;
     for (const auto& box : *boxes) {
         // Movie extends: the file goes on in fragments.
         if (box.type == "mvex") return std::nullopt;
+        if (box.type == "mvhd") read.duration_ms = movie_header_duration_ms(box.payload);
         if (box.type != "trak") continue;
         auto track = read_track(box.payload);
         if (!track) return std::nullopt;
-        tracks.push_back(std::move(*track));
+        read.tracks.push_back(std::move(*track));
     }
-    return tracks;
+    return read;
 }
 
 std::string_view mp4_stream_type(std::string_view handler) {

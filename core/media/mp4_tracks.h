@@ -3,6 +3,7 @@
 // each track's handler and the name ffmpeg writes into the track's user
 // data. Read straight from the boxes, without a tool.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,20 @@ struct Mp4Track {
 // movie box or a damaged one, or is fragmented (its tracks go on in
 // fragments the movie box does not describe).
 std::optional<std::vector<Mp4Track>> read_mp4_tracks(const std::filesystem::path& path);
+
+struct Mp4Movie {
+    // As read_mp4_tracks reads them.
+    std::vector<Mp4Track> tracks{};
+    // The movie header's length, rounded down; none when the header gives
+    // none (or the file has no movie header).
+    std::optional<std::int64_t> duration_ms{};
+
+    bool operator==(const Mp4Movie&) const = default;
+};
+
+// The track boxes and the movie header's length, read as read_mp4_tracks
+// reads the tracks (and refused when it refuses them).
+std::optional<Mp4Movie> read_mp4_movie(const std::filesystem::path& path);
 
 // The kind of stream ffprobe makes of a track with `handler`: "video",
 // "audio" or "subtitle"; empty for any other handler.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/edits/encode_output.h"
+#include "core/edits/output_check.h"
 #include "core/edits/safe_move.h"
 #include "core/edits/subtitle_sidecars.h"
 #include "core/encode/encode_options.h"
@@ -27,6 +28,7 @@ edits::EditRequest edit_request(const CompressInputs& inputs, edits::KeepOrigina
         .keep_original = keep_original,
         .duplicate_style = inputs.into_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::None,
         .scanned = inputs.probed_file.scanned,
+        .duration_ms = inputs.probed_file.duration_ms,
     };
 }
 
@@ -138,6 +140,15 @@ EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std
     if (snapshot && edits::changed_since(source, *snapshot)) {
         target->discard();
         return fail(std::string(edits::changed_while_reading_text));
+    }
+    // ffmpeg's exit code says nothing of what it left on disk.
+    const edits::PlannedOutput planned{
+        .tracks = passes.empty() ? 0 : edits::mapped_stream_count(passes.back()),
+        .duration_ms =
+            edits::planned_length_ms(inputs.probed_file.duration_ms, inputs.probed_file.video_tracks, inputs.tracks)};
+    if (auto unsound = edits::check_written_output(target->ffmpeg_output(), output, planned, "ffmpeg")) {
+        target->discard();
+        return fail(std::move(*unsound));
     }
     const auto placed = target->publish(
         output, inputs.into_library ? edits::DuplicateNameStyle::Dashed : edits::DuplicateNameStyle::Parenthesised,

@@ -18,14 +18,14 @@ using test::FixtureTrack;
 
 tools::ToolPaths tools_found() { return tools::tool_paths(); }
 
-ProbedFile with_mkvmerge(const std::filesystem::path& path) {
+ProbedFile probed_by_mkvmerge(const std::filesystem::path& path) {
     const tools::ToolPaths tools = tools_found();
     std::expected<ProbedFile, std::string> file = probe_with_mkvmerge(path.string(), *tools.mkvmerge, tools.ffprobe);
     EXPECT_TRUE(file.has_value()) << (file ? "" : file.error());
     return file.value_or(ProbedFile{});
 }
 
-ProbedFile with_ffprobe(const std::filesystem::path& path) {
+ProbedFile probed_by_ffprobe(const std::filesystem::path& path) {
     std::expected<ProbedFile, std::string> file = probe_with_ffprobe(path.string(), *tools_found().ffprobe);
     EXPECT_TRUE(file.has_value()) << (file ? "" : file.error());
     return file.value_or(ProbedFile{});
@@ -73,7 +73,7 @@ void expect_recipe_tracks(const ProbedFile& file, const std::string& prober) {
 }
 
 TEST(ProbeFixtures, text_subtitle_tracks_keep_languages_names_and_every_flag_with_mkvmerge) {
-    const ProbedFile file = with_mkvmerge(test::text_subtitles_mkv());
+    const ProbedFile file = probed_by_mkvmerge(test::text_subtitles_mkv());
     expect_recipe_tracks(file, "mkvmerge");
     EXPECT_EQ(file.container, "Matroska");
     EXPECT_EQ(file.video_tracks[0].codec, "AVC/H.264/MPEG-4p10");
@@ -85,7 +85,7 @@ TEST(ProbeFixtures, text_subtitle_tracks_keep_languages_names_and_every_flag_wit
 }
 
 TEST(ProbeFixtures, text_subtitle_tracks_keep_languages_names_and_every_flag_with_ffprobe) {
-    const ProbedFile file = with_ffprobe(test::text_subtitles_mkv());
+    const ProbedFile file = probed_by_ffprobe(test::text_subtitles_mkv());
     expect_recipe_tracks(file, "ffprobe");
     EXPECT_EQ(file.container, "matroska,webm");
     EXPECT_EQ(file.video_tracks[0].codec, "h264");
@@ -102,7 +102,7 @@ TEST(ProbeFixtures, mkvmerge_lacks_its_own_statistics_and_ffprobe_fills_in_the_b
     // mkvmerge 74 reports neither its own statistics tags nor any channel
     // layout: per-track length and cue count stay unknown, and the bit rate
     // it lacks is read from the stream headers by ffprobe instead.
-    const ProbedFile mkvmerge = with_mkvmerge(test::text_subtitles_mkv());
+    const ProbedFile mkvmerge = probed_by_mkvmerge(test::text_subtitles_mkv());
     EXPECT_NEAR(static_cast<double>(mkvmerge.audio_tracks[2].bit_rate_kbps), 384.0, 40.0);
     for (const AudioTrack& track : mkvmerge.audio_tracks) {
         EXPECT_EQ(track.channel_layout, "");
@@ -112,7 +112,7 @@ TEST(ProbeFixtures, mkvmerge_lacks_its_own_statistics_and_ffprobe_fills_in_the_b
     EXPECT_EQ(mkvmerge.video_tracks[0].duration_ms, 0);
 
     // ffprobe shows the same tags, so the same file gives them all.
-    const ProbedFile ffprobe = with_ffprobe(test::text_subtitles_mkv());
+    const ProbedFile ffprobe = probed_by_ffprobe(test::text_subtitles_mkv());
     EXPECT_EQ(ffprobe.audio_tracks[0].channel_layout, "mono");
     EXPECT_EQ(ffprobe.audio_tracks[1].channel_layout, "stereo");
     EXPECT_EQ(ffprobe.audio_tracks[2].channel_layout, "5.1(side)");
@@ -125,8 +125,8 @@ TEST(ProbeFixtures, mkvmerge_lacks_its_own_statistics_and_ffprobe_fills_in_the_b
 }
 
 TEST(ProbeFixtures, statistics_tags_written_by_ffmpeg_reach_both_probers) {
-    for (const auto& [prober, file] : {std::pair{"mkvmerge", with_mkvmerge(test::ffmpeg_tagged_mkv())},
-                                       std::pair{"ffprobe", with_ffprobe(test::ffmpeg_tagged_mkv())}}) {
+    for (const auto& [prober, file] : {std::pair{"mkvmerge", probed_by_mkvmerge(test::ffmpeg_tagged_mkv())},
+                                       std::pair{"ffprobe", probed_by_ffprobe(test::ffmpeg_tagged_mkv())}}) {
         SCOPED_TRACE(prober);
         ASSERT_EQ(file.audio_tracks.size(), 3u);
         ASSERT_EQ(file.subtitle_tracks.size(), 1u);
@@ -162,7 +162,7 @@ TEST(ProbeFixtures, an_mp4_is_probed_with_ffprobe_so_track_indices_are_ffmpeg_st
 
     // What mkvmerge would have said: its own numbering, without the subtitle.
     // "-map 0:1" with its audio id would pick the video.
-    const ProbedFile mkvmerge = with_mkvmerge(mp4);
+    const ProbedFile mkvmerge = probed_by_mkvmerge(mp4);
     EXPECT_TRUE(mkvmerge.subtitle_tracks.empty());
     ASSERT_EQ(mkvmerge.audio_tracks.size(), 1u);
     EXPECT_EQ(mkvmerge.video_tracks.at(0).track_index, 0);
@@ -180,7 +180,7 @@ TEST(ProbeFixtures, an_mp4_track_name_is_read_from_its_box_where_ffprobe_gives_n
     // The audio track's name and the subtitle's.
     using Names = std::pair<std::string, std::string>;
     const auto names = [](const std::filesystem::path& mp4) {
-        const ProbedFile file = with_ffprobe(mp4);
+        const ProbedFile file = probed_by_ffprobe(mp4);
         EXPECT_EQ(file.audio_tracks.size(), 1u);
         EXPECT_EQ(file.subtitle_tracks.size(), 1u);
         if (file.audio_tracks.empty() || file.subtitle_tracks.empty()) return Names{};
@@ -207,13 +207,13 @@ TEST(ProbeFixtures, a_container_without_a_length_takes_it_from_ffprobe_when_ther
 }
 
 TEST(ProbeFixtures, an_hdr10_clip_is_labelled_with_its_transfer_by_both_probers) {
-    const ProbedFile mkvmerge = with_mkvmerge(test::hdr10_hevc_mkv());
+    const ProbedFile mkvmerge = probed_by_mkvmerge(test::hdr10_hevc_mkv());
     ASSERT_EQ(mkvmerge.video_tracks.size(), 1u);
     EXPECT_EQ(mkvmerge.video_tracks[0].codec, "HEVC/H.265/MPEG-H");
     EXPECT_EQ(mkvmerge.video_tracks[0].color_transfer, "smpte2084");
     EXPECT_FALSE(mkvmerge.video_tracks[0].dovi);
 
-    const ProbedFile ffprobe = with_ffprobe(test::hdr10_hevc_mkv());
+    const ProbedFile ffprobe = probed_by_ffprobe(test::hdr10_hevc_mkv());
     ASSERT_EQ(ffprobe.video_tracks.size(), 1u);
     EXPECT_EQ(ffprobe.video_tracks[0].codec, "hevc");
     EXPECT_EQ(ffprobe.video_tracks[0].color_transfer, "smpte2084");
@@ -222,8 +222,8 @@ TEST(ProbeFixtures, an_hdr10_clip_is_labelled_with_its_transfer_by_both_probers)
 }
 
 TEST(ProbeFixtures, avc_video_gets_no_transfer_from_mkvmerge_but_ffprobe_names_it) {
-    EXPECT_EQ(with_mkvmerge(test::video_clip()).video_tracks.at(0).color_transfer, "");
-    const ProbedFile ffprobe = with_ffprobe(test::video_clip());
+    EXPECT_EQ(probed_by_mkvmerge(test::video_clip()).video_tracks.at(0).color_transfer, "");
+    const ProbedFile ffprobe = probed_by_ffprobe(test::video_clip());
     EXPECT_EQ(ffprobe.video_tracks.at(0).codec, "h264");
     EXPECT_TRUE(ffprobe.audio_tracks.empty() && ffprobe.subtitle_tracks.empty());
 }
@@ -233,7 +233,7 @@ TEST(ProbeFixtures, a_file_with_chapters_probes_like_any_other) {
         run_tool_json(*tools_found().mkvmerge, {"-J", test::chapters_mkv().string()});
     ASSERT_TRUE(identified) << identified.error();
     EXPECT_EQ((*identified)["chapters"][0]["num_entries"], 3) << "the fixture lost its chapters";
-    for (const ProbedFile& file : {with_mkvmerge(test::chapters_mkv()), with_ffprobe(test::chapters_mkv())}) {
+    for (const ProbedFile& file : {probed_by_mkvmerge(test::chapters_mkv()), probed_by_ffprobe(test::chapters_mkv())}) {
         EXPECT_EQ(file.video_tracks.size(), 1u);
         EXPECT_NEAR(static_cast<double>(file.duration_ms), 6000.0, 100.0);
     }
@@ -250,8 +250,8 @@ TEST(ProbeFixtures, picture_subtitles_are_image_based_under_both_probers) {
         {test::vobsub_mkv(), "VobSub", "dvd_subtitle", ""},
     };
     for (const auto& c : cases) {
-        const ProbedFile mkvmerge = with_mkvmerge(c.file);
-        const ProbedFile ffprobe = with_ffprobe(c.file);
+        const ProbedFile mkvmerge = probed_by_mkvmerge(c.file);
+        const ProbedFile ffprobe = probed_by_ffprobe(c.file);
         ASSERT_EQ(mkvmerge.subtitle_tracks.size(), 1u) << c.file;
         ASSERT_EQ(ffprobe.subtitle_tracks.size(), 1u) << c.file;
         for (const SubtitleTrack& track : {mkvmerge.subtitle_tracks[0], ffprobe.subtitle_tracks[0]}) {

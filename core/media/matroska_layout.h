@@ -1,0 +1,82 @@
+#pragma once
+// The top-level layout of a Matroska (or WebM) file, read from its own
+// element headers without a tool: where the Segment's parts lie, the
+// segment's length (Info's Duration scaled by its TimestampScale) and how
+// many tracks Tracks holds. Only element headers and a few small values are
+// read, so a walk costs a few reads per cluster, never the file's payload;
+// a damaged or hostile file is refused, never followed out of its bounds.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb::media {
+
+// What a TrackEntry says of its track, the Matroska defaults filled in
+// where an element is absent.
+struct MatroskaTrack {
+    // 1 video, 2 audio, 0x11 subtitles (0 when absent).
+    std::uint64_t type = 0;
+    std::string name{};
+    // The ISO 639-2 code ("eng" when absent) and the IETF tag (empty when
+    // absent).
+    std::string language{"eng"};
+    std::string language_ietf{};
+    bool is_default = true;
+    bool forced = false;
+    bool hearing_impaired = false;
+    bool visual_impaired = false;
+    bool commentary = false;
+    bool original = false;
+
+    bool operator==(const MatroskaTrack&) const = default;
+};
+
+struct MatroskaLayout {
+    // "matroska" or "webm", from the EBML header.
+    std::string doc_type{};
+    // Where the Segment's data starts, and its end (the file's end when its
+    // size is unknown).
+    std::uint64_t segment_start = 0;
+    std::uint64_t segment_end = 0;
+    // The offsets of the elements' headers; none when the file has none.
+    std::optional<std::uint64_t> seek_head{};
+    std::optional<std::uint64_t> info{};
+    std::optional<std::uint64_t> tracks{};
+    std::optional<std::uint64_t> first_cluster{};
+    // The byte just after the last Cluster.
+    std::optional<std::uint64_t> after_last_cluster{};
+    std::uint64_t clusters = 0;
+    // Nanoseconds per tick of the segment's timestamps (1 ms when Info does
+    // not say).
+    std::uint64_t timestamp_scale_ns = 1'000'000;
+    // Info's Duration in ticks; none when Info has none.
+    std::optional<double> duration_ticks{};
+    // The TrackEntry elements of Tracks, and what each says.
+    std::uint64_t track_entries = 0;
+    std::vector<MatroskaTrack> entries{};
+    // Info's Title; empty when none.
+    std::string title{};
+
+    // The segment's length in milliseconds, rounded down; none without a
+    // Duration (or with one no file could have).
+    std::optional<std::int64_t> duration_ms() const;
+
+    bool operator==(const MatroskaLayout&) const = default;
+};
+
+// The layout of the file at `path`: its EBML header names a Matroska or WebM
+// document, the Segment follows, and every top-level element of it (and
+// every child of Info, Tracks and any Cluster of unknown size) lies whole
+// within it. Fails with a short reason ("not a Matroska file", "cut short
+// inside a Cluster", …) otherwise.
+std::expected<MatroskaLayout, std::string> read_matroska_layout(const std::filesystem::path& path);
+
+// The same over bytes already in memory (the random-input test feeds it).
+std::expected<MatroskaLayout, std::string> read_matroska_layout_of(std::string_view bytes);
+
+}  // namespace qb::media
