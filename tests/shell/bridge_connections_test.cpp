@@ -3,6 +3,10 @@
 // cost stays bounded), and clients that open a connection and never finish
 // their request.
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <future>
 #include <map>
@@ -10,12 +14,8 @@
 #include <thread>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include "desktop/native/shell/bridge_server.h"
 #include "desktop/native/shell/bridge_token.h"
@@ -206,7 +206,8 @@ TEST_F(BridgeConnectionsTest, a_page_far_behind_gets_only_the_latest_progress_an
              return true;
          }},
         // The channel is the subject: one call's progress.
-        {"a call's channel", {"the call"},
+        {"a call's channel",
+         {"the call"},
          [&channel](std::int64_t seq, const std::string* subject) {
              if (subject) {
                  channel->send_progress({{"path", *subject}, {"seq", seq}, {"text", padding}});

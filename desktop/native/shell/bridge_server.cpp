@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <list>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -277,7 +277,8 @@ private:
         if (close_now) return start_close();
         if (!m_wire.data) return;
         m_ws.binary(m_wire.binary);
-        m_ws.async_write(net::buffer(*m_wire.data), beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
+        m_ws.async_write(net::buffer(*m_wire.data),
+                         beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
     }
 
     void on_write(beast::error_code ec, std::size_t) {
