@@ -187,9 +187,9 @@ private:
         if (m_let_go) return;
         m_let_go = true;
         m_open = false;
-        log::log_line(log::Level::warn, "bridge: closed a connection whose page stopped reading (" +
-                                            mebibytes(waiting) + " waiting to be sent)");
-        net::post(m_ws.get_executor(), [self = shared_from_this()] {
+        net::post(m_ws.get_executor(), [self = shared_from_this(), waiting] {
+            log::log_line(log::Level::warn, "bridge: closed a connection whose page stopped reading (" +
+                                                mebibytes(waiting) + " waiting to be sent)");
             // Ends the write and the read under way; their handlers free the
             // queue.
             beast::get_lowest_layer(self->m_ws).close();
