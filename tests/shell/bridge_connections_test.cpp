@@ -19,6 +19,7 @@
 
 #include "desktop/native/shell/bridge_server.h"
 #include "desktop/native/shell/bridge_token.h"
+#include "desktop/native/shell/events.h"
 #include "desktop/native/shell/placeholder_page.h"
 #include "tests/fixtures/bridge_client.h"
 #include "tests/fixtures/wait_until.h"
@@ -398,6 +399,42 @@ TEST_F(BridgeConnectionsTest, connections_that_never_finish_their_request_are_cl
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(m_server->connection_count(), 1u);
     EXPECT_EQ(idle_page->call("ping").ok, json("pong"));
+}
+
+// Which events a newer one may replace, and which newer ones: the same kind
+// about the same thing only, and nothing that is not progress.
+TEST(ProgressMergeKey, only_progress_about_the_same_thing_shares_a_key) {
+    struct Case {
+        const char* what;
+        std::string event;
+        json payload;
+        std::string other_event;
+        json other_payload;
+        bool progress;  // the first has a key
+        bool same_key;  // and the second has the same one
+    };
+    const json a{{"path", "/v/a.mkv"}, {"percent", 10}};
+    const json a_later{{"path", "/v/a.mkv"}, {"percent", 90}};
+    const json b{{"path", "/v/b.mkv"}, {"percent", 10}};
+    const std::vector<Case> cases = {
+        {"the same file, later", "queue:progress", a, "queue:progress", a_later, true, true},
+        {"another file", "queue:progress", a, "queue:progress", b, true, false},
+        {"another kind about the same file", "queue:progress", a, "compress:sample-progress", a, true, false},
+        {"a sample's progress", "compress:sample-progress", a, "compress:sample-progress", a, true, true},
+        {"ids, not paths", "job/progress", {{"id", 4}}, "job/progress", {{"id", 5}}, true, false},
+        {"no subject at all", "update_progress", nullptr, "update_progress", json::object(), true, true},
+        {"a file's result", "scan:file-result", a, "scan:file-result", a, false, false},
+        {"a file done", "queue:file-done", a, "queue:file-done", a, false, false},
+        {"progress only inside a word", "queue:noprogress", a, "queue:noprogress", a, false, false},
+        {"progress at the start", "progress:done", a, "progress:done", a, false, false},
+        {"the empty name", "", a, "", a, false, false},
+    };
+    for (const auto& c : cases) {
+        const std::string key = progress_merge_key(c.event, c.payload);
+        EXPECT_EQ(!key.empty(), c.progress) << c.what;
+        if (!c.progress) continue;
+        EXPECT_EQ(key == progress_merge_key(c.other_event, c.other_payload), c.same_key) << c.what;
+    }
 }
 
 }  // namespace
