@@ -91,7 +91,10 @@ protected:
                  return json(true);
              }},
         };
-        auto bridge = test::BridgeHarness::start(m_state, m_finish, std::move(table), 8);
+        // A page here may fall far behind and still be served: the walks'
+        // pacing is under test, not how far behind a page may fall (that is
+        // bridge_connections_test.cpp's).
+        auto bridge = test::BridgeHarness::start(m_state, m_finish, std::move(table), 8, std::size_t{256} << 20);
         ASSERT_TRUE(bridge) << bridge.error();
         m_bridge = std::move(*bridge);
         m_server = &m_bridge->server();

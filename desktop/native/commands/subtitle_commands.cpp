@@ -300,7 +300,7 @@ dispatch::CommandResult readable_subtitle_languages(dispatch::CommandContext&) {
 }
 
 void send_convert_progress(shell::Channel& channel, std::uint64_t done, std::uint64_t total) {
-    (void)channel.send(nlohmann::json{{"done", done}, {"total", total}});
+    (void)channel.send_progress(nlohmann::json{{"done", done}, {"total", total}});
 }
 
 dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& context) {

@@ -3,10 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +20,7 @@
 #include "core/log/diagnostics_log.h"
 #include "desktop/native/shell/bridge_protocol.h"
 #include "desktop/native/shell/bridge_token.h"
+#include "desktop/native/shell/events.h"
 
 namespace qb::shell {
 
@@ -42,6 +44,10 @@ constexpr std::size_t backlog_low_frames = 64;
 constexpr std::size_t read_piece_bytes = 64u << 10;
 // What is kept of a frame that can't be read, to find its id.
 constexpr std::size_t kept_head_bytes = 4096;
+
+// How long a client may take to read a response (the page's assets are the
+// largest): one that stops reading doesn't hold its connection for good.
+constexpr std::chrono::seconds response_timeout{30};
 
 }  // namespace
 
@@ -71,38 +77,87 @@ struct BridgeServer::Core {
 
 namespace {
 
+// One frame for a page. The text is shared by every connection an event goes
+// to.
 struct Outgoing {
     bool binary = false;
-    std::string data;
+    std::shared_ptr<const std::string> data;
+    // Set on a progress message: a newer one with the same key says all this
+    // one does. Empty: never merged away.
+    std::string merge_key;
+
+    Outgoing() = default;
+    Outgoing(bool is_binary, std::string text, std::string key = {})
+        : binary(is_binary), data(std::make_shared<const std::string>(std::move(text))), merge_key(std::move(key)) {}
+    Outgoing(bool is_binary, std::shared_ptr<const std::string> text, std::string key)
+        : binary(is_binary), data(std::move(text)), merge_key(std::move(key)) {}
+    std::size_t size() const { return data ? data->size() : 0; }
 };
+
+std::string mebibytes(std::size_t bytes) { return std::to_string((bytes + (1u << 19)) >> 20) + " MiB"; }
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(tcp::socket&& socket, std::weak_ptr<BridgeServer::Core> core)
-        : m_ws(std::move(socket)), m_core(std::move(core)) {}
+    WsSession(tcp::socket&& socket, std::weak_ptr<BridgeServer::Core> core, const BridgeOptions& options)
+        : m_ws(std::move(socket)),
+          m_core(std::move(core)),
+          m_handshake_timeout(options.request_timeout),
+          m_merge_after(options.merge_progress_after_bytes),
+          m_close_after(options.close_after_bytes) {}
 
     void start(http::request<http::string_body> request) {
-        m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        // A client that never finishes the upgrade (or the closing handshake)
+        // doesn't hold its connection for long; an open one may idle.
+        timeouts.handshake_timeout = m_handshake_timeout;
+        m_ws.set_option(timeouts);
         // No limit of the stream's own (it would close the connection): the
         // reader drops an oversized frame and answers it.
         m_ws.read_message_max(0);
         m_ws.async_accept(request, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
     }
 
-    // Queues a frame; frames leave in the order they were queued. Any thread.
-    void send(Outgoing frame) {
+    // Queues a frame; frames leave in the order they were queued, less the
+    // progress messages a newer one replaced. Once the page is far enough
+    // behind, a progress message replaces the waiting one it makes worthless
+    // and takes its place at the end, so everything keeps the order it was
+    // sent in. False when the connection is closed or closing, or when this
+    // frame would take it past its bound (it is closed then). Any thread.
+    bool send(Outgoing frame) {
+        std::lock_guard lock(m_mutex);
+        if (!m_open || m_closing) return false;
+        const std::size_t size = frame.size();
+        const std::size_t waiting = m_waiting_bytes;
+        if (waiting > 0 && waiting + size > m_close_after) {
+            let_go(waiting + size);
+            return false;
+        }
+        if (!frame.merge_key.empty()) {
+            auto older = m_progress.find(frame.merge_key);
+            if (older != m_progress.end() && waiting > m_merge_after) {
+                m_waiting_bytes -= older->second->size();
+                m_outbox.erase(older->second);
+                room_made(1);
+            }
+        }
+        std::string key = frame.merge_key;
+        m_outbox.push_back(std::move(frame));
+        if (!key.empty()) m_progress.insert_or_assign(std::move(key), std::prev(m_outbox.end()));
+        m_waiting_bytes += size;
         ++m_backlog;
-        net::post(m_ws.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
-            if (!self->m_open || self->m_closing) return self->sent(1);
-            self->m_outbox.push_back(std::move(frame));
-            if (self->m_outbox.size() == 1) self->write_next();
-        });
+        if (!m_writing) {
+            m_writing = true;
+            net::post(m_ws.get_executor(), [self = shared_from_this()] { self->write_next(); });
+        }
+        return true;
     }
 
     bool is_open() const { return m_open; }
 
     // Frames queued and not yet written.
     std::size_t backlog() const { return m_backlog; }
+    // Their bytes, the frame on the wire included.
+    std::size_t queued_bytes() const { return m_waiting_bytes + m_wire_bytes; }
     // When a frame last left (or the connection opened).
     Clock::time_point last_progress() const { return m_last_progress; }
 
@@ -113,13 +168,34 @@ public:
     void close_after_sending(std::function<void()> closed) {
         net::post(m_ws.get_executor(), [self = shared_from_this(), closed = std::move(closed)]() mutable {
             self->m_on_closed = std::move(closed);
-            self->m_closing = true;
+            bool idle = false;
+            {
+                std::lock_guard lock(self->m_mutex);
+                self->m_closing = true;
+                idle = !self->m_writing;
+            }
             if (!self->m_open) return self->finish_closing();
-            if (self->m_outbox.empty()) self->start_close();
+            if (idle) self->start_close();
         });
     }
 
 private:
+    // The page stopped reading: no close frame would get past what already
+    // waits, so the connection is cut, and its page connects again and reads
+    // its state afresh. Under m_mutex.
+    void let_go(std::size_t waiting) {
+        if (m_let_go) return;
+        m_let_go = true;
+        m_open = false;
+        net::post(m_ws.get_executor(), [self = shared_from_this(), waiting] {
+            log::log_line(log::Level::warn, "bridge: closed a connection whose page stopped reading (" +
+                                                mebibytes(waiting) + " waiting to be sent)");
+            // Ends the write and the read under way; their handlers free the
+            // queue.
+            beast::get_lowest_layer(self->m_ws).close();
+        });
+    }
+
     void start_close() {
         m_ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
             self->m_open = false;
@@ -176,33 +252,65 @@ private:
         if (error.id) send({false, answer_err_frame(*error.id, error.text)});
     }
 
+    // Strand only: the front frame goes on the wire, where nothing replaces
+    // it any more.
     void write_next() {
-        auto& frame = m_outbox.front();
-        m_ws.binary(frame.binary);
-        m_ws.async_write(net::buffer(frame.data), beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
+        bool close_now = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_open) {
+                // Cut meanwhile: nothing more leaves.
+                m_writing = false;
+                drop_waiting();
+            } else if (m_outbox.empty()) {
+                m_writing = false;
+                close_now = m_closing;
+            } else {
+                m_wire = std::move(m_outbox.front());
+                auto latest = m_progress.find(m_wire.merge_key);
+                if (latest != m_progress.end() && latest->second == m_outbox.begin()) m_progress.erase(latest);
+                m_outbox.pop_front();
+                m_waiting_bytes -= m_wire.size();
+                m_wire_bytes = m_wire.size();
+            }
+        }
+        if (close_now) return start_close();
+        if (!m_wire.data) return;
+        m_ws.binary(m_wire.binary);
+        m_ws.async_write(net::buffer(*m_wire.data),
+                         beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
     }
 
     void on_write(beast::error_code ec, std::size_t) {
-        if (ec) {
+        m_wire = {};
+        m_last_progress = Clock::now();
+        if (!ec) {
+            m_wire_bytes = 0;
+            room_made(1);
+            return write_next();
+        }
+        {
+            std::lock_guard lock(m_mutex);
             m_open = false;
-            sent(m_outbox.size());
-            m_outbox.clear();
-            if (m_closing) finish_closing();
-            return;
+            m_writing = false;
+            m_wire_bytes = 0;
+            room_made(1);
+            drop_waiting();
         }
-        m_outbox.pop_front();
-        sent(1);
-        if (!m_outbox.empty()) {
-            write_next();
-        } else if (m_closing) {
-            start_close();
-        }
+        if (m_closing) finish_closing();
     }
 
-    // `count` queued frames are gone (written or dropped): whoever waits for
-    // room hears of it once the backlog is low.
-    void sent(std::size_t count) {
-        m_last_progress = Clock::now();
+    // Under m_mutex: the waiting frames will never be written.
+    void drop_waiting() {
+        m_waiting_bytes = 0;
+        m_progress.clear();
+        room_made(m_outbox.size());
+        m_outbox.clear();
+    }
+
+    // `count` queued frames are gone (written, merged away or dropped):
+    // whoever waits for room hears of it once the backlog is low.
+    void room_made(std::size_t count) {
         const std::size_t left = m_backlog -= count;
         if (left <= backlog_low_frames) {
             if (auto core = m_core.lock()) core->room.notify_all();
@@ -211,16 +319,34 @@ private:
 
     websocket::stream<beast::tcp_stream> m_ws;
     std::weak_ptr<BridgeServer::Core> m_core;
+    const std::chrono::milliseconds m_handshake_timeout;
+    const std::size_t m_merge_after;
+    const std::size_t m_close_after;
     std::atomic<std::size_t> m_backlog{0};
     std::atomic<Clock::time_point> m_last_progress{Clock::now()};
     beast::flat_buffer m_inbox;
     // The frame being read is over the limit: its rest is dropped as it comes.
     bool m_oversized = false;
     std::string m_head;
-    std::deque<Outgoing> m_outbox;  // touched only on the session's strand
-    std::atomic<bool> m_open{false};
-    // The server is stopping: close once the outbox is empty (strand only).
+
+    // The frames waiting behind the one on the wire, and the latest waiting
+    // progress message of each key. Their bytes are atomic only to be read
+    // without the lock.
+    std::mutex m_mutex;
+    std::list<Outgoing> m_outbox;
+    std::unordered_map<std::string, std::list<Outgoing>::iterator> m_progress;
+    std::atomic<std::size_t> m_waiting_bytes{0};
+    // A write is under way or posted: the strand takes the next frame itself.
+    bool m_writing = false;
+    // Closed for falling too far behind.
+    bool m_let_go = false;
+    // The server is stopping: close once the outbox is empty.
     bool m_closing = false;
+
+    // On the strand: the frame being written, and its bytes.
+    Outgoing m_wire;
+    std::atomic<std::size_t> m_wire_bytes{0};
+    std::atomic<bool> m_open{false};
     std::function<void()> m_on_closed;
 };
 
@@ -231,9 +357,8 @@ bool send_to(const std::weak_ptr<BridgeServer::Core>& weak_core, const std::weak
     auto core = weak_core.lock();
     if (!core || core->stopped) return false;
     auto session = weak_session.lock();
-    if (!session || !session->is_open()) return false;
-    session->send(std::move(frame));
-    return true;
+    if (!session) return false;
+    return session->send(std::move(frame));
 }
 
 class WsChannel : public Channel {
@@ -244,11 +369,18 @@ public:
     bool send(const nlohmann::json& message) override {
         return send_to(m_core, m_session, {false, channel_frame(m_id, message)});
     }
+    bool send_progress(const nlohmann::json& message) override {
+        return send_to(m_core, m_session, {false, channel_frame(m_id, message), channel_merge_key()});
+    }
     bool send_bytes(std::span<const std::uint8_t> bytes) override {
         return send_to(m_core, m_session, {true, binary_frame(BinaryKind::channel_message, m_id, bytes)});
     }
 
 private:
+    // Channel ids are the page's own, one set per connection; no event name
+    // holds a space.
+    std::string channel_merge_key() const { return "channel " + std::to_string(m_id); }
+
     std::weak_ptr<BridgeServer::Core> m_core;
     std::weak_ptr<WsSession> m_session;
     std::uint32_t m_id;
@@ -323,8 +455,8 @@ std::optional<std::string_view> query_value(std::string_view target, std::string
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(tcp::socket&& socket, std::shared_ptr<BridgeServer::Core> core)
-        : m_stream(std::move(socket)), m_core(std::move(core)) {}
+    HttpSession(tcp::socket&& socket, const std::shared_ptr<BridgeServer::Core>& core)
+        : m_stream(std::move(socket)), m_core(core), m_request_timeout(core->options.request_timeout) {}
 
     void start() { read_next(); }
 
@@ -332,7 +464,9 @@ private:
     void read_next() {
         m_parser.emplace();
         m_parser->body_limit(1u << 20);
-        m_stream.expires_after(std::chrono::seconds(60));
+        // The whole request, first byte to last, within the limit: a
+        // connection that sends nothing, or a byte at a time, is closed.
+        m_stream.expires_after(m_request_timeout);
         http::async_read(m_stream, m_buffer, *m_parser,
                          beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
     }
@@ -362,7 +496,7 @@ private:
                 return respond(request, http::status::forbidden, "text/plain", "forbidden\n");
             }
             m_stream.expires_never();
-            auto session = std::make_shared<WsSession>(m_stream.release_socket(), m_core);
+            auto session = std::make_shared<WsSession>(m_stream.release_socket(), m_core, core->options);
             session->start(std::move(request));
             return;
         }
@@ -403,6 +537,7 @@ private:
             response->body() = std::move(body);
             response->prepare_payload();
         }
+        m_stream.expires_after(response_timeout);
         http::async_write(m_stream, *response,
                           [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
                               if (!ec && response->keep_alive()) return self->read_next();
@@ -413,6 +548,7 @@ private:
 
     beast::tcp_stream m_stream;
     std::weak_ptr<BridgeServer::Core> m_core;
+    const std::chrono::milliseconds m_request_timeout;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
 };
@@ -518,11 +654,21 @@ std::string BridgeServer::page_url() const { return "http://127.0.0.1:" + std::t
 
 void BridgeServer::broadcast_event(std::string_view event, const nlohmann::json& payload) {
     if (m_core->stopped) return;
-    std::string frame = event_frame(event, payload);
-    for (auto& session : m_core->live_sessions()) session->send({false, frame});
+    const auto frame = std::make_shared<const std::string>(event_frame(event, payload));
+    const std::string key = progress_merge_key(event, payload);
+    for (auto& session : m_core->live_sessions()) session->send({false, frame, key});
 }
 
 std::size_t BridgeServer::connection_count() const { return m_core->live_sessions().size(); }
+
+std::size_t BridgeServer::queued_bytes() const {
+    std::lock_guard lock(m_core->sessions_mutex);
+    std::size_t total = 0;
+    for (const auto& weak : m_core->sessions) {
+        if (auto session = weak.lock()) total += session->queued_bytes();
+    }
+    return total;
+}
 
 void BridgeServer::Core::wait_for_room(std::size_t frames, std::chrono::milliseconds stall) {
     const auto crowded = [&] {

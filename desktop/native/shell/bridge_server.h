@@ -43,6 +43,20 @@ struct BridgeOptions {
     CallHandler on_call;
     AssetLookup assets;
     std::size_t io_threads = 2;
+    // How long a connection may take to send one whole HTTP request (on a
+    // kept-alive connection, the wait for the next one included), and a
+    // WebSocket its opening or closing handshake. An open WebSocket may stay
+    // idle for as long as it likes.
+    std::chrono::milliseconds request_timeout = std::chrono::seconds(5);
+    // A page that falls behind: once more than this many bytes wait to be
+    // written to it, a newer progress message takes the place of a waiting
+    // older one about the same thing (see progress_merge_key in events.h).
+    std::size_t merge_progress_after_bytes = 1u << 20;
+    // Past this many waiting bytes the connection is closed (the page
+    // connects again and reads its state afresh): what a page that stopped
+    // reading costs stays bounded. A single frame larger than this still
+    // goes out when nothing else waits.
+    std::size_t close_after_bytes = 8u << 20;
 };
 
 class BridgeServer {
@@ -62,6 +76,9 @@ public:
     // Sends an event to every open connection. Any thread.
     void broadcast_event(std::string_view event, const nlohmann::json& payload);
     std::size_t connection_count() const;
+    // Bytes of frames queued for every connection and not yet written (the
+    // one on the wire included). Any thread.
+    std::size_t queued_bytes() const;
 
     // What a sender of many events waits on before each one (see
     // set_event_pacer): returns once no open connection has more than

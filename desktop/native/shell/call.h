@@ -23,6 +23,11 @@ public:
     virtual ~Channel() = default;
     // False once the page can no longer receive (the message is dropped).
     virtual bool send(const nlohmann::json& message) = 0;
+    // A message that a later one on this channel makes worthless (how far a
+    // conversion has got): a page that falls behind gets only the latest.
+    virtual bool send_progress(const nlohmann::json& message) { return send(message); }
+    // Bytes are never dropped: a page that can't take them loses its
+    // connection instead.
     virtual bool send_bytes(std::span<const std::uint8_t> bytes) = 0;
 };
 

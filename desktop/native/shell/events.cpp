@@ -48,6 +48,25 @@ bool is_valid_event_name(std::string_view event) {
     return true;
 }
 
+std::string progress_merge_key(std::string_view event, const nlohmann::json& payload) {
+    constexpr std::string_view progress = "progress";
+    if (!event.ends_with(progress)) return {};
+    const auto before = event.size() - progress.size();
+    if (before > 0 && std::string_view("-/:_").find(event[before - 1]) == std::string_view::npos) return {};
+    std::string key(event);
+    if (!payload.is_object()) return key;
+    for (const char* name : {"path", "id", "job_id"}) {
+        const auto found = payload.find(name);
+        if (found == payload.end()) continue;
+        // A line break can't be part of an event name: the subject can't run
+        // into it.
+        key += '\n';
+        key += found->is_string() ? found->get_ref<const std::string&>() : found->dump();
+        return key;
+    }
+    return key;
+}
+
 std::expected<void, std::string> emit_json_event(std::string_view event, const nlohmann::json& payload) {
     if (!is_valid_event_name(event)) {
         const auto quoted =

@@ -20,6 +20,13 @@ std::expected<void, std::string> emit_json_event(std::string_view event, const n
 // Whether emit_json_event accepts the name (the empty name passes).
 bool is_valid_event_name(std::string_view event);
 
+// Events whose name ends in "progress" ("queue:progress",
+// "compress:sample-progress") say how far something has got, so a newer one
+// about the same thing (the payload's "path", "id" or "job_id", when it has
+// one) says all a waiting older one did: the key they are merged under when
+// a page falls behind. Empty for every other event: those all arrive.
+std::string progress_merge_key(std::string_view event, const nlohmann::json& payload);
+
 // Where emit_json_event delivers: the running bridge installs itself, and
 // removes itself (with an empty function) before it stops.
 using EventSink = std::function<void(std::string_view event, const nlohmann::json& payload)>;

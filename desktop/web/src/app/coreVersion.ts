@@ -1,21 +1,27 @@
 import { useEffect, useState } from "react";
-import { errorText, invoke } from "../bridge/bridge";
-import type { BridgeLike } from "../bridge/commands";
+import { errorText, invoke, onReconnect } from "../bridge/bridge";
+import { followReconnect, type BridgeLike } from "../bridge/commands";
 
 type CoreVersion = { state: "loading" } | { state: "ready"; version: string } | { state: "failed"; text: string };
 
-// Asks the native side for its core version once; a view that has gone
-// drops a late answer.
+// Asks the native side for its core version when the view starts, and
+// again when the connection is back after it was lost (a read the loss
+// failed is not left on show, and a restart may bring a new version); a
+// view that has gone drops a late answer.
 export function useCoreVersion(bridge?: BridgeLike): CoreVersion {
   const [version, setVersion] = useState<CoreVersion>({ state: "loading" });
   useEffect(() => {
     let current = true;
-    (bridge ? bridge.invoke<string>("core_version") : invoke("core_version")).then(
-      (text) => current && setVersion({ state: "ready", version: text }),
-      (error: unknown) => current && setVersion({ state: "failed", text: errorText(error) }),
-    );
+    const read = () =>
+      (bridge ? bridge.invoke<string>("core_version") : invoke("core_version")).then(
+        (text) => current && setVersion({ state: "ready", version: text }),
+        (error: unknown) => current && setVersion({ state: "failed", text: errorText(error) }),
+      );
+    void read();
+    const stop = bridge ? followReconnect(bridge, () => void read()) : onReconnect(() => void read());
     return () => {
       current = false;
+      stop();
     };
   }, [bridge]);
   return version;

@@ -199,6 +199,90 @@ describe("events", () => {
   });
 });
 
+describe("a lost connection", () => {
+  let bridge: Bridge;
+  beforeEach(() => {
+    bridge = makeBridge();
+  });
+
+  it.each([
+    ["closes after it opened", (s: FakeSocket) => (s.acceptConnection(), s.drop())],
+    ["is refused before it opens", (s: FakeSocket) => s.drop()],
+    ["fails with an error while open", (s: FakeSocket) => (s.acceptConnection(), s.onerror?.({}))],
+    ["fails with an error before it opens", (s: FakeSocket) => s.onerror?.({})],
+  ])("fails every call in flight with a clear text when the socket %s", async (_how, end) => {
+    const got: unknown[] = [];
+    const channel = new Channel((m) => got.push(m));
+    const withChannel = bridge.invoke("convert", { onProgress: channel });
+    const plain = bridge.invoke("core_version");
+    end(socket());
+    await expect(withChannel).rejects.toThrow(new CommandError(connectionLostText));
+    await expect(plain).rejects.toThrow(connectionLostText);
+    // A message for the failed call's channel, on whatever connection, is
+    // dropped.
+    socket().receive({ channel: channel.id, message: "late" });
+    expect(got).toEqual([]);
+  });
+
+  it("tells its followers each time a connection opens after one was lost, never on the first", () => {
+    vi.useFakeTimers();
+    try {
+      const reconnects = vi.fn();
+      const other = vi.fn();
+      bridge.listen("e", () => {});
+      const stop = bridge.onReconnect(reconnects);
+      bridge.onReconnect(() => {
+        throw new Error("boom");
+      });
+      bridge.onReconnect(other);
+      const error = vi.spyOn(console, "error").mockImplementation(() => {});
+      socket(0).acceptConnection();
+      expect(reconnects).not.toHaveBeenCalled();
+
+      socket(0).drop();
+      vi.advanceTimersByTime(10);
+      // The first attempt fails: nothing is back yet.
+      socket(1).drop();
+      expect(reconnects).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(10);
+      socket(2).acceptConnection();
+      expect(reconnects).toHaveBeenCalledTimes(1);
+      expect(other).toHaveBeenCalledTimes(1);
+
+      // One that stopped following hears no more.
+      stop();
+      socket(2).drop();
+      vi.advanceTimersByTime(10);
+      socket(3).acceptConnection();
+      expect(reconnects).toHaveBeenCalledTimes(1);
+      expect(other).toHaveBeenCalledTimes(2);
+      error.mockRestore();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("sends a call made when the connection is back on the new socket", async () => {
+    vi.useFakeTimers();
+    try {
+      let reread: Promise<unknown> | null = null;
+      bridge.listen("e", () => {});
+      bridge.onReconnect(() => {
+        reread = bridge.invoke("get_settings");
+      });
+      socket(0).acceptConnection();
+      socket(0).drop();
+      vi.advanceTimersByTime(10);
+      socket(1).acceptConnection();
+      expect(socket(1).call(0).cmd).toBe("get_settings");
+      socket(1).receive({ id: socket(1).call(0).id, ok: { theme: "dark" } });
+      await expect(reread).resolves.toEqual({ theme: "dark" });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe("the token and the address", () => {
   const page = (hash: string, token?: unknown) =>
     ({

@@ -91,6 +91,9 @@ export class Bridge {
   private readonly calls = new Map<number, PendingCall>();
   private readonly channels = new Map<number, Channel<unknown>>();
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
+  private readonly reconnectHandlers = new Set<() => void>();
+  // A connection has been open before: the next one to open is a reconnect.
+  private wasConnected = false;
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(options: BridgeOptions) {
@@ -148,6 +151,18 @@ export class Bridge {
     };
   }
 
+  // Calls `handler` each time a connection opens after an earlier one was
+  // lost, until the returned function is called. The native side may have
+  // closed a page that fell too far behind, and whatever it sent meanwhile
+  // never arrived: this is where the page reads its state again.
+  onReconnect(handler: () => void): UnlistenFn {
+    const entry = () => handler();
+    this.reconnectHandlers.add(entry);
+    return () => {
+      this.reconnectHandlers.delete(entry);
+    };
+  }
+
   private send(text: string): void {
     this.connect();
     if (this.open && this.socket) this.socket.send(text);
@@ -175,6 +190,9 @@ export class Bridge {
       const queued = this.outbox;
       this.outbox = [];
       for (const text of queued) socket.send(text);
+      const reconnected = this.wasConnected;
+      this.wasConnected = true;
+      if (reconnected) this.reconnected();
     };
     socket.onmessage = (event) => {
       if (this.socket === socket) this.receive(event.data);
@@ -195,6 +213,16 @@ export class Bridge {
         this.reconnectTimer = null;
         if (this.listeners.size > 0) this.connect();
       }, this.reconnectDelayMs);
+    }
+  }
+
+  private reconnected(): void {
+    for (const handler of [...this.reconnectHandlers]) {
+      try {
+        handler();
+      } catch (error) {
+        console.error("a reconnect handler failed", error);
+      }
     }
   }
 
@@ -316,4 +344,8 @@ export function invoke<K extends CommandName>(
 
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): UnlistenFn {
   return pageBridge().listen<T>(event, handler);
+}
+
+export function onReconnect(handler: () => void): UnlistenFn {
+  return pageBridge().onReconnect(handler);
 }

@@ -330,6 +330,9 @@ export type EventName = keyof EventMap;
 export interface BridgeLike {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   listen<T = unknown>(event: string, handler: (payload: T) => void): UnlistenFn;
+  // Calls `handler` each time the connection is back after it was lost;
+  // a bridge that never loses one need not have it.
+  onReconnect?(handler: () => void): UnlistenFn;
 }
 
 export function call<K extends CommandName>(
@@ -346,4 +349,11 @@ export function follow<E extends EventName>(
   handler: (payload: EventMap[E]) => void,
 ): UnlistenFn {
   return bridge.listen<EventMap[E]>(event, handler);
+}
+
+// Calls `handler` each time the connection is back after it was lost (the
+// events sent meanwhile never arrived, so what a view reads when it starts
+// it reads again here), until the returned function is called.
+export function followReconnect(bridge: BridgeLike, handler: () => void): UnlistenFn {
+  return bridge.onReconnect?.(handler) ?? (() => {});
 }

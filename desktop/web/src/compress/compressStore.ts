@@ -6,7 +6,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/bridge";
-import { call, follow, type BridgeLike } from "../bridge/commands";
+import { call, follow, followReconnect, type BridgeLike } from "../bridge/commands";
 import { keystrokeKey, LatestCallGate } from "../bridge/latestCall";
 import type {
   AudioChoice,
@@ -123,11 +123,16 @@ export function useCompressStore(bridge: BridgeLike): CompressStore {
     [bridge],
   );
 
-  // The first state and list; a read that fails leaves them empty.
+  // The first state and list (a read that fails leaves them empty), read
+  // again when the connection is back after it was lost.
   useEffect(() => {
-    refreshState().catch(() => undefined);
-    refreshPresets().catch(() => undefined);
-  }, [refreshState, refreshPresets]);
+    const read = () => {
+      refreshState().catch(() => undefined);
+      refreshPresets().catch(() => undefined);
+    };
+    read();
+    return followReconnect(bridge, read);
+  }, [bridge, refreshState, refreshPresets]);
 
   const selectPreset = useCallback(
     async (presetId: string) => {

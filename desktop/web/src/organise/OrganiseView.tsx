@@ -139,12 +139,17 @@ export function OrganiseView(props: OrganiseViewProps) {
 
   useEffect(() => {
     let live = true;
-    store.readableSubtitleLanguages().then(
-      (list) => live && setReadable(Array.isArray(list) ? list : null),
-      () => live && setReadable(null),
-    );
+    const read = () =>
+      store.readableSubtitleLanguages().then(
+        (list) => live && setReadable(Array.isArray(list) ? list : null),
+        () => live && setReadable(null),
+      );
+    void read();
+    // Read again when the connection is back after it was lost.
+    const stop = store.onReconnect(() => void read());
     return () => {
       live = false;
+      stop();
     };
   }, [store]);
 

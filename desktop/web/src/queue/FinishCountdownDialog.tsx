@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { pageBridge, errorText } from "../bridge/bridge";
-import { call, follow, type BridgeLike, type FinishCountdown } from "../bridge/commands";
+import { call, follow, followReconnect, type BridgeLike, type FinishCountdown } from "../bridge/commands";
 import { Button } from "../controls/Button";
 import { useModal } from "../controls/useModal";
 import styles from "./FinishCountdownDialog.module.css";
@@ -36,6 +36,18 @@ export function FinishCountdownDialog({ bridge }: { bridge?: BridgeLike }) {
       follow(shared, "queue:finish-action-ended", () => {
         setFailure(null);
         setPending(null);
+      }),
+      // The countdown may have started or ended while the connection was
+      // lost: the native side's answer is the one to show.
+      followReconnect(shared, () => {
+        call(shared, "get_queue_finish", {}).then(
+          (countdown) => {
+            if (!live) return;
+            setNow(Date.now());
+            setPending(countdown ?? null);
+          },
+          () => undefined,
+        );
       }),
     ];
     call(shared, "get_queue_finish", {}).then(

@@ -3,6 +3,7 @@ import { errorText } from "../bridge/bridge";
 import {
   call,
   follow,
+  followReconnect,
   type BridgeLike,
   type EnqueueEntry,
   type QueueFileDone,
@@ -164,17 +165,29 @@ export class QueueStore {
         if (typeof notice?.message === "string") this.set({ notice: notice.message });
       }),
       follow(this.bridge, "app:close-requested", () => void this.askToClose()),
+      followReconnect(this.bridge, () => this.readRunning("after a lost connection")),
     ];
-    // A page loaded while a run goes on learns it here.
-    call(this.bridge, "get_queue_running", {}).then(
-      (running) => {
-        if (running === true && !this.state.running) this.set({ running: true });
-      },
-      () => undefined,
-    );
+    this.readRunning("at start");
     return () => {
       for (const stop of stops) stop();
     };
+  }
+
+  // A page loaded while a run goes on learns it here; a page whose
+  // connection was lost also learns that the run ended meanwhile (its
+  // "queue:done" never arrived).
+  private readRunning(when: "at start" | "after a lost connection"): void {
+    call(this.bridge, "get_queue_running", {}).then(
+      (running) => {
+        if (running === true && !this.state.running) {
+          this.set({ running: true });
+        } else if (running === false && this.state.running && when === "after a lost connection") {
+          this.runPaths = [];
+          this.set({ running: false, paused: false, pauseRefusedFor: null });
+        }
+      },
+      () => undefined,
+    );
   }
 
   // Who asks the user before a running encode is stopped, and where a

@@ -7,6 +7,7 @@ import { Channel } from "../bridge/bridge";
 import {
   call,
   follow,
+  followReconnect,
   type BridgeLike,
   type CommandResult,
   type ConvertProgress,
@@ -286,6 +287,11 @@ export class SessionStore {
 
   readableSubtitleLanguages(): Promise<string[]> {
     return call(this.bridge, "readable_subtitle_languages", {});
+  }
+
+  // Calls `handler` each time the connection is back after it was lost.
+  onReconnect(handler: () => void): () => void {
+    return followReconnect(this.bridge, handler);
   }
 
   // --- changes to the list

@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { pageBridge } from "../bridge/bridge";
-import { call, type BridgeLike, type CommandArgs } from "../bridge/commands";
+import { call, followReconnect, type BridgeLike, type CommandArgs } from "../bridge/commands";
 import type { SettingsChanges, SettingsView } from "../bridge/records";
 import { applyTheme } from "./theme";
 
@@ -50,19 +50,24 @@ export function SettingsProvider({ bridge, children }: { bridge?: BridgeLike; ch
   const bridgeRef = useRef<BridgeLike | null>(null);
   bridgeRef.current ??= bridge ?? pageBridge();
 
+  // Read at start, and again when the connection is back after it was lost.
   useEffect(() => {
     let current = true;
-    call(bridgeRef.current!, "get_settings", {}).then(
-      (view) => {
-        if (!current) return;
-        setSettings(view);
-        applyTheme(view.theme);
-        setLoading(false);
-      },
-      () => current && setLoading(false),
-    );
+    const read = () =>
+      call(bridgeRef.current!, "get_settings", {}).then(
+        (view) => {
+          if (!current) return;
+          setSettings(view);
+          applyTheme(view.theme);
+          setLoading(false);
+        },
+        () => current && setLoading(false),
+      );
+    void read();
+    const stop = followReconnect(bridgeRef.current!, () => void read());
     return () => {
       current = false;
+      stop();
     };
   }, []);
 

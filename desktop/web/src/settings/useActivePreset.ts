@@ -1,8 +1,9 @@
 // The active Naming & Tracks preset as the native side last answered it:
-// asked once when the page starts, changed only through update.
+// asked when the page starts (and again after a lost connection), changed
+// only through update.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { call, type BridgeLike } from "../bridge/commands";
+import { call, followReconnect, type BridgeLike } from "../bridge/commands";
 import { keystrokeKey, LatestCallGate } from "../bridge/latestCall";
 import type { AppPreset } from "../bridge/records";
 
@@ -21,12 +22,17 @@ export function useActivePreset(bridge: BridgeLike): ActivePreset {
 
   useEffect(() => {
     live.current = true;
-    call(bridge, "get_active_preset", {}).then(
-      (answer) => live.current && setPreset(answer),
-      () => undefined,
-    );
+    const read = () =>
+      call(bridge, "get_active_preset", {}).then(
+        (answer) => live.current && setPreset(answer),
+        () => undefined,
+      );
+    void read();
+    // Read again when the connection is back after it was lost.
+    const stop = followReconnect(bridge, () => void read());
     return () => {
       live.current = false;
+      stop();
     };
   }, [bridge]);
 
