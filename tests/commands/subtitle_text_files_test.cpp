@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ protected:
         QB_REQUIRE(m_tools.mkvmerge && m_tools.mkvextract && m_tools.ffmpeg && m_tools.ffprobe,
                    "ffmpeg and MKVToolNix needed");
         CommandBridge::SetUp();
+        // The test's own temporary folder, once the shared media fixtures
+        // (kept under the first one seen) are made: the tests that run beside
+        // it leave files of their own in the shared one.
+        (void)video_clip();
+        m_tmpdir.emplace("TMPDIR", m_tmp.path().c_str());
     }
 
     json ok(std::string_view command, const json& args) {
@@ -82,6 +88,8 @@ protected:
 
     tools::ToolPaths m_tools;
     TempDir m_dir;
+    TempDir m_tmp;
+    std::optional<ScopedEnv> m_tmpdir;
 };
 
 void expect_same(const std::vector<FixtureCue>& got, const std::vector<FixtureCue>& want, bool with_ends,
