@@ -227,7 +227,7 @@ describe("the track table and the detail pane against the real native side", () 
     expect(await detail.getByTestId("converted-box").textContent()).toMatch(
       /Read from the picture subtitles of track \d+/,
     );
-    expect(await detail.getByTestId("track-meta").textContent()).toMatch(/^track -\d+ · eng · srt$/);
+    expect(await detail.getByTestId("track-meta").textContent()).toMatch(/^text read from track \d+ · eng · srt$/);
     expect(await group.getByTestId("track-row").count()).toBe(3);
     await detail.getByRole("button", { name: "Remove", exact: true }).focus();
     await page.screenshot({ path: shotPath("pane-converted-light") });
@@ -381,7 +381,7 @@ describe("the track table and the detail pane against the real native side", () 
     expect((await rowCells(added)).slice(0, 2)).toEqual(["Subtitle", "eng"]);
     expect(await group.getByRole("button", { name: "+ Add subtitle" }).count()).toBe(1);
     await added.click();
-    expect(await pane(page).getByTestId("track-meta").textContent()).toMatch(/^track -\d+ · eng/);
+    expect(await pane(page).getByTestId("track-meta").textContent()).toMatch(/^attached file · eng/);
     await clearSession(page);
     await page.close();
   });
