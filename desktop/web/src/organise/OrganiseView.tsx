@@ -482,7 +482,9 @@ export function OrganiseView(props: OrganiseViewProps) {
       )}
       {files.length > 0 && (
         <footer className={styles.footer}>
-          <span className={styles.status}>{footerText(files.length, counts)}</span>
+          <span className={styles.status} title={footerText(files.length, counts)}>
+            {footerText(files.length, counts)}
+          </span>
           <div className={styles.footerButtons}>
             <Tooltip content="Applies track edits and renames now, without going through the Queue stage — does not encode/compress anything. Files already in the queue are skipped.">
               <Button disabled={busy || counts.addable.length === 0 || nothingToApply} onClick={applyNow}>
