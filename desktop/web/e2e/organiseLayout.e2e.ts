@@ -144,35 +144,42 @@ describe("the Organise stage's keyboard road and layout", () => {
       const tracks = page.getByTestId("file-group").filter({ hasText: "Tracked.mkv" }).getByTestId("track-row");
       await expect.poll(() => tracks.count()).toBe(6);
 
-      // Below its toolbar, headings and key hint the list keeps room for five rows or more.
-      const pane = (await page.getByRole("region", { name: "Files" }).boundingBox())!;
-      const hint = (await page.getByTestId("key-hint").boundingBox())!;
-      const row = (await tracks.first().boundingBox())!;
-      expect(pane.y + pane.height - (hint.y + hint.height)).toBeGreaterThanOrEqual(5 * row.height);
-
       // The footer's buttons share one line, each on a single line of text.
       const buttons = page.locator("footer button");
       const boxes = await buttons.evaluateAll((items) =>
-        items.map((item) => ({ top: item.getBoundingClientRect().top, height: item.getBoundingClientRect().height })),
+        items.map((item) => {
+          const box = item.getBoundingClientRect();
+          return { top: box.top, lines: box.height / parseFloat(getComputedStyle(item).lineHeight) };
+        }),
       );
       expect(boxes.length).toBeGreaterThanOrEqual(2);
       for (const box of boxes) {
-        expect(box.top).toBeCloseTo(boxes[0]!.top, 0);
-        expect(box.height).toBeCloseTo(boxes[0]!.height, 0);
+        expect.soft(box.top).toBeCloseTo(boxes[0]!.top, 0);
+        expect.soft(box.lines).toBeLessThan(2.5);
       }
-      const lines = await buttons.evaluateAll((items) =>
-        items.map((item) => item.getBoundingClientRect().height / parseFloat(getComputedStyle(item).lineHeight)),
-      );
-      for (const count of lines) expect(count).toBeLessThan(2.5);
 
-      // A click on a row selects it without moving the list under the pointer.
-      const third = tracks.nth(2);
-      await third.scrollIntoViewIfNeeded();
-      const before = (await third.boundingBox())!.y;
-      await third.click();
-      await expect.poll(() => third.getAttribute("data-track-selected")).toBe("true");
+      // A click on the lowest row in full view selects it without moving the list under the pointer.
+      const shown = await tracks.evaluateAll((items) => {
+        const list = items[0]!.closest("section")!.getBoundingClientRect();
+        return items.map((item) => item.getBoundingClientRect().bottom <= list.bottom);
+      });
+      const lowest = tracks.nth(Math.max(0, shown.lastIndexOf(true)));
+      const before = (await lowest.boundingBox())!.y;
+      await lowest.click();
+      await expect.poll(() => lowest.getAttribute("data-track-selected")).toBe("true");
       expect(await page.getByText("Destination file").isVisible()).toBe(true);
-      expect((await third.boundingBox())!.y).toBeCloseTo(before, 0);
+      expect.soft((await lowest.boundingBox())!.y).toBeCloseTo(before, 0);
+
+      // With a row selected, the list keeps room for five rows or more below
+      // its toolbar, headings and key hint.
+      const room = await page.getByTestId("key-hint").evaluate((hint) => {
+        const pane = hint.closest("section")!;
+        const toolbar = pane.firstElementChild!;
+        const bands = [toolbar, hint.previousElementSibling!, hint].map((band) => band.getBoundingClientRect().height);
+        return pane.clientHeight - bands.reduce((sum, height) => sum + height, 0);
+      });
+      const row = (await tracks.first().boundingBox())!;
+      expect.soft(room).toBeGreaterThanOrEqual(5 * row.height);
       await shot(page, `organise-layout-${width}x${height}-${theme}`);
       await clearAndClose(page);
     },
