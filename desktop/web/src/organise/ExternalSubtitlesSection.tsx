@@ -11,9 +11,11 @@ import styles from "./ExternalSubtitlesSection.module.css";
 export interface ExternalSubtitlesSectionProps {
   bridge: BridgeLike;
   attach: (subtitlePath: string) => Promise<unknown>;
+  // The list pane lets only the file holding its Tab stop offer these buttons to Tab.
+  tabIndex?: number;
 }
 
-export function ExternalSubtitlesSection({ bridge, attach }: ExternalSubtitlesSectionProps) {
+export function ExternalSubtitlesSection({ bridge, attach, tabIndex }: ExternalSubtitlesSectionProps) {
   const [open, setOpen] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
@@ -38,11 +40,12 @@ export function ExternalSubtitlesSection({ bridge, attach }: ExternalSubtitlesSe
       {open ? (
         <div className={styles.open}>
           <div className={styles.buttons}>
-            <Button variant="tiny" disabled={busy} onClick={() => void upload()}>
+            <Button variant="tiny" tabIndex={tabIndex} disabled={busy} onClick={() => void upload()}>
               Upload file…
             </Button>
             <Button
               variant="tiny"
+              tabIndex={tabIndex}
               onClick={() => {
                 setOpen(false);
                 setError("");
@@ -58,7 +61,7 @@ export function ExternalSubtitlesSection({ bridge, attach }: ExternalSubtitlesSe
           )}
         </div>
       ) : (
-        <button type="button" className={styles.add} onClick={() => setOpen(true)}>
+        <button type="button" className={styles.add} tabIndex={tabIndex} onClick={() => setOpen(true)}>
           + Add subtitle
         </button>
       )}

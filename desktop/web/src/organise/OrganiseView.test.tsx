@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import type { SessionFileRecord } from "../bridge/records";
+import type { RenameView, SessionFileRecord } from "../bridge/records";
 import { mountOrganiseView } from "../test/mountOrganiseView";
 import { footerText, organiseCounts, primaryLabel, type QueueStatus } from "./organiseModel";
 import { sessionFile, trackView } from "../test/sessionRecords";
@@ -12,6 +12,25 @@ const record = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFi
 
 const groups = () => screen.queryAllByTestId("file-group");
 const names = () => groups().map((group) => group.getAttribute("data-path"));
+
+const renameTo = (name: string) =>
+  ({
+    media_type: "movie",
+    new_filename: name,
+    original_filename: name,
+    candidates: [],
+    selected_index: null,
+  }) as unknown as RenameView;
+
+// What Tab can reach inside the list pane, in document order.
+const tabbable = () =>
+  Array.from(screen.getByRole("region", { name: "Files" }).querySelectorAll<HTMLElement>("*")).filter(
+    (element) => element.tabIndex >= 0 && !(element as HTMLButtonElement).disabled,
+  );
+const describeStop = (element: HTMLElement) =>
+  element.getAttribute("data-testid") === "track-row"
+    ? `track ${element.closest("[data-path]")?.getAttribute("data-path")} ${element.textContent?.match(/Track \d/)?.[0]}`
+    : (element.getAttribute("aria-label") ?? element.textContent ?? "").trim();
 
 describe("the Organise stage", () => {
   it("shows one file without the filter toolbar, and folds a row on a click on it", () => {
@@ -263,5 +282,66 @@ describe("the Organise counts", () => {
     expect(primaryLabel(organiseCounts([record("/a")], () => "encoding"))).toBe("Already in the queue");
     const unread = organiseCounts([record("/a", { tracks: [track(0, { scanned: false })] })], none);
     expect(footerText(1, unread)).toBe("1 file analysed · 1 subtitle track not read");
+  });
+});
+
+describe("the list pane's keyboard road", () => {
+  it("makes the list one Tab stop whatever the number of files, and the focus follows the arrows", () => {
+    const bridge = mountOrganiseView();
+    const paths = ["a", "b", "c", "d", "e", "f"].map((name) => `/v/${name}.mkv`);
+    act(() => {
+      for (const path of paths)
+        bridge.emit(
+          "scan:file-result",
+          record(path, {
+            tracks: [track(0), track(1, { pending: true })],
+            rename: renameTo("A.mkv"),
+          }),
+        );
+    });
+    // Nothing selected: the first track row, then only the first file's own buttons.
+    expect(tabbable().map(describeStop)).toEqual([
+      "Show only files that need a review (6)",
+      "Remove a.mkv",
+      "track /v/a.mkv Track 0",
+      "+ Add subtitle",
+    ]);
+
+    // A click moves the stop (and the file buttons Tab offers) to the clicked row's file.
+    const rowOfC = within(groups()[2]!).getAllByTestId("track-row")[1]!;
+    fireEvent.click(rowOfC);
+    expect(tabbable().map(describeStop)).toEqual([
+      "Show only files that need a review (6)",
+      "Remove c.mkv",
+      "track /v/c.mkv Track 1",
+      "+ Add subtitle",
+    ]);
+
+    // With the focus in the list, the arrows carry it along with the selection.
+    rowOfC.focus();
+    fireEvent.keyDown(rowOfC, { key: "ArrowDown" });
+    const next = within(groups()[3]!).getAllByTestId("track-row")[0]!;
+    expect(next).toHaveAttribute("data-track-selected", "true");
+    expect(document.activeElement).toBe(next);
+    expect(next.tabIndex).toBe(0);
+    expect(rowOfC.tabIndex).toBe(-1);
+  });
+
+  it("selects a focused rename row with Enter or Space, and keeps the stop on it", () => {
+    const bridge = mountOrganiseView();
+    act(() => {
+      for (const name of ["a", "b"])
+        bridge.emit("scan:file-result", record(`/v/${name}.mkv`, { rename: renameTo(`${name}.mkv`) }));
+    });
+    for (const key of ["Enter", " "]) {
+      const row = within(groups()[1]!).getByText("Rename suggestion").parentElement!;
+      const other = within(groups()[0]!).getByText("Rename suggestion").parentElement!;
+      fireEvent.click(other);
+      expect(row).toHaveAttribute("data-row-selected", "false");
+      fireEvent.keyDown(row, { key });
+      expect(row).toHaveAttribute("data-row-selected", "true");
+      expect(row.tabIndex).toBe(0);
+      expect(tabbable().filter((element) => element.getAttribute("data-row-selected") !== null)).toEqual([row]);
+    }
   });
 });

@@ -9,6 +9,7 @@ import { FilterIcon } from "../controls/icons";
 import { ListRow } from "../controls/ListRow";
 import { queueLockTexts } from "../controls/QueueLockBadge";
 import { Tooltip } from "../controls/Tooltip";
+import { BreakableName } from "../format/nameBreaks";
 import { fileName } from "../format/text";
 import { useSessionStore } from "../session/SessionProvider";
 import { keepOriginal, useSettings } from "../settings/SettingsProvider";
@@ -25,6 +26,7 @@ import type { AudioTracksAnswer } from "./trackDetail";
 import { TrackDetailPane, type TrackConversion } from "./TrackDetailPane";
 import detailStyles from "./TrackDetailPane.module.css";
 import { TrackRow, TrackTableHead } from "./TrackTable";
+import { rowFocus, tabStop, type Selection } from "./rowFocus";
 import { keyboardRows, type KeyboardRow, type TrackPosition } from "./trackTableModel";
 import { useTrackKeyboard } from "./useTrackKeyboard";
 import {
@@ -54,8 +56,6 @@ export interface OrganiseViewProps {
   onAddToQueueSkipEdits?: () => void;
   getAudioTracks?: (path: string) => Promise<AudioTracksAnswer>;
 }
-
-type Selection = { kind: "track"; path: string; trackIndex: number } | { kind: "rename"; path: string } | null;
 
 // The one conversion of a picture track to text the view runs at a time,
 // and the last one that failed.
@@ -153,10 +153,15 @@ export function OrganiseView(props: OrganiseViewProps) {
     };
   }, [store]);
 
-  // The selected row comes into view by the shortest way.
+  // The selected row comes into view by the shortest way; while the list
+  // holds the focus, the focus follows the selection.
   useEffect(() => {
-    const row = listRef.current?.querySelector<HTMLElement>('[data-track-selected="true"]');
+    const list = listRef.current;
+    const row = list?.querySelector<HTMLElement>('[data-track-selected="true"]');
     row?.scrollIntoView?.({ block: "nearest" });
+    const selected = list?.querySelector<HTMLElement>('[data-row-selected="true"]');
+    if (selected && list?.contains(document.activeElement) && document.activeElement !== selected)
+      selected.focus({ preventScroll: true });
   }, [selection]);
 
   const setRemove = (row: KeyboardRow, remove: boolean) => {
@@ -164,9 +169,12 @@ export function OrganiseView(props: OrganiseViewProps) {
     store.updateTrackField(row.path, row.track.track_index, "action", remove).catch(failure);
   };
 
+  const trackRows = keyboardRows(shown, rows);
+  const stop = tabStop(selection, shown, rows, trackRows);
+
   useTrackKeyboard({
     enabled: !locked,
-    rows: keyboardRows(shown, rows),
+    rows: trackRows,
     selected: trackSelection,
     select: (position) => setSelection({ kind: "track", ...position }),
     setRemove,
@@ -244,6 +252,7 @@ export function OrganiseView(props: OrganiseViewProps) {
             <button
               type="button"
               className={styles.link}
+              tabIndex={stop?.path === file.path ? 0 : -1}
               disabled={request?.running}
               onClick={(event) => {
                 event.stopPropagation();
@@ -262,10 +271,17 @@ export function OrganiseView(props: OrganiseViewProps) {
   const fileRows = (file: SessionFileRecord) => {
     const open = isExpanded(rows, file.path);
     const name = fileName(file.path);
+    // Only the file holding the list's tab stop offers its own buttons to Tab.
+    const ownTab = stop?.path === file.path ? 0 : -1;
+    const renameSelected = selection?.kind === "rename" && selection.path === file.path;
     return (
       <div key={file.path} className={styles.fileGroup} data-path={file.path} data-testid="file-group">
         <ListRow
-          label={name}
+          label={
+            <span className={styles.name}>
+              <BreakableName text={name} />
+            </span>
+          }
           meta={fileMeta(file)}
           expandable
           expanded={open}
@@ -277,6 +293,7 @@ export function OrganiseView(props: OrganiseViewProps) {
                 <button
                   type="button"
                   className={styles.remove}
+                  tabIndex={ownTab}
                   aria-label={`Remove ${name}`}
                   onClick={() => void store.removeFile(file.path).catch(failure)}
                 >
@@ -291,11 +308,12 @@ export function OrganiseView(props: OrganiseViewProps) {
             <ListRow
               level={1}
               label="Rename suggestion"
-              selected={selection?.kind === "rename" && selection.path === file.path}
+              selected={renameSelected}
+              {...rowFocus(stop?.kind === "rename" && stop.path === file.path, renameSelected)}
               meta={
                 file.rename ? (
-                  <span className={styles.confidence} data-testid="proposed-name">
-                    {file.rename.new_filename}
+                  <span className={classNames(styles.confidence, styles.name)} data-testid="proposed-name">
+                    <BreakableName text={file.rename.new_filename} />
                   </span>
                 ) : (
                   <span className={styles.confidence}>
@@ -312,11 +330,13 @@ export function OrganiseView(props: OrganiseViewProps) {
                 selected={
                   selection?.kind === "track" && selection.path === file.path && selection.trackIndex === position
                 }
+                tabStop={stop?.kind === "track" && stop.path === file.path && stop.trackIndex === position}
                 onSelect={() => setSelection({ kind: "track", path: file.path, trackIndex: position })}
               />
             ))}
             {!file.analyzing && !queueStatus(file.path) && (
               <ExternalSubtitlesSection
+                tabIndex={ownTab}
                 bridge={bridge}
                 attach={(subtitle) => store.addExternalSubtitleFile(file.path, subtitle)}
               />
@@ -446,15 +466,25 @@ export function OrganiseView(props: OrganiseViewProps) {
           </div>
         )}
       </div>
-      {selectedFile && !selectedFile.error && (
-        <div className={styles.destinationBar}>
+      {files.length > 0 && (
+        // The bar keeps its room while nothing is selected, so that the list
+        // does not move when a click on a row makes it appear.
+        <div
+          className={classNames(styles.destinationBar, !(selectedFile && !selectedFile.error) && styles.unused)}
+          aria-hidden={selectedFile && !selectedFile.error ? undefined : true}
+          data-testid="destination-bar"
+        >
           <span className={styles.destinationLabel}>Destination file</span>
-          <span className={styles.destinationPath}>{selectedFile.destination_path ?? ""}</span>
+          <span className={styles.destinationPath}>
+            {selectedFile && !selectedFile.error ? <BreakableName text={selectedFile.destination_path ?? ""} /> : null}
+          </span>
         </div>
       )}
       {files.length > 0 && (
         <footer className={styles.footer}>
-          <span className={styles.status}>{footerText(files.length, counts)}</span>
+          <span className={styles.status} title={footerText(files.length, counts)}>
+            {footerText(files.length, counts)}
+          </span>
           <div className={styles.footerButtons}>
             <Tooltip content="Applies track edits and renames now, without going through the Queue stage — does not encode/compress anything. Files already in the queue are skipped.">
               <Button disabled={busy || counts.addable.length === 0 || nothingToApply} onClick={applyNow}>

@@ -6,6 +6,7 @@ import { Button, classNames } from "../controls/Button";
 import { SelectField } from "../controls/SelectField";
 import { TextField } from "../controls/TextField";
 import { useTypedText } from "../controls/useTypedText";
+import { BreakableName } from "../format/nameBreaks";
 import { useSessionFile, useSessionStore } from "../session/SessionProvider";
 import { useSettings } from "../settings/SettingsProvider";
 import { PosterImage } from "./PosterImage";
@@ -120,7 +121,9 @@ export function RenamePane({ bridge, path, lockedReason }: RenamePaneProps) {
       <div className={classNames(styles.body, locked && styles.inert)} inert={locked}>
         <div>
           <div className={styles.heading}>Suggested Filename</div>
-          <div className={styles.original}>{proposal.original_filename}</div>
+          <div className={styles.original}>
+            <BreakableName text={proposal.original_filename} />
+          </div>
         </div>
         {proposal.disc_rip && (
           <>

@@ -5,6 +5,7 @@ import { Badge } from "../controls/Badge";
 import { ListRow } from "../controls/ListRow";
 import { Tooltip } from "../controls/Tooltip";
 import { Spinner } from "../controls/Spinner";
+import { rowFocus } from "./rowFocus";
 import { syncTag, trackCells } from "./trackTableModel";
 import styles from "./TrackTable.module.css";
 
@@ -92,12 +93,21 @@ export function TrackCellsView({ track }: { track: TrackView }) {
   );
 }
 
-export function TrackRow({ track, selected, onSelect }: { track: TrackView; selected: boolean; onSelect: () => void }) {
+export interface TrackRowProps {
+  track: TrackView;
+  selected: boolean;
+  // Whether this row is the list's one Tab stop.
+  tabStop?: boolean;
+  onSelect: () => void;
+}
+
+export function TrackRow({ track, selected, tabStop = false, onSelect }: TrackRowProps) {
   return (
     <ListRow
       level={1}
       className={styles.trackRow}
       selected={selected}
+      {...rowFocus(tabStop, selected)}
       pending={track.pending === true}
       onSelect={onSelect}
       data-testid="track-row"
