@@ -110,9 +110,12 @@ export interface Browser {
   close: () => Promise<void>;
 }
 
-export async function openBrowser(): Promise<Browser> {
+// With bypassCSP the test's own scripts may be added to the page (an audit
+// library, say); the page's policy itself stays as the app serves it.
+export async function openBrowser(options: { bypassCSP?: boolean } = {}): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), "quillbarrow-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
+    bypassCSP: options.bypassCSP ?? false,
     executablePath: process.env.QB_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     args: [

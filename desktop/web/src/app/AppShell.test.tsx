@@ -62,6 +62,9 @@ describe("the page shell", () => {
     ]);
     expect(screen.queryByRole("navigation", { name: "Stages" })).toBeNull();
     expect(screen.queryByText("Apply without encoding")).toBeNull();
+    // The header is the page's banner and the stage its main landmark.
+    expect(within(screen.getByRole("banner")).getByText("Clean up your video library")).toBeInTheDocument();
+    expect(within(screen.getByRole("main")).getByText("Drop video files or a folder here")).toBeInTheDocument();
   });
 
   it("asks the file dialog for videos, scans the chosen list, and does nothing when it is cancelled", async () => {
@@ -115,6 +118,8 @@ describe("the page shell", () => {
     expect(tabs.map((tab) => tab.textContent)).toEqual(["Compress1", "Organise2", "Queue0", "Tools"]);
     expect(tabs[0]).toHaveAttribute("aria-current", "page");
     expect(screen.queryByText("Clean up your video library")).toBeNull();
+    expect(within(screen.getByRole("banner")).getByRole("navigation", { name: "Stages" })).toBeInTheDocument();
+    expect(within(screen.getByRole("main")).queryByRole("navigation")).toBeNull();
 
     fireEvent.click(screen.getByRole("button", { name: "Clear" }));
     const dialog = await screen.findByRole("alertdialog");

@@ -275,12 +275,12 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
           )
         }
       />
-      {core.state === "failed" && (
-        <p className={styles.error} role="alert">
-          {core.text}
-        </p>
-      )}
-      <div className={styles.view}>
+      <main className={styles.view}>
+        {core.state === "failed" && (
+          <p className={styles.error} role="alert">
+            {core.text}
+          </p>
+        )}
         {toolsOpen ? (
           <ToolsView
             bridge={bridge}
@@ -326,7 +326,7 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
             onAddToQueueSkipEdits={() => void enqueue(true, false)}
           />
         )}
-      </div>
+      </main>
       <UpdateBanner updater={updater} />
       <FinishCountdownDialog bridge={bridge} />
       <SettingsDialog

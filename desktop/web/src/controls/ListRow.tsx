@@ -48,8 +48,18 @@ export function ListRow({
       }}
       {...rest}
     >
-      {expandable && <span className={styles.chevron}>{expanded ? "▾" : "▸"}</span>}
-      <span className={styles.label}>{label}</span>
+      {expandable ? (
+        // The fold's state sits on a button of its own, which the keyboard
+        // reaches; its click goes on to the row, which folds it.
+        <button type="button" className={styles.toggle} aria-expanded={expanded}>
+          <span className={styles.chevron} aria-hidden="true">
+            {expanded ? "▾" : "▸"}
+          </span>
+          <span className={styles.label}>{label}</span>
+        </button>
+      ) : (
+        <span className={styles.label}>{label}</span>
+      )}
       {meta !== undefined && <span className={styles.meta}>{meta}</span>}
       {action !== undefined && (
         <span className={styles.action} onClick={(event) => event.stopPropagation()}>

@@ -104,6 +104,20 @@ describe("ListRow", () => {
     expect(order).toEqual(["expand", "select"]);
   });
 
+  it("an expandable row's fold is a button with its state, which folds the row once", () => {
+    const toggle = vi.fn();
+    const { rerender } = render(<ListRow label="Season 1" expandable expanded onToggleExpand={toggle} />);
+    const fold = screen.getByRole("button", { name: "Season 1", expanded: true });
+    // The row itself carries no state its role doesn't allow.
+    expect(fold.parentElement!.hasAttribute("aria-expanded")).toBe(false);
+    fold.focus();
+    expect(document.activeElement).toBe(fold);
+    fireEvent.click(fold);
+    expect(toggle).toHaveBeenCalledOnce();
+    rerender(<ListRow label="Season 1" expandable expanded={false} onToggleExpand={toggle} />);
+    expect(screen.getByRole("button", { name: "Season 1", expanded: false })).toBe(fold);
+  });
+
   it("a row that cannot expand has no chevron and only selects", () => {
     const toggle = vi.fn();
     const select = vi.fn();

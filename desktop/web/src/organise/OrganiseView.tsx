@@ -285,7 +285,6 @@ export function OrganiseView(props: OrganiseViewProps) {
           meta={fileMeta(file)}
           expandable
           expanded={open}
-          aria-expanded={open}
           onToggleExpand={() => toggle(file.path)}
           action={
             file.analyzing ? undefined : (

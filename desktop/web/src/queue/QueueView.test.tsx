@@ -86,6 +86,15 @@ describe("the Queue stage", () => {
     const bridge = await mount(["/m/a.mkv", "/m/b.mkv", "/m/c.mkv"], "shutdown");
     expect(screen.getByText(/When the queue is done: shut down/)).toBeInTheDocument();
     expect(within(screen.getAllByTestId("queue-row")[0]!).getByText("was: a.mkv")).toBeInTheDocument();
+    // The queue reads as a table: a heading row, then a row of cells a file.
+    const table = screen.getByRole("table", { name: "Queue" });
+    expect(
+      within(table)
+        .getAllByRole("columnheader")
+        .map((heading) => heading.textContent),
+    ).toEqual(["", "#", "File", "Progress", "fps", "Elapsed", "ETA", "Size", ""]);
+    expect(within(table).getAllByRole("row")).toHaveLength(4);
+    for (const row of screen.getAllByTestId("queue-row")) expect(within(row).getAllByRole("cell")).toHaveLength(9);
     fireEvent.keyDown(screen.getByRole("button", { name: /^Move c - edited\.mkv/ }), { key: "ArrowUp" });
     expect(shownPaths()).toEqual(["/m/a.mkv", "/m/c.mkv", "/m/b.mkv"]);
     expect(bridge.sent("reorder_queue")).toHaveLength(0);

@@ -154,9 +154,10 @@ export function QueueView(props: QueueViewProps) {
         data-queue-path={row.path}
         data-testid="queue-row"
         data-state={row.state}
+        role="row"
       >
         {!layout.singleRow && (
-          <div className={classNames(styles.handle, handle && styles.handleActive)}>
+          <div className={classNames(styles.handle, handle && styles.handleActive)} role="cell">
             {handle && (
               <Tooltip content="Drag to reorder">
                 <span
@@ -176,15 +177,19 @@ export function QueueView(props: QueueViewProps) {
             )}
           </div>
         )}
-        {!layout.singleRow && <div className={styles.mono}>{position ?? "—"}</div>}
-        <div className={styles.fileCell}>
+        {!layout.singleRow && (
+          <div className={styles.mono} role="cell">
+            {position ?? "—"}
+          </div>
+        )}
+        <div className={styles.fileCell} role="cell">
           <span className={styles.fileName}>{name}</span>
           {name !== present && <span className={styles.was}>was: {present}</span>}
           <span className={classNames(styles.stateLabel, styles[row.state])} data-testid="queue-state">
             {stateLabel(row, paused && row === runningRow)}
           </span>
         </div>
-        <div className={styles.progressCell}>
+        <div className={styles.progressCell} role="cell">
           <div
             className={styles.track}
             role="progressbar"
@@ -200,13 +205,19 @@ export function QueueView(props: QueueViewProps) {
           </div>
           <span className={styles.percent}>{percent}%</span>
         </div>
-        <div className={styles.mono}>{row.fps === null ? "—" : `${Math.round(row.fps)} fps`}</div>
-        <div className={styles.mono}>
+        <div className={styles.mono} role="cell">
+          {row.fps === null ? "—" : `${Math.round(row.fps)} fps`}
+        </div>
+        <div className={styles.mono} role="cell">
           {row.state === "running" || row.state === "done" ? elapsedText(row.elapsedSeconds) : "—"}
         </div>
-        <div className={styles.mono}>{row.state === "running" ? etaText(row.etaSeconds) : "—"}</div>
-        <div className={styles.mono}>{row.state === "done" ? sizeText(sizes.get(row.path)) : "—"}</div>
-        <div className={styles.actions}>
+        <div className={styles.mono} role="cell">
+          {row.state === "running" ? etaText(row.etaSeconds) : "—"}
+        </div>
+        <div className={styles.mono} role="cell">
+          {row.state === "done" ? sizeText(sizes.get(row.path)) : "—"}
+        </div>
+        <div className={styles.actions} role="cell">
           <Tooltip
             content={
               row.state === "done"
@@ -253,20 +264,20 @@ export function QueueView(props: QueueViewProps) {
             role="table"
             aria-label="Queue"
           >
-            <div className={classNames(styles.row, styles.head, layout.singleRow && styles.single)}>
-              {!layout.singleRow && <span />}
+            <div className={classNames(styles.row, styles.head, layout.singleRow && styles.single)} role="row">
+              {!layout.singleRow && <span role="columnheader" />}
               {!layout.singleRow && (
                 <Tooltip content="The order these will encode in">
-                  <span>#</span>
+                  <span role="columnheader">#</span>
                 </Tooltip>
               )}
-              <span>File</span>
-              <span>Progress</span>
-              <span>fps</span>
-              <span>Elapsed</span>
-              <span>ETA</span>
-              <span>Size</span>
-              <span />
+              <span role="columnheader">File</span>
+              <span role="columnheader">Progress</span>
+              <span role="columnheader">fps</span>
+              <span role="columnheader">Elapsed</span>
+              <span role="columnheader">ETA</span>
+              <span role="columnheader">Size</span>
+              <span role="columnheader" />
             </div>
             {layout.shown.map(rowLine)}
           </div>
