@@ -113,10 +113,10 @@ describe("the Organise stage's keyboard road and layout", () => {
       await page.keyboard.press("Tab");
       road.push(await focused(page));
     }
-    // The filter, then the list's one stop with its file's own buttons, then out.
+    // The filter, then the list's one stop with its file's own buttons (its fold among them), then out.
     expect(road.filter((name) => name === "track row")).toHaveLength(1);
     expect(road).toContain("Apply without encoding");
-    expect(road.indexOf("Apply without encoding")).toBeLessThanOrEqual(5);
+    expect(road.indexOf("Apply without encoding")).toBeLessThanOrEqual(6);
 
     // Within the list the arrows move the selection and the focus with it.
     await page.getByRole("button", { name: /Show only files that need a review/ }).focus();

@@ -13,6 +13,9 @@ export interface ListRowProps extends Omit<HTMLAttributes<HTMLDivElement>, "onSe
   pending?: boolean;
   onSelect?: () => void;
   onToggleExpand?: () => void;
+  // The fold button's place in the Tab order (a list with one Tab stop
+  // takes it out with -1); the browser's order when absent.
+  toggleTabIndex?: number;
 }
 
 // The row's left indent in pixels for its level in the tree.
@@ -31,6 +34,7 @@ export function ListRow({
   pending = false,
   onSelect,
   onToggleExpand,
+  toggleTabIndex,
   className,
   style,
   onClick,
@@ -51,7 +55,7 @@ export function ListRow({
       {expandable ? (
         // The fold's state sits on a button of its own, which the keyboard
         // reaches; its click goes on to the row, which folds it.
-        <button type="button" className={styles.toggle} aria-expanded={expanded}>
+        <button type="button" className={styles.toggle} aria-expanded={expanded} tabIndex={toggleTabIndex}>
           <span className={styles.chevron} aria-hidden="true">
             {expanded ? "▾" : "▸"}
           </span>

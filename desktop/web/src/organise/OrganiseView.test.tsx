@@ -302,6 +302,7 @@ describe("the list pane's keyboard road", () => {
     // Nothing selected: the first track row, then only the first file's own buttons.
     expect(tabbable().map(describeStop)).toEqual([
       "Show only files that need a review (6)",
+      "▾a.mkv",
       "Remove a.mkv",
       "track /v/a.mkv Track 0",
       "+ Add subtitle",
@@ -312,6 +313,7 @@ describe("the list pane's keyboard road", () => {
     fireEvent.click(rowOfC);
     expect(tabbable().map(describeStop)).toEqual([
       "Show only files that need a review (6)",
+      "▾c.mkv",
       "Remove c.mkv",
       "track /v/c.mkv Track 1",
       "+ Add subtitle",

@@ -286,6 +286,7 @@ export function OrganiseView(props: OrganiseViewProps) {
           expandable
           expanded={open}
           onToggleExpand={() => toggle(file.path)}
+          toggleTabIndex={ownTab}
           action={
             file.analyzing ? undefined : (
               <Tooltip content="Remove this file">
