@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,12 @@
 #include "tests/fixtures/required.h"
 
 namespace qb::edits {
+
+// A finding as its JSON, so a failed comparison shows its words.
+void PrintTo(const HealthFinding& finding, std::ostream* out) {
+    *out << health_report_json(HealthReport{.findings = {finding}})["findings"][0].dump();
+}
+
 namespace {
 
 using media::AudioKind;
