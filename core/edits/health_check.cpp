@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "core/classify/label_hints.h"
 #include "core/classify/label_pass.h"
 #include "core/classify/track_analysis.h"
 #include "core/media/credits.h"
@@ -138,6 +139,13 @@ std::optional<HealthFinding> check_default_subtitle(const media::ProbedFile& fil
                              false};
     }
     if (current->track_index == planned_track.track_index) return std::nullopt;
+    // The plan takes the first of equals; a file marking another of them
+    // chose no worse.
+    const TrackAnalysis* own = analysis_for(plan, false, current->track_index);
+    if (own != nullptr && !own->remove && current->kind == planned_track.kind &&
+        current->language == planned_track.language && current->confidence == planned_track.confidence) {
+        return std::nullopt;
+    }
     return HealthFinding{HealthProblem::DefaultSubtitle,
                          "Default subtitle is " + describe_subtitle_track(*current) + ". Should be " +
                              describe_subtitle_track(planned_track) + ".",
@@ -171,18 +179,21 @@ void check_duplicates(const media::ProbedFile& file, std::vector<HealthFinding>&
     }
 }
 
+// A track whose own commentary flag is set is labelled for what it is, as
+// Organise writes a commentary track the user keeps: a media server passes
+// it over, so only the unlabelled ones are worth a mention.
 std::optional<HealthFinding> check_commentary(const media::ProbedFile& file, std::span<const TrackAnalysis> plan) {
     std::vector<std::string> described;
     bool sure = true;
     for (const auto& track : file.audio_tracks) {
-        if (track.kind != AudioKind::Commentary) continue;
+        if (track.kind != AudioKind::Commentary || track.commentary) continue;
         described.push_back(describe_audio_track(track));
         if (const auto* analysis = analysis_for(plan, true, track.track_index); analysis && analysis->pending) {
             sure = false;
         }
     }
     for (const auto& track : file.subtitle_tracks) {
-        if (track.kind != SubtitleKind::Commentary) continue;
+        if (track.kind != SubtitleKind::Commentary || track.commentary) continue;
         described.push_back(describe_subtitle_track(track));
         if (const auto* analysis = analysis_for(plan, false, track.track_index); analysis && analysis->pending) {
             sure = false;
@@ -306,6 +317,13 @@ std::vector<HealthFinding> health_findings(const std::string& path, const media:
     return findings;
 }
 
+void take_unlabelled_as_full(media::ProbedFile& file) {
+    for (auto& track : file.subtitle_tracks) {
+        if (track.scanned || track.kind != SubtitleKind::Sdh) continue;
+        if (classify::title_kind_hint(track) == classify::LabelHint::LanguageOnly) track.kind = SubtitleKind::Full;
+    }
+}
+
 void fill_from_ffprobe(media::ProbedFile& file, const nlohmann::json& root) {
     media::apply_format_duration(file, root);
     const auto other = media::probed_file_from_ffprobe(file.path, root);
@@ -341,6 +359,7 @@ HealthReport check_file_health(const std::string& path, std::string_view preferr
     }
     auto job = classify::classify_subtitle_labels(std::move(*probed), preferred_language,
                                                   options.remove_other_languages, cancel, false, tools);
+    take_unlabelled_as_full(job.probed);
     media::CreditsSource no_credits;
     auto analysed = classify::analyze_tracks(std::move(job), preferred_language, options, tools, cancel, no_credits);
     report.findings = health_findings(path, analysed.probed, analysed.plan, options);

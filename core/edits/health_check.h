@@ -51,11 +51,11 @@ struct HealthReport {
 // {"error": text or null, "findings": [{"message", "problem", "sure"}], "path"}.
 nlohmann::json health_report_json(const HealthReport& report);
 
-// Probes the file, runs the label pass (subtitle contents never read) and
-// the track analysis, then the five checks. Never fails: a file that can't be
-// probed gives a report with the probe's error. `cancel` only lets the
-// classification stop early; a report is returned either way. Safe to call
-// from several threads at once.
+// Probes the file, runs the label pass (subtitle contents never read), takes
+// the unlabelled tracks as full subtitles and runs the track analysis, then
+// the five checks. Never fails: a file that can't be probed gives a report
+// with the probe's error. `cancel` only lets the classification stop early;
+// a report is returned either way. Safe to call from several threads at once.
 HealthReport check_file_health(const std::string& path, std::string_view preferred_language,
                                const media::TrackPlanOptions& options, const tools::ToolPaths& tools,
                                const support::Cancel& cancel);
@@ -77,6 +77,14 @@ std::string describe_subtitle_track(const media::SubtitleTrack& track);
 // The English name of a known bibliographic code in any case ("Unknown" for
 // an empty code), else the code in upper case.
 std::string language_display_name(std::string_view code);
+
+// Sets the kind of every subtitle track the label pass took for SDH by the
+// header's cue counts alone to full subtitles: a track with no title saying
+// SDH and no hearing-impaired flag. Organise names and flags each SDH track
+// it is sure of and leaves the others as it found them, so the check judges
+// a file by what its labels say rather than by a guess from its counts.
+// Tracks whose contents were read keep their kind.
+void take_unlabelled_as_full(media::ProbedFile& file);
 
 // Fills what the checks need and mkvmerge leaves out from ffprobe's answer
 // (one "-show_format -show_streams" run, `root`): the file's length when it

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/media/media_probe.h"
+#include "core/session/track_choices.h"
+#include "core/support/cancel.h"
+#include "core/tools/tool_lookup.h"
 #include "tests/commands/command_bridge.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
@@ -77,7 +81,8 @@ fs::path twice_stored_subtitles() {
                                    srt.string(), "--language", "0:ger", "--default-track-flag", "0:no", srt.string()});
 }
 
-// English audio and a commentary track.
+// English audio and a commentary track known by its title alone, as a disc
+// is read: no commentary flag says what it is.
 fs::path with_commentary() {
     // clang-format off
     return test::ffmpeg_fixture(
@@ -86,7 +91,7 @@ fs::path with_commentary() {
          "-i", "sine=frequency=550:duration=6", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "copy",
          "-c:a", "aac", "-ac", "2", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=eng",
          "-metadata:s:a:1", "title=Director's Commentary", "-disposition:a:0", "default", "-disposition:a:1",
-         "comment", "-t", "6"});
+         "0", "-t", "6"});
     // clang-format on
 }
 
@@ -212,6 +217,78 @@ TEST_F(HealthCommands, a_library_gets_every_finding_and_no_other) {
     // Nothing was changed and nothing went into the session.
     EXPECT_TRUE(m_state.files.lock()->empty());
     EXPECT_FALSE(m_state.health_cancel.snapshot().has_value());
+}
+
+// What Organise wrote is what the check reads: a file scanned, its
+// commentary kept by the user and applied, then checked, has nothing to say.
+// English audio, English commentary, and two English subtitle tracks with
+// no name: the full one, marked default, and an SDH one. The scan reads
+// both, but below a demanding threshold their verdicts wait for the user, so
+// Organise leaves them as they were.
+TEST_F(HealthCommands, a_file_organise_just_wrote_has_no_finding) {
+    m_state.settings.lock()->preferred_language = "eng";
+    // The full track splits lines the SDH one joins, so it has more cues:
+    // only its contents tell the two apart, not the header's counts.
+    std::vector<FixtureCue> full;
+    std::vector<FixtureCue> sdh;
+    for (int i = 0; i < 24; ++i) {
+        full.push_back({i * 240, i * 240 + 100, "Line " + std::to_string(i + 1)});
+        if (i % 4 == 0) full.push_back({i * 240 + 110, i * 240 + 200, "And more " + std::to_string(i + 1)});
+        sdh.push_back({i * 240, i * 240 + 200,
+                       (i % 3 == 0 ? "[DOOR CREAKS] " : "MAN: ") + std::string("Line ") + std::to_string(i + 1)});
+    }
+    const fs::path full_srt = test::text_fixture("health-organised-full.srt", test::srt_text(full));
+    const fs::path sdh_srt = test::text_fixture("health-organised-sdh.srt", test::srt_text(sdh));
+    // clang-format off
+    const fs::path movie = test::ffmpeg_fixture(
+        "health-organised-movie.mkv",
+        {"-i", test::video_clip().string(), "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-f", "lavfi",
+         "-i", "sine=frequency=550:duration=6", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "copy",
+         "-c:a", "aac", "-ac", "2", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=eng",
+         "-metadata:s:a:1", "title=Commentary", "-disposition:a:0", "default", "-disposition:a:1", "0",
+         "-t", "6"});
+    // clang-format on
+    // Muxed by mkvmerge, as a disc is read: the header counts each track's cues.
+    const fs::path source =
+        test::mkvmerge_fixture("health-organised.mkv", {movie.string(), "--language", "0:eng", "--default-track-flag",
+                                                        "0:yes", full_srt.string(), "--language", "0:eng",
+                                                        "--default-track-flag", "0:no", sdh_srt.string()});
+    const std::string film = place(source, "Movies/Heat (1995)/Heat (1995).mkv");
+    m_state.active_preset.lock()->confidence_threshold = 0.9;
+    scan_offline({film});
+
+    std::optional<std::int64_t> commentary;
+    std::vector<std::string> subtitles;
+    for (const auto& view : session::session_tracks_view(m_state.files.lock()->at(film))) {
+        if (view.at("track_type") == "audio" && view.value("name", "") == "Commentary")
+            commentary = view.at("track_index").get<std::int64_t>();
+        if (view.at("track_type") == "subtitle") {
+            EXPECT_EQ(view.at("pending"), true) << view.dump();
+            subtitles.push_back(view.at("verdict").get<std::string>());
+        }
+    }
+    ASSERT_TRUE(commentary) << "the scan lists no commentary track";
+    EXPECT_EQ(subtitles, (std::vector<std::string>{"full", "sdh"}));
+    const auto kept = call("update_track_field",
+                           {{"path", film}, {"trackIndex", *commentary}, {"field", "action"}, {"value", "keep"}});
+    ASSERT_TRUE(kept.ok) << kept.err.value_or("");
+    const auto applied = m_client->call("apply_files", {{"paths", {film}}, {"keepOriginal", false}});
+    ASSERT_TRUE(applied.ok) << applied.err.value_or("");
+    const auto written = media::probe_media_file(film, tools::tool_paths(), support::Cancel{});
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_EQ(written->audio_tracks.size(), 2u);
+    EXPECT_TRUE(written->audio_tracks[1].commentary);
+    ASSERT_EQ(written->subtitle_tracks.size(), 2u);
+    for (const auto& track : written->subtitle_tracks) {
+        EXPECT_EQ(track.name, "");
+        EXPECT_FALSE(track.hearing_impaired);
+    }
+    EXPECT_TRUE(written->subtitle_tracks[0].is_default);
+
+    const Run run = run_check(m_library.string());
+    ASSERT_TRUE(run.answer.ok) << run.answer.err.value_or("");
+    ASSERT_EQ(run.files.size(), 1u);
+    EXPECT_EQ(run.files[0], (json{{"checked", 1}, {"report", nullptr}, {"total", 1}}));
 }
 
 TEST_F(HealthCommands, a_folder_without_videos_ends_at_once) {

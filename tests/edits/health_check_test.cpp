@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,12 @@
 #include "tests/fixtures/required.h"
 
 namespace qb::edits {
+
+// A finding as its JSON, so a failed comparison shows its words.
+void PrintTo(const HealthFinding& finding, std::ostream* out) {
+    *out << health_report_json(HealthReport{.findings = {finding}})["findings"][0].dump();
+}
+
 namespace {
 
 using media::AudioKind;
@@ -121,6 +128,10 @@ TEST(HealthCheck, default_subtitle_compares_the_flag_with_the_plan) {
     const auto s1d = subtitle(3, 1, "eng", true, SubtitleKind::Sdh);
     const auto s2 = subtitle(4, 2, "fre", false, SubtitleKind::ForeignLanguage);
     const auto s2d = subtitle(4, 2, "fre", true, SubtitleKind::ForeignLanguage);
+    // A second full English track, flagged, and the first one surer.
+    const auto e2d = subtitle(4, 2, "eng", true);
+    auto sure1 = s1;
+    sure1.confidence = 0.9;
     struct Case {
         std::string what;
         std::vector<SubtitleTrack> tracks;
@@ -154,6 +165,17 @@ TEST(HealthCheck, default_subtitle_compares_the_flag_with_the_plan) {
                        "Default subtitle is subtitle track 1 (English, SDH). Should be subtitle track 2 (French, "
                        "forced, foreign dialogue).",
                        true}},
+        {"another of two equal tracks is flagged", {s1, e2d}, {planned(s1, true), planned(e2d, false)}, std::nullopt},
+        {"another of two equal tracks is flagged, but it goes",
+         {s1, e2d},
+         {planned(s1, true), planned(e2d, false, true)},
+         HealthFinding{HealthProblem::DefaultSubtitle,
+                       "Default subtitle is subtitle track 2 (English). Should be subtitle track 1 (English).", true}},
+        {"a less sure track of the same kind is flagged",
+         {sure1, e2d},
+         {planned(sure1, true), planned(e2d, false)},
+         HealthFinding{HealthProblem::DefaultSubtitle,
+                       "Default subtitle is subtitle track 2 (English). Should be subtitle track 1 (English).", true}},
     };
     for (const auto& c : cases) {
         ProbedFile file;
@@ -252,6 +274,52 @@ TEST(HealthCheck, commentary_tracks_are_listed_when_the_preset_removes_them) {
     EXPECT_TRUE(findings_of(two, plan_two, keep).empty());
 }
 
+// A commentary track whose own flag says so was kept on purpose, as Organise
+// writes one the user keeps; only those known by their title or contents
+// alone are listed.
+TEST(HealthCheck, a_commentary_track_flagged_as_such_is_no_finding) {
+    struct Case {
+        std::string what;
+        bool audio_flagged;
+        bool subtitle_flagged;
+        std::optional<std::string> message;
+    };
+    const std::vector<Case> cases = {
+        {"neither flagged", false, false,
+         "2 commentary tracks: audio track 2 (English, commentary, AAC, stereo) \u201CCommentary\u201D and subtitle "
+         "track 1 (English, commentary) \u201CCommentary\u201D."},
+        {"both flagged", true, true, std::nullopt},
+        {"the audio flagged", true, false,
+         "1 commentary track: subtitle track 1 (English, commentary) "
+         "\u201CCommentary\u201D."},
+        {"the subtitle flagged", false, true,
+         "1 commentary track: audio track 2 (English, commentary, AAC, stereo) "
+         "\u201CCommentary\u201D."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto commentary_audio = audio(2, 2, "eng", false, AudioKind::Commentary);
+        commentary_audio.name = "Commentary";
+        commentary_audio.commentary = c.audio_flagged;
+        auto commentary_subtitle = subtitle(5, 1, "eng", false, SubtitleKind::Commentary);
+        commentary_subtitle.name = "Commentary";
+        commentary_subtitle.commentary = c.subtitle_flagged;
+        ProbedFile file;
+        file.audio_tracks = {audio(1, 1, "eng", true), commentary_audio};
+        file.subtitle_tracks = {commentary_subtitle};
+        const std::vector<TrackAnalysis> plan = {planned(file.audio_tracks[0], true),
+                                                 planned(commentary_audio, false, true),
+                                                 planned(commentary_subtitle, false, true)};
+        const auto found = findings_of(file, plan);
+        if (c.message) {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0], (HealthFinding{HealthProblem::Commentary, *c.message, true}));
+        } else {
+            EXPECT_TRUE(found.empty()) << found[0].message;
+        }
+    }
+}
+
 TEST(HealthCheck, names_are_judged_as_a_media_server_would_match_them) {
     const std::string no_year = "No year or episode number in the name. Plex may match the wrong title, or none.";
     struct Case {
@@ -327,6 +395,72 @@ TEST(HealthCheck, a_report_in_json_lists_keys_in_order) {
         R"({"error":null,"findings":[{"message":"m","problem":"duplicate_subtitles","sure":false}],"path":"/y.mkv"})");
 }
 
+// Two English subtitle tracks muxed by mkvmerge, whose header counts 30
+// cues in the first and 24 in the second: only a label or a flag makes one of
+// them SDH, never the counts, so a file that marks either unlabelled track
+// default is left alone.
+TEST(HealthCheck, the_default_subtitle_is_judged_by_what_the_labels_say) {
+    const tools::ToolPaths tools = tools::tool_paths();
+    QB_REQUIRE(tools.ffmpeg && tools.ffprobe && tools.mkvmerge, "ffmpeg and MKVToolNix are needed");
+    std::vector<test::FixtureCue> busier;
+    std::vector<test::FixtureCue> leaner;
+    for (int i = 0; i < 30; ++i) busier.push_back({i * 190, i * 190 + 150, "Line " + std::to_string(i + 1)});
+    for (int i = 0; i < 24; ++i) leaner.push_back({i * 240, i * 240 + 200, "Line " + std::to_string(i + 1)});
+    const auto busier_srt = test::text_fixture("health-busier.srt", test::srt_text(busier));
+    const auto leaner_srt = test::text_fixture("health-leaner.srt", test::srt_text(leaner));
+    // clang-format off
+    const auto movie = test::ffmpeg_fixture(
+        "health-labels-movie.mkv",
+        {"-i", test::video_clip().string(), "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-map", "0:v",
+         "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-metadata:s:a:0", "language=eng", "-t", "6"});
+    // clang-format on
+    struct Case {
+        std::string what;
+        std::vector<std::string> first;  // the busier track's name and flags
+        bool first_default;
+        std::optional<std::string> message;
+    };
+    const std::vector<Case> cases = {
+        {"neither labelled, the first default", {}, true, std::nullopt},
+        {"neither labelled, the second default", {}, false, std::nullopt},
+        {"the first named SDH and default",
+         {"--track-name", "0:SDH"},
+         true,
+         "Default subtitle is subtitle track 1 (English, SDH) \u201CSDH\u201D. Should be subtitle track 2 (English)."},
+        {"the first flagged hearing-impaired and default",
+         {"--hearing-impaired-flag", "0:yes"},
+         true,
+         "Default subtitle is subtitle track 1 (English, SDH). Should be subtitle track 2 (English)."},
+        {"the first named English and default", {"--track-name", "0:English"}, true, std::nullopt},
+        {"the first named and flagged SDH, the second default",
+         {"--track-name", "0:SDH", "--hearing-impaired-flag", "0:yes"},
+         false,
+         std::nullopt},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args{movie.string(), "--language", "0:eng", "--default-track-flag",
+                                      c.first_default ? "0:yes" : "0:no"};
+        args.insert(args.end(), c.first.begin(), c.first.end());
+        args.insert(args.end(), {busier_srt.string(), "--language", "0:eng", "--default-track-flag",
+                                 c.first_default ? "0:no" : "0:yes", leaner_srt.string()});
+        const auto file = test::mkvmerge_fixture("health-labels-" + std::to_string(i) + ".mkv", args);
+        const HealthReport report = check_file_health(file.string(), "eng", {}, tools, support::Cancel{});
+        ASSERT_FALSE(report.error) << *report.error;
+        std::vector<HealthFinding> subtitle_findings;
+        for (const auto& finding : report.findings) {
+            if (finding.problem == HealthProblem::DefaultSubtitle) subtitle_findings.push_back(finding);
+        }
+        if (c.message) {
+            ASSERT_EQ(subtitle_findings.size(), 1u);
+            EXPECT_EQ(subtitle_findings[0].message, *c.message);
+        } else {
+            EXPECT_TRUE(subtitle_findings.empty()) << subtitle_findings[0].message;
+        }
+    }
+}
+
 // The report of a file probed in full, as a scan probes it (mkvmerge with
 // every ffprobe run it adds), the subtitle frame counts mkvmerge does not
 // list taken from ffprobe's own probe of the file.
@@ -350,6 +484,7 @@ HealthReport fully_probed_report(const std::string& path, const media::TrackPlan
     const support::Cancel never;
     auto job = classify::classify_subtitle_labels(std::move(*probed), "eng", options.remove_other_languages, never,
                                                   false, tools);
+    take_unlabelled_as_full(job.probed);
     media::CreditsSource no_credits;
     auto analysed = classify::analyze_tracks(std::move(job), "eng", options, tools, never, no_credits);
     report.findings = health_findings(path, analysed.probed, analysed.plan, options);
