@@ -32,7 +32,8 @@ const std::filesystem::path logind_stub_script =
 
 bool power_line_logged(const std::string& start) {
     auto messages = test::log_messages();
-    return std::any_of(messages.begin(), messages.end(), [&](const std::string& line) { return line.starts_with(start); });
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const std::string& line) { return line.starts_with(start); });
 }
 
 TEST(PowerAvailability, sleep_and_shut_down_are_offered_only_where_logind_can_do_them) {
@@ -68,11 +69,13 @@ TEST(PowerAvailability, a_failed_call_to_logind_withdraws_them_and_the_queue_end
         perform_finish_action(FinishAction::sleep);
         ASSERT_EQ(services.calls_of("Suspend").size(), 1U);
         EXPECT_FALSE(power_actions_available());
-        EXPECT_TRUE(power_line_logged("INFO sleep and shut down no longer offered: a call to logind failed (Access denied"));
+        EXPECT_TRUE(
+            power_line_logged("INFO sleep and shut down no longer offered: a call to logind failed (Access denied"));
         for (auto action : {FinishAction::sleep, FinishAction::shutdown, FinishAction::nothing}) {
             EXPECT_EQ(offered_finish_action(action), FinishAction::nothing) << finish_action_name(action);
         }
-        EXPECT_TRUE(power_line_logged("WARN queue finished: shutdown skipped \xE2\x80\x94 sleep and shut down aren't available"));
+        EXPECT_TRUE(power_line_logged(
+            "WARN queue finished: shutdown skipped \xE2\x80\x94 sleep and shut down aren't available"));
         // Nothing more was asked of logind.
         EXPECT_EQ(services.calls_of("Suspend").size(), 1U);
         EXPECT_TRUE(services.calls_of("PowerOff").empty());

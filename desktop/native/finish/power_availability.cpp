@@ -51,10 +51,9 @@ std::string system_bus_address() {
 // logind's "yes", "no", "challenge" or "na"; the bus error text otherwise.
 std::expected<std::string, std::string> ask_can(GDBusConnection* bus, const char* method) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                                  "org.freedesktop.login1.Manager", method, nullptr,
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, probe_timeout_ms,
-                                                  nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", method, nullptr,
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, probe_timeout_ms, nullptr, &error);
     if (reply == nullptr) return std::unexpected(take_error_text(error));
     const gchar* answer = nullptr;
     g_variant_get(reply, "(&s)", &answer);
@@ -98,8 +97,8 @@ void settle(const std::string& address, Known known) {
 void run_check(const std::string& address) {
     auto why = why_unavailable(address);
     if (why) {
-        log::log_line(log::Level::info, "sleep and shut down not offered: logind didn't answer on the system bus (" +
-                                            *why + ")");
+        log::log_line(log::Level::info,
+                      "sleep and shut down not offered: logind didn't answer on the system bus (" + *why + ")");
     }
     settle(address, why ? Known::unavailable : Known::available);
 }
@@ -145,7 +144,8 @@ void note_logind_failure(const std::string& why) {
         entry = Known::unavailable;
     }
     shared.changed.notify_all();
-    if (newly) log::log_line(log::Level::info, "sleep and shut down no longer offered: a call to logind failed (" + why + ")");
+    if (newly)
+        log::log_line(log::Level::info, "sleep and shut down no longer offered: a call to logind failed (" + why + ")");
 }
 
 }  // namespace qb::finish
