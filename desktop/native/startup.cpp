@@ -26,6 +26,7 @@
 #include "desktop/native/config/page_policy.h"
 #include "desktop/native/config/page_request.h"
 #include "desktop/native/dispatch/dispatcher.h"
+#include "desktop/native/finish/power_availability.h"
 #include "desktop/native/setup_hook.h"
 #include "desktop/native/shell/bridge_server.h"
 #include "desktop/native/shell/bridge_token.h"
@@ -256,6 +257,9 @@ int run(const RunOptions& options) {
     // command reach the state built here, then the finish countdown.
     std::unique_ptr<state::AppState> app_state = state::build_app_state(credentials);
     auto finish = std::make_unique<state::FinishCountdown>();
+    // Whether sleep and shut down can be offered is asked of the system bus
+    // now, on its own thread, so the page's first settings find it known.
+    finish::start_power_check();
 
     // The command handler.
     auto dispatcher = std::make_unique<dispatch::Dispatcher>(*app_state, *finish, commands::command_table());

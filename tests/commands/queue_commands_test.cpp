@@ -1250,7 +1250,7 @@ TEST_F(QueueEnd, the_dock_entry_follows_a_file_from_its_turn_through_pause_and_r
     EXPECT_EQ(tail, (std::vector<json>{hidden, empty_bar, hidden, hidden}));
 
     EXPECT_EQ(notifications(),
-              (std::vector<json>{failure_notice("Tom & Jerry <1>.mkv: " + std::string(queue::no_longer_queued_text)),
+              (std::vector<json>{failure_notice("Tom ＆ Jerry ＜1＞.mkv: " + std::string(queue::no_longer_queued_text)),
                                  finished_notice("1 file written, 1 failed.")}));
 }
 
@@ -1265,7 +1265,8 @@ TEST_F(QueueEnd, failures_are_notified_three_times_a_run_and_markup_is_escaped_f
         ASSERT_EQ(done.size(), 4u) << "every failure is reported to the page";
         ASSERT_TRUE(test::wait_until([&] { return notifications().size() >= 4; }, 10s));
         const std::string why(queue::no_longer_queued_text);
-        const std::string first = markup ? "A &amp; B.mkv" : "A & B.mkv";
+        // Never a raw "&": a server that parses the body regardless draws nothing for it.
+        const std::string first = markup ? "A &amp; B.mkv" : "A ＆ B.mkv";
         EXPECT_EQ(notifications(),
                   (std::vector<json>{failure_notice(first + ": " + why), failure_notice("C.mkv: " + why),
                                      failure_notice("D.mkv: " + why), finished_notice("No files written, 4 failed.")}));

@@ -7,6 +7,8 @@
 #include "core/platform/data_dir.h"
 #include "core/settings/settings.h"
 #include "tests/commands/command_bridge.h"
+#include "tests/fixtures/desktop_services.h"
+#include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::commands {
@@ -14,6 +16,7 @@ namespace {
 
 using nlohmann::json;
 using test::read_file;
+using test::ScopedEnv;
 
 constexpr const char* env_key = "QUILLBARROW_TMDB_API_KEY";
 constexpr const char* tmdb_refusal = "TMDB needs your own API key — add one in Settings before choosing it.";
@@ -70,7 +73,40 @@ TEST_F(SettingsCommands, the_view_has_the_stored_settings_and_what_this_build_ha
                            {"offline_mode", false},
                            {"notify_queue", true},
                            {"queue_finish_action", "nothing"},
-                           {"power_actions_available", true}}));
+                           // No logind on the tests' system bus.
+                           {"power_actions_available", false}}));
+}
+
+TEST_F(SettingsCommands, sleep_and_shut_down_are_offered_where_logind_answers_or_the_test_log_stands_in) {
+    ScopedEnv no_log("QUILLBARROW_TEST_FINISH_LOG", nullptr);
+    struct Case {
+        const char* what;
+        std::optional<std::string> logind;  // its answer to CanSuspend/CanPowerOff; none: not on the bus
+        bool test_log;
+        bool offered;
+    };
+    const std::vector<Case> cases{
+        {"logind can", "yes", false, true},
+        {"logind can't", "na", false, false},
+        {"no logind", std::nullopt, false, false},
+        {"no logind, the test log set", std::nullopt, true, true},
+    };
+    const std::filesystem::path script =
+        std::filesystem::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        std::optional<test::DesktopServices> services;
+        if (c.logind) {
+            services.emplace(script, test::StubOptions{.can = *c.logind});
+            QB_REQUIRE(services->ready(), "needs dbus-daemon and python3 with dbus and gi for the stub services");
+        }
+        std::optional<ScopedEnv> log;
+        if (c.test_log) log.emplace("QUILLBARROW_TEST_FINISH_LOG", (dir.path() / "finish.jsonl").c_str());
+        EXPECT_EQ(view().at("power_actions_available"), c.offered) << c.what;
+        auto updated = call("update_settings", page_update({{"notifyQueue", false}}));
+        ASSERT_TRUE(updated.ok) << c.what << ": " << updated.err.value_or("");
+        EXPECT_EQ(updated.ok->at("power_actions_available"), c.offered) << c.what;
+    }
 }
 
 TEST_F(SettingsCommands, refused_updates_change_nothing_not_even_the_other_values_of_the_call) {

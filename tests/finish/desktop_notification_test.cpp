@@ -30,26 +30,34 @@ using test::ScopedEnv;
 const std::filesystem::path stub_script =
     std::filesystem::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
 
-TEST(DesktopNotification, the_body_is_escaped_only_for_a_server_that_reads_markup) {
+TEST(DesktopNotification, markup_characters_reach_either_kind_of_server_drawable) {
+    // A server announcing body-markup gets the body escaped; anything it may
+    // not parse (the summary, any body for a server without it) carries
+    // look-alikes, never a raw "&" or "<" nor an escape shown literally.
     struct Case {
         bool markup;
+        std::string title;
         std::string body;
-        std::string shown;
+        std::string shown_title;
+        std::string shown_body;
     };
     const std::vector<Case> cases{
-        {false, "Tom & Jerry <1>.mkv failed", "Tom & Jerry <1>.mkv failed"},
-        {true, "Tom & Jerry <1>.mkv failed", "Tom &amp; Jerry &lt;1&gt;.mkv failed"},
-        {true, "", ""},
+        {false, "A file in the queue <failed>", "Tom & Jerry <1>.mkv failed", "A file in the queue ＜failed＞",
+         "Tom ＆ Jerry ＜1＞.mkv failed"},
+        {true, "Tom & Jerry", "Tom & Jerry <1>.mkv failed", "Tom ＆ Jerry", "Tom &amp; Jerry &lt;1&gt;.mkv failed"},
+        {false, "&amp;", "&lt;b&gt; isn't bold", "＆amp;", "＆lt;b＆gt; isn't bold"},
+        {true, "Queue finished", "", "Queue finished", ""},
+        {false, "Queue finished", "3 written, \"ok\" 'ok'", "Queue finished", "3 written, \"ok\" 'ok'"},
     };
     ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", nullptr);
     for (const auto& c : cases) {
         test::DesktopServices services(stub_script, {.body_markup = c.markup});
         QB_REQUIRE(services.ready(), "needs dbus-daemon and python3 with dbus and gi for the stub services");
-        notify_desktop("A file in the queue <failed>", c.body);
+        notify_desktop(c.title, c.body);
         auto notified = services.calls_of("Notify");
         ASSERT_EQ(notified.size(), 1U) << c.body;
-        EXPECT_EQ(notified[0].at("summary"), "A file in the queue <failed>");
-        EXPECT_EQ(notified[0].at("body"), c.shown) << "markup " << c.markup;
+        EXPECT_EQ(notified[0].at("summary"), c.shown_title) << "markup " << c.markup;
+        EXPECT_EQ(notified[0].at("body"), c.shown_body) << "markup " << c.markup;
         EXPECT_EQ(notified[0].at("app_name"), "QuillBarrow");
         EXPECT_EQ(notified[0].at("actions"), json::array());
     }

@@ -5,6 +5,7 @@
 #include "core/support/unicode_text.h"
 #include "core/utf8/utf8.h"
 #include "desktop/native/commands/session_destinations.h"
+#include "desktop/native/finish/power_availability.h"
 
 namespace qb::commands {
 
@@ -36,7 +37,7 @@ nlohmann::json key_file_text(const settings::Settings& s) {
 
 }  // namespace
 
-nlohmann::json settings_view(const settings::Settings& s) {
+nlohmann::json settings_view(const settings::Settings& s, bool power_actions_available) {
     const bool tmdb_available = settings::effective_tmdb_api_key(s).has_value();
     const bool tmdb_active = s.metadata_provider == "tmdb" && settings::effective_tmdb_api_key(s).has_value();
     return {
@@ -61,7 +62,7 @@ nlohmann::json settings_view(const settings::Settings& s) {
         {"offline_mode", s.offline_mode},
         {"notify_queue", s.notify_queue},
         {"queue_finish_action", finish_action_shown(s.queue_finish_action)},
-        {"power_actions_available", true},
+        {"power_actions_available", power_actions_available},
     };
 }
 
@@ -71,6 +72,7 @@ std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState
         return std::unexpected("unknown queue finish action: " + *update.queue_finish_action);
     }
 
+    const bool power = finish::power_actions_available();
     nlohmann::json view;
     scan::DestinationRules before;
     {
@@ -123,14 +125,15 @@ std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState
         settings::note_keys_kept_in_file(next, to_save);
         settings::offline_flag().store(next.offline_mode);
         *live = std::move(next);
-        view = settings_view(*live);
+        view = settings_view(*live, power);
     }
     emit_session_destinations(state, before);
     return view;
 }
 
 dispatch::CommandResult get_settings(dispatch::CommandContext& context) {
-    return settings_view(*context.state.settings.lock());
+    const bool power = finish::power_actions_available();
+    return settings_view(*context.state.settings.lock(), power);
 }
 
 dispatch::CommandResult update_settings(dispatch::CommandContext& context) {

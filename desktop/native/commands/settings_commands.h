@@ -17,8 +17,9 @@ namespace qb::commands {
 // The twenty keys the page reads: plain fields as stored, whether each key
 // is configured, where the TMDb key is kept when no credential store took it
 // ("tmdb_key_file", else null), whether TMDb can be used and which provider
-// is in force.
-nlohmann::json settings_view(const settings::Settings& settings);
+// is in force, and whether sleep and shut down can be offered (learnt
+// before the settings are locked: it may wait on the system bus).
+nlohmann::json settings_view(const settings::Settings& settings, bool power_actions_available);
 
 // The optional arguments of update_settings; none leaves a field alone.
 struct SettingsUpdate {

@@ -36,18 +36,41 @@ bool server_reads_body_markup(GDBusConnection* bus) {
     return markup;
 }
 
+// Text for a part the server isn't known to read as markup. Some servers
+// parse it anyway and then draw nothing at all for a raw "&" or "<", while
+// escapes would show as "&amp;" on the others: look-alike characters read
+// the same on both.
+std::string with_markup_lookalikes(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': shown += "\xEF\xBC\x86"; break;  // FULLWIDTH AMPERSAND
+        case '<': shown += "\xEF\xBC\x9C"; break;  // FULLWIDTH LESS-THAN SIGN
+        case '>': shown += "\xEF\xBC\x9E"; break;  // FULLWIDTH GREATER-THAN SIGN
+        default: shown += c;
+        }
+    }
+    return shown;
+}
+
+std::string markup_escaped(const std::string& text) {
+    gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
+    std::string shown = escaped;
+    g_free(escaped);
+    return shown;
+}
+
 std::expected<void, std::string> show(const std::string& title, const std::string& body) {
     auto bus = open_bus(G_BUS_TYPE_SESSION);
     if (!bus) return std::unexpected(bus.error());
-    std::string shown_body = body;
-    if (server_reads_body_markup(bus->get())) {
-        gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
-        shown_body = escaped;
-        g_free(escaped);
-    }
+    // The summary is plain text by the protocol, which not every server keeps to.
+    const std::string shown_title = with_markup_lookalikes(title);
+    const std::string shown_body =
+        server_reads_body_markup(bus->get()) ? markup_escaped(body) : with_markup_lookalikes(body);
     GError* error = nullptr;
     GVariant* parameters =
-        g_variant_new("(susss@as@a{sv}i)", notification_app_name, 0U, "", title.c_str(), shown_body.c_str(),
+        g_variant_new("(susss@as@a{sv}i)", notification_app_name, 0U, "", shown_title.c_str(), shown_body.c_str(),
                       g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
     GVariant* reply =
         g_dbus_connection_call_sync(bus->get(), service, object_path, service, "Notify", parameters,

@@ -13,8 +13,10 @@ inline constexpr const char* notification_app_name = "QuillBarrow";
 
 // Never fails its caller: a notification that can't be shown costs one WARN
 // line "queue notification not shown: {}", and only the first in a run. The body is escaped as markup
-// only when the server announces "body-markup" (it would otherwise read
-// "<" and "&" in a file name as markup, or show the escapes literally).
+// when the server announces "body-markup". Elsewhere (the summary, and the
+// body for a server without it) "&", "<" and ">" are sent as their
+// full-width look-alikes: a server that parses markup regardless draws
+// them, and one that doesn't shows no escapes.
 void notify_desktop(const std::string& title, const std::string& body);
 
 }  // namespace qb::finish

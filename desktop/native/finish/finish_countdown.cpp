@@ -17,6 +17,7 @@
 #include "desktop/native/finish/desktop_bus.h"
 #include "desktop/native/finish/desktop_notification.h"
 #include "desktop/native/finish/finish_test_log.h"
+#include "desktop/native/finish/power_availability.h"
 #include "desktop/native/shell/events.h"
 
 namespace qb::finish {
@@ -126,6 +127,13 @@ nlohmann::json finish_action_payload(std::uint64_t deadline_ms, FinishAction act
     return {{"action", finish_action_name(action)}, {"deadline_ms", deadline_ms}};
 }
 
+FinishAction offered_finish_action(FinishAction wanted) {
+    if (wanted == FinishAction::nothing || power_actions_available()) return wanted;
+    log::log_line(log::Level::warn, "queue finished: " + std::string(finish_action_name(wanted)) +
+                                        " skipped \xE2\x80\x94 sleep and shut down aren't available on this system");
+    return FinishAction::nothing;
+}
+
 void start_finish_countdown(state::FinishCountdown& countdown, FinishAction action) {
     if (action == FinishAction::nothing) return;
     const std::uint64_t generation = countdown.generation.fetch_add(1);
@@ -191,6 +199,7 @@ void perform_finish_action(FinishAction action) {
     const bool sleep = action == FinishAction::sleep;
     auto done = ask_logind(sleep ? "Suspend" : "PowerOff");
     if (done) return;
+    note_logind_failure(done.error());
     std::string failure = sleep ? "the system wouldn't put the PC to sleep (" + done.error() + ")"
                                 : "the system wouldn't shut the PC down (" + done.error() + ")";
     log::log_line(log::Level::error, "queue finish action " + name + " failed: " + failure);

@@ -34,6 +34,11 @@ std::uint64_t finish_countdown_seconds();
 // {action: name, deadline_ms}.
 nlohmann::json finish_action_payload(std::uint64_t deadline_ms, FinishAction action);
 
+// The action a queue's end takes: `wanted`, or nothing (with a WARN line)
+// when sleep and shut down can't be offered on this system, so no countdown
+// promises what logind can't do.
+FinishAction offered_finish_action(FinishAction wanted);
+
 // Replaces whatever is pending with this action (sleep or shutdown; nothing
 // starts no countdown), logs, emits "queue:finish-action" and starts the
 // countdown's thread. Deadlines too far off for the clocks are held at the

@@ -210,6 +210,7 @@ private:
         finish::FinishAction action = finish::FinishAction::nothing;
         if (action_name == "sleep") action = finish::FinishAction::sleep;
         if (action_name == "shutdown") action = finish::FinishAction::shutdown;
+        action = finish::offered_finish_action(action);
         if (notify) {
             finish::notify_desktop(queue_finished_title,
                                    queue_finished_body(counts.written, counts.failed, counts.stopped, action,

@@ -6,6 +6,7 @@
 #include <gio/gunixfdlist.h>
 
 #include "desktop/native/finish/desktop_bus.h"
+#include "desktop/native/finish/power_availability.h"
 
 namespace qb::queue {
 
@@ -15,6 +16,8 @@ namespace {
 constexpr int call_timeout_ms = 5000;
 
 void warn(const std::string& why) {
+    // Without the lock, a suspend or power-off asked for later would fail too.
+    finish::note_logind_failure(why);
     finish::report_missing_service(
         finish::DesktopService::keep_awake,
         "could not keep the computer awake during the queue: no logind sleep inhibitor on the D-Bus system bus (" +

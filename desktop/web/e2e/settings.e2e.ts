@@ -42,6 +42,8 @@ async function start(): Promise<ServedApp> {
   return serveApp(
     {
       QUILLBARROW_TEST_DIALOG_ANSWERS: answers,
+      // Sleep and shut down are offered (and diverted) without a logind.
+      QUILLBARROW_TEST_FINISH_LOG: join(media, "finish.jsonl"),
       DBUS_SESSION_BUS_ADDRESS: secrets.address,
       QUILLBARROW_TMDB_API_KEY: "",
     },

@@ -328,7 +328,7 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
         )}
       </main>
       <UpdateBanner updater={updater} />
-      <FinishCountdownDialog bridge={bridge} />
+      <FinishCountdownDialog bridge={bridge} powerAvailable={settings?.power_actions_available !== false} />
       <SettingsDialog
         bridge={bridge}
         open={settingsOpen}

@@ -12,9 +12,9 @@ beforeEach(() => {
 
 afterEach(() => vi.useRealTimers());
 
-async function mount(pending: unknown = null) {
+async function mount(pending: unknown = null, powerAvailable = true) {
   const bridge = new ScriptedBridge();
-  render(<FinishCountdownDialog bridge={bridge} />);
+  render(<FinishCountdownDialog bridge={bridge} powerAvailable={powerAvailable} />);
   await act(() => bridge.last("get_queue_finish").answer(pending));
   return bridge;
 }
@@ -30,6 +30,25 @@ describe("the finish countdown", () => {
     [42_000, 42],
   ])("shows %i ms left as %i", (left, seconds) => {
     expect(secondsLeft(start + left, start)).toBe(seconds);
+  });
+
+  it.each([
+    ["sleep", "Can\u2019t go to sleep", "put the PC to sleep"],
+    ["shutdown", "Can\u2019t shut down", "shut the PC down"],
+  ])("withdraws a %s countdown the system can't carry out and only says so", async (action, title, what) => {
+    const bridge = await mount(null, false);
+    act(() => bridge.emit("queue:finish-action", { action, deadline_ms: start + 30_000 }));
+    const dialog = screen.getByRole("alertdialog", { name: title });
+    expect(dialog.textContent).toContain(`This system can\u2019t ${what} from QuillBarrow`);
+    expect(screen.queryByRole("button", { name: /now$/ })).toBeNull();
+    expect(bridge.sent("cancel_queue_finish")).toHaveLength(1);
+    // The native side's answer to the withdrawal leaves the notice up.
+    await act(() => bridge.last("cancel_queue_finish").answer(null));
+    act(() => bridge.emit("queue:finish-action-ended", { performed: false }));
+    expect(screen.getByRole("alertdialog", { name: title })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(bridge.sent("run_queue_finish_now")).toHaveLength(0);
   });
 
   it("shows nothing until a countdown starts, then counts down without closing at 0", async () => {

@@ -11,10 +11,19 @@ export function secondsLeft(deadlineMs: number, nowMs: number): number {
 }
 
 // The pending sleep or shutdown after a queue run, with its countdown. It
-// learns everything from the native side and shows over any stage.
-export function FinishCountdownDialog({ bridge }: { bridge?: BridgeLike }) {
+// learns everything from the native side and shows over any stage. Where the
+// system can't sleep or shut down (`powerAvailable` false) a countdown is
+// withdrawn at once and the dialog only says so.
+export function FinishCountdownDialog({
+  bridge,
+  powerAvailable = true,
+}: {
+  bridge?: BridgeLike;
+  powerAvailable?: boolean;
+}) {
   const [shared] = useState(() => bridge ?? pageBridge());
   const [pending, setPending] = useState<FinishCountdown | null>(null);
+  const [unavailable, setUnavailable] = useState<FinishCountdown["action"] | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [now, setNow] = useState(() => Date.now());
   const cancelRef = useRef<HTMLButtonElement>(null);
@@ -70,7 +79,14 @@ export function FinishCountdownDialog({ bridge }: { bridge?: BridgeLike }) {
     return () => clearInterval(timer);
   }, [pending]);
 
-  const open = pending !== null;
+  useEffect(() => {
+    if (!pending || powerAvailable) return;
+    setUnavailable(pending.action);
+    setPending(null);
+    call(shared, "cancel_queue_finish", {}).catch(() => undefined);
+  }, [pending, powerAvailable, shared]);
+
+  const open = pending !== null || unavailable !== null;
   useEffect(() => {
     if (open) cancelRef.current?.focus();
   }, [open]);
@@ -98,9 +114,37 @@ export function FinishCountdownDialog({ bridge }: { bridge?: BridgeLike }) {
     setFailure(null);
     call(shared, "run_queue_finish_now", {}).catch(() => undefined);
   };
+  const close = () => setUnavailable(null);
   const box = useRef<HTMLDivElement>(null);
-  useModal(box, cancel, open);
+  useModal(box, unavailable !== null ? close : cancel, open);
 
+  if (unavailable !== null) {
+    const sleeping = unavailable === "sleep";
+    return (
+      <div className={styles.backdrop}>
+        <div
+          ref={box}
+          className={styles.dialog}
+          role="alertdialog"
+          aria-modal="true"
+          aria-labelledby="finish-countdown-title"
+        >
+          <div id="finish-countdown-title" className={styles.title}>
+            {sleeping ? "Can\u2019t go to sleep" : "Can\u2019t shut down"}
+          </div>
+          <div className={styles.message}>
+            The queue is done. This system can’t {sleeping ? "put the PC to sleep" : "shut the PC down"} from
+            QuillBarrow (it couldn’t reach logind), so nothing happens.
+          </div>
+          <div className={styles.actions}>
+            <Button ref={cancelRef} onClick={close}>
+              Close
+            </Button>
+          </div>
+        </div>
+      </div>
+    );
+  }
   if (!pending) return null;
 
   const sleep = pending.action === "sleep";

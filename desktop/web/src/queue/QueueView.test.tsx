@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useEffect, useState } from "react";
 import { describe, expect, it } from "vitest";
 import type { SessionFileRecord } from "../bridge/records";
@@ -45,7 +45,7 @@ function Harness({ bridge, files }: { bridge: ScriptedBridge; files: SessionFile
   );
 }
 
-async function mount(paths: string[], finishAction = "nothing") {
+async function mount(paths: string[], finishAction = "nothing", powerActionsAvailable = true) {
   const bridge = new ScriptedBridge();
   const files = paths.map(
     (path) => ({ path, destination_path: path.replace(".mkv", " - edited.mkv") }) as unknown as SessionFileRecord,
@@ -58,7 +58,11 @@ async function mount(paths: string[], finishAction = "nothing") {
     </ConfirmProvider>,
   );
   await act(async () => {
-    await bridge.last("get_settings").answer({ keep_original: true, queue_finish_action: finishAction });
+    await bridge.last("get_settings").answer({
+      keep_original: true,
+      queue_finish_action: finishAction,
+      power_actions_available: powerActionsAvailable,
+    });
     await bridge.last("get_queue_running").answer(false);
   });
   if (paths.length > 0) {
@@ -80,6 +84,28 @@ describe("the Queue stage", () => {
     expect(screen.getByText("Nothing queued yet")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: /Pause/ })).toBeDisabled();
     expect(screen.queryByText(/When the queue is done/)).toBeNull();
+  });
+
+  it("says when the chosen finish action can't be done on this system", async () => {
+    const cases = [
+      { action: "sleep", available: true, line: "When the queue is done: sleep · Change" },
+      { action: "shutdown", available: true, line: "When the queue is done: shut down · Change" },
+      {
+        action: "sleep",
+        available: false,
+        line: "When the queue is done: sleep isn\u2019t available on this system · Change",
+      },
+      {
+        action: "shutdown",
+        available: false,
+        line: "When the queue is done: shut down isn\u2019t available on this system · Change",
+      },
+    ];
+    for (const { action, available, line } of cases) {
+      await mount(["/m/a.mkv"], action, available);
+      expect(screen.getByText(/When the queue is done/).textContent).toBe(line);
+      cleanup();
+    }
   });
 
   it("moves a waiting row with the arrow keys and sends the order only while running", async () => {

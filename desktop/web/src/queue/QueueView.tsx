@@ -292,7 +292,8 @@ export function QueueView(props: QueueViewProps) {
           </span>
           {(finishAction === "sleep" || finishAction === "shutdown") && (
             <span className={styles.finishLine}>
-              When the queue is done: {finishAction === "sleep" ? "sleep" : "shut down"} ·{" "}
+              When the queue is done: {finishAction === "sleep" ? "sleep" : "shut down"}
+              {settings?.power_actions_available === false && " isn\u2019t available on this system"} ·{" "}
               <button type="button" className={styles.link} onClick={onOpenQueueSettings}>
                 Change
               </button>
