@@ -1,5 +1,6 @@
 #include "core/media/ffprobe_probe.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "core/media/probe_readers.h"
@@ -68,8 +69,41 @@ std::expected<ProbedFile, std::string> probe_with_ffprobe(const std::string& pat
                                                           const support::Cancel& cancel) {
     std::expected<json, std::string> root = run_ffprobe_probe(path, ffprobe, cancel);
     if (!root) return std::unexpected(root.error());
-    if (!read_as_mp4(*root)) return probed_file_from_ffprobe(path, *root);
-    return probed_file_from_ffprobe(path, *root, read_mp4_tracks(path));
+    ProbedFile file = read_as_mp4(*root) ? probed_file_from_ffprobe(path, *root, read_mp4_tracks(path))
+                                         : probed_file_from_ffprobe(path, *root);
+    // Matroska written by ffmpeg states no audio bit rate anywhere.
+    fill_missing_audio_bit_rates(file, ffprobe, cancel);
+    return file;
+}
+
+void apply_audio_bit_rates(ProbedFile& file, const json& root) {
+    const json* streams = json_member(root, "streams");
+    const json* packets = json_member(root, "packets");
+    for (AudioTrack& track : file.audio_tracks) {
+        if (track.bit_rate_kbps >= 1) continue;
+        if (streams != nullptr && streams->is_array()) {
+            for (const json& stream : *streams) {
+                const json* index = json_member(stream, "index");
+                if (!is_json_i64(index) || index->get<std::int64_t>() != track.track_index) continue;
+                track.bit_rate_kbps = audio_kbps(stream, json_member(stream, "tags"));
+                break;
+            }
+        }
+        if (track.bit_rate_kbps < 1) track.bit_rate_kbps = measured_audio_kbps(packets, track.track_index);
+    }
+}
+
+void fill_missing_audio_bit_rates(ProbedFile& file, const std::filesystem::path& ffprobe,
+                                  const support::Cancel& cancel) {
+    if (std::ranges::none_of(file.audio_tracks, [](const AudioTrack& track) { return track.bit_rate_kbps < 1; })) {
+        return;
+    }
+    std::expected<json, std::string> answer = run_tool_json(
+        ffprobe,
+        {"-v", "quiet", "-print_format", "json", "-read_intervals", std::string(audio_measure_interval),
+         "-show_entries", "stream=index,bit_rate:stream_tags=BPS,BPS-eng:packet=stream_index,size,pts_time", file.path},
+        cancel);
+    if (answer) apply_audio_bit_rates(file, *answer);
 }
 
 ProbedFile probed_file_from_ffprobe(const std::string& path, const json& root,

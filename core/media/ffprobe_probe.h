@@ -1,12 +1,14 @@
 #pragma once
 // Probing with ffprobe: one run of "-show_format -show_streams", read into
-// the media model.
+// the media model, and a second, bounded one for audio tracks whose bit rate
+// the file doesn't state.
 
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -37,5 +39,22 @@ std::expected<ProbedFile, std::string> probe_with_ffprobe(const std::string& pat
 // from the boxes.
 ProbedFile probed_file_from_ffprobe(const std::string& path, const nlohmann::json& root,
                                     const std::optional<std::vector<Mp4Track>>& mp4_tracks = std::nullopt);
+
+// How far into a file the packets are read when an audio track's bit rate
+// has to be measured: seconds of the whole file, every stream counted, so
+// the read ends there even when a track has no packets at all.
+inline constexpr std::string_view audio_measure_interval = "%+5";
+
+// Every audio track without a bit rate takes one from `root`, an ffprobe
+// answer: first the rate the stream whose index equals its track_index
+// states (by audio_kbps), else the rate measured from the answer's packets
+// (measured_audio_kbps). Tracks that have one keep it.
+void apply_audio_bit_rates(ProbedFile& file, const nlohmann::json& root);
+
+// When any audio track lacks a bit rate, one ffprobe run reads the stream
+// headers and statistics tags and the packets of the file's first seconds,
+// and apply_audio_bit_rates fills them in. A failed run changes nothing.
+void fill_missing_audio_bit_rates(ProbedFile& file, const std::filesystem::path& ffprobe,
+                                  const support::Cancel& cancel = {});
 
 }  // namespace qb::media

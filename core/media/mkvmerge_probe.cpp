@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/media/ffprobe_probe.h"
 #include "core/media/probe_readers.h"
 #include "core/media/tool_json.h"
 #include "core/support/unicode_case.h"
@@ -151,18 +152,6 @@ void apply_hdr_info(ProbedFile& file, const std::vector<StreamHdrInfo>& streams)
     }
 }
 
-void apply_audio_bit_rates(ProbedFile& file, const json* streams) {
-    if (streams == nullptr || !streams->is_array()) return;
-    for (const json& stream : *streams) {
-        const json* index = json_member(stream, "index");
-        if (!is_json_i64(index)) continue;
-        for (AudioTrack& track : file.audio_tracks) {
-            if (track.track_index != index->get<std::int64_t>() || track.bit_rate_kbps >= 1) continue;
-            track.bit_rate_kbps = audio_kbps(stream, json_member(stream, "tags"));
-        }
-    }
-}
-
 void apply_format_duration(ProbedFile& file, const json& root) {
     if (file.duration_ms > 0) return;
     const json* duration = json_member(json_member(root, "format"), "duration");
@@ -191,16 +180,8 @@ std::expected<ProbedFile, std::string> probe_with_mkvmerge(const std::string& pa
         if (format) apply_format_duration(file, *format);
     }
 
-    // A file muxed without statistics tags gives mkvmerge no audio bit
-    // rate; ffprobe reads it from the stream headers in one quick pass.
-    if (std::ranges::any_of(file.audio_tracks, [](const AudioTrack& track) { return track.bit_rate_kbps < 1; })) {
-        std::expected<json, std::string> rates =
-            run_tool_json(*ffprobe,
-                          {"-v", "quiet", "-print_format", "json", "-select_streams", "a", "-show_entries",
-                           "stream=index,bit_rate:stream_tags=BPS,BPS-eng", path},
-                          cancel);
-        if (rates) apply_audio_bit_rates(file, json_member(*rates, "streams"));
-    }
+    // A file muxed without statistics tags gives mkvmerge no audio bit rate.
+    fill_missing_audio_bit_rates(file, *ffprobe, cancel);
 
     if (needs_hdr_pass(file)) {
         std::expected<json, std::string> hdr =

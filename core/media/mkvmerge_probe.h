@@ -1,7 +1,8 @@
 #pragma once
 // Probing with mkvmerge -J, plus the narrow ffprobe runs that fill in what
-// mkvmerge does not say: the file's length when it gives none, and the
-// colour transfer and Dolby Vision record of HEVC, AV1 and VP9 video.
+// mkvmerge does not say: the file's length when it gives none, the bit rate
+// of audio tracks without statistics tags, and the colour transfer and
+// Dolby Vision record of HEVC, AV1 and VP9 video.
 
 #include <cstdint>
 #include <expected>
@@ -18,8 +19,9 @@
 
 namespace qb::media {
 
-// Probes `path` with mkvmerge. With `ffprobe` given, the length fall-back and
-// the HDR pass run when needed; their failures are ignored. Errors are
+// Probes `path` with mkvmerge. With `ffprobe` given, the length fall-back,
+// the audio bit-rate run and the HDR pass run when needed; their failures
+// are ignored. Errors are
 // run_tool_json's for the mkvmerge run.
 std::expected<ProbedFile, std::string> probe_with_mkvmerge(const std::string& path,
                                                            const std::filesystem::path& mkvmerge,
@@ -65,11 +67,6 @@ void apply_hdr_info(ProbedFile& file, const std::vector<StreamHdrInfo>& streams)
 // "format" member of its answer), when that states one; a file that has a
 // length keeps it.
 void apply_format_duration(ProbedFile& file, const nlohmann::json& root);
-
-// Every audio track without a bit rate takes the one of the ffprobe stream
-// (an element of its "streams" array) whose index equals its track_index,
-// by audio_kbps; tracks that have one keep it.
-void apply_audio_bit_rates(ProbedFile& file, const nlohmann::json* streams);
 
 // "<width>x<height>" split at the first "x"; a side that is not a plain
 // signed integer gives 0, a text without "x" gives 0 for both.

@@ -265,4 +265,30 @@ std::int64_t audio_kbps(const json& stream, const json* tags) {
     return 0;
 }
 
+std::int64_t measured_audio_kbps(const json* packets, std::int64_t index) {
+    if (packets == nullptr || !packets->is_array()) return 0;
+    std::optional<double> first;
+    std::optional<double> last;
+    double last_size = 0;
+    double bytes = 0;
+    for (const json& packet : *packets) {
+        const json* stream = json_member(packet, "stream_index");
+        if (!is_json_i64(stream) || stream->get<std::int64_t>() != index) continue;
+        const std::optional<double> pts = parse_decimal(json_text(json_member(packet, "pts_time")));
+        const std::int64_t size = json_i64(json_member(packet, "size"));
+        if (!pts || size < 0) continue;
+        bytes += static_cast<double>(size);
+        if (!first || *pts < *first) first = pts;
+        if (!last || *pts >= *last) {
+            last = pts;
+            last_size = static_cast<double>(size);
+        }
+    }
+    if (!first || *last - *first < 0.5) return 0;
+    const double bits_per_second = (bytes - last_size) * 8.0 / (*last - *first);
+    // Sizes past any real file's (a tool that lies) give no rate at all.
+    if (!(bits_per_second < 1e15)) return 0;
+    return kbps_from_bps(static_cast<std::int64_t>(std::llround(bits_per_second)));
+}
+
 }  // namespace qb::media

@@ -97,4 +97,11 @@ std::int64_t kbps_from_bps(std::int64_t bits_per_second);
 // 1 kbit/s (a stray "bit_rate" of 400 is passed over); 0 without one.
 std::int64_t audio_kbps(const json& stream, const json* tags);
 
+// The bit rate in kbit/s of stream `index` measured from ffprobe's packet
+// records (elements of its "packets" array with "stream_index", "size" and
+// "pts_time"): the bytes of every packet but the latest over the time from
+// the earliest to the latest. 0 when its packets span less than half a
+// second, so a handful of packets never passes for a rate.
+std::int64_t measured_audio_kbps(const json* packets, std::int64_t index);
+
 }  // namespace qb::media

@@ -614,6 +614,41 @@ TEST_F(CompressViews, the_audio_table_shows_each_tracks_plan_and_an_override_cha
               "unknown file — scan it first");
 }
 
+TEST_F(CompressViews, small_lossy_tracks_of_an_ffmpeg_matroska_are_copied_and_a_large_one_encoded) {
+    // ffmpeg writes no audio bit rate into Matroska; small enough is judged
+    // on the rate the scan measures.
+    const auto noise = [](const char* name, const char* layout, const char* rate) {
+        return test::ffmpeg_fixture(
+            name,
+            {"-i", test::video_clip().string(), "-f", "lavfi", "-i",
+             std::string("anoisesrc=duration=3:sample_rate=48000:amplitude=0.3,aformat=channel_layouts=") + layout,
+             "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-b:a", rate});
+    };
+    batch(
+        {{"encoder", "x264"},
+         {"container", "mkv"},
+         {"crop_mode", "off"},
+         {"keep_lossy_audio", true},
+         {"audio_preferences",
+          {{"mono", {{"encoder", "aac"}, {"bitrate", "96"}}}, {"stereo", {{"encoder", "aac"}, {"bitrate", "160"}}}}}});
+    const struct {
+        const char* name;
+        fs::path clip;
+        const char* audio;  // in the command line
+    } cases[] = {
+        {"mono at 32 kb/s", noise("view-aac-mono-32.mkv", "mono", "32k"), "-c:a:0 copy"},
+        {"mono at 64 kb/s", noise("view-aac-mono-64.mkv", "mono", "64k"), "-c:a:0 copy"},
+        {"stereo at 256 kb/s", noise("view-aac-stereo-256.mkv", "stereo", "256k"), "-c:a:0 aac -b:a:0 160k"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scanned_copy(c.clip, c.clip.filename().string());
+        const std::string command = ok("get_compress_command", {{"path", path}})["command"];
+        EXPECT_NE(command.find(c.audio), std::string::npos) << command;
+        EXPECT_EQ(command.find("-b:a:0 96k"), std::string::npos) << command;
+    }
+}
+
 TEST_F(CompressViews, the_frame_preview_is_a_jpeg_shaped_by_the_encode_settings) {
     const fs::path wide = test::ffmpeg_fixture(
         "wide.mkv",

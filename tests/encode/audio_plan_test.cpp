@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/media/media_probe.h"
 #include "core/media/mkvmerge_probe.h"
+#include "core/support/text_fill.h"
 #include "core/tools/tool_lookup.h"
 #include "tests/encode/encode_runs.h"
+#include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
@@ -409,6 +412,74 @@ TEST(AudioPlan, a_lossy_track_without_a_bit_rate_from_mkvmerge_is_copied_when_sm
     ASSERT_TRUE(plan) << plan.error();
     EXPECT_FALSE(plan->encoder);
     EXPECT_EQ(plan->passthrough_reason, track.codec + " at 192 kbps, already lossy and no bigger");
+}
+
+// Three seconds of noise, which the encoder spends its whole rate on (Opus
+// held to it: left free it spends a third less on this noise).
+std::filesystem::path lossy_clip(const std::string& name, const std::string& layout, const std::string& codec,
+                                 const std::string& rate) {
+    std::vector<std::string> args = {
+        "-f",   "lavfi",
+        "-i",   "anoisesrc=duration=3:sample_rate=48000:amplitude=0.3,aformat=channel_layouts=" + layout,
+        "-c:a", codec,
+        "-b:a", rate};
+    if (codec == "libopus") args.insert(args.end(), {"-vbr", "off"});
+    return qb::test::ffmpeg_fixture(name, args);
+}
+
+TEST(AudioPlan, lossy_tracks_small_enough_are_copied_however_their_file_states_its_rate) {
+    // ffmpeg's Matroska states no audio bit rate at all (no statistics
+    // tags, none in the stream headers), MP4 states it in its headers and
+    // mkvmerge writes statistics tags. Planned against AAC at 96 kb/s for
+    // mono and 160 kb/s for stereo, with small lossy tracks kept as they are.
+    const auto tools = tools::tool_paths();
+    ASSERT_TRUE(tools.mkvmerge && tools.ffprobe && tools.ffmpeg);
+    const auto mono_64 = lossy_clip("lossy-aac-mono-64.mkv", "mono", "aac", "64k");
+    const struct {
+        const char* name;
+        std::filesystem::path file;
+        std::int64_t kbps;                  // what the encoder was asked for
+        std::optional<std::string> reason;  // "{}" is the probed rate; none: encoded
+    } cases[] = {
+        {"AAC mono at 32 kb/s written by ffmpeg", lossy_clip("lossy-aac-mono-32.mkv", "mono", "aac", "32k"), 32,
+         "already AAC at {} kbps"},
+        {"AAC mono at 64 kb/s written by ffmpeg", mono_64, 64, "already AAC at {} kbps"},
+        {"the same track remuxed by mkvmerge",
+         qb::test::mkvmerge_fixture("lossy-aac-mono-64-remuxed.mkv", {mono_64.string()}), 64, "already AAC at {} kbps"},
+        {"AAC stereo at 128 kb/s written by ffmpeg", lossy_clip("lossy-aac-stereo-128.mkv", "stereo", "aac", "128k"),
+         128, "already AAC at {} kbps"},
+        {"AAC stereo at 128 kb/s in MP4", lossy_clip("lossy-aac-stereo-128.mp4", "stereo", "aac", "128k"), 128,
+         "already AAC at {} kbps"},
+        {"Opus stereo at 96 kb/s written by ffmpeg", lossy_clip("lossy-opus-stereo-96.mkv", "stereo", "libopus", "96k"),
+         96, "Opus at {} kbps, already lossy and no bigger"},
+        {"AAC stereo at 256 kb/s written by ffmpeg", lossy_clip("lossy-aac-stereo-256.mkv", "stereo", "aac", "256k"),
+         256, std::nullopt},
+    };
+    const auto settings = settings_with([](EncodeSettings& s) {
+        s.container = "mkv";
+        s.keep_lossy_audio = true;
+        s.audio_preferences.mono = choice("aac", "keep", "96");
+        s.audio_preferences.stereo = choice("aac", "keep", "160");
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto probed = media::probe_media_file(c.file.string(), tools);
+        ASSERT_TRUE(probed && probed->audio_tracks.size() == 1) << (probed ? "" : probed.error());
+        const media::AudioTrack& track = probed->audio_tracks[0];
+        // An encoder keeps near its rate on noise, a little over or under.
+        EXPECT_NEAR(static_cast<double>(track.bit_rate_kbps), static_cast<double>(c.kbps), c.kbps * 0.15);
+
+        const media::TrackAnalysis analysis{.track = track};
+        const auto plans = plan_audio_tracks({std::cref(analysis)}, settings);
+        ASSERT_TRUE(plans) << plans.error();
+        const AudioTrackPlan& plan = plans->plans.at(0);
+        if (c.reason) {
+            EXPECT_EQ(plan, copied(support::fill_values(*c.reason, track.bit_rate_kbps)));
+        } else {
+            EXPECT_EQ(plan.encoder, "aac");
+            EXPECT_EQ(plan.bitrate, "160");
+        }
+    }
 }
 
 TEST(AudioPlan, a_file_is_planned_track_by_track_and_one_refusal_refuses_all) {

@@ -124,6 +124,33 @@ TEST(ProbeFixtures, mkvmerge_lacks_its_own_statistics_and_ffprobe_fills_in_the_b
     }
 }
 
+TEST(ProbeFixtures, an_audio_bit_rate_ffmpeg_leaves_unstated_is_measured_by_both_probers) {
+    // ffmpeg's Matroska carries no statistics tags, and AAC states no rate
+    // in its headers: only the packets tell. Noise, which the encoder
+    // spends its whole rate on, after a video stream so both are read.
+    const auto clip = test::ffmpeg_fixture(
+        "unstated-aac-rates.mkv",
+        {"-i",     test::video_clip().string(),
+         "-f",     "lavfi",
+         "-i",     "anoisesrc=duration=6:sample_rate=48000:amplitude=0.3,aformat=channel_layouts=mono",
+         "-f",     "lavfi",
+         "-i",     "anoisesrc=duration=6:sample_rate=44100:amplitude=0.3,aformat=channel_layouts=stereo",
+         "-map",   "0:v",
+         "-map",   "1:a",
+         "-map",   "2:a",
+         "-c:v",   "copy",
+         "-c:a",   "aac",
+         "-b:a:0", "32k",
+         "-b:a:1", "128k"});
+    for (const auto& [prober, file] :
+         {std::pair{"mkvmerge", probed_by_mkvmerge(clip)}, std::pair{"ffprobe", probed_by_ffprobe(clip)}}) {
+        SCOPED_TRACE(prober);
+        ASSERT_EQ(file.audio_tracks.size(), 2u);
+        EXPECT_NEAR(static_cast<double>(file.audio_tracks[0].bit_rate_kbps), 32.0, 4.0);
+        EXPECT_NEAR(static_cast<double>(file.audio_tracks[1].bit_rate_kbps), 128.0, 16.0);
+    }
+}
+
 TEST(ProbeFixtures, statistics_tags_written_by_ffmpeg_reach_both_probers) {
     for (const auto& [prober, file] : {std::pair{"mkvmerge", probed_by_mkvmerge(test::ffmpeg_tagged_mkv())},
                                        std::pair{"ffprobe", probed_by_ffprobe(test::ffmpeg_tagged_mkv())}}) {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -324,6 +326,42 @@ TEST(ProbeReaders, bit_rates_round_half_up_to_kilobits) {
     for (const auto& c : cases) {
         EXPECT_EQ(kbps_from_bps(c.bps), c.kbps) << c.bps;
     }
+}
+
+TEST(ProbeReaders, a_bit_rate_is_measured_over_the_time_its_packets_span) {
+    // Packet records of stream 1, 0.5 s apart, with packets of other
+    // streams between them.
+    const auto packets = [](const std::vector<std::pair<const char*, std::int64_t>>& timed) {
+        json list = json::array();
+        for (const auto& [pts, size] : timed) {
+            list.push_back({{"stream_index", 1}, {"pts_time", pts}, {"size", std::to_string(size)}});
+            list.push_back({{"stream_index", 0}, {"pts_time", pts}, {"size", "999999"}});
+        }
+        return list;
+    };
+    const struct {
+        const char* name;
+        json packets;
+        std::int64_t kbps;
+    } cases[] = {
+        // 8000 bytes a second: the latest packet only ends the span.
+        {"steady", packets({{"0.000", 4000}, {"0.500", 4000}, {"1.000", 4000}, {"1.500", 123456}}), 64},
+        {"from a late start", packets({{"-0.021", 2000}, {"0.479", 2000}, {"0.979", 2000}}), 32},
+        {"out of order", packets({{"1.000", 4000}, {"0.000", 4000}, {"0.500", 4000}}), 64},
+        {"under half a second", packets({{"0.000", 4000}, {"0.400", 4000}}), 0},
+        {"one packet", packets({{"0.000", 4000}}), 0},
+        {"no time", packets({{"N/A", 4000}, {"N/A", 4000}}), 0},
+        {"none of its own",
+         json::array({{{"stream_index", 2}, {"pts_time", "0"}, {"size", "1"}},
+                      {{"stream_index", 2}, {"pts_time", "9"}, {"size", "1"}}}),
+         0},
+        {"sizes no file has", packets({{"0", i64_max}, {"1", i64_max}, {"2", i64_max}}), 0},
+        {"not a list", json::object(), 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(measured_audio_kbps(&c.packets, 1), c.kbps) << c.name;
+    }
+    EXPECT_EQ(measured_audio_kbps(nullptr, 1), 0);
 }
 
 }  // namespace
