@@ -53,7 +53,6 @@ TEST(PowerAvailability, sleep_and_shut_down_are_offered_only_where_logind_can_do
     test::TempDir dir;
     ScopedEnv no_bus("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str());
     EXPECT_FALSE(power_actions_available());
-    EXPECT_TRUE(power_line_logged("INFO sleep and shut down not offered: logind didn't answer on the system bus ("));
     // The test log stands in for the actions: they stay on offer without logind.
     ScopedEnv diverted("QUILLBARROW_TEST_FINISH_LOG", (dir.path() / "finish.jsonl").c_str());
     EXPECT_TRUE(power_actions_available());

@@ -94,12 +94,11 @@ void settle(const std::string& address, Known known) {
     shared.changed.notify_all();
 }
 
+// Says nothing in the log: it runs beside the start-up, whose lines keep
+// their order, and a machine without logind is told once a run by the
+// queue's keep-awake notice.
 void run_check(const std::string& address) {
     auto why = why_unavailable(address);
-    if (why) {
-        log::log_line(log::Level::info,
-                      "sleep and shut down not offered: logind didn't answer on the system bus (" + *why + ")");
-    }
     settle(address, why ? Known::unavailable : Known::available);
 }
 
