@@ -108,12 +108,14 @@ describe("what the user types or asks for", () => {
     await expect.poll(() => first.getAttribute("aria-current"), { timeout: 20_000 }).toBe("true");
     expect(await first.textContent()).toContain("Alpha Clip.mkv");
     await scanDone(page);
-    // Nothing else selected meanwhile: the first file's view follows its scan.
-    await expect.poll(() => summaryValue(page, "Audio"), { timeout: 20_000 }).not.toBe("No audio");
+    // Nothing else selected meanwhile: the first file's view follows its scan,
+    // and waits for its tracks rather than guess there is no audio.
     await expect
       .poll(() => page.getByTestId("compress-command").textContent(), { timeout: 20_000 })
-      .not.toMatch(/ -an\b/);
-    expect(await page.getByTestId("compress-command").textContent()).toMatch(/ -c:a(:0)? aac /);
+      .toMatch(/ -c:a(:0)? aac /);
+    expect(await page.getByTestId("compress-command").textContent()).not.toMatch(/ -an\b/);
+    await expect.poll(() => summaryValue(page, "Audio"), { timeout: 20_000 }).toMatch(/\S/);
+    expect(await summaryValue(page, "Audio")).not.toBe("No audio");
     expect(await first.getAttribute("aria-current")).toBe("true");
     await shot(page, "first-file-summary-light");
     expect(await native(page, "clear_files", { paths: films })).toBeNull();
