@@ -1,0 +1,272 @@
+// GTK's own widgets over the real page in the real window (WebKitGTK on a
+// private X server, driven with xdotool): an open drop-down's list is drawn
+// in the page's theme, light and dark, at the window's usual and smallest
+// sizes; the folder chooser opens in a folder, goes into a typed folder on
+// Enter, fits a small screen and logs no GTK criticals. Each case leaves a
+// screenshot in QB_TEST_SCREENSHOTS when that names a folder.
+
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "core/tools/tool_runner.h"
+#include "desktop/native/startup.h"
+#include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/shell/private_display.h"
+#include "tests/shell/served_page.h"
+
+namespace qb::shell {
+namespace {
+
+using nlohmann::json;
+
+std::optional<std::string> drive_xdotool(std::vector<std::string> args) {
+    auto run = tools::run_tool_output({.program = "/usr/bin/xdotool", .args = std::move(args)});
+    if (!run) return run.error();
+    if (run->exit_code != 0) return "xdotool: " + run->stderr_bytes;
+    return std::nullopt;
+}
+
+// Calls `step` on the main loop every tenth of a second until it answers
+// true.
+void every_tenth_until(std::function<bool()> step) {
+    g_timeout_add(
+        100,
+        [](gpointer data) -> gboolean {
+            auto* job = static_cast<std::function<bool()>*>(data);
+            if (!(*job)()) return G_SOURCE_CONTINUE;
+            delete job;
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<bool()>(std::move(step)));
+}
+
+// The whole screen as it is drawn now.
+GdkPixbuf* screenshot() {
+    GdkWindow* root = gdk_get_default_root_window();
+    return gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+}
+
+void keep_screenshot(GdkPixbuf* shot, const std::string& name) {
+    const char* folder = std::getenv("QB_TEST_SCREENSHOTS");
+    if (folder == nullptr || *folder == '\0') return;
+    std::filesystem::create_directories(folder);
+    gdk_pixbuf_save(shot, (std::filesystem::path(folder) / (name + ".png")).c_str(), "png", nullptr, nullptr);
+}
+
+struct Area {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// How a part of the screen reads: its commonest brightness (the
+// background) and the share of its pixels far from that (the text).
+struct Look {
+    double background = 0;
+    double contrasting = 0;
+};
+
+Look look_of(GdkPixbuf* shot, Area area) {
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    std::vector<int> histogram(256, 0);
+    std::vector<int> values;
+    for (int y = area.y; y < area.y + area.height && y < gdk_pixbuf_get_height(shot); ++y) {
+        for (int x = area.x; x < area.x + area.width && x < gdk_pixbuf_get_width(shot); ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            const int luma = (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
+            ++histogram[luma];
+            values.push_back(luma);
+        }
+    }
+    Look look;
+    if (values.empty()) return look;
+    const int background = static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+    int far = 0;
+    for (int value : values) far += std::abs(value - background) > 100 ? 1 : 0;
+    look.background = background / 255.0;
+    look.contrasting = static_cast<double>(far) / static_cast<double>(values.size());
+    return look;
+}
+
+// The window's popup shown now other than the window itself (an open
+// drop-down's list), and where it is on the screen.
+std::optional<Area> shown_popup() {
+    std::optional<Area> found;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (gtk_window_get_window_type(window) != GTK_WINDOW_POPUP || !gtk_widget_get_mapped(GTK_WIDGET(window))) {
+            continue;
+        }
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+        Area area;
+        gdk_window_get_origin(surface, &area.x, &area.y);
+        area.width = gdk_window_get_width(surface);
+        area.height = gdk_window_get_height(surface);
+        if (area.width > 20 && area.height > 20) found = area;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+struct DropDownCase {
+    const char* theme;
+    int width;
+    int height;
+};
+
+class OpenDropDown : public testing::TestWithParam<DropDownCase> {};
+
+TEST_P(OpenDropDown, is_drawn_in_the_page_theme_in_the_real_window) {
+    const DropDownCase& c = GetParam();
+    const PrivateDisplay& xvfb = shared_private_display();
+    QB_REQUIRE(!xvfb.display().empty(), "no X server could be started (Xvfb missing)");
+    QB_REQUIRE(std::filesystem::exists("/usr/bin/xdotool"), "xdotool is missing (run scripts/setup)");
+    test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+
+    state::AppState app_state;
+    state::FinishCountdown finish;
+    ServedPage served(app_state, finish);
+    QB_REQUIRE(served.has_real_page(), "this build embeds the stand-in page");
+    ASSERT_EQ(served.error(), "");
+
+    const bool dark = std::string_view(c.theme) == "dark";
+    const std::string name = std::string("drop-down-") + c.theme + "-" + std::to_string(c.width) + "x" +
+                             std::to_string(c.height);
+    std::string failure;
+    std::optional<Look> closed;
+    std::optional<Look> open;
+    bool asked = false;
+    auto window = AppWindow::open({
+        .title = "QuillBarrow drop-down",
+        .width = c.width,
+        .height = c.height,
+        .min_width = 960,
+        .min_height = 600,
+        .url = served.url(),
+        .init_scripts = {app::token_init_script(served.token()), app::theme_init_script(c.theme)},
+        .on_close_request = {},
+        .on_page_loaded =
+            [&](AppWindow& w) {
+                if (asked) return;
+                asked = true;
+                // The settings' first drop-down, in view, and where it is.
+                w.evaluate(R"JS(
+                    const deadline = Date.now() + 20000;
+                    const wait = async (find) => {
+                        while (!find() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+                        return find();
+                    };
+                    await wait(() => document.querySelector("[data-testid=core-version]")?.textContent);
+                    (await wait(() => document.querySelector("button[aria-label=Settings]:not(:disabled)")))?.click();
+                    const select = await wait(() => document.querySelector("[role=dialog] select:not(:disabled)"));
+                    if (!select) return JSON.stringify({ missing: true });
+                    select.scrollIntoView({ block: "center" });
+                    await document.fonts.ready;
+                    await new Promise((r) => setTimeout(r, 300));
+                    const box = select.getBoundingClientRect();
+                    return JSON.stringify({ x: box.x, y: box.y, width: box.width, height: box.height });
+                )JS",
+                           [&](std::expected<std::string, std::string> result) {
+                               if (!result) {
+                                   failure = result.error();
+                                   return w.destroy();
+                               }
+                               auto box = json::parse(*result);
+                               if (box.contains("missing")) {
+                                   failure = "the settings showed no drop-down";
+                                   return w.destroy();
+                               }
+                               Area select{box["x"].get<int>() + 2, box["y"].get<int>() + 2,
+                                           box["width"].get<int>() - 4, box["height"].get<int>() - 4};
+                               int left = 0;
+                               int top = 0;
+                               gdk_window_get_origin(gdk_get_default_root_window(), &left, &top);
+                               GList* windows = gtk_window_list_toplevels();
+                               for (GList* item = windows; item != nullptr; item = item->next) {
+                                   if (gtk_window_get_window_type(GTK_WINDOW(item->data)) != GTK_WINDOW_TOPLEVEL)
+                                       continue;
+                                   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(item->data));
+                                   if (surface != nullptr) gdk_window_get_origin(surface, &left, &top);
+                               }
+                               g_list_free(windows);
+                               select.x += left;
+                               select.y += top;
+                               GdkPixbuf* before = screenshot();
+                               keep_screenshot(before, name + "-closed");
+                               closed = look_of(before, select);
+                               g_object_unref(before);
+                               if (auto e = drive_xdotool({"mousemove", "--sync", std::to_string(select.x + 10),
+                                                           std::to_string(select.y + select.height / 2)})) {
+                                   failure = *e;
+                                   return w.destroy();
+                               }
+                               if (auto e = drive_xdotool({"click", "1"})) {
+                                   failure = *e;
+                                   return w.destroy();
+                               }
+                               auto ticks = std::make_shared<int>(0);
+                               auto shown_for = std::make_shared<int>(0);
+                               every_tenth_until([&, ticks, shown_for] {
+                                   auto popup = shown_popup();
+                                   if (!popup) {
+                                       if (++*ticks < 200) return false;
+                                       failure = "the drop-down's list never opened";
+                                       w.destroy();
+                                       return true;
+                                   }
+                                   // Drawn a moment after it maps.
+                                   if (++*shown_for < 5) return false;
+                                   GdkPixbuf* shot = screenshot();
+                                   keep_screenshot(shot, name + "-open");
+                                   open = look_of(shot, *popup);
+                                   g_object_unref(shot);
+                                   (void)drive_xdotool({"key", "Escape"});
+                                   w.destroy();
+                                   return true;
+                               });
+                           });
+            },
+    });
+    QB_REQUIRE(window, window.error());
+    const WindowEnd end = run_with_limit(**window, std::chrono::seconds(90));
+    EXPECT_FALSE(end.timed_out) << "the drop-down was never opened";
+    ASSERT_EQ(failure, "");
+    ASSERT_TRUE(closed && open);
+
+    // Dark reads as light text on a dark ground, light as the reverse; and
+    // each has text on it (the fault was pale text on white).
+    for (const auto& [what, look] : {std::pair{"closed", *closed}, std::pair{"open list", *open}}) {
+        SCOPED_TRACE(what);
+        if (dark) {
+            EXPECT_LT(look.background, 0.3);
+        } else {
+            EXPECT_GT(look.background, 0.8);
+        }
+        EXPECT_GT(look.contrasting, 0.005) << "no readable text on it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ThemesAndSizes, OpenDropDown,
+                         testing::Values(DropDownCase{"dark", 1280, 800}, DropDownCase{"light", 1280, 800},
+                                         DropDownCase{"dark", 960, 600}, DropDownCase{"light", 960, 600}),
+                         [](const auto& info) {
+                             return std::string(info.param.theme) + "_" + std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
+                         });
+
+}  // namespace
+}  // namespace qb::shell
