@@ -5,16 +5,15 @@
 // Enter, fits a small screen and logs no GTK criticals. Each case leaves a
 // screenshot in QB_TEST_SCREENSHOTS when that names a folder.
 
-#include <gdk/gdk.h>
-#include <gtk/gtk.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "core/tools/tool_runner.h"
 #include "desktop/native/startup.h"
@@ -144,8 +143,8 @@ TEST_P(OpenDropDown, is_drawn_in_the_page_theme_in_the_real_window) {
     ASSERT_EQ(served.error(), "");
 
     const bool dark = std::string_view(c.theme) == "dark";
-    const std::string name = std::string("drop-down-") + c.theme + "-" + std::to_string(c.width) + "x" +
-                             std::to_string(c.height);
+    const std::string name =
+        std::string("drop-down-") + c.theme + "-" + std::to_string(c.width) + "x" + std::to_string(c.height);
     std::string failure;
     std::optional<Look> closed;
     std::optional<Look> open;
@@ -164,7 +163,7 @@ TEST_P(OpenDropDown, is_drawn_in_the_page_theme_in_the_real_window) {
                 if (asked) return;
                 asked = true;
                 // The settings' first drop-down, in view, and where it is.
-                w.evaluate(R"JS(
+                w.evaluate(std::string("const THEME = \"") + (dark ? "Dark" : "Light") + "\";\n" + R"JS(
                     const deadline = Date.now() + 20000;
                     const wait = async (find) => {
                         while (!find() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
@@ -172,6 +171,12 @@ TEST_P(OpenDropDown, is_drawn_in_the_page_theme_in_the_real_window) {
                     };
                     await wait(() => document.querySelector("[data-testid=core-version]")?.textContent);
                     (await wait(() => document.querySelector("button[aria-label=Settings]:not(:disabled)")))?.click();
+                    // The theme as the user sets it: the saved setting wins over
+                    // the start-up one once the settings arrive.
+                    const theme = await wait(() =>
+                        [...document.querySelectorAll("[role=radio]:not(:disabled)")].find((b) => b.textContent.trim() === THEME));
+                    theme?.click();
+                    await wait(() => document.documentElement.getAttribute("data-theme") === THEME.toLowerCase());
                     const select = await wait(() => document.querySelector("[role=dialog] select:not(:disabled)"));
                     if (!select) return JSON.stringify({ missing: true });
                     select.scrollIntoView({ block: "center" });
@@ -205,37 +210,45 @@ TEST_P(OpenDropDown, is_drawn_in_the_page_theme_in_the_real_window) {
                                g_list_free(windows);
                                select.x += left;
                                select.y += top;
-                               GdkPixbuf* before = screenshot();
-                               keep_screenshot(before, name + "-closed");
-                               closed = look_of(before, select);
-                               g_object_unref(before);
-                               if (auto e = drive_xdotool({"mousemove", "--sync", std::to_string(select.x + 10),
-                                                           std::to_string(select.y + select.height / 2)})) {
-                                   failure = *e;
-                                   return w.destroy();
-                               }
-                               if (auto e = drive_xdotool({"click", "1"})) {
-                                   failure = *e;
-                                   return w.destroy();
-                               }
                                auto ticks = std::make_shared<int>(0);
                                auto shown_for = std::make_shared<int>(0);
-                               every_tenth_until([&, ticks, shown_for] {
-                                   auto popup = shown_popup();
-                                   if (!popup) {
-                                       if (++*ticks < 200) return false;
-                                       failure = "the drop-down's list never opened";
+                               every_tenth_until([&, select, ticks, shown_for] {
+                                   // The page's frame reaches the screen a moment later.
+                                   if (++*ticks < 10) return false;
+                                   GdkPixbuf* before = screenshot();
+                                   keep_screenshot(before, name + "-closed");
+                                   closed = look_of(before, select);
+                                   g_object_unref(before);
+                                   if (auto e = drive_xdotool({"mousemove", "--sync", std::to_string(select.x + 10),
+                                                               std::to_string(select.y + select.height / 2)})) {
+                                       failure = *e;
                                        w.destroy();
                                        return true;
                                    }
-                                   // Drawn a moment after it maps.
-                                   if (++*shown_for < 5) return false;
-                                   GdkPixbuf* shot = screenshot();
-                                   keep_screenshot(shot, name + "-open");
-                                   open = look_of(shot, *popup);
-                                   g_object_unref(shot);
-                                   (void)drive_xdotool({"key", "Escape"});
-                                   w.destroy();
+                                   if (auto e = drive_xdotool({"click", "1"})) {
+                                       failure = *e;
+                                       w.destroy();
+                                       return true;
+                                   }
+                                   *ticks = 0;
+                                   every_tenth_until([&, ticks, shown_for] {
+                                       auto popup = shown_popup();
+                                       if (!popup) {
+                                           if (++*ticks < 200) return false;
+                                           failure = "the drop-down's list never opened";
+                                           w.destroy();
+                                           return true;
+                                       }
+                                       // Drawn a moment after it maps.
+                                       if (++*shown_for < 5) return false;
+                                       GdkPixbuf* shot = screenshot();
+                                       keep_screenshot(shot, name + "-open");
+                                       open = look_of(shot, *popup);
+                                       g_object_unref(shot);
+                                       (void)drive_xdotool({"key", "Escape"});
+                                       w.destroy();
+                                       return true;
+                                   });
                                    return true;
                                });
                            });
