@@ -133,26 +133,35 @@ constexpr const char* theme_report_script = R"JS((function () {
   else document.addEventListener("DOMContentLoaded", watch, { once: true });
 })();)JS";
 
-// GTK's own choice before the page changed it, for a page that follows the
-// system.
-std::optional<gboolean> system_prefers_dark;
+// GTK's dark variant of its theme while the page is dark. Set only when the
+// answer changes: the page reports its theme more than once as it starts.
+void use_dark_widgets(bool dark) {
+    static std::optional<bool> in_use;
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr || in_use == dark) return;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    in_use = dark;
+}
+
+// Whether GTK preferred its dark variant before the page changed it, for a
+// page that follows the system.
+bool system_prefers_dark() {
+    static const bool prefers = [] {
+        gboolean value = FALSE;
+        if (GtkSettings* settings = gtk_settings_get_default()) {
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &value, nullptr);
+        }
+        return value == TRUE;
+    }();
+    return prefers;
+}
 
 void on_theme_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* theme = jsc_value_to_string(value);
-    GtkSettings* settings = gtk_settings_get_default();
-    if (settings != nullptr) {
-        if (!system_prefers_dark) {
-            gboolean prefers = FALSE;
-            g_object_get(settings, "gtk-application-prefer-dark-theme", &prefers, nullptr);
-            system_prefers_dark = prefers;
-        }
-        const gboolean dark = std::strcmp(theme, "dark") == 0    ? TRUE
-                              : std::strcmp(theme, "light") == 0 ? FALSE
-                                                                 : *system_prefers_dark;
-        g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
-    }
+    const bool system_dark = system_prefers_dark();
+    use_dark_widgets(std::strcmp(theme, "dark") == 0 || (std::strcmp(theme, "system") == 0 && system_dark));
     g_free(theme);
 }
 
