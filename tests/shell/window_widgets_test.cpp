@@ -281,5 +281,183 @@ INSTANTIATE_TEST_SUITE_P(ThemesAndSizes, OpenDropDown,
                                     std::to_string(info.param.height);
                          });
 
+// The folder chooser shown now, if any.
+GtkWidget* shown_folder_chooser() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
+            found = GTK_WIDGET(item->data);
+        }
+    }
+    g_list_free(windows);
+    return found;
+}
+
+std::string current_folder(GtkWidget* chooser) {
+    gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+    std::string text = folder != nullptr ? folder : "";
+    g_free(folder);
+    return text;
+}
+
+void count_critical(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+    ++*static_cast<int*>(data);
+    g_printerr("Gtk-CRITICAL: %s\n", message);
+}
+
+TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_screen_and_logs_no_criticals) {
+    const PrivateDisplay& xvfb = shared_private_display();
+    QB_REQUIRE(!xvfb.display().empty(), "no X server could be started (Xvfb missing)");
+    QB_REQUIRE(std::filesystem::exists("/usr/bin/xdotool"), "xdotool is missing (run scripts/setup)");
+    test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+    test::TempDir home;
+    test::ScopedEnv home_variable("HOME", home.path().c_str());
+    const std::filesystem::path season = home.path() / "Films" / "Season 1";
+    std::filesystem::create_directories(season);
+
+    state::AppState app_state;
+    state::FinishCountdown finish;
+    ServedPage served(app_state, finish);
+    ASSERT_EQ(served.error(), "");
+
+    int criticals = 0;
+    const guint handler = g_log_set_handler(
+        "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+        count_critical, &criticals);
+
+    std::string failure;
+    std::optional<std::string> answers;
+    // What each opening showed: its folder, its size.
+    std::vector<std::string> opened_in;
+    std::vector<std::pair<int, int>> sizes;
+    std::string entered;
+    bool asked = false;
+    auto window = AppWindow::open({
+        .title = "QuillBarrow folder chooser",
+        .width = 1280,
+        .height = 800,
+        .min_width = 960,
+        .min_height = 600,
+        .url = served.url(),
+        .init_scripts = {app::token_init_script(served.token())},
+        .on_close_request = {},
+        .on_page_loaded =
+            [&](AppWindow& w) {
+                if (asked) return;
+                asked = true;
+                // Two folder choosers, one after the other, as the page asks.
+                w.evaluate(R"JS(
+                    const ws = new WebSocket(`ws://${location.host}/ipc?token=${window.__QUILLBARROW_TOKEN__}`);
+                    await new Promise((resolve) => { ws.onopen = resolve; ws.onerror = resolve; });
+                    const ask = (id) => new Promise((resolve) => {
+                        ws.onmessage = (e) => resolve(JSON.parse(e.data));
+                        ws.send(JSON.stringify({ id, cmd: "shell:dialog.open",
+                                                 args: { multiple: false, directory: true, filters: [] } }));
+                    });
+                    const first = await ask(1);
+                    const second = await ask(2);
+                    ws.close();
+                    return JSON.stringify([first, second]);
+                )JS",
+                           [&](std::expected<std::string, std::string> result) {
+                               if (result) {
+                                   answers = *result;
+                               } else {
+                                   failure = result.error();
+                               }
+                               w.destroy();
+                           });
+                auto stage = std::make_shared<int>(0);
+                auto ticks = std::make_shared<int>(0);
+                every_tenth_until([&, stage, ticks] {
+                    if (answers || !failure.empty()) return true;
+                    if (++*ticks > 600) {
+                        failure = "the folder chooser was stuck at step " + std::to_string(*stage);
+                        w.destroy();
+                        return true;
+                    }
+                    GtkWidget* chooser = shown_folder_chooser();
+                    auto drive = [&](std::vector<std::string> args) {
+                        if (auto e = drive_xdotool(std::move(args))) failure = *e;
+                    };
+                    switch (*stage) {
+                    case 0:
+                    case 3: {
+                        // An opening: where it is and how big, once drawn.
+                        if (chooser == nullptr || current_folder(chooser).empty()) return false;
+                        if (*ticks < 10) return false;
+                        opened_in.push_back(current_folder(chooser));
+                        int width = 0;
+                        int height = 0;
+                        gtk_window_get_size(GTK_WINDOW(chooser), &width, &height);
+                        sizes.emplace_back(width, height);
+                        GdkPixbuf* shot = screenshot();
+                        keep_screenshot(shot, *stage == 0 ? "folder-chooser-first" : "folder-chooser-again");
+                        g_object_unref(shot);
+                        auto search = tools::run_tool_output(
+                            {.program = "/usr/bin/xdotool",
+                             .args = {"search", "--onlyvisible", "--name", "^Choose a folder$"}});
+                        if (!search || search->exit_code != 0) return false;
+                        drive(
+                            {"windowfocus", "--sync", search->stdout_bytes.substr(0, search->stdout_bytes.find('\n'))});
+                        if (*stage == 0) {
+                            // The folder's path typed into the location, then Enter.
+                            drive({"key", "ctrl+l"});
+                            drive({"type", "--delay", "20", season.string()});
+                            drive({"key", "Return"});
+                        } else {
+                            drive({"key", "Escape"});
+                        }
+                        ++*stage;
+                        return !failure.empty();
+                    }
+                    case 1:
+                        // Gone into the typed folder, still open.
+                        if (chooser == nullptr) {
+                            entered = "(the chooser closed)";
+                            ++*stage;
+                            return false;
+                        }
+                        if (current_folder(chooser) != season.string()) return false;
+                        entered = current_folder(chooser);
+                        drive({"key", "Return"});
+                        ++*stage;
+                        *ticks = 0;
+                        return !failure.empty();
+                    case 2:
+                        // The next opening, once this one has closed.
+                        if (chooser == nullptr) {
+                            ++*stage;
+                            *ticks = 0;
+                        }
+                        return false;
+                    default: return false;
+                    }
+                });
+            },
+    });
+    QB_REQUIRE(window, window.error());
+    const WindowEnd end = run_with_limit(**window, std::chrono::seconds(90));
+    g_log_remove_handler("Gtk", handler);
+    EXPECT_FALSE(end.timed_out);
+    ASSERT_EQ(failure, "");
+    ASSERT_TRUE(answers);
+
+    const json page = json::parse(*answers);
+    EXPECT_EQ(entered, season.string()) << "Enter on the typed folder did not go into it";
+    // Open with nothing selected chose the folder gone into; Escape cancelled.
+    EXPECT_EQ(page, (json{{{"id", 1}, {"ok", season.string()}}, {{"id", 2}, {"ok", nullptr}}}));
+    ASSERT_EQ(opened_in.size(), 2U);
+    EXPECT_TRUE(std::filesystem::is_directory(opened_in[0])) << "opened on " << opened_in[0];
+    EXPECT_EQ(opened_in[1], season.string()) << "the second opening forgot the folder chosen";
+    for (const auto& [width, height] : sizes) {
+        EXPECT_LE(height, 640) << "taller than fits an 800-pixel screen";
+        EXPECT_LE(width, 900);
+    }
+    EXPECT_EQ(criticals, 0);
+}
+
 }  // namespace
 }  // namespace qb::shell

@@ -207,8 +207,9 @@ bool enter_typed_folder(GtkDialog* dialog, GtkFileChooser* chooser) {
     bool entered = false;
     gchar* current = gtk_file_chooser_get_current_folder(chooser);
     if (g_file_test(typed, G_FILE_TEST_IS_DIR) && (current == nullptr || std::strcmp(typed, current) != 0)) {
-        gtk_file_chooser_set_current_folder(chooser, typed);
+        // Cleared first: the chooser may replace the entry as it changes folder.
         gtk_entry_set_text(GTK_ENTRY(focus), "");
+        gtk_file_chooser_set_current_folder(chooser, typed);
         entered = true;
     }
     g_free(current);
