@@ -1,7 +1,9 @@
 #include "desktop/native/shell/file_dialogs.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 
 namespace qb::shell {
@@ -40,6 +42,27 @@ nlohmann::json dialog_answer(const DialogRequest& request, const std::vector<std
     if (chosen.empty()) return nullptr;
     if (request.multiple) return chosen;
     return chosen.front();
+}
+
+std::string dialog_start_folder(const DialogRequest& request, const std::string& last_used, const std::string& videos,
+                                const std::string& home) {
+    std::string wanted = request.default_path;
+    // A save's default path names the file to write, in the folder to open.
+    if (request.save && !wanted.empty()) wanted = std::filesystem::path(wanted).parent_path().string();
+    for (const std::string* folder : std::initializer_list<const std::string*>{&wanted, &last_used, &videos, &home}) {
+        if (folder->empty()) continue;
+        std::error_code error;
+        if (std::filesystem::path(*folder).is_absolute() && std::filesystem::is_directory(*folder, error)) {
+            return *folder;
+        }
+    }
+    return {};
+}
+
+std::string dialog_folder_to_remember(const DialogRequest& request, const std::vector<std::string>& chosen) {
+    if (chosen.empty() || chosen.front().empty()) return {};
+    if (request.directory) return chosen.front();
+    return std::filesystem::path(chosen.front()).parent_path().string();
 }
 
 std::expected<std::vector<std::string>, std::string> next_test_dialog_answer() {

@@ -41,6 +41,16 @@ nlohmann::json dialog_answer(const DialogRequest& request, const std::vector<std
 // an empty line is a cancelled dialog.
 std::expected<std::vector<std::string>, std::string> next_test_dialog_answer();
 
+// The folder a dialog opens in: the page's default path (its folder, for a
+// save), else the folder last chosen in, else the Videos folder, else home;
+// the first of them that is an existing folder, empty when none is.
+std::string dialog_start_folder(const DialogRequest& request, const std::string& last_used, const std::string& videos,
+                                const std::string& home);
+
+// The folder to remember from a dialog's answer: the chosen folder, or the
+// folder of the first chosen file; empty when cancelled.
+std::string dialog_folder_to_remember(const DialogRequest& request, const std::vector<std::string>& chosen);
+
 // Shows a dialog in the window; `done` gets the chosen paths (none when
 // cancelled) or a refusal, on any thread.
 using DialogDone = std::function<void(std::expected<std::vector<std::string>, std::string>)>;

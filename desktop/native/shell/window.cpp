@@ -1,7 +1,10 @@
 #include "desktop/native/shell/window.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -112,6 +115,56 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     send_drag_event({{"type", "drop"}, {"paths", paths}, {"position", position_of(*impl)}});
 }
 
+// The page's theme drawn by GTK too: a drop-down's open list and the file
+// dialogs are GTK's own widgets, and in a dark page they must be dark. The
+// page reports its data-theme ("system" without one) as it changes.
+constexpr const char* theme_message_handler = "qbTheme";
+constexpr const char* theme_report_script = R"JS((function () {
+  const post = () => {
+    const root = document.documentElement;
+    const theme = root ? root.getAttribute("data-theme") : null;
+    window.webkit.messageHandlers.qbTheme.postMessage(theme === "dark" || theme === "light" ? theme : "system");
+  };
+  const watch = () => {
+    post();
+    new MutationObserver(post).observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+  };
+  if (document.documentElement) watch();
+  else document.addEventListener("DOMContentLoaded", watch, { once: true });
+})();)JS";
+
+// GTK's dark variant of its theme while the page is dark. Set only when the
+// answer changes: the page reports its theme more than once as it starts.
+void use_dark_widgets(bool dark) {
+    static std::optional<bool> in_use;
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr || in_use == dark) return;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    in_use = dark;
+}
+
+// Whether GTK preferred its dark variant before the page changed it, for a
+// page that follows the system.
+bool system_prefers_dark() {
+    static const bool prefers = [] {
+        gboolean value = FALSE;
+        if (GtkSettings* settings = gtk_settings_get_default()) {
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &value, nullptr);
+        }
+        return value == TRUE;
+    }();
+    return prefers;
+}
+
+void on_theme_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* theme = jsc_value_to_string(value);
+    const bool system_dark = system_prefers_dark();
+    use_dark_widgets(std::strcmp(theme, "dark") == 0 || (std::strcmp(theme, "system") == 0 && system_dark));
+    g_free(theme);
+}
+
 // The window open now, read on the GTK thread only: a dialog asked for
 // after it closed is refused.
 Impl* open_window = nullptr;
@@ -121,17 +174,72 @@ struct DialogJob {
     DialogDone done;
 };
 
-void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
+// The folder the last dialog was answered in, so the next opens there; this
+// run only, read and written on the GTK thread.
+std::string last_dialog_folder;
+
+// The file chooser sizes itself by its font (forty lines high, taller than a
+// small screen) when it maps: it is brought back to fit the screen it is on.
+void fit_dialog_to_screen(GtkWidget* dialog, gpointer) {
+    GdkWindow* surface = gtk_widget_get_window(dialog);
+    if (surface == nullptr) return;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
+    if (monitor == nullptr) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
+    const int fit_width = std::min({width, 900, area.width * 9 / 10});
+    const int fit_height = std::min({height, 640, area.height * 8 / 10});
+    if (fit_width != width || fit_height != height) gtk_window_resize(GTK_WINDOW(dialog), fit_width, fit_height);
+}
+
+// Enter on a folder's path typed in a folder chooser goes into that folder
+// (the chooser would otherwise answer with it at once); Open still chooses.
+bool enter_typed_folder(GtkDialog* dialog, GtkFileChooser* chooser) {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    if (focus == nullptr || !GTK_IS_ENTRY(focus)) return false;
+    const char* text = gtk_entry_get_text(GTK_ENTRY(focus));
+    if (text == nullptr || *text == '\0') return false;
+    gchar* typed = gtk_file_chooser_get_filename(chooser);
+    if (typed == nullptr) return false;
+    bool entered = false;
+    gchar* current = gtk_file_chooser_get_current_folder(chooser);
+    if (g_file_test(typed, G_FILE_TEST_IS_DIR) && (current == nullptr || std::strcmp(typed, current) != 0)) {
+        // Cleared first: the chooser may replace the entry as it changes folder.
+        gtk_entry_set_text(GTK_ENTRY(focus), "");
+        gtk_file_chooser_set_current_folder(chooser, typed);
+        entered = true;
+    }
+    g_free(current);
+    g_free(typed);
+    return entered;
+}
+
+void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+    auto* job = static_cast<DialogJob*>(data);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (response == GTK_RESPONSE_ACCEPT && job->request.directory && enter_typed_folder(dialog, chooser)) return;
     std::vector<std::string> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
-        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        GSList* files = gtk_file_chooser_get_filenames(chooser);
         for (GSList* file = files; file != nullptr; file = file->next)
             chosen.emplace_back(static_cast<char*>(file->data));
         g_slist_free_full(files, g_free);
     }
-    g_object_unref(dialog);
-    job->done(std::move(chosen));
+    if (std::string folder = dialog_folder_to_remember(job->request, chosen); !folder.empty()) {
+        last_dialog_folder = std::move(folder);
+    }
+    DialogDone done = std::exchange(job->done, nullptr);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    done(std::move(chosen));
+}
+
+// A dialog destroyed unanswered (its window closed under it) is cancelled.
+void end_dialog_job(gpointer data) {
+    std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
+    if (job->done) job->done(std::vector<std::string>{});
 }
 
 gboolean show_dialog(gpointer data) {
@@ -145,18 +253,25 @@ gboolean show_dialog(gpointer data) {
                                   : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
     const char* title = request.save ? "Save" : request.directory ? "Choose a folder" : "Choose files";
-    GtkFileChooserNative* native =
-        gtk_file_chooser_native_new(title, GTK_WINDOW(open_window->window), action, nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    const char* accept = request.save ? "_Save" : request.directory ? "_Choose" : "_Open";
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title, GTK_WINDOW(open_window->window), action, "_Cancel",
+                                                    GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, request.multiple ? TRUE : FALSE);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    // Open in a real folder, never on the empty "Recent" list.
+    const char* videos = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
+    const std::string start =
+        dialog_start_folder(request, last_dialog_folder, videos != nullptr ? videos : "", g_get_home_dir());
+    if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
     if (request.save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         if (!request.default_path.empty()) {
-            gchar* folder = g_path_get_dirname(request.default_path.c_str());
             gchar* name = g_path_get_basename(request.default_path.c_str());
-            if (std::strcmp(folder, ".") != 0) gtk_file_chooser_set_current_folder(chooser, folder);
             gtk_file_chooser_set_current_name(chooser, name);
-            g_free(folder);
             g_free(name);
         }
     }
@@ -173,8 +288,10 @@ gboolean show_dialog(gpointer data) {
         }
         gtk_file_chooser_add_filter(chooser, filter);
     }
-    g_signal_connect(native, "response", G_CALLBACK(on_dialog_response), job.release());
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+    g_signal_connect_after(dialog, "map", G_CALLBACK(fit_dialog_to_screen), nullptr);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), job.get());
+    g_object_set_data_full(G_OBJECT(dialog), "qb-dialog-job", job.release(), end_dialog_job);
+    gtk_widget_show(dialog);
     return G_SOURCE_REMOVE;
 }
 
@@ -231,6 +348,14 @@ std::expected<std::unique_ptr<AppWindow>, std::string> AppWindow::open(WindowOpt
         webkit_user_content_manager_add_script(scripts, script);
         webkit_user_script_unref(script);
     }
+    WebKitUserScript* theme_report =
+        webkit_user_script_new(theme_report_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(scripts, theme_report);
+    webkit_user_script_unref(theme_report);
+    g_signal_connect(scripts, (std::string("script-message-received::") + theme_message_handler).c_str(),
+                     G_CALLBACK(on_theme_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(scripts, theme_message_handler);
     impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", scripts, nullptr));
     g_object_unref(scripts);
     gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));

@@ -1,0 +1,463 @@
+// GTK's own widgets over the real page in the real window (WebKitGTK on a
+// private X server, driven with xdotool): an open drop-down's list is drawn
+// in the page's theme, light and dark, at the window's usual and smallest
+// sizes; the folder chooser opens in a folder, goes into a typed folder on
+// Enter, fits a small screen and logs no GTK criticals. Each case leaves a
+// screenshot in QB_TEST_SCREENSHOTS when that names a folder.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "core/tools/tool_runner.h"
+#include "desktop/native/startup.h"
+#include "tests/fixtures/required.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/shell/private_display.h"
+#include "tests/shell/served_page.h"
+
+namespace qb::shell {
+namespace {
+
+using nlohmann::json;
+
+std::optional<std::string> drive_xdotool(std::vector<std::string> args) {
+    auto run = tools::run_tool_output({.program = "/usr/bin/xdotool", .args = std::move(args)});
+    if (!run) return run.error();
+    if (run->exit_code != 0) return "xdotool: " + run->stderr_bytes;
+    return std::nullopt;
+}
+
+// Calls `step` on the main loop every tenth of a second until it answers
+// true.
+void every_tenth_until(std::function<bool()> step) {
+    g_timeout_add(
+        100,
+        [](gpointer data) -> gboolean {
+            auto* job = static_cast<std::function<bool()>*>(data);
+            if (!(*job)()) return G_SOURCE_CONTINUE;
+            delete job;
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<bool()>(std::move(step)));
+}
+
+// The whole screen as it is drawn now.
+GdkPixbuf* screenshot() {
+    GdkWindow* root = gdk_get_default_root_window();
+    return gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+}
+
+void keep_screenshot(GdkPixbuf* shot, const std::string& name) {
+    const char* folder = std::getenv("QB_TEST_SCREENSHOTS");
+    if (folder == nullptr || *folder == '\0') return;
+    std::filesystem::create_directories(folder);
+    gdk_pixbuf_save(shot, (std::filesystem::path(folder) / (name + ".png")).c_str(), "png", nullptr, nullptr);
+}
+
+struct Area {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// How a part of the screen reads: its commonest brightness (the
+// background) and the share of its pixels far from that (the text).
+struct Look {
+    double background = 0;
+    double contrasting = 0;
+};
+
+Look look_of(GdkPixbuf* shot, Area area) {
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    std::vector<int> histogram(256, 0);
+    std::vector<int> values;
+    for (int y = area.y; y < area.y + area.height && y < gdk_pixbuf_get_height(shot); ++y) {
+        for (int x = area.x; x < area.x + area.width && x < gdk_pixbuf_get_width(shot); ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            const int luma = (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
+            ++histogram[luma];
+            values.push_back(luma);
+        }
+    }
+    Look look;
+    if (values.empty()) return look;
+    const int background = static_cast<int>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+    int far = 0;
+    for (int value : values) far += std::abs(value - background) > 100 ? 1 : 0;
+    look.background = background / 255.0;
+    look.contrasting = static_cast<double>(far) / static_cast<double>(values.size());
+    return look;
+}
+
+// The window's popup shown now other than the window itself (an open
+// drop-down's list), and where it is on the screen.
+std::optional<Area> shown_popup() {
+    std::optional<Area> found;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (gtk_window_get_window_type(window) != GTK_WINDOW_POPUP || !gtk_widget_get_mapped(GTK_WIDGET(window))) {
+            continue;
+        }
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+        Area area;
+        gdk_window_get_origin(surface, &area.x, &area.y);
+        area.width = gdk_window_get_width(surface);
+        area.height = gdk_window_get_height(surface);
+        if (area.width > 20 && area.height > 20) found = area;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+struct DropDownCase {
+    const char* theme;
+    int width;
+    int height;
+};
+
+class OpenDropDown : public testing::TestWithParam<DropDownCase> {};
+
+TEST_P(OpenDropDown, is_drawn_in_the_page_theme_in_the_real_window) {
+    const DropDownCase& c = GetParam();
+    const PrivateDisplay& xvfb = shared_private_display();
+    QB_REQUIRE(!xvfb.display().empty(), "no X server could be started (Xvfb missing)");
+    QB_REQUIRE(std::filesystem::exists("/usr/bin/xdotool"), "xdotool is missing (run scripts/setup)");
+    test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+
+    state::AppState app_state;
+    state::FinishCountdown finish;
+    ServedPage served(app_state, finish);
+    QB_REQUIRE(served.has_real_page(), "this build embeds the stand-in page");
+    ASSERT_EQ(served.error(), "");
+
+    const bool dark = std::string_view(c.theme) == "dark";
+    const std::string name =
+        std::string("drop-down-") + c.theme + "-" + std::to_string(c.width) + "x" + std::to_string(c.height);
+    std::string failure;
+    std::optional<Look> closed;
+    std::optional<Look> open;
+    bool asked = false;
+    auto window = AppWindow::open({
+        .title = "QuillBarrow drop-down",
+        .width = c.width,
+        .height = c.height,
+        .min_width = 960,
+        .min_height = 600,
+        .url = served.url(),
+        .init_scripts = {app::token_init_script(served.token()), app::theme_init_script(c.theme)},
+        .on_close_request = {},
+        .on_page_loaded =
+            [&](AppWindow& w) {
+                if (asked) return;
+                asked = true;
+                // The settings' first drop-down, in view, and where it is.
+                w.evaluate(std::string("const THEME = \"") + (dark ? "Dark" : "Light") + "\";\n" + R"JS(
+                    const deadline = Date.now() + 20000;
+                    const wait = async (find) => {
+                        while (!find() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+                        return find();
+                    };
+                    await wait(() => document.querySelector("[data-testid=core-version]")?.textContent);
+                    (await wait(() => document.querySelector("button[aria-label=Settings]:not(:disabled)")))?.click();
+                    // The theme as the user sets it: the saved setting wins over
+                    // the start-up one once the settings arrive.
+                    const theme = await wait(() =>
+                        [...document.querySelectorAll("[role=radio]:not(:disabled)")].find((b) => b.textContent.trim() === THEME));
+                    theme?.click();
+                    await wait(() => document.documentElement.getAttribute("data-theme") === THEME.toLowerCase());
+                    const select = await wait(() => document.querySelector("[role=dialog] select:not(:disabled)"));
+                    if (!select) return JSON.stringify({ missing: true });
+                    select.scrollIntoView({ block: "center" });
+                    await document.fonts.ready;
+                    await new Promise((r) => setTimeout(r, 300));
+                    const box = select.getBoundingClientRect();
+                    return JSON.stringify({ x: box.x, y: box.y, width: box.width, height: box.height });
+                )JS",
+                           [&](std::expected<std::string, std::string> result) {
+                               if (!result) {
+                                   failure = result.error();
+                                   return w.destroy();
+                               }
+                               auto box = json::parse(*result);
+                               if (box.contains("missing")) {
+                                   failure = "the settings showed no drop-down";
+                                   return w.destroy();
+                               }
+                               Area select{box["x"].get<int>() + 2, box["y"].get<int>() + 2,
+                                           box["width"].get<int>() - 4, box["height"].get<int>() - 4};
+                               int left = 0;
+                               int top = 0;
+                               gdk_window_get_origin(gdk_get_default_root_window(), &left, &top);
+                               GList* windows = gtk_window_list_toplevels();
+                               for (GList* item = windows; item != nullptr; item = item->next) {
+                                   if (gtk_window_get_window_type(GTK_WINDOW(item->data)) != GTK_WINDOW_TOPLEVEL)
+                                       continue;
+                                   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(item->data));
+                                   if (surface != nullptr) gdk_window_get_origin(surface, &left, &top);
+                               }
+                               g_list_free(windows);
+                               select.x += left;
+                               select.y += top;
+                               auto ticks = std::make_shared<int>(0);
+                               auto shown_for = std::make_shared<int>(0);
+                               every_tenth_until([&, select, ticks, shown_for] {
+                                   // The page's frame reaches the screen a moment later.
+                                   if (++*ticks < 10) return false;
+                                   GdkPixbuf* before = screenshot();
+                                   keep_screenshot(before, name + "-closed");
+                                   closed = look_of(before, select);
+                                   g_object_unref(before);
+                                   if (auto e = drive_xdotool({"mousemove", "--sync", std::to_string(select.x + 10),
+                                                               std::to_string(select.y + select.height / 2)})) {
+                                       failure = *e;
+                                       w.destroy();
+                                       return true;
+                                   }
+                                   if (auto e = drive_xdotool({"click", "1"})) {
+                                       failure = *e;
+                                       w.destroy();
+                                       return true;
+                                   }
+                                   *ticks = 0;
+                                   every_tenth_until([&, ticks, shown_for] {
+                                       auto popup = shown_popup();
+                                       if (!popup) {
+                                           if (++*ticks < 200) return false;
+                                           failure = "the drop-down's list never opened";
+                                           w.destroy();
+                                           return true;
+                                       }
+                                       // Drawn a moment after it maps.
+                                       if (++*shown_for < 5) return false;
+                                       GdkPixbuf* shot = screenshot();
+                                       keep_screenshot(shot, name + "-open");
+                                       open = look_of(shot, *popup);
+                                       g_object_unref(shot);
+                                       (void)drive_xdotool({"key", "Escape"});
+                                       w.destroy();
+                                       return true;
+                                   });
+                                   return true;
+                               });
+                           });
+            },
+    });
+    QB_REQUIRE(window, window.error());
+    const WindowEnd end = run_with_limit(**window, std::chrono::seconds(90));
+    EXPECT_FALSE(end.timed_out) << "the drop-down was never opened";
+    ASSERT_EQ(failure, "");
+    ASSERT_TRUE(closed && open);
+
+    // Dark reads as light text on a dark ground, light as the reverse; and
+    // each has text on it (the fault was pale text on white).
+    for (const auto& [what, look] : {std::pair{"closed", *closed}, std::pair{"open list", *open}}) {
+        SCOPED_TRACE(what);
+        if (dark) {
+            EXPECT_LT(look.background, 0.3);
+        } else {
+            EXPECT_GT(look.background, 0.8);
+        }
+        EXPECT_GT(look.contrasting, 0.005) << "no readable text on it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ThemesAndSizes, OpenDropDown,
+                         testing::Values(DropDownCase{"dark", 1280, 800}, DropDownCase{"light", 1280, 800},
+                                         DropDownCase{"dark", 960, 600}, DropDownCase{"light", 960, 600}),
+                         [](const auto& info) {
+                             return std::string(info.param.theme) + "_" + std::to_string(info.param.width) + "x" +
+                                    std::to_string(info.param.height);
+                         });
+
+// The folder chooser shown now, if any.
+GtkWidget* shown_folder_chooser() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
+            found = GTK_WIDGET(item->data);
+        }
+    }
+    g_list_free(windows);
+    return found;
+}
+
+std::string current_folder(GtkWidget* chooser) {
+    gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+    std::string text = folder != nullptr ? folder : "";
+    g_free(folder);
+    return text;
+}
+
+void count_critical(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+    ++*static_cast<int*>(data);
+    g_printerr("Gtk-CRITICAL: %s\n", message);
+}
+
+TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_screen_and_logs_no_criticals) {
+    const PrivateDisplay& xvfb = shared_private_display();
+    QB_REQUIRE(!xvfb.display().empty(), "no X server could be started (Xvfb missing)");
+    QB_REQUIRE(std::filesystem::exists("/usr/bin/xdotool"), "xdotool is missing (run scripts/setup)");
+    test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+    test::TempDir home;
+    test::ScopedEnv home_variable("HOME", home.path().c_str());
+    const std::filesystem::path season = home.path() / "Films" / "Season 1";
+    std::filesystem::create_directories(season);
+
+    state::AppState app_state;
+    state::FinishCountdown finish;
+    ServedPage served(app_state, finish);
+    ASSERT_EQ(served.error(), "");
+
+    int criticals = 0;
+    const guint handler = g_log_set_handler(
+        "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+        count_critical, &criticals);
+
+    std::string failure;
+    std::optional<std::string> answers;
+    // What each opening showed: its folder, its size.
+    std::vector<std::string> opened_in;
+    std::vector<std::pair<int, int>> sizes;
+    std::string entered;
+    bool asked = false;
+    auto window = AppWindow::open({
+        .title = "QuillBarrow folder chooser",
+        .width = 1280,
+        .height = 800,
+        .min_width = 960,
+        .min_height = 600,
+        .url = served.url(),
+        .init_scripts = {app::token_init_script(served.token())},
+        .on_close_request = {},
+        .on_page_loaded =
+            [&](AppWindow& w) {
+                if (asked) return;
+                asked = true;
+                // Two folder choosers, one after the other, as the page asks.
+                w.evaluate(R"JS(
+                    const ws = new WebSocket(`ws://${location.host}/ipc?token=${window.__QUILLBARROW_TOKEN__}`);
+                    await new Promise((resolve) => { ws.onopen = resolve; ws.onerror = resolve; });
+                    const ask = (id) => new Promise((resolve) => {
+                        ws.onmessage = (e) => resolve(JSON.parse(e.data));
+                        ws.send(JSON.stringify({ id, cmd: "shell:dialog.open",
+                                                 args: { multiple: false, directory: true, filters: [] } }));
+                    });
+                    const first = await ask(1);
+                    const second = await ask(2);
+                    ws.close();
+                    return JSON.stringify([first, second]);
+                )JS",
+                           [&](std::expected<std::string, std::string> result) {
+                               if (result) {
+                                   answers = *result;
+                               } else {
+                                   failure = result.error();
+                               }
+                               w.destroy();
+                           });
+                auto stage = std::make_shared<int>(0);
+                auto ticks = std::make_shared<int>(0);
+                every_tenth_until([&, stage, ticks] {
+                    if (answers || !failure.empty()) return true;
+                    if (++*ticks > 600) {
+                        failure = "the folder chooser was stuck at step " + std::to_string(*stage);
+                        w.destroy();
+                        return true;
+                    }
+                    GtkWidget* chooser = shown_folder_chooser();
+                    auto drive = [&](std::vector<std::string> args) {
+                        if (auto e = drive_xdotool(std::move(args))) failure = *e;
+                    };
+                    switch (*stage) {
+                    case 0:
+                    case 3: {
+                        // An opening: where it is and how big, once drawn.
+                        if (chooser == nullptr || current_folder(chooser).empty()) return false;
+                        if (*ticks < 10) return false;
+                        opened_in.push_back(current_folder(chooser));
+                        int width = 0;
+                        int height = 0;
+                        gtk_window_get_size(GTK_WINDOW(chooser), &width, &height);
+                        sizes.emplace_back(width, height);
+                        GdkPixbuf* shot = screenshot();
+                        keep_screenshot(shot, *stage == 0 ? "folder-chooser-first" : "folder-chooser-again");
+                        g_object_unref(shot);
+                        auto search = tools::run_tool_output(
+                            {.program = "/usr/bin/xdotool",
+                             .args = {"search", "--onlyvisible", "--name", "^Choose a folder$"}});
+                        if (!search || search->exit_code != 0) return false;
+                        drive(
+                            {"windowfocus", "--sync", search->stdout_bytes.substr(0, search->stdout_bytes.find('\n'))});
+                        if (*stage == 0) {
+                            // The folder's path typed into the location, then Enter.
+                            drive({"key", "ctrl+l"});
+                            drive({"type", "--delay", "20", season.string()});
+                            drive({"key", "Return"});
+                        } else {
+                            drive({"key", "Escape"});
+                        }
+                        ++*stage;
+                        return !failure.empty();
+                    }
+                    case 1:
+                        // Gone into the typed folder, still open.
+                        if (chooser == nullptr) {
+                            entered = "(the chooser closed)";
+                            ++*stage;
+                            return false;
+                        }
+                        if (current_folder(chooser) != season.string()) return false;
+                        entered = current_folder(chooser);
+                        drive({"key", "Return"});
+                        ++*stage;
+                        *ticks = 0;
+                        return !failure.empty();
+                    case 2:
+                        // The next opening, once this one has closed.
+                        if (chooser == nullptr) {
+                            ++*stage;
+                            *ticks = 0;
+                        }
+                        return false;
+                    default: return false;
+                    }
+                });
+            },
+    });
+    QB_REQUIRE(window, window.error());
+    const WindowEnd end = run_with_limit(**window, std::chrono::seconds(90));
+    g_log_remove_handler("Gtk", handler);
+    EXPECT_FALSE(end.timed_out);
+    ASSERT_EQ(failure, "");
+    ASSERT_TRUE(answers);
+
+    const json page = json::parse(*answers);
+    EXPECT_EQ(entered, season.string()) << "Enter on the typed folder did not go into it";
+    // Open with nothing selected chose the folder gone into; Escape cancelled.
+    EXPECT_EQ(page, (json{{{"id", 1}, {"ok", season.string()}}, {{"id", 2}, {"ok", nullptr}}}));
+    ASSERT_EQ(opened_in.size(), 2U);
+    EXPECT_TRUE(std::filesystem::is_directory(opened_in[0])) << "opened on " << opened_in[0];
+    EXPECT_EQ(opened_in[1], season.string()) << "the second opening forgot the folder chosen";
+    for (const auto& [width, height] : sizes) {
+        EXPECT_LE(height, 640) << "taller than fits an 800-pixel screen";
+        EXPECT_LE(width, 900);
+    }
+    EXPECT_EQ(criticals, 0);
+}
+
+}  // namespace
+}  // namespace qb::shell
