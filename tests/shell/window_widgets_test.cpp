@@ -427,12 +427,17 @@ TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_sc
                         *ticks = 0;
                         return !failure.empty();
                     case 2:
-                        // The next opening, once this one has closed.
+                        // The next opening, once this one has closed. On a
+                        // busy machine the key can reach the dialog before it
+                        // has emptied its location after going in: Enter
+                        // again, every few seconds, until it chooses.
                         if (chooser == nullptr) {
                             ++*stage;
                             *ticks = 0;
+                        } else if (*ticks % 30 == 0) {
+                            drive({"key", "Return"});
                         }
-                        return false;
+                        return !failure.empty();
                     default: return false;
                     }
                 });

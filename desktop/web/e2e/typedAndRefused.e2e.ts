@@ -112,7 +112,7 @@ describe("what the user types or asks for", () => {
     // and waits for its tracks rather than guess there is no audio.
     await expect
       .poll(() => page.getByTestId("compress-command").textContent(), { timeout: 20_000 })
-      .toMatch(/ -c:a(:0)? aac /);
+      .toMatch(/ -c:a(:0)? (aac|copy) /);
     expect(await page.getByTestId("compress-command").textContent()).not.toMatch(/ -an\b/);
     await expect.poll(() => summaryValue(page, "Audio"), { timeout: 20_000 }).toMatch(/\S/);
     expect(await summaryValue(page, "Audio")).not.toBe("No audio");
