@@ -26,16 +26,16 @@ TEST(DialogFolders, a_dialog_opens_in_the_first_existing_folder_of_page_last_use
         std::string default_path, last_used, videos_dir, home_dir, expected;
     };
     const Case cases[] = {
-        {"the page's folder first",            false, page,     last,  videos, home, page},
-        {"no page folder: the last used",      false, "",       last,  videos, home, last},
-        {"a missing page folder is passed by", false, gone,     last,  videos, home, last},
-        {"a relative page folder is passed by", false, "page",  last,  videos, home, last},
-        {"a save's default names its file",    true,  file,     last,  videos, home, page},
-        {"a save of a bare name uses the last", true, "x.srt",  last,  videos, home, last},
-        {"no last folder: Videos",             false, "",       "",    videos, home, videos},
-        {"last folder gone: Videos",           false, "",       gone,  videos, home, videos},
-        {"no Videos folder: home",             false, "",       "",    gone,   home, home},
-        {"nothing exists: no folder",          false, "",       "",    "",     gone, ""},
+        {"the page's folder first", false, page, last, videos, home, page},
+        {"no page folder: the last used", false, "", last, videos, home, last},
+        {"a missing page folder is passed by", false, gone, last, videos, home, last},
+        {"a relative page folder is passed by", false, "page", last, videos, home, last},
+        {"a save's default names its file", true, file, last, videos, home, page},
+        {"a save of a bare name uses the last", true, "x.srt", last, videos, home, last},
+        {"no last folder: Videos", false, "", "", videos, home, videos},
+        {"last folder gone: Videos", false, "", gone, videos, home, videos},
+        {"no Videos folder: home", false, "", "", gone, home, home},
+        {"nothing exists: no folder", false, "", "", "", gone, ""},
     };
     for (const auto& c : cases) {
         DialogRequest request;
