@@ -140,20 +140,15 @@ std::string write_srt_cues(std::string_view source, const std::vector<SubtitleCu
         units.push_back(block.text);
     }
 
-    std::string out;
-    std::size_t number = 0;
+    // In the order kept, numbered from 1: each with the file's own lines.
+    std::vector<SubtitleCue> written;
+    written.reserve(kept.size());
     for (const SubtitleCue& cue : kept) {
         const auto unit = matcher.take(cue);
-        out += std::to_string(++number);
-        out.push_back('\n');
-        out += format_srt_time(cue.start_ms);
-        out += " --> ";
-        out += format_srt_time(cue.end_ms);
-        out.push_back('\n');
-        out += unit ? units[*unit] : well_formed(cue.text);
-        out += "\n\n";
+        written.push_back(
+            {.start_ms = cue.start_ms, .end_ms = cue.end_ms, .text = unit ? units[*unit] : well_formed(cue.text)});
     }
-    return out;
+    return write_srt(written);
 }
 
 // ---- ASS/SSA -------------------------------------------------------------
