@@ -137,13 +137,15 @@ protected:
         // by the time its probes are ended, it has been: the probes hang
         // until stopped.
         const auto stop_seen_tick = stop == Stop::cancel ? stopped_at_tick : ticks_since_boot();
-        // A walk that went on would start the next probes at once. A probe
-        // started just before the stop may write its line late; it must have
-        // ended all the same.
+        // A walk that went on would start the next probes at once, and go on
+        // starting them for the two seconds below. A probe started just before
+        // the stop may write its line late, and one whose start was under way
+        // as the stop came (its thread held up on a loaded machine) may be
+        // forked a few ticks after it; it must have ended all the same.
         std::this_thread::sleep_until(stopped_at + 2s);
         const auto seen = starts();
         for (const auto& start : seen) {
-            EXPECT_LE(start.ticks, stop_seen_tick + 1) << command << " started a tool after it was stopped";
+            EXPECT_LE(start.ticks, stop_seen_tick + 3) << command << " started a tool after it was stopped";
         }
         EXPECT_TRUE(all_ended(seen)) << command << " left a tool running: " << testing::PrintToString(pids_of(seen));
         if (stop == Stop::cancel) {

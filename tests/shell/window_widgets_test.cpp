@@ -371,6 +371,10 @@ TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_sc
                            });
                 auto stage = std::make_shared<int>(0);
                 auto ticks = std::make_shared<int>(0);
+                // The first dialog, told from the second that follows it (a
+                // weak pointer: it goes null once that dialog is destroyed,
+                // whose memory the next may reuse).
+                auto first_dialog = std::make_shared<GtkWidget*>(nullptr);
                 every_tenth_until([&, stage, ticks] {
                     if (answers || !failure.empty()) return true;
                     if (++*ticks > 600) {
@@ -422,6 +426,8 @@ TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_sc
                         }
                         if (current_folder(chooser) != season.string()) return false;
                         entered = current_folder(chooser);
+                        *first_dialog = chooser;
+                        g_object_add_weak_pointer(G_OBJECT(chooser), reinterpret_cast<gpointer*>(first_dialog.get()));
                         drive({"key", "Return"});
                         ++*stage;
                         *ticks = 0;
@@ -431,7 +437,7 @@ TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_sc
                         // busy machine the key can reach the dialog before it
                         // has emptied its location after going in: Enter
                         // again, every few seconds, until it chooses.
-                        if (chooser == nullptr) {
+                        if (*first_dialog == nullptr || chooser != *first_dialog) {
                             ++*stage;
                             *ticks = 0;
                         } else if (*ticks % 30 == 0) {
