@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { pageBridge, errorText } from "../bridge/bridge";
 import { call, follow, followReconnect, type BridgeLike, type FinishCountdown } from "../bridge/commands";
 import { Button } from "../controls/Button";
@@ -121,34 +121,68 @@ export function FinishCountdownDialog({
   if (unavailable !== null) {
     const sleeping = unavailable === "sleep";
     return (
-      <div className={styles.backdrop}>
-        <div
-          ref={box}
-          className={styles.dialog}
-          role="alertdialog"
-          aria-modal="true"
-          aria-labelledby="finish-countdown-title"
-        >
-          <div id="finish-countdown-title" className={styles.title}>
-            {sleeping ? "Can\u2019t go to sleep" : "Can\u2019t shut down"}
-          </div>
-          <div className={styles.message}>
-            The queue is done. This system can’t {sleeping ? "put the PC to sleep" : "shut the PC down"} from
-            QuillBarrow (it couldn’t reach logind), so nothing happens.
-          </div>
-          <div className={styles.actions}>
-            <Button ref={cancelRef} onClick={close}>
-              Close
-            </Button>
-          </div>
+      <CountdownFrame box={box} title={sleeping ? "Can\u2019t go to sleep" : "Can\u2019t shut down"}>
+        <div className={styles.message}>
+          The queue is done. This system can’t {sleeping ? "put the PC to sleep" : "shut the PC down"} from QuillBarrow
+          (it couldn’t reach logind), so nothing happens.
         </div>
-      </div>
+        <div className={styles.actions}>
+          <Button ref={cancelRef} onClick={close}>
+            Close
+          </Button>
+        </div>
+      </CountdownFrame>
     );
   }
   if (!pending) return null;
 
   const sleep = pending.action === "sleep";
   const seconds = secondsLeft(pending.deadline_ms, now);
+  return (
+    <CountdownFrame box={box} title={sleep ? "Going to sleep" : "Shutting down"}>
+      <div className={styles.message}>
+        The queue is done. {sleep ? "The PC goes to sleep" : "The PC shuts down"} in{" "}
+        <span className={styles.seconds} data-testid="finish-seconds">
+          {seconds}
+        </span>{" "}
+        {seconds === 1 ? "second" : "seconds"}.
+      </div>
+      <div className={styles.hint}>
+        Cancel stops it this time only. To stop it for every queue, change it in Settings &gt; General.
+      </div>
+      {failure && (
+        <div className={styles.failure} role="alert">
+          {failure}
+        </div>
+      )}
+      <div className={styles.actions}>
+        <Button ref={cancelRef} onClick={cancel}>
+          Cancel
+        </Button>
+        {sleep ? (
+          <Button variant="primary" onClick={runNow}>
+            Sleep now
+          </Button>
+        ) : (
+          <Button variant="primary" className={styles.dangerButton} onClick={runNow}>
+            Shut down now
+          </Button>
+        )}
+      </div>
+    </CountdownFrame>
+  );
+}
+
+// The dialog's frame: a modal alert titled as what is about to happen.
+function CountdownFrame({
+  box,
+  title,
+  children,
+}: {
+  box: RefObject<HTMLDivElement | null>;
+  title: string;
+  children: ReactNode;
+}) {
   return (
     <div className={styles.backdrop}>
       <div
@@ -159,37 +193,9 @@ export function FinishCountdownDialog({
         aria-labelledby="finish-countdown-title"
       >
         <div id="finish-countdown-title" className={styles.title}>
-          {sleep ? "Going to sleep" : "Shutting down"}
+          {title}
         </div>
-        <div className={styles.message}>
-          The queue is done. {sleep ? "The PC goes to sleep" : "The PC shuts down"} in{" "}
-          <span className={styles.seconds} data-testid="finish-seconds">
-            {seconds}
-          </span>{" "}
-          {seconds === 1 ? "second" : "seconds"}.
-        </div>
-        <div className={styles.hint}>
-          Cancel stops it this time only. To stop it for every queue, change it in Settings &gt; General.
-        </div>
-        {failure && (
-          <div className={styles.failure} role="alert">
-            {failure}
-          </div>
-        )}
-        <div className={styles.actions}>
-          <Button ref={cancelRef} onClick={cancel}>
-            Cancel
-          </Button>
-          {sleep ? (
-            <Button variant="primary" onClick={runNow}>
-              Sleep now
-            </Button>
-          ) : (
-            <Button variant="primary" className={styles.dangerButton} onClick={runNow}>
-              Shut down now
-            </Button>
-          )}
-        </div>
+        {children}
       </div>
     </div>
   );
