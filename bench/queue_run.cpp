@@ -88,7 +88,7 @@ void BM_queue_of_five_vs_bare_ffmpeg(benchmark::State& state) {
         qb::state::AppState app;
         app.settings.lock()->notify_queue = false;
         for (const auto& path : sources) {
-            qb::write::QueueJob job;
+            qb::write::WriteRequest job;
             job.probed_file = *probed;
             job.probed_file.path = path;
             job.settings = settings();

@@ -181,8 +181,8 @@ void append_history_entry(const HistoryReport& report) {
     entry.duration_seconds = seconds_since(report.started);
     entry.path = report.path;
     entry.final_path = report.final_path;
-    entry.ok = report.ok;
-    entry.cancelled = report.cancelled;
+    entry.ok = report.ending == WriteEnding::written;
+    entry.cancelled = report.ending == WriteEnding::cancelled;
     entry.error = report.error;
     entry.mode = report.mode;
     entry.encode_settings = report.encode_settings;

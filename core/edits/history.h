@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/edits/write_ending.h"
 #include "core/encode/encode_settings.h"
 
 namespace qb::edits {
@@ -51,8 +52,7 @@ struct HistoryReport {
     // "apply" or "queue": who worked on the file (first word of the log line).
     std::string_view source;
     std::string path;
-    bool ok = false;
-    bool cancelled = false;
+    WriteEnding ending = WriteEnding::failed;
     std::optional<std::string> final_path;
     // When present, an ERROR line "{source}: {name} failed ({mode}): {error}"
     // is logged, whatever becomes of the record.

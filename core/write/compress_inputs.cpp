@@ -14,19 +14,19 @@ media::TrackAnalysis untouched(media::Track track) {
 
 }  // namespace
 
-JobTracks compress_inputs_from_queued_job(const QueueJob& job) {
+RequestTracks tracks_of_request(const WriteRequest& request) {
     std::vector<media::TrackAnalysis> tracks;
     std::vector<session::ExternalSubtitle> attached;
-    media::RenameProposal rename = job.rename_proposal;
-    if (job.apply_edits) {
-        tracks = job.tracks;
-        attached = job.external_subtitles;
+    media::RenameProposal rename = request.rename_proposal;
+    if (request.apply_edits) {
+        tracks = request.tracks;
+        attached = request.external_subtitles;
     } else {
         // A Matroska remux without edits copies the file as it is.
-        const bool plain_copy = !job.settings && media::is_matroska_path(job.probed_file.path);
+        const bool plain_copy = !request.settings && media::is_matroska_path(request.probed_file.path);
         if (!plain_copy) {
-            for (const auto& audio : job.probed_file.audio_tracks) tracks.push_back(untouched(audio));
-            for (auto subtitle : job.probed_file.subtitle_tracks) {
+            for (const auto& audio : request.probed_file.audio_tracks) tracks.push_back(untouched(audio));
+            for (auto subtitle : request.probed_file.subtitle_tracks) {
                 subtitle.sync_offset_ms = 0;
                 tracks.push_back(untouched(std::move(subtitle)));
             }
@@ -40,18 +40,18 @@ JobTracks compress_inputs_from_queued_job(const QueueJob& job) {
             .external_subtitles = std::move(kept.external_subtitles)};
 }
 
-CompressInputs compress_inputs_from_job(QueueJob job) {
-    auto from_job = compress_inputs_from_queued_job(job);
+CompressInputs compress_inputs_from_request(WriteRequest request) {
+    auto from_request = tracks_of_request(request);
     CompressInputs inputs{
-        .rename_proposal = std::move(from_job.rename_proposal),
-        .probed_file = std::move(job.probed_file),
-        .tracks = std::move(from_job.tracks),
-        .external_subtitles = std::move(from_job.external_subtitles),
-        .preferred_language = std::move(job.preferred_language),
-        .destination_folder = std::move(job.destination_folder),
-        .into_library = job.into_library,
+        .rename_proposal = std::move(from_request.rename_proposal),
+        .probed_file = std::move(request.probed_file),
+        .tracks = std::move(from_request.tracks),
+        .external_subtitles = std::move(from_request.external_subtitles),
+        .preferred_language = std::move(request.preferred_language),
+        .destination_folder = std::move(request.destination_folder),
+        .into_library = request.into_library,
     };
-    if (job.settings) inputs.settings = std::move(*job.settings);
+    if (request.settings) inputs.settings = std::move(*request.settings);
     return inputs;
 }
 

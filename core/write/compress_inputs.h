@@ -2,7 +2,7 @@
 // Everything one encode of one file needs, gathered in one value: the
 // command preview, the sample test and the queue build their encode from it
 // with the same job builder (compress_job.h), so the queue writes what the
-// preview showed. A queued file is described by its frozen job.
+// preview showed. A write request is planned into one here.
 
 #include <optional>
 #include <string>
@@ -14,7 +14,7 @@
 #include "core/media/media_model.h"
 #include "core/media/rename_proposal.h"
 #include "core/media/track_plan.h"
-#include "core/write/queue_job.h"
+#include "core/write/write_request.h"
 
 namespace qb::write {
 
@@ -36,23 +36,22 @@ struct CompressInputs {
     bool into_library = false;
 };
 
-// The track part of a job's inputs.
-struct JobTracks {
+// The track part of a request's inputs.
+struct RequestTracks {
     media::RenameProposal rename_proposal{};
     std::vector<media::TrackAnalysis> tracks{};
     std::vector<edits::ExternalSubtitleInput> external_subtitles{};
 };
 
-// The encode inputs of a queued job, as the queue writes it: its frozen
-// tracks (compress_inputs_from_queued_job), destination and language, and its
-// frozen settings (the defaults for a remux job, which has none).
-CompressInputs compress_inputs_from_job(QueueJob job);
+// The inputs a request writes: its tracks (tracks_of_request), destination
+// and language, and its settings (the defaults for a remux, which has none).
+CompressInputs compress_inputs_from_request(WriteRequest request);
 
-// The tracks a queued job writes: its frozen edits when it applies them;
+// The tracks a request writes: its edits when it applies them;
 // otherwise every probed audio and subtitle track kept as it is (pending, no
 // re-timing), no attached files and no rename or container title, and for a
 // Matroska remux no tracks at all.
-JobTracks compress_inputs_from_queued_job(const QueueJob& job);
+RequestTracks tracks_of_request(const WriteRequest& request);
 
 // The attached files as the encode job builder takes them.
 std::vector<encode::ExternalSubtitleFile> encode_external_subtitles(

@@ -93,9 +93,11 @@ EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std
     auto settled = settled_container(inputs);
     const encode::EncodeSettings settings = settled.settings;
     const auto fail = [&settings](std::string error) {
-        return EncodeOutcome{.ok = false, .error = std::move(error), .settings = settings};
+        return EncodeOutcome{.error = std::move(error), .settings = settings};
     };
-    const auto cancelled = [&settings] { return EncodeOutcome{.ok = false, .cancelled = true, .settings = settings}; };
+    const auto cancelled = [&settings] {
+        return EncodeOutcome{.ending = edits::WriteEnding::cancelled, .settings = settings};
+    };
 
     const std::string& source = inputs.probed_file.path;
     if (auto changed = edits::changed_since_scan(source, inputs.probed_file.scanned)) return fail(std::move(*changed));
@@ -156,7 +158,7 @@ EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std
     if (!placed) return fail(support::fill_values("could not save the encoded file: {}", placed.error()));
     const std::string final_path = placed->string();
     edits::carry_subtitle_sidecars(source, final_path, edits::KeepOriginal::Yes, inputs.external_subtitles);
-    return {.ok = true, .final_path = final_path, .settings = settings};
+    return {.ending = edits::WriteEnding::written, .final_path = final_path, .settings = settings};
 }
 
 }  // namespace qb::write

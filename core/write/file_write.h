@@ -15,6 +15,7 @@
 
 #include "core/edits/apply_plan.h"
 #include "core/edits/file_edits.h"
+#include "core/edits/write_ending.h"
 #include "core/encode/encode_job.h"
 #include "core/encode/encode_settings.h"
 #include "core/encode/encoder_progress.h"
@@ -76,8 +77,7 @@ std::expected<PlannedSample, std::string> plan_sample_encode(const CompressInput
                                                              const tools::ToolPaths& tools);
 
 struct EncodeOutcome {
-    bool ok = false;
-    bool cancelled = false;
+    edits::WriteEnding ending = edits::WriteEnding::failed;
     std::optional<std::string> error{};
     // Where the written file is; set only when ok.
     std::optional<std::string> final_path{};

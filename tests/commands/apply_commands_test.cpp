@@ -511,7 +511,7 @@ TEST_F(ApplyFiles, refusals_stop_only_their_own_file) {
     const std::string fine = video("Fine.mkv");
     const std::string never = (m_dir / "Never.mkv").string();
     scan_offline({queued, vanished, claimed, taken, fine});
-    m_state.queue.lock()->jobs[queued] = write::QueueJob{};
+    m_state.queue.lock()->jobs[queued] = write::WriteRequest{};
     fs::remove(vanished);
     auto claim = state::claim_for_writing(claimed);
     ASSERT_TRUE(claim);

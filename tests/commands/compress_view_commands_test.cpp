@@ -239,11 +239,11 @@ TEST_F(CompressViews, a_queued_file_shows_its_frozen_settings_and_an_unknown_fil
     {
         auto files = m_state.files.lock();
         const auto& entry = files->at(path);
-        m_state.queue.lock()->jobs[path] = write::QueueJob{.probed_file = entry.probed,
-                                                           .tracks = entry.tracks,
-                                                           .rename_proposal = entry.rename,
-                                                           .settings = frozen,
-                                                           .apply_edits = true};
+        m_state.queue.lock()->jobs[path] = write::WriteRequest{.probed_file = entry.probed,
+                                                               .tracks = entry.tracks,
+                                                               .rename_proposal = entry.rename,
+                                                               .settings = frozen,
+                                                               .apply_edits = true};
     }
     const json reply = ok("get_compress_command", {{"path", path}});
     EXPECT_NE(reply["command"].get<std::string>().find("libx265"), std::string::npos);
@@ -302,7 +302,7 @@ TEST_F(CompressViews, the_row_facts_name_the_video_format_and_the_files_switches
     EXPECT_EQ(ok("get_compress_file_meta", {{"path", path}})["encode_enabled"], false);
     ok("toggle_compress_encode", {{"path", path}, {"encodeEnabled", true}});
     EXPECT_EQ(ok("get_compress_file_meta", {{"path", path}})["encode_enabled"], true);
-    m_state.queue.lock()->jobs[path] = write::QueueJob{};
+    m_state.queue.lock()->jobs[path] = write::WriteRequest{};
     EXPECT_EQ(ok("get_compress_file_meta", {{"path", path}})["encode_enabled"], false);
     m_state.queue.lock()->jobs.erase(path);
 
@@ -405,11 +405,11 @@ TEST_F(CompressViews, the_summary_describes_the_queued_job_or_the_live_settings)
     {
         auto files = m_state.files.lock();
         const auto& entry = files->at(path);
-        m_state.queue.lock()->jobs[path] = write::QueueJob{.probed_file = entry.probed,
-                                                           .tracks = entry.tracks,
-                                                           .settings = frozen,
-                                                           .preset_name = "Queued Preset",
-                                                           .apply_edits = true};
+        m_state.queue.lock()->jobs[path] = write::WriteRequest{.probed_file = entry.probed,
+                                                               .tracks = entry.tracks,
+                                                               .settings = frozen,
+                                                               .preset_name = "Queued Preset",
+                                                               .apply_edits = true};
     }
     ok("apply_compress_preset", {{"presetId", "720p-compact"}});
     rows = ok("get_compress_summary", {{"path", path}});
@@ -512,7 +512,7 @@ TEST_F(CompressViews, a_tracks_own_audio_choice_is_kept_in_the_files_override_an
     EXPECT_TRUE(stored().is_null());
 
     // A queued file's settings are locked.
-    m_state.queue.lock()->jobs[path] = write::QueueJob{};
+    m_state.queue.lock()->jobs[path] = write::WriteRequest{};
     EXPECT_EQ(set(1, aac).err,
               "This file is in the queue, so its settings are locked. Remove it from the Queue to change them.");
     EXPECT_TRUE(stored().is_null());
@@ -603,7 +603,7 @@ TEST_F(CompressViews, the_audio_table_shows_each_tracks_plan_and_an_override_cha
         auto files = m_state.files.lock();
         const auto& entry = files->at(path);
         m_state.queue.lock()->jobs[path] =
-            write::QueueJob{.probed_file = entry.probed, .tracks = entry.tracks, .apply_edits = true};
+            write::WriteRequest{.probed_file = entry.probed, .tracks = entry.tracks, .apply_edits = true};
     }
     table = ok("get_compress_audio_tracks", {{"path", path}});
     EXPECT_EQ(table["encode_enabled"], false);
@@ -694,7 +694,7 @@ TEST_F(CompressViews, the_frame_preview_is_a_jpeg_shaped_by_the_encode_settings)
     auto frozen = encode::encode_settings_from_value(ok("get_compress_effective_settings", {{"path", path}})).value();
     frozen.crop_mode = "manual";
     frozen.crop_rect = "320:240:0:0";
-    m_state.queue.lock()->jobs[path] = write::QueueJob{.settings = frozen};
+    m_state.queue.lock()->jobs[path] = write::WriteRequest{.settings = frozen};
     EXPECT_EQ(picture_size(ok("get_compress_preview_frame", {{"path", path}, {"positionIndex", 5}})),
               (std::pair{320, 240}));
     // Without its session entry it is unknown, like a path never scanned.

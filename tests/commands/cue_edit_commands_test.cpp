@@ -371,8 +371,8 @@ TEST_F(CueEditCommands, a_refused_save_changes_nothing) {
     const std::string copy_bytes = read_file(record(before, -1).path);
 
     // The queue lock comes first, also for a path the session doesn't know.
-    m_state.queue.lock()->jobs[m_path] = write::QueueJob{};
-    m_state.queue.lock()->jobs["/nowhere/film.mkv"] = write::QueueJob{};
+    m_state.queue.lock()->jobs[m_path] = write::WriteRequest{};
+    m_state.queue.lock()->jobs["/nowhere/film.mkv"] = write::WriteRequest{};
     EXPECT_EQ(save(english_sdh, one).err, queue_text);
     EXPECT_EQ(save(-1, one).err, queue_text);
     EXPECT_EQ(save(99, one, "/nowhere/film.mkv").err, queue_text);

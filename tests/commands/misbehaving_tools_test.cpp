@@ -206,7 +206,7 @@ protected:
 
     // Runs the queue over one frozen job and returns its "queue:file-done".
     json run_queued(const std::string& path, std::optional<encode::EncodeSettings> settings, bool keep_original) {
-        write::QueueJob job;
+        write::WriteRequest job;
         {
             auto files = m_state.files.lock();
             const session::SessionFile* file = session::find_session_file(*files, path);

@@ -166,7 +166,7 @@ TEST_F(PresetCommands, accepted_updates_change_the_preset_its_file_and_the_desti
     heat.rename.original_filename = "heat.mkv";
     m_state.files.lock()->emplace("/films/heat.mkv", heat);
     m_state.files.lock()->emplace("/films/queued.mkv", session::SessionFile{});
-    m_state.queue.lock()->jobs["/films/queued.mkv"] = write::QueueJob{};
+    m_state.queue.lock()->jobs["/films/queued.mkv"] = write::WriteRequest{};
 
     struct Step {
         json updates;

@@ -162,7 +162,7 @@ protected:
 
     // Freezes the scanned file into a job, as enqueueing does.
     void queue_file(const std::string& path, std::optional<encode::EncodeSettings> settings, bool apply_edits = true) {
-        write::QueueJob job;
+        write::WriteRequest job;
         {
             auto files = m_state.files.lock();
             const session::SessionFile* file = session::find_session_file(*files, path);
@@ -1075,7 +1075,7 @@ TEST(QueueKilled, victim) {
     state::AppState app;
     auto probed = media::probe_media_file(source);
     ASSERT_TRUE(probed) << probed.error();
-    write::QueueJob job;
+    write::WriteRequest job;
     job.probed_file = *probed;
     job.settings = x264_settings();
     job.destination_folder = out;

@@ -79,7 +79,7 @@ protected:
         return answer.err.value_or("");
     }
 
-    void queue(const std::string& path) { m_state.queue.lock()->jobs.emplace(path, write::QueueJob{}); }
+    void queue(const std::string& path) { m_state.queue.lock()->jobs.emplace(path, write::WriteRequest{}); }
 
     // Sends a call, and once the stub has seen `requests` requests, runs
     // `meanwhile`; then the first call's answer.

@@ -240,7 +240,7 @@ TEST_F(SettingsCommands, every_saved_update_sends_the_destinations_it_moved_of_t
     m_state.files.lock()->emplace("/films/a.mkv", renamed);
     m_state.files.lock()->emplace("/films/b.mkv", session::SessionFile{});
     // Enqueued with no run started: its job's destination stands.
-    m_state.queue.lock()->jobs["/films/b.mkv"] = write::QueueJob{};
+    m_state.queue.lock()->jobs["/films/b.mkv"] = write::WriteRequest{};
 
     auto answer = call("update_settings", page_update(json::object()));
     ASSERT_TRUE(answer.ok) << answer.err.value_or("");

@@ -330,7 +330,7 @@ TEST_F(HeldConversion, a_conversion_refused_at_the_end_deletes_its_text_file) {
     m_tesseract.hold();
     const ChannelRun queued = convert(video, picture_track_index(video), [&](const json& message) {
         if (message["total"] != 2 || message["done"] != 0) return;
-        m_state.queue.lock()->jobs[video] = write::QueueJob{};
+        m_state.queue.lock()->jobs[video] = write::WriteRequest{};
         m_tesseract.release();
     });
     ASSERT_TRUE(queued.answer.err);

@@ -135,7 +135,7 @@ TEST_F(TrackCopyCommands, an_audio_change_skips_the_file_with_one_more_such_trac
 
 TEST_F(TrackCopyCommands, a_verdict_is_copied_to_files_neither_queued_nor_still_scanning) {
     edit(m_e01, 5, "verdict", "commentary");
-    m_state.queue.lock()->jobs[m_e03] = write::QueueJob{};
+    m_state.queue.lock()->jobs[m_e03] = write::WriteRequest{};
     m_state.files.lock()->at(m_extra_audio).still_scanning = true;
 
     Paths expected = {m_e02};
@@ -156,7 +156,7 @@ TEST_F(TrackCopyCommands, a_verdict_is_copied_to_files_neither_queued_nor_still_
 
     // Another copy would add one more evidence sentence: E02 is offered
     // again. A queued source may still be copied from.
-    m_state.queue.lock()->jobs[m_e01] = write::QueueJob{};
+    m_state.queue.lock()->jobs[m_e01] = write::WriteRequest{};
     EXPECT_EQ(matching(m_e01), lists(expected, {}));
 }
 

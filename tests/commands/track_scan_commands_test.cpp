@@ -230,8 +230,8 @@ TEST_F(TrackScanCommands, a_queued_file_is_refused_before_it_is_looked_up) {
     const auto before = entry_of(path);
     {
         auto queue = m_state.queue.lock();
-        queue->jobs[path] = write::QueueJob{};
-        queue->jobs[unknown] = write::QueueJob{};
+        queue->jobs[path] = write::WriteRequest{};
+        queue->jobs[unknown] = write::WriteRequest{};
     }
     for (const auto& target : {path, unknown}) {
         SCOPED_TRACE(target);

@@ -78,14 +78,14 @@ TEST_F(History, appending_creates_the_folder_adds_one_line_each_time_and_logs_a_
     const auto now = std::chrono::steady_clock::now();
     append_history_entry({.source = "apply",
                           .path = "/films/a.mkv",
-                          .ok = true,
+                          .ending = WriteEnding::written,
                           .final_path = "/lib/a.mkv",
                           .mode = "apply",
                           .started = now - std::chrono::milliseconds(1500)});
     const std::string first = read_file(file());
     append_history_entry({.source = "queue",
                           .path = "/films/b.mkv",
-                          .ok = true,
+                          .ending = WriteEnding::written,
                           .error = "disk full",
                           .mode = "encode",
                           .encode_settings = encode::EncodeSettings{},
@@ -134,7 +134,7 @@ TEST_F(History, appends_from_many_threads_keep_every_line_whole) {
             for (int i = 0; i < per_thread; ++i) {
                 append_history_entry({.source = "queue",
                                       .path = "/films/" + std::string(200, static_cast<char>('a' + t)) + ".mkv",
-                                      .ok = true,
+                                      .ending = WriteEnding::written,
                                       .mode = "encode",
                                       .encode_settings = encode::EncodeSettings{},
                                       .started = std::chrono::steady_clock::now()});

@@ -147,7 +147,7 @@ TEST_F(CompressInputsTest, a_queued_file_is_described_by_its_job_even_after_its_
     auto file = scanned_file(path);
     auto frozen = encode::balanced_1080p_settings();
     frozen.quality = 26.0;
-    m_state.queue.lock()->jobs[path] = write::QueueJob{
+    m_state.queue.lock()->jobs[path] = write::WriteRequest{
         .probed_file = file.probed,
         .tracks = file.tracks,
         .rename_proposal = file.rename,
@@ -191,13 +191,13 @@ TEST_F(CompressInputsTest, a_job_queued_without_its_edits_keeps_every_track_as_t
         auto file = scanned_file(source);
         file.rename.move_to_library = true;
         for (bool with_settings : {true, false}) {
-            write::QueueJob job{.probed_file = file.probed,
-                                .tracks = file.tracks,
-                                .rename_proposal = file.rename,
-                                .external_subtitles = file.external_subtitles,
-                                .apply_edits = false};
+            write::WriteRequest job{.probed_file = file.probed,
+                                    .tracks = file.tracks,
+                                    .rename_proposal = file.rename,
+                                    .external_subtitles = file.external_subtitles,
+                                    .apply_edits = false};
             if (with_settings) job.settings = encode::balanced_1080p_settings();
-            auto tracks = write::compress_inputs_from_queued_job(job);
+            auto tracks = write::tracks_of_request(job);
             const std::string what = source + (with_settings ? " encode" : " remux");
             EXPECT_TRUE(tracks.external_subtitles.empty()) << what;
             EXPECT_FALSE(tracks.rename_proposal.apply_rename) << what;

@@ -18,7 +18,7 @@ namespace {
 TEST(TrackCommandChecks, a_queued_file_is_refused_with_the_queue_text) {
     AppState state;
     EXPECT_TRUE(ensure_not_queued(state, "/videos/a.mkv"));
-    state.queue.lock()->jobs["/videos/a.mkv"] = write::QueueJob{};
+    state.queue.lock()->jobs["/videos/a.mkv"] = write::WriteRequest{};
     auto refused = ensure_not_queued(state, "/videos/a.mkv");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
@@ -43,7 +43,7 @@ TEST(TrackCommandChecks, a_changeable_file_is_refused_queued_first_then_unknown_
     add_remux_file(state, "/videos/ready.mkv", "ready.mkv");
     add_remux_file(state, "/videos/scanning.mkv", "scanning.mkv", true);
     add_remux_file(state, "/videos/queued.mkv", "queued.mkv", true);
-    state.queue.lock()->jobs["/videos/queued.mkv"] = write::QueueJob{};
+    state.queue.lock()->jobs["/videos/queued.mkv"] = write::WriteRequest{};
 
     struct Case {
         std::string path;

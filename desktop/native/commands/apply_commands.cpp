@@ -9,6 +9,7 @@
 #include "core/session/track_choices.h"
 #include "core/tools/run_log.h"
 #include "core/tools/tool_lookup.h"
+#include "core/write/compress_inputs.h"
 #include "core/write/file_write.h"
 #include "core/write/kept_tracks.h"
 #include "desktop/native/scan/library_destination.h"
@@ -22,14 +23,12 @@ namespace qb::commands {
 
 namespace {
 
-// What apply takes of a session entry, copied under the files lock.
+// What apply takes of a session entry, copied under the files lock: the
+// request it hands to the write road, and what decides whether it may.
 struct FileSnapshot {
-    media::ProbedFile probed{};
-    std::vector<media::TrackAnalysis> tracks{};
-    media::RenameProposal proposal{};
+    write::WriteRequest request{};
     bool still_scanning = false;
     bool scan_failed = false;
-    std::vector<session::ExternalSubtitle> external_subtitles{};
     std::optional<session::AppliedWrite> last_apply{};
 };
 
@@ -37,72 +36,142 @@ std::optional<FileSnapshot> snapshot_of(state::AppState& state, const std::strin
     auto files = state.files.lock();
     const session::SessionFile* file = session::find_session_file(*files, path);
     if (file == nullptr) return std::nullopt;
-    return FileSnapshot{.probed = file->probed,
-                        .tracks = file->tracks,
-                        .proposal = file->rename,
+    return FileSnapshot{.request = {.probed_file = file->probed,
+                                    .tracks = file->tracks,
+                                    .rename_proposal = file->rename,
+                                    .external_subtitles = file->external_subtitles,
+                                    .apply_edits = true},
                         .still_scanning = file->still_scanning,
                         .scan_failed = file->scan_error.has_value(),
-                        .external_subtitles = file->external_subtitles,
                         .last_apply = file->last_apply};
 }
 
+// A file apply may write: its snapshot with the destination settled, and
+// the claim that keeps every other writer off it.
+struct ClaimedFile {
+    FileSnapshot snapshot{};
+    state::WriteClaim claim{};
+};
+
+// Why a file isn't written; `in_history` when the refusal leaves a history
+// line (a queued file's doesn't: its settings are locked, nothing was tried).
+struct Refusal {
+    std::string message{};
+    bool in_history = true;
+};
+
+// Takes the file for writing, or says why not.
+std::expected<ClaimedFile, Refusal> claim_file(state::AppState& state, const std::string& path,
+                                               const support::Cancel& stop) {
+    std::optional<FileSnapshot> snapshot;
+    std::expected<state::WriteClaim, std::string> claim = std::unexpected(std::string());
+    {
+        // The queue stays held until the file is claimed for writing, so it
+        // can't be queued between the check and the claim.
+        auto unqueued = state::hold_unqueued(state, path);
+        if (!unqueued) return std::unexpected(Refusal{.message = unqueued.error(), .in_history = false});
+        snapshot = snapshot_of(state, path);
+        if (!snapshot || snapshot->scan_failed)
+            return std::unexpected(Refusal{.message = std::string(not_scanned_text)});
+        if (snapshot->still_scanning)
+            return std::unexpected(Refusal{.message = std::string(state::still_scanning_text)});
+        claim = state::claim_for_writing(path, stop);
+        if (!claim) return std::unexpected(Refusal{.message = claim.error()});
+    }
+    const auto destination = scan::library_destination(state, snapshot->request.rename_proposal);
+    snapshot->request.destination_folder = destination.folder;
+    snapshot->request.into_library = destination.in_library;
+    return ClaimedFile{.snapshot = std::move(*snapshot), .claim = std::move(*claim)};
+}
+
 // What an apply that keeps its source remembers of its write.
-std::optional<session::AppliedWrite> applied_write(const FileSnapshot& snapshot, const std::string& output_folder,
-                                                   const std::string& final_path) {
+std::optional<session::AppliedWrite> applied_write(const write::WriteRequest& request, const std::string& final_path) {
     const auto written = edits::take_snapshot(final_path);
     if (!written) return std::nullopt;
-    return session::AppliedWrite{.probed = snapshot.probed,
-                                 .tracks = snapshot.tracks,
-                                 .rename = snapshot.proposal,
-                                 .external_subtitles = snapshot.external_subtitles,
-                                 .output_folder = output_folder,
+    return session::AppliedWrite{.probed = request.probed_file,
+                                 .tracks = request.tracks,
+                                 .rename = request.rename_proposal,
+                                 .external_subtitles = request.external_subtitles,
+                                 .output_folder = request.destination_folder,
                                  .final_path = final_path,
                                  .size = written->size,
                                  .modified_seconds = written->modified_seconds,
                                  .modified_nanoseconds = written->modified_nanoseconds};
 }
 
-// The file a write from these inputs would make is there already, as the
-// last apply wrote it: nothing is left to change.
-std::optional<std::string> written_already(const FileSnapshot& snapshot, const std::string& output_folder) {
-    if (!snapshot.last_apply) return std::nullopt;
-    const auto again = applied_write(snapshot, output_folder, snapshot.last_apply->final_path);
-    if (!again || *again != *snapshot.last_apply) return std::nullopt;
-    return snapshot.last_apply->final_path;
-}
-
 // Remembers the write on the entry, unless the entry changed meanwhile.
-void remember_write(state::AppState& state, const std::string& path, const FileSnapshot& snapshot,
+void remember_write(state::AppState& state, const std::string& path, const write::WriteRequest& request,
                     std::optional<session::AppliedWrite> write) {
     auto files = state.files.lock();
     session::SessionFile* file = session::find_session_file(*files, path);
-    if (file == nullptr || file->probed != snapshot.probed || file->tracks != snapshot.tracks ||
-        file->rename != snapshot.proposal || file->external_subtitles != snapshot.external_subtitles) {
+    if (file == nullptr || file->probed != request.probed_file || file->tracks != request.tracks ||
+        file->rename != request.rename_proposal || file->external_subtitles != request.external_subtitles) {
         return;
     }
     file->last_apply = std::move(write);
 }
 
-// What a write of the snapshot asks of the edit writer.
-edits::EditRequest edit_request(const FileSnapshot& snapshot, const scan::LibraryDestination& destination,
-                                edits::KeepOriginal keep_original) {
-    auto kept = write::filter_kept_tracks(snapshot.tracks, snapshot.external_subtitles);
-    const write::CompressInputs inputs{
-        .rename_proposal = snapshot.proposal,
-        .probed_file = snapshot.probed,
-        .tracks = std::move(kept.tracks),
-        .external_subtitles = std::move(kept.external_subtitles),
-        .destination_folder = destination.folder,
-        .into_library = destination.in_library,
-    };
-    return write::edit_request(inputs, keep_original);
+// Where the file the request would write is already, when nothing is left
+// to do: with the original kept, the last apply wrote it just so; otherwise
+// the file is unchanged since its scan and nothing the request asks differs
+// from what the scan read (and, for a file ffmpeg writes, from what its track
+// boxes say).
+std::optional<std::string> written_already(const FileSnapshot& snapshot, const edits::EditRequest& request,
+                                           edits::KeepOriginal keep_original) {
+    if (keep_original == edits::KeepOriginal::Yes) {
+        if (!snapshot.last_apply) return std::nullopt;
+        const auto again = applied_write(snapshot.request, snapshot.last_apply->final_path);
+        if (!again || *again != *snapshot.last_apply) return std::nullopt;
+        return snapshot.last_apply->final_path;
+    }
+    const media::ProbedFile& probed = snapshot.request.probed_file;
+    if (!probed.scanned) return std::nullopt;
+    // Read before the file's stamp is checked, so that both are of the file
+    // the scan read.
+    const auto mp4_tracks = media::is_matroska_path(request.path) ? std::nullopt : media::read_mp4_tracks(request.path);
+    if (edits::changed_since_scan(request.path, probed.scanned) ||
+        !edits::changes_nothing(request, probed, mp4_tracks)) {
+        return std::nullopt;
+    }
+    return request.path;
 }
 
-// The user's edits that the write of the snapshot leaves out, one sentence
+// Writes the claimed file and brings the session up to date with it; the
+// claim is let go once the file is written.
+edits::ApplyOutcome write_file(state::AppState& state, const std::string& path, ClaimedFile claimed,
+                               const edits::EditRequest& request, edits::KeepOriginal keep_original,
+                               const tools::ToolPaths& tools, const support::Cancel& stop) {
+    edits::ApplyOutcome outcome = write::write_edits(request, tools, stop);
+    if (!outcome.ok && stop.requested()) outcome.message = std::string(state::write_stopped_text);
+    const write::WriteRequest& written = claimed.snapshot.request;
+    if (outcome.ok && keep_original == edits::KeepOriginal::Yes && outcome.final_path) {
+        remember_write(state, path, written, applied_write(written, *outcome.final_path));
+    }
+    // Written: the page may forget the file under its old name now.
+    claimed.claim = state::WriteClaim();
+    if (outcome.ok && keep_original == edits::KeepOriginal::No) {
+        state::reset_written_entry(state, path);
+        scan::rekey_rewritten_file(state, path, outcome.final_path);
+    }
+    return outcome;
+}
+
+// How one file's apply ended, as the page and the history hear of it.
+struct FileReport {
+    bool ok = false;
+    std::optional<std::string> error{};
+    std::optional<std::string> final_path{};
+    // Nothing was written: the file was as planned already.
+    bool unchanged = false;
+    // The request, when one was made: the edits it leaves out are listed.
+    const write::WriteRequest* request = nullptr;
+};
+
+// The user's edits that the write of the request leaves out, one sentence
 // each; added to a written file's result only when there are any.
-void add_not_written(nlohmann::json& result, const FileSnapshot& snapshot) {
-    const auto kept = write::filter_kept_tracks(snapshot.tracks, snapshot.external_subtitles);
-    const auto unwritten = write::unwritten_edits(kept, snapshot.tracks, snapshot.external_subtitles);
+void add_not_written(nlohmann::json& result, const write::WriteRequest& request) {
+    const auto kept = write::filter_kept_tracks(request.tracks, request.external_subtitles);
+    const auto unwritten = write::unwritten_edits(kept, request.tracks, request.external_subtitles);
     if (unwritten.empty()) return;
     auto list = nlohmann::json::array();
     for (const auto& edit : unwritten) {
@@ -111,16 +180,16 @@ void add_not_written(nlohmann::json& result, const FileSnapshot& snapshot) {
     result["not_written"] = std::move(list);
 }
 
-// The file is already as the request would write it: unchanged since its
-// scan, and nothing the request asks differs from what the scan read (and,
-// for a file ffmpeg writes, from what its track boxes say).
-bool nothing_to_write(const edits::EditRequest& request, const FileSnapshot& snapshot) {
-    if (!snapshot.probed.scanned) return false;
-    // Read before the file's stamp is checked, so that both are of the file
-    // the scan read.
-    const auto mp4_tracks = media::is_matroska_path(request.path) ? std::nullopt : media::read_mp4_tracks(request.path);
-    return !edits::changed_since_scan(request.path, snapshot.probed.scanned) &&
-           edits::changes_nothing(request, snapshot.probed, mp4_tracks);
+void emit_file_result(const std::string& path, const FileReport& report) {
+    nlohmann::json result = {
+        {"path", path},
+        {"ok", report.ok},
+        {"error", report.error ? nlohmann::json(*report.error) : nlohmann::json(nullptr)},
+        {"final_path", report.final_path ? nlohmann::json(*report.final_path) : nlohmann::json(nullptr)},
+    };
+    if (report.unchanged) result["unchanged"] = true;
+    if (report.ok && report.request != nullptr) add_not_written(result, *report.request);
+    (void)shell::emit_json_event("apply:file-result", result);
 }
 
 void apply_one_file(state::AppState& state, const std::string& path, edits::KeepOriginal keep_original,
@@ -128,82 +197,46 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
     const auto started = std::chrono::steady_clock::now();
     // Every tool the write starts is logged with its arguments and its end.
     const tools::ToolRunLog run_log("apply");
-    edits::ApplyOutcome outcome;
-    std::optional<FileSnapshot> snapshot;
-    std::expected<state::WriteClaim, std::string> claim = std::unexpected(std::string());
     // Raised when the user removes the file while it is written.
     const support::Cancel stop = support::Cancel::flag();
-    {
-        // A queued file's settings are locked: refused, and no history line.
-        // The queue stays held until the file is claimed for writing, so it
-        // can't be queued between the check and the claim.
-        auto unqueued = state::hold_unqueued(state, path);
-        if (!unqueued) {
-            (void)shell::emit_json_event(
-                "apply:file-result",
-                {{"path", path}, {"ok", false}, {"error", unqueued.error()}, {"final_path", nullptr}});
-            return;
-        }
-        snapshot = snapshot_of(state, path);
-        if (!snapshot || snapshot->scan_failed) {
-            outcome = {.ok = false, .message = std::string(not_scanned_text)};
-        } else if (snapshot->still_scanning) {
-            outcome = {.ok = false, .message = std::string(state::still_scanning_text)};
-        } else if (claim = state::claim_for_writing(path, stop); !claim) {
-            outcome = {.ok = false, .message = claim.error()};
-        }
-    }
-    const auto destination = claim ? scan::library_destination(state, snapshot->proposal) : scan::LibraryDestination{};
-    const auto request = claim ? edit_request(*snapshot, destination, keep_original) : edits::EditRequest{};
-    std::optional<std::string> unchanged;
-    if (claim && keep_original == edits::KeepOriginal::Yes) {
-        unchanged = written_already(*snapshot, destination.folder);
-    } else if (claim && nothing_to_write(request, *snapshot)) {
-        unchanged = path;
-    }
-    if (unchanged) {
-        // Applied before, or already as planned: not written again, and no
-        // history line, since nothing was done.
-        nlohmann::json result = {
-            {"path", path}, {"ok", true}, {"error", nullptr}, {"final_path", *unchanged}, {"unchanged", true}};
-        add_not_written(result, *snapshot);
-        (void)shell::emit_json_event("apply:file-result", result);
+    const auto record = [&](const FileReport& report) {
+        edits::append_history_entry({
+            .source = "apply",
+            .path = path,
+            .ending = report.ok          ? edits::WriteEnding::written
+                      : stop.requested() ? edits::WriteEnding::cancelled
+                                         : edits::WriteEnding::failed,
+            .final_path = report.final_path,
+            .error = report.error,
+            .mode = "apply",
+            .encode_settings = std::nullopt,
+            .started = started,
+        });
+    };
+
+    auto claimed = claim_file(state, path, stop);
+    if (!claimed) {
+        const FileReport refused{.error = claimed.error().message};
+        emit_file_result(path, refused);
+        if (claimed.error().in_history) record(refused);
         return;
     }
-    if (claim) {
-        outcome = write::write_edits(request, tools, stop);
-        if (!outcome.ok && stop.requested()) outcome.message = std::string(state::write_stopped_text);
-        if (outcome.ok && keep_original == edits::KeepOriginal::Yes && outcome.final_path) {
-            remember_write(state, path, *snapshot, applied_write(*snapshot, destination.folder, *outcome.final_path));
-        }
-        // Written: the page may forget the file under its old name now.
-        *claim = state::WriteClaim();
-        if (outcome.ok && keep_original == edits::KeepOriginal::No) {
-            state::reset_written_entry(state, path);
-            scan::rekey_rewritten_file(state, path, outcome.final_path);
-        }
+    // Kept for the report: the write takes the claimed file.
+    const write::WriteRequest request = claimed->snapshot.request;
+    const edits::EditRequest edit = write::edit_request(write::compress_inputs_from_request(request), keep_original);
+    if (const auto unchanged = written_already(claimed->snapshot, edit, keep_original)) {
+        // Applied before, or already as planned: not written again, and no
+        // history line, since nothing was done.
+        emit_file_result(path, {.ok = true, .final_path = *unchanged, .unchanged = true, .request = &request});
+        return;
     }
-
-    nlohmann::json result = {
-        {"path", path},
-        {"ok", outcome.ok},
-        {"error", outcome.ok ? nlohmann::json(nullptr) : nlohmann::json(outcome.message)},
-        {"final_path",
-         outcome.ok && outcome.final_path ? nlohmann::json(*outcome.final_path) : nlohmann::json(nullptr)},
-    };
-    if (outcome.ok && snapshot) add_not_written(result, *snapshot);
-    (void)shell::emit_json_event("apply:file-result", result);
-    edits::append_history_entry({
-        .source = "apply",
-        .path = path,
-        .ok = outcome.ok,
-        .cancelled = !outcome.ok && stop.requested(),
-        .final_path = outcome.ok ? outcome.final_path : std::nullopt,
-        .error = outcome.ok ? std::nullopt : std::optional<std::string>(outcome.message),
-        .mode = "apply",
-        .encode_settings = std::nullopt,
-        .started = started,
-    });
+    const auto outcome = write_file(state, path, std::move(*claimed), edit, keep_original, tools, stop);
+    const FileReport report{.ok = outcome.ok,
+                            .error = outcome.ok ? std::nullopt : std::optional<std::string>(outcome.message),
+                            .final_path = outcome.ok ? outcome.final_path : std::nullopt,
+                            .request = &request};
+    emit_file_result(path, report);
+    record(report);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ std::expected<nlohmann::json, std::string> view(bool encode_enabled, bool queued
 }
 
 std::expected<nlohmann::json, std::string> queued_view(state::AppState& state, const std::string& path,
-                                                       const write::QueueJob& job) {
+                                                       const write::WriteRequest& job) {
     encode::EncodeSettings settings;
     if (job.settings) {
         settings = *job.settings;
@@ -45,7 +45,7 @@ std::expected<nlohmann::json, std::string> queued_view(state::AppState& state, c
         if (!live) return std::unexpected(std::move(live.error()));
         settings = std::move(*live);
     }
-    auto from_job = write::compress_inputs_from_queued_job(job);
+    auto from_job = write::tracks_of_request(job);
     auto settled = encode::resolve_output_container(settings, from_job.tracks,
                                                     write::encode_external_subtitles(from_job.external_subtitles));
     return view(job.settings.has_value(), true,

@@ -144,8 +144,8 @@ std::expected<nlohmann::json, std::string> summary(state::AppState& state, const
         auto queue = state.queue.lock();
         auto found = queue->jobs.find(path);
         if (found != queue->jobs.end() && found->second.settings) {
-            const write::QueueJob& job = found->second;
-            auto from_job = write::compress_inputs_from_queued_job(job);
+            const write::WriteRequest& job = found->second;
+            auto from_job = write::tracks_of_request(job);
             auto settled = encode::resolve_output_container(
                 *job.settings, from_job.tracks, write::encode_external_subtitles(from_job.external_subtitles));
             frozen = Frozen{std::move(settled.settings), job.preset_name, std::move(from_job.tracks)};

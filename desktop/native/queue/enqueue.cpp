@@ -51,13 +51,13 @@ void probe_ahead(state::AppState& state, const std::string& path) {
 // The job of one path, or the refusal. Called with the queue held (`queue`),
 // so the job is frozen from what the track commands leave and added before
 // any of them can change the file again.
-std::expected<write::QueueJob, std::string> freeze(state::AppState& state, state::QueueLock& queue,
-                                                   const std::string& path, bool apply_edits) {
+std::expected<write::WriteRequest, std::string> freeze(state::AppState& state, state::QueueLock& queue,
+                                                       const std::string& path, bool apply_edits) {
     if (queue->jobs.contains(path)) return std::unexpected(std::string(already_queued_text));
     // Another writer (the apply command) works on it right now.
     if (state::is_being_written(path)) return std::unexpected(std::string(state::being_written_text));
 
-    write::QueueJob job;
+    write::WriteRequest job;
     {
         auto files = state.files.lock();
         const session::SessionFile* file = session::find_session_file(*files, path);
@@ -94,7 +94,7 @@ std::expected<write::QueueJob, std::string> freeze(state::AppState& state, state
         // A burn-in the encode would refuse is refused now, not when the
         // run reaches the file.
         job.apply_edits = apply_edits;
-        const auto written = write::compress_inputs_from_queued_job(job);
+        const auto written = write::tracks_of_request(job);
         if (auto refused = encode::burn_in_refusal(written.tracks, *job.settings)) return std::unexpected(*refused);
     }
     {
@@ -126,7 +126,7 @@ nlohmann::json enqueue_files(state::AppState& state, const std::vector<std::stri
     nlohmann::json results = nlohmann::json::array();
     for (const auto& path : paths) {
         probe_ahead(state, path);
-        std::expected<write::QueueJob, std::string> job;
+        std::expected<write::WriteRequest, std::string> job;
         {
             // One hold of the queue from the check to the new job: exactly one
             // job is kept, and it carries every change made before it.

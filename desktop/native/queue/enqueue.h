@@ -1,5 +1,5 @@
 #pragma once
-// Putting files into the queue: each checked and frozen into a QueueJob with
+// Putting files into the queue: each checked and frozen into a WriteRequest with
 // a copy of its scanned state, its effective encode settings (none when it
 // is not to be encoded), its destination and the preferred language.
 

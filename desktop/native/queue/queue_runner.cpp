@@ -79,8 +79,7 @@ tools::ToolPathsOverride& run_tools() {
 
 // How one file's turn ended.
 struct FileEnd {
-    bool ok = false;
-    bool cancelled = false;
+    edits::WriteEnding ending = edits::WriteEnding::failed;
     std::optional<std::string> error{};
     std::optional<std::string> final_path{};
     std::string mode{};
@@ -91,7 +90,7 @@ struct FileEnd {
 };
 
 FileEnd failed(std::string error, std::string mode, std::optional<encode::EncodeSettings> settings = std::nullopt) {
-    return {.ok = false, .error = std::move(error), .mode = std::move(mode), .settings = std::move(settings)};
+    return {.error = std::move(error), .mode = std::move(mode), .settings = std::move(settings)};
 }
 
 bool notify_queue_on(state::AppState& state) { return state.settings.lock()->notify_queue; }
@@ -102,15 +101,15 @@ void finish_queue_file(state::AppState& state, const std::string& path, const Fi
     {
         auto queue = state.queue.lock();
         // A cancelled file stays queued for a later run.
-        if (!end.cancelled) queue->jobs.erase(path);
-        if (end.ok) {
-            ++queue->written;
-        } else if (end.cancelled) {
-            ++queue->stopped;
-        } else {
+        if (end.ending != edits::WriteEnding::cancelled) queue->jobs.erase(path);
+        switch (end.ending) {
+        case edits::WriteEnding::written: ++queue->written; break;
+        case edits::WriteEnding::cancelled: ++queue->stopped; break;
+        case edits::WriteEnding::failed:
             ++queue->failed;
             ++queue->failure_notices;
             notice_due = queue->failure_notices <= most_failure_notices;
+            break;
         }
     }
     if (notice_due && notify_queue_on(state)) {
@@ -118,8 +117,8 @@ void finish_queue_file(state::AppState& state, const std::string& path, const Fi
     }
     const nlohmann::json done = {
         {"path", path},
-        {"ok", end.ok},
-        {"cancelled", end.cancelled},
+        {"ok", end.ending == edits::WriteEnding::written},
+        {"cancelled", end.ending == edits::WriteEnding::cancelled},
         {"error", end.error ? nlohmann::json(*end.error) : nlohmann::json(nullptr)},
         {"final_path", end.final_path ? nlohmann::json(*end.final_path) : nlohmann::json(nullptr)},
     };
@@ -127,8 +126,7 @@ void finish_queue_file(state::AppState& state, const std::string& path, const Fi
     edits::append_history_entry({
         .source = "queue",
         .path = path,
-        .ok = end.ok,
-        .cancelled = end.cancelled,
+        .ending = end.ending,
         .final_path = end.final_path,
         .error = end.error,
         .mode = end.mode,
@@ -228,7 +226,7 @@ private:
 
 // Both roads hand the file's cancel to every tool they start, so a cancel or
 // a stop ends whichever of them runs.
-FileEnd encode_road(state::AppState& state, const std::string& path, const write::QueueJob& job,
+FileEnd encode_road(state::AppState& state, const std::string& path, const write::WriteRequest& job,
                     const write::CompressInputs& inputs, edits::KeepOriginal keep, const tools::ToolPaths& tools,
                     const support::Cancel& cancel) {
     if (!tools.ffmpeg || !tools.ffprobe) return failed(std::string(encode::ffmpeg_not_found_text), "encode");
@@ -267,24 +265,32 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const write
     }
     // The history records the settings the file was written with.
     const encode::EncodeSettings& settings = outcome.settings;
-    if (outcome.cancelled) return {.ok = false, .cancelled = true, .mode = "encode", .settings = settings};
-    if (!outcome.ok) return failed(outcome.error.value_or(""), "encode", settings);
+    if (outcome.ending == edits::WriteEnding::cancelled) {
+        return {.ending = edits::WriteEnding::cancelled, .mode = "encode", .settings = settings};
+    }
+    if (outcome.ending == edits::WriteEnding::failed) return failed(outcome.error.value_or(""), "encode", settings);
     const bool rewritten = keep == edits::KeepOriginal::No;
     if (rewritten && job.apply_edits) state::reset_written_entry(state, path);
-    return {
-        .ok = true, .final_path = outcome.final_path, .mode = "encode", .settings = settings, .rewritten = rewritten};
+    return {.ending = edits::WriteEnding::written,
+            .final_path = outcome.final_path,
+            .mode = "encode",
+            .settings = settings,
+            .rewritten = rewritten};
 }
 
-FileEnd remux_road(state::AppState& state, const std::string& path, const write::QueueJob& job,
+FileEnd remux_road(state::AppState& state, const std::string& path, const write::WriteRequest& job,
                    const write::CompressInputs& inputs, edits::KeepOriginal keep, const tools::ToolPaths& tools,
                    const support::Cancel& cancel) {
     const auto outcome = write::write_edits(write::edit_request(inputs, keep), tools, cancel);
     // A write that was whole before the cancel came stays written.
-    if (!outcome.ok && cancel.requested()) return {.ok = false, .cancelled = true, .mode = "remux"};
-    if (!outcome.ok) return {.ok = false, .error = outcome.message, .final_path = outcome.final_path, .mode = "remux"};
+    if (!outcome.ok && cancel.requested()) return {.ending = edits::WriteEnding::cancelled, .mode = "remux"};
+    if (!outcome.ok) return {.error = outcome.message, .final_path = outcome.final_path, .mode = "remux"};
     const bool rewritten = keep == edits::KeepOriginal::No;
     if (rewritten && job.apply_edits) state::reset_written_entry(state, path);
-    return {.ok = true, .final_path = outcome.final_path, .mode = "remux", .rewritten = rewritten};
+    return {.ending = edits::WriteEnding::written,
+            .final_path = outcome.final_path,
+            .mode = "remux",
+            .rewritten = rewritten};
 }
 
 void run_files(state::AppState& state, edits::KeepOriginal keep, const tools::ToolPaths& tools, RunGuard& guard) {
@@ -305,7 +311,7 @@ void run_files(state::AppState& state, edits::KeepOriginal keep, const tools::To
         guard.open_turn(path, Clock::now());
         finish::set_taskbar_progress(finish::TaskbarProgress::indeterminate, 0);
 
-        std::optional<write::QueueJob> job;
+        std::optional<write::WriteRequest> job;
         {
             auto queue = state.queue.lock();
             if (auto found = queue->jobs.find(path); found != queue->jobs.end()) job = found->second;
@@ -323,15 +329,17 @@ void run_files(state::AppState& state, edits::KeepOriginal keep, const tools::To
                 guard.finish_turn(failed(claim.error(), mode, job->settings));
                 continue;
             }
-            const write::CompressInputs inputs = write::compress_inputs_from_job(*job);
+            const write::CompressInputs inputs = write::compress_inputs_from_request(*job);
             end = job->settings ? encode_road(state, path, *job, inputs, keep, tools, cancel)
                                 : remux_road(state, path, *job, inputs, keep, tools, cancel);
         }
         guard.finish_turn(end);
         // Out of the queue and no longer being written, the file may be
         // forgotten under its old name, and its job's subtitle files with it.
-        if (end.ok && end.rewritten) scan::rekey_rewritten_file(state, path, end.final_path);
-        if (!end.cancelled) state::release_owned_subtitles(state, job->external_subtitles);
+        if (end.ending == edits::WriteEnding::written && end.rewritten) {
+            scan::rekey_rewritten_file(state, path, end.final_path);
+        }
+        if (end.ending != edits::WriteEnding::cancelled) state::release_owned_subtitles(state, job->external_subtitles);
     }
 }
 

@@ -22,7 +22,7 @@ std::expected<write::CompressInputs, std::string> compress_inputs_for_file(state
                                                                            const std::string& path) {
     if (auto job = state::queued_job_for_path(state, path)) {
         const bool remux = !job->settings;
-        write::CompressInputs inputs = write::compress_inputs_from_job(std::move(*job));
+        write::CompressInputs inputs = write::compress_inputs_from_request(std::move(*job));
         if (remux) {
             auto settings = live_effective_settings(state, path);
             if (!settings) return std::unexpected(settings.error());

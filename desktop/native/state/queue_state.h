@@ -19,7 +19,7 @@
 #include "core/session/session_file.h"
 #include "core/support/cancel.h"
 #include "core/tools/child_process.h"
-#include "core/write/queue_job.h"
+#include "core/write/write_request.h"
 
 namespace qb::state {
 
@@ -36,7 +36,7 @@ struct QueueState {
     // raised by a cancel of that file or a stop of the run, and handed to
     // every tool the file's write starts.
     support::Cancel current_cancel;
-    std::unordered_map<std::string, write::QueueJob> jobs;
+    std::unordered_map<std::string, write::WriteRequest> jobs;
     std::uint32_t written = 0;
     std::uint32_t failed = 0;
     std::uint32_t stopped = 0;

@@ -2,7 +2,7 @@
 
 namespace qb::state {
 
-std::optional<write::QueueJob> queued_job_for_path(AppState& state, const std::string& path) {
+std::optional<write::WriteRequest> queued_job_for_path(AppState& state, const std::string& path) {
     auto queue = state.queue.lock();
     auto found = queue->jobs.find(path);
     if (found == queue->jobs.end()) return std::nullopt;

@@ -12,7 +12,7 @@ namespace qb::state {
 
 // A copy of the path's queued job, or none when it is not queued. Takes the
 // queue lock only for the copy.
-std::optional<write::QueueJob> queued_job_for_path(AppState& state, const std::string& path);
+std::optional<write::WriteRequest> queued_job_for_path(AppState& state, const std::string& path);
 
 // The settings frozen in the path's job; none when the path has no job or its
 // job is a remux. Takes the queue lock only for the copy.

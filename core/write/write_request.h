@@ -1,5 +1,6 @@
 #pragma once
-// One queued file, as the queue froze it when it was enqueued.
+// What to write of one file: the one record Apply and the queue hand to the
+// write road (compress_inputs_from_request plans it).
 
 #include <optional>
 #include <string>
@@ -13,18 +14,20 @@
 
 namespace qb::write {
 
-// Everything writing the file needs, copied once (the first four together,
-// under the session lock). Never changed after it is stored; readers take a
-// copy under the queue lock.
-struct QueueJob {
+// Everything writing the file needs, copied once from its session entry (the
+// first four together, under the session lock), so it refers to no shared
+// state. The queue freezes one when a file is enqueued and never changes it;
+// readers take a copy under the queue lock.
+struct WriteRequest {
     media::ProbedFile probed_file{};
     std::vector<media::TrackAnalysis> tracks{};
     media::RenameProposal rename_proposal{};
     std::vector<session::ExternalSubtitle> external_subtitles{};
-    // The file's effective encode settings at enqueue time; none writes it
-    // without encoding (a remux).
+    // The encode settings; none writes the file without encoding (a remux
+    // or a header edit).
     std::optional<encode::EncodeSettings> settings{};
-    // The batch's active encode preset's display name, "—" when none.
+    // The batch's active encode preset's display name, "—" when none (the
+    // queue shows it).
     std::string preset_name{};
     // Where the written file goes; empty means the source's own folder.
     std::string destination_folder{};
