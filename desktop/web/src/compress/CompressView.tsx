@@ -11,11 +11,12 @@ import { countText, fileName } from "../format/text";
 import { AudioChoicesView } from "./AudioChoicesView";
 import { BeforeAfterViewer } from "./BeforeAfterViewer";
 import { fieldUpdate, filesSignature, presetOptions, setToCompressCount, sourceFormatLabel } from "./compressModel";
-import type { CompressStore, Scope } from "./compressStore";
+import { useCompressState, type CompressStore, type Scope } from "./compressStore";
 import { useDebouncedRead } from "./debouncedRead";
 import { EncodeSettingsForm } from "./EncodeSettingsForm";
 import type { FormTab, Settings } from "./encodeFields";
 import { encoderLabel, encoderUnavailability } from "./encoders";
+import { usePresetSwitch } from "./presetSwitch";
 import { SampleTestBox } from "./SampleTestBox";
 import styles from "./CompressView.module.css";
 
@@ -156,8 +157,9 @@ export function CompressView({
   onContinueToOrganise,
   onOpenPresets,
 }: CompressViewProps) {
-  const { state, fileMeta, presets, samples } = compress;
+  const { state, fileMeta, presets, samples } = useCompressState(compress);
   const alert = useAlert();
+  const switchPreset = usePresetSwitch(compress);
   const [selected, setSelected] = useState<string | null>(null);
   const [scope, setScope] = useState<Scope>("batch");
   const [tab, setTab] = useState<Tab>("summary");
@@ -539,7 +541,7 @@ export function CompressView({
                 className={styles.presetSelect}
                 options={options}
                 value={state.active_preset_id ?? ""}
-                onChange={(event) => compress.selectPreset(event.target.value).catch(() => undefined)}
+                onChange={(event) => switchPreset(event.target.value).catch(() => undefined)}
               />
               {state.preset_dirty && (
                 <button
