@@ -7,7 +7,7 @@ import { OrganiseView } from "../organise/OrganiseView";
 import { SessionProvider, useSessionStore } from "../session/SessionProvider";
 import { chooseFiles, chooseFolder } from "../shell/platform";
 import { SettingsDialog, type SettingsTab } from "../settings/SettingsDialog";
-import { useCompressStore } from "../compress/compressStore";
+import { useCompressState, useCompressStore } from "../compress/compressStore";
 import { CompressView } from "../compress/CompressView";
 import { UpdateBanner } from "../updater/UpdateBanner";
 import { useUpdater } from "../updater/useUpdater";
@@ -223,12 +223,12 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
   }, [files, alert, confirm, store, failure, queueStatus]);
 
   // The compress store forgets files that left the session, however they left.
-  const { fileMeta, samples, forgetFiles } = compress;
+  const { fileMeta, samples } = useCompressState(compress);
   useEffect(() => {
     const known = new Set(files.map((file) => file.path));
     const gone = [...Object.keys(fileMeta), ...Object.keys(samples)].filter((path) => !known.has(path));
-    if (gone.length > 0) forgetFiles(gone);
-  }, [files, fileMeta, samples, forgetFiles]);
+    if (gone.length > 0) compress.forgetFiles(gone);
+  }, [files, fileMeta, samples, compress]);
 
   // A file the queue holds stays until it leaves the queue: the native side
   // refuses it, and the refusal is shown.

@@ -372,6 +372,49 @@ describe("the Compress stage", () => {
     expect(screen.queryByRole("textbox", { name: "Preset name" })).toBeNull();
   });
 
+  it("asks, from the preset bar, before it swaps a chosen preset's encoder that can't run here", async () => {
+    const { bridge } = await mountStage([file("/v/a.mkv")]);
+    fireEvent.change(screen.getByRole("combobox", { name: "Encode preset" }), { target: { value: "custom-mine" } });
+    await act(() => bridge.last("apply_compress_preset").answer({}));
+    await act(() =>
+      bridge
+        .last("get_compress_state")
+        .answer(stateView({ active_preset_id: "custom-mine", batch_settings: { encoder: "nvenc" } })),
+    );
+    const dialog = screen.getByRole("alertdialog", { name: "This preset can't run here" });
+    expect(dialog.textContent).toContain("Use H.265 (x265) instead?");
+    expect(bridge.sent("update_compress_settings")).toHaveLength(0);
+    await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Use H.265 (x265)" })));
+    expect(bridge.last("update_compress_settings").args).toEqual({
+      scope: "batch",
+      path: null,
+      updates: { encoder: "x265", tune: "none" },
+    });
+  });
+
+  it("reads the selected file again after its own compress flag changed, and not after another file's", async () => {
+    const { bridge } = await mountStage([file("/v/a.mkv"), file("/v/b.mkv")]);
+    await act(async () => {
+      await answerFor(bridge, "get_compress_file_meta", "/v/a.mkv", meta());
+      await answerFor(bridge, "get_compress_file_meta", "/v/b.mkv", meta());
+    });
+    await readsDue();
+    expect(bridge.sent("get_compress_summary")).toHaveLength(1);
+    const [first, second] = screen.getAllByRole("checkbox", { name: "Compress this file" });
+
+    fireEvent.click(second!);
+    await act(() => bridge.last("toggle_compress_encode").answer(null));
+    await act(() => answerFor(bridge, "get_compress_file_meta", "/v/b.mkv", meta({ encode_enabled: false })));
+    await readsDue();
+    expect(bridge.sent("get_compress_summary")).toHaveLength(1);
+
+    fireEvent.click(first!);
+    await act(() => bridge.last("toggle_compress_encode").answer(null));
+    await act(() => answerFor(bridge, "get_compress_file_meta", "/v/a.mkv", meta({ encode_enabled: false })));
+    await readsDue();
+    expect(bridge.sent("get_compress_summary").map((call) => call.args.path)).toEqual(["/v/a.mkv", "/v/a.mkv"]);
+  });
+
   it("skips compression only for files the queue doesn't hold", async () => {
     const { bridge } = await mountStage([file("/v/a.mkv"), file("/v/q.mkv")], (path) =>
       path === "/v/q.mkv" ? "encoding" : undefined,

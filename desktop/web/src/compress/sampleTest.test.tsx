@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { compressStore, mountCompressStore } from "../test/mountCompressStore";
+import { compressState, compressStore, mountCompressStore } from "../test/mountCompressStore";
 import { BeforeAfterViewer, dividerAt } from "./BeforeAfterViewer";
 import { clockText } from "../format/text";
 import { comparedWithSource, durationText, sizeText } from "./sampleFormat";
@@ -147,17 +147,17 @@ describe("the compress store's sample entries", () => {
   it("follows progress only for a running entry", async () => {
     const bridge = await mountCompressStore();
     act(() => void compressStore().testSample("/v/a.mkv"));
-    expect(compressStore().samples["/v/a.mkv"]).toEqual({ status: "running", percent: null });
+    expect(compressState().samples["/v/a.mkv"]).toEqual({ status: "running", percent: null });
     act(() => bridge.emit("compress:sample-progress", { path: "/v/a.mkv", percent: 40 }));
     act(() => bridge.emit("compress:sample-progress", { path: "/v/other.mkv", percent: 40 }));
-    expect(compressStore().samples).toEqual({ "/v/a.mkv": { status: "running", percent: 40 } });
+    expect(compressState().samples).toEqual({ "/v/a.mkv": { status: "running", percent: 40 } });
     await act(() =>
       bridge
         .last("test_encode_sample")
         .fail("This file's length isn't known yet. Try again once it has finished scanning."),
     );
     act(() => bridge.emit("compress:sample-progress", { path: "/v/a.mkv", percent: 60 }));
-    expect(compressStore().samples["/v/a.mkv"]).toEqual({
+    expect(compressState().samples["/v/a.mkv"]).toEqual({
       status: "error",
       message: "This file's length isn't known yet. Try again once it has finished scanning.",
     });
@@ -168,24 +168,24 @@ describe("the compress store's sample entries", () => {
     act(() => void compressStore().testSample("/v/a.mkv"));
     await act(() => bridge.last("test_encode_sample").answer(result()));
     act(() => void compressStore().testSample("/v/a.mkv"));
-    expect(compressStore().samples["/v/a.mkv"]?.status).toBe("running");
+    expect(compressState().samples["/v/a.mkv"]?.status).toBe("running");
     act(() => void compressStore().cancelSample());
     expect(bridge.last("cancel_sample_test").args).toEqual({});
     await act(() => bridge.last("test_encode_sample").answer(null));
-    expect(compressStore().samples["/v/a.mkv"]).toEqual({ status: "done", result: result() });
+    expect(compressState().samples["/v/a.mkv"]).toEqual({ status: "done", result: result() });
 
     act(() => void compressStore().testSample("/v/b.mkv"));
     await act(() => bridge.last("test_encode_sample").answer(null));
-    expect("/v/b.mkv" in compressStore().samples).toBe(false);
+    expect("/v/b.mkv" in compressState().samples).toBe(false);
   });
 
   it("forgets a running test's entry; its late answer makes a new one", async () => {
     const bridge = await mountCompressStore();
     act(() => void compressStore().testSample("/v/a.mkv"));
     act(() => compressStore().forgetFiles(["/v/a.mkv"]));
-    expect(compressStore().samples).toEqual({});
+    expect(compressState().samples).toEqual({});
     await act(() => bridge.last("test_encode_sample").answer(result()));
-    expect(compressStore().samples["/v/a.mkv"]?.status).toBe("done");
+    expect(compressState().samples["/v/a.mkv"]?.status).toBe("done");
   });
 
   it("hands the comparison frame over as a PNG object URL", async () => {

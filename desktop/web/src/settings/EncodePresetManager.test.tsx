@@ -192,6 +192,22 @@ describe("the encode preset manager", () => {
     expect(bridge.sent("export_all_encode_presets")).toHaveLength(0);
   });
 
+  it("asks before it swaps the encoder of a preset used here that can't run on this computer", async () => {
+    const bridge = await mount();
+    fireEvent.click(row("4k-hdr").getByRole("button", { name: "Use" }));
+    await act(() => bridge.last("apply_compress_preset").answer({}));
+    await act(() =>
+      bridge
+        .last("get_compress_state")
+        .answer(stateView({ active_preset_id: "4k-hdr", batch_settings: { encoder: "qsv" } })),
+    );
+    const dialog = screen.getByRole("alertdialog", { name: "This preset can't run here" });
+    await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Keep H.265 (Quick Sync)" })));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(bridge.sent("update_compress_settings")).toHaveLength(0);
+    expect(errorLine()).toBeNull();
+  });
+
   it("hides, shows, sets the default and uses a preset, and a message from an export stays meanwhile", async () => {
     const bridge = await mount();
     fireEvent.click(row("4k-hdr").getByRole("button", { name: "Export…" }));

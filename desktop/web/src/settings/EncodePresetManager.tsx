@@ -1,7 +1,8 @@
 import { useState, type ReactElement } from "react";
 import { errorText } from "../bridge/bridge";
 import type { BridgeLike } from "../bridge/commands";
-import type { CompressStore } from "../compress/compressStore";
+import { useCompressState, type CompressStore } from "../compress/compressStore";
+import { usePresetSwitch } from "../compress/presetSwitch";
 import { Button, classNames } from "../controls/Button";
 import { TextField } from "../controls/TextField";
 import { chooseOneFile, chooseSavePath } from "../shell/platform";
@@ -50,7 +51,8 @@ export function EncodePresetManager({ bridge, store }: { bridge: BridgeLike; sto
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [message, setMessage] = useState<string | null>(null);
-  const { presets, state } = store;
+  const { presets, state } = useCompressState(store);
+  const switchPreset = usePresetSwitch(store);
   const saved = presets.filter((preset) => preset.is_custom).length;
 
   // Runs one action; its failure becomes the error line.
@@ -160,7 +162,7 @@ export function EncodePresetManager({ bridge, store }: { bridge: BridgeLike; sto
           </span>
         </span>
         <span className={styles.actions}>
-          <Button variant="tiny" disabled={busy} onClick={() => quick(() => store.selectPreset(preset.id))}>
+          <Button variant="tiny" disabled={busy} onClick={() => quick(() => switchPreset(preset.id))}>
             Use
           </Button>
           <Button
