@@ -42,10 +42,11 @@ dispatch::CommandResult get_compress_state(dispatch::CommandContext& context) {
                 {"encoder_capabilities", encode::encoder_capabilities_value(capabilities)}};
 }
 
-dispatch::CommandResult update_compress_settings(dispatch::CommandContext& context) {
-    const bool file_scope = context.args.text("scope") == "file";
-    const auto path = context.args.optional_text("path");
-    json updates = context.args.json_object("updates");
+dispatch::CommandResult update_compress_settings(dispatch::CommandContext& context,
+                                                 const UpdateCompressSettingsArgs& args) {
+    const bool file_scope = args.scope == CompressScope::file;
+    const auto& path = args.path;
+    json updates = args.updates.value;
 
     // A file's own settings change with the queue held, before `compress`.
     std::optional<state::QueueLock> unqueued;

@@ -4,7 +4,10 @@
 // a file's effective settings. A file with a job in the queue keeps the
 // settings it was queued with: the commands that would change them refuse.
 
-#include "desktop/native/dispatch/command.h"
+#include <optional>
+#include <string>
+
+#include "desktop/native/dispatch/command_binding.h"
 
 namespace qb::commands {
 
@@ -13,11 +16,22 @@ namespace qb::commands {
 // (once per run) before taking any lock.
 dispatch::CommandResult get_compress_state(dispatch::CommandContext& context);
 
-// update_compress_settings(scope, path?, updates): scope "file" (exactly)
-// merges `updates` into the path's override as they come; any other scope
-// merges them into the batch settings (without per-track audio choices) and
-// marks the preset edited. Answers {batch_settings, preset_dirty}.
-dispatch::CommandResult update_compress_settings(dispatch::CommandContext& context);
+// Which settings an update changes: every file's (the batch settings) or
+// one file's override.
+enum class CompressScope { batch, file };
+
+struct UpdateCompressSettingsArgs {
+    CompressScope scope = CompressScope::batch;
+    std::optional<std::string> path;
+    dispatch::JsonObject updates;
+};
+
+// update_compress_settings(scope, path?, updates): scope "file" merges
+// `updates` into the path's override as they come; scope "batch" merges them
+// into the batch settings (without per-track audio choices) and marks the
+// preset edited. Answers {batch_settings, preset_dirty}.
+dispatch::CommandResult update_compress_settings(dispatch::CommandContext& context,
+                                                 const UpdateCompressSettingsArgs& args);
 
 // revert_compress_settings(): the active preset's settings (or the defaults)
 // again, every file's override gone. Answers {batch_settings, preset_dirty}.
@@ -39,3 +53,8 @@ dispatch::CommandResult toggle_compress_encode(dispatch::CommandContext& context
 dispatch::CommandResult get_compress_effective_settings(dispatch::CommandContext& context);
 
 }  // namespace qb::commands
+
+template <>
+struct qb::dispatch::ChoiceNames<qb::commands::CompressScope> {
+    static constexpr std::array<std::string_view, 2> names{"batch", "file"};
+};

@@ -207,9 +207,7 @@ private:
             notify = settings->notify_queue;
         }
         if (counts.stop_requested || counts.written + counts.failed + counts.stopped == 0) return;
-        finish::FinishAction action = finish::FinishAction::nothing;
-        if (action_name == "sleep") action = finish::FinishAction::sleep;
-        if (action_name == "shutdown") action = finish::FinishAction::shutdown;
+        auto action = finish::finish_action_from_name(action_name).value_or(finish::FinishAction::nothing);
         action = finish::offered_finish_action(action);
         if (notify) {
             finish::notify_desktop(queue_finished_title,
