@@ -200,7 +200,7 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
         .cancelled = !outcome.ok && stop.requested(),
         .final_path = outcome.ok ? outcome.final_path : std::nullopt,
         .error = outcome.ok ? std::nullopt : std::optional<std::string>(outcome.message),
-        .mode = "apply",
+        .mode = edits::WriteMode::apply,
         .encode_settings = std::nullopt,
         .started = started,
     });

@@ -83,15 +83,16 @@ struct FileEnd {
     bool cancelled = false;
     std::optional<std::string> error{};
     std::optional<std::string> final_path{};
-    std::string mode{};
+    edits::WriteMode mode = edits::WriteMode::unknown;
     std::optional<encode::EncodeSettings> settings{};
     // The write replaced the source (or took its place under a new name):
     // the session hears of it once the file is out of the queue.
     bool rewritten = false;
 };
 
-FileEnd failed(std::string error, std::string mode, std::optional<encode::EncodeSettings> settings = std::nullopt) {
-    return {.ok = false, .error = std::move(error), .mode = std::move(mode), .settings = std::move(settings)};
+FileEnd failed(std::string error, edits::WriteMode mode,
+               std::optional<encode::EncodeSettings> settings = std::nullopt) {
+    return {.ok = false, .error = std::move(error), .mode = mode, .settings = std::move(settings)};
 }
 
 bool notify_queue_on(state::AppState& state) { return state.settings.lock()->notify_queue; }
@@ -160,8 +161,8 @@ public:
     ~RunGuard() {
         try {
             if (m_turn) {
-                finish_turn(
-                    failed(support::fill_values(internal_fault_text, m_fault.value_or("unknown fault")), "unknown"));
+                finish_turn(failed(support::fill_values(internal_fault_text, m_fault.value_or("unknown fault")),
+                                   edits::WriteMode::unknown));
             }
         } catch (...) {
             // The end of the run below must happen whatever this costs.
@@ -229,7 +230,8 @@ private:
 FileEnd encode_road(state::AppState& state, const std::string& path, const write::QueueJob& job,
                     const write::CompressInputs& inputs, edits::KeepOriginal keep, const tools::ToolPaths& tools,
                     const support::Cancel& cancel) {
-    if (!tools.ffmpeg || !tools.ffprobe) return failed(std::string(encode::ffmpeg_not_found_text), "encode");
+    if (!tools.ffmpeg || !tools.ffprobe)
+        return failed(std::string(encode::ffmpeg_not_found_text), edits::WriteMode::encode);
 
     // Measured once per file and kept in the compress state's cache.
     const std::optional<std::string> crop = state::auto_crop_for(state, path, inputs, tools, cancel);
@@ -265,12 +267,16 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const write
     }
     // The history records the settings the file was written with.
     const encode::EncodeSettings& settings = outcome.settings;
-    if (outcome.cancelled) return {.ok = false, .cancelled = true, .mode = "encode", .settings = settings};
-    if (!outcome.ok) return failed(outcome.error.value_or(""), "encode", settings);
+    if (outcome.cancelled)
+        return {.ok = false, .cancelled = true, .mode = edits::WriteMode::encode, .settings = settings};
+    if (!outcome.ok) return failed(outcome.error.value_or(""), edits::WriteMode::encode, settings);
     const bool rewritten = keep == edits::KeepOriginal::No;
     if (rewritten && job.apply_edits) state::reset_written_entry(state, path);
-    return {
-        .ok = true, .final_path = outcome.final_path, .mode = "encode", .settings = settings, .rewritten = rewritten};
+    return {.ok = true,
+            .final_path = outcome.final_path,
+            .mode = edits::WriteMode::encode,
+            .settings = settings,
+            .rewritten = rewritten};
 }
 
 FileEnd remux_road(state::AppState& state, const std::string& path, const write::QueueJob& job,
@@ -278,11 +284,13 @@ FileEnd remux_road(state::AppState& state, const std::string& path, const write:
                    const support::Cancel& cancel) {
     const auto outcome = write::write_edits(write::edit_request(inputs, keep), tools, cancel);
     // A write that was whole before the cancel came stays written.
-    if (!outcome.ok && cancel.requested()) return {.ok = false, .cancelled = true, .mode = "remux"};
-    if (!outcome.ok) return {.ok = false, .error = outcome.message, .final_path = outcome.final_path, .mode = "remux"};
+    if (!outcome.ok && cancel.requested()) return {.ok = false, .cancelled = true, .mode = edits::WriteMode::remux};
+    if (!outcome.ok)
+        return {
+            .ok = false, .error = outcome.message, .final_path = outcome.final_path, .mode = edits::WriteMode::remux};
     const bool rewritten = keep == edits::KeepOriginal::No;
     if (rewritten && job.apply_edits) state::reset_written_entry(state, path);
-    return {.ok = true, .final_path = outcome.final_path, .mode = "remux", .rewritten = rewritten};
+    return {.ok = true, .final_path = outcome.final_path, .mode = edits::WriteMode::remux, .rewritten = rewritten};
 }
 
 void run_files(state::AppState& state, edits::KeepOriginal keep, const tools::ToolPaths& tools, RunGuard& guard) {
@@ -309,10 +317,10 @@ void run_files(state::AppState& state, edits::KeepOriginal keep, const tools::To
             if (auto found = queue->jobs.find(path); found != queue->jobs.end()) job = found->second;
         }
         if (!job) {
-            guard.finish_turn(failed(std::string(no_longer_queued_text), "unknown"));
+            guard.finish_turn(failed(std::string(no_longer_queued_text), edits::WriteMode::unknown));
             continue;
         }
-        const std::string mode = job->settings ? "encode" : "remux";
+        const edits::WriteMode mode = job->settings ? edits::WriteMode::encode : edits::WriteMode::remux;
         FileEnd end;
         {
             // Never two writers on one file: the apply command may hold it.
