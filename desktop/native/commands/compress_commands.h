@@ -37,20 +37,31 @@ dispatch::CommandResult update_compress_settings(dispatch::CommandContext& conte
 // again, every file's override gone. Answers {batch_settings, preset_dirty}.
 dispatch::CommandResult revert_compress_settings(dispatch::CommandContext& context);
 
+struct ApplyCompressPresetArgs {
+    std::string preset_id;
+};
+
 // apply_compress_preset(presetId): the preset's settings become the batch
 // settings; overrides stay. Answers {batch_settings, active_preset_id, preset_dirty}.
-dispatch::CommandResult apply_compress_preset(dispatch::CommandContext& context);
+dispatch::CommandResult apply_compress_preset(dispatch::CommandContext& context, const ApplyCompressPresetArgs& args);
 
 // reset_compress_override(path) and toggle_compress_encode(path,
 // encodeEnabled): answer null; a queued file and a path never scanned are
 // refused.
-dispatch::CommandResult reset_compress_override(dispatch::CommandContext& context);
-dispatch::CommandResult toggle_compress_encode(dispatch::CommandContext& context);
+dispatch::CommandResult reset_compress_override(dispatch::CommandContext& context, const dispatch::PathArgs& args);
+
+struct ToggleCompressEncodeArgs {
+    std::string path;
+    bool encode_enabled = false;
+};
+
+dispatch::CommandResult toggle_compress_encode(dispatch::CommandContext& context, const ToggleCompressEncodeArgs& args);
 
 // get_compress_effective_settings(path): a queued encode job's frozen
 // settings, else the batch settings with the file's override laid over them;
 // "unknown file — scan it first" for a path neither queued nor scanned.
-dispatch::CommandResult get_compress_effective_settings(dispatch::CommandContext& context);
+dispatch::CommandResult get_compress_effective_settings(dispatch::CommandContext& context,
+                                                        const dispatch::PathArgs& args);
 
 }  // namespace qb::commands
 

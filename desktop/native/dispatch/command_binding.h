@@ -4,7 +4,7 @@
 // the key's kind, and the handler gets the filled record, so no handler
 // looks a key up by its text.
 //
-//   bind_args("remove_file", task, "null", remove_file, arg("path", &RemoveFileArgs::path))
+//   bind_args("remove_file", task, "null", remove_file, arg("path", &PathArgs::path))
 
 #include <array>
 #include <cstdint>
@@ -24,6 +24,11 @@ namespace qb::dispatch {
 // An argument that must be a JSON object.
 struct JsonObject {
     nlohmann::json value = nlohmann::json::object();
+};
+
+// The record of the many commands that take one file's path alone.
+struct PathArgs {
+    std::string path;
 };
 
 // The texts the page sends for an enum's values. Specialise it beside the
