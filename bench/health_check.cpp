@@ -91,15 +91,14 @@ struct CheckRun {
 CheckRun run_check(const fs::path& folder) {
     qb::state::AppState state;
     qb::state::FinishCountdown finish;
-    qb::dispatch::CommandArgs args;
-    args.add("folder", qb::dispatch::ArgKind::text, folder.string());
+    const qb::dispatch::CommandArgs args;
     qb::dispatch::CommandContext context{"run_health_check", args, state, finish};
     CheckRun run;
     qb::shell::set_event_sink(
         [&run](std::string_view, const nlohmann::json& payload) { run.event_bytes += payload.dump().size(); });
     (void)qb::bench::reset_peak_memory();
     const CostMeter meter;
-    const auto result = qb::commands::run_health_check(context);
+    const auto result = qb::commands::run_health_check(context, {.folder = folder.string()});
     run.cost = meter.stop();
     run.peak = qb::bench::peak_memory_mb();
     qb::shell::set_event_sink({});

@@ -169,10 +169,21 @@ std::string history_line(const HistoryEntry& entry) {
     return out;
 }
 
+std::string_view write_mode_name(WriteMode mode) {
+    switch (mode) {
+    case WriteMode::apply: return "apply";
+    case WriteMode::encode: return "encode";
+    case WriteMode::remux: return "remux";
+    case WriteMode::unknown: break;
+    }
+    return "unknown";
+}
+
 void append_history_entry(const HistoryReport& report) {
     if (report.error) {
         log::log_line(log::Level::error, std::string(report.source) + ": " + support::file_display_name(report.path) +
-                                             " failed (" + report.mode + "): " + *report.error);
+                                             " failed (" + std::string(write_mode_name(report.mode)) +
+                                             "): " + *report.error);
     }
     HistoryEntry entry;
     entry.timestamp_ms = now_unix_millis();
@@ -184,7 +195,7 @@ void append_history_entry(const HistoryReport& report) {
     entry.ok = report.ending == WriteEnding::written;
     entry.cancelled = report.ending == WriteEnding::cancelled;
     entry.error = report.error;
-    entry.mode = report.mode;
+    entry.mode = std::string(write_mode_name(report.mode));
     entry.encode_settings = report.encode_settings;
 
     auto file = history_path();

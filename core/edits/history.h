@@ -47,6 +47,12 @@ std::optional<std::filesystem::path> history_path();
 // The record's line: compact JSON, members in declaration order, one LF.
 std::string history_line(const HistoryEntry& entry);
 
+// How a writer worked on a file; the record and the log line spell it
+// "apply", "encode", "remux" or "unknown" (a job gone before its turn).
+enum class WriteMode { apply, encode, remux, unknown };
+
+std::string_view write_mode_name(WriteMode mode);
+
 // What a writer reports about one file.
 struct HistoryReport {
     // "apply" or "queue": who worked on the file (first word of the log line).
@@ -57,7 +63,7 @@ struct HistoryReport {
     // When present, an ERROR line "{source}: {name} failed ({mode}): {error}"
     // is logged, whatever becomes of the record.
     std::optional<std::string> error;
-    std::string mode;
+    WriteMode mode = WriteMode::unknown;
     std::optional<encode::EncodeSettings> encode_settings;
     // When the writer began on the file.
     std::chrono::steady_clock::time_point started;

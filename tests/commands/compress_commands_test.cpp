@@ -10,6 +10,7 @@
 #include "core/encode/preset_catalogue.h"
 #include "core/platform/data_dir.h"
 #include "core/session/session_file.h"
+#include "core/support/json_describe.h"
 #include "tests/commands/command_bridge.h"
 
 namespace qb::commands {
@@ -87,20 +88,29 @@ TEST_F(CompressCommands, the_state_view_names_the_active_preset_the_default_and_
     EXPECT_EQ(view["default_preset_id"], "1080p-balanced");
 }
 
-TEST_F(CompressCommands, any_scope_but_exactly_file_updates_the_batch_settings_and_marks_the_preset_edited) {
+TEST_F(CompressCommands, a_batch_update_changes_the_batch_settings_and_marks_the_preset_edited) {
     queue("/v/queued.mkv", std::nullopt);
-    double quality = 20.0;
-    for (const char* scope : {"batch", "File", "", "files"}) {
-        quality += 1.0;
-        // The path is ignored and the queue is not asked.
-        json reply = ok("update_compress_settings",
-                        {{"scope", scope}, {"path", "/v/queued.mkv"}, {"updates", {{"quality", quality}}}});
-        auto expected = encode::balanced_1080p_settings();
-        expected.quality = quality;
-        EXPECT_EQ(reply, (json{{"batch_settings", value_of(expected)}, {"preset_dirty", true}})) << scope;
+    // The path is ignored and the queue is not asked.
+    json reply = ok("update_compress_settings",
+                    {{"scope", "batch"}, {"path", "/v/queued.mkv"}, {"updates", {{"quality", 21.0}}}});
+    auto expected = encode::balanced_1080p_settings();
+    expected.quality = 21.0;
+    EXPECT_EQ(reply, (json{{"batch_settings", value_of(expected)}, {"preset_dirty", true}}));
+    EXPECT_EQ(compress().batch_settings, expected);
+    EXPECT_TRUE(compress().overrides.empty());
+
+    // A scope the page never sends is refused, not taken for the batch.
+    m_state.compress.lock()->preset_dirty = false;
+    for (const char* scope : {"File", "", "files", "Batch"}) {
+        EXPECT_EQ(
+            err("update_compress_settings", {{"scope", scope}, {"path", "/v/a.mkv"}, {"updates", {{"quality", 30.0}}}}),
+            "invalid args `scope` for command `update_compress_settings`: invalid value: string " +
+                support::quote_for_message(scope) + ", expected one of \"batch\", \"file\"");
         EXPECT_EQ(compress().batch_settings, expected) << scope;
-        EXPECT_TRUE(compress().overrides.empty());
+        EXPECT_TRUE(compress().overrides.empty()) << scope;
+        EXPECT_FALSE(compress().preset_dirty) << scope;
     }
+
     // Nothing to change still counts as an edit; per-track choices never
     // reach the batch.
     m_state.compress.lock()->preset_dirty = false;

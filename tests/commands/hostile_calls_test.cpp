@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/json_describe.h"
 #include "desktop/native/commands/command_table.h"
 #include "desktop/native/shell/bridge_protocol.h"
 #include "tests/commands/command_bridge.h"
@@ -40,8 +41,8 @@ bool is_text(ArgKind kind) { return kind == ArgKind::text || kind == ArgKind::op
 
 // An argument that passes every check, for the arguments read before the
 // one under test.
-json harmless(ArgKind kind) {
-    switch (kind) {
+json harmless(const dispatch::Param& param) {
+    switch (param.kind) {
     case ArgKind::text:
     case ArgKind::optional_text: return "/nonexistent/quillbarrow-test";
     case ArgKind::signed_integer:
@@ -54,6 +55,8 @@ json harmless(ArgKind kind) {
     case ArgKind::optional_json_value: return nullptr;
     case ArgKind::json_object: return json::object();
     case ArgKind::channel: return json{{"__channel", 1}};
+    case ArgKind::choice:
+    case ArgKind::optional_choice: return std::string(param.choices.names.front());
     }
     return nullptr;
 }
@@ -78,7 +81,7 @@ std::string frame_with(std::uint32_t id, const dispatch::CommandEntry& entry, st
     json before = json::object();
     for (const auto& param : entry.params) {
         if (param.key == key) break;
-        before[std::string(param.key)] = harmless(param.kind);
+        before[std::string(param.key)] = harmless(param);
     }
     std::string args = before.dump();
     args.pop_back();  // the closing brace
@@ -114,6 +117,19 @@ std::vector<Hostile> argument_cases() {
                 add("long text", json(std::string(path ? 5000 : 70000, 'x')).dump(),
                     p + "the text is longer than " + limit + " bytes");
                 add("deep nesting instead of a text", nested(200'000),
+                    p + "the value is nested more than 32 levels deep");
+            } else if (param.kind == ArgKind::choice || param.kind == ArgKind::optional_choice) {
+                // Bounded as a text first; a name not among the choices is
+                // refused in the command's own words where it has them.
+                const std::string name(param.choices.names.front());
+                add("NUL after a choice", json(name + '\0').dump(), p + "the text contains a NUL character");
+                add("long choice", json(name + std::string(70000, 'x')).dump(),
+                    p + "the text is longer than 65536 bytes");
+                add("a choice with a mark before it", json("!" + name).dump(),
+                    param.choices.refusal != nullptr ? param.choices.refusal("!" + name)
+                                                     : p + "invalid value: string \"!" + name + "\", expected one of ",
+                    param.choices.refusal != nullptr);
+                add("deep nesting instead of a choice", nested(200'000),
                     p + "the value is nested more than 32 levels deep");
             } else if (param.kind == ArgKind::text_list) {
                 add("NUL in an item", R"(["/a","/b\u0000"])", p + "item 2 of the list contains a NUL character");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/native/commands/command_table.h"
+#include "desktop/native/dispatch/command_binding.h"
 #include "desktop/native/dispatch/dispatcher.h"
 #include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/recording_reply.h"
@@ -282,12 +283,81 @@ TEST_F(DispatchTest, commands_read_their_arguments_before_their_bodies_run) {
     EXPECT_EQ(nothing_pending.ok, json(nullptr));
 }
 
-TEST_F(DispatchTest, a_command_not_built_yet_reads_its_arguments_then_says_it_is_not_available) {
-    CommandEntry later{"later", RunOn::task, {{"token", ArgKind::text}}, not_available};
-    Dispatcher dispatcher(app_state, finish, {later}, 2);
-    EXPECT_EQ(call(dispatcher, "later", json{{"token", 3}}).err,
-              "invalid args `token` for command `later`: invalid type: integer `3`, expected a string");
-    EXPECT_EQ(call(dispatcher, "later", json{{"token", "a"}}).err, "later is not available yet");
+enum class Light { red, amber, green };
+
+struct LightArgs {
+    std::string street;
+    Light light = Light::red;
+    std::optional<Light> next;
+    std::optional<std::uint64_t> seconds;
+    JsonObject extra;
+};
+
+}  // namespace
+
+template <>
+struct ChoiceNames<Light> {
+    static constexpr std::array<std::string_view, 3> names{"red", "amber", "green"};
+};
+
+namespace {
+
+CommandResult describe_light(CommandContext&, const LightArgs& args) {
+    json out{{"street", args.street}, {"light", static_cast<int>(args.light)}, {"extra", args.extra.value}};
+    out["next"] = args.next ? json(static_cast<int>(*args.next)) : json();
+    out["seconds"] = args.seconds ? json(*args.seconds) : json();
+    return out;
+}
+
+TEST_F(DispatchTest, a_bound_record_is_filled_from_its_keys_and_a_choice_outside_its_names_is_refused) {
+    bool ran = false;
+    auto entry = bind_args("light", RunOn::task, "null", describe_light, arg("street", &LightArgs::street),
+                           arg("light", &LightArgs::light), arg("next", &LightArgs::next),
+                           arg("seconds", &LightArgs::seconds), arg("extra", &LightArgs::extra));
+    auto body = entry.handler;
+    entry.handler = [&ran, body](CommandContext& c) {
+        ran = true;
+        return body(c);
+    };
+    Dispatcher dispatcher(app_state, finish, {entry}, 2);
+
+    auto full = call(
+        dispatcher, "light",
+        json{{"street", "Mill Lane"}, {"light", "green"}, {"next", "amber"}, {"seconds", 30}, {"extra", {{"a", 1}}}});
+    EXPECT_EQ(full.ok,
+              (json{{"street", "Mill Lane"}, {"light", 2}, {"next", 1}, {"seconds", 30}, {"extra", {{"a", 1}}}}))
+        << full.err.value_or("");
+    auto bare = call(dispatcher, "light",
+                     json{{"street", "x"}, {"light", "red"}, {"next", nullptr}, {"extra", json::object()}});
+    EXPECT_EQ(bare.ok,
+              (json{{"street", "x"}, {"light", 0}, {"next", nullptr}, {"seconds", nullptr}, {"extra", json::object()}}))
+        << bare.err.value_or("");
+    ran = false;
+
+    // Names are whole and exact; a refused one stops the call before the body.
+    struct Case {
+        json args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{{"street", "x"}, {"light", "Green"}, {"extra", json::object()}},
+         "invalid args `light` for command `light`: invalid value: string \"Green\", expected one of \"red\", "
+         "\"amber\", \"green\""},
+        {{{"street", "x"}, {"light", ""}, {"extra", json::object()}},
+         "invalid args `light` for command `light`: invalid value: string \"\", expected one of \"red\", "
+         "\"amber\", \"green\""},
+        {{{"street", "x"}, {"light", "red"}, {"next", "blue"}, {"extra", json::object()}},
+         "invalid args `next` for command `light`: invalid value: string \"blue\", expected one of \"red\", "
+         "\"amber\", \"green\""},
+        {{{"street", "x"}, {"light", 2}, {"extra", json::object()}},
+         "invalid args `light` for command `light`: invalid type: integer `2`, expected a string"},
+        {{{"street", "x"}, {"light", "red"}, {"extra", json::array()}},
+         "invalid args `extra` for command `light`: invalid type: sequence, expected a map"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call(dispatcher, "light", c.args).err, c.err) << c.args.dump();
+    }
+    EXPECT_FALSE(ran);
 }
 
 TEST_F(DispatchTest, a_channel_argument_must_name_a_channel) {

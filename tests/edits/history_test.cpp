@@ -80,14 +80,14 @@ TEST_F(History, appending_creates_the_folder_adds_one_line_each_time_and_logs_a_
                           .path = "/films/a.mkv",
                           .ending = WriteEnding::written,
                           .final_path = "/lib/a.mkv",
-                          .mode = "apply",
+                          .mode = WriteMode::apply,
                           .started = now - std::chrono::milliseconds(1500)});
     const std::string first = read_file(file());
     append_history_entry({.source = "queue",
                           .path = "/films/b.mkv",
                           .ending = WriteEnding::written,
                           .error = "disk full",
-                          .mode = "encode",
+                          .mode = WriteMode::encode,
                           .encode_settings = encode::EncodeSettings{},
                           .started = now + std::chrono::hours(1)});
     const std::string both = read_file(file());
@@ -135,7 +135,7 @@ TEST_F(History, appends_from_many_threads_keep_every_line_whole) {
                 append_history_entry({.source = "queue",
                                       .path = "/films/" + std::string(200, static_cast<char>('a' + t)) + ".mkv",
                                       .ending = WriteEnding::written,
-                                      .mode = "encode",
+                                      .mode = WriteMode::encode,
                                       .encode_settings = encode::EncodeSettings{},
                                       .started = std::chrono::steady_clock::now()});
             }

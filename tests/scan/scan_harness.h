@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/native/commands/scan_commands.h"
+#include "desktop/native/commands/command_table.h"
 #include "desktop/native/scan/scan_pipeline.h"
 #include "tests/fixtures/bridge_harness.h"
 
@@ -39,9 +39,10 @@ public:
                  scan::run_scan(c.state, c.args.text_list("paths"), services);
                  return nlohmann::json(nullptr);
              }},
-            {"remove_file", RunOn::task, {{"path", ArgKind::text}}, commands::remove_file},
-            {"clear_files", RunOn::task, {{"paths", ArgKind::text_list}}, commands::clear_files},
         };
+        for (auto& entry : commands::command_table()) {
+            if (entry.name == "remove_file" || entry.name == "clear_files") table.push_back(std::move(entry));
+        }
         auto bridge = BridgeHarness::start(state, m_finish, std::move(table), 8);
         EXPECT_TRUE(bridge) << bridge.error();
         m_bridge = std::move(*bridge);

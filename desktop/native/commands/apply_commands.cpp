@@ -208,7 +208,7 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
                                          : edits::WriteEnding::failed,
             .final_path = report.final_path,
             .error = report.error,
-            .mode = "apply",
+            .mode = edits::WriteMode::apply,
             .encode_settings = std::nullopt,
             .started = started,
         });
@@ -248,9 +248,9 @@ void apply_listed_files(state::AppState& state, const std::vector<std::string>& 
     (void)shell::emit_json_event("apply:done", nlohmann::json::object());
 }
 
-dispatch::CommandResult apply_files(dispatch::CommandContext& context) {
-    apply_listed_files(context.state, context.args.text_list("paths"),
-                       context.args.boolean("keepOriginal") ? edits::KeepOriginal::Yes : edits::KeepOriginal::No);
+dispatch::CommandResult apply_files(dispatch::CommandContext& context, const ApplyFilesArgs& args) {
+    apply_listed_files(context.state, args.paths,
+                       args.keep_original ? edits::KeepOriginal::Yes : edits::KeepOriginal::No);
     return nlohmann::json(nullptr);
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/edits/apply_plan.h"
-#include "desktop/native/dispatch/command.h"
+#include "desktop/native/dispatch/command_binding.h"
 #include "desktop/native/state/app_state.h"
 
 namespace qb::commands {
@@ -22,7 +22,12 @@ inline constexpr std::string_view not_scanned_text = "file not scanned — scan 
 void apply_listed_files(state::AppState& state, const std::vector<std::string>& paths,
                         edits::KeepOriginal keep_original);
 
+struct ApplyFilesArgs {
+    std::vector<std::string> paths;
+    bool keep_original = false;
+};
+
 // apply_files(paths, keepOriginal): answers null once every path is done.
-dispatch::CommandResult apply_files(dispatch::CommandContext& context);
+dispatch::CommandResult apply_files(dispatch::CommandContext& context, const ApplyFilesArgs& args);
 
 }  // namespace qb::commands

@@ -1,8 +1,8 @@
 #pragma once
 // Every command the page can call: its name, where it runs, its parameters in
-// reading order, and its handler. A command whose area is not built yet has
-// the handler `not_available`; an area that lands replaces it here with its
-// own handler from this folder.
+// reading order, its handler, and the page's type of its answer. The page's
+// list of commands (desktop/web/src/bridge/nativeCommands.ts) is written
+// from this table, and a test fails when the two differ.
 
 #include <vector>
 

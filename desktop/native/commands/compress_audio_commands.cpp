@@ -74,15 +74,16 @@ std::expected<nlohmann::json, std::string> audio_tracks(state::AppState& state, 
 
 }  // namespace
 
-dispatch::CommandResult get_compress_audio_tracks(dispatch::CommandContext& context) {
-    return respond_json_result(audio_tracks(context.state, context.args.text("path")));
+dispatch::CommandResult get_compress_audio_tracks(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
+    return respond_json_result(audio_tracks(context.state, args.path));
 }
 
-dispatch::CommandResult set_compress_audio_override(dispatch::CommandContext& context) {
-    const std::string& path = context.args.text("path");
-    const std::int64_t track_index = context.args.signed_integer("trackIndex");
+dispatch::CommandResult set_compress_audio_override(dispatch::CommandContext& context,
+                                                    const SetCompressAudioOverrideArgs& args) {
+    const std::string& path = args.path;
+    const std::int64_t track_index = args.track_index;
     std::optional<nlohmann::json> choice;
-    if (auto given = context.args.optional_json_value("choice")) {
+    if (auto given = args.choice) {
         auto read = encode::read_audio_choice(std::move(*given));
         if (!read) return std::unexpected(dispatch::invalid_args_text(context.command, "choice", read.error().text()));
         choice = encode::audio_choice_to_value(*read);

@@ -42,10 +42,11 @@ dispatch::CommandResult get_compress_state(dispatch::CommandContext& context) {
                 {"encoder_capabilities", encode::encoder_capabilities_value(capabilities)}};
 }
 
-dispatch::CommandResult update_compress_settings(dispatch::CommandContext& context) {
-    const bool file_scope = context.args.text("scope") == "file";
-    const auto path = context.args.optional_text("path");
-    json updates = context.args.json_object("updates");
+dispatch::CommandResult update_compress_settings(dispatch::CommandContext& context,
+                                                 const UpdateCompressSettingsArgs& args) {
+    const bool file_scope = args.scope == CompressScope::file;
+    const auto& path = args.path;
+    json updates = args.updates.value;
 
     // A file's own settings change with the queue held, before `compress`.
     std::optional<state::QueueLock> unqueued;
@@ -86,8 +87,8 @@ dispatch::CommandResult revert_compress_settings(dispatch::CommandContext& conte
     return settings_reply(*compress);
 }
 
-dispatch::CommandResult apply_compress_preset(dispatch::CommandContext& context) {
-    const std::string& id = context.args.text("presetId");
+dispatch::CommandResult apply_compress_preset(dispatch::CommandContext& context, const ApplyCompressPresetArgs& args) {
+    const std::string& id = args.preset_id;
     auto settings = state::encode_preset_settings(id);
     if (!settings) return std::unexpected(std::string(unknown_preset));
     auto compress = context.state.compress.lock();
@@ -99,25 +100,27 @@ dispatch::CommandResult apply_compress_preset(dispatch::CommandContext& context)
                 {"preset_dirty", false}};
 }
 
-dispatch::CommandResult reset_compress_override(dispatch::CommandContext& context) {
-    const std::string& path = context.args.text("path");
+dispatch::CommandResult reset_compress_override(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
+    const std::string& path = args.path;
     auto file = state::changeable_file(context.state, path, state::compress_file_refusals);
     if (!file) return std::unexpected(std::move(file.error()));
     state::remove_file_override(context.state.compress.lock()->overrides, path);
     return json(nullptr);
 }
 
-dispatch::CommandResult toggle_compress_encode(dispatch::CommandContext& context) {
-    const std::string& path = context.args.text("path");
-    const bool enabled = context.args.boolean("encodeEnabled");
+dispatch::CommandResult toggle_compress_encode(dispatch::CommandContext& context,
+                                               const ToggleCompressEncodeArgs& args) {
+    const std::string& path = args.path;
+    const bool enabled = args.encode_enabled;
     auto file = state::changeable_file(context.state, path, state::compress_file_refusals);
     if (!file) return std::unexpected(std::move(file.error()));
     context.state.compress.lock()->encode_enabled.insert_or_assign(path, enabled);
     return json(nullptr);
 }
 
-dispatch::CommandResult get_compress_effective_settings(dispatch::CommandContext& context) {
-    const std::string& path = context.args.text("path");
+dispatch::CommandResult get_compress_effective_settings(dispatch::CommandContext& context,
+                                                        const dispatch::PathArgs& args) {
+    const std::string& path = args.path;
     if (auto frozen = state::queued_job_settings(context.state, path)) return encode::encode_settings_to_value(*frozen);
     if (auto known = state::ensure_known_file(context.state, path); !known) return std::unexpected(known.error());
     std::expected<encode::EncodeSettings, std::string> settings;

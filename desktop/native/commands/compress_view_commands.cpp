@@ -204,21 +204,21 @@ std::expected<nlohmann::json, std::string> preview_frame(state::AppState& state,
 
 }  // namespace
 
-dispatch::CommandResult get_compress_preview_frame(dispatch::CommandContext& context) {
-    return respond_json_result(
-        preview_frame(context.state, context.args.text("path"), context.args.unsigned_integer("positionIndex")));
+dispatch::CommandResult get_compress_preview_frame(dispatch::CommandContext& context,
+                                                   const GetCompressPreviewFrameArgs& args) {
+    return respond_json_result(preview_frame(context.state, args.path, args.position_index));
 }
 
-dispatch::CommandResult get_compress_file_meta(dispatch::CommandContext& context) {
-    return respond_json_result(file_meta(context.state, context.args.text("path")));
+dispatch::CommandResult get_compress_file_meta(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
+    return respond_json_result(file_meta(context.state, args.path));
 }
 
-dispatch::CommandResult get_compress_summary(dispatch::CommandContext& context) {
-    return respond_json_result(summary(context.state, context.args.text("path")));
+dispatch::CommandResult get_compress_summary(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
+    return respond_json_result(summary(context.state, args.path));
 }
 
-dispatch::CommandResult get_compress_command(dispatch::CommandContext& context) {
-    return respond_json_result(command_preview(context.state, context.args.text("path")));
+dispatch::CommandResult get_compress_command(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
+    return respond_json_result(command_preview(context.state, args.path));
 }
 
 }  // namespace qb::commands

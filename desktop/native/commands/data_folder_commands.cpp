@@ -53,9 +53,8 @@ dispatch::CommandResult get_data_dir(dispatch::CommandContext&) {
     return nlohmann::json(folder->string());
 }
 
-dispatch::CommandResult get_diagnostics_log(dispatch::CommandContext& context) {
-    const std::size_t wanted =
-        static_cast<std::size_t>(context.args.optional_unsigned_integer("maxLines").value_or(default_log_lines));
+dispatch::CommandResult get_diagnostics_log(dispatch::CommandContext&, const GetDiagnosticsLogArgs& args) {
+    const std::size_t wanted = static_cast<std::size_t>(args.max_lines.value_or(default_log_lines));
     nlohmann::json lines = nlohmann::json::array();
     // A log written by an older version may hold bad bytes; its lines are
     // still worth showing.

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "desktop/native/dispatch/command.h"
+#include "desktop/native/dispatch/command_binding.h"
 
 namespace qb::commands {
 
@@ -13,9 +13,14 @@ inline constexpr std::size_t default_log_lines = 1000;
 
 // The data folder as text (it need not exist), or null.
 dispatch::CommandResult get_data_dir(dispatch::CommandContext& context);
+
+struct GetDiagnosticsLogArgs {
+    std::optional<std::uint64_t> max_lines;
+};
+
 // The last `maxLines` lines of diagnostics.log, oldest first; an empty list
 // when the log is missing, unreadable or not UTF-8.
-dispatch::CommandResult get_diagnostics_log(dispatch::CommandContext& context);
+dispatch::CommandResult get_diagnostics_log(dispatch::CommandContext& context, const GetDiagnosticsLogArgs& args);
 // Deletes diagnostics.log; a missing file is nothing to clear.
 dispatch::CommandResult clear_diagnostics_log(dispatch::CommandContext& context);
 // Every readable history record, newest (last appended) first.

@@ -70,16 +70,16 @@ dispatch::CommandResult get_default_encode_preset_id(dispatch::CommandContext&) 
     return id ? json(*id) : json(nullptr);
 }
 
-dispatch::CommandResult save_encode_preset(dispatch::CommandContext& context) {
-    const std::string& name = context.args.text("name");
+dispatch::CommandResult save_encode_preset(dispatch::CommandContext& context, const SaveEncodePresetArgs& args) {
+    const std::string& name = args.name;
     auto compress = context.state.compress.lock();
     auto saved = save_batch_settings_as_preset(*compress, name);
     if (!saved) return std::unexpected(saved.error());
     return stored_preset_reply(*saved);
 }
 
-dispatch::CommandResult delete_encode_preset(dispatch::CommandContext& context) {
-    const std::string& id = context.args.text("id");
+dispatch::CommandResult delete_encode_preset(dispatch::CommandContext&, const DeleteEncodePresetArgs& args) {
+    const std::string& id = args.id;
     bool removed = false;
     auto changed = change_store([&](encode::EncodePresetStoreFile& store) {
         removed = std::erase_if(store.presets, [&](const auto& preset) { return preset.id == id; }) > 0;
@@ -92,8 +92,8 @@ dispatch::CommandResult delete_encode_preset(dispatch::CommandContext& context) 
     return json(removed);
 }
 
-dispatch::CommandResult set_default_encode_preset(dispatch::CommandContext& context) {
-    const std::string& id = context.args.text("id");
+dispatch::CommandResult set_default_encode_preset(dispatch::CommandContext&, const SetDefaultEncodePresetArgs& args) {
+    const std::string& id = args.id;
     auto changed = change_store([&](encode::EncodePresetStoreFile& store) {
         store.default_preset_id = id;
         return encode::StoreChange::Write;
@@ -102,9 +102,9 @@ dispatch::CommandResult set_default_encode_preset(dispatch::CommandContext& cont
     return json(nullptr);
 }
 
-dispatch::CommandResult set_encode_preset_hidden(dispatch::CommandContext& context) {
-    const std::string& id = context.args.text("id");
-    const bool hidden = context.args.boolean("hidden");
+dispatch::CommandResult set_encode_preset_hidden(dispatch::CommandContext&, const SetEncodePresetHiddenArgs& args) {
+    const std::string& id = args.id;
+    const bool hidden = args.hidden;
     auto changed = change_store([&](encode::EncodePresetStoreFile& store) {
         std::erase(store.hidden_preset_ids, id);
         if (hidden) store.hidden_preset_ids.push_back(id);
@@ -114,20 +114,20 @@ dispatch::CommandResult set_encode_preset_hidden(dispatch::CommandContext& conte
     return json(nullptr);
 }
 
-dispatch::CommandResult export_encode_preset(dispatch::CommandContext& context) {
-    auto written = encode::export_encode_preset(context.args.text("id"), context.args.text("path"));
+dispatch::CommandResult export_encode_preset(dispatch::CommandContext&, const ExportEncodePresetArgs& args) {
+    auto written = encode::export_encode_preset(args.id, args.path);
     if (!written) return std::unexpected(written.error());
     return json(nullptr);
 }
 
-dispatch::CommandResult export_all_encode_presets(dispatch::CommandContext& context) {
-    auto count = encode::export_all_encode_presets(context.args.text("path"));
+dispatch::CommandResult export_all_encode_presets(dispatch::CommandContext&, const dispatch::PathArgs& args) {
+    auto count = encode::export_all_encode_presets(args.path);
     if (!count) return std::unexpected(count.error());
     return json(static_cast<std::uint64_t>(*count));
 }
 
-dispatch::CommandResult import_encode_presets(dispatch::CommandContext& context) {
-    auto imported = encode::import_encode_presets_file(context.args.text("path"));
+dispatch::CommandResult import_encode_presets(dispatch::CommandContext&, const dispatch::PathArgs& args) {
+    auto imported = encode::import_encode_presets_file(args.path);
     if (!imported) return std::unexpected(imported.error());
     json reply = json::array();
     for (const auto& preset : *imported) reply.push_back(stored_preset_reply(preset));

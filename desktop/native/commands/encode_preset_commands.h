@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/encode/encode_preset_store.h"
-#include "desktop/native/dispatch/command.h"
+#include "desktop/native/dispatch/command_binding.h"
 #include "desktop/native/state/compress_state.h"
 
 namespace qb::commands {
@@ -26,12 +26,41 @@ std::expected<encode::StoredEncodePreset, std::string> save_batch_settings_as_pr
 
 dispatch::CommandResult list_encode_presets(dispatch::CommandContext& context);
 dispatch::CommandResult get_default_encode_preset_id(dispatch::CommandContext& context);
-dispatch::CommandResult save_encode_preset(dispatch::CommandContext& context);
-dispatch::CommandResult delete_encode_preset(dispatch::CommandContext& context);
-dispatch::CommandResult set_default_encode_preset(dispatch::CommandContext& context);
-dispatch::CommandResult set_encode_preset_hidden(dispatch::CommandContext& context);
-dispatch::CommandResult export_encode_preset(dispatch::CommandContext& context);
-dispatch::CommandResult export_all_encode_presets(dispatch::CommandContext& context);
-dispatch::CommandResult import_encode_presets(dispatch::CommandContext& context);
+
+struct SaveEncodePresetArgs {
+    std::string name;
+};
+
+dispatch::CommandResult save_encode_preset(dispatch::CommandContext& context, const SaveEncodePresetArgs& args);
+
+struct DeleteEncodePresetArgs {
+    std::string id;
+};
+
+dispatch::CommandResult delete_encode_preset(dispatch::CommandContext& context, const DeleteEncodePresetArgs& args);
+
+struct SetDefaultEncodePresetArgs {
+    std::string id;
+};
+
+dispatch::CommandResult set_default_encode_preset(dispatch::CommandContext& context,
+                                                  const SetDefaultEncodePresetArgs& args);
+
+struct SetEncodePresetHiddenArgs {
+    std::string id;
+    bool hidden = false;
+};
+
+dispatch::CommandResult set_encode_preset_hidden(dispatch::CommandContext& context,
+                                                 const SetEncodePresetHiddenArgs& args);
+
+struct ExportEncodePresetArgs {
+    std::string id;
+    std::string path;
+};
+
+dispatch::CommandResult export_encode_preset(dispatch::CommandContext& context, const ExportEncodePresetArgs& args);
+dispatch::CommandResult export_all_encode_presets(dispatch::CommandContext& context, const dispatch::PathArgs& args);
+dispatch::CommandResult import_encode_presets(dispatch::CommandContext& context, const dispatch::PathArgs& args);
 
 }  // namespace qb::commands

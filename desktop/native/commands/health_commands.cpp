@@ -68,7 +68,7 @@ void check_health_file(HealthRun& run, const std::string& path) {
 
 }  // namespace
 
-dispatch::CommandResult run_health_check(dispatch::CommandContext& context) {
+dispatch::CommandResult run_health_check(dispatch::CommandContext& context, const RunHealthCheckArgs& args) {
     auto& state = context.state;
     HealthRun run;
     {
@@ -84,7 +84,7 @@ dispatch::CommandResult run_health_check(dispatch::CommandContext& context) {
     } clear_slot{state};
     // A caller that goes away cancels its check, the walk included.
     const dispatch::CallerWatch watch(context, [cancel = run.cancel] { cancel.request(); });
-    const std::string folder(context.args.text("folder"));
+    const std::string folder(args.folder);
     const std::vector<std::string> dropped{folder};
     run.files = edits::collect_video_files(dropped, {.stop = run.cancel}).videos;
     run.total = run.files.size();

@@ -17,9 +17,9 @@ dispatch::CommandResult list_languages(dispatch::CommandContext&) {
     return list;
 }
 
-dispatch::CommandResult get_file_size(dispatch::CommandContext& context) {
+dispatch::CommandResult get_file_size(dispatch::CommandContext&, const dispatch::PathArgs& args) {
     struct stat info {};
-    const std::string& path = context.args.text("path");
+    const std::string& path = args.path;
     if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0) return nlohmann::json(nullptr);
     return nlohmann::json(static_cast<std::uint64_t>(info.st_size));
 }

@@ -2,7 +2,7 @@
 // Two small look-ups of the page: the languages a track may be set to, and
 // the size of a file.
 
-#include "desktop/native/dispatch/command.h"
+#include "desktop/native/dispatch/command_binding.h"
 
 namespace qb::commands {
 
@@ -10,6 +10,6 @@ namespace qb::commands {
 dispatch::CommandResult list_languages(dispatch::CommandContext& context);
 // The size of `path` in bytes (links followed, folders too), or null when the
 // file system can't say.
-dispatch::CommandResult get_file_size(dispatch::CommandContext& context);
+dispatch::CommandResult get_file_size(dispatch::CommandContext& context, const dispatch::PathArgs& args);
 
 }  // namespace qb::commands

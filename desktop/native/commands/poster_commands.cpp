@@ -8,9 +8,9 @@
 
 namespace qb::commands {
 
-dispatch::CommandResult get_poster(dispatch::CommandContext& context) {
+dispatch::CommandResult get_poster(dispatch::CommandContext& context, const GetPosterArgs& args) {
     state::AppState& state = context.state;
-    const std::string& url = context.args.text("url");
+    const std::string& url = args.url;
     if (!state.settings.lock()->show_poster_artwork) {
         return std::unexpected(std::string(metadata::poster_switched_off_text));
     }

@@ -89,8 +89,8 @@ dispatch::CommandResult get_active_preset(dispatch::CommandContext& context) {
     return naming::serialize_app_preset(context.state.active_preset.snapshot());
 }
 
-dispatch::CommandResult update_active_preset(dispatch::CommandContext& context) {
-    const json& updates = context.args.json_object("updates");
+dispatch::CommandResult update_active_preset(dispatch::CommandContext& context, const UpdateActivePresetArgs& args) {
+    const json& updates = args.updates.value;
     if (auto broken = broken_template_text(updates)) return std::unexpected(std::move(*broken));
     naming::AppPreset changed;
     // The settings are copied first: their lock comes before the preset's.
@@ -122,16 +122,16 @@ dispatch::CommandResult list_presets(dispatch::CommandContext&) {
     return entries;
 }
 
-dispatch::CommandResult save_preset(dispatch::CommandContext& context) {
-    auto preset = naming::app_preset_from_value(context.args.json_value("preset"));
+dispatch::CommandResult save_preset(dispatch::CommandContext& context, const SavePresetArgs& args) {
+    auto preset = naming::app_preset_from_value(args.preset);
     if (!preset) return std::unexpected(dispatch::invalid_args_text(context.command, "preset", preset.error()));
-    auto saved = naming::save_named_preset(context.args.text("name"), *preset);
+    auto saved = naming::save_named_preset(args.name, *preset);
     if (!saved) return std::unexpected(saved.error());
     return saved_entry(*saved);
 }
 
-dispatch::CommandResult apply_preset(dispatch::CommandContext& context) {
-    auto stored = stored_preset(context.args.text("id"));
+dispatch::CommandResult apply_preset(dispatch::CommandContext& context, const ApplyPresetArgs& args) {
+    auto stored = stored_preset(args.id);
     if (!stored) return std::unexpected(stored.error());
     const settings::Settings settings = *context.state.settings.lock();
     scan::DestinationRules before;
@@ -147,32 +147,32 @@ dispatch::CommandResult apply_preset(dispatch::CommandContext& context) {
     return json(nullptr);
 }
 
-dispatch::CommandResult set_default_preset(dispatch::CommandContext& context) {
-    if (auto set = naming::set_default_stored_preset(context.args.text("id")); !set) {
+dispatch::CommandResult set_default_preset(dispatch::CommandContext&, const SetDefaultPresetArgs& args) {
+    if (auto set = naming::set_default_stored_preset(args.id); !set) {
         return std::unexpected(set.error());
     }
     return json(nullptr);
 }
 
-dispatch::CommandResult delete_preset(dispatch::CommandContext& context) {
-    auto deleted = naming::delete_stored_presets(context.args.text("id"));
+dispatch::CommandResult delete_preset(dispatch::CommandContext&, const DeletePresetArgs& args) {
+    auto deleted = naming::delete_stored_presets(args.id);
     if (!deleted) return std::unexpected(deleted.error());
     return json(*deleted);
 }
 
-dispatch::CommandResult export_preset(dispatch::CommandContext& context) {
-    auto stored = stored_preset(context.args.text("id"));
+dispatch::CommandResult export_preset(dispatch::CommandContext&, const ExportPresetArgs& args) {
+    auto stored = stored_preset(args.id);
     if (!stored) return std::unexpected(stored.error());
     const std::string text = naming::write_preset_file({.name = stored->name, .preset = stored->preset});
     // By rename: an existing file is never left half written.
-    if (auto written = support::replace_file_atomically(context.args.text("path"), text, 0644); !written) {
+    if (auto written = support::replace_file_atomically(args.path, text, 0644); !written) {
         return std::unexpected(written.error());
     }
     return json(nullptr);
 }
 
-dispatch::CommandResult import_preset(dispatch::CommandContext& context) {
-    const std::string& path = context.args.text("path");
+dispatch::CommandResult import_preset(dispatch::CommandContext&, const dispatch::PathArgs& args) {
+    const std::string& path = args.path;
     auto bytes = support::read_file_bytes(path, max_preset_file_bytes);
     if (bytes && !utf8::is_valid_utf8(*bytes)) bytes = std::unexpected("stream did not contain valid UTF-8");
     if (!bytes) return std::unexpected("could not read " + path + ": " + bytes.error());

@@ -7,23 +7,22 @@
 
 namespace qb::commands {
 
-dispatch::CommandResult run_queue(dispatch::CommandContext& context) {
-    queue::run_queue_jobs(context.state, context.finish, context.args.text_list("paths"),
-                          context.args.boolean("keepOriginal"));
+dispatch::CommandResult run_queue(dispatch::CommandContext& context, const RunQueueArgs& args) {
+    queue::run_queue_jobs(context.state, context.finish, args.paths, args.keep_original);
     return nlohmann::json(nullptr);
 }
 
-dispatch::CommandResult enqueue_files(dispatch::CommandContext& context) {
-    return queue::enqueue_files(context.state, context.args.text_list("paths"), context.args.boolean("applyEdits"));
+dispatch::CommandResult enqueue_files(dispatch::CommandContext& context, const EnqueueFilesArgs& args) {
+    return queue::enqueue_files(context.state, args.paths, args.apply_edits);
 }
 
-dispatch::CommandResult dequeue_files(dispatch::CommandContext& context) {
-    queue::dequeue(context.state, context.args.text_list("paths"));
+dispatch::CommandResult dequeue_files(dispatch::CommandContext& context, const DequeueFilesArgs& args) {
+    queue::dequeue(context.state, args.paths);
     return nlohmann::json(nullptr);
 }
 
-dispatch::CommandResult reorder_queue(dispatch::CommandContext& context) {
-    queue::reorder(context.state, context.args.text_list("newOrder"));
+dispatch::CommandResult reorder_queue(dispatch::CommandContext& context, const ReorderQueueArgs& args) {
+    queue::reorder(context.state, args.new_order);
     return nlohmann::json(nullptr);
 }
 
@@ -45,8 +44,8 @@ dispatch::CommandResult resume_queue(dispatch::CommandContext& context) {
     return nlohmann::json(nullptr);
 }
 
-dispatch::CommandResult cancel_queue_file(dispatch::CommandContext& context) {
-    queue::cancel_file(context.state, context.args.text("path"));
+dispatch::CommandResult cancel_queue_file(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
+    queue::cancel_file(context.state, args.path);
     return nlohmann::json(nullptr);
 }
 

@@ -226,16 +226,17 @@ void apply_candidate_selection(RenameProposal& proposal, std::optional<std::size
     proposal.apply_container_title = options.auto_container_title;
 }
 
-dispatch::CommandResult search_rename_candidates(dispatch::CommandContext& context) {
+dispatch::CommandResult search_rename_candidates(dispatch::CommandContext& context,
+                                                 const SearchRenameCandidatesArgs& args) {
     state::AppState& state = context.state;
-    const std::string& path = context.args.text("path");
+    const std::string& path = args.path;
     if (auto free = state::ensure_not_queued(state, path); !free) return std::unexpected(free.error());
     const LookupSetup setup = active_lookup_setup(state);
 
     auto snapshot = snapshot_rename_proposal(state, path, true);
     if (!snapshot) return std::unexpected(snapshot.error());
     RenameProposal& copy = snapshot->proposal;
-    const std::string query(support::trim_unicode(context.args.text("query")));
+    const std::string query(support::trim_unicode(args.query));
     if (!query.empty()) search_on_copy(copy, query, setup);
 
     LiveCopy live;
@@ -251,11 +252,12 @@ dispatch::CommandResult search_rename_candidates(dispatch::CommandContext& conte
     return reply_from(state, live);
 }
 
-dispatch::CommandResult select_rename_candidate(dispatch::CommandContext& context) {
+dispatch::CommandResult select_rename_candidate(dispatch::CommandContext& context,
+                                                const SelectRenameCandidateArgs& args) {
     state::AppState& state = context.state;
-    const std::string& path = context.args.text("path");
+    const std::string& path = args.path;
     if (auto free = state::ensure_not_queued(state, path); !free) return std::unexpected(free.error());
-    const std::optional<std::uint64_t> given = context.args.optional_unsigned_integer("index");
+    const std::optional<std::uint64_t> given = args.index;
     const std::optional<std::size_t> index =
         given ? std::optional<std::size_t>(static_cast<std::size_t>(*given)) : std::nullopt;
     const naming::RenameOptions options = active_rename_options(state);
@@ -289,13 +291,13 @@ dispatch::CommandResult select_rename_candidate(dispatch::CommandContext& contex
     return reply_from(state, live);
 }
 
-dispatch::CommandResult update_rename(dispatch::CommandContext& context) {
+dispatch::CommandResult update_rename(dispatch::CommandContext& context, const UpdateRenameArgs& args) {
     state::AppState& state = context.state;
-    const std::string& path = context.args.text("path");
-    const std::optional<std::string> new_filename = context.args.optional_text("newFilename");
-    const std::optional<bool> apply_rename = context.args.optional_boolean("applyRename");
-    const std::optional<bool> apply_container_title = context.args.optional_boolean("applyContainerTitle");
-    const std::optional<bool> move_to_library = context.args.optional_boolean("moveToLibrary");
+    const std::string& path = args.path;
+    const std::optional<std::string> new_filename = args.new_filename;
+    const std::optional<bool> apply_rename = args.apply_rename;
+    const std::optional<bool> apply_container_title = args.apply_container_title;
+    const std::optional<bool> move_to_library = args.move_to_library;
 
     auto held = state::changeable_file(state, path, {.scanning = std::nullopt});
     if (!held) return std::unexpected(held.error());
@@ -318,9 +320,9 @@ dispatch::CommandResult update_rename(dispatch::CommandContext& context) {
     return scan::library_destination_fields(std::move(reply), state, file->probed.path, proposal);
 }
 
-dispatch::CommandResult rematch_rename(dispatch::CommandContext& context) {
+dispatch::CommandResult rematch_rename(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
     state::AppState& state = context.state;
-    const std::string& path = context.args.text("path");
+    const std::string& path = args.path;
     if (auto free = state::ensure_not_queued(state, path); !free) return std::unexpected(free.error());
     const LookupSetup setup = active_lookup_setup(state);
 
@@ -365,10 +367,11 @@ dispatch::CommandResult rematch_rename(dispatch::CommandContext& context) {
     return reply_from(state, live);
 }
 
-dispatch::CommandResult fetch_candidate_overview(dispatch::CommandContext& context) {
+dispatch::CommandResult fetch_candidate_overview(dispatch::CommandContext& context,
+                                                 const FetchCandidateOverviewArgs& args) {
     state::AppState& state = context.state;
-    const std::string& path = context.args.text("path");
-    const std::uint64_t index = context.args.unsigned_integer("index");
+    const std::string& path = args.path;
+    const std::uint64_t index = args.index;
 
     auto snapshot = snapshot_rename_proposal(state, path, false);
     if (!snapshot) return std::unexpected(snapshot.error());

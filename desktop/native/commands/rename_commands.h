@@ -20,7 +20,7 @@
 #include "core/media/rename_proposal.h"
 #include "core/metadata/metadata_provider.h"
 #include "core/naming/app_preset.h"
-#include "desktop/native/dispatch/command.h"
+#include "desktop/native/dispatch/command_binding.h"
 #include "desktop/native/state/app_state.h"
 
 namespace qb::commands {
@@ -63,10 +63,39 @@ void apply_candidate_selection(media::RenameProposal& proposal, std::optional<st
 // or it is "..".
 std::string last_windows_path_component(std::string_view text);
 
-dispatch::CommandResult search_rename_candidates(dispatch::CommandContext& context);
-dispatch::CommandResult select_rename_candidate(dispatch::CommandContext& context);
-dispatch::CommandResult update_rename(dispatch::CommandContext& context);
-dispatch::CommandResult rematch_rename(dispatch::CommandContext& context);
-dispatch::CommandResult fetch_candidate_overview(dispatch::CommandContext& context);
+struct SearchRenameCandidatesArgs {
+    std::string path;
+    std::string query;
+};
+
+dispatch::CommandResult search_rename_candidates(dispatch::CommandContext& context,
+                                                 const SearchRenameCandidatesArgs& args);
+
+struct SelectRenameCandidateArgs {
+    std::string path;
+    std::optional<std::uint64_t> index;
+};
+
+dispatch::CommandResult select_rename_candidate(dispatch::CommandContext& context,
+                                                const SelectRenameCandidateArgs& args);
+
+struct UpdateRenameArgs {
+    std::string path;
+    std::optional<std::string> new_filename;
+    std::optional<bool> apply_rename;
+    std::optional<bool> apply_container_title;
+    std::optional<bool> move_to_library;
+};
+
+dispatch::CommandResult update_rename(dispatch::CommandContext& context, const UpdateRenameArgs& args);
+dispatch::CommandResult rematch_rename(dispatch::CommandContext& context, const dispatch::PathArgs& args);
+
+struct FetchCandidateOverviewArgs {
+    std::string path;
+    std::uint64_t index = 0;
+};
+
+dispatch::CommandResult fetch_candidate_overview(dispatch::CommandContext& context,
+                                                 const FetchCandidateOverviewArgs& args);
 
 }  // namespace qb::commands

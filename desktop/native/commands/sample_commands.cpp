@@ -5,8 +5,8 @@
 
 namespace qb::commands {
 
-dispatch::CommandResult test_encode_sample(dispatch::CommandContext& context) {
-    return respond_json_result(sample::run_sample_test(context.state, context.args.text("path")));
+dispatch::CommandResult test_encode_sample(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
+    return respond_json_result(sample::run_sample_test(context.state, args.path));
 }
 
 dispatch::CommandResult cancel_sample_test(dispatch::CommandContext& context) {
@@ -14,9 +14,8 @@ dispatch::CommandResult cancel_sample_test(dispatch::CommandContext& context) {
     return nlohmann::json(nullptr);
 }
 
-dispatch::CommandResult get_sample_frame(dispatch::CommandContext& context) {
-    auto png = sample::sample_frame_png(context.state, context.args.text("path"),
-                                        context.args.unsigned_integer("frame"), context.args.text("side"));
+dispatch::CommandResult get_sample_frame(dispatch::CommandContext& context, const GetSampleFrameArgs& args) {
+    auto png = sample::sample_frame_png(context.state, args.path, args.frame, args.side);
     if (!png) return std::unexpected(std::move(png.error()));
     return dispatch::CommandReply(shell::Bytes(png->begin(), png->end()));
 }

@@ -11,9 +11,8 @@
 
 namespace qb::commands {
 
-dispatch::CommandResult scan_files(dispatch::CommandContext& context) {
-    scan::run_scan(context.state, context.args.text_list("paths"),
-                   {.stop = support::Cancel::when(context.caller_gone)});
+dispatch::CommandResult scan_files(dispatch::CommandContext& context, const ScanFilesArgs& args) {
+    scan::run_scan(context.state, args.paths, {.stop = support::Cancel::when(context.caller_gone)});
     return nlohmann::json(nullptr);
 }
 
@@ -63,8 +62,8 @@ std::vector<RefusedRemoval> forget_files(state::AppState& state, const std::vect
 // How long a removal waits for the apply it stopped to let go of the file.
 constexpr std::chrono::seconds write_stop_bound{10};
 
-dispatch::CommandResult remove_file(dispatch::CommandContext& context) {
-    const std::string path = context.args.text("path");
+dispatch::CommandResult remove_file(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
+    const std::string path = args.path;
     // The user who removes a file an apply is writing wants that write
     // stopped, not to wait for a tool that may never end. Done before any
     // lock is taken: the writer needs them to finish.
@@ -74,10 +73,10 @@ dispatch::CommandResult remove_file(dispatch::CommandContext& context) {
     return nlohmann::json(nullptr);
 }
 
-dispatch::CommandResult clear_files(dispatch::CommandContext& context) {
+dispatch::CommandResult clear_files(dispatch::CommandContext& context, const ClearFilesArgs& args) {
     // The page lists neither queued files nor files being written; any such
     // file stays.
-    (void)forget_files(context.state, context.args.text_list("paths"));
+    (void)forget_files(context.state, args.paths);
     return nlohmann::json(nullptr);
 }
 

@@ -4,12 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "desktop/native/dispatch/command.h"
+#include "desktop/native/dispatch/command_binding.h"
 
 namespace qb::commands {
 
+struct ScanFilesArgs {
+    std::vector<std::string> paths;
+};
+
 // scan_files(paths): the whole scan, answered with null after "scan:done".
-dispatch::CommandResult scan_files(dispatch::CommandContext& context);
+dispatch::CommandResult scan_files(dispatch::CommandContext& context, const ScanFilesArgs& args);
 
 // remove_file(path) and clear_files(paths): forget the files everywhere in
 // the session outside the queue (entry, scan ownership, compress state,
@@ -19,8 +23,13 @@ dispatch::CommandResult scan_files(dispatch::CommandContext& context);
 // alone). A file with a queued job, or one being written, stays: remove_file
 // refuses it, clear_files passes over it. Answer null; a path never scanned
 // is no error.
-dispatch::CommandResult remove_file(dispatch::CommandContext& context);
-dispatch::CommandResult clear_files(dispatch::CommandContext& context);
+dispatch::CommandResult remove_file(dispatch::CommandContext& context, const dispatch::PathArgs& args);
+
+struct ClearFilesArgs {
+    std::vector<std::string> paths;
+};
+
+dispatch::CommandResult clear_files(dispatch::CommandContext& context, const ClearFilesArgs& args);
 
 // A path forget_files left in place, and why.
 struct RefusedRemoval {

@@ -67,11 +67,6 @@ nlohmann::json settings_view(const settings::Settings& s, bool power_actions_ava
 }
 
 std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState& state, const SettingsUpdate& update) {
-    if (update.queue_finish_action && *update.queue_finish_action != "nothing" &&
-        *update.queue_finish_action != "sleep" && *update.queue_finish_action != "shutdown") {
-        return std::unexpected("unknown queue finish action: " + *update.queue_finish_action);
-    }
-
     const bool power = finish::power_actions_available();
     nlohmann::json view;
     scan::DestinationRules before;
@@ -114,7 +109,9 @@ std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState
         set_if_given(next.show_poster_artwork, update.show_poster_artwork);
         set_if_given(next.offline_mode, update.offline_mode);
         set_if_given(next.notify_queue, update.notify_queue);
-        set_if_given(next.queue_finish_action, update.queue_finish_action);
+        if (update.queue_finish_action) {
+            next.queue_finish_action = std::string(finish::finish_action_name(*update.queue_finish_action));
+        }
 
         auto path = settings::settings_path();
         if (!path) return std::unexpected("could not determine the app settings directory");
@@ -136,26 +133,7 @@ dispatch::CommandResult get_settings(dispatch::CommandContext& context) {
     return settings_view(*context.state.settings.lock(), power);
 }
 
-dispatch::CommandResult update_settings(dispatch::CommandContext& context) {
-    const auto& args = context.args;
-    SettingsUpdate update{
-        .tmdb_api_key = args.optional_text("tmdbApiKey"),
-        .metadata_provider = args.optional_text("metadataProvider"),
-        .preferred_language = args.optional_text("preferredLanguage"),
-        .theme = args.optional_text("theme"),
-        .output_folder = args.optional_text("outputFolder"),
-        .organise_into_library = args.optional_boolean("organiseIntoLibrary"),
-        .movies_library_folder = args.optional_text("moviesLibraryFolder"),
-        .tv_library_folder = args.optional_text("tvLibraryFolder"),
-        .keep_original = args.optional_boolean("keepOriginal"),
-        .inspect_subtitles_on_scan = args.optional_boolean("inspectSubtitlesOnScan"),
-        .show_poster_artwork = args.optional_boolean("showPosterArtwork"),
-        .offline_mode = args.optional_boolean("offlineMode"),
-        .notify_queue = args.optional_boolean("notifyQueue"),
-        .queue_finish_action = args.optional_text("queueFinishAction"),
-    };
-    // The OpenSubtitles key is read with the others and ignored.
-    (void)args.optional_text("opensubtitlesApiKey");
+dispatch::CommandResult update_settings(dispatch::CommandContext& context, const SettingsUpdate& update) {
     auto view = apply_settings_update(context.state, update);
     if (!view) return std::unexpected(view.error());
     return *view;

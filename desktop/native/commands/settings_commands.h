@@ -9,7 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings/settings.h"
-#include "desktop/native/dispatch/command.h"
+#include "desktop/native/dispatch/command_binding.h"
+#include "desktop/native/finish/finish_countdown.h"
 #include "desktop/native/state/app_state.h"
 
 namespace qb::commands {
@@ -25,6 +26,8 @@ nlohmann::json settings_view(const settings::Settings& settings, bool power_acti
 struct SettingsUpdate {
     std::optional<std::string> tmdb_api_key;
     std::optional<std::string> metadata_provider;
+    // Taken and ignored: there is no OpenSubtitles client.
+    std::optional<std::string> opensubtitles_api_key;
     std::optional<std::string> preferred_language;
     std::optional<std::string> theme;
     std::optional<std::string> output_folder;
@@ -36,7 +39,7 @@ struct SettingsUpdate {
     std::optional<bool> show_poster_artwork;
     std::optional<bool> offline_mode;
     std::optional<bool> notify_queue;
-    std::optional<std::string> queue_finish_action;
+    std::optional<finish::FinishAction> queue_finish_action;
 };
 
 // Checks the update, stores the API keys, saves settings.json and only then
@@ -46,6 +49,13 @@ struct SettingsUpdate {
 std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState& state, const SettingsUpdate& update);
 
 dispatch::CommandResult get_settings(dispatch::CommandContext& context);
-dispatch::CommandResult update_settings(dispatch::CommandContext& context);
+dispatch::CommandResult update_settings(dispatch::CommandContext& context, const SettingsUpdate& update);
 
 }  // namespace qb::commands
+
+// The finish action as the settings and the page spell it.
+template <>
+struct qb::dispatch::ChoiceNames<qb::finish::FinishAction> {
+    static constexpr std::array<std::string_view, 3> names{"nothing", "sleep", "shutdown"};
+    static std::string refusal(std::string_view given) { return "unknown queue finish action: " + std::string(given); }
+};

@@ -227,10 +227,11 @@ std::expected<void, std::string> attach_edited_copy(session::SessionFile& file, 
 
 }  // namespace
 
-dispatch::CommandResult get_subtitle_cues_for_edit(dispatch::CommandContext& context) {
+dispatch::CommandResult get_subtitle_cues_for_edit(dispatch::CommandContext& context,
+                                                   const GetSubtitleCuesForEditArgs& args) {
     state::AppState& state = context.state;
-    const std::string& path = context.args.text("path");
-    const std::int64_t track_index = context.args.signed_integer("trackIndex");
+    const std::string& path = args.path;
+    const std::int64_t track_index = args.track_index;
 
     auto files = state.files.lock();
     const session::SessionFile* file = session::find_session_file(*files, path);
@@ -245,14 +246,13 @@ dispatch::CommandResult get_subtitle_cues_for_edit(dispatch::CommandContext& con
     return nlohmann::json{{"cues", std::move(cues)}};
 }
 
-dispatch::CommandResult save_edited_subtitle(dispatch::CommandContext& context) {
-    const nlohmann::json& cues = context.args.json_value("cues");
+dispatch::CommandResult save_edited_subtitle(dispatch::CommandContext& context, const SaveEditedSubtitleArgs& args) {
+    const nlohmann::json& cues = args.cues;
     if (!cues.is_array()) {
         return refuse(
             dispatch::invalid_args_text(context.command, "cues", support::invalid_type_message(cues, "a list")));
     }
-    return write_edited_subtitle(context.state, context.args.text("path"), context.args.signed_integer("trackIndex"),
-                                 cues);
+    return write_edited_subtitle(context.state, args.path, args.track_index, cues);
 }
 
 dispatch::CommandResult write_edited_subtitle(state::AppState& state, const std::string& path, std::int64_t track_index,
@@ -303,10 +303,11 @@ void send_convert_progress(shell::Channel& channel, std::uint64_t done, std::uin
     (void)channel.send_progress(nlohmann::json{{"done", done}, {"total", total}});
 }
 
-dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& context) {
+dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& context,
+                                                   const AddExternalSubtitleFileArgs& args) {
     state::AppState& state = context.state;
-    const std::string& path = context.args.text("path");
-    const std::string& subtitle_path = context.args.text("subtitlePath");
+    const std::string& path = args.path;
+    const std::string& subtitle_path = args.subtitle_path;
     if (auto queued = state::ensure_not_queued(state, path); !queued) return std::unexpected(queued.error());
 
     std::error_code error;
@@ -356,11 +357,12 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
     return nlohmann::json{{"tracks", session::session_tracks_view(**file)}};
 }
 
-dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& context) {
+dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& context,
+                                                 const ConvertSubtitleToTextArgs& args) {
     state::AppState& state = context.state;
-    const std::string& path = context.args.text("path");
-    const std::int64_t track_index = context.args.signed_integer("trackIndex");
-    const std::shared_ptr<shell::Channel>& channel = context.args.channel("onProgress");
+    const std::string& path = args.path;
+    const std::int64_t track_index = args.track_index;
+    const std::shared_ptr<shell::Channel>& channel = args.on_progress;
     if (auto queued = state::ensure_not_queued(state, path); !queued) return std::unexpected(queued.error());
 
     auto source = conversion_source(state, path, track_index);

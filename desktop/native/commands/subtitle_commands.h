@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/native/dispatch/command.h"
+#include "desktop/native/dispatch/command_binding.h"
 #include "desktop/native/shell/call.h"
 #include "desktop/native/state/app_state.h"
 
@@ -19,11 +19,23 @@ namespace qb::commands {
 // names; built afresh at every call.
 dispatch::CommandResult readable_subtitle_languages(dispatch::CommandContext& context);
 
+struct AddExternalSubtitleFileArgs {
+    std::string path;
+    std::string subtitle_path;
+};
+
 // add_external_subtitle_file(path, subtitlePath): attaches the file to the
 // scanned video as a subtitle track (name: the file name; language: from the
 // file name) and answers {"tracks"}. The file is read (OCR of a VobSub pair
 // included) without holding the session table.
-dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& context);
+dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& context,
+                                                   const AddExternalSubtitleFileArgs& args);
+
+struct ConvertSubtitleToTextArgs {
+    std::string path;
+    std::int64_t track_index = 0;
+    std::shared_ptr<shell::Channel> on_progress;
+};
 
 // convert_subtitle_to_text(path, trackIndex, onProgress): reads every
 // picture of the track into an SRT file of the session's own, attached in
@@ -31,12 +43,25 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
 // Progress goes to the channel as {"done", "total"}. Removing the file from
 // the session stops the conversion ("Stopped."). The SRT file is deleted
 // when the conversion is refused after it was written.
-dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& context);
+dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& context,
+                                                 const ConvertSubtitleToTextArgs& args);
+
+struct GetSubtitleCuesForEditArgs {
+    std::string path;
+    std::int64_t track_index = 0;
+};
 
 // get_subtitle_cues_for_edit(path, trackIndex): the text track's cues as
 // stored, {"cues": [{"start_ms", "end_ms", "text"}]} (the timing offset not
 // applied). A picture track is refused.
-dispatch::CommandResult get_subtitle_cues_for_edit(dispatch::CommandContext& context);
+dispatch::CommandResult get_subtitle_cues_for_edit(dispatch::CommandContext& context,
+                                                   const GetSubtitleCuesForEditArgs& args);
+
+struct SaveEditedSubtitleArgs {
+    std::string path;
+    std::int64_t track_index = 0;
+    nlohmann::json cues;
+};
 
 // save_edited_subtitle(path, trackIndex, cues): makes the edited cue list the
 // track's contents and answers {"tracks"}. Neither the video nor a subtitle
@@ -44,7 +69,7 @@ dispatch::CommandResult get_subtitle_cues_for_edit(dispatch::CommandContext& con
 // private SRT file attached as "<name> (edited)" with the old language and
 // timing offset. Only a file the session made itself (an earlier edit, a
 // converted picture track) is rewritten in place, keeping its track.
-dispatch::CommandResult save_edited_subtitle(dispatch::CommandContext& context);
+dispatch::CommandResult save_edited_subtitle(dispatch::CommandContext& context, const SaveEditedSubtitleArgs& args);
 
 // The body of save_edited_subtitle; `cues` must be a list.
 dispatch::CommandResult write_edited_subtitle(state::AppState& state, const std::string& path, std::int64_t track_index,

@@ -48,10 +48,10 @@ json image_view(const subtitles::SyncImage& image) {
 
 }  // namespace
 
-dispatch::CommandResult get_sync_session(dispatch::CommandContext& context) {
-    const std::string& path = context.args.text("path");
-    const std::int64_t track_index = context.args.signed_integer("trackIndex");
-    const std::uint64_t section = context.args.optional_unsigned_integer("section").value_or(0);
+dispatch::CommandResult get_sync_session(dispatch::CommandContext& context, const GetSyncSessionArgs& args) {
+    const std::string& path = args.path;
+    const std::int64_t track_index = args.track_index;
+    const std::uint64_t section = args.section.value_or(0);
 
     auto files = context.state.files.lock();
     const session::SessionFile* file = session::find_session_file(*files, path);
@@ -86,11 +86,11 @@ dispatch::CommandResult get_sync_session(dispatch::CommandContext& context) {
     };
 }
 
-dispatch::CommandResult get_sync_images(dispatch::CommandContext& context) {
-    const std::string& path = context.args.text("path");
-    const std::int64_t track_index = context.args.signed_integer("trackIndex");
-    const std::int64_t start_ms = context.args.signed_integer("startMs");
-    const std::int64_t len_ms = context.args.signed_integer("lenMs");
+dispatch::CommandResult get_sync_images(dispatch::CommandContext& context, const GetSyncImagesArgs& args) {
+    const std::string& path = args.path;
+    const std::int64_t track_index = args.track_index;
+    const std::int64_t start_ms = args.start_ms;
+    const std::int64_t len_ms = args.len_ms;
 
     subtitles::SubtitlePictureSource source;
     {
@@ -110,12 +110,12 @@ dispatch::CommandResult get_sync_images(dispatch::CommandContext& context) {
     return answer;
 }
 
-dispatch::CommandResult start_sync_preview(dispatch::CommandContext& context) {
-    const std::string& path = context.args.text("path");
-    const std::int64_t start_ms = context.args.signed_integer("startMs");
-    const std::int64_t len_ms = context.args.signed_integer("lenMs");
-    const std::string& token = context.args.text("token");
-    const std::shared_ptr<shell::Channel> channel = context.args.channel("channel");
+dispatch::CommandResult start_sync_preview(dispatch::CommandContext& context, const StartSyncPreviewArgs& args) {
+    const std::string& path = args.path;
+    const std::int64_t start_ms = args.start_ms;
+    const std::int64_t len_ms = args.len_ms;
+    const std::string& token = args.token;
+    const std::shared_ptr<shell::Channel> channel = args.channel;
 
     std::optional<std::int64_t> audio;
     std::vector<std::string> tonemap;
@@ -156,8 +156,8 @@ dispatch::CommandResult start_sync_preview(dispatch::CommandContext& context) {
     return json(nullptr);
 }
 
-dispatch::CommandResult stop_sync_preview(dispatch::CommandContext& context) {
-    const std::string& token = context.args.text("token");
+dispatch::CommandResult stop_sync_preview(dispatch::CommandContext& context, const StopSyncPreviewArgs& args) {
+    const std::string& token = args.token;
     auto slot = context.state.sync_preview.lock();
     if (token == slot->token) {
         slot->stop.request();

@@ -42,8 +42,8 @@ bool can_take_copy(const std::string& source_path, const std::string& target_pat
 
 }  // namespace
 
-dispatch::CommandResult matching_files(dispatch::CommandContext& context) {
-    const std::string& path = context.args.text("path");
+dispatch::CommandResult matching_files(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
+    const std::string& path = args.path;
     const CopySnapshot snapshot = take_snapshot(context.state);
 
     std::vector<std::string> to_change;
@@ -69,8 +69,8 @@ dispatch::CommandResult matching_files(dispatch::CommandContext& context) {
     return nlohmann::json{{"to_change", to_change}, {"with_own_changes", with_own_changes}};
 }
 
-dispatch::CommandResult copy_track_choices(dispatch::CommandContext& context) {
-    const std::string& path = context.args.text("path");
+dispatch::CommandResult copy_track_choices(dispatch::CommandContext& context, const CopyTrackChoicesArgs& args) {
+    const std::string& path = args.path;
     const CopySnapshot snapshot = take_snapshot(context.state);
 
     auto files = context.state.files.lock();
@@ -82,7 +82,7 @@ dispatch::CommandResult copy_track_choices(dispatch::CommandContext& context) {
     const SessionFile source = *found;
 
     auto reply = nlohmann::json::object();
-    for (const auto& target_path : context.args.text_list("targets")) {
+    for (const auto& target_path : args.targets) {
         SessionFile* target = session::find_session_file(*files, target_path);
         if (target == nullptr || !can_take_copy(path, target_path, *target, snapshot)) continue;
         const auto pairs = media::match_track_layouts(source.probed, target->probed);

@@ -3,7 +3,7 @@
 // with the same track layout. Both commands run on the thread that delivers
 // the page's call.
 
-#include "desktop/native/dispatch/command.h"
+#include "desktop/native/dispatch/command_binding.h"
 
 namespace qb::commands {
 
@@ -12,7 +12,12 @@ namespace qb::commands {
 // change, and those of them where it would replace the user's own changes;
 // both sorted by path bytes. An unknown or still-scanning source, or one
 // without own changes, gives two empty lists.
-dispatch::CommandResult matching_files(dispatch::CommandContext& context);
+dispatch::CommandResult matching_files(dispatch::CommandContext& context, const dispatch::PathArgs& args);
+
+struct CopyTrackChoicesArgs {
+    std::string path;
+    std::vector<std::string> targets;
+};
 
 // copy_track_choices(path, targets): copies the source's own changes onto
 // each target in turn and answers {target path: {"tracks",
@@ -20,6 +25,6 @@ dispatch::CommandResult matching_files(dispatch::CommandContext& context);
 // (the source itself, queued, unknown, still scanning, no paired track) are
 // skipped silently. Refuses an unknown or still-scanning source with
 // "this file is still being read".
-dispatch::CommandResult copy_track_choices(dispatch::CommandContext& context);
+dispatch::CommandResult copy_track_choices(dispatch::CommandContext& context, const CopyTrackChoicesArgs& args);
 
 }  // namespace qb::commands

@@ -79,18 +79,16 @@ std::expected<nlohmann::json, std::string> apply_track_field(state::AppState& st
     return scan::library_destination_fields(std::move(reply), state, entry.probed.path, entry.rename);
 }
 
-dispatch::CommandResult update_track_field(dispatch::CommandContext& context) {
-    auto reply = apply_track_field(context.state, context.args.text("path"), context.args.signed_integer("trackIndex"),
-                                   context.args.text("field"), context.args.json_value("value"));
+dispatch::CommandResult update_track_field(dispatch::CommandContext& context, const UpdateTrackFieldArgs& args) {
+    auto reply = apply_track_field(context.state, args.path, args.track_index, args.field, args.value);
     if (!reply) return std::unexpected(reply.error());
     return std::move(*reply);
 }
 
-dispatch::CommandResult set_subtitle_offset(dispatch::CommandContext& context) {
-    const std::string& path = context.args.text("path");
-    const std::int64_t track_index = context.args.signed_integer("trackIndex");
-    const std::int64_t offset_ms =
-        std::clamp(context.args.signed_integer("offsetMs"), -max_subtitle_offset_ms, max_subtitle_offset_ms);
+dispatch::CommandResult set_subtitle_offset(dispatch::CommandContext& context, const SetSubtitleOffsetArgs& args) {
+    const std::string& path = args.path;
+    const std::int64_t track_index = args.track_index;
+    const std::int64_t offset_ms = std::clamp(args.offset_ms, -max_subtitle_offset_ms, max_subtitle_offset_ms);
 
     auto file = state::changeable_file(context.state, path);
     if (!file) return std::unexpected(file.error());
@@ -106,9 +104,10 @@ dispatch::CommandResult set_subtitle_offset(dispatch::CommandContext& context) {
     return nlohmann::json{{"tracks", session::session_tracks_view(entry)}};
 }
 
-dispatch::CommandResult inspect_subtitle_track(dispatch::CommandContext& context) {
-    const std::string& path = context.args.text("path");
-    const std::int64_t track_index = context.args.signed_integer("trackIndex");
+dispatch::CommandResult inspect_subtitle_track(dispatch::CommandContext& context,
+                                               const InspectSubtitleTrackArgs& args) {
+    const std::string& path = args.path;
+    const std::int64_t track_index = args.track_index;
 
     media::SubtitleTrack track;
     {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/native/dispatch/command.h"
+#include "desktop/native/dispatch/command_binding.h"
 #include "desktop/native/state/app_state.h"
 
 namespace qb::commands {
@@ -27,17 +27,36 @@ inline constexpr std::int64_t max_subtitle_offset_ms = 600'000;
 std::expected<nlohmann::json, std::string> apply_track_field(state::AppState& state, const std::string& path,
                                                              std::int64_t track_index, const std::string& field,
                                                              const nlohmann::json& value);
-dispatch::CommandResult update_track_field(dispatch::CommandContext& context);
+
+struct UpdateTrackFieldArgs {
+    std::string path;
+    std::int64_t track_index = 0;
+    std::string field;
+    nlohmann::json value;
+};
+
+dispatch::CommandResult update_track_field(dispatch::CommandContext& context, const UpdateTrackFieldArgs& args);
+
+struct SetSubtitleOffsetArgs {
+    std::string path;
+    std::int64_t track_index = 0;
+    std::int64_t offset_ms = 0;
+};
 
 // set_subtitle_offset(path, trackIndex, offsetMs): stores the offset,
 // clamped to ±max_subtitle_offset_ms, on the subtitle track and its plan
 // entry. Answers {"tracks"}.
-dispatch::CommandResult set_subtitle_offset(dispatch::CommandContext& context);
+dispatch::CommandResult set_subtitle_offset(dispatch::CommandContext& context, const SetSubtitleOffsetArgs& args);
+
+struct InspectSubtitleTrackArgs {
+    std::string path;
+    std::int64_t track_index = 0;
+};
 
 // inspect_subtitle_track(path, trackIndex): up to 100 cues of a picture
 // track or 40 of a text track, evenly spread, with the track's kind and the
 // kinds a user may choose. Changes nothing; a queued or still-scanning file
 // may be inspected.
-dispatch::CommandResult inspect_subtitle_track(dispatch::CommandContext& context);
+dispatch::CommandResult inspect_subtitle_track(dispatch::CommandContext& context, const InspectSubtitleTrackArgs& args);
 
 }  // namespace qb::commands

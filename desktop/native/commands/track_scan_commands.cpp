@@ -47,8 +47,8 @@ bool unchanged(const session::SessionFile& now, const session::SessionFile& befo
 // other command on the file table would wait meanwhile), then, the queue and
 // the table locked again (a file queued meanwhile is refused), a new plan with every choice laid over it. A file
 // removed, scanned afresh or changed while it was read keeps its entry as it is.
-dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const TrackReading& reading) {
-    const std::string& path = context.args.text("path");
+dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const std::string& path,
+                                    const TrackReading& reading) {
     if (auto queued = state::ensure_not_queued(context.state, path); !queued) {
         return std::unexpected(queued.error());
     }
@@ -140,9 +140,9 @@ std::expected<void, std::string> reread_attached_track(const session::SessionFil
 
 }  // namespace
 
-dispatch::CommandResult scan_file_tracks(dispatch::CommandContext& context) {
+dispatch::CommandResult scan_file_tracks(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
     return read_tracks(
-        context,
+        context, args.path,
         [](const session::SessionFile&, media::ProbedFile& probed, FreshRecords&, const tools::ToolPaths& tools,
            media::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
             const auto scanned = classify::read_unscanned_subtitles(probed, tools, credits);
@@ -150,9 +150,9 @@ dispatch::CommandResult scan_file_tracks(dispatch::CommandContext& context) {
         });
 }
 
-dispatch::CommandResult scan_subtitle_track(dispatch::CommandContext& context) {
-    const std::int64_t track_index = context.args.signed_integer("trackIndex");
-    return read_tracks(context,
+dispatch::CommandResult scan_subtitle_track(dispatch::CommandContext& context, const ScanSubtitleTrackArgs& args) {
+    const std::int64_t track_index = args.track_index;
+    return read_tracks(context, args.path,
                        [track_index](const session::SessionFile& entry, media::ProbedFile& probed, FreshRecords& fresh,
                                      const tools::ToolPaths& tools,
                                      media::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {

@@ -6,17 +6,22 @@
 // with the new track list. The session table stays locked for the whole
 // reading, so other users of it wait.
 
-#include "desktop/native/dispatch/command.h"
+#include "desktop/native/dispatch/command_binding.h"
 
 namespace qb::commands {
 
 // scan_file_tracks(path): reads every subtitle track whose contents were not
 // read. Answers {"scanned": how many were read, "tracks": the track views}.
-dispatch::CommandResult scan_file_tracks(dispatch::CommandContext& context);
+dispatch::CommandResult scan_file_tracks(dispatch::CommandContext& context, const dispatch::PathArgs& args);
+
+struct ScanSubtitleTrackArgs {
+    std::string path;
+    std::int64_t track_index = 0;
+};
 
 // scan_subtitle_track(path, trackIndex): reads that subtitle track again (a
 // verdict the user chose for it gives way to the new reading). Answers
 // {"tracks": the track views}.
-dispatch::CommandResult scan_subtitle_track(dispatch::CommandContext& context);
+dispatch::CommandResult scan_subtitle_track(dispatch::CommandContext& context, const ScanSubtitleTrackArgs& args);
 
 }  // namespace qb::commands

@@ -6,10 +6,6 @@
 
 namespace qb::dispatch {
 
-std::string not_available_text(std::string_view command) { return std::string(command) + " is not available yet"; }
-
-CommandResult not_available(CommandContext& context) { return std::unexpected(not_available_text(context.command)); }
-
 CallerWatch::CallerWatch(const CommandContext& context, std::function<void()> on_gone) {
     if (!context.caller_gone) return;
     m_thread = std::jthread([gone = context.caller_gone, on_gone = std::move(on_gone)](std::stop_token stop) {

@@ -63,12 +63,9 @@ struct CommandEntry {
     RunOn run;
     std::vector<Param> params;
     CommandHandler handler;
+    // The page's type of the answer, in the page's own names of its records
+    // (bridge/records.ts): "RenameReply", "string | null", "null".
+    std::string_view result = "unknown";
 };
-
-// The error text of a command whose subsystem is not built yet.
-std::string not_available_text(std::string_view command);
-
-// The handler of such a command: answers not_available_text(name).
-CommandResult not_available(CommandContext& context);
 
 }  // namespace qb::dispatch

@@ -153,14 +153,26 @@ void check_json_value(std::string_view command, std::string_view key, const nloh
     }
 }
 
-bool is_optional(ArgKind kind) {
-    return kind == ArgKind::optional_text || kind == ArgKind::optional_unsigned_integer ||
-           kind == ArgKind::optional_boolean || kind == ArgKind::optional_json_value;
-}
-
 std::string text_of(std::string_view command, std::string_view key, const nlohmann::json& value) {
     if (!value.is_string()) fail_type(command, key, value, "a string");
     return value.get<std::string>();
+}
+
+CommandArgs::Chosen choice_of(std::string_view command, const Param& param, const nlohmann::json& value) {
+    const std::string text = text_of(command, param.key, value);
+    // Bounded like any text before it is matched or echoed in a refusal.
+    check_text(command, param.key, text, TextRule{command, param.key, ArgumentLimits::text_bytes});
+    const auto names = param.choices.names;
+    if (auto found = std::ranges::find(names, text); found != names.end()) {
+        return CommandArgs::Chosen{static_cast<std::size_t>(found - names.begin())};
+    }
+    if (param.choices.refusal != nullptr) throw ArgumentError(param.choices.refusal(text));
+    std::string expected = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) expected += ", ";
+        expected += support::quote_for_message(names[i]);
+    }
+    fail_value(command, param.key, value, expected);
 }
 
 CommandArgs::Value read_one(std::string_view command, const Param& param, const nlohmann::json& value,
@@ -213,6 +225,8 @@ CommandArgs::Value read_one(std::string_view command, const Param& param, const 
         if (!channel) fail_value(command, key, value, "an open channel");
         return channel;
     }
+    case ArgKind::choice:
+    case ArgKind::optional_choice: return choice_of(command, param, value);
     }
     throw std::logic_error("unknown argument kind");
 }
@@ -225,6 +239,12 @@ std::optional<T> given(const Value& value) {
 }
 
 }  // namespace
+
+bool is_optional(ArgKind kind) {
+    return kind == ArgKind::optional_text || kind == ArgKind::optional_unsigned_integer ||
+           kind == ArgKind::optional_boolean || kind == ArgKind::optional_json_value ||
+           kind == ArgKind::optional_choice;
+}
 
 CommandArgs read_arguments(std::string_view command, std::span<const Param> params, const shell::CallArgs& payload,
                            const ChannelOpener& open_channel) {
@@ -326,6 +346,16 @@ const nlohmann::json& CommandArgs::json_object(std::string_view key) const {
 
 const std::shared_ptr<shell::Channel>& CommandArgs::channel(std::string_view key) const {
     return std::get<std::shared_ptr<shell::Channel>>(find(key, ArgKind::channel));
+}
+
+std::size_t CommandArgs::choice(std::string_view key) const {
+    return std::get<Chosen>(find(key, ArgKind::choice)).position;
+}
+
+std::optional<std::size_t> CommandArgs::optional_choice(std::string_view key) const {
+    auto chosen = given<Chosen>(find(key, ArgKind::optional_choice));
+    if (!chosen) return std::nullopt;
+    return chosen->position;
 }
 
 }  // namespace qb::dispatch

@@ -35,11 +35,30 @@ enum class ArgKind {
     optional_json_value,
     json_object,
     channel,
+    // A text that must be one of the parameter's choices; read as the
+    // choice's position among them.
+    choice,
+    optional_choice,
+};
+
+// The kinds a call may leave out or send as null.
+bool is_optional(ArgKind kind);
+
+// The texts a choice parameter takes, in the order of the enum it stands
+// for, and what a refused one answers (empty: the general refusal,
+// "invalid value: string \"x\", expected one of \"a\", \"b\"").
+struct Choices {
+    std::span<const std::string_view> names;
+    std::string (*refusal)(std::string_view given) = nullptr;
 };
 
 struct Param {
     std::string_view key;  // the camelCase key the page sends
     ArgKind kind;
+    // The page's type of the value where it is narrower than the kind's
+    // (a record of the page's, a channel's message); empty: the kind's own.
+    std::string_view page_type = {};
+    Choices choices = {};
 };
 
 // "invalid args `key` for command `command`: reason", the text of every
@@ -71,8 +90,12 @@ public:
 // (std::logic_error), which the command edge reports like any failure.
 class CommandArgs {
 public:
+    // A choice argument, by its position among the parameter's choices.
+    struct Chosen {
+        std::size_t position;
+    };
     using Value = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, bool, std::vector<std::string>,
-                               nlohmann::json, std::shared_ptr<shell::Channel>>;
+                               nlohmann::json, std::shared_ptr<shell::Channel>, Chosen>;
 
     const std::string& text(std::string_view key) const;
     std::optional<std::string> optional_text(std::string_view key) const;
@@ -87,6 +110,9 @@ public:
     std::optional<nlohmann::json> optional_json_value(std::string_view key) const;
     const nlohmann::json& json_object(std::string_view key) const;
     const std::shared_ptr<shell::Channel>& channel(std::string_view key) const;
+    // The position of the given text among the parameter's choices.
+    std::size_t choice(std::string_view key) const;
+    std::optional<std::size_t> optional_choice(std::string_view key) const;
 
     void add(std::string_view key, ArgKind kind, Value value);
 

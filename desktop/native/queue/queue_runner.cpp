@@ -82,15 +82,16 @@ struct FileEnd {
     edits::WriteEnding ending = edits::WriteEnding::failed;
     std::optional<std::string> error{};
     std::optional<std::string> final_path{};
-    std::string mode{};
+    edits::WriteMode mode = edits::WriteMode::unknown;
     std::optional<encode::EncodeSettings> settings{};
     // The write replaced the source (or took its place under a new name):
     // the session hears of it once the file is out of the queue.
     bool rewritten = false;
 };
 
-FileEnd failed(std::string error, std::string mode, std::optional<encode::EncodeSettings> settings = std::nullopt) {
-    return {.error = std::move(error), .mode = std::move(mode), .settings = std::move(settings)};
+FileEnd failed(std::string error, edits::WriteMode mode,
+               std::optional<encode::EncodeSettings> settings = std::nullopt) {
+    return {.error = std::move(error), .mode = mode, .settings = std::move(settings)};
 }
 
 bool notify_queue_on(state::AppState& state) { return state.settings.lock()->notify_queue; }
@@ -158,8 +159,8 @@ public:
     ~RunGuard() {
         try {
             if (m_turn) {
-                finish_turn(
-                    failed(support::fill_values(internal_fault_text, m_fault.value_or("unknown fault")), "unknown"));
+                finish_turn(failed(support::fill_values(internal_fault_text, m_fault.value_or("unknown fault")),
+                                   edits::WriteMode::unknown));
             }
         } catch (...) {
             // The end of the run below must happen whatever this costs.
@@ -205,9 +206,7 @@ private:
             notify = settings->notify_queue;
         }
         if (counts.stop_requested || counts.written + counts.failed + counts.stopped == 0) return;
-        finish::FinishAction action = finish::FinishAction::nothing;
-        if (action_name == "sleep") action = finish::FinishAction::sleep;
-        if (action_name == "shutdown") action = finish::FinishAction::shutdown;
+        auto action = finish::finish_action_from_name(action_name).value_or(finish::FinishAction::nothing);
         action = finish::offered_finish_action(action);
         if (notify) {
             finish::notify_desktop(queue_finished_title,
@@ -229,7 +228,8 @@ private:
 FileEnd encode_road(state::AppState& state, const std::string& path, const write::WriteRequest& job,
                     const write::CompressInputs& inputs, edits::KeepOriginal keep, const tools::ToolPaths& tools,
                     const support::Cancel& cancel) {
-    if (!tools.ffmpeg || !tools.ffprobe) return failed(std::string(encode::ffmpeg_not_found_text), "encode");
+    if (!tools.ffmpeg || !tools.ffprobe)
+        return failed(std::string(encode::ffmpeg_not_found_text), edits::WriteMode::encode);
 
     // Measured once per file and kept in the compress state's cache.
     const std::optional<std::string> crop = state::auto_crop_for(state, path, inputs, tools, cancel);
@@ -266,14 +266,16 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const write
     // The history records the settings the file was written with.
     const encode::EncodeSettings& settings = outcome.settings;
     if (outcome.ending == edits::WriteEnding::cancelled) {
-        return {.ending = edits::WriteEnding::cancelled, .mode = "encode", .settings = settings};
+        return {.ending = edits::WriteEnding::cancelled, .mode = edits::WriteMode::encode, .settings = settings};
     }
-    if (outcome.ending == edits::WriteEnding::failed) return failed(outcome.error.value_or(""), "encode", settings);
+    if (outcome.ending == edits::WriteEnding::failed) {
+        return failed(outcome.error.value_or(""), edits::WriteMode::encode, settings);
+    }
     const bool rewritten = keep == edits::KeepOriginal::No;
     if (rewritten && job.apply_edits) state::reset_written_entry(state, path);
     return {.ending = edits::WriteEnding::written,
             .final_path = outcome.final_path,
-            .mode = "encode",
+            .mode = edits::WriteMode::encode,
             .settings = settings,
             .rewritten = rewritten};
 }
@@ -283,13 +285,16 @@ FileEnd remux_road(state::AppState& state, const std::string& path, const write:
                    const support::Cancel& cancel) {
     const auto outcome = write::write_edits(write::edit_request(inputs, keep), tools, cancel);
     // A write that was whole before the cancel came stays written.
-    if (!outcome.ok && cancel.requested()) return {.ending = edits::WriteEnding::cancelled, .mode = "remux"};
-    if (!outcome.ok) return {.error = outcome.message, .final_path = outcome.final_path, .mode = "remux"};
+    if (!outcome.ok && cancel.requested()) {
+        return {.ending = edits::WriteEnding::cancelled, .mode = edits::WriteMode::remux};
+    }
+    if (!outcome.ok)
+        return {.error = outcome.message, .final_path = outcome.final_path, .mode = edits::WriteMode::remux};
     const bool rewritten = keep == edits::KeepOriginal::No;
     if (rewritten && job.apply_edits) state::reset_written_entry(state, path);
     return {.ending = edits::WriteEnding::written,
             .final_path = outcome.final_path,
-            .mode = "remux",
+            .mode = edits::WriteMode::remux,
             .rewritten = rewritten};
 }
 
@@ -317,10 +322,10 @@ void run_files(state::AppState& state, edits::KeepOriginal keep, const tools::To
             if (auto found = queue->jobs.find(path); found != queue->jobs.end()) job = found->second;
         }
         if (!job) {
-            guard.finish_turn(failed(std::string(no_longer_queued_text), "unknown"));
+            guard.finish_turn(failed(std::string(no_longer_queued_text), edits::WriteMode::unknown));
             continue;
         }
-        const std::string mode = job->settings ? "encode" : "remux";
+        const edits::WriteMode mode = job->settings ? edits::WriteMode::encode : edits::WriteMode::remux;
         FileEnd end;
         {
             // Never two writers on one file: the apply command may hold it.

@@ -1,11 +1,20 @@
 import { render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
+// The page's bridge, with the core version call answered by the test; every
+// other call goes to the page's real bridge, which has no token here.
 const invoke = vi.fn();
-vi.mock("../bridge/bridge", async (original) => ({
-  ...(await original<typeof import("../bridge/bridge")>()),
-  invoke: (...args: unknown[]) => invoke(...args),
-}));
+vi.mock("../bridge/bridge", async (original) => {
+  const real = await original<typeof import("../bridge/bridge")>();
+  const page = real.pageBridge();
+  const scripted = {
+    invoke: (cmd: string, args?: Record<string, unknown>) =>
+      cmd === "core_version" ? invoke(cmd) : page.invoke(cmd, args),
+    listen: page.listen.bind(page),
+    onReconnect: page.onReconnect.bind(page),
+  };
+  return { ...real, pageBridge: () => scripted };
+});
 
 const { App } = await import("./App");
 const { CommandError } = await import("../bridge/bridge");

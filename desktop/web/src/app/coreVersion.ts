@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
-import { errorText, invoke, onReconnect } from "../bridge/bridge";
-import { followReconnect, type BridgeLike } from "../bridge/commands";
+import { errorText, pageBridge } from "../bridge/bridge";
+import { call, followReconnect, type BridgeLike } from "../bridge/commands";
 
 type CoreVersion = { state: "loading" } | { state: "ready"; version: string } | { state: "failed"; text: string };
 
@@ -11,14 +11,15 @@ type CoreVersion = { state: "loading" } | { state: "ready"; version: string } | 
 export function useCoreVersion(bridge?: BridgeLike): CoreVersion {
   const [version, setVersion] = useState<CoreVersion>({ state: "loading" });
   useEffect(() => {
+    const to = bridge ?? pageBridge();
     let current = true;
     const read = () =>
-      (bridge ? bridge.invoke<string>("core_version") : invoke("core_version")).then(
+      call(to, "core_version", {}).then(
         (text) => current && setVersion({ state: "ready", version: text }),
         (error: unknown) => current && setVersion({ state: "failed", text: errorText(error) }),
       );
     void read();
-    const stop = bridge ? followReconnect(bridge, () => void read()) : onReconnect(() => void read());
+    const stop = followReconnect(to, () => void read());
     return () => {
       current = false;
       stop();

@@ -10,8 +10,6 @@
 // Binary frames: one kind byte (1 channel message, 2 answer), the channel or
 // call id as 4 bytes big-endian, then the bytes.
 
-import type { CommandArgs, CommandName, CommandResult } from "./commands";
-
 export type UnlistenFn = () => void;
 export type ChannelMessage<T> = T | Uint8Array;
 
@@ -330,22 +328,4 @@ let shared: Bridge | null = null;
 export function pageBridge(): Bridge {
   if (!shared) shared = new Bridge({ url: bridgeUrl(window) });
   return shared;
-}
-
-// Calls a native command; its name picks the argument and result types
-// (commands.ts). Arguments may be left out only by commands that take none
-// or only optional ones.
-export function invoke<K extends CommandName>(
-  cmd: K,
-  ...args: Partial<CommandArgs<K>> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>]
-): Promise<CommandResult<K>> {
-  return pageBridge().invoke<CommandResult<K>>(cmd, args[0] as Record<string, unknown> | undefined);
-}
-
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): UnlistenFn {
-  return pageBridge().listen<T>(event, handler);
-}
-
-export function onReconnect(handler: () => void): UnlistenFn {
-  return pageBridge().onReconnect(handler);
 }

@@ -386,3 +386,43 @@ export interface SyncPicture {
   palette: string;
   objects: { x: number; y: number; width: number; height: number; pixels: string }[];
 }
+
+// One path's answer to enqueue_files.
+export interface EnqueueEntry {
+  path: string;
+  ok: boolean;
+  error: string | null;
+}
+
+// The pending sleep or shutdown after a queue run and when it happens, in
+// milliseconds since the Unix epoch.
+export interface FinishCountdown {
+  action: "sleep" | "shutdown";
+  deadline_ms: number;
+}
+
+export interface ConvertProgress {
+  done: number;
+  total: number;
+}
+
+export interface LanguageEntry {
+  code: string;
+  name: string;
+}
+
+// The end of a library health check: its result and its "health:done" event.
+export interface HealthSummary {
+  total: number;
+  checked: number;
+  cancelled: boolean;
+}
+
+// A stored Naming & Tracks preset as list_presets, save_preset and
+// import_preset answer it.
+export interface PresetListEntry {
+  id: string;
+  is_default: boolean;
+  name: string;
+  preset: AppPreset;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The page's side of the command table: every command with its keys, their
+// types, and the type of its answer, written as the TypeScript the page
+// compiles against (desktop/web/src/bridge/nativeCommands.ts). The command
+// contract test compares that file with this text, so the two can't drift
+// apart unseen.
+
+#include <span>
+#include <string>
+
+#include "desktop/native/dispatch/command.h"
+
+namespace qb::dispatch {
+
+// The page's type of one parameter's value: "string", "number",
+// "\"batch\" | \"file\"", or the parameter's own page type.
+std::string page_type_of(const Param& param);
+
+// The whole file, commands in name order.
+std::string command_contract_typescript(std::span<const CommandEntry> table);
+
+}  // namespace qb::dispatch

@@ -1,0 +1,399 @@
+// The native command table as the page sees it: each command's keys, their
+// types, and the type of its answer. Written from the table itself; the
+// command contract test (tests/commands) fails when this file differs and
+// says how to write it anew. Don't edit it by hand.
+
+import type { Channel } from "./bridge";
+import type {
+  AppPreset,
+  AudioChoice,
+  AudioTrackList,
+  CompressCommandView,
+  CompressFileMeta,
+  CompressStateView,
+  ConvertProgress,
+  EncodePresetListEntry,
+  EncodeSettings,
+  EnqueueEntry,
+  FinishCountdown,
+  HealthSummary,
+  HistoryEntry,
+  LanguageEntry,
+  PresetListEntry,
+  RenameReply,
+  SampleTestResult,
+  SavedPresetEntry,
+  SettingsView,
+  SubtitleCue,
+  SubtitleInspection,
+  SummaryRow,
+  SyncPicture,
+  SyncSession,
+  TrackEditReply,
+  TrackView,
+  TracksReply,
+} from "./records";
+
+// A command that takes no arguments.
+export type NoArgs = Record<never, never>;
+
+export interface NativeCommandMap {
+  add_external_subtitle_file: {
+    args: { path: string; subtitlePath: string };
+    result: TracksReply;
+  };
+  apply_compress_preset: {
+    args: { presetId: string };
+    result: { batch_settings: EncodeSettings; active_preset_id: string | null; preset_dirty: boolean };
+  };
+  apply_files: {
+    args: { paths: string[]; keepOriginal: boolean };
+    result: null;
+  };
+  apply_preset: {
+    args: { id: string };
+    result: null;
+  };
+  cancel_health_check: {
+    args: NoArgs;
+    result: null;
+  };
+  cancel_queue_file: {
+    args: { path: string };
+    result: null;
+  };
+  cancel_queue_finish: {
+    args: NoArgs;
+    result: null;
+  };
+  cancel_sample_test: {
+    args: NoArgs;
+    result: null;
+  };
+  clear_diagnostics_log: {
+    args: NoArgs;
+    result: null;
+  };
+  clear_files: {
+    args: { paths: string[] };
+    result: null;
+  };
+  clear_history: {
+    args: NoArgs;
+    result: null;
+  };
+  convert_subtitle_to_text: {
+    args: { path: string; trackIndex: number; onProgress: Channel<ConvertProgress> };
+    result: { tracks: TrackView[]; track_index: number };
+  };
+  copy_track_choices: {
+    args: { path: string; targets: string[] };
+    result: Record<string, TrackEditReply>;
+  };
+  core_version: {
+    args: NoArgs;
+    result: string;
+  };
+  delete_encode_preset: {
+    args: { id: string };
+    result: boolean;
+  };
+  delete_preset: {
+    args: { id: string };
+    result: boolean;
+  };
+  dequeue_files: {
+    args: { paths: string[] };
+    result: null;
+  };
+  enqueue_files: {
+    args: { paths: string[]; applyEdits: boolean };
+    result: EnqueueEntry[];
+  };
+  export_all_encode_presets: {
+    args: { path: string };
+    result: number;
+  };
+  export_encode_preset: {
+    args: { id: string; path: string };
+    result: null;
+  };
+  export_preset: {
+    args: { id: string; path: string };
+    result: null;
+  };
+  fetch_candidate_overview: {
+    args: { path: string; index: number };
+    result: RenameReply;
+  };
+  get_active_preset: {
+    args: NoArgs;
+    result: AppPreset;
+  };
+  get_compress_audio_tracks: {
+    args: { path: string };
+    result: AudioTrackList;
+  };
+  get_compress_command: {
+    args: { path: string };
+    result: CompressCommandView;
+  };
+  get_compress_effective_settings: {
+    args: { path: string };
+    result: EncodeSettings;
+  };
+  get_compress_file_meta: {
+    args: { path: string };
+    result: CompressFileMeta;
+  };
+  get_compress_preview_frame: {
+    args: { path: string; positionIndex: number };
+    result: string;
+  };
+  get_compress_state: {
+    args: NoArgs;
+    result: CompressStateView;
+  };
+  get_compress_summary: {
+    args: { path: string };
+    result: SummaryRow[];
+  };
+  get_data_dir: {
+    args: NoArgs;
+    result: string | null;
+  };
+  get_default_encode_preset_id: {
+    args: NoArgs;
+    result: string | null;
+  };
+  get_diagnostics_log: {
+    args: { maxLines?: number | null };
+    result: string[];
+  };
+  get_file_size: {
+    args: { path: string };
+    result: number | null;
+  };
+  get_poster: {
+    args: { url: string };
+    result: string;
+  };
+  get_queue_finish: {
+    args: NoArgs;
+    result: FinishCountdown | null;
+  };
+  get_queue_running: {
+    args: NoArgs;
+    result: boolean;
+  };
+  get_sample_frame: {
+    args: { path: string; frame: number; side: "before" | "after" };
+    result: Uint8Array;
+  };
+  get_settings: {
+    args: NoArgs;
+    result: SettingsView;
+  };
+  get_subtitle_cues_for_edit: {
+    args: { path: string; trackIndex: number };
+    result: { cues: SubtitleCue[] };
+  };
+  get_sync_images: {
+    args: { path: string; trackIndex: number; startMs: number; lenMs: number };
+    result: SyncPicture[];
+  };
+  get_sync_session: {
+    args: { path: string; trackIndex: number; section?: number | null };
+    result: SyncSession;
+  };
+  import_encode_presets: {
+    args: { path: string };
+    result: SavedPresetEntry[];
+  };
+  import_preset: {
+    args: { path: string };
+    result: PresetListEntry;
+  };
+  inspect_subtitle_track: {
+    args: { path: string; trackIndex: number };
+    result: SubtitleInspection;
+  };
+  list_encode_presets: {
+    args: NoArgs;
+    result: EncodePresetListEntry[];
+  };
+  list_history: {
+    args: NoArgs;
+    result: HistoryEntry[];
+  };
+  list_languages: {
+    args: NoArgs;
+    result: LanguageEntry[];
+  };
+  list_presets: {
+    args: NoArgs;
+    result: PresetListEntry[];
+  };
+  matching_files: {
+    args: { path: string };
+    result: { to_change: string[]; with_own_changes: string[] };
+  };
+  pause_queue: {
+    args: NoArgs;
+    result: boolean;
+  };
+  readable_subtitle_languages: {
+    args: NoArgs;
+    result: string[];
+  };
+  rematch_rename: {
+    args: { path: string };
+    result: RenameReply;
+  };
+  remove_file: {
+    args: { path: string };
+    result: null;
+  };
+  reorder_queue: {
+    args: { newOrder: string[] };
+    result: null;
+  };
+  reset_compress_override: {
+    args: { path: string };
+    result: null;
+  };
+  resume_queue: {
+    args: NoArgs;
+    result: null;
+  };
+  revert_compress_settings: {
+    args: NoArgs;
+    result: { batch_settings: EncodeSettings; preset_dirty: boolean };
+  };
+  run_health_check: {
+    args: { folder: string };
+    result: HealthSummary;
+  };
+  run_queue: {
+    args: { paths: string[]; keepOriginal: boolean };
+    result: null;
+  };
+  run_queue_finish_now: {
+    args: NoArgs;
+    result: null;
+  };
+  save_edited_subtitle: {
+    args: { path: string; trackIndex: number; cues: SubtitleCue[] };
+    result: TracksReply;
+  };
+  save_encode_preset: {
+    args: { name: string };
+    result: SavedPresetEntry;
+  };
+  save_preset: {
+    args: { name: string; preset: AppPreset };
+    result: PresetListEntry;
+  };
+  scan_file_tracks: {
+    args: { path: string };
+    result: TracksReply;
+  };
+  scan_files: {
+    args: { paths: string[] };
+    result: null;
+  };
+  scan_subtitle_track: {
+    args: { path: string; trackIndex: number };
+    result: TracksReply;
+  };
+  search_rename_candidates: {
+    args: { path: string; query: string };
+    result: RenameReply;
+  };
+  select_rename_candidate: {
+    args: { path: string; index?: number | null };
+    result: RenameReply;
+  };
+  set_compress_audio_override: {
+    args: { path: string; trackIndex: number; choice?: AudioChoice | null };
+    result: null;
+  };
+  set_default_encode_preset: {
+    args: { id: string };
+    result: null;
+  };
+  set_default_preset: {
+    args: { id: string };
+    result: null;
+  };
+  set_encode_preset_hidden: {
+    args: { id: string; hidden: boolean };
+    result: null;
+  };
+  set_subtitle_offset: {
+    args: { path: string; trackIndex: number; offsetMs: number };
+    result: TracksReply;
+  };
+  start_sync_preview: {
+    args: { path: string; startMs: number; lenMs: number; token: string; channel: Channel };
+    result: null;
+  };
+  stop_queue: {
+    args: NoArgs;
+    result: null;
+  };
+  stop_sync_preview: {
+    args: { token: string };
+    result: null;
+  };
+  test_encode_sample: {
+    args: { path: string };
+    result: SampleTestResult | null;
+  };
+  toggle_compress_encode: {
+    args: { path: string; encodeEnabled: boolean };
+    result: null;
+  };
+  update_active_preset: {
+    args: { updates: Partial<AppPreset> };
+    result: AppPreset;
+  };
+  update_compress_settings: {
+    args: { scope: "batch" | "file"; path?: string | null; updates: EncodeSettings };
+    result: { batch_settings: EncodeSettings; preset_dirty: boolean };
+  };
+  update_rename: {
+    args: {
+      path: string;
+      newFilename?: string | null;
+      applyRename?: boolean | null;
+      applyContainerTitle?: boolean | null;
+      moveToLibrary?: boolean | null;
+    };
+    result: RenameReply;
+  };
+  update_settings: {
+    args: {
+      tmdbApiKey?: string | null;
+      metadataProvider?: string | null;
+      opensubtitlesApiKey?: string | null;
+      preferredLanguage?: string | null;
+      theme?: string | null;
+      outputFolder?: string | null;
+      organiseIntoLibrary?: boolean | null;
+      moviesLibraryFolder?: string | null;
+      tvLibraryFolder?: string | null;
+      keepOriginal?: boolean | null;
+      inspectSubtitlesOnScan?: boolean | null;
+      showPosterArtwork?: boolean | null;
+      offlineMode?: boolean | null;
+      notifyQueue?: boolean | null;
+      queueFinishAction?: string | null;
+    };
+    result: SettingsView;
+  };
+  update_track_field: {
+    args: { path: string; trackIndex: number; field: string; value: unknown };
+    result: TrackEditReply;
+  };
+}
