@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +19,13 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         m_pid = ::fork();
         if (m_pid == 0) {
+            // Should this process die without its destructor (a crash), the
+            // server goes with it, and it never holds the test runner's
+            // output pipe open.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::dup2(fds[1], 3);
             int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
             ::dup2(null, 2);
             ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
                      static_cast<char*>(nullptr));

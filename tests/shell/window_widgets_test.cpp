@@ -334,6 +334,10 @@ TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_sc
     std::vector<std::pair<int, int>> sizes;
     std::string entered;
     bool asked = false;
+    // The first dialog, told from the second that follows it (a weak
+    // pointer: it goes null once that dialog is destroyed, whose memory the
+    // next may reuse). It lives as long as the test, however the dialog ends.
+    GtkWidget* first_dialog = nullptr;
     auto window = AppWindow::open({
         .title = "QuillBarrow folder chooser",
         .width = 1280,
@@ -371,10 +375,6 @@ TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_sc
                            });
                 auto stage = std::make_shared<int>(0);
                 auto ticks = std::make_shared<int>(0);
-                // The first dialog, told from the second that follows it (a
-                // weak pointer: it goes null once that dialog is destroyed,
-                // whose memory the next may reuse).
-                auto first_dialog = std::make_shared<GtkWidget*>(nullptr);
                 every_tenth_until([&, stage, ticks] {
                     if (answers || !failure.empty()) return true;
                     if (++*ticks > 600) {
@@ -426,8 +426,8 @@ TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_sc
                         }
                         if (current_folder(chooser) != season.string()) return false;
                         entered = current_folder(chooser);
-                        *first_dialog = chooser;
-                        g_object_add_weak_pointer(G_OBJECT(chooser), reinterpret_cast<gpointer*>(first_dialog.get()));
+                        first_dialog = chooser;
+                        g_object_add_weak_pointer(G_OBJECT(chooser), reinterpret_cast<gpointer*>(&first_dialog));
                         drive({"key", "Return"});
                         ++*stage;
                         *ticks = 0;
@@ -437,7 +437,7 @@ TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_sc
                         // busy machine the key can reach the dialog before it
                         // has emptied its location after going in: Enter
                         // again, every few seconds, until it chooses.
-                        if (*first_dialog == nullptr || chooser != *first_dialog) {
+                        if (first_dialog == nullptr || chooser != first_dialog) {
                             ++*stage;
                             *ticks = 0;
                         } else if (*ticks % 30 == 0) {
@@ -452,6 +452,9 @@ TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_sc
     QB_REQUIRE(window, window.error());
     const WindowEnd end = run_with_limit(**window, std::chrono::seconds(90));
     g_log_remove_handler("Gtk", handler);
+    if (first_dialog != nullptr) {
+        g_object_remove_weak_pointer(G_OBJECT(first_dialog), reinterpret_cast<gpointer*>(&first_dialog));
+    }
     EXPECT_FALSE(end.timed_out);
     ASSERT_EQ(failure, "");
     ASSERT_TRUE(answers);
