@@ -53,6 +53,15 @@ export interface TrackView {
   unwritten_edits?: string[];
 }
 
+// A subtitle file beside a video ("Film.en.srt" beside "Film.mkv") that a
+// write takes along beside the written file, without writing it in.
+export interface SideFileView {
+  path: string;
+  name: string;
+  language: string;
+  flags: TrackFlags;
+}
+
 export interface RenameCandidate {
   tmdb_id: number | string | null;
   title: string;
@@ -100,6 +109,7 @@ export interface SessionFileRecord {
   container?: string;
   duration_ms?: number | null;
   tracks?: TrackView[];
+  side_files?: SideFileView[];
   rename?: RenameView | null;
   destination_path?: string | null;
   library_note?: string | null;
@@ -115,6 +125,8 @@ export interface RenameReply {
 
 export interface TracksReply {
   tracks: TrackView[];
+  // Sent where attaching or removing a track changes what is carried.
+  side_files?: SideFileView[];
 }
 
 export interface TrackEditReply extends TracksReply {
