@@ -91,11 +91,11 @@ TEST(PlanRealFiles, a_file_still_being_classified_shows_its_probed_labels) {
     const ProbedFile file = with_mkvmerge(test::text_subtitles_mkv());
     ASSERT_EQ(file.audio_tracks.size(), 3u);
     EXPECT_EQ(support::to_json_text(scanning_track_view(file.audio_tracks[2])),
-              R"j({"channel_layout":"","channels":6,"codec":"AC-3","language":"ger","name":"Surround 5.1",)j"
+              R"j({"channel_layout":"","channels":6,"codec":"AC-3","codec_name":"AC3","language":"ger","name":"Surround 5.1",)j"
               R"j("scanning":true,"track_index":3,"track_type":"audio"})j");
     ASSERT_EQ(file.subtitle_tracks.size(), 7u);
     EXPECT_EQ(support::to_json_text(scanning_track_view(file.subtitle_tracks[2])),
-              R"j({"channel_layout":null,"channels":null,"codec":"SubStationAlpha","language":"fre",)j"
+              R"j({"channel_layout":null,"channels":null,"codec":"SubStationAlpha","codec_name":"ASS","language":"fre",)j"
               R"j("name":"Panneaux","scanning":true,"track_index":6,"track_type":"subtitle"})j");
 }
 

@@ -23,7 +23,9 @@ export interface TrackView {
   track_index: number;
   track_type: "audio" | "subtitle";
   language: string;
+  // The tool's own codec text, and the one name the page shows for it.
   codec: string;
+  codec_name?: string;
   name: string;
   channels?: number | null;
   channel_layout?: string | null;
@@ -300,6 +302,7 @@ export interface AudioTrackRow {
   title: string;
   role: string;
   codec: string;
+  codec_name?: string;
   channels: number;
   bitrate_kbps: number;
   status: "scanning" | "pending" | "remove" | "keep";
