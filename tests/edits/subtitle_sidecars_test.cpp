@@ -170,15 +170,23 @@ TEST(SideFileNames, language_and_marks_come_from_the_parts_between_stem_and_exte
         bool hearing_impaired;
         bool is_default;
     };
+    // clang-format off
     const Case cases[] = {
         // suffix                  language  forced  hearing  default
-        {".srt", "und", false, false, false},        {".en.srt", "eng", false, false, false},
-        {".French.srt", "fre", false, false, false}, {".en.forced.srt", "eng", true, false, false},
-        {".forced.srt", "und", true, false, false},  {".eng.SDH.srt", "eng", false, true, false},
-        {".de.hi.ass", "ger", false, true, false},   {".cc.es.default.vtt", "spa", false, true, true},
-        {".pt-BR.srt", "und", false, false, false},  {".en.fr.srt", "eng", false, false, false},
-        {"..en..srt", "eng", false, false, false},   {".idx", "und", false, false, false},
+        {".srt",                   "und",    false,  false,   false},
+        {".en.srt",                "eng",    false,  false,   false},
+        {".French.srt",            "fre",    false,  false,   false},
+        {".en.forced.srt",         "eng",    true,   false,   false},
+        {".forced.srt",            "und",    true,   false,   false},
+        {".eng.SDH.srt",           "eng",    false,  true,    false},
+        {".de.hi.ass",             "ger",    false,  true,    false},
+        {".cc.es.default.vtt",     "spa",    false,  true,    true },
+        {".pt-BR.srt",             "und",    false,  false,   false},
+        {".en.fr.srt",             "eng",    false,  false,   false},
+        {"..en..srt",              "eng",    false,  false,   false},
+        {".idx",                   "und",    false,  false,   false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.suffix);
         SubtitleSideFile side_file{.suffix = c.suffix, .language = "fre", .flags = {.commentary = true}};
