@@ -7,6 +7,7 @@ import { queueLockTexts, type QueueLockStatus } from "../controls/QueueLockBadge
 import { SegmentedControl } from "../controls/SegmentedControl";
 import { SelectField } from "../controls/SelectField";
 import { useModal } from "../controls/useModal";
+import { BreakableName } from "../format/nameBreaks";
 import { countText, fileName } from "../format/text";
 import { AudioChoicesView } from "./AudioChoicesView";
 import { BeforeAfterViewer } from "./BeforeAfterViewer";
@@ -69,7 +70,7 @@ const FileRow = memo(function FileRow({ path, selected, status, meta, onSelect, 
     >
       <div className={styles.topLine}>
         <span className={styles.name} title={name}>
-          {name}
+          <BreakableName text={name} />
         </span>
         {status && <span className={classNames(styles.chip, styles.queueChip)}>{queueLockTexts[status].label}</span>}
         {meta?.has_override && <span className={classNames(styles.chip, styles.overrideChip)}>Override</span>}
