@@ -3,6 +3,7 @@
 import type { SideFileView, TrackView } from "../bridge/records";
 import { Badge } from "../controls/Badge";
 import { ListRow } from "../controls/ListRow";
+import { BreakableName } from "../format/nameBreaks";
 import { Tooltip } from "../controls/Tooltip";
 import { Spinner } from "../controls/Spinner";
 import { rowFocus } from "./rowFocus";
@@ -129,7 +130,7 @@ export function SideFileRow({ sideFile, keepOriginal }: { sideFile: SideFileView
       data-testid="side-file-row"
       label={
         <>
-          {sideFile.name}
+          <BreakableName text={sideFile.name} />
           <Tooltip content={sideFileTip(keepOriginal)}>
             <span className={styles.sideTag} data-testid="side-file-tag">
               side file
