@@ -184,12 +184,14 @@ TEST(TrackView, only_the_exact_skip_sentence_means_removal) {
 }
 
 TEST(TrackView, a_track_still_being_classified_is_a_placeholder) {
-    EXPECT_EQ(text_of(scanning_track_view("audio", 2, "eng", "AAC", "Stereo", 2, "stereo")),
-              R"j({"channel_layout":"stereo","channels":2,"codec":"AAC","codec_name":"AAC","language":"eng","name":"Stereo",)j"
-              R"j("scanning":true,"track_index":2,"track_type":"audio"})j");
-    EXPECT_EQ(text_of(scanning_track_view("subtitle", 5, "und", "SubRip/SRT", "", std::nullopt, std::nullopt)),
-              R"j({"channel_layout":null,"channels":null,"codec":"SubRip/SRT","codec_name":"SRT","language":"und","name":"",)j"
-              R"j("scanning":true,"track_index":5,"track_type":"subtitle"})j");
+    EXPECT_EQ(
+        text_of(scanning_track_view("audio", 2, "eng", "AAC", "Stereo", 2, "stereo")),
+        R"j({"channel_layout":"stereo","channels":2,"codec":"AAC","codec_name":"AAC","language":"eng","name":"Stereo",)j"
+        R"j("scanning":true,"track_index":2,"track_type":"audio"})j");
+    EXPECT_EQ(
+        text_of(scanning_track_view("subtitle", 5, "und", "SubRip/SRT", "", std::nullopt, std::nullopt)),
+        R"j({"channel_layout":null,"channels":null,"codec":"SubRip/SRT","codec_name":"SRT","language":"und","name":"",)j"
+        R"j("scanning":true,"track_index":5,"track_type":"subtitle"})j");
 
     const auto audio = std::get<AudioTrack>(audio_analysis().track);
     EXPECT_EQ(scanning_track_view(audio), scanning_track_view("audio", 1, "eng", "E-AC-3", "Surround", 6, "5.1(side)"));
