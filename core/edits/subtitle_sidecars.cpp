@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/classify/language_hints.h"
 #include "core/edits/output_names.h"
 #include "core/edits/safe_move.h"
 #include "core/edits/video_files.h"
@@ -20,12 +21,6 @@ namespace qb::edits {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct SideFile {
-    fs::path path;
-    // The name after the old stem; begins with ".".
-    std::string suffix;
-};
 
 std::optional<std::string> utf8_stem(const fs::path& path) {
     const std::string name = path.filename().native();
@@ -57,28 +52,16 @@ bool is_text_without_cues(const fs::path& path, std::string_view extension) {
     return bytes && subtitles::read_text_subtitle(*bytes, path.native()).cues.empty();
 }
 
-}  // namespace
+struct Candidate {
+    SubtitleSideFile side_file;
+    bool holds_no_cues = false;
+};
 
-bool is_sidecar_extension(std::string_view extension) {
-    static constexpr std::array<std::string_view, 8> extensions = {"srt", "ass", "ssa", "vtt",
-                                                                   "sub", "idx", "sup", "smi"};
-    const std::string lower = support::to_unicode_lower(extension);
-    return std::find(extensions.begin(), extensions.end(), lower) != extensions.end();
-}
-
-bool paths_equal(std::string_view a, std::string_view b) { return a == b; }
-
-void carry_subtitle_sidecars(const std::string& source, const std::optional<std::string>& final_path,
-                             KeepOriginal keep_original, const std::vector<ExternalSubtitleInput>& written_in) {
-    if (!final_path) return;
-    const fs::path source_path = source;
-    const fs::path final_file = *final_path;
-    if (!final_file.has_parent_path()) return;
-    const auto new_stem = utf8_stem(final_file);
+// Every side file of `source` by its name, in name order.
+std::vector<Candidate> side_file_candidates(const fs::path& source_path) {
     const auto old_stem = utf8_stem(source_path);
-    if (!new_stem || !old_stem) return;
+    if (!old_stem) return {};
     const fs::path source_folder = source_path.has_parent_path() ? source_path.parent_path() : fs::path(".");
-    const fs::path final_folder = final_file.parent_path();
     const std::string source_name = source_path.filename().native();
 
     // The plain files of the source folder (links and folders left out).
@@ -91,7 +74,7 @@ void carry_subtitle_sidecars(const std::string& source, const std::optional<std:
         std::string name = it->path().filename().native();
         if (utf8::is_valid_utf8(name)) names.push_back(std::move(name));
     }
-    if (error) return;
+    if (error) return {};
 
     // Stems of other videos that begin like ours but are longer.
     std::vector<std::string> rivals;
@@ -101,7 +84,7 @@ void carry_subtitle_sidecars(const std::string& source, const std::optional<std:
         if (stem && stem->size() > old_stem->size()) rivals.push_back(*stem);
     }
 
-    std::vector<SideFile> side_files;
+    std::vector<Candidate> candidates;
     for (const auto& name : names) {
         if (!begins_with_stem(name, *old_stem)) continue;
         const auto extension = support::path_extension(name);
@@ -110,38 +93,110 @@ void carry_subtitle_sidecars(const std::string& source, const std::optional<std:
                         [&](const std::string& rival) { return begins_with_stem(name, rival); })) {
             continue;
         }
-        side_files.push_back({source_folder / name, name.substr(old_stem->size())});
+        Candidate candidate;
+        candidate.side_file.path = (source_folder / name).native();
+        candidate.side_file.name = name;
+        candidate.side_file.suffix = name.substr(old_stem->size());
+        read_sidecar_name(candidate.side_file);
+        candidate.holds_no_cues = is_text_without_cues(candidate.side_file.path, *extension);
+        candidates.push_back(std::move(candidate));
     }
-    std::sort(side_files.begin(), side_files.end(), [](const SideFile& a, const SideFile& b) {
-        return a.path != b.path ? a.path < b.path : a.suffix < b.suffix;
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        const fs::path a_path = a.side_file.path;
+        const fs::path b_path = b.side_file.path;
+        return a_path != b_path ? a_path < b_path : a.side_file.suffix < b.side_file.suffix;
     });
+    return candidates;
+}
 
-    std::vector<std::string> problems;
-    for (const auto& side : side_files) {
-        // Written in, itself or as the edited copy made from it.
-        if (std::any_of(written_in.begin(), written_in.end(), [&](const ExternalSubtitleInput& input) {
-                return paths_equal(input.path, side.path.native()) ||
-                       paths_equal(input.attached_path, side.path.native()) ||
-                       std::any_of(input.made_from.begin(), input.made_from.end(), [&](const std::string& original) {
-                           return paths_equal(original, side.path.native());
-                       });
-            })) {
+bool is_written_in(const SubtitleSideFile& side_file, const std::vector<ExternalSubtitleInput>& written_in) {
+    // Written in, itself or as the edited copy made from it.
+    return std::any_of(written_in.begin(), written_in.end(), [&](const ExternalSubtitleInput& input) {
+        return paths_equal(input.path, side_file.path) || paths_equal(input.attached_path, side_file.path) ||
+               std::any_of(input.made_from.begin(), input.made_from.end(),
+                           [&](const std::string& original) { return paths_equal(original, side_file.path); });
+    });
+}
+
+}  // namespace
+
+bool is_sidecar_extension(std::string_view extension) {
+    static constexpr std::array<std::string_view, 8> extensions = {"srt", "ass", "ssa", "vtt",
+                                                                   "sub", "idx", "sup", "smi"};
+    const std::string lower = support::to_unicode_lower(extension);
+    return std::find(extensions.begin(), extensions.end(), lower) != extensions.end();
+}
+
+bool paths_equal(std::string_view a, std::string_view b) { return a == b; }
+
+void read_sidecar_name(SubtitleSideFile& side_file) {
+    side_file.language = "und";
+    side_file.flags = {};
+    std::string_view parts = side_file.suffix;
+    // ".en.forced.srt": the parts between the stem's dot and the extension.
+    if (const auto last_dot = parts.rfind('.'); last_dot != std::string_view::npos) parts = parts.substr(0, last_dot);
+    while (!parts.empty()) {
+        if (parts.front() == '.') {
+            parts.remove_prefix(1);
             continue;
         }
-        if (is_text_without_cues(side.path, support::path_extension(side.suffix).value_or(""))) {
-            problems.push_back(name_text(side.path) + " was left where it is: it holds no subtitles.");
+        const auto dot = parts.find('.');
+        const std::string part = support::to_ascii_lower(parts.substr(0, dot));
+        parts = dot == std::string_view::npos ? std::string_view() : parts.substr(dot);
+        if (part == "forced") {
+            side_file.flags.forced = true;
+        } else if (part == "sdh" || part == "hi" || part == "cc") {
+            side_file.flags.hearing_impaired = true;
+        } else if (part == "default") {
+            side_file.flags.is_default = true;
+        } else if (side_file.language == "und") {
+            side_file.language = classify::normalize_language_hint(part);
+        }
+    }
+}
+
+std::vector<SubtitleSideFile> find_subtitle_sidecars(const std::string& source) {
+    std::vector<SubtitleSideFile> side_files;
+    for (auto& candidate : side_file_candidates(source)) {
+        if (!candidate.holds_no_cues) side_files.push_back(std::move(candidate.side_file));
+    }
+    return side_files;
+}
+
+std::vector<SubtitleSideFile> carried_sidecars(std::vector<SubtitleSideFile> side_files,
+                                               const std::vector<ExternalSubtitleInput>& written_in) {
+    std::erase_if(side_files, [&](const SubtitleSideFile& side_file) { return is_written_in(side_file, written_in); });
+    return side_files;
+}
+
+void carry_subtitle_sidecars(const std::string& source, const std::optional<std::string>& final_path,
+                             KeepOriginal keep_original, const std::vector<ExternalSubtitleInput>& written_in) {
+    if (!final_path) return;
+    const fs::path final_file = *final_path;
+    if (!final_file.has_parent_path()) return;
+    const auto new_stem = utf8_stem(final_file);
+    if (!new_stem) return;
+    const fs::path final_folder = final_file.parent_path();
+
+    std::vector<std::string> problems;
+    for (const auto& candidate : side_file_candidates(source)) {
+        const SubtitleSideFile& side = candidate.side_file;
+        if (is_written_in(side, written_in)) continue;
+        const fs::path side_path = side.path;
+        if (candidate.holds_no_cues) {
+            problems.push_back(name_text(side_path) + " was left where it is: it holds no subtitles.");
             continue;
         }
         const fs::path target = final_folder / (*new_stem + side.suffix);
-        if (paths_equal(target.native(), side.path.native()) || same_file(target, side.path)) continue;
+        if (paths_equal(target.native(), side.path) || same_file(target, side_path)) continue;
         const bool copying = keep_original == KeepOriginal::Yes;
-        auto carried = copying ? copy_without_replacing(side.path, target) : move_without_replacing(side.path, target);
+        auto carried = copying ? copy_without_replacing(side_path, target) : move_without_replacing(side_path, target);
         if (carried) continue;
         if (carried.error().target_taken) {
-            problems.push_back(name_text(side.path) + " was left where it is: " + name_text(target) +
+            problems.push_back(name_text(side_path) + " was left where it is: " + name_text(target) +
                                " is already there.");
         } else {
-            problems.push_back(name_text(side.path) + " couldn't be " + (copying ? "copied" : "moved") + ": " +
+            problems.push_back(name_text(side_path) + " couldn't be " + (copying ? "copied" : "moved") + ": " +
                                carried.error().text);
         }
     }

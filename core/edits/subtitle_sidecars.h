@@ -20,6 +20,35 @@ bool is_sidecar_extension(std::string_view extension);
 // Two path texts name the same file: exact, case-sensitive comparison.
 bool paths_equal(std::string_view a, std::string_view b);
 
+// A subtitle side file of a video: "Heat.en.forced.srt" beside "Heat.mkv".
+struct SubtitleSideFile {
+    std::string path{};
+    // The file's name, and what follows the video's stem in it (".en.forced.srt").
+    std::string name{};
+    std::string suffix{};
+    // What the name says between the stem and the extension: a language
+    // ("und" when none) and the forced, hearing-impaired and default marks.
+    std::string language = "und";
+    media::TrackFlags flags{};
+};
+
+// The side files of `source` that follow it when it is written elsewhere,
+// in name order: files of a longer video's stem, files named as text
+// subtitles that hold no cue, links and folders are left out. Reads the
+// source's folder (and the text files' first bytes); an unreadable folder
+// gives none.
+std::vector<SubtitleSideFile> find_subtitle_sidecars(const std::string& source);
+
+// The side files that are not written into the video itself (`written_in`,
+// and the files those are edited copies of): the ones a write carries.
+std::vector<SubtitleSideFile> carried_sidecars(std::vector<SubtitleSideFile> side_files,
+                                               const std::vector<ExternalSubtitleInput>& written_in);
+
+// The language and marks read from a side file's suffix: each dot-separated
+// part before the extension is a language hint ("en", "French"), "forced",
+// "sdh", "hi" or "cc" (hearing impaired) or "default"; other parts say nothing.
+void read_sidecar_name(SubtitleSideFile& side_file);
+
 // Carries the side files of `source` beside `final_path` under its stem:
 // each "{old stem}.{rest}" with a side-file extension becomes "{new stem}.{rest}"
 // in the final folder. Files written into the video (`written_in`, and the

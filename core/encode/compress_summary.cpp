@@ -8,6 +8,7 @@
 #include "core/encode/encode_options.h"
 #include "core/encode/encode_settings_writer.h"
 #include "core/encode/video_encoder_options.h"
+#include "core/media/codec_names.h"
 #include "core/support/number_text.h"
 #include "core/support/text_fill.h"
 
@@ -209,6 +210,7 @@ void write_audio_track_row(support::JsonWriter& writer, const AudioTrackRow& row
     writer.string_member("title", row.title);
     writer.string_member("role", row.role);
     writer.string_member("codec", row.codec);
+    writer.string_member("codec_name", media::codec_display_name(row.codec));
     writer.i64_member("channels", row.channels);
     writer.i64_member("bitrate_kbps", row.bitrate_kbps);
     writer.string_member("status", status_text(row.status));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/media/clock_text.h"
+#include "core/media/codec_names.h"
 
 namespace qb::media {
 
@@ -36,6 +37,7 @@ json common_view(const TrackAnalysis& analysis, const std::string& codec, double
     return json{
         {"action", analysis.remove ? "remove" : "keep"},
         {"codec", codec},
+        {"codec_name", codec_display_name(codec)},
         {"confidence", json_float(confidence)},
         {"evidence", evidence_array(evidence)},
         {"flags", flags_object(analysis.flags)},
@@ -133,6 +135,7 @@ json scanning_track_view(std::string_view track_type, std::int64_t track_index, 
         {"channel_layout", channel_layout ? json(*channel_layout) : json(nullptr)},
         {"channels", channels ? json(*channels) : json(nullptr)},
         {"codec", codec},
+        {"codec_name", codec_display_name(codec)},
         {"language", language},
         {"name", name},
         {"scanning", true},

@@ -11,6 +11,7 @@
 #include "core/encode/encode_settings_reader.h"
 #include "core/encode/encode_settings_writer.h"
 #include "core/encode/pass_args.h"
+#include "core/media/track_view.h"
 #include "core/platform/data_dir.h"
 #include "core/tools/tool_runner.h"
 #include "core/write/compress_job.h"
@@ -253,12 +254,43 @@ TEST_F(CompressViews, a_queued_file_shows_its_frozen_settings_and_an_unknown_fil
     EXPECT_EQ(err("get_compress_command", {{"path", (m_dir / "never.mkv").string()}}), "unknown file — scan it first");
 }
 
+// mkvmerge reads the Matroska file, ffprobe the MP4: the same H.264 video
+// and AAC audio carry one name in both.
+TEST_F(CompressViews, a_codec_has_one_name_whichever_tool_read_the_file) {
+    struct Case {
+        fs::path fixture;
+        const char* name;
+        std::vector<std::string> audio;
+    };
+    const Case cases[] = {
+        {test::ffmpeg_tagged_mkv(), "Film.mkv", {"AAC", "AAC", "AC3"}},
+        {test::mov_text_first_mp4(), "Film.mp4", {"AAC"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scanned_copy(c.fixture, c.name);
+        EXPECT_EQ(ok("get_compress_file_meta", {{"path", path}})["video_codec"], "H.264");
+        std::vector<std::string> rows;
+        const json table = ok("get_compress_audio_tracks", {{"path", path}});
+        for (const auto& row : table.at("tracks")) {
+            rows.push_back(row.at("codec_name").get<std::string>());
+        }
+        EXPECT_EQ(rows, c.audio);
+        std::vector<std::string> views;
+        auto files = m_state.files.lock();
+        for (const auto& track : files->at(path).tracks) {
+            const json view = media::track_view(track);
+            if (view["track_type"] == "audio") views.push_back(view.at("codec_name").get<std::string>());
+        }
+        EXPECT_EQ(views, c.audio);
+    }
+}
+
 TEST_F(CompressViews, the_row_facts_name_the_video_format_and_the_files_switches) {
     const std::string path = scanned_copy(test::ffmpeg_tagged_mkv(), "Film.mkv");
     const std::string probed_container = m_state.files.lock()->at(path).probed.container;
-    const std::string probed_codec = m_state.files.lock()->at(path).probed.video_tracks.at(0).codec;
     ASSERT_FALSE(probed_container.empty());
-    EXPECT_EQ(ok("get_compress_file_meta", {{"path", path}}), (json{{"video_codec", probed_codec},
+    EXPECT_EQ(ok("get_compress_file_meta", {{"path", path}}), (json{{"video_codec", "H.264"},
                                                                     {"container", probed_container},
                                                                     {"encode_enabled", true},
                                                                     {"has_override", false},
@@ -271,12 +303,13 @@ TEST_F(CompressViews, the_row_facts_name_the_video_format_and_the_files_switches
         json shown;
     };
     const std::vector<Look> looks{
-        {"hevc", "smpte2084", std::nullopt, "hevc \u00b7 HDR10"},
-        {"hevc", "arib-std-b67", std::nullopt, "hevc \u00b7 HLG"},
-        {"hevc", "SMPTE2084", std::nullopt, "hevc"},
-        {"hevc", "smpte2084", media::DoviConfig{8, 1}, "hevc \u00b7 Dolby Vision 8.1"},
-        {"hevc", "smpte2084", media::DoviConfig{5, 0}, "hevc \u00b7 Dolby Vision 5"},
-        {"h264", "bt709", std::nullopt, "h264"},
+        {"hevc", "smpte2084", std::nullopt, "H.265 \u00b7 HDR10"},
+        {"HEVC/H.265/MPEG-H", "arib-std-b67", std::nullopt, "H.265 \u00b7 HLG"},
+        {"hevc", "SMPTE2084", std::nullopt, "H.265"},
+        {"hevc", "smpte2084", media::DoviConfig{8, 1}, "H.265 \u00b7 Dolby Vision 8.1"},
+        {"hevc", "smpte2084", media::DoviConfig{5, 0}, "H.265 \u00b7 Dolby Vision 5"},
+        {"h264", "bt709", std::nullopt, "H.264"},
+        {"ProRes", "bt709", std::nullopt, "ProRes"},
     };
     for (const auto& look : looks) {
         {

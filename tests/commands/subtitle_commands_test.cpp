@@ -248,6 +248,58 @@ TEST_F(AttachAndConvert, attached_files_get_negative_indices_names_and_languages
     EXPECT_TRUE(fs::exists(dir / "Disc.sub"));
 }
 
+// The names of a reply's side files, in order.
+std::vector<std::string> side_file_names(const json& reply) {
+    std::vector<std::string> names;
+    for (const auto& side_file : reply.at("side_files")) names.push_back(side_file.at("name").get<std::string>());
+    return names;
+}
+
+// What Apply carries beside the written video is listed with the file: from
+// the scan on, and again once attaching or removing a track changes it.
+TEST_F(AttachAndConvert, side_files_beside_a_video_are_listed_until_one_is_written_in) {
+    TempDir dir;
+    const fs::path video = dir / "Film.mkv";
+    fs::copy_file(pgs_mkv(), video);
+    const std::vector<FixtureCue> cues = {{1000, 2500, "Where are you going?"}};
+    write_file(dir / "Film.en.srt", srt_text(cues));
+    write_file(dir / "Film.forced.srt", srt_text(cues));
+    write_file(dir / "Film.de.srt", "Notes: check reel 2.\n");
+    write_file(dir / "Film.nfo", "<movie/>");
+    scan_offline({video.string()});
+
+    // The file's last result came before "scan:done": it is among the kept events.
+    json scanned;
+    while (scanned.is_null()) {
+        auto result = m_client->wait_event("scan:file-result");
+        ASSERT_TRUE(result) << "no final result";
+        if (result->value("analyzing", true) == false) scanned = *result;
+    }
+    ASSERT_TRUE(scanned.contains("side_files")) << scanned.dump();
+    EXPECT_EQ(side_file_names(scanned), (std::vector<std::string>{"Film.en.srt", "Film.forced.srt"}));
+    const json& english = scanned["side_files"][0];
+    EXPECT_EQ(english["path"], (dir / "Film.en.srt").string());
+    EXPECT_EQ(english["language"], "eng");
+    EXPECT_EQ(english["flags"]["forced"], false);
+    EXPECT_EQ(scanned["side_files"][1]["language"], "und");
+    EXPECT_EQ(scanned["side_files"][1]["flags"]["forced"], true);
+
+    auto attached = call("add_external_subtitle_file",
+                         {{"path", video.string()}, {"subtitlePath", (dir / "Film.en.srt").string()}});
+    ASSERT_TRUE(attached.ok) << attached.err.value_or("");
+    EXPECT_EQ(side_file_names(*attached.ok), std::vector<std::string>{"Film.forced.srt"});
+
+    // Removed from the video, the attached file is carried beside it again.
+    auto removed = call("update_track_field",
+                        {{"path", video.string()}, {"trackIndex", -1}, {"field", "action"}, {"value", true}});
+    ASSERT_TRUE(removed.ok) << removed.err.value_or("");
+    EXPECT_EQ(side_file_names(*removed.ok), (std::vector<std::string>{"Film.en.srt", "Film.forced.srt"}));
+    auto kept = call("update_track_field",
+                     {{"path", video.string()}, {"trackIndex", -1}, {"field", "action"}, {"value", false}});
+    ASSERT_TRUE(kept.ok) << kept.err.value_or("");
+    EXPECT_EQ(side_file_names(*kept.ok), std::vector<std::string>{"Film.forced.srt"});
+}
+
 // A fake tesseract, first on PATH, that reads "Hello" on every page, but
 // only once `hold` is gone, so the test can act while a conversion runs.
 class HeldTesseract {

@@ -132,6 +132,73 @@ TEST_F(SubtitleSidecars, side_files_cross_file_systems_safely) {
     EXPECT_EQ(folder_names(m_dir.path()), Names{"Heat.mkv"});
 }
 
+// What a write would carry, listed before it: the same files the carry
+// takes, each with what its name says.
+TEST_F(SubtitleSidecars, the_side_files_listed_are_the_ones_a_write_carries) {
+    files(m_dir.path(), {"Heat.mkv", "Heat.en.srt", "Heat.en.forced.srt", "Heat.Directors.Cut.mkv",
+                         "Heat.Directors.Cut.en.srt", "Heat-en.srt", "Heat.nfo", "Heat.fr.srt"});
+    test::write_file(m_dir / "Heat.de.srt", "Notes: check reel 2.\n");
+    fs::create_symlink(m_dir / "Heat.fr.srt", m_dir / "Heat.it.srt");
+    const auto found = find_subtitle_sidecars((m_dir / "Heat.mkv").string());
+    Names names;
+    for (const auto& side_file : found) names.push_back(side_file.name);
+    EXPECT_EQ(names, (Names{"Heat.en.forced.srt", "Heat.en.srt", "Heat.fr.srt"}));
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].path, (m_dir / "Heat.en.forced.srt").string());
+    EXPECT_EQ(found[0].suffix, ".en.forced.srt");
+
+    const ExternalSubtitleInput written{.path = (m_dir / "Heat.fr.srt").string()};
+    names.clear();
+    for (const auto& side_file : carried_sidecars(found, {written})) names.push_back(side_file.name);
+    EXPECT_EQ(names, (Names{"Heat.en.forced.srt", "Heat.en.srt"}));
+
+    carry_subtitle_sidecars((m_dir / "Heat.mkv").string(), (m_dir / "Heat (1995).mkv").string(), KeepOriginal::Yes,
+                            {written});
+    for (const char* carried : {"Heat (1995).en.forced.srt", "Heat (1995).en.srt"}) {
+        EXPECT_TRUE(fs::exists(m_dir / carried)) << carried;
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "Heat (1995).fr.srt"));
+    EXPECT_FALSE(fs::exists(m_dir / "Heat (1995).de.srt"));
+    EXPECT_TRUE(find_subtitle_sidecars((m_dir / "Missing" / "Heat.mkv").string()).empty());
+}
+
+TEST(SideFileNames, language_and_marks_come_from_the_parts_between_stem_and_extension) {
+    struct Case {
+        const char* suffix;
+        const char* language;
+        bool forced;
+        bool hearing_impaired;
+        bool is_default;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // suffix                  language  forced  hearing  default
+        {".srt",                   "und",    false,  false,   false},
+        {".en.srt",                "eng",    false,  false,   false},
+        {".French.srt",            "fre",    false,  false,   false},
+        {".en.forced.srt",         "eng",    true,   false,   false},
+        {".forced.srt",            "und",    true,   false,   false},
+        {".eng.SDH.srt",           "eng",    false,  true,    false},
+        {".de.hi.ass",             "ger",    false,  true,    false},
+        {".cc.es.default.vtt",     "spa",    false,  true,    true },
+        {".pt-BR.srt",             "und",    false,  false,   false},
+        {".en.fr.srt",             "eng",    false,  false,   false},
+        {"..en..srt",              "eng",    false,  false,   false},
+        {".idx",                   "und",    false,  false,   false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        SubtitleSideFile side_file{.suffix = c.suffix, .language = "fre", .flags = {.commentary = true}};
+        read_sidecar_name(side_file);
+        EXPECT_EQ(side_file.language, c.language);
+        EXPECT_EQ(side_file.flags.forced, c.forced);
+        EXPECT_EQ(side_file.flags.hearing_impaired, c.hearing_impaired);
+        EXPECT_EQ(side_file.flags.is_default, c.is_default);
+        EXPECT_FALSE(side_file.flags.commentary);
+    }
+}
+
 TEST(SideFileNames, the_eight_extensions_and_exact_paths) {
     for (const char* extension : {"srt", "ASS", "ssa", "vtt", "sub", "idx", "Sup", "smi"}) {
         EXPECT_TRUE(is_sidecar_extension(extension)) << extension;

@@ -212,10 +212,12 @@ TEST(CompressSummary, audio_track_rows_show_status_choice_plan_and_refusal) {
     std::string text;
     support::JsonWriter writer(text);
     write_audio_track_row(writer, rows[1]);
-    EXPECT_EQ(text, R"({"track_index":2,"number":2,"language":"eng","title":"Track 2","role":"main","codec":"aac",)"
-                    R"("channels":2,"bitrate_kbps":128,"status":"remove","preference":"stereo",)"
-                    R"("choice":{"encoder":"aac","channels":"keep","bitrate":"160"},"has_override":true,"output":null,)"
-                    R"("warnings":[],"error":null})");
+    EXPECT_EQ(
+        text,
+        R"({"track_index":2,"number":2,"language":"eng","title":"Track 2","role":"main","codec":"aac","codec_name":"AAC",)"
+        R"("channels":2,"bitrate_kbps":128,"status":"remove","preference":"stereo",)"
+        R"("choice":{"encoder":"aac","channels":"keep","bitrate":"160"},"has_override":true,"output":null,)"
+        R"("warnings":[],"error":null})");
 }
 
 TEST(CompressSummary, while_analysing_every_row_is_scanning_with_a_plan) {

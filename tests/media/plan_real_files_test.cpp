@@ -90,13 +90,15 @@ TEST(PlanRealFiles, a_probed_file_is_planned_alike_from_either_prober) {
 TEST(PlanRealFiles, a_file_still_being_classified_shows_its_probed_labels) {
     const ProbedFile file = with_mkvmerge(test::text_subtitles_mkv());
     ASSERT_EQ(file.audio_tracks.size(), 3u);
-    EXPECT_EQ(support::to_json_text(scanning_track_view(file.audio_tracks[2])),
-              R"j({"channel_layout":"","channels":6,"codec":"AC-3","language":"ger","name":"Surround 5.1",)j"
-              R"j("scanning":true,"track_index":3,"track_type":"audio"})j");
+    EXPECT_EQ(
+        support::to_json_text(scanning_track_view(file.audio_tracks[2])),
+        R"j({"channel_layout":"","channels":6,"codec":"AC-3","codec_name":"AC3","language":"ger","name":"Surround 5.1",)j"
+        R"j("scanning":true,"track_index":3,"track_type":"audio"})j");
     ASSERT_EQ(file.subtitle_tracks.size(), 7u);
-    EXPECT_EQ(support::to_json_text(scanning_track_view(file.subtitle_tracks[2])),
-              R"j({"channel_layout":null,"channels":null,"codec":"SubStationAlpha","language":"fre",)j"
-              R"j("name":"Panneaux","scanning":true,"track_index":6,"track_type":"subtitle"})j");
+    EXPECT_EQ(
+        support::to_json_text(scanning_track_view(file.subtitle_tracks[2])),
+        R"j({"channel_layout":null,"channels":null,"codec":"SubStationAlpha","codec_name":"ASS","language":"fre",)j"
+        R"j("name":"Panneaux","scanning":true,"track_index":6,"track_type":"subtitle"})j");
 }
 
 TEST(PlanRealFiles, a_file_that_does_not_probe_gets_the_error_view) {

@@ -61,7 +61,7 @@ TrackAnalysis subtitle_analysis() {
 
 TEST(TrackView, an_audio_track_is_written_with_every_key_in_byte_order) {
     EXPECT_EQ(text_of(track_view(audio_analysis())),
-              R"j({"action":"keep","channel_layout":"5.1(side)","channels":6,"codec":"E-AC-3",)j"
+              R"j({"action":"keep","channel_layout":"5.1(side)","channels":6,"codec":"E-AC-3","codec_name":"E-AC3",)j"
               R"j("confidence":0.95,"duplicate_of":null,"evidence":["labelled English","most channels"],)j"
               R"j("flags":{"commentary":false,"default":true,"forced":false,"hearing_impaired":false,)j"
               R"j("original":false,"visual_impaired":false},"is_image_based":false,"label_conflict":false,)j"
@@ -73,7 +73,7 @@ TEST(TrackView, an_audio_track_is_written_with_every_key_in_byte_order) {
 
 TEST(TrackView, a_subtitle_track_shows_its_findings_and_the_planned_language) {
     EXPECT_EQ(text_of(track_view(subtitle_analysis())),
-              R"j({"action":"remove","channel_layout":null,"channels":null,"codec":"HDMV PGS",)j"
+              R"j({"action":"remove","channel_layout":null,"channels":null,"codec":"HDMV PGS","codec_name":"PGS",)j"
               R"j("confidence":0.5,"duplicate_of":3,"evidence":[],)j"
               R"j("flags":{"commentary":false,"default":false,"forced":false,"hearing_impaired":true,)j"
               R"j("original":false,"visual_impaired":false},"is_image_based":true,"label_conflict":false,)j"
@@ -184,12 +184,14 @@ TEST(TrackView, only_the_exact_skip_sentence_means_removal) {
 }
 
 TEST(TrackView, a_track_still_being_classified_is_a_placeholder) {
-    EXPECT_EQ(text_of(scanning_track_view("audio", 2, "eng", "AAC", "Stereo", 2, "stereo")),
-              R"j({"channel_layout":"stereo","channels":2,"codec":"AAC","language":"eng","name":"Stereo",)j"
-              R"j("scanning":true,"track_index":2,"track_type":"audio"})j");
-    EXPECT_EQ(text_of(scanning_track_view("subtitle", 5, "und", "SubRip/SRT", "", std::nullopt, std::nullopt)),
-              R"j({"channel_layout":null,"channels":null,"codec":"SubRip/SRT","language":"und","name":"",)j"
-              R"j("scanning":true,"track_index":5,"track_type":"subtitle"})j");
+    EXPECT_EQ(
+        text_of(scanning_track_view("audio", 2, "eng", "AAC", "Stereo", 2, "stereo")),
+        R"j({"channel_layout":"stereo","channels":2,"codec":"AAC","codec_name":"AAC","language":"eng","name":"Stereo",)j"
+        R"j("scanning":true,"track_index":2,"track_type":"audio"})j");
+    EXPECT_EQ(
+        text_of(scanning_track_view("subtitle", 5, "und", "SubRip/SRT", "", std::nullopt, std::nullopt)),
+        R"j({"channel_layout":null,"channels":null,"codec":"SubRip/SRT","codec_name":"SRT","language":"und","name":"",)j"
+        R"j("scanning":true,"track_index":5,"track_type":"subtitle"})j");
 
     const auto audio = std::get<AudioTrack>(audio_analysis().track);
     EXPECT_EQ(scanning_track_view(audio), scanning_track_view("audio", 1, "eng", "E-AC-3", "Surround", 6, "5.1(side)"));

@@ -56,5 +56,32 @@ TEST(DialogFolders, the_folder_remembered_is_the_chosen_folder_or_the_first_file
     EXPECT_EQ(dialog_folder_to_remember(folder, {""}), "");
 }
 
+// GTK shows the chooser at its own size (here 1100×1000) placed over the
+// window; on a small screen that puts its top and left off the screen.
+TEST(DialogPlace, a_chooser_is_brought_to_fit_its_screen_centred_over_its_window) {
+    struct Case {
+        const char* what;
+        ScreenBox shown;
+        std::optional<ScreenBox> parent;
+        ScreenBox work_area;
+        ScreenBox expected;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a large screen: centred over the window",    {90, -100, 1100, 1000}, ScreenBox{0, 0, 1280, 800},   {0, 0, 1600, 1000}, {190, 80, 900, 640}},
+        {"an 800-pixel screen",                        {90, -100, 1100, 1000}, ScreenBox{0, 0, 1280, 800},   {0, 0, 1280, 800},  {190, 80, 900, 640}},
+        {"a 960x600 screen: inside it",                {-70, -200, 1100, 1000}, ScreenBox{0, 0, 960, 600},   {0, 0, 960, 600},   {48, 60, 864, 480}},
+        {"a window at the screen's edge",              {0, 0, 1100, 1000},      ScreenBox{900, 500, 960, 600}, {0, 0, 1600, 1000}, {700, 360, 900, 640}},
+        {"a panel above the work area",                {0, 0, 1100, 1000},      ScreenBox{0, 0, 1280, 800},  {0, 32, 1280, 768}, {190, 93, 900, 614}},
+        {"no window: centred on the screen",           {5, 5, 600, 400},        std::nullopt,                {0, 0, 1600, 1000}, {500, 300, 600, 400}},
+        {"already small: its size kept",               {10, 10, 500, 300},      ScreenBox{0, 0, 1280, 800},  {0, 0, 1280, 800},  {390, 250, 500, 300}},
+        {"a second monitor to the right",              {1400, -50, 1100, 1000}, ScreenBox{1600, 0, 1280, 800}, {1600, 0, 1280, 800}, {1790, 80, 900, 640}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        EXPECT_EQ(fit_dialog_box(c.shown, c.parent, c.work_area), c.expected) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace qb::shell

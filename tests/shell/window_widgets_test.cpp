@@ -5,11 +5,17 @@
 // Enter, fits a small screen and logs no GTK criticals. Each case leaves a
 // screenshot in QB_TEST_SCREENSHOTS when that names a folder.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -306,7 +312,73 @@ void count_critical(const gchar*, GLogLevelFlags, const gchar* message, gpointer
     g_printerr("Gtk-CRITICAL: %s\n", message);
 }
 
-TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_screen_and_logs_no_criticals) {
+// The process's standard error written to a file while it lives, and given
+// back (and passed on) when it ends: what GTK prints there by whatever road
+// (its log handlers, structured logging, the web process's own output).
+class CapturedStderr {
+public:
+    explicit CapturedStderr(std::filesystem::path file) : m_file(std::move(file)) {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        const int fd = ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+    }
+    ~CapturedStderr() { release(); }
+    CapturedStderr(const CapturedStderr&) = delete;
+    CapturedStderr& operator=(const CapturedStderr&) = delete;
+
+    // Ends the capture and returns what was written.
+    std::string release() {
+        if (m_saved < 0) return m_text;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+        m_text = test::read_file(m_file);
+        std::fputs(m_text.c_str(), stderr);
+        return m_text;
+    }
+
+private:
+    std::filesystem::path m_file;
+    int m_saved = -1;
+    std::string m_text;
+};
+
+// The lines of GTK's and GLib's criticals and warnings in a text.
+std::vector<std::string> gtk_complaints(const std::string& text) {
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        for (const char* kind : {"Gtk-CRITICAL", "Gtk-WARNING", "Gdk-CRITICAL", "Gdk-WARNING", "GLib-CRITICAL",
+                                 "GLib-GObject-CRITICAL", "GLib-GObject-WARNING", "GLib-GIO-CRITICAL"}) {
+            if (line.find(kind) != std::string::npos) {
+                found.push_back(line);
+                break;
+            }
+        }
+        start = end + 1;
+    }
+    return found;
+}
+
+struct WindowSize {
+    int width;
+    int height;
+};
+
+class FolderChooser : public testing::TestWithParam<WindowSize> {};
+
+// At the window's usual size and at its smallest: GTK first places the
+// chooser over the window at the chooser's own, larger size.
+TEST_P(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_screen_and_logs_no_criticals) {
+    const WindowSize& size = GetParam();
     const PrivateDisplay& xvfb = shared_private_display();
     QB_REQUIRE(!xvfb.display().empty(), "no X server could be started (Xvfb missing)");
     QB_REQUIRE(std::filesystem::exists("/usr/bin/xdotool"), "xdotool is missing (run scripts/setup)");
@@ -322,6 +394,7 @@ TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_sc
     ServedPage served(app_state, finish);
     ASSERT_EQ(served.error(), "");
 
+    CapturedStderr captured(home.path() / "stderr.txt");
     int criticals = 0;
     const guint handler = g_log_set_handler(
         "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
@@ -332,6 +405,8 @@ TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_sc
     // What each opening showed: its folder, its size.
     std::vector<std::string> opened_in;
     std::vector<std::pair<int, int>> sizes;
+    // Where each opening lay on the screen: its top left corner.
+    std::vector<std::pair<int, int>> corners;
     std::string entered;
     bool asked = false;
     // The first dialog, told from the second that follows it (a weak
@@ -340,8 +415,8 @@ TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_sc
     GtkWidget* first_dialog = nullptr;
     auto window = AppWindow::open({
         .title = "QuillBarrow folder chooser",
-        .width = 1280,
-        .height = 800,
+        .width = size.width,
+        .height = size.height,
         .min_width = 960,
         .min_height = 600,
         .url = served.url(),
@@ -397,8 +472,14 @@ TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_sc
                         int height = 0;
                         gtk_window_get_size(GTK_WINDOW(chooser), &width, &height);
                         sizes.emplace_back(width, height);
+                        int x = 0;
+                        int y = 0;
+                        gdk_window_get_origin(gtk_widget_get_window(chooser), &x, &y);
+                        corners.emplace_back(x, y);
                         GdkPixbuf* shot = screenshot();
-                        keep_screenshot(shot, *stage == 0 ? "folder-chooser-first" : "folder-chooser-again");
+                        keep_screenshot(shot,
+                                        std::string(*stage == 0 ? "folder-chooser-first-" : "folder-chooser-again-") +
+                                            std::to_string(size.width) + "x" + std::to_string(size.height));
                         g_object_unref(shot);
                         auto search = tools::run_tool_output(
                             {.program = "/usr/bin/xdotool",
@@ -455,6 +536,7 @@ TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_sc
     if (first_dialog != nullptr) {
         g_object_remove_weak_pointer(G_OBJECT(first_dialog), reinterpret_cast<gpointer*>(&first_dialog));
     }
+    const std::vector<std::string> complaints = gtk_complaints(captured.release());
     EXPECT_FALSE(end.timed_out);
     ASSERT_EQ(failure, "");
     ASSERT_TRUE(answers);
@@ -470,8 +552,24 @@ TEST(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_sc
         EXPECT_LE(height, 640) << "taller than fits an 800-pixel screen";
         EXPECT_LE(width, 900);
     }
+    // Wholly on the screen: its location bar and its buttons reachable.
+    GdkWindow* root = gdk_get_default_root_window();
+    ASSERT_EQ(corners.size(), sizes.size());
+    for (std::size_t at = 0; at < corners.size(); ++at) {
+        const auto [x, y] = corners[at];
+        EXPECT_GE(x, 0) << "opening " << at;
+        EXPECT_GE(y, 0) << "opening " << at;
+        EXPECT_LE(x + sizes[at].first, gdk_window_get_width(root)) << "opening " << at;
+        EXPECT_LE(y + sizes[at].second, gdk_window_get_height(root)) << "opening " << at;
+    }
     EXPECT_EQ(criticals, 0);
+    EXPECT_EQ(complaints, std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowSizes, FolderChooser, testing::Values(WindowSize{1280, 800}, WindowSize{960, 600}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 }  // namespace
 }  // namespace qb::shell

@@ -10,6 +10,7 @@
 #include "core/encode/encode_run_helpers.h"
 #include "core/encode/hdr_plan.h"
 #include "core/encode/preview_frame.h"
+#include "core/media/codec_names.h"
 #include "core/metadata/poster_fetch.h"
 #include "core/write/compress_job.h"
 #include "core/write/file_write.h"
@@ -60,14 +61,15 @@ std::expected<nlohmann::json, std::string> command_preview(state::AppState& stat
     };
 }
 
-// "hevc · HDR10": the first video track's codec and what its colours need.
+// "H.265 · HDR10": the first video track's codec and what its colours need.
 nlohmann::json video_codec_text(const media::ProbedFile& probed) {
     if (probed.video_tracks.empty()) return nullptr;
     const auto& video = probed.video_tracks.front();
     const std::string label =
         video.dovi ? encode::dolby_vision_label(*video.dovi) : encode::hdr_kind(video.color_transfer);
-    if (label.empty()) return video.codec;
-    return video.codec + " \u00b7 " + label;
+    const std::string codec = media::codec_display_name(video.codec);
+    if (label.empty()) return codec;
+    return codec + " \u00b7 " + label;
 }
 
 bool needs_a_look(const std::vector<encode::AudioTrackRow>& rows) {

@@ -23,6 +23,7 @@
 #include "core/support/text_encoding.h"
 #include "core/tools/tool_lookup.h"
 #include "core/utf8/utf8.h"
+#include "core/write/side_files.h"
 #include "desktop/native/dispatch/command_args.h"
 #include "desktop/native/state/external_subtitles.h"
 #include "desktop/native/state/track_command_checks.h"
@@ -329,6 +330,7 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
         }
     }
     const std::string language = classify::language_from_filename(subtitle_path);
+    auto found = edits::find_subtitle_sidecars(path);
     const state::PlanSettings plan = state::plan_settings(state);
 
     // Look the video up, read the file with the table free (OCR of a VobSub
@@ -354,7 +356,9 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
         return std::unexpected(file.error());
     }
     state::append_attached_subtitle(**file, std::move(*attached), plan.preferred_language, plan.options);
-    return nlohmann::json{{"tracks", session::session_tracks_view(**file)}};
+    // An attached side file is written in, and no longer carried beside.
+    return nlohmann::json{{"tracks", session::session_tracks_view(**file)},
+                          {"side_files", write::side_files_view(write::carried_side_files(**file, std::move(found)))}};
 }
 
 dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& context,

@@ -5,6 +5,7 @@
 #include "core/media/verdict_override.h"
 #include "core/session/track_choices.h"
 #include "core/support/json_writer.h"
+#include "core/write/side_files.h"
 #include "desktop/native/scan/library_destination.h"
 #include "desktop/native/state/track_command_checks.h"
 
@@ -65,6 +66,9 @@ nlohmann::json inspector_cue_view(const media::InspectorCue& cue) {
 std::expected<nlohmann::json, std::string> apply_track_field(state::AppState& state, const std::string& path,
                                                              std::int64_t track_index, const std::string& field,
                                                              const nlohmann::json& value) {
+    // Read with the table free: keeping or removing an attached side file
+    // decides whether it is written in or carried beside.
+    auto side_files = edits::find_subtitle_sidecars(path);
     // A running scan's final result would replace the whole entry and
     // silently drop the change: refused with the queue's and the scan's texts.
     auto file = state::changeable_file(state, path);
@@ -75,7 +79,9 @@ std::expected<nlohmann::json, std::string> apply_track_field(state::AppState& st
                                       : change_field(entry, track_index, field, value);
     if (!changed) return std::unexpected(changed.error());
 
-    nlohmann::json reply = {{"tracks", session::session_tracks_view(entry)}};
+    nlohmann::json reply = {
+        {"tracks", session::session_tracks_view(entry)},
+        {"side_files", write::side_files_view(write::carried_side_files(entry, std::move(side_files)))}};
     return scan::library_destination_fields(std::move(reply), state, entry.probed.path, entry.rename);
 }
 

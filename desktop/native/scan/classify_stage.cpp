@@ -8,6 +8,7 @@
 #include "core/media/track_view.h"
 #include "core/metadata/credits.h"
 #include "core/support/file_display_name.h"
+#include "core/write/side_files.h"
 #include "desktop/native/scan/library_destination.h"
 #include "desktop/native/scan/session_table.h"
 #include "desktop/native/state/external_subtitles.h"
@@ -63,6 +64,8 @@ namespace {
 void publish_final(const ClassifyContext& context, std::size_t index, const std::string& path, media::ProbedFile probed,
                    std::vector<media::TrackAnalysis> plan) {
     auto& state = context.scan.state();
+    // Read with the table free; a scanned entry has nothing attached yet.
+    auto side_files = write::side_files_view(edits::find_subtitle_sidecars(path));
     nlohmann::json payload;
     std::optional<session::SessionFile> replaced;
     {
@@ -87,6 +90,7 @@ void publish_final(const ClassifyContext& context, std::size_t index, const std:
         auto tracks = nlohmann::json::array();
         for (const auto& analysis : plan) tracks.push_back(media::track_view(analysis));
         payload["tracks"] = std::move(tracks);
+        payload["side_files"] = std::move(side_files);
         payload["rename"] = media::rename_view(proposal);
         payload["analyzing"] = false;
         payload = library_destination_fields(std::move(payload), state, probed.path, proposal);

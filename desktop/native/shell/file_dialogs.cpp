@@ -1,5 +1,6 @@
 #include "desktop/native/shell/file_dialogs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,18 @@ std::string dialog_folder_to_remember(const DialogRequest& request, const std::v
     if (chosen.empty() || chosen.front().empty()) return {};
     if (request.directory) return chosen.front();
     return std::filesystem::path(chosen.front()).parent_path().string();
+}
+
+ScreenBox fit_dialog_box(const ScreenBox& shown, const std::optional<ScreenBox>& parent, const ScreenBox& work_area) {
+    ScreenBox box;
+    box.width = std::min({shown.width, 900, work_area.width * 9 / 10});
+    box.height = std::min({shown.height, 640, work_area.height * 8 / 10});
+    const ScreenBox& over = parent ? *parent : work_area;
+    box.x = over.x + (over.width - box.width) / 2;
+    box.y = over.y + (over.height - box.height) / 2;
+    box.x = std::clamp(box.x, work_area.x, std::max(work_area.x, work_area.x + work_area.width - box.width));
+    box.y = std::clamp(box.y, work_area.y, std::max(work_area.y, work_area.y + work_area.height - box.height));
+    return box;
 }
 
 std::expected<std::vector<std::string>, std::string> next_test_dialog_answer() {

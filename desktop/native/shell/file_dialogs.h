@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,23 @@ std::string dialog_start_folder(const DialogRequest& request, const std::string&
 // The folder to remember from a dialog's answer: the chosen folder, or the
 // folder of the first chosen file; empty when cancelled.
 std::string dialog_folder_to_remember(const DialogRequest& request, const std::vector<std::string>& chosen);
+
+// A window's place and size on the screen, in pixels.
+struct ScreenBox {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const ScreenBox&) const = default;
+};
+
+// Where a file chooser shown at `shown` goes: no larger than 900×640 nor
+// than nine tenths of the work area's width and eight tenths of its height,
+// centred over its window (over the work area without one), and wholly
+// inside the work area. GTK places the chooser at its own first size, which
+// on a small screen leaves its top and left off the screen.
+ScreenBox fit_dialog_box(const ScreenBox& shown, const std::optional<ScreenBox>& parent, const ScreenBox& work_area);
 
 // Shows a dialog in the window; `done` gets the chosen paths (none when
 // cancelled) or a refusal, on any thread.

@@ -179,7 +179,8 @@ struct DialogJob {
 std::string last_dialog_folder;
 
 // The file chooser sizes itself by its font (forty lines high, taller than a
-// small screen) when it maps: it is brought back to fit the screen it is on.
+// small screen) when it maps, placed over its window at that size: it is
+// brought back to fit the screen it is on, and into it.
 void fit_dialog_to_screen(GtkWidget* dialog, gpointer) {
     GdkWindow* surface = gtk_widget_get_window(dialog);
     if (surface == nullptr) return;
@@ -187,12 +188,22 @@ void fit_dialog_to_screen(GtkWidget* dialog, gpointer) {
     if (monitor == nullptr) return;
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
-    const int fit_width = std::min({width, 900, area.width * 9 / 10});
-    const int fit_height = std::min({height, 640, area.height * 8 / 10});
-    if (fit_width != width || fit_height != height) gtk_window_resize(GTK_WINDOW(dialog), fit_width, fit_height);
+    ScreenBox shown;
+    gtk_window_get_position(GTK_WINDOW(dialog), &shown.x, &shown.y);
+    gtk_window_get_size(GTK_WINDOW(dialog), &shown.width, &shown.height);
+    std::optional<ScreenBox> over;
+    GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+    if (parent != nullptr && gtk_widget_get_realized(GTK_WIDGET(parent))) {
+        ScreenBox box;
+        gtk_window_get_position(parent, &box.x, &box.y);
+        gtk_window_get_size(parent, &box.width, &box.height);
+        over = box;
+    }
+    const ScreenBox fit = fit_dialog_box(shown, over, {area.x, area.y, area.width, area.height});
+    if (fit.width != shown.width || fit.height != shown.height) {
+        gtk_window_resize(GTK_WINDOW(dialog), fit.width, fit.height);
+    }
+    if (fit.x != shown.x || fit.y != shown.y) gtk_window_move(GTK_WINDOW(dialog), fit.x, fit.y);
 }
 
 // Enter on a folder's path typed in a folder chooser goes into that folder

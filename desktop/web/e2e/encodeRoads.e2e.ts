@@ -328,7 +328,7 @@ describe.sequential("the encode and subtitle roads", () => {
     await rows.filter({ hasText: "Subtitle" }).click();
     await pane(page).getByRole("button", { name: "Convert to text" }).click();
     await expect.poll(() => pane(page).getByTestId("converted-box").count(), { timeout: 60_000 }).toBe(1);
-    expect(await pane(page).getByTestId("track-meta").textContent()).toMatch(/^text read from track \d+ · eng · srt$/);
+    expect(await pane(page).getByTestId("track-meta").textContent()).toMatch(/^text read from track \d+ · eng · SRT$/);
     await expect.poll(() => rows.count()).toBe(3);
 
     // The text read, one line taken out.

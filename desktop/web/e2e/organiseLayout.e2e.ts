@@ -4,8 +4,8 @@
 
 import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
-import type { Page } from "playwright-core";
+import { basename, join } from "node:path";
+import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   chooseTheme,
@@ -104,6 +104,24 @@ const focused = (page: Page) =>
     return element.getAttribute("aria-label") ?? element.textContent?.trim() ?? element.tagName;
   });
 
+// The character before each place where the element's text goes on to a new line.
+function lineBreaks(element: Locator): Promise<string[]> {
+  return element.evaluate((node) => {
+    const text = node.textContent ?? "";
+    const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+    const tops: number[] = [];
+    for (let part = walker.nextNode(); part; part = walker.nextNode()) {
+      for (let at = 0; at < (part.textContent ?? "").length; at++) {
+        const range = document.createRange();
+        range.setStart(part, at);
+        range.setEnd(part, at + 1);
+        tops.push(Math.round(range.getBoundingClientRect().top));
+      }
+    }
+    return tops.flatMap((top, at) => (at > 0 && top > tops[at - 1]! ? [text[at - 1]!] : []));
+  });
+}
+
 describe("the Organise stage's keyboard road and layout", () => {
   it("reaches the action bar in a few Tabs from the list, however many files it holds", async () => {
     const page = await openWith(many, "light", 1280, 800);
@@ -193,24 +211,19 @@ describe("the Organise stage's keyboard road and layout", () => {
       .filter({ hasText: "x264-GRP" })
       .locator("span", { hasText: "x264-GRP" })
       .last();
-    const breaks = await label.evaluate((element) => {
-      const text = element.textContent ?? "";
-      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
-      const tops: number[] = [];
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        for (let at = 0; at < (node.textContent ?? "").length; at++) {
-          const range = document.createRange();
-          range.setStart(node, at);
-          range.setEnd(node, at + 1);
-          tops.push(Math.round(range.getBoundingClientRect().top));
-        }
-      }
-      // The character before each new line.
-      return tops.flatMap((top, at) => (at > 0 && top > tops[at - 1]! ? [text[at - 1]] : []));
-    });
+    const breaks = await lineBreaks(label);
     expect(breaks.length).toBeGreaterThan(0);
     for (const before of breaks) expect(".-_ ").toContain(before);
     await shot(page, "organise-long-name-960x600-light");
+
+    // The Compress stage's list of files breaks it the same way.
+    await openStage(page, "Compress");
+    const row = page.locator(`[title="${basename(longName)}"]`);
+    await expect.poll(() => row.count()).toBe(1);
+    const compressBreaks = await lineBreaks(row);
+    expect(compressBreaks.length).toBeGreaterThan(0);
+    for (const before of compressBreaks) expect(".-_ ").toContain(before);
+    await shot(page, "compress-long-name-960x600-light");
     await clearAndClose(page);
   });
 });

@@ -173,7 +173,7 @@ describe("the track table and the detail pane against the real native side", () 
     const row = group.getByTestId("track-row").filter({ hasText: "Subtitle" }).first();
     await row.click();
     const detail = pane(page);
-    expect(await detail.getByTestId("track-meta").textContent()).toMatch(/^track \d+ · eng · SubRip\/SRT$/);
+    expect(await detail.getByTestId("track-meta").textContent()).toMatch(/^track \d+ · eng · SRT$/);
 
     await detail.getByLabel("Name").fill("Dialogue");
     await detail.getByLabel("Name").press("Tab");
@@ -209,7 +209,7 @@ describe("the track table and the detail pane against the real native side", () 
     const group = await addFile(page, picturesClip);
     await group.getByTestId("track-row").filter({ hasText: "Subtitle" }).click();
     const detail = pane(page);
-    expect(await detail.getByTestId("track-meta").textContent()).toMatch(/^track \d+ · eng · HDMV PGS$/);
+    expect(await detail.getByTestId("track-meta").textContent()).toMatch(/^track \d+ · eng · PGS$/);
     await page.evaluate(() => {
       const seen: string[] = [];
       (window as unknown as { seen: string[] }).seen = seen;
@@ -227,7 +227,7 @@ describe("the track table and the detail pane against the real native side", () 
     expect(await detail.getByTestId("converted-box").textContent()).toMatch(
       /Read from the picture subtitles of track \d+/,
     );
-    expect(await detail.getByTestId("track-meta").textContent()).toMatch(/^text read from track \d+ · eng · srt$/);
+    expect(await detail.getByTestId("track-meta").textContent()).toMatch(/^text read from track \d+ · eng · SRT$/);
     expect(await group.getByTestId("track-row").count()).toBe(3);
     await detail.getByRole("button", { name: "Remove", exact: true }).focus();
     await page.screenshot({ path: shotPath("pane-converted-light") });

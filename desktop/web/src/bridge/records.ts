@@ -23,7 +23,9 @@ export interface TrackView {
   track_index: number;
   track_type: "audio" | "subtitle";
   language: string;
+  // The tool's own codec text, and the one name the page shows for it.
   codec: string;
+  codec_name?: string;
   name: string;
   channels?: number | null;
   channel_layout?: string | null;
@@ -51,6 +53,15 @@ export interface TrackView {
   // and those of them a write leaves out because the track is removed.
   own_edits?: string[];
   unwritten_edits?: string[];
+}
+
+// A subtitle file beside a video ("Film.en.srt" beside "Film.mkv") that a
+// write takes along beside the written file, without writing it in.
+export interface SideFileView {
+  path: string;
+  name: string;
+  language: string;
+  flags: TrackFlags;
 }
 
 export interface RenameCandidate {
@@ -100,6 +111,7 @@ export interface SessionFileRecord {
   container?: string;
   duration_ms?: number | null;
   tracks?: TrackView[];
+  side_files?: SideFileView[];
   rename?: RenameView | null;
   destination_path?: string | null;
   library_note?: string | null;
@@ -115,6 +127,8 @@ export interface RenameReply {
 
 export interface TracksReply {
   tracks: TrackView[];
+  // Sent where attaching or removing a track changes what is carried.
+  side_files?: SideFileView[];
 }
 
 export interface TrackEditReply extends TracksReply {
@@ -288,6 +302,7 @@ export interface AudioTrackRow {
   title: string;
   role: string;
   codec: string;
+  codec_name?: string;
   channels: number;
   bitrate_kbps: number;
   status: "scanning" | "pending" | "remove" | "keep";

@@ -165,7 +165,7 @@ function TrackRow(props: {
   };
   const meta = [track.language, trackKindLabels[track.role] ?? "", track.title].filter(Boolean).join(" · ");
   const source = [
-    track.codec,
+    track.codec_name ?? track.codec,
     track.channels > 0 ? channelName(track.channels) : "",
     track.bitrate_kbps > 0 ? `${track.bitrate_kbps} kbps` : "",
   ]

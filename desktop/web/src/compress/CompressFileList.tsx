@@ -3,6 +3,7 @@ import type { CompressFileMeta, SessionFileRecord } from "../bridge/records";
 import { Button, classNames } from "../controls/Button";
 import { queueLockTexts, type QueueLockStatus } from "../controls/QueueLockBadge";
 import { SegmentedControl } from "../controls/SegmentedControl";
+import { BreakableName } from "../format/nameBreaks";
 import { fileName } from "../format/text";
 import type { Scope } from "./compressStore";
 import styles from "./CompressView.module.css";
@@ -36,7 +37,7 @@ const FileRow = memo(function FileRow({ path, selected, status, meta, onSelect, 
     >
       <div className={styles.topLine}>
         <span className={styles.name} title={name}>
-          {name}
+          <BreakableName text={name} />
         </span>
         {status && <span className={classNames(styles.chip, styles.queueChip)}>{queueLockTexts[status].label}</span>}
         {meta?.has_override && <span className={classNames(styles.chip, styles.overrideChip)}>Override</span>}

@@ -39,6 +39,64 @@ describe("tooltip bubbles", () => {
     expect(screen.queryByRole("tooltip")).toBeNull();
   });
 
+  // The bubble is drawn where its anchor was when it showed: whatever moves
+  // or covers the anchor without the pointer leaving it hides the bubble.
+  it.each<[string, () => void]>([
+    ["the list scrolls under the pointer", () => fireEvent.scroll(document.getElementById("list")!)],
+    ["the window scrolls", () => fireEvent.scroll(window)],
+    ["Escape is pressed", () => fireEvent.keyDown(document.body, { key: "Escape" })],
+    ["the pointer presses elsewhere", () => fireEvent.pointerDown(document.body)],
+    ["the pointer presses the element", () => fireEvent.pointerDown(screen.getByRole("button", { name: "Row" }))],
+    ["the window loses focus", () => fireEvent.blur(window)],
+    ["the window is resized", () => fireEvent(window, new Event("resize"))],
+  ])("a shown bubble goes when %s", (_, event) => {
+    render(
+      <div id="list">
+        <Tooltip content="In the queue">
+          <button type="button">Row</button>
+        </Tooltip>
+      </div>,
+    );
+    fireEvent.mouseEnter(screen.getByRole("button", { name: "Row" }).parentElement!);
+    expect(screen.getByRole("tooltip")).toHaveTextContent("In the queue");
+    act(event);
+    expect(screen.queryByRole("tooltip")).toBeNull();
+  });
+
+  it("a press that focuses the element shows no bubble; the keyboard's focus does", () => {
+    render(
+      <Tooltip content="Apply now">
+        <button type="button">Apply</button>
+      </Tooltip>,
+    );
+    const button = screen.getByRole("button", { name: "Apply" });
+    fireEvent.mouseEnter(button.parentElement!);
+    fireEvent.pointerDown(button);
+    fireEvent.focus(button);
+    expect(screen.queryByRole("tooltip")).toBeNull();
+    fireEvent.blur(button);
+    fireEvent.mouseLeave(button.parentElement!);
+    fireEvent.focus(button);
+    expect(screen.getByRole("tooltip")).toHaveTextContent("Apply now");
+  });
+
+  it("a tip turned off while shown takes its bubble along, and doesn't bring it back when turned on", () => {
+    function Toggled({ on }: { on: boolean }) {
+      return (
+        <Tooltip content={on ? "Scan this track first" : false}>
+          <button type="button">Sync</button>
+        </Tooltip>
+      );
+    }
+    const { rerender } = render(<Toggled on />);
+    fireEvent.mouseEnter(screen.getByRole("button", { name: "Sync" }).parentElement!);
+    expect(screen.getByRole("tooltip")).toBeInTheDocument();
+    rerender(<Toggled on={false} />);
+    expect(screen.queryByRole("tooltip")).toBeNull();
+    rerender(<Toggled on />);
+    expect(screen.queryByRole("tooltip")).toBeNull();
+  });
+
   it("an info tip is focusable, labelled by its text and shows it while focused", () => {
     render(<InfoTip tip="Constant quality" />);
     const tip = screen.getByRole("img", { name: "Constant quality" });

@@ -25,7 +25,7 @@ import { Spinner } from "../controls/Spinner";
 import type { AudioTracksAnswer } from "./trackDetail";
 import { TrackDetailPane, type TrackConversion } from "./TrackDetailPane";
 import detailStyles from "./TrackDetailPane.module.css";
-import { TrackRow, TrackTableHead } from "./TrackTable";
+import { SideFileRow, TrackRow, TrackTableHead } from "./TrackTable";
 import { rowFocus, tabStop, type Selection } from "./rowFocus";
 import { keyboardRows, type KeyboardRow, type TrackPosition } from "./trackTableModel";
 import { useTrackKeyboard } from "./useTrackKeyboard";
@@ -333,6 +333,9 @@ export function OrganiseView(props: OrganiseViewProps) {
                 tabStop={stop?.kind === "track" && stop.path === file.path && stop.trackIndex === position}
                 onSelect={() => setSelection({ kind: "track", path: file.path, trackIndex: position })}
               />
+            ))}
+            {(file.side_files ?? []).map((sideFile) => (
+              <SideFileRow key={sideFile.path} sideFile={sideFile} keepOriginal={keepOriginal(settings)} />
             ))}
             {!file.analyzing && !queueStatus(file.path) && (
               <ExternalSubtitlesSection

@@ -1,9 +1,17 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import type { SessionFileRecord, TrackView } from "../bridge/records";
+import type { SessionFileRecord, SideFileView, TrackView } from "../bridge/records";
 import { mountOrganiseView } from "../test/mountOrganiseView";
 import { TrackRow } from "./TrackTable";
-import { keyboardRows, syncTag, trackKey, type KeyboardRow, type TrackPosition } from "./trackTableModel";
+import {
+  keyboardRows,
+  sideFileCells,
+  sideFileTip,
+  syncTag,
+  trackKey,
+  type KeyboardRow,
+  type TrackPosition,
+} from "./trackTableModel";
 import { sessionFile, trackView } from "../test/sessionRecords";
 
 const track = (index: number, extra: Partial<TrackView> = {}): TrackView =>
@@ -227,5 +235,55 @@ describe("the keyboard in the Organise stage", () => {
     expect(bridge.sent("update_track_field")).toHaveLength(0);
     key("r");
     expect(bridge.sent("update_track_field")).toHaveLength(1);
+  });
+});
+
+describe("subtitle files beside a video", () => {
+  const english: SideFileView = { path: "/v/One.en.srt", name: "One.en.srt", language: "eng", flags: {} };
+  const forced: SideFileView = {
+    path: "/v/One.forced.srt",
+    name: "One.forced.srt",
+    language: "und",
+    flags: { forced: true, hearing_impaired: true },
+  };
+
+  it.each<[string, SideFileView, boolean, string[], string[]]>([
+    ["copied with the original kept", english, true, ["Subtitle", "eng", "Side file", "—", "Copied"], []],
+    ["moved with the original replaced", english, false, ["Subtitle", "eng", "Side file", "—", "Moved"], []],
+    ["marked by its name", forced, true, ["Subtitle", "und", "Side file", "—", "Copied"], ["forced", "SDH"]],
+    ["without a language", { ...english, language: "" }, true, ["Subtitle", "und", "Side file", "—", "Copied"], []],
+  ])("a side file %s", (_, sideFile, keep, cells, marks) => {
+    const shown = sideFileCells(sideFile, keep);
+    expect([shown.type, shown.language, shown.verdict, shown.confidence, shown.action]).toEqual(cells);
+    expect(shown.marks).toEqual(marks);
+    expect(sideFileTip(keep)).toContain(keep ? "Apply copies it" : "Apply moves it");
+  });
+
+  const sideRows = () => screen.queryAllByTestId("side-file-row").map((row) => row.textContent);
+
+  it("lists them after the tracks, outside the keys' walk", () => {
+    const bridge = mountOrganiseView();
+    act(() =>
+      bridge.emit(
+        "scan:file-result",
+        file("/v/One.mkv", [track(0, { name: "English" }), track(1, { name: "Signs" })], {
+          side_files: [english, forced],
+        }),
+      ),
+    );
+    expect(sideRows()).toEqual([
+      expect.stringMatching(/^One\.en\.srtside file.*Subtitleeng.*Side file—Copied$/),
+      expect.stringMatching(/^One\.forced\.srtside file.*forcedSDHSubtitleundSide file—Copied$/),
+    ]);
+    const list = screen.getAllByTestId("side-file-row")[0]!.parentElement!;
+    const rows = [...list.children].filter((row) => row.getAttribute("data-testid")?.endsWith("row"));
+    expect(rows.map((row) => row.getAttribute("data-testid"))).toEqual([
+      "track-row",
+      "track-row",
+      "side-file-row",
+      "side-file-row",
+    ]);
+    key("ArrowUp");
+    expect(selectedName()).toMatch(/^Signs/);
   });
 });

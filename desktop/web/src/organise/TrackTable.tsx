@@ -1,12 +1,13 @@
 // The track table's headings, its key hint and one row per track.
 
-import type { TrackView } from "../bridge/records";
+import type { SideFileView, TrackView } from "../bridge/records";
 import { Badge } from "../controls/Badge";
 import { ListRow } from "../controls/ListRow";
+import { BreakableName } from "../format/nameBreaks";
 import { Tooltip } from "../controls/Tooltip";
 import { Spinner } from "../controls/Spinner";
 import { rowFocus } from "./rowFocus";
-import { syncTag, trackCells } from "./trackTableModel";
+import { sideFileCells, sideFileTip, syncTag, trackCells } from "./trackTableModel";
 import styles from "./TrackTable.module.css";
 
 export function TrackTableHead() {
@@ -114,6 +115,51 @@ export function TrackRow({ track, selected, tabStop = false, onSelect }: TrackRo
       data-track-selected={selected ? "true" : "false"}
       label={<TrackLabel track={track} />}
       meta={<TrackCellsView track={track} />}
+    />
+  );
+}
+
+// A subtitle file beside the video: not a track of it, but carried along by
+// Apply, so it is listed with the tracks. Nothing to decide on it here.
+export function SideFileRow({ sideFile, keepOriginal }: { sideFile: SideFileView; keepOriginal: boolean }) {
+  const cells = sideFileCells(sideFile, keepOriginal);
+  return (
+    <ListRow
+      level={1}
+      className={styles.trackRow}
+      data-testid="side-file-row"
+      label={
+        <>
+          <BreakableName text={sideFile.name} />
+          <Tooltip content={sideFileTip(keepOriginal)}>
+            <span className={styles.sideTag} data-testid="side-file-tag">
+              side file
+            </span>
+          </Tooltip>
+          {cells.marks.map((mark) => (
+            <span key={mark} className={styles.markTag}>
+              {mark}
+            </span>
+          ))}
+        </>
+      }
+      meta={
+        <span className={styles.cells} data-testid="track-cells">
+          <span data-cell="type">{cells.type}</span>
+          <span data-cell="lang" className={styles.confidence}>
+            {cells.language}
+          </span>
+          <span data-cell="verdict" className={styles.confidence}>
+            {cells.verdict}
+          </span>
+          <span data-cell="confidence" className={styles.confidence}>
+            {cells.confidence}
+          </span>
+          <span data-cell="action" className={styles.actionKeep}>
+            {cells.action}
+          </span>
+        </span>
+      }
     />
   );
 }

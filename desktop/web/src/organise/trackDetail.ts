@@ -47,7 +47,7 @@ export function channelText(track: Pick<TrackView, "channels" | "channel_layout"
 // "track {index} · {language} · {codec}" (or where a track not in the file
 // yet comes from), and the channels of an audio track.
 export function metaLine(track: TrackView): string {
-  let text = `${trackPlace(track)} · ${track.language ?? ""} · ${track.codec ?? ""}`;
+  let text = `${trackPlace(track)} · ${track.language ?? ""} · ${track.codec_name ?? track.codec ?? ""}`;
   if (track.track_type === "audio") {
     const channels = channelText(track);
     if (channels) text += ` · ${channels}`;

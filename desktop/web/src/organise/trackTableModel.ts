@@ -1,7 +1,7 @@
 // What the track table shows in each state of a track, and the keys that
 // walk the tracks and settle the suggested ones.
 
-import type { SessionFileRecord, TrackView } from "../bridge/records";
+import type { SessionFileRecord, SideFileView, TrackView } from "../bridge/records";
 import { trackKindLabels } from "../format/trackKinds";
 import { awaitsDecision } from "../session/sessionStore";
 import { isExpanded, trackState, type TrackState } from "./organiseModel";
@@ -42,6 +42,36 @@ export function trackCells(track: TrackView): TrackCells {
   }
   const confidence = typeof track.confidence === "number" && Number.isFinite(track.confidence) ? track.confidence : 0;
   return { type, language, verdict: badge, confidence: `${Math.round(confidence * 100)}%`, action };
+}
+
+export interface SideFileCells {
+  type: "Subtitle";
+  language: string;
+  // What the name marks it as: "forced", "SDH", "default".
+  marks: string[];
+  verdict: "Side file";
+  confidence: "—";
+  // What Apply does with it: copies it when the original stays, else moves it.
+  action: "Copied" | "Moved";
+}
+
+export function sideFileCells(sideFile: SideFileView, keepOriginal: boolean): SideFileCells {
+  const flags = sideFile.flags ?? {};
+  const marks = [flags.forced && "forced", flags.hearing_impaired && "SDH", flags.default && "default"].filter(
+    (mark): mark is string => typeof mark === "string",
+  );
+  return {
+    type: "Subtitle",
+    language: sideFile.language || "und",
+    marks,
+    verdict: "Side file",
+    confidence: "—",
+    action: keepOriginal ? "Copied" : "Moved",
+  };
+}
+
+export function sideFileTip(keepOriginal: boolean): string {
+  return `A subtitle file beside the video. Apply ${keepOriginal ? "copies" : "moves"} it beside the written file under its new name; it isn’t written into the video. To write it in, add it with + Add subtitle.`;
 }
 
 // "+1.50 s" or "−0.25 s" (the minus sign); nothing for no offset.

@@ -303,6 +303,30 @@ describe("answers merged by path into the list as it is when they arrive", () =>
     expect(file("/v/a.mkv")?.tracks).toEqual([track(3, "text")]);
   });
 
+  it("takes a file's side files from the answers that send them, and keeps them otherwise", async () => {
+    const side = (name: string) => ({ path: `/v/${name}`, name, language: "eng", flags: {} });
+    bridge.emit("scan:file-result", record("/v/a.mkv", { side_files: [side("a.en.srt"), side("a.fr.srt")] }));
+    const attached = store.addExternalSubtitleFile("/v/a.mkv", "/v/a.en.srt");
+    await bridge
+      .last("add_external_subtitle_file")
+      .answer({ tracks: [track(-1, "a.en.srt")], side_files: [side("a.fr.srt")] });
+    await attached;
+    expect(file("/v/a.mkv")?.side_files).toEqual([side("a.fr.srt")]);
+    const removed = store.updateTrackField("/v/a.mkv", -1, "action", true);
+    await bridge.last("update_track_field").answer({
+      tracks: [track(-1, "a.en.srt", { action: "remove" })],
+      side_files: [side("a.en.srt"), side("a.fr.srt")],
+      destination_path: null,
+      library_note: null,
+    });
+    await removed;
+    expect(file("/v/a.mkv")?.side_files).toEqual([side("a.en.srt"), side("a.fr.srt")]);
+    const offset = store.setSubtitleOffset("/v/a.mkv", -1, 500);
+    await bridge.last("set_subtitle_offset").answer({ tracks: [track(-1, "a.en.srt")] });
+    await offset;
+    expect(file("/v/a.mkv")?.side_files).toEqual([side("a.en.srt"), side("a.fr.srt")]);
+  });
+
   it("reads that change nothing return their answers as they are", async () => {
     bridge.emit("scan:file-result", record("/v/a.mkv"));
     const before = store.getState();

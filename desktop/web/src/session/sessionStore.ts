@@ -218,7 +218,7 @@ export class SessionStore {
 
   async addExternalSubtitleFile(path: string, subtitlePath: string) {
     const reply = await call(this.bridge, "add_external_subtitle_file", { path, subtitlePath });
-    this.merge(path, { tracks: reply.tracks });
+    this.merge(path, { tracks: reply.tracks, ...(reply.side_files && { side_files: reply.side_files }) });
     return reply;
   }
 
@@ -307,6 +307,7 @@ export class SessionStore {
   private mergeTrackEdit(path: string, reply: TrackEditReply): void {
     this.merge(path, {
       tracks: reply.tracks,
+      ...(reply.side_files && { side_files: reply.side_files }),
       destination_path: reply.destination_path,
       library_note: reply.library_note,
     });

@@ -53,6 +53,9 @@ describe("a subtitle dialog's header", () => {
     [{}, "English", "track 4 · eng · SubRip/SRT"],
     [{ name: "", codec: "" }, "(unnamed track)", "track 4 · eng"],
     [{ is_image_based: true, codec: "HDMV PGS" }, "English", "track 4 · eng · HDMV PGS"],
+    // The one name the native side gives a codec, whichever tool read it.
+    [{ codec_name: "SRT" }, "English", "track 4 · eng · SRT"],
+    [{ codec: "hdmv_pgs_subtitle", codec_name: "PGS" }, "English", "track 4 · eng · PGS"],
     // Tracks not in the file yet have no number of their own.
     [{ track_index: -1, converted_from: 3 }, "English", "text read from track 3 · eng · SubRip/SRT"],
     [{ track_index: -2, codec: "" }, "English", "attached file · eng"],

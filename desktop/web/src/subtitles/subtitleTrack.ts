@@ -9,5 +9,6 @@ export function trackDialogTitle(track: TrackView): string {
 
 export function trackDialogMeta(track: TrackView): string {
   const base = `${trackPlace(track)} · ${track.language}`;
-  return track.codec ? `${base} · ${track.codec}` : base;
+  const codec = track.codec_name ?? track.codec;
+  return codec ? `${base} · ${codec}` : base;
 }
