@@ -182,11 +182,47 @@ struct PreparedChunk {
     ChunkPages pages;
 };
 
+// A chunk being read by Tesseract on a thread of its own. Going away waits
+// for the run (and then deletes the page file), however it is left.
+class ChunkReading {
+public:
+    ChunkReading(PreparedChunk chunk, const OcrConversion& conversion)
+        : m_chunk(std::move(chunk)), m_thread([this, &conversion] { read(conversion); }) {}
+    ChunkReading(const ChunkReading&) = delete;
+    ChunkReading& operator=(const ChunkReading&) = delete;
+
+    OcrChunk chunk() const { return m_chunk.chunk; }
+
+    // Waits for the run: its texts, or the failure that ended it.
+    OcrTexts finish() {
+        m_thread.join();
+        if (m_failure) std::rethrow_exception(m_failure);
+        return std::move(m_texts);
+    }
+
+private:
+    void read(const OcrConversion& conversion) {
+        try {
+            m_texts = read_chunk_pages(m_chunk.pages, m_chunk.chunk.end - m_chunk.chunk.start, conversion.tesseract,
+                                       conversion.cancel, conversion.language, LineJoin::line_feeds);
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+    }
+
+    PreparedChunk m_chunk;
+    OcrTexts m_texts{};
+    std::exception_ptr m_failure{};
+    // Last, so that it is joined before the members it writes go.
+    std::jthread m_thread;
+};
+
 // One worker's loop over the shared chunk queue, two chunks deep: while
 // Tesseract reads one chunk on a helper thread, this thread writes the
-// next one's pages, so that the next run starts as soon as one ends.
-// A chunk is counted once its reading has begun; one whose turn comes
-// after a cancel is dropped uncounted, as is one claimed after it.
+// next one's pages, and starts its run as soon as the current one ends
+// (before the ended chunk's texts are stored). A chunk is counted once its
+// reading has begun; one whose turn comes after a cancel is dropped
+// uncounted, as is one claimed after it.
 template <typename BuildPage>
 void pipelined_chunk_queue(std::atomic<std::size_t>& next_chunk, const std::vector<OcrChunk>& chunks,
                            OcrConversion& conversion, std::size_t picture_count, BuildPage&& build_page) {
@@ -203,26 +239,20 @@ void pipelined_chunk_queue(std::atomic<std::size_t>& next_chunk, const std::vect
         };
     };
 
-    std::optional<PreparedChunk> current = prepare_next();
-    while (current && !conversion.cancel.requested()) {
-        const std::size_t length = current->chunk.end - current->chunk.start;
-        OcrTexts texts;
-        std::exception_ptr failure;
-        std::optional<PreparedChunk> next;
-        {
-            const std::jthread reader([&] {
-                try {
-                    texts = read_chunk_pages(current->pages, length, conversion.tesseract, conversion.cancel,
-                                             conversion.language, LineJoin::line_feeds);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            });
-            next = prepare_next();
+    std::optional<ChunkReading> reading;
+    if (auto first = prepare_next(); first && !conversion.cancel.requested()) {
+        reading.emplace(std::move(*first), conversion);
+    }
+    while (reading) {
+        std::optional<PreparedChunk> next = prepare_next();
+        const OcrChunk ended = reading->chunk();
+        OcrTexts texts = reading->finish();
+        if (next && !conversion.cancel.requested()) {
+            reading.emplace(std::move(*next), conversion);
+        } else {
+            reading.reset();
         }
-        if (failure) std::rethrow_exception(failure);
-        store_chunk_texts(conversion, current->chunk, std::move(texts));
-        current = std::move(next);
+        store_chunk_texts(conversion, ended, std::move(texts));
     }
 }
 
