@@ -19,6 +19,10 @@ std::string ffmpeg_disposition(const TrackFlags& flags, DispositionWrite how, co
         if (!(changed.*flag.member)) continue;
         parts.push_back((flags.*flag.member ? "+" : "-") + std::string(flag.ffmpeg_disposition));
     }
+    // ffmpeg reads a Matroska track whose original flag is written clear as
+    // "dub", and its Matroska writer drops the flag of a stream that is both
+    // "dub" and "original": the flag set on such a copy would be lost.
+    if (changed.original && flags.original) parts.emplace_back("-dub");
     std::ranges::sort(parts);
     std::string value;
     for (const std::string& part : parts) value += part;

@@ -100,7 +100,9 @@ enum class DispositionWrite {
     Replace,
     // Only the flags of `changed` move: "+name" for each set, "-name" for
     // each clear, in byte order ("+forced-default"); the stream keeps every
-    // other disposition it had. For copies that edit a stream in place.
+    // other disposition it had, except "dub" when original is set (ffmpeg's
+    // reading of an original flag written clear). For copies that edit a
+    // stream in place.
     Change,
 };
 

@@ -66,6 +66,8 @@ TEST(TrackFlagSpellings, every_flag_goes_through_each_tool_alone_by_its_own_spel
     const tools::ToolPaths tools = tools::tool_paths();
     QB_REQUIRE(tools.mkvmerge && tools.mkvpropedit && tools.ffmpeg && tools.ffprobe, "MKVToolNix and ffmpeg needed");
     test::TempDir dir;
+    // Every flag written clear, as the app's own edits write them: ffmpeg
+    // reads the original flag written clear as "dub".
     const fs::path none = flagged_subtitle_video("flags-none.mkv", {});
     {
         const auto [mkvmerge, ffprobe] = probed_subtitle_flags(none, tools);
@@ -91,7 +93,7 @@ TEST(TrackFlagSpellings, every_flag_goes_through_each_tool_alone_by_its_own_spel
         EXPECT_EQ(probed_subtitle_flags(cleared, tools).first, flags_only(flag));
 
         // ffmpeg's disposition, in both forms, on a copy of a clear track.
-        for (const DispositionWrite how : {DispositionWrite::Replace}) {
+        for (const DispositionWrite how : {DispositionWrite::Replace, DispositionWrite::Change}) {
             const fs::path copied = dir / ("copied-" + std::string(flag.page_name) +
                                            (how == DispositionWrite::Replace ? "-whole" : "-changed") + ".mkv");
             run_flag_tool(*tools.ffmpeg,
@@ -142,7 +144,8 @@ TEST(FfmpegDisposition, a_whole_disposition_lists_the_set_flags_and_changes_name
         {"whole, all set",      all_track_flags,                  DispositionWrite::Replace, all_track_flags,
          "default+forced+hearing_impaired+visual_impaired+comment+original"},
         {"changes, all six",    {.original = true},               DispositionWrite::Change,  all_track_flags,
-         "+original-comment-default-forced-hearing_impaired-visual_impaired"},
+         "+original-comment-default-dub-forced-hearing_impaired-visual_impaired"},
+        {"changes, original off", {},                             DispositionWrite::Change,  {.original = true}, "-original"},
         {"changes, two",        {.forced = true},                 DispositionWrite::Change,  default_forced,  "+forced-default"},
         {"changes, none",       all_track_flags,                  DispositionWrite::Change,  {},              ""},
     };
