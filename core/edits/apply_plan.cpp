@@ -9,6 +9,7 @@
 #include "core/media/media_probe.h"
 #include "core/media/probe_readers.h"
 #include "core/media/rename_view.h"
+#include "core/media/track_flags.h"
 #include "core/support/unicode_case.h"
 #include "core/utf8/utf8.h"
 
@@ -61,22 +62,10 @@ const Track* edited_track(const std::vector<Track>& tracks, const Track& planned
     return nullptr;
 }
 
-template <class Track>
-media::TrackFlags flags_of(const Track& track) {
-    return {.is_default = track.is_default,
-            .forced = track.forced,
-            .hearing_impaired = track.hearing_impaired,
-            .visual_impaired = track.visual_impaired,
-            .commentary = track.commentary,
-            .original = track.original};
-}
-
 // The flags of `held` with those of `written` set as `fields` writes them.
 media::TrackFlags flags_after(media::TrackFlags held, const WrittenFields& fields) {
-    for (const auto name : media::track_flag_names) {
-        if (media::track_flag(fields.written, name).value_or(false)) {
-            *media::find_track_flag(held, name) = media::track_flag(fields.flags, name).value_or(false);
-        }
+    for (const media::TrackFlagSpelling& flag : media::track_flag_spellings) {
+        if (fields.written.*flag.member) held.*flag.member = fields.flags.*flag.member;
     }
     return held;
 }
@@ -86,7 +75,7 @@ template <class Track>
 bool holds_edit(const Track& track, const media::TrackAnalysis& edit) {
     const WrittenFields fields = written_fields(edit);
     if (fields.name && track.name != *fields.name) return false;
-    if (flags_of(track) != flags_after(flags_of(track), fields)) return false;
+    if (media::flags_of(track) != flags_after(media::flags_of(track), fields)) return false;
     if (!fields.language) return true;
     // mkvpropedit writes both language tags: a track holds the language
     // only when its IETF tag is the one written beside the code.
@@ -126,10 +115,10 @@ std::optional<std::vector<CopiedTrack>> copied_tracks(const EditRequest& request
             return planned != nullptr && planned->track_index == own.track_index;
         });
         if (entry == request.tracks.end()) return std::nullopt;
-        CopiedTrack track{.written = flags_of(own),
+        CopiedTrack track{.written = media::flags_of(own),
                           .written_name = own.name,
                           .written_language = own.language,
-                          .held = flags_of(own),
+                          .held = media::flags_of(own),
                           .held_name = box.name,
                           .held_language = own.language};
         const WrittenFields fields = written_fields(*entry);

@@ -6,29 +6,13 @@
 
 #include "core/encode/subtitle_plan.h"
 #include "core/media/dolby_vision_mux.h"
+#include "core/media/track_flags.h"
 #include "core/support/path_parts.h"
 #include "core/support/unicode_case.h"
 
 namespace qb::edits {
 
 namespace {
-
-// The six flags and how the two MKVToolNix tools spell them, in the order
-// they take them (ffmpeg's spellings are the encoder's, subtitle_plan.h).
-struct FlagSpelling {
-    bool media::TrackFlags::*member;
-    std::string_view property;
-    std::string_view mkvmerge_option;
-};
-
-constexpr std::array<FlagSpelling, 6> flag_spellings{{
-    {&media::TrackFlags::is_default, "flag-default", "--default-track-flag"},
-    {&media::TrackFlags::forced, "flag-forced", "--forced-display-flag"},
-    {&media::TrackFlags::hearing_impaired, "flag-hearing-impaired", "--hearing-impaired-flag"},
-    {&media::TrackFlags::visual_impaired, "flag-visual-impaired", "--visual-impaired-flag"},
-    {&media::TrackFlags::commentary, "flag-commentary", "--commentary-flag"},
-    {&media::TrackFlags::original, "flag-original", "--original-flag"},
-}};
 
 std::int64_t track_id(const media::TrackAnalysis& track) {
     return std::visit([](const auto& t) { return t.track_index; }, track.track);
@@ -66,14 +50,6 @@ bool takes_mov_text(std::string_view extension) {
     return extension == "mp4" || extension == "m4v" || extension == "mov";
 }
 
-// Every one of the six flags, as a mask.
-constexpr media::TrackFlags all_flags{.is_default = true,
-                                      .forced = true,
-                                      .hearing_impaired = true,
-                                      .visual_impaired = true,
-                                      .commentary = true,
-                                      .original = true};
-
 // The kept tracks of one type, each with its input number for ffmpeg.
 struct MappedTrack {
     const media::TrackAnalysis* track;
@@ -103,12 +79,6 @@ std::string offset_seconds_text(std::int64_t milliseconds) {
     return text;
 }
 
-std::string disposition_flags(const media::TrackFlags& flags) { return disposition_flags(flags, all_flags); }
-
-std::string disposition_flags(const media::TrackFlags& flags, const media::TrackFlags& written) {
-    return encode::disposition_changes(flags, written);
-}
-
 std::vector<std::string> mkvpropedit_args(std::string_view mkvpropedit, std::string_view target,
                                           const std::vector<media::TrackAnalysis>& tracks,
                                           const std::vector<media::VideoTrack>& cleared_video_tracks,
@@ -123,10 +93,10 @@ std::vector<std::string> mkvpropedit_args(std::string_view mkvpropedit, std::str
             args.emplace_back("--set");
             args.push_back("name=" + *fields.name);
         }
-        for (const auto& flag : flag_spellings) {
+        for (const auto& flag : media::track_flag_spellings) {
             if (!(fields.written.*flag.member)) continue;
             args.emplace_back("--set");
-            args.push_back(std::string(flag.property) + "=" + bit(fields.flags.*flag.member));
+            args.push_back(std::string(flag.mkvpropedit_property) + "=" + bit(fields.flags.*flag.member));
         }
         if (fields.language) {
             args.emplace_back("--set");
@@ -170,7 +140,7 @@ std::vector<std::string> mkvmerge_remux_args(std::string_view mkvmerge, std::str
         const WrittenFields fields = written_fields(track);
         const std::int64_t id = track_id(track);
         if (fields.name) args.insert(args.end(), {"--track-name", id_and(id, *fields.name)});
-        for (const auto& flag : flag_spellings) {
+        for (const auto& flag : media::track_flag_spellings) {
             if (!(fields.written.*flag.member)) continue;
             args.insert(args.end(), {std::string(flag.mkvmerge_option), id_and(id, bit(fields.flags.*flag.member))});
         }
@@ -188,7 +158,7 @@ std::vector<std::string> mkvmerge_remux_args(std::string_view mkvmerge, std::str
     for (const auto& subtitle : external_subtitles) {
         args.insert(args.end(), {"--track-name", "0:" + subtitle.name});
         if (auto language = external_language(subtitle)) args.insert(args.end(), {"--language", "0:" + *language});
-        for (const auto& flag : flag_spellings) {
+        for (const auto& flag : media::track_flag_spellings) {
             args.insert(args.end(), {std::string(flag.mkvmerge_option), id_and(0, bit(subtitle.flags.*flag.member))});
         }
         if (subtitle.sync_offset_ms != 0) {
@@ -278,7 +248,9 @@ std::vector<std::string> ffmpeg_remux_args(std::string_view ffmpeg, std::string_
             }
             if (fields.language) args.insert(args.end(), {"-metadata:s:" + stream, "language=" + *fields.language});
             if (fields.written != media::TrackFlags{}) {
-                args.insert(args.end(), {"-disposition:" + stream, disposition_flags(fields.flags, fields.written)});
+                args.insert(args.end(),
+                            {"-disposition:" + stream,
+                             media::ffmpeg_disposition(fields.flags, media::DispositionWrite::Change, fields.written)});
             }
         }
     };
@@ -291,7 +263,8 @@ std::vector<std::string> ffmpeg_remux_args(std::string_view ffmpeg, std::string_
         if (auto language = external_language(subtitle)) {
             args.insert(args.end(), {"-metadata:s:" + stream, "language=" + *language});
         }
-        args.insert(args.end(), {"-disposition:" + stream, disposition_flags(subtitle.flags)});
+        args.insert(args.end(), {"-disposition:" + stream,
+                                 media::ffmpeg_disposition(subtitle.flags, media::DispositionWrite::Change)});
     }
     if (!video_tracks.empty()) {
         const auto& first = video_tracks.front();

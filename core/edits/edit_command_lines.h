@@ -81,12 +81,6 @@ std::vector<std::string> ffmpeg_remux_args(std::string_view ffmpeg, std::string_
                                            const std::vector<ExternalSubtitleInput>& external_subtitles,
                                            std::string_view output, const std::optional<std::string>& title);
 
-// ffmpeg's -disposition value for the six flags: "+name" for each flag set,
-// "-name" for each clear, in byte order ("+default-comment-forced-…").
-std::string disposition_flags(const media::TrackFlags& flags);
-// The same for the flags of `written` only; the stream keeps the others.
-std::string disposition_flags(const media::TrackFlags& flags, const media::TrackFlags& written);
-
 // Milliseconds as ffmpeg seconds with three decimals: -250 gives "-0.250".
 std::string offset_seconds_text(std::int64_t milliseconds);
 

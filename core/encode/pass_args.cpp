@@ -4,6 +4,7 @@
 
 #include "core/encode/encode_options.h"
 #include "core/encode/hdr_plan.h"
+#include "core/media/track_flags.h"
 #include "core/support/text_fill.h"
 #include "core/support/unicode_case.h"
 
@@ -59,7 +60,7 @@ void own_edit_args(std::vector<std::string>& args, char type, std::size_t stream
     if (fields.language) push_args(args, {metadata, "language=" + *fields.language});
     if (fields.written != media::TrackFlags{}) {
         push_args(args, {"-disposition:" + std::string(1, type) + ":" + std::to_string(stream),
-                         disposition_changes(fields.flags, fields.written)});
+                         media::ffmpeg_disposition(fields.flags, media::DispositionWrite::Change, fields.written)});
     }
 }
 
@@ -80,7 +81,8 @@ void audio(std::vector<std::string>& args, const EncodePlan& plan) {
         push_args(args, {fill_values("-metadata:s:a:{}", a), "title=" + t.planned_name});
         if (t.planned_language)
             push_args(args, {fill_values("-metadata:s:a:{}", a), "language=" + *t.planned_language});
-        push_args(args, {fill_values("-disposition:a:{}", a), disposition_flags(t.flags)});
+        push_args(args, {fill_values("-disposition:a:{}", a),
+                         media::ffmpeg_disposition(t.flags, media::DispositionWrite::Replace)});
     }
 }
 
@@ -129,7 +131,8 @@ void subtitles(std::vector<std::string>& args, const EncodePlan& plan, const Enc
         if (t.planned_language) push_args(args, {fill_values("-metadata:s:s:{}", s), "language=" + language_of(t)});
         auto flags = t.flags;
         flags.is_default = take_flag();
-        push_args(args, {fill_values("-disposition:s:{}", s), disposition_flags(flags)});
+        push_args(args, {fill_values("-disposition:s:{}", s),
+                         media::ffmpeg_disposition(flags, media::DispositionWrite::Replace)});
     }
     if (plan.include_external_subtitles) {
         for (std::size_t k = 0; k < plan.external_subtitles.size(); ++k) {
@@ -140,7 +143,8 @@ void subtitles(std::vector<std::string>& args, const EncodePlan& plan, const Enc
                 push_args(args, {fill_values("-metadata:s:s:{}", s), "language=" + file.language});
             auto flags = file.flags;
             flags.is_default = take_flag();
-            push_args(args, {fill_values("-disposition:s:{}", s), disposition_flags(flags)});
+            push_args(args, {fill_values("-disposition:s:{}", s),
+                             media::ffmpeg_disposition(flags, media::DispositionWrite::Replace)});
         }
     }
 }

@@ -6,20 +6,6 @@ namespace qb::encode {
 
 namespace {
 
-// The six flags as ffmpeg's -disposition spells them.
-struct DispositionSpelling {
-    bool media::TrackFlags::*member;
-    std::string_view name;
-};
-constexpr DispositionSpelling disposition_spellings[] = {
-    {&media::TrackFlags::is_default, "default"},
-    {&media::TrackFlags::forced, "forced"},
-    {&media::TrackFlags::hearing_impaired, "hearing_impaired"},
-    {&media::TrackFlags::visual_impaired, "visual_impaired"},
-    {&media::TrackFlags::commentary, "comment"},
-    {&media::TrackFlags::original, "original"},
-};
-
 bool is_forced_kind(media::SubtitleKind kind) {
     return kind == media::SubtitleKind::ForeignLanguage || kind == media::SubtitleKind::OnScreenText ||
            kind == media::SubtitleKind::OnScreenSdhText;
@@ -135,28 +121,6 @@ std::vector<bool> subtitle_default_flags(const std::vector<TrackRef>& kept,
     case DefaultSubtitle::Other: break;  // the flags the tracks have
     }
     return flags;
-}
-
-std::string disposition_changes(const media::TrackFlags& flags, const media::TrackFlags& written) {
-    std::vector<std::string> parts;
-    for (const auto& spelling : disposition_spellings) {
-        if (!(written.*spelling.member)) continue;
-        parts.push_back((flags.*spelling.member ? "+" : "-") + std::string(spelling.name));
-    }
-    std::ranges::sort(parts);
-    std::string value;
-    for (const auto& part : parts) value += part;
-    return value;
-}
-
-std::string disposition_flags(const media::TrackFlags& flags) {
-    std::string value;
-    for (const auto& spelling : disposition_spellings) {
-        if (!(flags.*spelling.member)) continue;
-        if (!value.empty()) value += '+';
-        value += spelling.name;
-    }
-    return value.empty() ? "0" : value;
 }
 
 }  // namespace qb::encode

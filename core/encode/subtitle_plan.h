@@ -80,13 +80,4 @@ std::vector<bool> subtitle_default_flags(const std::vector<TrackRef>& kept,
                                          const std::vector<ExternalSubtitleFile>& written_external,
                                          DefaultSubtitle choice, std::string_view preferred_language);
 
-// ffmpeg's disposition value of a flag set ("default+forced"), "0" when no
-// flag is on so that a copied stream loses flags it had.
-std::string disposition_flags(const media::TrackFlags& flags);
-
-// ffmpeg's disposition value that changes only the flags `written` holds:
-// "+name" for each of them set in `flags`, "-name" for each clear, in byte
-// order ("+forced-default"); the stream keeps its other flags as they are.
-std::string disposition_changes(const media::TrackFlags& flags, const media::TrackFlags& written);
-
 }  // namespace qb::encode

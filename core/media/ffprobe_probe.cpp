@@ -5,6 +5,7 @@
 
 #include "core/media/probe_readers.h"
 #include "core/media/tool_json.h"
+#include "core/media/track_flags.h"
 
 namespace qb::media {
 namespace {
@@ -13,12 +14,11 @@ namespace {
 template <class Track>
 void read_label(Track& track, const json* tags, const json* disposition) {
     track.language = normalize_probed_language(json_text(json_member(tags, "language")));
-    track.is_default = json_disposition(json_member(disposition, "default"));
-    track.forced = json_disposition(json_member(disposition, "forced"));
-    track.hearing_impaired = json_disposition(json_member(disposition, "hearing_impaired"));
-    track.visual_impaired = json_disposition(json_member(disposition, "visual_impaired"));
-    track.commentary = json_disposition(json_member(disposition, "comment"));
-    track.original = json_disposition(json_member(disposition, "original"));
+    TrackFlags flags;
+    for (const TrackFlagSpelling& flag : track_flag_spellings) {
+        flags.*flag.member = json_disposition(json_member(disposition, flag.ffprobe_disposition));
+    }
+    set_flags(track, flags);
 }
 
 // Whether ffprobe read the file with its MP4 reader (format "mov,mp4,…").

@@ -5,6 +5,7 @@
 #include "core/media/ffprobe_probe.h"
 #include "core/media/probe_readers.h"
 #include "core/media/tool_json.h"
+#include "core/media/track_flags.h"
 #include "core/support/unicode_case.h"
 
 namespace qb::media {
@@ -18,12 +19,11 @@ void read_label(Track& track, const json* properties) {
     track.language = normalize_probed_language(json_text(json_member(properties, "language")));
     track.language_ietf = json_text(json_member(properties, "language_ietf"));
     track.name = json_text(json_member(properties, "track_name"));
-    track.is_default = json_bool(json_member(properties, "default_track"));
-    track.forced = json_bool(json_member(properties, "forced_track"));
-    track.hearing_impaired = json_bool(json_member(properties, "flag_hearing_impaired"));
-    track.visual_impaired = json_bool(json_member(properties, "flag_visual_impaired"));
-    track.commentary = json_bool(json_member(properties, "flag_commentary"));
-    track.original = json_bool(json_member(properties, "flag_original"));
+    TrackFlags flags;
+    for (const TrackFlagSpelling& flag : track_flag_spellings) {
+        flags.*flag.member = json_bool(json_member(properties, flag.mkvmerge_key));
+    }
+    set_flags(track, flags);
 }
 
 }  // namespace

@@ -191,12 +191,9 @@ bool subtitle_pending(const TrackAnalysis& analysis, const TrackPlanOptions& opt
 template <class Flags>
 auto* flag_field(Flags& flags, std::string_view name) {
     decltype(&flags.is_default) field = nullptr;
-    if (name == "default") field = &flags.is_default;
-    if (name == "forced") field = &flags.forced;
-    if (name == "hearing_impaired") field = &flags.hearing_impaired;
-    if (name == "visual_impaired") field = &flags.visual_impaired;
-    if (name == "commentary") field = &flags.commentary;
-    if (name == "original") field = &flags.original;
+    for (const TrackFlagSpelling& flag : track_flag_spellings) {
+        if (flag.page_name == name) field = &(flags.*flag.member);
+    }
     return field;
 }
 
@@ -220,12 +217,7 @@ WrittenFields written_fields(const TrackAnalysis& analysis) {
     if (!analysis.pending) {
         fields.name = analysis.planned_name;
         fields.language = planned_language();
-        fields.written = {.is_default = true,
-                          .forced = true,
-                          .hearing_impaired = true,
-                          .visual_impaired = true,
-                          .commentary = true,
-                          .original = true};
+        fields.written = all_track_flags;
         return fields;
     }
     const OwnEdits& own = analysis.own_edits;

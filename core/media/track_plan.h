@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/media/media_model.h"
+#include "core/media/track_flags.h"
 
 namespace qb::media {
 
@@ -39,24 +40,6 @@ struct TrackPlanOptions {
 
     bool operator==(const TrackPlanOptions&) const = default;
 };
-
-// The six flags a track is planned to carry. The set is fixed: a plan always
-// says something about each of the six, and nothing else.
-struct TrackFlags {
-    bool is_default = false;
-    bool forced = false;
-    bool hearing_impaired = false;
-    bool visual_impaired = false;
-    bool commentary = false;
-    bool original = false;
-
-    bool operator==(const TrackFlags&) const = default;
-};
-
-// The names of the six flags as the page, the per-track choices and the edit
-// step spell them, in ascending byte order.
-inline constexpr std::array<std::string_view, 6> track_flag_names = {"commentary",       "default",  "forced",
-                                                                     "hearing_impaired", "original", "visual_impaired"};
 
 // The flag called `name` (one of track_flag_names), or none for any other
 // text.

@@ -58,6 +58,15 @@ std::optional<OcrPage> prepare_ocr_page(const PgsDisplaySet& display_set) {
     // Each object is weighed on its own, though they share the palette: two
     // lines shown together may have fills of their own (white dialogue, a
     // magenta sound description).
+    if (objects.size() == 1) {
+        // One object is the whole page: its indices become the page's greys
+        // where they lie, without a second picture-sized buffer.
+        DecodedObject& object = objects.front();
+        const IndexPicture picture{.indices = object.indices, .width = object.width, .height = object.height};
+        const std::array<std::uint8_t, 256> grey_of = ink_greys(palette, count_palette_use(picture, palette));
+        for (std::uint8_t& pixel : object.indices) pixel = grey_of[pixel];
+        return OcrPage{.width = object.width, .height = object.height, .pixels = std::move(object.indices)};
+    }
     const auto width = static_cast<std::size_t>(canvas_width);
     std::vector<std::uint8_t> canvas(width * static_cast<std::size_t>(canvas_height), white);
     std::size_t top = 0;

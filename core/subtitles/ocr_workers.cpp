@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/platform/system_info.h"
 #include "core/subtitles/ocr_tiff.h"
@@ -22,37 +23,84 @@ constexpr std::string_view conversion_tiff_suffix = "_ocr_text.tiff";
 // (at most 64 KiB) with its packet headers, in most files.
 constexpr std::uint64_t vobsub_first_reach = 64u << 10;
 
-// Makes each of `count` pictures into a page with `build_page` and writes
-// it straight into a new private page file, one page in memory at a time;
-// then runs Tesseract over the file and deletes it. One text per picture:
-// none for a picture without a page, and none at all when no page was made,
-// the file couldn't be written, `cancel` answered true before the run, or
-// the run failed.
-template <typename BuildPage>
-OcrTexts read_chunk(std::size_t count, BuildPage&& build_page, std::string_view suffix,
-                    const std::filesystem::path& tesseract, const support::Cancel& cancel,
-                    const std::optional<std::string>& language, LineJoin join) {
-    OcrTexts result(count);
-    const std::filesystem::path tiff = support::secure_temp_path(suffix);
-    std::vector<std::size_t> positions;
+// A chunk's page file, written and waiting for its Tesseract run. The file
+// is deleted when this goes, however the run ends.
+class ChunkPages {
+public:
+    explicit ChunkPages(std::string_view suffix) : m_file(support::secure_temp_path(suffix)) {}
+    ~ChunkPages() { remove_file(); }
+    ChunkPages(ChunkPages&& other) noexcept
+        : m_file(std::exchange(other.m_file, {})), positions(std::move(other.positions)), written(other.written) {}
+    ChunkPages& operator=(ChunkPages&& other) noexcept {
+        if (this != &other) {
+            remove_file();
+            m_file = std::exchange(other.m_file, {});
+            positions = std::move(other.positions);
+            written = other.written;
+        }
+        return *this;
+    }
+    ChunkPages(const ChunkPages&) = delete;
+    ChunkPages& operator=(const ChunkPages&) = delete;
+
+    const std::filesystem::path& file() const { return m_file; }
+
+private:
+    void remove_file() {
+        if (m_file.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove(m_file, ignored);
+    }
+
+    std::filesystem::path m_file;
+
+public:
+    // The chunk's positions that have a page, in page order.
+    std::vector<std::size_t> positions{};
+    // False when the file couldn't be written whole.
     bool written = false;
-    if (auto writer = OcrTiffWriter::create(tiff)) {
-        written = true;
+};
+
+// Makes each of `count` pictures into a page with `build_page` and writes
+// it straight into a new private page file, one page in memory at a time.
+template <typename BuildPage>
+ChunkPages write_chunk_pages(std::size_t count, BuildPage&& build_page, std::string_view suffix) {
+    ChunkPages pages(suffix);
+    if (auto writer = OcrTiffWriter::create(pages.file())) {
+        bool written = true;
         for (std::size_t i = 0; i < count && written; ++i) {
             const std::optional<OcrPage> page = build_page(i);
             if (!page) continue;
             written = writer->add(*page).has_value();
-            positions.push_back(i);
+            pages.positions.push_back(i);
         }
-        written = written && writer->finish().has_value();
+        pages.written = written && writer->finish().has_value();
     }
-    if (written && !positions.empty() && !cancel.requested()) {
-        const auto texts = run_tesseract(tiff, tesseract, positions.size(), cancel, language, join);
-        for (std::size_t k = 0; k < positions.size(); ++k) result[positions[k]] = texts[k];
+    return pages;
+}
+
+// Runs Tesseract over a written page file of a chunk of `count` pictures.
+// One text per picture: none for a picture without a page, and none at all
+// when no page was made, the file couldn't be written, `cancel` answered
+// true before the run, or the run failed.
+OcrTexts read_chunk_pages(const ChunkPages& pages, std::size_t count, const std::filesystem::path& tesseract,
+                          const support::Cancel& cancel, const std::optional<std::string>& language, LineJoin join) {
+    OcrTexts result(count);
+    if (pages.written && !pages.positions.empty() && !cancel.requested()) {
+        const auto texts = run_tesseract(pages.file(), tesseract, pages.positions.size(), cancel, language, join);
+        for (std::size_t k = 0; k < pages.positions.size(); ++k) result[pages.positions[k]] = texts[k];
     }
-    std::error_code ignored;
-    std::filesystem::remove(tiff, ignored);
     return result;
+}
+
+// A chunk's pages written and read at once; the page file is gone when it
+// returns.
+template <typename BuildPage>
+OcrTexts read_chunk(std::size_t count, BuildPage&& build_page, std::string_view suffix,
+                    const std::filesystem::path& tesseract, const support::Cancel& cancel,
+                    const std::optional<std::string>& language, LineJoin join) {
+    const ChunkPages pages = write_chunk_pages(count, build_page, suffix);
+    return read_chunk_pages(pages, count, tesseract, cancel, language, join);
 }
 
 // Scan reading of one chunk whose pictures `build_page` turns into pages.
@@ -95,21 +143,18 @@ OcrTexts read_scan_chunks(std::size_t count, ReadChunk&& read_chunk) {
     return result;
 }
 
-// A conversion chunk whose pictures `build_page` (taking a position in the
-// whole list) turns into pages.
-template <typename BuildPage>
-void conversion_chunk(OcrConversion& conversion, std::size_t picture_count, OcrChunk chunk, BuildPage&& build_page) {
-    if (conversion.cancel.requested()) return;
+void check_chunk(OcrChunk chunk, std::size_t picture_count) {
     if (chunk.start > chunk.end || chunk.end > picture_count) {
         throw std::out_of_range("OCR chunk outside the picture list");
     }
+}
+
+// Puts a read chunk's texts into the results and reports progress.
+void store_chunk_texts(OcrConversion& conversion, OcrChunk chunk, OcrTexts texts) {
     const std::size_t length = chunk.end - chunk.start;
-    OcrTexts texts = read_chunk(
-        length, [&](std::size_t i) { return build_page(chunk.start + i); }, conversion_tiff_suffix,
-        conversion.tesseract, conversion.cancel, conversion.language, LineJoin::line_feeds);
     {
         std::lock_guard lock(conversion.results_mutex);
-        for (std::size_t k = 0; k < length; ++k) {
+        for (std::size_t k = 0; k < length && k < texts.size(); ++k) {
             const std::size_t slot = chunk.start + k;
             if (texts[k] && slot < conversion.results.size()) conversion.results[slot] = std::move(texts[k]);
         }
@@ -118,11 +163,96 @@ void conversion_chunk(OcrConversion& conversion, std::size_t picture_count, OcrC
     if (conversion.progress) conversion.progress(done);
 }
 
-template <typename Conversion, typename Worker>
-void chunk_queue(std::atomic<std::size_t>& next_chunk, const std::vector<OcrChunk>& chunks, Conversion& conversion,
-                 Worker&& worker) {
-    for (std::size_t n = next_chunk.fetch_add(1); n < chunks.size(); n = next_chunk.fetch_add(1)) {
-        worker(conversion, chunks[n]);
+// A conversion chunk whose pictures `build_page` (taking a position in the
+// whole list) turns into pages.
+template <typename BuildPage>
+void conversion_chunk(OcrConversion& conversion, std::size_t picture_count, OcrChunk chunk, BuildPage&& build_page) {
+    if (conversion.cancel.requested()) return;
+    check_chunk(chunk, picture_count);
+    const std::size_t length = chunk.end - chunk.start;
+    OcrTexts texts = read_chunk(
+        length, [&](std::size_t i) { return build_page(chunk.start + i); }, conversion_tiff_suffix,
+        conversion.tesseract, conversion.cancel, conversion.language, LineJoin::line_feeds);
+    store_chunk_texts(conversion, chunk, std::move(texts));
+}
+
+// A claimed chunk and its written page file.
+struct PreparedChunk {
+    OcrChunk chunk{};
+    ChunkPages pages;
+};
+
+// A chunk being read by Tesseract on a thread of its own. Going away waits
+// for the run (and then deletes the page file), however it is left.
+class ChunkReading {
+public:
+    ChunkReading(PreparedChunk chunk, const OcrConversion& conversion)
+        : m_chunk(std::move(chunk)), m_thread([this, &conversion] { read(conversion); }) {}
+    ChunkReading(const ChunkReading&) = delete;
+    ChunkReading& operator=(const ChunkReading&) = delete;
+
+    OcrChunk chunk() const { return m_chunk.chunk; }
+
+    // Waits for the run: its texts, or the failure that ended it.
+    OcrTexts finish() {
+        m_thread.join();
+        if (m_failure) std::rethrow_exception(m_failure);
+        return std::move(m_texts);
+    }
+
+private:
+    void read(const OcrConversion& conversion) {
+        try {
+            m_texts = read_chunk_pages(m_chunk.pages, m_chunk.chunk.end - m_chunk.chunk.start, conversion.tesseract,
+                                       conversion.cancel, conversion.language, LineJoin::line_feeds);
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+    }
+
+    PreparedChunk m_chunk;
+    OcrTexts m_texts{};
+    std::exception_ptr m_failure{};
+    // Last, so that it is joined before the members it writes go.
+    std::jthread m_thread;
+};
+
+// One worker's loop over the shared chunk queue, two chunks deep: while
+// Tesseract reads one chunk on a helper thread, this thread writes the
+// next one's pages, and starts its run as soon as the current one ends
+// (before the ended chunk's texts are stored). A chunk is counted once its
+// reading has begun; one whose turn comes after a cancel is dropped
+// uncounted, as is one claimed after it.
+template <typename BuildPage>
+void pipelined_chunk_queue(std::atomic<std::size_t>& next_chunk, const std::vector<OcrChunk>& chunks,
+                           OcrConversion& conversion, std::size_t picture_count, BuildPage&& build_page) {
+    const auto prepare_next = [&]() -> std::optional<PreparedChunk> {
+        const std::size_t n = next_chunk.fetch_add(1);
+        if (n >= chunks.size() || conversion.cancel.requested()) return std::nullopt;
+        const OcrChunk chunk = chunks[n];
+        check_chunk(chunk, picture_count);
+        return PreparedChunk{
+            .chunk = chunk,
+            .pages = write_chunk_pages(
+                chunk.end - chunk.start, [&](std::size_t i) { return build_page(chunk.start + i); },
+                conversion_tiff_suffix),
+        };
+    };
+
+    std::optional<ChunkReading> reading;
+    if (auto first = prepare_next(); first && !conversion.cancel.requested()) {
+        reading.emplace(std::move(*first), conversion);
+    }
+    while (reading) {
+        std::optional<PreparedChunk> next = prepare_next();
+        const OcrChunk ended = reading->chunk();
+        OcrTexts texts = reading->finish();
+        if (next && !conversion.cancel.requested()) {
+            reading.emplace(std::move(*next), conversion);
+        } else {
+            reading.reset();
+        }
+        store_chunk_texts(conversion, ended, std::move(texts));
     }
 }
 
@@ -161,6 +291,28 @@ OcrTexts run_conversion(Conversion& conversion, std::size_t picture_count, Queue
 
 std::size_t picture_count(const PgsConversion& conversion) {
     return conversion.track ? conversion.track->pictures().size() : conversion.pictures.size();
+}
+
+// The page of picture `i` of a conversion; none where it can't be made.
+std::optional<OcrPage> pgs_conversion_page(const PgsConversion& conversion, std::size_t i) {
+    if (conversion.track) {
+        const auto set = conversion.track->display_set(i);
+        if (!set) return std::nullopt;
+        return prepare_ocr_page(*set);
+    }
+    const PgsDisplaySet* set = conversion.pictures[i];
+    if (set == nullptr) return std::nullopt;
+    return prepare_ocr_page(*set);
+}
+
+std::optional<OcrPage> vobsub_conversion_page(const VobSubConversion& conversion, std::size_t i) {
+    const std::uint64_t filepos = conversion.entries[i].filepos;
+    const auto unit = conversion.sub_file ? read_vobsub_unit(*conversion.sub_file, filepos)
+                                          : decode_vobsub_packet(conversion.sub_data, filepos);
+    if (!unit) return std::nullopt;
+    const auto picture = decode_vobsub_rle(*unit, conversion.palette);
+    if (!picture) return std::nullopt;
+    return prepare_vobsub_ocr_page(*picture);
 }
 
 }  // namespace
@@ -241,38 +393,25 @@ std::optional<std::vector<std::uint8_t>> read_vobsub_unit(const support::FilePie
 }
 
 void ocr_chunk_worker(PgsConversion& conversion, OcrChunk chunk) {
-    conversion_chunk(conversion, picture_count(conversion), chunk, [&](std::size_t i) -> std::optional<OcrPage> {
-        if (conversion.track) {
-            const auto set = conversion.track->display_set(i);
-            if (!set) return std::nullopt;
-            return prepare_ocr_page(*set);
-        }
-        const PgsDisplaySet* set = conversion.pictures[i];
-        if (set == nullptr) return std::nullopt;
-        return prepare_ocr_page(*set);
-    });
+    conversion_chunk(conversion, picture_count(conversion), chunk,
+                     [&](std::size_t i) { return pgs_conversion_page(conversion, i); });
 }
 
 void ocr_vobsub_chunk_worker(VobSubConversion& conversion, OcrChunk chunk) {
-    conversion_chunk(conversion, conversion.entries.size(), chunk, [&](std::size_t i) -> std::optional<OcrPage> {
-        const std::uint64_t filepos = conversion.entries[i].filepos;
-        const auto unit = conversion.sub_file ? read_vobsub_unit(*conversion.sub_file, filepos)
-                                              : decode_vobsub_packet(conversion.sub_data, filepos);
-        if (!unit) return std::nullopt;
-        const auto picture = decode_vobsub_rle(*unit, conversion.palette);
-        if (!picture) return std::nullopt;
-        return prepare_vobsub_ocr_page(*picture);
-    });
+    conversion_chunk(conversion, conversion.entries.size(), chunk,
+                     [&](std::size_t i) { return vobsub_conversion_page(conversion, i); });
 }
 
 void ocr_chunk_queue(std::atomic<std::size_t>& next_chunk, const std::vector<OcrChunk>& chunks,
                      PgsConversion& conversion) {
-    chunk_queue(next_chunk, chunks, conversion, ocr_chunk_worker);
+    pipelined_chunk_queue(next_chunk, chunks, conversion, picture_count(conversion),
+                          [&](std::size_t i) { return pgs_conversion_page(conversion, i); });
 }
 
 void ocr_vobsub_chunk_queue(std::atomic<std::size_t>& next_chunk, const std::vector<OcrChunk>& chunks,
                             VobSubConversion& conversion) {
-    chunk_queue(next_chunk, chunks, conversion, ocr_vobsub_chunk_worker);
+    pipelined_chunk_queue(next_chunk, chunks, conversion, conversion.entries.size(),
+                          [&](std::size_t i) { return vobsub_conversion_page(conversion, i); });
 }
 
 OcrTexts run_pgs_conversion(PgsConversion& conversion) {

@@ -13,7 +13,9 @@
 // Either way a worker decodes its chunk's pictures, makes them into pages
 // and writes them one at a time straight into the page file: a chunk's
 // pages are never in memory together, so memory follows the worker count,
-// not the track's length.
+// not the track's length. A conversion worker writes its next chunk's pages
+// while Tesseract reads the current one, so that it never waits between
+// runs: at most two page files per worker are on disk at once.
 //
 // No OCR failure is reported: a picture that can't be read has no text.
 
@@ -123,7 +125,9 @@ void ocr_chunk_worker(PgsConversion& conversion, OcrChunk chunk);
 void ocr_vobsub_chunk_worker(VobSubConversion& conversion, OcrChunk chunk);
 
 // One worker thread's loop: take chunk numbers from `next_chunk` until they
-// run out, and read each.
+// run out, and read each, writing the next chunk's pages while Tesseract
+// reads the current one (on a helper thread). A chunk whose reading has
+// begun is counted; none after a cancel.
 void ocr_chunk_queue(std::atomic<std::size_t>& next_chunk, const std::vector<OcrChunk>& chunks,
                      PgsConversion& conversion);
 void ocr_vobsub_chunk_queue(std::atomic<std::size_t>& next_chunk, const std::vector<OcrChunk>& chunks,

@@ -1,6 +1,8 @@
 #include "core/subtitles/picture_to_text.h"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -74,17 +76,28 @@ std::expected<support::FilePieces, std::string> open_and_delete(const fs::path& 
     return file;
 }
 
-std::expected<ReadPictures, std::string> read_vobsub(const fs::path& video, const media::SubtitleTrack& track,
-                                                     const tools::ToolPaths& tools, const std::string& language,
-                                                     const support::Cancel& cancel, const ProgressSink& progress) {
-    const auto idx_path = extract_vobsub_pair(video, track, cancel, tools);
-    if (!idx_path) return std::unexpected(idx_path.error());
-    fs::path sub_path = *idx_path;
+// The track's pictures taken out into private temporary files: a PGS
+// track's .sup, or a VobSub track's .idx with its .sub beside it.
+std::expected<fs::path, std::string> take_out(const fs::path& video, const media::SubtitleTrack& track,
+                                              const tools::ToolPaths& tools, const support::Cancel& cancel) {
+    return is_vobsub_codec(track.codec) ? extract_vobsub_pair(video, track, cancel, tools)
+                                        : extract_track_to_temp(video, track, cancel, tools);
+}
+
+void remove_taken_out(const fs::path& path, const media::SubtitleTrack& track) {
+    remove_quietly(path);
+    if (is_vobsub_codec(track.codec)) remove_quietly(fs::path(path).replace_extension(".sub"));
+}
+
+std::expected<ReadPictures, std::string> read_vobsub(const fs::path& idx_path, const tools::ToolPaths& tools,
+                                                     const std::string& language, const support::Cancel& cancel,
+                                                     const ProgressSink& progress) {
+    fs::path sub_path = idx_path;
     sub_path.replace_extension(".sub");
 
-    auto idx = support::read_file_bytes(*idx_path);
+    auto idx = support::read_file_bytes(idx_path);
     if (idx && !utf8::is_valid_utf8(*idx)) idx = std::unexpected(std::string("stream did not contain valid UTF-8"));
-    remove_quietly(*idx_path);
+    remove_quietly(idx_path);
     if (!idx) {
         remove_quietly(sub_path);
         return std::unexpected(read_failure(idx.error()));
@@ -109,12 +122,10 @@ std::expected<ReadPictures, std::string> read_vobsub(const fs::path& video, cons
     });
 }
 
-std::expected<ReadPictures, std::string> read_pgs(const fs::path& video, const media::SubtitleTrack& track,
-                                                  const tools::ToolPaths& tools, const std::string& language,
-                                                  const support::Cancel& cancel, const ProgressSink& progress) {
-    const auto sup_path = extract_track_to_temp(video, track, cancel, tools);
-    if (!sup_path) return std::unexpected(sup_path.error());
-    auto file = open_and_delete(*sup_path);
+std::expected<ReadPictures, std::string> read_pgs(const fs::path& sup_path, const tools::ToolPaths& tools,
+                                                  const std::string& language, const support::Cancel& cancel,
+                                                  const ProgressSink& progress) {
+    auto file = open_and_delete(sup_path);
     if (!file) return std::unexpected(file.error());
     auto sup = support::guard_untrusted_input("PGS reader", [&] { return PgsTrackFile::open(std::move(*file)); });
     if (!sup) return std::unexpected(sup.error());
@@ -133,6 +144,56 @@ std::expected<ReadPictures, std::string> read_pgs(const fs::path& video, const m
     if (!texts) return std::unexpected(texts.error());
     read.texts = std::move(*texts);
     return read;
+}
+
+// The language data a conversion reads with, and the pictures taken out.
+struct TakenOut {
+    std::string language{};
+    fs::path file{};
+};
+
+// Decides the language and takes the pictures out. When the data folder is
+// at hand the language is decided first and a refused one takes nothing
+// out; otherwise Tesseract is asked for its folder (once a session) while
+// the extraction runs, and a refusal stops the extraction and removes what
+// it wrote. The {0, 0} progress is sent once the language is accepted.
+std::expected<TakenOut, std::string> decide_and_take_out(const fs::path& video, const media::SubtitleTrack& track,
+                                                         const tools::ToolPaths& tools, const support::Cancel& cancel,
+                                                         const ProgressSink& progress) {
+    const auto refused = [] { return std::unexpected(std::string(unreadable_language_error)); };
+    const std::string code = normalized_language(track.language);
+    if (code.empty() || code == "und") return refused();
+
+    if (tessdata_dir_at_hand(*tools.tesseract)) {
+        auto language = conversion_language(track.language, *tools.tesseract);
+        if (!language) return refused();
+        send(progress, 0, 0);
+        auto file = take_out(video, track, tools, cancel);
+        if (!file) return std::unexpected(file.error());
+        return TakenOut{.language = std::move(*language), .file = std::move(*file)};
+    }
+
+    std::atomic<bool> stop{false};
+    const support::Cancel extraction_cancel =
+        support::Cancel::when([&stop, cancel] { return stop.load() || cancel.requested(); });
+    auto extraction = std::async(std::launch::async, [&] { return take_out(video, track, tools, extraction_cancel); });
+    std::optional<std::string> language;
+    try {
+        language = conversion_language(track.language, *tools.tesseract);
+    } catch (...) {
+        stop = true;
+        if (auto file = extraction.get()) remove_taken_out(*file, track);
+        throw;
+    }
+    if (!language) {
+        stop = true;
+        if (auto file = extraction.get()) remove_taken_out(*file, track);
+        return refused();
+    }
+    send(progress, 0, 0);
+    auto file = extraction.get();
+    if (!file) return std::unexpected(file.error());
+    return TakenOut{.language = std::move(*language), .file = std::move(*file)};
 }
 
 }  // namespace
@@ -168,12 +229,11 @@ std::expected<std::vector<media::SubtitleCue>, std::string> picture_track_to_tex
                                                                                   const ProgressSink& progress) {
     if (!track.is_image_based) return std::unexpected(std::string(already_text_error));
     if (!tools.tesseract) return std::unexpected(std::string(no_text_recognition_error));
-    const auto language = conversion_language(track.language, *tools.tesseract);
-    if (!language) return std::unexpected(std::string(unreadable_language_error));
-
-    send(progress, 0, 0);
-    const auto read = is_vobsub_codec(track.codec) ? read_vobsub(video, track, tools, *language, cancel, progress)
-                                                   : read_pgs(video, track, tools, *language, cancel, progress);
+    const auto taken_out = decide_and_take_out(video, track, tools, cancel, progress);
+    if (!taken_out) return std::unexpected(taken_out.error());
+    const auto read = is_vobsub_codec(track.codec)
+                          ? read_vobsub(taken_out->file, tools, taken_out->language, cancel, progress)
+                          : read_pgs(taken_out->file, tools, taken_out->language, cancel, progress);
     if (!read) return std::unexpected(read.error());
     if (cancel.requested()) return std::unexpected(std::string(conversion_stopped_error));
 

@@ -52,8 +52,10 @@ void append_or_merge_cue(std::vector<media::SubtitleCue>& cues, std::int64_t sta
                          std::string text);
 
 // Reads every picture of the track into cues, in picture order. Progress is
-// sent as {0, 0} before extraction, {0, n} once the n pictures are known,
-// and {done, n} after each chunk (from the worker threads, so in any order).
+// sent as {0, 0} once the language is accepted, {0, n} once the n pictures
+// are known, and {done, n} after each chunk (from the worker threads, so in
+// any order). The extraction starts at once: where Tesseract must first be
+// asked for its data folder, that is asked while the track is taken out.
 // Fails with the texts above or the extraction's own error; "Stopped." once
 // `cancel` answers true after the pictures were read. Every temporary file
 // is gone when it returns, and the extracted ones before OCR begins.

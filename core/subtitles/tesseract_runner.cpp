@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 #include "core/platform/system_info.h"
 #include "core/support/unicode_text.h"
@@ -40,19 +42,49 @@ std::optional<std::string> listed_tessdata_dir(const std::filesystem::path& tess
     return folder;
 }
 
+// What --list-langs reported for one program, asked once a session: a
+// thread that comes while another asks waits for that answer.
+struct ListedFolder {
+    std::once_flag asked;
+    std::atomic<bool> answered{false};
+    std::optional<std::string> folder;
+};
+
+std::mutex listed_mutex;
+std::map<std::filesystem::path, std::shared_ptr<ListedFolder>> listed_by_program;
+
+std::shared_ptr<ListedFolder> listed_entry(const std::filesystem::path& tesseract) {
+    std::lock_guard lock(listed_mutex);
+    auto& entry = listed_by_program[tesseract];
+    if (!entry) entry = std::make_shared<ListedFolder>();
+    return entry;
+}
+
 std::optional<std::string> cached_listed_tessdata_dir(const std::filesystem::path& tesseract) {
-    static std::mutex mutex;
-    static std::map<std::filesystem::path, std::optional<std::string>> by_program;
-    {
-        std::lock_guard lock(mutex);
-        if (auto found = by_program.find(tesseract); found != by_program.end()) return found->second;
+    const std::shared_ptr<ListedFolder> entry = listed_entry(tesseract);
+    std::call_once(entry->asked, [&] {
+        entry->folder = listed_tessdata_dir(tesseract);
+        entry->answered = true;
+    });
+    return entry->folder;
+}
+
+bool listed_tessdata_dir_answered(const std::filesystem::path& tesseract) {
+    std::lock_guard lock(listed_mutex);
+    const auto found = listed_by_program.find(tesseract);
+    return found != listed_by_program.end() && found->second->answered.load();
+}
+
+// The folder that needs no asking, if any: the program's own folder when
+// eng.traineddata lies there, else $TESSDATA_PREFIX when it names a folder.
+std::optional<std::string> tessdata_dir_without_asking(const std::filesystem::path& tesseract) {
+    const std::filesystem::path folder = tesseract.parent_path();
+    if (!folder.empty() && is_file(folder / "eng.traineddata")) return folder.string();
+
+    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix != nullptr && *prefix != '\0') {
+        if (is_folder(prefix)) return std::string(prefix);
     }
-    // Asked without the lock: another thread may ask at the same time, and
-    // both get the same answer.
-    auto folder = listed_tessdata_dir(tesseract);
-    std::lock_guard lock(mutex);
-    by_program.emplace(tesseract, folder);
-    return folder;
+    return std::nullopt;
 }
 
 // Gives a taken slot back however the run ends.
@@ -103,13 +135,12 @@ TesseractSlots& tesseract_slots() {
 void release_tesseract_slot() { tesseract_slots().release(); }
 
 std::optional<std::string> find_tessdata_dir(const std::filesystem::path& tesseract) {
-    const std::filesystem::path folder = tesseract.parent_path();
-    if (!folder.empty() && is_file(folder / "eng.traineddata")) return folder.string();
-
-    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix != nullptr && *prefix != '\0') {
-        if (is_folder(prefix)) return std::string(prefix);
-    }
+    if (auto folder = tessdata_dir_without_asking(tesseract)) return folder;
     return cached_listed_tessdata_dir(tesseract);
+}
+
+bool tessdata_dir_at_hand(const std::filesystem::path& tesseract) {
+    return tessdata_dir_without_asking(tesseract).has_value() || listed_tessdata_dir_answered(tesseract);
 }
 
 tools::ToolCommand tesseract_command(const std::filesystem::path& tiff, const std::filesystem::path& tesseract,

@@ -54,8 +54,13 @@ void release_tesseract_slot();
 // The language-data folder to name on Tesseract's command line: the
 // program's own folder when eng.traineddata lies there, else
 // $TESSDATA_PREFIX when it names a folder, else the folder that
-// "tesseract --list-langs" reports (asked once per program path).
+// "tesseract --list-langs" reports (asked once a session per program path;
+// a caller that comes while it is asked waits for that answer).
 std::optional<std::string> find_tessdata_dir(const std::filesystem::path& tesseract);
+
+// True when find_tessdata_dir answers without running the program: data
+// beside it, a usable $TESSDATA_PREFIX, or --list-langs already answered.
+bool tessdata_dir_at_hand(const std::filesystem::path& tesseract);
 
 // "tesseract <tiff> stdout --psm 6 [-l <language>] [--tessdata-dir <dir>]",
 // one thread of its own (OMP_THREAD_LIMIT=1).

@@ -263,10 +263,11 @@ TEST(EditCommandLines, ffmpeg_keeps_dolby_vision_readable) {
 }
 
 TEST(EditCommandLines, disposition_and_offsets_are_written_exactly) {
-    EXPECT_EQ(disposition_flags({.is_default = true}),
+    EXPECT_EQ(media::ffmpeg_disposition({.is_default = true}, media::DispositionWrite::Change),
               "+default-comment-forced-hearing_impaired-original-visual_impaired");
-    EXPECT_EQ(disposition_flags({.hearing_impaired = true, .commentary = true}),
-              "+comment+hearing_impaired-default-forced-original-visual_impaired");
+    EXPECT_EQ(
+        media::ffmpeg_disposition({.hearing_impaired = true, .commentary = true}, media::DispositionWrite::Change),
+        "+comment+hearing_impaired-default-forced-original-visual_impaired");
     EXPECT_EQ(offset_seconds_text(1500), "1.500");
     EXPECT_EQ(offset_seconds_text(-250), "-0.250");
     EXPECT_EQ(offset_seconds_text(0), "0.000");

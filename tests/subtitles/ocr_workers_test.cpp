@@ -250,6 +250,84 @@ TEST(OcrConversionReading, cancelling_during_the_third_chunk_stops_its_run_and_s
     }
 }
 
+// The conversion's page files in a folder.
+std::size_t page_files_in(const std::filesystem::path& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().ends_with("_ocr_text.tiff")) ++count;
+    }
+    return count;
+}
+
+TEST(OcrConversionReading, the_next_chunks_pages_are_written_while_tesseract_reads_the_current_one) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    test::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+    std::filesystem::create_directories(dir / "runs");
+    const std::string runs = (dir / "runs").string();
+    const auto tesseract = dir / "tesseract";
+    // Every run but the last waits (10 s at most) until a second page file
+    // lies beside its own, and logs how many it saw.
+    test::write_script(tesseract,
+                       "if [ \"$1\" = --list-langs ]; then exit 0; fi\n"
+                       "touch " +
+                           runs +
+                           "/$$\n"
+                           "n=$(ls " +
+                           runs +
+                           " | wc -l)\n"
+                           "folder=$(dirname \"$1\")\n"
+                           "seen=$(ls \"$folder\" | grep -c _ocr_text.tiff)\n"
+                           "i=0\n"
+                           "while [ \"$n\" -lt 3 ] && [ \"$seen\" -lt 2 ] && [ $i -lt 100 ]; do\n"
+                           "  sleep 0.1; i=$((i+1)); seen=$(ls \"$folder\" | grep -c _ocr_text.tiff)\n"
+                           "done\n"
+                           "echo \"$n $seen\" >> " +
+                           (dir / "seen").string() +
+                           "\n"
+                           "i=0; while [ $i -lt 40 ]; do printf 'word\\f'; i=$((i+1)); done");
+    const PgsDisplaySet readable = readable_set();
+    PgsConversion conversion;
+    set_up(conversion, std::vector<const PgsDisplaySet*>(100, &readable), tesseract);
+    conversion.results.assign(100, std::nullopt);
+    std::vector<std::size_t> reported;
+    conversion.progress = [&](std::size_t done) { reported.push_back(done); };
+
+    // One worker, on the calling thread: three chunks in turn.
+    std::atomic<std::size_t> next_chunk{0};
+    ocr_chunk_queue(next_chunk, ocr_conversion_chunks(100), conversion);
+
+    EXPECT_EQ(conversion.results, OcrTexts(100, "word"));
+    EXPECT_EQ(reported, (std::vector<std::size_t>{40, 80, 100}));
+    std::vector<std::string> seen;
+    std::ifstream log(dir / "seen");
+    for (std::string line; std::getline(log, line);) seen.push_back(line);
+    std::sort(seen.begin(), seen.end());
+    // The first two runs found the next chunk's file already there.
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 2", "2 2", "3 1"}));
+    EXPECT_EQ(page_files_in(tmp.path()), 0u);
+}
+
+TEST(OcrConversionReading, a_failure_while_the_next_chunk_is_written_waits_for_the_run_and_leaves_no_file) {
+    test::TempDir dir;
+    test::TempDir tmp;
+    test::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+    std::string output;
+    for (int i = 0; i < 40; ++i) output += "word\\f";
+    const auto tesseract = recording_tesseract(dir, output);
+    const PgsDisplaySet readable = readable_set();
+    PgsConversion conversion;
+    set_up(conversion, std::vector<const PgsDisplaySet*>(45, &readable), tesseract);
+    conversion.results.assign(45, std::nullopt);
+    // The second chunk lies outside the list: it fails while the first is read.
+    const std::vector<OcrChunk> chunks = chunks_of({{0, 40}, {40, 90}});
+    std::atomic<std::size_t> next_chunk{0};
+    EXPECT_THROW(ocr_chunk_queue(next_chunk, chunks, conversion), std::out_of_range);
+    // The first run had ended (it was waited for), and nothing is left.
+    EXPECT_EQ(runs_of(dir, ".tiff").size(), 1u);
+    EXPECT_EQ(page_files_in(tmp.path()), 0u);
+}
+
 TEST(OcrConversionReading, a_track_read_from_its_file_gives_the_pages_and_texts_of_the_track_in_memory) {
     test::TempDir dir;
     // 45 pictures of two sizes: two chunks, the second of five.

@@ -308,6 +308,83 @@ TEST_F(PictureToTextTest, refusals_come_before_anything_is_taken_out) {
     EXPECT_TRUE(private_temp_files(m_tmp.path()).empty());
 }
 
+// A tesseract with no data beside it whose --list-langs names a folder of
+// (empty) data for `languages`, once `started` exists (10 s at most), and
+// logs whether it did. Other runs print one page of "Hello".
+struct ListingTesseract {
+    test::TempDir dir;
+    fs::path program;
+
+    ListingTesseract(const std::vector<std::string>& languages, const fs::path& started) {
+        fs::create_directories(dir / "data");
+        fs::create_directories(dir / "bin");
+        for (const auto& language : languages) test::write_file(dir / "data" / (language + ".traineddata"), "");
+        program = dir / "bin" / "tesseract";
+        test::write_script(program,
+                           "if [ \"$1\" = --list-langs ]; then\n"
+                           "  i=0; while [ ! -e '" +
+                               started.string() +
+                               "' ] && [ $i -lt 100 ]; do\n"
+                               "    sleep 0.1; i=$((i+1))\n"
+                               "  done\n"
+                               "  if [ -e '" +
+                               started.string() + "' ]; then echo seen > '" + (dir / "listing.log").string() +
+                               "'; fi\n"
+                               "  echo 'List of available languages in \"" +
+                               (dir / "data").string() +
+                               "/\" (1):'\n"
+                               "  exit 0\n"
+                               "fi\n"
+                               "printf 'Hello\\f'\n");
+    }
+    bool saw_extraction() const { return fs::exists(dir / "listing.log"); }
+};
+
+TEST_F(PictureToTextTest, the_track_is_taken_out_while_tesseract_is_asked_for_its_data_folder) {
+    test::ScopedEnv prefix("TESSDATA_PREFIX", nullptr);
+    test::TempDir tools_dir;
+    // mkvextract leaves a mark as it starts.
+    const fs::path started = tools_dir / "extraction-started";
+    tools::ToolPaths tools = m_tools;
+    tools.mkvextract = tools_dir / "mkvextract";
+    test::write_script(*tools.mkvextract,
+                       "touch '" + started.string() + "'\nexec '" + m_tools.mkvextract->string() + "' \"$@\"");
+    const media::SubtitleTrack track = first_subtitle(test::pgs_mkv());
+    test::ScopedEnv tmpdir("TMPDIR", m_tmp.path().c_str());
+
+    {
+        ListingTesseract tesseract({"eng"}, started);
+        tools.tesseract = tesseract.program;
+        ProgressLog progress;
+        const auto cues = picture_track_to_text(test::pgs_mkv(), track, tools, {}, progress.sink());
+        ASSERT_TRUE(cues) << cues.error();
+        EXPECT_TRUE(tesseract.saw_extraction());
+        ASSERT_FALSE(cues->empty());
+        EXPECT_EQ(cues->front().text, "Hello");
+        const auto messages = progress.messages();
+        ASSERT_GE(messages.size(), 2u);
+        EXPECT_EQ(messages[0], (ConvertProgress{0, 0}));
+        EXPECT_EQ(messages[1].done, 0u);
+        EXPECT_GT(messages[1].total, 0u);
+        EXPECT_TRUE(private_temp_files(m_tmp.path()).empty());
+    }
+    fs::remove(started);
+    {
+        // No French data: the refusal stops the extraction and removes it.
+        ListingTesseract tesseract({"eng"}, started);
+        tools.tesseract = tesseract.program;
+        media::SubtitleTrack french = track;
+        french.language = "fre";
+        ProgressLog progress;
+        const auto refused = picture_track_to_text(test::pgs_mkv(), french, tools, {}, progress.sink());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), unreadable_language_error);
+        EXPECT_TRUE(tesseract.saw_extraction());
+        EXPECT_TRUE(progress.messages().empty());
+        EXPECT_TRUE(private_temp_files(m_tmp.path()).empty());
+    }
+}
+
 TEST_F(PictureToTextTest, a_cancel_during_reading_stops_with_no_file_left) {
     test::ScopedEnv prefix("TESSDATA_PREFIX", nullptr);
     FakeTesseract fake({"eng"}, "Hello\\fThere\\f");

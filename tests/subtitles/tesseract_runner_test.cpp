@@ -110,6 +110,39 @@ TEST(TessdataFolder, then_the_tessdata_prefix_variable_then_what_list_langs_repo
     }
 }
 
+TEST(TessdataFolder, list_langs_is_asked_once_a_session_however_many_ask_at_once) {
+    test::TempDir dir;
+    test::ScopedEnv prefix("TESSDATA_PREFIX", nullptr);
+    std::filesystem::create_directories(dir / "listed");
+    std::filesystem::create_directories(dir / "bin");
+    const auto tesseract = dir / "bin" / "tesseract";
+    // Each asking is logged and takes a while, so that the callers overlap.
+    test::write_script(tesseract, "echo asked >> '" + (dir / "asked.log").string() +
+                                      "'\nsleep 0.3\necho 'List of available languages in \"" +
+                                      (dir / "listed").string() + "/\" (1):'\necho eng");
+    EXPECT_FALSE(tessdata_dir_at_hand(tesseract));
+
+    std::vector<std::optional<std::string>> found(6);
+    {
+        std::vector<std::jthread> callers;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            callers.emplace_back([&, i] { found[i] = find_tessdata_dir(tesseract); });
+        }
+    }
+    for (const auto& folder : found) EXPECT_EQ(folder, (dir / "listed").string());
+    EXPECT_TRUE(tessdata_dir_at_hand(tesseract));
+    EXPECT_EQ(find_tessdata_dir(tesseract), (dir / "listed").string());
+    EXPECT_EQ(test::read_file(dir / "asked.log"), "asked\n");
+
+    // Data beside the program or a usable variable need no asking at all.
+    const auto beside = fake_tesseract(dir, "");
+    EXPECT_FALSE(tessdata_dir_at_hand(beside));
+    test::write_file(dir / "eng.traineddata", "data");
+    EXPECT_TRUE(tessdata_dir_at_hand(beside));
+    test::ScopedEnv usable("TESSDATA_PREFIX", (dir / "listed").c_str());
+    EXPECT_TRUE(tessdata_dir_at_hand(dir / "elsewhere" / "tesseract"));
+}
+
 TEST(TesseractRun, output_is_cut_into_one_text_per_page) {
     test::TempDir dir;
     const auto tesseract = fake_tesseract(dir, "printf 'Hello\\n\\fthere\\n'");
