@@ -285,9 +285,16 @@ std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes) {
     layout.segment_start = segment->data;
     layout.segment_end = segment->size ? segment->end() : bytes.size();
 
+    // Whether an element other than a Cluster came since the first Cluster.
+    bool other_since_first_cluster = false;
     for (std::uint64_t at = layout.segment_start; at < layout.segment_end;) {
         const auto element = walk.element(at, layout.segment_end);
         if (!element) return refused();
+        if (element->id == cluster_id) {
+            layout.other_elements_among_clusters |= other_since_first_cluster;
+        } else if (layout.first_cluster) {
+            other_since_first_cluster = true;
+        }
         std::uint64_t next = 0;
         if (element->size) {
             next = element->end();

@@ -51,6 +51,9 @@ struct MatroskaLayout {
     // The byte just after the last Cluster.
     std::optional<std::uint64_t> after_last_cluster{};
     std::uint64_t clusters = 0;
+    // Whether any element other than a Cluster (a Void too) lies between the
+    // first Cluster and the end of the last.
+    bool other_elements_among_clusters = false;
     // Nanoseconds per tick of the segment's timestamps (1 ms when Info does
     // not say).
     std::uint64_t timestamp_scale_ns = 1'000'000;

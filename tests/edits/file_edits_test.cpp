@@ -21,6 +21,7 @@
 
 #include "core/edits/apply_plan.h"
 #include "core/edits/encode_output.h"
+#include "core/edits/header_undo.h"
 #include "core/edits/safe_move.h"
 #include "core/support/file_io.h"
 #include "core/tools/tool_runner.h"
@@ -272,12 +273,32 @@ TEST_F(FileEdits, a_tool_killed_mid_write_leaves_the_source_whole_and_nothing_be
     EXPECT_EQ(folder_names(m_dir / "mp4"), Names{"Clip.mp4"});
 }
 
+// Whether a header edit's undo record is in the data folder now.
+bool undo_record_present() {
+    const auto folder = header_undo_folder();
+    if (!folder || !fs::exists(*folder)) return false;
+    for (const auto& entry : fs::directory_iterator(*folder)) {
+        if (entry.path().extension() == ".undo") return true;
+    }
+    return false;
+}
+
+// Shell lines that note in `noted` whether an undo record was saved before
+// the tool began.
+std::string note_record(const fs::path& noted) {
+    const auto folder = header_undo_folder().value_or(fs::path("/nonexistent"));
+    return "for r in '" + folder.string() + "'/*.undo; do [ -f \"$r\" ] && printf saved > '" + noted.string() +
+           "'; done\n";
+}
+
 TEST_F(FileEdits, a_header_edit_in_place_killed_at_any_point_keeps_the_original_and_says_it_was_killed) {
-    const fs::path heat = source();
     const fs::path tools = m_dir / "tools";
     const fs::path given = tools / "given";
-    // Each tool notes the file it was given, harms it, and is then ended.
-    const std::string note = "printf '%s' \"$1\" > '" + given.string() + "'\n";
+    const fs::path saved = tools / "saved";
+    // Each tool notes the file it was given, harms it where a header edit
+    // writes (the head, the tail, past the end), and is then ended.
+    const std::string note = "printf '%s' \"$1\" > '" + given.string() + "'\n" + note_record(saved);
+    const std::string scribble = "printf 'garbage' | dd of=\"$1\" bs=1 seek=40 conv=notrunc 2>/dev/null\n";
     struct Case {
         const char* name;
         std::string body;
@@ -285,22 +306,29 @@ TEST_F(FileEdits, a_header_edit_in_place_killed_at_any_point_keeps_the_original_
     };
     const std::string killed = "mkvpropedit was killed by signal 9 (SIGKILL)";
     const std::vector<Case> cases = {
-        {"headers half rewritten", note + "truncate -s 3000 \"$1\"\nkill -9 $$\n", killed},
+        {"headers half rewritten", note + scribble + "kill -9 $$\n", killed},
         {"bytes appended", note + "printf 'garbage' >> \"$1\"\nkill -9 $$\n", killed},
         {"the edit finished, its last line printed",
          note + "'" + real_tools().mkvpropedit->string() + "' \"$@\"\nkill -9 $$\n", killed},
-        {"terminated", note + "truncate -s 0 \"$1\"\nkill -TERM $$\n", "mkvpropedit was killed by signal 15 (SIGTERM)"},
+        {"terminated", note + scribble + "kill -TERM $$\n", "mkvpropedit was killed by signal 15 (SIGTERM)"},
     };
     for (const auto& c : cases) {
         for (bool renamed : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (renamed ? ", renamed" : ""));
+            const fs::path heat = source();
+            fs::remove(saved);
             auto request = header_edit(heat);
             if (renamed) rename_to(request, "Heat (1995).mkv");
             const auto outcome = apply_with_tool(request, fake_tool(tools, "mkvpropedit", c.body));
             EXPECT_FALSE(outcome.ok);
             EXPECT_EQ(outcome.message, c.message);
             expect_untouched(heat);
-            EXPECT_NE(test::read_file(given), heat.string()) << "the tool was given the user's only copy";
+            // The user's only copy goes to the tool only behind its undo
+            // record, which is gone once the file is put back.
+            if (test::read_file(given) == heat.string()) {
+                EXPECT_TRUE(fs::exists(saved)) << "the tool was given the user's only copy without an undo record";
+            }
+            EXPECT_FALSE(undo_record_present());
             EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "tools"}));
         }
     }
@@ -461,7 +489,8 @@ void fill_leaving(const fs::path& folder, std::uintmax_t free) {
 TEST_F(FileEdits, a_header_edit_in_place_on_a_full_disk_keeps_the_original) {
     // ffmpeg leaves little room in the headers it writes: a track name longer
     // than the room in the file's last page makes mkvpropedit write the track
-    // headers anew at the end, which a full disk refuses half way.
+    // headers anew at the end, which a full disk refuses half way. A tmpfs
+    // makes no clones, so the file itself is edited, behind its undo record.
     const fs::path fixture = test::ffmpeg_tagged_mkv();
     constexpr std::uintmax_t page = 4096;
     const auto size = fs::file_size(fixture);
@@ -473,28 +502,33 @@ TEST_F(FileEdits, a_header_edit_in_place_on_a_full_disk_keeps_the_original) {
     auto request = header_edit(heat);
     request.tracks[0].planned_name = std::string(std::max<std::uintmax_t>(14, copy_size - size + 100), 'n');
 
-    // No room; room for half a copy; room for exactly a copy.
-    for (const std::uintmax_t free : {std::uintmax_t{0}, copy_size / 2 / page * page, copy_size}) {
-        SCOPED_TRACE(free);
-        fill_leaving(m_dir / "disk", free);
-        for (bool renamed : {false, true}) {
-            if (renamed) rename_to(request, "Heat (1995).mkv");
-            const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
-            EXPECT_FALSE(outcome.ok);
-            EXPECT_FALSE(outcome.message.empty());
-            expect_untouched(heat);
-            EXPECT_EQ(folder_names(m_dir / "disk"), (Names{"Heat.mkv", "filler"})) << outcome.message;
-            request.proposal.apply_rename = false;
-        }
-        fs::remove(m_dir / "disk" / "filler");
+    // No room at all.
+    fill_leaving(m_dir / "disk", 0);
+    for (bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed" : "in its place");
+        if (renamed) rename_to(request, "Heat (1995).mkv");
+        const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_FALSE(outcome.message.empty());
+        expect_untouched(heat);
+        EXPECT_EQ(folder_names(m_dir / "disk"), (Names{"Heat.mkv", "filler"})) << outcome.message;
+        EXPECT_FALSE(undo_record_present());
+        request.proposal.apply_rename = false;
     }
+    fs::remove(m_dir / "disk" / "filler");
 
-    // With room for the copy to grow, the same edit is written whole.
+    // Room for half a copy: no copy of the file could be made, yet the edit
+    // needs no more than the few pages its new headers take.
+    fill_leaving(m_dir / "disk", copy_size / 2 / page * page);
+    rename_to(request, "Heat (1995).mkv");
     const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
     ASSERT_TRUE(outcome.ok) << outcome.message;
-    EXPECT_EQ(first_audio_name(heat), request.tracks[0].planned_name);
-    EXPECT_EQ(identify(heat)["tracks"].size(), 5u);
-    EXPECT_EQ(folder_names(m_dir / "disk"), Names{"Heat.mkv"});
+    const fs::path renamed = m_dir / "disk" / "Heat (1995).mkv";
+    EXPECT_EQ(outcome.final_path, renamed.string());
+    EXPECT_EQ(first_audio_name(renamed), request.tracks[0].planned_name);
+    EXPECT_EQ(identify(renamed)["tracks"].size(), 5u);
+    EXPECT_EQ(folder_names(m_dir / "disk"), (Names{"Heat (1995).mkv", "filler"}));
+    EXPECT_FALSE(undo_record_present());
 }
 
 TEST_F(FileEdits, an_unwritable_folder_fails_the_write_and_keeps_the_source) {
