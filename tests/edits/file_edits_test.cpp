@@ -27,6 +27,7 @@
 #include "core/tools/tool_runner.h"
 #include "tests/edits/edit_real_tools.h"
 #include "tests/edits/edit_tracks.h"
+#include "tests/edits/matroska_surgery.h"
 
 namespace qb::edits {
 namespace {
@@ -334,6 +335,79 @@ TEST_F(FileEdits, a_header_edit_in_place_killed_at_any_point_keeps_the_original_
     }
 }
 
+TEST_F(FileEdits, a_header_edit_in_place_refused_after_the_tool_says_it_succeeded_puts_the_file_back) {
+    const fs::path tools = m_dir / "tools";
+    const auto spans = header_spans(test::ffmpeg_tagged_mkv());
+    ASSERT_TRUE(spans) << spans.error();
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"nothing edited", "exit 0\n"},
+        {"its headers scribbled over",
+         "printf 'garbage' | dd of=\"$1\" bs=1 seek=40 conv=notrunc 2>/dev/null\nprintf more >> \"$1\"\nexit 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path heat = source();
+        struct stat before {};
+        ASSERT_EQ(::stat(heat.c_str(), &before), 0);
+        const auto outcome = apply_with_tool(header_edit(heat), fake_tool(tools, "mkvpropedit", c.body));
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_FALSE(outcome.message.empty());
+        EXPECT_EQ(outcome.message.find("put back"), std::string::npos) << outcome.message;
+        expect_untouched(heat);
+        // Its last-write time too, so that its scan still holds.
+        struct stat after {};
+        ASSERT_EQ(::stat(heat.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_FALSE(undo_record_present());
+    }
+
+    // A tool that writes among the clusters can't be undone: the fault is
+    // reported, and the record is kept aside rather than put into a file
+    // whose clusters are no longer what it was made from.
+    const fs::path heat = source();
+    const std::string among = "printf 'garbage' | dd of=\"$1\" bs=1 seek=" + std::to_string(spans->head_end + 4) +
+                              " conv=notrunc 2>/dev/null\nexit 0\n";
+    const auto outcome = apply_with_tool(header_edit(heat), fake_tool(tools, "mkvpropedit", among));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(outcome.message.starts_with("The edit changed the file outside its headers")) << outcome.message;
+    EXPECT_NE(outcome.message.find("The file could not be put back as it was"), std::string::npos) << outcome.message;
+    EXPECT_FALSE(undo_record_present());
+    ASSERT_TRUE(fs::exists(*header_undo_folder()));
+    const auto kept = folder_names(*header_undo_folder());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].ends_with(".undo.kept")) << kept[0];
+    fs::remove_all(*header_undo_folder());
+}
+
+TEST_F(FileEdits, a_file_with_more_than_clusters_among_its_clusters_goes_the_copy_road_and_is_edited_right) {
+    const fs::path clustered =
+        test::mkvmerge_fixture("tagged-clusters.mkv", {"--cluster-length", "1000ms", test::ffmpeg_tagged_mkv().string()});
+    const fs::path heat = matroska_surgery::with_void_among_clusters(clustered, m_dir.path());
+    ASSERT_FALSE(heat.empty());
+    ASSERT_FALSE(header_spans(heat));
+    const fs::path tools = m_dir / "tools";
+    const fs::path given = tools / "given";
+    const auto tool = fake_tool(tools, "mkvpropedit",
+                                "printf '%s' \"$1\" > '" + given.string() + "'\nexec '" +
+                                    real_tools().mkvpropedit->string() + "' \"$@\"\n");
+    // A name longer than all the room in its headers: mkvpropedit writes
+    // them anew at the end, and may fill a Void wherever it finds one.
+    auto request = header_edit(heat);
+    request.tracks[0].planned_name = std::string(600, 'n');
+    const auto outcome = apply_with_tool(request, tool);
+    ASSERT_TRUE(outcome.ok) << outcome.message;
+    EXPECT_NE(test::read_file(given), heat.string()) << "the file itself was edited";
+    EXPECT_EQ(first_audio_name(heat), request.tracks[0].planned_name);
+    EXPECT_EQ(identify(heat)["tracks"].size(), 5u);
+    EXPECT_EQ(folder_names(m_dir.path()), (Names{"Voided.mkv", "tools"}));
+    EXPECT_FALSE(undo_record_present());
+}
+
 TEST_F(FileEdits, a_destination_that_appears_mid_run_is_never_written_over) {
     const fs::path heat = source();
     const fs::path tools = m_dir / "tools";
@@ -529,6 +603,32 @@ TEST_F(FileEdits, a_header_edit_in_place_on_a_full_disk_keeps_the_original) {
     EXPECT_EQ(identify(renamed)["tracks"].size(), 5u);
     EXPECT_EQ(folder_names(m_dir / "disk"), (Names{"Heat (1995).mkv", "filler"}));
     EXPECT_FALSE(undo_record_present());
+}
+
+TEST_F(FileEdits, a_header_edit_in_place_without_room_for_its_undo_record_fails_and_keeps_the_original) {
+    const fs::path heat = source();
+    SmallFileSystem data(m_dir / "data", 1 << 20);
+    if (!data.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string config = std::getenv("XDG_CONFIG_HOME");
+    struct Restore {
+        std::string config;
+        ~Restore() { ::setenv("XDG_CONFIG_HOME", config.c_str(), 1); }
+    } restore{config};
+    ::setenv("XDG_CONFIG_HOME", (m_dir / "data").c_str(), 1);
+    fs::create_directories(*header_undo_folder());
+    fill_leaving(m_dir / "data", 0);
+
+    for (bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed" : "in its place");
+        auto request = header_edit(heat);
+        if (renamed) rename_to(request, "Heat (1995).mkv");
+        const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.message, no_room_for_undo_text);
+        expect_untouched(heat);
+        EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "data"}));
+        EXPECT_TRUE(fs::is_empty(*header_undo_folder())) << "a part of the record was left";
+    }
 }
 
 TEST_F(FileEdits, an_unwritable_folder_fails_the_write_and_keeps_the_source) {
