@@ -316,7 +316,8 @@ struct RollBack {
 // `bytes_at`) back into its file.
 RollBack restore(const Record& record, int record_fd, std::uint64_t bytes_at) {
     struct stat saved {};
-    if (::fstat(record_fd, &saved) != 0 || static_cast<std::uint64_t>(saved.st_size) != bytes_at + record.saved_bytes()) {
+    if (::fstat(record_fd, &saved) != 0 ||
+        static_cast<std::uint64_t>(saved.st_size) != bytes_at + record.saved_bytes()) {
         return {Undone::not_that_file, "the record of its headers is cut short"};
     }
     Hash check;
@@ -324,7 +325,8 @@ RollBack restore(const Record& record, int record_fd, std::uint64_t bytes_at) {
         check.add(bytes);
         return true;
     });
-    if (!read || check.value() != record.saved_hash) return {Undone::not_that_file, "the record of its headers is damaged"};
+    if (!read || check.value() != record.saved_hash)
+        return {Undone::not_that_file, "the record of its headers is damaged"};
 
     support::UniqueFd video{::open(record.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
     if (!video) {
@@ -336,19 +338,20 @@ RollBack restore(const Record& record, int record_fd, std::uint64_t bytes_at) {
     const auto fail = [] { return RollBack{Undone::failed, platform::last_os_error_text()}; };
     if (::ftruncate(video.get(), static_cast<off_t>(record.spans.size)) != 0) return fail();
     std::uint64_t into = 0;
-    const bool written = each_block(record_fd, bytes_at, record.saved_bytes(), [&](std::uint64_t, std::string_view bytes) {
-        // The head goes to the start, the tail after the last Cluster.
-        if (into == record.spans.head_end) into = record.spans.tail_start;
-        const std::uint64_t head_left = into < record.spans.head_end ? record.spans.head_end - into : 0;
-        if (head_left > 0 && head_left < bytes.size()) {
-            if (!write_at(video.get(), into, bytes.substr(0, head_left))) return false;
-            bytes.remove_prefix(head_left);
-            into = record.spans.tail_start;
-        }
-        if (!write_at(video.get(), into, bytes)) return false;
-        into += bytes.size();
-        return true;
-    });
+    const bool written =
+        each_block(record_fd, bytes_at, record.saved_bytes(), [&](std::uint64_t, std::string_view bytes) {
+            // The head goes to the start, the tail after the last Cluster.
+            if (into == record.spans.head_end) into = record.spans.tail_start;
+            const std::uint64_t head_left = into < record.spans.head_end ? record.spans.head_end - into : 0;
+            if (head_left > 0 && head_left < bytes.size()) {
+                if (!write_at(video.get(), into, bytes.substr(0, head_left))) return false;
+                bytes.remove_prefix(head_left);
+                into = record.spans.tail_start;
+            }
+            if (!write_at(video.get(), into, bytes)) return false;
+            into += bytes.size();
+            return true;
+        });
     if (!written) return fail();
     const std::array<timespec, 2> times{timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
                                         timespec{.tv_sec = record.modified_s, .tv_nsec = record.modified_ns}};
@@ -394,7 +397,8 @@ std::string save_failure(int error) {
 std::expected<HeaderSpans, std::string> header_spans(const fs::path& video) {
     auto layout = media::read_matroska_layout(video);
     if (!layout) return std::unexpected(layout.error());
-    if (!layout->first_cluster || !layout->after_last_cluster) return std::unexpected(std::string("it holds no Cluster"));
+    if (!layout->first_cluster || !layout->after_last_cluster)
+        return std::unexpected(std::string("it holds no Cluster"));
     if (layout->other_elements_among_clusters) {
         return std::unexpected(std::string("elements other than clusters lie among its clusters"));
     }
@@ -523,7 +527,9 @@ std::expected<void, std::string> HeaderUndo::roll_back() {
 
 void HeaderUndo::drop() {
     if (!m_fd) return;
-    remove_record(m_record);
+    // Not flushed: a record that a power cut brings back puts back a whole
+    // state of the file (the one before its edit), never a mix.
+    ::unlink(m_record.c_str());
     m_fd.reset();
 }
 
@@ -562,7 +568,8 @@ std::vector<fs::path> roll_back_interrupted_header_edits() {
         switch (result.how) {
         case Undone::restored:
             remove_record(path);
-            log::log_line(log::Level::info, "restored " + shown + " as it was before an edit of its headers was interrupted");
+            log::log_line(log::Level::info,
+                          "restored " + shown + " as it was before an edit of its headers was interrupted");
             restored.push_back(record.path);
             break;
         case Undone::not_that_file:
@@ -573,7 +580,8 @@ std::vector<fs::path> roll_back_interrupted_header_edits() {
             break;
         case Undone::failed:
             log::log_line(log::Level::warn, "could not put back the headers of " + shown +
-                                                " after an interrupted edit (" + result.reason + "); trying again at the next start");
+                                                " after an interrupted edit (" + result.reason +
+                                                "); trying again at the next start");
             break;
         }
     }

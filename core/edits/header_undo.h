@@ -84,7 +84,9 @@ public:
     // record is kept aside and a sentence with the reason comes back.
     std::expected<void, std::string> roll_back();
 
-    // The edit is whole: the record goes (its folder flushed).
+    // The edit is whole: the record goes. Its folder is not flushed for it:
+    // a record brought back by a power cut puts back the state before its
+    // edit, whole.
     void drop();
 
 private:

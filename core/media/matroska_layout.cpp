@@ -53,8 +53,12 @@ constexpr std::uint64_t largest_ebml_header = 64 * 1024;
 // thousand clusters, and even a walk through every block of clusters of
 // unknown size stays far below it.
 constexpr std::uint64_t most_elements = 20'000'000;
-// The reading window: successive small headers come from one read.
+// The reading window: successive small headers come from one read. A jump
+// past the window (from one Cluster to the next) reads one page: a film's
+// clusters are far longer than a window, so a whole window there would be
+// read for a dozen bytes.
 constexpr std::size_t window_size = 64 * 1024;
+constexpr std::size_t jump_window_size = 4 * 1024;
 
 // Reads the bytes of a file or of memory, through one window.
 class Bytes {
@@ -71,7 +75,8 @@ public:
         count = static_cast<std::size_t>(std::min<std::uint64_t>(count, m_size - offset));
         if (m_fd < 0) return m_memory.substr(static_cast<std::size_t>(offset), count);
         if (offset < m_window_start || offset + count > m_window_start + m_window.size()) {
-            const std::size_t wanted = std::max(window_size, count);
+            const bool jump = offset > m_window_start + m_window.size() + window_size;
+            const std::size_t wanted = std::max(jump ? jump_window_size : window_size, count);
             m_window.resize(wanted);
             std::size_t got = 0;
             while (got < wanted) {

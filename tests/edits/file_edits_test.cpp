@@ -385,16 +385,16 @@ TEST_F(FileEdits, a_header_edit_in_place_refused_after_the_tool_says_it_succeede
 }
 
 TEST_F(FileEdits, a_file_with_more_than_clusters_among_its_clusters_goes_the_copy_road_and_is_edited_right) {
-    const fs::path clustered =
-        test::mkvmerge_fixture("tagged-clusters.mkv", {"--cluster-length", "1000ms", test::ffmpeg_tagged_mkv().string()});
+    const fs::path clustered = test::mkvmerge_fixture(
+        "tagged-clusters.mkv", {"--cluster-length", "1000ms", test::ffmpeg_tagged_mkv().string()});
     const fs::path heat = matroska_surgery::with_void_among_clusters(clustered, m_dir.path());
     ASSERT_FALSE(heat.empty());
     ASSERT_FALSE(header_spans(heat));
     const fs::path tools = m_dir / "tools";
     const fs::path given = tools / "given";
-    const auto tool = fake_tool(tools, "mkvpropedit",
-                                "printf '%s' \"$1\" > '" + given.string() + "'\nexec '" +
-                                    real_tools().mkvpropedit->string() + "' \"$@\"\n");
+    const auto tool = fake_tool(
+        tools, "mkvpropedit",
+        "printf '%s' \"$1\" > '" + given.string() + "'\nexec '" + real_tools().mkvpropedit->string() + "' \"$@\"\n");
     // A name longer than all the room in its headers: mkvpropedit writes
     // them anew at the end, and may fill a Void wherever it finds one.
     auto request = header_edit(heat);

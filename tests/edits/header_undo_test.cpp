@@ -46,8 +46,8 @@ Stamp stamp_of(const fs::path& path) {
 }
 
 void expect_same(const Stamp& now, const Stamp& before, const std::string& label) {
-    EXPECT_TRUE(now.bytes == before.bytes) << label << ": the bytes differ (" << now.bytes.size() << " against "
-                                           << before.bytes.size() << ")";
+    EXPECT_TRUE(now.bytes == before.bytes)
+        << label << ": the bytes differ (" << now.bytes.size() << " against " << before.bytes.size() << ")";
     EXPECT_EQ(now.modified.tv_sec, before.modified.tv_sec) << label;
     EXPECT_EQ(now.modified.tv_nsec, before.modified.tv_nsec) << label;
 }
@@ -77,8 +77,7 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 void scribble(const fs::path& path, std::uint64_t offset, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
 }
 
@@ -300,8 +299,8 @@ TEST_F(HeaderUndoTest, the_spans_come_from_the_walk_and_a_file_with_more_than_cl
         {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=5", "-c:v", "libx264", "-preset", "ultrafast",
          "-g", "10", "-cluster_time_limit", "1000"});
     // clang-format on
-    const fs::path mkvmerge_made = test::mkvmerge_fixture(
-        "clusters-each-second.mkv", {"--cluster-length", "1000ms", test::video_clip().string()});
+    const fs::path mkvmerge_made =
+        test::mkvmerge_fixture("clusters-each-second.mkv", {"--cluster-length", "1000ms", test::video_clip().string()});
     for (const fs::path& fixture : {ffmpeg_made, mkvmerge_made}) {
         SCOPED_TRACE(fixture.filename().string());
         ASSERT_TRUE(header_spans(fixture));

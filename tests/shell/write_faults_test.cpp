@@ -338,6 +338,14 @@ void expect_record_empty(const fs::path& config, const std::string& label) {
     EXPECT_TRUE(entries->empty()) << label << ": " << test::read_file(record);
 }
 
+// Nor an undo record of a header edit made on the file itself: every one was
+// dropped once its edit was whole, or rolled back at the next start.
+void expect_no_undo_record(const fs::path& config, const std::string& label) {
+    const fs::path folder = config / "QuillBarrow" / "header_edits";
+    if (!fs::exists(folder)) return;
+    EXPECT_EQ(files_in(folder), std::vector<fs::path>{}) << label;
+}
+
 void write_settings(const fs::path& config, const fs::path& output_folder = {}) {
     json settings = {{"offline_mode", true}};
     if (!output_folder.empty()) settings["output_folder"] = output_folder.string();
@@ -425,6 +433,7 @@ void run_kill_trials(const KillTrials& plan) {
         if (previous) {
             previous->expect_disk_is_whole(previous_keep, previous_label);
             expect_record_empty(config.path(), previous_label);
+            expect_no_undo_record(config.path(), previous_label);
             fs::remove_all(previous->folder());
             if (other_disk) {
                 for (const auto& entry : fs::directory_iterator(other_disk->path())) fs::remove_all(entry.path());
@@ -459,6 +468,7 @@ void run_kill_trials(const KillTrials& plan) {
     ASSERT_TRUE(last_start) << last_start.error();
     previous->expect_disk_is_whole(previous_keep, previous_label);
     expect_record_empty(config.path(), previous_label);
+    expect_no_undo_record(config.path(), previous_label);
     last_start->process->stop(SIGTERM);
     EXPECT_GE(removal_lines(config.path()).size(), leftovers_seen);
 }
@@ -550,6 +560,7 @@ void run_tool_kills(const std::vector<Source>& sources, Writer writer) {
     for (const auto& [batch, keep_original] : batches)
         batch.expect_disk_is_whole(keep_original, "after the next start");
     expect_record_empty(config.path(), "after the next start");
+    expect_no_undo_record(config.path(), "after the next start");
 }
 
 TEST(ToolKilled, mid_write_on_the_remux_move_and_encode_roads_the_original_stays_and_the_result_says_failed) {
@@ -639,6 +650,7 @@ TEST(FullDisk, a_remux_a_header_edit_with_a_longer_track_name_and_an_encode_fail
     for (const auto& [batch, keep_original] : batches)
         batch.expect_disk_is_whole(keep_original, "after the next start");
     expect_record_empty(config.path(), "after the next start");
+    expect_no_undo_record(config.path(), "after the next start");
 }
 
 // Destinations: a read-only folder refuses every write and leaves the
