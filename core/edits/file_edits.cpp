@@ -199,8 +199,13 @@ ApplyOutcome header_edit_on_the_file(const EditRequest& request, const ApplyPlan
         return undone(touched.error());
     }
     const std::string tool(support::path_stem(plan.args.empty() ? std::string_view() : plan.args.front()));
-    if (auto unsound = check_written_output(source, source, planned_output(request), tool)) return undone(*unsound);
-    if (auto unedited = check_header_edits(source, request, tool)) return undone(*unedited);
+    // The clusters are where they were (just checked): the checks read the
+    // head and the tail only.
+    const media::KnownClusters known{.first = spans.head_end, .after_last = spans.tail_start, .count = spans.clusters};
+    if (auto unsound = check_written_output(source, source, planned_output(request), tool, known)) {
+        return undone(*unsound);
+    }
+    if (auto unedited = check_header_edits(source, request, tool, known)) return undone(*unedited);
     {
         support::UniqueFd edited{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
         if (!edited || ::fsync(edited.get()) != 0) return undone(platform::last_os_error_text());

@@ -408,7 +408,10 @@ std::expected<HeaderSpans, std::string> header_spans(const fs::path& video) {
     if (*layout->after_last_cluster > size || *layout->first_cluster > *layout->after_last_cluster) {
         return std::unexpected(std::string("it changed while it was read"));
     }
-    return HeaderSpans{.size = size, .head_end = *layout->first_cluster, .tail_start = *layout->after_last_cluster};
+    return HeaderSpans{.size = size,
+                       .head_end = *layout->first_cluster,
+                       .tail_start = *layout->after_last_cluster,
+                       .clusters = layout->clusters};
 }
 
 std::optional<fs::path> header_undo_folder() {

@@ -36,6 +36,8 @@ struct HeaderSpans {
     // `tail_start` (just after the last Cluster) to the end.
     std::uint64_t head_end = 0;
     std::uint64_t tail_start = 0;
+    // How many clusters lie between.
+    std::uint64_t clusters = 0;
 
     bool operator==(const HeaderSpans&) const = default;
 };

@@ -256,7 +256,7 @@ std::optional<std::uint64_t> unsized_cluster_end(Walk& walk, const Element& clus
     return end;
 }
 
-std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes) {
+std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes, const std::optional<KnownClusters>& known) {
     Walk walk(bytes);
     const auto refused = [&walk]() { return std::unexpected(walk.reason()); };
     MatroskaLayout layout;
@@ -297,6 +297,14 @@ std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes) {
         if (!element) return refused();
         if (element->id == cluster_id) {
             layout.other_elements_among_clusters |= other_since_first_cluster;
+            if (known && at == known->first && !layout.first_cluster && known->after_last > at &&
+                known->after_last <= layout.segment_end && known->count > 0) {
+                layout.first_cluster = at;
+                layout.after_last_cluster = known->after_last;
+                layout.clusters = known->count;
+                at = known->after_last;
+                continue;
+            }
         } else if (layout.first_cluster) {
             other_since_first_cluster = true;
         }
@@ -396,22 +404,36 @@ std::optional<std::int64_t> MatroskaLayout::duration_ms() const {
     return static_cast<std::int64_t>(ms);
 }
 
-std::expected<MatroskaLayout, std::string> read_matroska_layout(const std::filesystem::path& path) {
+namespace {
+
+std::expected<MatroskaLayout, std::string> read_file_layout(const std::filesystem::path& path,
+                                                            const std::optional<KnownClusters>& known) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::string("it can't be opened"));
     struct stat info {};
     std::expected<MatroskaLayout, std::string> layout = std::unexpected(std::string("it can't be read"));
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         ebml::Bytes bytes(fd, static_cast<std::uint64_t>(info.st_size));
-        layout = ebml::read_layout(bytes);
+        layout = ebml::read_layout(bytes, known);
     }
     ::close(fd);
     return layout;
 }
 
+}  // namespace
+
+std::expected<MatroskaLayout, std::string> read_matroska_layout(const std::filesystem::path& path) {
+    return read_file_layout(path, std::nullopt);
+}
+
+std::expected<MatroskaLayout, std::string> read_matroska_layout(const std::filesystem::path& path,
+                                                                const KnownClusters& known) {
+    return read_file_layout(path, known);
+}
+
 std::expected<MatroskaLayout, std::string> read_matroska_layout_of(std::string_view bytes) {
     ebml::Bytes memory(bytes);
-    return ebml::read_layout(memory);
+    return ebml::read_layout(memory, std::nullopt);
 }
 
 }  // namespace qb::media

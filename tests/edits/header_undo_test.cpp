@@ -283,7 +283,15 @@ TEST_F(HeaderUndoTest, the_spans_come_from_the_walk_and_a_file_with_more_than_cl
         ASSERT_TRUE(spans) << spans.error();
         EXPECT_EQ(*spans, (HeaderSpans{.size = fs::file_size(fixture),
                                        .head_end = *layout->first_cluster,
-                                       .tail_start = *layout->after_last_cluster}));
+                                       .tail_start = *layout->after_last_cluster,
+                                       .clusters = layout->clusters}));
+        // A walk told where the clusters lie finds what the whole walk
+        // finds; told wrong, it walks them all.
+        const media::KnownClusters known{
+            .first = spans->head_end, .after_last = spans->tail_start, .count = spans->clusters};
+        EXPECT_EQ(media::read_matroska_layout(fixture, known), layout);
+        const media::KnownClusters wrong{.first = spans->head_end + 1, .after_last = spans->size, .count = 1};
+        EXPECT_EQ(media::read_matroska_layout(fixture, wrong), layout);
         // Every Cluster lies between the two, nothing else does.
         for (const auto& element : top_elements(test::read_file(fixture))) {
             const bool cluster = element.id == 0x1F43B675;
