@@ -65,7 +65,8 @@ std::string lying_tool(const std::string& tool, Lie lie, bool edits_in_place = f
     if (edits_in_place && tool == "mkvpropedit") {
         switch (lie) {
         case Lie::WritesGarbage:
-            return find_output(tool) + "printf 'Not a video at all.' | dd of=\"$out\" conv=notrunc 2>/dev/null\nexit 0\n";
+            return find_output(tool) +
+                   "printf 'Not a video at all.' | dd of=\"$out\" conv=notrunc 2>/dev/null\nexit 0\n";
         case Lie::HangsThenWritesNothing: return "sleep 3\nexit 0\n";
         default: return "exit 0\n";
         }
