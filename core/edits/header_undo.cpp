@@ -53,6 +53,8 @@ struct Sample {
 // What a record says of its file; the saved bytes follow its header.
 struct Record {
     fs::path path{};
+    // Where the file goes once its edit is whole; empty when it stays.
+    fs::path moved_to{};
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t born_ns = 0;
@@ -206,12 +208,15 @@ std::string header_text(const Record& record) {
         {"samples", std::move(samples)},
         {"saved_hash", record.saved_hash},
     };
-    const std::string& path = record.path.native();
-    if (utf8::is_valid_utf8(path)) {
-        header["path"] = path;
-    } else {
-        header["path_hex"] = hex_of(path);
-    }
+    const auto put_path = [&header](const char* name, const fs::path& value) {
+        if (utf8::is_valid_utf8(value.native())) {
+            header[name] = value.native();
+        } else {
+            header[std::string(name) + "_hex"] = hex_of(value.native());
+        }
+    };
+    put_path("path", record.path);
+    if (!record.moved_to.empty()) put_path("moved_to", record.moved_to);
     return std::string(magic) + support::to_json_text(header, support::JsonStyle::Compact) + "\n";
 }
 
@@ -236,13 +241,18 @@ std::optional<std::pair<Record, std::uint64_t>> read_record(int fd) {
     const nlohmann::json& header = *parsed;
 
     Record record;
-    if (const auto path = header.find("path"); path != header.end() && path->is_string()) {
-        record.path = path->get<std::string>();
-    } else if (const auto hex = header.find("path_hex"); hex != header.end() && hex->is_string()) {
-        auto bytes = bytes_of_hex(hex->get<std::string>());
-        if (!bytes) return std::nullopt;
-        record.path = *bytes;
-    }
+    const auto path_of = [&header](const std::string& name) -> std::optional<fs::path> {
+        if (const auto text = header.find(name); text != header.end() && text->is_string()) {
+            return fs::path(text->get<std::string>());
+        }
+        if (const auto hex = header.find(name + "_hex"); hex != header.end() && hex->is_string()) {
+            auto bytes = bytes_of_hex(hex->get<std::string>());
+            if (bytes) return fs::path(*bytes);
+        }
+        return std::nullopt;
+    };
+    record.path = path_of("path").value_or(fs::path());
+    record.moved_to = path_of("moved_to").value_or(fs::path());
     const auto device = unsigned_field(header, "device");
     const auto inode = unsigned_field(header, "inode");
     const auto born = unsigned_field(header, "born_ns");
@@ -360,6 +370,19 @@ RollBack restore(const Record& record, int record_fd, std::uint64_t bytes_at) {
     return {};
 }
 
+// Whether the record's file is gone from its name and sits at the name its
+// edit moves it to, the very file: the move comes only after the edit was
+// checked whole and flushed.
+bool moved_whole(const Record& record) {
+    struct stat info {};
+    if (record.moved_to.empty() || ::lstat(record.path.c_str(), &info) == 0 || errno != ENOENT) return false;
+    support::UniqueFd moved{::open(record.moved_to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (!moved || ::fstat(moved.get(), &info) != 0) return false;
+    return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_dev) == record.device &&
+           static_cast<std::uint64_t>(info.st_ino) == record.inode &&
+           (record.born_ns == 0 || birth_ns(moved.get()) == record.born_ns);
+}
+
 bool lock_now(int fd) {
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) return false;
@@ -420,7 +443,8 @@ std::optional<fs::path> header_undo_folder() {
     return *folder / folder_name;
 }
 
-std::expected<HeaderUndo, std::string> HeaderUndo::save(const fs::path& video, const HeaderSpans& spans) {
+std::expected<HeaderUndo, std::string> HeaderUndo::save(const fs::path& video, const HeaderSpans& spans,
+                                                        const fs::path& moving_to) {
     const auto data = platform::create_app_data_dir();
     if (!data) return std::unexpected(std::string("the data folder could not be made"));
     const fs::path folder = *data / folder_name;
@@ -448,6 +472,9 @@ std::expected<HeaderUndo, std::string> HeaderUndo::save(const fs::path& video, c
                   .modified_s = info.st_mtim.tv_sec,
                   .modified_ns = info.st_mtim.tv_nsec,
                   .spans = spans};
+    if (!moving_to.empty() && moving_to != video) {
+        record.moved_to = moving_to.is_absolute() ? moving_to : fs::absolute(moving_to, ignored);
+    }
     for (const auto& [offset, length] : sample_ranges(spans)) {
         const auto hash = hash_of_range(source.get(), offset, length);
         if (!hash) return std::unexpected("could not read the file: " + platform::last_os_error_text());
@@ -567,6 +594,13 @@ std::vector<fs::path> roll_back_interrupted_header_edits() {
         }
         const Record& record = read->first;
         const std::string shown = support::file_display_name(record.path.native());
+        if (moved_whole(record)) {
+            remove_record(path);
+            log::log_line(log::Level::info, "an edit of the headers of " + shown +
+                                                " was whole before it was cut short: " + "nothing to put back in " +
+                                                support::file_display_name(record.moved_to.native()));
+            continue;
+        }
         const RollBack result = restore(record, fd.get(), read->second);
         switch (result.how) {
         case Undone::restored:

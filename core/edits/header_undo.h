@@ -66,7 +66,11 @@ public:
     // record and its folder are flushed before this returns. Fails with
     // no_room_for_undo_text when the data folder is full, else with a
     // sentence naming what failed; nothing is left then.
-    static std::expected<HeaderUndo, std::string> save(const std::filesystem::path& video, const HeaderSpans& spans);
+    // `moving_to`, when the edited file then moves to a new name: a record
+    // whose file is found there at the next start was left by an edit that
+    // had been checked whole, and simply goes.
+    static std::expected<HeaderUndo, std::string> save(const std::filesystem::path& video, const HeaderSpans& spans,
+                                                       const std::filesystem::path& moving_to = {});
 
     HeaderUndo(HeaderUndo&&) noexcept = default;
     HeaderUndo& operator=(HeaderUndo&&) noexcept = default;

@@ -218,6 +218,47 @@ TEST_F(HeaderUndoTest, a_record_is_never_applied_to_a_file_other_than_the_one_it
     }
 }
 
+TEST_F(HeaderUndoTest, a_record_whose_file_had_moved_to_its_new_name_goes_and_nothing_is_written) {
+    for (const bool the_same_file : {true, false}) {
+        SCOPED_TRACE(the_same_file ? "the edited file at the new name" : "another file at the new name");
+        const fs::path file = copy_fixture(test::ffmpeg_tagged_mkv(), m_dir.path(), "Heat.mkv");
+        const fs::path moved = m_dir / "Heat (1995).mkv";
+        fs::remove(moved);
+        const auto spans = header_spans(file);
+        ASSERT_TRUE(spans) << spans.error();
+        fs::path record;
+        {
+            auto undo = HeaderUndo::save(file, *spans, moved);
+            ASSERT_TRUE(undo) << undo.error();
+            record = undo->record_path();
+            scribble(file, 10, "edited");
+            if (the_same_file) {
+                fs::rename(file, moved);
+            } else {
+                fs::copy_file(file, moved);
+                fs::remove(file);
+            }
+            // Killed here, before the record went.
+        }
+        const std::string after = test::read_file(moved);
+        EXPECT_TRUE(roll_back_interrupted_header_edits().empty());
+        EXPECT_TRUE(test::read_file(moved) == after);
+        const auto messages = test::log_messages();
+        if (the_same_file) {
+            EXPECT_TRUE(record_names().empty()) << testing::PrintToString(record_names());
+            EXPECT_NE(std::find(messages.begin(), messages.end(),
+                                "INFO an edit of the headers of \u2026/Heat.mkv was whole before it was cut short: "
+                                "nothing to put back in \u2026/Heat (1995).mkv"),
+                      messages.end())
+                << testing::PrintToString(messages);
+        } else {
+            EXPECT_EQ(record_names(), std::vector<std::string>{record.filename().string() + ".kept"});
+        }
+        clear_records();
+        test::clear_log();
+    }
+}
+
 TEST_F(HeaderUndoTest, a_damaged_record_is_kept_aside_and_the_file_left_as_it_is) {
     const fs::path file = copy_fixture(test::ffmpeg_tagged_mkv(), m_dir.path(), "Heat.mkv");
     const auto spans = header_spans(file);
