@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/edits/file_edits.h"
+#include "core/edits/header_undo.h"
 #include "core/edits/reserved_outputs.h"
 #include "core/encode/encode_preset_store.h"
 #include "core/support/file_display_name.h"
@@ -491,6 +492,41 @@ TEST(AppKilled, at_thirty_moments_of_a_queue_run_nothing_is_lost_or_left) {
                      .sources = {{"heat", Edit::drop_track, true}, {"casino", Edit::drop_track, true}},
                      .trials = 30,
                      .cross_device = true});
+}
+
+// An edit of a file's headers made on the file itself, cut short with its
+// undo record still in the data folder: the next start puts the file back,
+// byte for byte, and says so.
+TEST(AppKilled, a_header_edit_made_on_the_file_itself_is_put_back_at_the_next_start) {
+    test::TempDir config;
+    test::TempDir media;
+    write_settings(config.path());
+    const fs::path path = media / "named.mkv";
+    fs::copy_file(film(), path);
+    {
+        const test::ScopedEnv data("XDG_CONFIG_HOME", config.path().c_str());
+        const auto spans = edits::header_spans(path);
+        ASSERT_TRUE(spans) << spans.error();
+        auto undo = edits::HeaderUndo::save(path, *spans);
+        ASSERT_TRUE(undo) << undo.error();
+        // What a killed mkvpropedit may leave: new headers half written at
+        // the end, and the old ones half overwritten.
+        std::string bytes = test::read_file(path);
+        bytes.replace(100, 200, std::string(200, 'x'));
+        test::write_file(path, bytes + std::string(5000, 'y'));
+        // The application dies here: the record stays.
+    }
+    ASSERT_FALSE(holds_original(path));
+    auto app = test::ServedApp::start(config.path());
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_TRUE(holds_original(path));
+    expect_no_undo_record(config.path(), "after the next start");
+    const auto messages = test::log_messages(config.path() / "QuillBarrow" / "diagnostics.log");
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "INFO restored \u2026/named.mkv as it was before an edit of its headers was interrupted"),
+              messages.end())
+        << testing::PrintToString(messages);
+    app->process->stop(SIGTERM);
 }
 
 // Wrappers of the writing tools, first on the application's PATH: with a
