@@ -335,6 +335,44 @@ TEST_F(FileEdits, a_header_edit_in_place_killed_at_any_point_keeps_the_original_
     }
 }
 
+TEST_F(FileEdits, a_header_edit_in_place_whose_tool_is_killed_at_any_one_of_its_writes_keeps_the_original) {
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+    const fs::path tools = m_dir / "tools";
+    const fs::path write_number = tools / "n";
+    // The real mkvpropedit, killed as it makes its n-th write.
+    const auto tool =
+        fake_tool(tools, "mkvpropedit",
+                  "exec '" + strace.string() + "' -f -qq -o /dev/null -e trace=write,pwrite64,writev,pwritev " +
+                      "-e inject=write,pwrite64,writev,pwritev:signal=SIGKILL:when=$(cat '" + write_number.string() +
+                      "') '" + real_tools().mkvpropedit->string() + "' \"$@\"\n");
+    // Both a short name (rewritten where it stands) and one too long for its
+    // place (the track headers written anew at the end, the old ones voided).
+    for (const std::size_t length : {std::size_t{8}, std::size_t{300}}) {
+        bool finished = false;
+        for (int n = 1; n <= 200 && !finished; ++n) {
+            SCOPED_TRACE("a name of " + std::to_string(length) + ", killed at write " + std::to_string(n));
+            const fs::path heat = source();
+            test::write_file(write_number, std::to_string(n));
+            auto request = header_edit(heat);
+            request.tracks[0].planned_name = std::string(length, 'n');
+            const auto outcome = apply_with_tool(request, tool);
+            EXPECT_FALSE(undo_record_present());
+            if (outcome.ok) {
+                // Fewer writes than n: the edit ran whole.
+                finished = true;
+                EXPECT_EQ(first_audio_name(heat), request.tracks[0].planned_name);
+                EXPECT_GT(n, 1) << "the tool made no write at all";
+                break;
+            }
+            EXPECT_NE(outcome.message.find("SIGKILL"), std::string::npos) << outcome.message;
+            expect_untouched(heat);
+            EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "tools"}));
+        }
+        EXPECT_TRUE(finished) << "the edit of a name of " << length << " never ran whole";
+    }
+}
+
 TEST_F(FileEdits, a_header_edit_in_place_refused_after_the_tool_says_it_succeeded_puts_the_file_back) {
     const fs::path tools = m_dir / "tools";
     const auto spans = header_spans(test::ffmpeg_tagged_mkv());
