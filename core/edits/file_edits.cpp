@@ -8,13 +8,16 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/edits/header_undo.h"
 #include "core/edits/mkvtoolnix_runner.h"
 #include "core/edits/output_check.h"
 #include "core/edits/reserved_outputs.h"
 #include "core/edits/safe_move.h"
+#include "core/log/diagnostics_log.h"
 #include "core/media/media_probe.h"
 #include "core/media/rename_view.h"
 #include "core/platform/os_error.h"
+#include "core/support/file_display_name.h"
 #include "core/support/file_io.h"
 #include "core/support/path_parts.h"
 #include "core/utf8/utf8.h"
@@ -162,9 +165,66 @@ ApplyOutcome remux(const EditRequest& request, const ApplyPlan& plan, const std:
     return place_new_file(request, *temp);
 }
 
-// The user's file is never the one the tool writes into: a killed tool or a
-// full disk would leave it half rewritten. The tool edits a clone (or copy)
-// in the destination's folder, which then takes the source's place.
+// Whether the file at `path` and the folder `folder` are on one file system.
+bool same_file_system(const fs::path& path, const fs::path& folder) {
+    struct stat file {};
+    struct stat place {};
+    return ::stat(path.c_str(), &file) == 0 && ::stat(folder.c_str(), &place) == 0 && file.st_dev == place.st_dev;
+}
+
+// The tool edits the source itself, behind an undo record of every byte it
+// may write (header_undo.h): a failed or refused edit, or a move to the new
+// name that fails, is rolled back at once; a killed application's at its
+// next start. The record goes once the edited file is flushed and in place.
+ApplyOutcome header_edit_on_the_file(const EditRequest& request, const ApplyPlan& plan, const HeaderSpans& spans,
+                                     const fs::path& target, const std::optional<SourceSnapshot>& snapshot,
+                                     const support::Cancel& cancel) {
+    const fs::path source = request.path;
+    auto undo = HeaderUndo::save(source, spans, target);
+    if (!undo) return failure(undo.error());
+    if (!unchanged_since(request.path, snapshot)) {
+        undo->drop();
+        return failure(std::string(changed_while_reading_text));
+    }
+    const auto undone = [&undo](std::string message) {
+        if (auto rolled = undo->roll_back(); !rolled) message += " " + rolled.error();
+        return failure(std::move(message));
+    };
+
+    const auto run = run_mkvtoolnix(plan.args, cancel);
+    if (!run.ok) return undone(run.message);
+    if (auto touched = undo->check_clusters_untouched(); !touched) {
+        log::log_line(log::Level::warn, "an edit of the headers of " + support::file_display_name(source.native()) +
+                                            " wrote among its clusters");
+        return undone(touched.error());
+    }
+    const std::string tool(support::path_stem(plan.args.empty() ? std::string_view() : plan.args.front()));
+    // The clusters are where they were (just checked): the checks read the
+    // head and the tail only.
+    const media::KnownClusters known{.first = spans.head_end, .after_last = spans.tail_start, .count = spans.clusters};
+    if (auto unsound = check_written_output(source, source, planned_output(request), tool, known)) {
+        return undone(*unsound);
+    }
+    if (auto unedited = check_header_edits(source, request, tool, known)) return undone(*unedited);
+    {
+        support::UniqueFd edited{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+        if (!edited || ::fsync(edited.get()) != 0) return undone(platform::last_os_error_text());
+    }
+    if (target != source) {
+        if (auto moved = move_without_replacing(source, target); !moved) {
+            return undone(move_error_text(moved.error(), target));
+        }
+    }
+    undo->drop();
+    return success(target);
+}
+
+// The user's file is never left half rewritten by a killed tool or a full
+// disk. Where the destination's file system clones, the tool edits a clone
+// in the destination's folder, which then takes the source's place. Where it
+// can't, a Matroska file whose clusters hold nothing else is edited where it
+// is, behind an undo record; any other goes the way of a clone, through a
+// copy.
 ApplyOutcome header_edit_in_place(const EditRequest& request, const ApplyPlan& plan,
                                   const std::optional<SourceSnapshot>& snapshot, const support::Cancel& cancel) {
     const fs::path source = request.path;
@@ -174,6 +234,12 @@ ApplyOutcome header_edit_in_place(const EditRequest& request, const ApplyPlan& p
     // A taken name is refused before anything is written.
     if (renamed && name_taken(target)) return failure(target_taken_text(target.native()));
 
+    if (header_undo_folder() && same_file_system(source, folder_of(target)) &&
+        !can_clone_into(source, folder_of(target))) {
+        if (auto spans = header_spans(source)) {
+            return header_edit_on_the_file(request, plan, *spans, target, snapshot, cancel);
+        }
+    }
     const auto [stem, extension] = name_parts(source);
     auto temp = copy_to_temporary(source, folder_of(target), stem, extension);
     if (!temp) return failure(temp.error());

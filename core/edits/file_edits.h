@@ -60,12 +60,17 @@ std::optional<std::string> changed_since_scan(const std::string& path, const std
 std::string target_taken_text(std::string_view path);
 
 // Writes `plan` for `request` and puts the result in its place. The tool
-// never writes into the source: it writes a file under a reserved temporary
+// writes into the source only behind an undo record of every byte it may
+// change (header_undo.h); else it writes a file under a reserved temporary
 // name, which gets the source's permissions and is flushed to disk before
 // it replaces or supersedes anything.
-// - a header edit in place edits a clone (or copy) of the source in the
-//   destination's folder, which then replaces the source by one rename, or
-//   goes to its new name before the source is deleted;
+// - a header edit in place edits a clone of the source in the destination's
+//   folder where the file system makes clones, which then replaces the
+//   source by one rename, or goes to its new name before the source is
+//   deleted. Elsewhere a Matroska file with nothing but clusters among its
+//   clusters is edited itself behind its undo record, then moved to its new
+//   name on the same file system; any other file goes through a copy, as
+//   a clone would;
 // - a header edit of a copy edits such a clone and renames it to the copy's
 //   name;
 // - a remux writes to a reserved temporary name; the result then replaces

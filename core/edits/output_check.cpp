@@ -110,10 +110,16 @@ bool holds_planned(const media::MatroskaTrack& entry, const media::TrackAnalysis
            media::ietf_language_tag(planned) == entry.language_ietf;
 }
 
-std::expected<Found, std::string> read_found(const fs::path& written, OutputContainer container) {
+std::expected<media::MatroskaLayout, std::string> layout_of(const fs::path& written,
+                                                            const std::optional<media::KnownClusters>& known) {
+    return known ? media::read_matroska_layout(written, *known) : media::read_matroska_layout(written);
+}
+
+std::expected<Found, std::string> read_found(const fs::path& written, OutputContainer container,
+                                             const std::optional<media::KnownClusters>& known) {
     switch (container) {
     case OutputContainer::Matroska: {
-        const auto layout = media::read_matroska_layout(written);
+        const auto layout = layout_of(written, known);
         if (!layout) return std::unexpected(layout.error());
         if (!layout->tracks) return std::unexpected(std::string("it holds no Tracks"));
         if (!layout->first_cluster) return std::unexpected(std::string("it holds no Cluster"));
@@ -187,8 +193,8 @@ std::size_t mapped_stream_count(const std::vector<std::string>& args) {
 }
 
 std::optional<std::string> check_header_edits(const fs::path& written, const EditRequest& request,
-                                              std::string_view tool) {
-    const auto layout = media::read_matroska_layout(written);
+                                              std::string_view tool, const std::optional<media::KnownClusters>& known) {
+    const auto layout = layout_of(written, known);
     if (!layout) return unreadable_text(tool, OutputContainer::Matroska, layout.error());
     constexpr std::uint64_t video_type = 1;
     constexpr std::uint64_t audio_type = 2;
@@ -217,14 +223,15 @@ std::optional<std::string> check_header_edits(const fs::path& written, const Edi
 }
 
 std::optional<std::string> check_written_output(const fs::path& written, const fs::path& named,
-                                                const PlannedOutput& planned, std::string_view tool) {
+                                                const PlannedOutput& planned, std::string_view tool,
+                                                const std::optional<media::KnownClusters>& known) {
     const OutputContainer container = container_named(named);
     struct stat info {};
     if (::stat(written.c_str(), &info) != 0) return unreadable_text(tool, container, "it is gone");
     if (info.st_size == 0) return empty_text(tool);
     // A container this check can't read is only checked for being there.
     if (container == OutputContainer::Other) return std::nullopt;
-    const auto found = read_found(written, container);
+    const auto found = read_found(written, container, known);
     if (!found) return unreadable_text(tool, container, found.error());
     if (found->tracks < planned.tracks) return lacks_tracks_text(tool, found->tracks, planned.tracks);
     if (planned.duration_ms && found->duration_ms && *found->duration_ms + length_rounding_ms < *planned.duration_ms) {

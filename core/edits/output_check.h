@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/edits/apply_plan.h"
+#include "core/media/matroska_layout.h"
 
 namespace qb::edits {
 
@@ -57,9 +58,12 @@ std::size_t mapped_stream_count(const std::vector<std::string>& args);
 // by its extension: not empty, readable as that container, with at least
 // the planned tracks and length. The failure's text, which names `tool` and
 // says the original was kept, or none when the file is sound.
+// `known`, for a Matroska file whose clusters are known to be where an
+// earlier walk found them, spares the reading of every Cluster.
 std::optional<std::string> check_written_output(const std::filesystem::path& written,
                                                 const std::filesystem::path& named, const PlannedOutput& planned,
-                                                std::string_view tool);
+                                                std::string_view tool,
+                                                const std::optional<media::KnownClusters>& known = std::nullopt);
 
 // For a header edit of a Matroska file: the failure's text when the file
 // at `written` does not hold every edit of `request` (each edited track's
@@ -67,6 +71,7 @@ std::optional<std::string> check_written_output(const std::filesystem::path& wri
 // names it clears), or none. A tool that exits 0 having edited nothing must
 // not have its copy reported as written.
 std::optional<std::string> check_header_edits(const std::filesystem::path& written, const EditRequest& request,
-                                              std::string_view tool);
+                                              std::string_view tool,
+                                              const std::optional<media::KnownClusters>& known = std::nullopt);
 
 }  // namespace qb::edits

@@ -112,6 +112,15 @@ std::expected<fs::path, std::string> copy_to_temporary(const fs::path& from, con
     return *temp;
 }
 
+bool can_clone_into(const fs::path& from, const fs::path& folder) {
+    support::UniqueFd unnamed{::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600)};
+    if (!unnamed) return true;
+    support::UniqueFd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!in) return true;
+    if (::ioctl(unnamed.get(), FICLONE, in.get()) == 0) return true;
+    return errno != EOPNOTSUPP && errno != ENOTTY && errno != EXDEV && errno != EINVAL && errno != ENOSYS;
+}
+
 std::expected<void, std::string> copy_file_contents(const fs::path& from, int to_fd) {
     support::UniqueFd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
     if (!in) return std::unexpected(platform::last_os_error_text());

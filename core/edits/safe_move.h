@@ -37,6 +37,11 @@ std::expected<std::filesystem::path, std::string> reserve_temporary_output(const
 // make one, else copy_file_range, else a plain copy.
 std::expected<void, std::string> copy_file_contents(const std::filesystem::path& from, int to_fd);
 
+// Whether the file system of `folder` makes clones of `from` (FICLONE):
+// tried on an unnamed file there, which goes at once. Where no unnamed file
+// can be made it can't tell, and says yes.
+bool can_clone_into(const std::filesystem::path& from, const std::filesystem::path& folder);
+
 // A new temporary file reserved in `folder` (as reserve_temporary_output
 // does) holding every byte of `from` as copy_file_contents puts them, with
 // `from`'s permission bits and group; removed again on failure.

@@ -53,8 +53,12 @@ constexpr std::uint64_t largest_ebml_header = 64 * 1024;
 // thousand clusters, and even a walk through every block of clusters of
 // unknown size stays far below it.
 constexpr std::uint64_t most_elements = 20'000'000;
-// The reading window: successive small headers come from one read.
+// The reading window: successive small headers come from one read. A jump
+// past the window (from one Cluster to the next) reads one page: a film's
+// clusters are far longer than a window, so a whole window there would be
+// read for a dozen bytes.
 constexpr std::size_t window_size = 64 * 1024;
+constexpr std::size_t jump_window_size = 4 * 1024;
 
 // Reads the bytes of a file or of memory, through one window.
 class Bytes {
@@ -71,7 +75,8 @@ public:
         count = static_cast<std::size_t>(std::min<std::uint64_t>(count, m_size - offset));
         if (m_fd < 0) return m_memory.substr(static_cast<std::size_t>(offset), count);
         if (offset < m_window_start || offset + count > m_window_start + m_window.size()) {
-            const std::size_t wanted = std::max(window_size, count);
+            const bool jump = offset > m_window_start + m_window.size() + window_size;
+            const std::size_t wanted = std::max(jump ? jump_window_size : window_size, count);
             m_window.resize(wanted);
             std::size_t got = 0;
             while (got < wanted) {
@@ -251,7 +256,7 @@ std::optional<std::uint64_t> unsized_cluster_end(Walk& walk, const Element& clus
     return end;
 }
 
-std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes) {
+std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes, const std::optional<KnownClusters>& known) {
     Walk walk(bytes);
     const auto refused = [&walk]() { return std::unexpected(walk.reason()); };
     MatroskaLayout layout;
@@ -285,9 +290,24 @@ std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes) {
     layout.segment_start = segment->data;
     layout.segment_end = segment->size ? segment->end() : bytes.size();
 
+    // Whether an element other than a Cluster came since the first Cluster.
+    bool other_since_first_cluster = false;
     for (std::uint64_t at = layout.segment_start; at < layout.segment_end;) {
         const auto element = walk.element(at, layout.segment_end);
         if (!element) return refused();
+        if (element->id == cluster_id) {
+            layout.other_elements_among_clusters |= other_since_first_cluster;
+            if (known && at == known->first && !layout.first_cluster && known->after_last > at &&
+                known->after_last <= layout.segment_end && known->count > 0) {
+                layout.first_cluster = at;
+                layout.after_last_cluster = known->after_last;
+                layout.clusters = known->count;
+                at = known->after_last;
+                continue;
+            }
+        } else if (layout.first_cluster) {
+            other_since_first_cluster = true;
+        }
         std::uint64_t next = 0;
         if (element->size) {
             next = element->end();
@@ -384,22 +404,36 @@ std::optional<std::int64_t> MatroskaLayout::duration_ms() const {
     return static_cast<std::int64_t>(ms);
 }
 
-std::expected<MatroskaLayout, std::string> read_matroska_layout(const std::filesystem::path& path) {
+namespace {
+
+std::expected<MatroskaLayout, std::string> read_file_layout(const std::filesystem::path& path,
+                                                            const std::optional<KnownClusters>& known) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::string("it can't be opened"));
     struct stat info {};
     std::expected<MatroskaLayout, std::string> layout = std::unexpected(std::string("it can't be read"));
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         ebml::Bytes bytes(fd, static_cast<std::uint64_t>(info.st_size));
-        layout = ebml::read_layout(bytes);
+        layout = ebml::read_layout(bytes, known);
     }
     ::close(fd);
     return layout;
 }
 
+}  // namespace
+
+std::expected<MatroskaLayout, std::string> read_matroska_layout(const std::filesystem::path& path) {
+    return read_file_layout(path, std::nullopt);
+}
+
+std::expected<MatroskaLayout, std::string> read_matroska_layout(const std::filesystem::path& path,
+                                                                const KnownClusters& known) {
+    return read_file_layout(path, known);
+}
+
 std::expected<MatroskaLayout, std::string> read_matroska_layout_of(std::string_view bytes) {
     ebml::Bytes memory(bytes);
-    return ebml::read_layout(memory);
+    return ebml::read_layout(memory, std::nullopt);
 }
 
 }  // namespace qb::media

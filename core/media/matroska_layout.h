@@ -51,6 +51,9 @@ struct MatroskaLayout {
     // The byte just after the last Cluster.
     std::optional<std::uint64_t> after_last_cluster{};
     std::uint64_t clusters = 0;
+    // Whether any element other than a Cluster (a Void too) lies between the
+    // first Cluster and the end of the last.
+    bool other_elements_among_clusters = false;
     // Nanoseconds per tick of the segment's timestamps (1 ms when Info does
     // not say).
     std::uint64_t timestamp_scale_ns = 1'000'000;
@@ -75,6 +78,22 @@ struct MatroskaLayout {
 // within it. Fails with a short reason ("not a Matroska file", "cut short
 // inside a Cluster", …) otherwise.
 std::expected<MatroskaLayout, std::string> read_matroska_layout(const std::filesystem::path& path);
+
+// Where a file's clusters lie when they are known to be as an earlier walk
+// found them (the caller has checked): from the Cluster at `first` to
+// `after_last`, `count` of them, nothing else among them.
+struct KnownClusters {
+    std::uint64_t first = 0;
+    std::uint64_t after_last = 0;
+    std::uint64_t count = 0;
+};
+
+// read_matroska_layout stepping over the known clusters in one stride: a
+// film's header edit is checked with a few reads rather than one per
+// Cluster. Where the file does not hold a Cluster at `first`, or the run
+// would end past the Segment, every Cluster is walked as usual.
+std::expected<MatroskaLayout, std::string> read_matroska_layout(const std::filesystem::path& path,
+                                                                const KnownClusters& known);
 
 // The same over bytes already in memory (the random-input test feeds it).
 std::expected<MatroskaLayout, std::string> read_matroska_layout_of(std::string_view bytes);

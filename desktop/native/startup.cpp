@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/edits/header_undo.h"
 #include "core/edits/reserved_outputs.h"
 #include "core/log/diagnostics_log.h"
 #include "core/metadata/http_agent.h"
@@ -140,6 +141,8 @@ void tidy_data_folder() {
                                             " temporary file(s) left in the data folder by an interrupted write");
     }
     (void)edits::remove_leftover_outputs();
+    // A header edit cut short put its file back as it was.
+    (void)edits::roll_back_interrupted_header_edits();
 }
 
 // Opens the window on the bridge's page and runs it until it is gone.

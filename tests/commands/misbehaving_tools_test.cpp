@@ -56,8 +56,21 @@ std::string find_output(const std::string& tool) {
 // How a stand-in misbehaves.
 enum class Lie { WritesNothing, WritesGarbage, WritesHalf, WritesTwoSeconds, HangsThenWritesNothing };
 
-// The stand-in's body for `tool`: each ends by exiting 0.
-std::string lying_tool(const std::string& tool, Lie lie) {
+// The stand-in's body for `tool`: each ends by exiting 0. `edits_in_place`:
+// mkvpropedit is given the user's file itself, and lies as a header editor
+// can: it leaves the file as it was, or writes over its headers. (A tool
+// that cuts or replaces the clusters of the very file it was given can't be
+// undone by any record of its headers; the edit's own check reports that.)
+std::string lying_tool(const std::string& tool, Lie lie, bool edits_in_place = false) {
+    if (edits_in_place && tool == "mkvpropedit") {
+        switch (lie) {
+        case Lie::WritesGarbage:
+            return find_output(tool) +
+                   "printf 'Not a video at all.' | dd of=\"$out\" conv=notrunc 2>/dev/null\nexit 0\n";
+        case Lie::HangsThenWritesNothing: return "sleep 3\nexit 0\n";
+        default: return "exit 0\n";
+        }
+    }
     const std::string ffmpeg = tools::tool_paths().ffmpeg->string();
     const std::string real = tools::tool_paths().ffmpeg->parent_path().string() + "/" + tool;
     const std::string out = find_output(tool);
@@ -97,9 +110,12 @@ std::string lie_name(Lie lie) {
 }
 
 // What the check says of each lie, for a tool and a container.
-std::string refusal(const std::string& tool, const std::string& container, Lie lie) {
+std::string refusal(const std::string& tool, const std::string& container, Lie lie, bool edits_in_place = false) {
     const std::string lead = tool + " reported success, but the file it wrote ";
     const std::string kept = ", so the original was kept.";
+    if (edits_in_place && lie != Lie::WritesGarbage) {
+        return lead + "does not hold the planned track names, languages and flags" + kept;
+    }
     switch (lie) {
     case Lie::WritesNothing:
     case Lie::HangsThenWritesNothing: return lead + "is empty" + kept;
@@ -175,9 +191,9 @@ protected:
     }
 
     // Puts the stand-in for `tool` first on the app's PATH.
-    void stand_in(const std::string& tool, Lie lie) {
+    void stand_in(const std::string& tool, Lie lie, bool edits_in_place = false) {
         for (const auto& entry : fs::directory_iterator(m_tools.path())) fs::remove(entry.path());
-        test::write_script(m_tools / tool, lying_tool(tool, lie));
+        test::write_script(m_tools / tool, lying_tool(tool, lie, edits_in_place));
         m_path.emplace("PATH", (m_tools.path().string() + ":" + m_real_path).c_str());
     }
 
@@ -305,10 +321,11 @@ TEST_F(MisbehavingTools, no_lying_tool_costs_a_file_on_any_road_of_apply) {
             const std::string source = scanned_copy(road.fixture, folder, road.file_name);
             plan(source, road.drop_last);
             const std::string before = test::read_file(source);
-            stand_in(road.tool, lie);
+            const bool in_place = road.tool == "mkvpropedit" && !road.keep_original;
+            stand_in(road.tool, lie, in_place);
 
             const json result = apply_one(source, road.keep_original);
-            expect_refused(source, before, result, refusal(road.tool, road.container, lie), folder);
+            expect_refused(source, before, result, refusal(road.tool, road.container, lie, in_place), folder);
             call("remove_file", {{"path", source}});
         }
     }

@@ -21,11 +21,13 @@
 
 #include "core/edits/apply_plan.h"
 #include "core/edits/encode_output.h"
+#include "core/edits/header_undo.h"
 #include "core/edits/safe_move.h"
 #include "core/support/file_io.h"
 #include "core/tools/tool_runner.h"
 #include "tests/edits/edit_real_tools.h"
 #include "tests/edits/edit_tracks.h"
+#include "tests/edits/matroska_surgery.h"
 
 namespace qb::edits {
 namespace {
@@ -272,12 +274,32 @@ TEST_F(FileEdits, a_tool_killed_mid_write_leaves_the_source_whole_and_nothing_be
     EXPECT_EQ(folder_names(m_dir / "mp4"), Names{"Clip.mp4"});
 }
 
+// Whether a header edit's undo record is in the data folder now.
+bool undo_record_present() {
+    const auto folder = header_undo_folder();
+    if (!folder || !fs::exists(*folder)) return false;
+    for (const auto& entry : fs::directory_iterator(*folder)) {
+        if (entry.path().extension() == ".undo") return true;
+    }
+    return false;
+}
+
+// Shell lines that note in `noted` whether an undo record was saved before
+// the tool began.
+std::string note_record(const fs::path& noted) {
+    const auto folder = header_undo_folder().value_or(fs::path("/nonexistent"));
+    return "for r in '" + folder.string() + "'/*.undo; do [ -f \"$r\" ] && printf saved > '" + noted.string() +
+           "'; done\n";
+}
+
 TEST_F(FileEdits, a_header_edit_in_place_killed_at_any_point_keeps_the_original_and_says_it_was_killed) {
-    const fs::path heat = source();
     const fs::path tools = m_dir / "tools";
     const fs::path given = tools / "given";
-    // Each tool notes the file it was given, harms it, and is then ended.
-    const std::string note = "printf '%s' \"$1\" > '" + given.string() + "'\n";
+    const fs::path saved = tools / "saved";
+    // Each tool notes the file it was given, harms it where a header edit
+    // writes (the head, the tail, past the end), and is then ended.
+    const std::string note = "printf '%s' \"$1\" > '" + given.string() + "'\n" + note_record(saved);
+    const std::string scribble = "printf 'garbage' | dd of=\"$1\" bs=1 seek=40 conv=notrunc 2>/dev/null\n";
     struct Case {
         const char* name;
         std::string body;
@@ -285,25 +307,143 @@ TEST_F(FileEdits, a_header_edit_in_place_killed_at_any_point_keeps_the_original_
     };
     const std::string killed = "mkvpropedit was killed by signal 9 (SIGKILL)";
     const std::vector<Case> cases = {
-        {"headers half rewritten", note + "truncate -s 3000 \"$1\"\nkill -9 $$\n", killed},
+        {"headers half rewritten", note + scribble + "kill -9 $$\n", killed},
         {"bytes appended", note + "printf 'garbage' >> \"$1\"\nkill -9 $$\n", killed},
         {"the edit finished, its last line printed",
          note + "'" + real_tools().mkvpropedit->string() + "' \"$@\"\nkill -9 $$\n", killed},
-        {"terminated", note + "truncate -s 0 \"$1\"\nkill -TERM $$\n", "mkvpropedit was killed by signal 15 (SIGTERM)"},
+        {"terminated", note + scribble + "kill -TERM $$\n", "mkvpropedit was killed by signal 15 (SIGTERM)"},
     };
     for (const auto& c : cases) {
         for (bool renamed : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (renamed ? ", renamed" : ""));
+            const fs::path heat = source();
+            fs::remove(saved);
             auto request = header_edit(heat);
             if (renamed) rename_to(request, "Heat (1995).mkv");
             const auto outcome = apply_with_tool(request, fake_tool(tools, "mkvpropedit", c.body));
             EXPECT_FALSE(outcome.ok);
             EXPECT_EQ(outcome.message, c.message);
             expect_untouched(heat);
-            EXPECT_NE(test::read_file(given), heat.string()) << "the tool was given the user's only copy";
+            // The user's only copy goes to the tool only behind its undo
+            // record, which is gone once the file is put back.
+            if (test::read_file(given) == heat.string()) {
+                EXPECT_TRUE(fs::exists(saved)) << "the tool was given the user's only copy without an undo record";
+            }
+            EXPECT_FALSE(undo_record_present());
             EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "tools"}));
         }
     }
+}
+
+TEST_F(FileEdits, a_header_edit_in_place_whose_tool_is_killed_at_any_one_of_its_writes_keeps_the_original) {
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+    const fs::path tools = m_dir / "tools";
+    const fs::path write_number = tools / "n";
+    // The real mkvpropedit, killed as it makes its n-th write.
+    const auto tool =
+        fake_tool(tools, "mkvpropedit",
+                  "exec '" + strace.string() + "' -f -qq -o /dev/null -e trace=write,pwrite64,writev,pwritev " +
+                      "-e inject=write,pwrite64,writev,pwritev:signal=SIGKILL:when=$(cat '" + write_number.string() +
+                      "') '" + real_tools().mkvpropedit->string() + "' \"$@\"\n");
+    // Both a short name (rewritten where it stands) and one too long for its
+    // place (the track headers written anew at the end, the old ones voided).
+    for (const std::size_t length : {std::size_t{8}, std::size_t{300}}) {
+        bool finished = false;
+        for (int n = 1; n <= 200 && !finished; ++n) {
+            SCOPED_TRACE("a name of " + std::to_string(length) + ", killed at write " + std::to_string(n));
+            const fs::path heat = source();
+            test::write_file(write_number, std::to_string(n));
+            auto request = header_edit(heat);
+            request.tracks[0].planned_name = std::string(length, 'n');
+            const auto outcome = apply_with_tool(request, tool);
+            EXPECT_FALSE(undo_record_present());
+            if (outcome.ok) {
+                // Fewer writes than n: the edit ran whole.
+                finished = true;
+                EXPECT_EQ(first_audio_name(heat), request.tracks[0].planned_name);
+                EXPECT_GT(n, 1) << "the tool made no write at all";
+                break;
+            }
+            EXPECT_NE(outcome.message.find("SIGKILL"), std::string::npos) << outcome.message;
+            expect_untouched(heat);
+            EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "tools"}));
+        }
+        EXPECT_TRUE(finished) << "the edit of a name of " << length << " never ran whole";
+    }
+}
+
+TEST_F(FileEdits, a_header_edit_in_place_refused_after_the_tool_says_it_succeeded_puts_the_file_back) {
+    const fs::path tools = m_dir / "tools";
+    const auto spans = header_spans(test::ffmpeg_tagged_mkv());
+    ASSERT_TRUE(spans) << spans.error();
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"nothing edited", "exit 0\n"},
+        {"its headers scribbled over",
+         "printf 'garbage' | dd of=\"$1\" bs=1 seek=40 conv=notrunc 2>/dev/null\nprintf more >> \"$1\"\nexit 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path heat = source();
+        struct stat before {};
+        ASSERT_EQ(::stat(heat.c_str(), &before), 0);
+        const auto outcome = apply_with_tool(header_edit(heat), fake_tool(tools, "mkvpropedit", c.body));
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_FALSE(outcome.message.empty());
+        EXPECT_EQ(outcome.message.find("put back"), std::string::npos) << outcome.message;
+        expect_untouched(heat);
+        // Its last-write time too, so that its scan still holds.
+        struct stat after {};
+        ASSERT_EQ(::stat(heat.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_FALSE(undo_record_present());
+    }
+
+    // A tool that writes among the clusters can't be undone: the fault is
+    // reported, and the record is kept aside rather than put into a file
+    // whose clusters are no longer what it was made from.
+    const fs::path heat = source();
+    const std::string among = "printf 'garbage' | dd of=\"$1\" bs=1 seek=" + std::to_string(spans->head_end + 4) +
+                              " conv=notrunc 2>/dev/null\nexit 0\n";
+    const auto outcome = apply_with_tool(header_edit(heat), fake_tool(tools, "mkvpropedit", among));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(outcome.message.starts_with("The edit changed the file outside its headers")) << outcome.message;
+    EXPECT_NE(outcome.message.find("The file could not be put back as it was"), std::string::npos) << outcome.message;
+    EXPECT_FALSE(undo_record_present());
+    ASSERT_TRUE(fs::exists(*header_undo_folder()));
+    const auto kept = folder_names(*header_undo_folder());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].ends_with(".undo.kept")) << kept[0];
+    fs::remove_all(*header_undo_folder());
+}
+
+TEST_F(FileEdits, a_file_with_more_than_clusters_among_its_clusters_goes_the_copy_road_and_is_edited_right) {
+    const fs::path clustered = test::mkvmerge_fixture(
+        "tagged-clusters.mkv", {"--cluster-length", "1000ms", test::ffmpeg_tagged_mkv().string()});
+    const fs::path heat = matroska_surgery::with_void_among_clusters(clustered, m_dir.path());
+    ASSERT_FALSE(heat.empty());
+    ASSERT_FALSE(header_spans(heat));
+    const fs::path tools = m_dir / "tools";
+    const fs::path given = tools / "given";
+    const auto tool = fake_tool(
+        tools, "mkvpropedit",
+        "printf '%s' \"$1\" > '" + given.string() + "'\nexec '" + real_tools().mkvpropedit->string() + "' \"$@\"\n");
+    // A name longer than all the room in its headers: mkvpropedit writes
+    // them anew at the end, and may fill a Void wherever it finds one.
+    auto request = header_edit(heat);
+    request.tracks[0].planned_name = std::string(600, 'n');
+    const auto outcome = apply_with_tool(request, tool);
+    ASSERT_TRUE(outcome.ok) << outcome.message;
+    EXPECT_NE(test::read_file(given), heat.string()) << "the file itself was edited";
+    EXPECT_EQ(first_audio_name(heat), request.tracks[0].planned_name);
+    EXPECT_EQ(identify(heat)["tracks"].size(), 5u);
+    EXPECT_EQ(folder_names(m_dir.path()), (Names{"Voided.mkv", "tools"}));
+    EXPECT_FALSE(undo_record_present());
 }
 
 TEST_F(FileEdits, a_destination_that_appears_mid_run_is_never_written_over) {
@@ -461,7 +601,8 @@ void fill_leaving(const fs::path& folder, std::uintmax_t free) {
 TEST_F(FileEdits, a_header_edit_in_place_on_a_full_disk_keeps_the_original) {
     // ffmpeg leaves little room in the headers it writes: a track name longer
     // than the room in the file's last page makes mkvpropedit write the track
-    // headers anew at the end, which a full disk refuses half way.
+    // headers anew at the end, which a full disk refuses half way. A tmpfs
+    // makes no clones, so the file itself is edited, behind its undo record.
     const fs::path fixture = test::ffmpeg_tagged_mkv();
     constexpr std::uintmax_t page = 4096;
     const auto size = fs::file_size(fixture);
@@ -473,28 +614,59 @@ TEST_F(FileEdits, a_header_edit_in_place_on_a_full_disk_keeps_the_original) {
     auto request = header_edit(heat);
     request.tracks[0].planned_name = std::string(std::max<std::uintmax_t>(14, copy_size - size + 100), 'n');
 
-    // No room; room for half a copy; room for exactly a copy.
-    for (const std::uintmax_t free : {std::uintmax_t{0}, copy_size / 2 / page * page, copy_size}) {
-        SCOPED_TRACE(free);
-        fill_leaving(m_dir / "disk", free);
-        for (bool renamed : {false, true}) {
-            if (renamed) rename_to(request, "Heat (1995).mkv");
-            const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
-            EXPECT_FALSE(outcome.ok);
-            EXPECT_FALSE(outcome.message.empty());
-            expect_untouched(heat);
-            EXPECT_EQ(folder_names(m_dir / "disk"), (Names{"Heat.mkv", "filler"})) << outcome.message;
-            request.proposal.apply_rename = false;
-        }
-        fs::remove(m_dir / "disk" / "filler");
+    // No room at all.
+    fill_leaving(m_dir / "disk", 0);
+    for (bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed" : "in its place");
+        if (renamed) rename_to(request, "Heat (1995).mkv");
+        const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_FALSE(outcome.message.empty());
+        expect_untouched(heat);
+        EXPECT_EQ(folder_names(m_dir / "disk"), (Names{"Heat.mkv", "filler"})) << outcome.message;
+        EXPECT_FALSE(undo_record_present());
+        request.proposal.apply_rename = false;
     }
+    fs::remove(m_dir / "disk" / "filler");
 
-    // With room for the copy to grow, the same edit is written whole.
+    // Room for half a copy: no copy of the file could be made, yet the edit
+    // needs no more than the few pages its new headers take.
+    fill_leaving(m_dir / "disk", copy_size / 2 / page * page);
+    rename_to(request, "Heat (1995).mkv");
     const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
     ASSERT_TRUE(outcome.ok) << outcome.message;
-    EXPECT_EQ(first_audio_name(heat), request.tracks[0].planned_name);
-    EXPECT_EQ(identify(heat)["tracks"].size(), 5u);
-    EXPECT_EQ(folder_names(m_dir / "disk"), Names{"Heat.mkv"});
+    const fs::path renamed = m_dir / "disk" / "Heat (1995).mkv";
+    EXPECT_EQ(outcome.final_path, renamed.string());
+    EXPECT_EQ(first_audio_name(renamed), request.tracks[0].planned_name);
+    EXPECT_EQ(identify(renamed)["tracks"].size(), 5u);
+    EXPECT_EQ(folder_names(m_dir / "disk"), (Names{"Heat (1995).mkv", "filler"}));
+    EXPECT_FALSE(undo_record_present());
+}
+
+TEST_F(FileEdits, a_header_edit_in_place_without_room_for_its_undo_record_fails_and_keeps_the_original) {
+    const fs::path heat = source();
+    SmallFileSystem data(m_dir / "data", 1 << 20);
+    if (!data.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string config = std::getenv("XDG_CONFIG_HOME");
+    struct Restore {
+        std::string config;
+        ~Restore() { ::setenv("XDG_CONFIG_HOME", config.c_str(), 1); }
+    } restore{config};
+    ::setenv("XDG_CONFIG_HOME", (m_dir / "data").c_str(), 1);
+    fs::create_directories(*header_undo_folder());
+    fill_leaving(m_dir / "data", 0);
+
+    for (bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "renamed" : "in its place");
+        auto request = header_edit(heat);
+        if (renamed) rename_to(request, "Heat (1995).mkv");
+        const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.message, no_room_for_undo_text);
+        expect_untouched(heat);
+        EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "data"}));
+        EXPECT_TRUE(fs::is_empty(*header_undo_folder())) << "a part of the record was left";
+    }
 }
 
 TEST_F(FileEdits, an_unwritable_folder_fails_the_write_and_keeps_the_source) {

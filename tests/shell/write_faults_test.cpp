@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/edits/file_edits.h"
+#include "core/edits/header_undo.h"
 #include "core/edits/reserved_outputs.h"
 #include "core/encode/encode_preset_store.h"
 #include "core/support/file_display_name.h"
@@ -338,6 +339,14 @@ void expect_record_empty(const fs::path& config, const std::string& label) {
     EXPECT_TRUE(entries->empty()) << label << ": " << test::read_file(record);
 }
 
+// Nor an undo record of a header edit made on the file itself: every one was
+// dropped once its edit was whole, or rolled back at the next start.
+void expect_no_undo_record(const fs::path& config, const std::string& label) {
+    const fs::path folder = config / "QuillBarrow" / "header_edits";
+    if (!fs::exists(folder)) return;
+    EXPECT_EQ(files_in(folder), std::vector<fs::path>{}) << label;
+}
+
 void write_settings(const fs::path& config, const fs::path& output_folder = {}) {
     json settings = {{"offline_mode", true}};
     if (!output_folder.empty()) settings["output_folder"] = output_folder.string();
@@ -425,6 +434,7 @@ void run_kill_trials(const KillTrials& plan) {
         if (previous) {
             previous->expect_disk_is_whole(previous_keep, previous_label);
             expect_record_empty(config.path(), previous_label);
+            expect_no_undo_record(config.path(), previous_label);
             fs::remove_all(previous->folder());
             if (other_disk) {
                 for (const auto& entry : fs::directory_iterator(other_disk->path())) fs::remove_all(entry.path());
@@ -459,6 +469,7 @@ void run_kill_trials(const KillTrials& plan) {
     ASSERT_TRUE(last_start) << last_start.error();
     previous->expect_disk_is_whole(previous_keep, previous_label);
     expect_record_empty(config.path(), previous_label);
+    expect_no_undo_record(config.path(), previous_label);
     last_start->process->stop(SIGTERM);
     EXPECT_GE(removal_lines(config.path()).size(), leftovers_seen);
 }
@@ -481,6 +492,41 @@ TEST(AppKilled, at_thirty_moments_of_a_queue_run_nothing_is_lost_or_left) {
                      .sources = {{"heat", Edit::drop_track, true}, {"casino", Edit::drop_track, true}},
                      .trials = 30,
                      .cross_device = true});
+}
+
+// An edit of a file's headers made on the file itself, cut short with its
+// undo record still in the data folder: the next start puts the file back,
+// byte for byte, and says so.
+TEST(AppKilled, a_header_edit_made_on_the_file_itself_is_put_back_at_the_next_start) {
+    test::TempDir config;
+    test::TempDir media;
+    write_settings(config.path());
+    const fs::path path = media / "named.mkv";
+    fs::copy_file(film(), path);
+    {
+        const test::ScopedEnv data("XDG_CONFIG_HOME", config.path().c_str());
+        const auto spans = edits::header_spans(path);
+        ASSERT_TRUE(spans) << spans.error();
+        auto undo = edits::HeaderUndo::save(path, *spans);
+        ASSERT_TRUE(undo) << undo.error();
+        // What a killed mkvpropedit may leave: new headers half written at
+        // the end, and the old ones half overwritten.
+        std::string bytes = test::read_file(path);
+        bytes.replace(100, 200, std::string(200, 'x'));
+        test::write_file(path, bytes + std::string(5000, 'y'));
+        // The application dies here: the record stays.
+    }
+    ASSERT_FALSE(holds_original(path));
+    auto app = test::ServedApp::start(config.path());
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_TRUE(holds_original(path));
+    expect_no_undo_record(config.path(), "after the next start");
+    const auto messages = test::log_messages(config.path() / "QuillBarrow" / "diagnostics.log");
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "INFO restored \u2026/named.mkv as it was before an edit of its headers was interrupted"),
+              messages.end())
+        << testing::PrintToString(messages);
+    app->process->stop(SIGTERM);
 }
 
 // Wrappers of the writing tools, first on the application's PATH: with a
@@ -550,6 +596,7 @@ void run_tool_kills(const std::vector<Source>& sources, Writer writer) {
     for (const auto& [batch, keep_original] : batches)
         batch.expect_disk_is_whole(keep_original, "after the next start");
     expect_record_empty(config.path(), "after the next start");
+    expect_no_undo_record(config.path(), "after the next start");
 }
 
 TEST(ToolKilled, mid_write_on_the_remux_move_and_encode_roads_the_original_stays_and_the_result_says_failed) {
@@ -639,6 +686,7 @@ TEST(FullDisk, a_remux_a_header_edit_with_a_longer_track_name_and_an_encode_fail
     for (const auto& [batch, keep_original] : batches)
         batch.expect_disk_is_whole(keep_original, "after the next start");
     expect_record_empty(config.path(), "after the next start");
+    expect_no_undo_record(config.path(), "after the next start");
 }
 
 // Destinations: a read-only folder refuses every write and leaves the

@@ -1,0 +1,628 @@
+#include "core/edits/header_undo.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log/diagnostics_log.h"
+#include "core/media/matroska_layout.h"
+#include "core/platform/data_dir.h"
+#include "core/platform/os_error.h"
+#include "core/support/file_display_name.h"
+#include "core/support/json_reader.h"
+#include "core/support/json_writer.h"
+#include "core/utf8/utf8.h"
+
+namespace qb::edits {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view folder_name = "header_edits";
+constexpr std::string_view record_suffix = ".undo";
+constexpr std::string_view partial_suffix = ".partial";
+constexpr std::string_view kept_suffix = ".kept";
+constexpr std::string_view magic = "QuillBarrow header undo 1\n";
+// The header line of a record is far shorter (a path and some numbers).
+constexpr std::size_t longest_header = 64 * 1024;
+// The cluster bytes compared before a record is applied: this many ranges
+// spread from the first Cluster to the end of the last, each this long.
+constexpr int sample_count = 5;
+constexpr std::uint64_t sample_length = 4096;
+// An edit moves header elements to the end of the file: the file may grow
+// by the size of its head and tail and a little more, never by more.
+constexpr std::uint64_t growth_margin = 16 * 1024 * 1024;
+constexpr std::size_t copy_block = 1024 * 1024;
+
+struct Sample {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::uint64_t hash = 0;
+};
+
+// What a record says of its file; the saved bytes follow its header.
+struct Record {
+    fs::path path{};
+    // Where the file goes once its edit is whole; empty when it stays.
+    fs::path moved_to{};
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t born_ns = 0;
+    std::int64_t modified_s = 0;
+    std::int64_t modified_ns = 0;
+    HeaderSpans spans{};
+    std::vector<Sample> samples{};
+    // Of the saved head and tail, in that order.
+    std::uint64_t saved_hash = 0;
+
+    std::uint64_t saved_bytes() const { return spans.head_end + (spans.size - spans.tail_start); }
+};
+
+// FNV-1a, 64 bits: enough to tell bytes changed by accident or by another
+// program from the ones saved.
+class Hash {
+public:
+    void add(std::string_view bytes) {
+        for (const unsigned char byte : bytes) {
+            m_value ^= byte;
+            m_value *= 0x100000001B3ull;
+        }
+    }
+    std::uint64_t value() const { return m_value; }
+
+private:
+    std::uint64_t m_value = 0xCBF29CE484222325ull;
+};
+
+std::string hex_of(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : bytes) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+std::optional<std::string> bytes_of_hex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const auto digit = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            return -1;
+        };
+        const int high = digit(hex[i]);
+        const int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
+std::int64_t birth_ns(int fd) {
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &info) != 0 || (info.stx_mask & STATX_BTIME) == 0) return 0;
+    return static_cast<std::int64_t>(info.stx_btime.tv_sec) * 1'000'000'000 + info.stx_btime.tv_nsec;
+}
+
+// Reads exactly `count` bytes at `offset`; fails with errno set (EIO for a
+// file that ends sooner).
+bool read_at(int fd, std::uint64_t offset, std::size_t count, std::string& into) {
+    into.resize(count);
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, into.data() + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool write_at(int fd, std::uint64_t offset, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Feeds `length` bytes of `fd` from `offset` to `sink` a block at a time;
+// false (errno set) when they can't be read.
+template <typename Sink>
+bool each_block(int fd, std::uint64_t offset, std::uint64_t length, Sink&& sink) {
+    std::string block;
+    for (std::uint64_t done = 0; done < length;) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(copy_block, length - done));
+        if (!read_at(fd, offset + done, count, block)) return false;
+        if (!sink(offset + done, std::string_view(block))) return false;
+        done += count;
+    }
+    return true;
+}
+
+// The ranges compared between the first Cluster and the end of the last.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> sample_ranges(const HeaderSpans& spans) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    const std::uint64_t middle = spans.tail_start - spans.head_end;
+    const std::uint64_t length = std::min(sample_length, middle);
+    if (length == 0) return ranges;
+    for (int i = 0; i < sample_count; ++i) {
+        const std::uint64_t offset = spans.head_end + (middle - length) * static_cast<std::uint64_t>(i) /
+                                                          static_cast<std::uint64_t>(sample_count - 1);
+        if (!ranges.empty() && ranges.back().first == offset) continue;
+        ranges.emplace_back(offset, length);
+    }
+    return ranges;
+}
+
+std::optional<std::uint64_t> hash_of_range(int fd, std::uint64_t offset, std::uint64_t length) {
+    Hash hash;
+    const bool read = each_block(fd, offset, length, [&](std::uint64_t, std::string_view bytes) {
+        hash.add(bytes);
+        return true;
+    });
+    if (!read) return std::nullopt;
+    return hash.value();
+}
+
+// The saved bytes of the file open as `fd`, fed to `sink` (its head, then
+// its tail).
+template <typename Sink>
+bool each_saved_block(int fd, const HeaderSpans& spans, Sink&& sink) {
+    return each_block(fd, 0, spans.head_end, sink) &&
+           each_block(fd, spans.tail_start, spans.size - spans.tail_start, sink);
+}
+
+std::string header_text(const Record& record) {
+    nlohmann::json samples = nlohmann::json::array();
+    for (const auto& sample : record.samples) samples.push_back({sample.offset, sample.length, sample.hash});
+    nlohmann::json header = {
+        {"device", record.device},
+        {"inode", record.inode},
+        {"born_ns", static_cast<std::uint64_t>(std::max<std::int64_t>(record.born_ns, 0))},
+        {"modified_s", static_cast<std::uint64_t>(std::max<std::int64_t>(record.modified_s, 0))},
+        {"modified_ns", static_cast<std::uint64_t>(std::max<std::int64_t>(record.modified_ns, 0))},
+        {"size", record.spans.size},
+        {"head_end", record.spans.head_end},
+        {"tail_start", record.spans.tail_start},
+        {"samples", std::move(samples)},
+        {"saved_hash", record.saved_hash},
+    };
+    const auto put_path = [&header](const char* name, const fs::path& value) {
+        if (utf8::is_valid_utf8(value.native())) {
+            header[name] = value.native();
+        } else {
+            header[std::string(name) + "_hex"] = hex_of(value.native());
+        }
+    };
+    put_path("path", record.path);
+    if (!record.moved_to.empty()) put_path("moved_to", record.moved_to);
+    return std::string(magic) + support::to_json_text(header, support::JsonStyle::Compact) + "\n";
+}
+
+std::optional<std::uint64_t> unsigned_field(const nlohmann::json& object, const char* name) {
+    const auto found = object.find(name);
+    if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
+    return found->get<std::uint64_t>();
+}
+
+// The record in the file open as `fd`, and where its saved bytes begin;
+// none for anything else (a damaged or foreign file).
+std::optional<std::pair<Record, std::uint64_t>> read_record(int fd) {
+    std::string start(longest_header, '\0');
+    const ssize_t n = ::pread(fd, start.data(), start.size(), 0);
+    if (n <= 0) return std::nullopt;
+    start.resize(static_cast<std::size_t>(n));
+    if (!start.starts_with(magic)) return std::nullopt;
+    const std::size_t end = start.find('\n', magic.size());
+    if (end == std::string::npos) return std::nullopt;
+    const auto parsed = support::parse_json(std::string_view(start).substr(magic.size(), end - magic.size()));
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const nlohmann::json& header = *parsed;
+
+    Record record;
+    const auto path_of = [&header](const std::string& name) -> std::optional<fs::path> {
+        if (const auto text = header.find(name); text != header.end() && text->is_string()) {
+            return fs::path(text->get<std::string>());
+        }
+        if (const auto hex = header.find(name + "_hex"); hex != header.end() && hex->is_string()) {
+            auto bytes = bytes_of_hex(hex->get<std::string>());
+            if (bytes) return fs::path(*bytes);
+        }
+        return std::nullopt;
+    };
+    record.path = path_of("path").value_or(fs::path());
+    record.moved_to = path_of("moved_to").value_or(fs::path());
+    const auto device = unsigned_field(header, "device");
+    const auto inode = unsigned_field(header, "inode");
+    const auto born = unsigned_field(header, "born_ns");
+    const auto modified_s = unsigned_field(header, "modified_s");
+    const auto modified_ns = unsigned_field(header, "modified_ns");
+    const auto size = unsigned_field(header, "size");
+    const auto head_end = unsigned_field(header, "head_end");
+    const auto tail_start = unsigned_field(header, "tail_start");
+    const auto saved_hash = unsigned_field(header, "saved_hash");
+    if (record.path.empty() || !record.path.is_absolute() || !device || !inode || !born || !modified_s ||
+        !modified_ns || !size || !head_end || !tail_start || !saved_hash) {
+        return std::nullopt;
+    }
+    if (*head_end > *tail_start || *tail_start > *size || *modified_ns >= 1'000'000'000) return std::nullopt;
+    record.device = *device;
+    record.inode = *inode;
+    record.born_ns = static_cast<std::int64_t>(*born);
+    record.modified_s = static_cast<std::int64_t>(*modified_s);
+    record.modified_ns = static_cast<std::int64_t>(*modified_ns);
+    record.spans = {.size = *size, .head_end = *head_end, .tail_start = *tail_start};
+    record.saved_hash = *saved_hash;
+    const auto samples = header.find("samples");
+    if (samples == header.end() || !samples->is_array()) return std::nullopt;
+    for (const auto& item : *samples) {
+        if (!item.is_array() || item.size() != 3 || !item[0].is_number_unsigned() || !item[1].is_number_unsigned() ||
+            !item[2].is_number_unsigned()) {
+            return std::nullopt;
+        }
+        const Sample sample{.offset = item[0].get<std::uint64_t>(),
+                            .length = item[1].get<std::uint64_t>(),
+                            .hash = item[2].get<std::uint64_t>()};
+        if (sample.offset < *head_end || sample.length > *tail_start - sample.offset) return std::nullopt;
+        record.samples.push_back(sample);
+    }
+    return std::pair{std::move(record), static_cast<std::uint64_t>(end + 1)};
+}
+
+// Whether the file open as `fd` is the one the record was made from, the
+// edit's changes aside; the reason it is not.
+std::optional<std::string> mismatch(const Record& record, int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return "it can't be looked at (" + platform::last_os_error_text() + ")";
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) != record.device ||
+        static_cast<std::uint64_t>(info.st_ino) != record.inode) {
+        return std::string("another file has its name now");
+    }
+    if (record.born_ns != 0 && birth_ns(fd) != record.born_ns) {
+        return std::string("another file has its name now");
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size < record.spans.tail_start || size > record.spans.size + record.saved_bytes() + growth_margin) {
+        return std::string("its length has changed more than an edit of its headers could change it");
+    }
+    for (const auto& sample : record.samples) {
+        if (hash_of_range(fd, sample.offset, sample.length) != sample.hash) {
+            return std::string("its video and audio have changed since the edit began");
+        }
+    }
+    return std::nullopt;
+}
+
+// How a roll-back ended.
+enum class Undone { restored, not_that_file, failed };
+
+struct RollBack {
+    Undone how = Undone::restored;
+    std::string reason{};
+};
+
+// Puts the saved bytes of the record open as `record_fd` (beginning at
+// `bytes_at`) back into its file.
+RollBack restore(const Record& record, int record_fd, std::uint64_t bytes_at) {
+    struct stat saved {};
+    if (::fstat(record_fd, &saved) != 0 ||
+        static_cast<std::uint64_t>(saved.st_size) != bytes_at + record.saved_bytes()) {
+        return {Undone::not_that_file, "the record of its headers is cut short"};
+    }
+    Hash check;
+    const bool read = each_block(record_fd, bytes_at, record.saved_bytes(), [&](std::uint64_t, std::string_view bytes) {
+        check.add(bytes);
+        return true;
+    });
+    if (!read || check.value() != record.saved_hash)
+        return {Undone::not_that_file, "the record of its headers is damaged"};
+
+    support::UniqueFd video{::open(record.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
+    if (!video) {
+        if (errno == ENOENT) return {Undone::not_that_file, "it is no longer there"};
+        return {Undone::not_that_file, "it can't be opened (" + platform::last_os_error_text() + ")"};
+    }
+    if (auto other = mismatch(record, video.get())) return {Undone::not_that_file, std::move(*other)};
+
+    const auto fail = [] { return RollBack{Undone::failed, platform::last_os_error_text()}; };
+    if (::ftruncate(video.get(), static_cast<off_t>(record.spans.size)) != 0) return fail();
+    std::uint64_t into = 0;
+    const bool written =
+        each_block(record_fd, bytes_at, record.saved_bytes(), [&](std::uint64_t, std::string_view bytes) {
+            // The head goes to the start, the tail after the last Cluster.
+            if (into == record.spans.head_end) into = record.spans.tail_start;
+            const std::uint64_t head_left = into < record.spans.head_end ? record.spans.head_end - into : 0;
+            if (head_left > 0 && head_left < bytes.size()) {
+                if (!write_at(video.get(), into, bytes.substr(0, head_left))) return false;
+                bytes.remove_prefix(head_left);
+                into = record.spans.tail_start;
+            }
+            if (!write_at(video.get(), into, bytes)) return false;
+            into += bytes.size();
+            return true;
+        });
+    if (!written) return fail();
+    const std::array<timespec, 2> times{timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                                        timespec{.tv_sec = record.modified_s, .tv_nsec = record.modified_ns}};
+    if (::futimens(video.get(), times.data()) != 0) return fail();
+    if (::fsync(video.get()) != 0) return fail();
+    return {};
+}
+
+// Whether the record's file is gone from its name and sits at the name its
+// edit moves it to, the very file: the move comes only after the edit was
+// checked whole and flushed.
+bool moved_whole(const Record& record) {
+    struct stat info {};
+    if (record.moved_to.empty() || ::lstat(record.path.c_str(), &info) == 0 || errno != ENOENT) return false;
+    support::UniqueFd moved{::open(record.moved_to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (!moved || ::fstat(moved.get(), &info) != 0) return false;
+    return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_dev) == record.device &&
+           static_cast<std::uint64_t>(info.st_ino) == record.inode &&
+           (record.born_ns == 0 || birth_ns(moved.get()) == record.born_ns);
+}
+
+bool lock_now(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+void flush_folder_quietly(const fs::path& folder) { (void)support::flush_folder(folder); }
+
+fs::path kept_path(const fs::path& record) { return fs::path(record.native() + std::string(kept_suffix)); }
+
+void keep_aside(const fs::path& record) {
+    if (::rename(record.c_str(), kept_path(record).c_str()) == 0) flush_folder_quietly(record.parent_path());
+}
+
+void remove_record(const fs::path& record) {
+    if (::unlink(record.c_str()) == 0) flush_folder_quietly(record.parent_path());
+}
+
+std::string record_id() {
+    std::random_device random;
+    const std::uint64_t value = (static_cast<std::uint64_t>(random()) << 32) ^ random();
+    std::string id;
+    for (int shift = 60; shift >= 0; shift -= 4) id += "0123456789abcdef"[(value >> shift) & 15];
+    return id;
+}
+
+std::string save_failure(int error) {
+    if (error == ENOSPC || error == EDQUOT) return std::string(no_room_for_undo_text);
+    return "could not save the file's headers before editing it: " + platform::os_error_text(error);
+}
+
+}  // namespace
+
+std::expected<HeaderSpans, std::string> header_spans(const fs::path& video) {
+    auto layout = media::read_matroska_layout(video);
+    if (!layout) return std::unexpected(layout.error());
+    if (!layout->first_cluster || !layout->after_last_cluster)
+        return std::unexpected(std::string("it holds no Cluster"));
+    if (layout->other_elements_among_clusters) {
+        return std::unexpected(std::string("elements other than clusters lie among its clusters"));
+    }
+    struct stat info {};
+    if (::stat(video.c_str(), &info) != 0) return std::unexpected(platform::last_os_error_text());
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (*layout->after_last_cluster > size || *layout->first_cluster > *layout->after_last_cluster) {
+        return std::unexpected(std::string("it changed while it was read"));
+    }
+    return HeaderSpans{.size = size,
+                       .head_end = *layout->first_cluster,
+                       .tail_start = *layout->after_last_cluster,
+                       .clusters = layout->clusters};
+}
+
+std::optional<fs::path> header_undo_folder() {
+    const auto folder = platform::app_data_dir();
+    if (!folder) return std::nullopt;
+    return *folder / folder_name;
+}
+
+std::expected<HeaderUndo, std::string> HeaderUndo::save(const fs::path& video, const HeaderSpans& spans,
+                                                        const fs::path& moving_to) {
+    const auto data = platform::create_app_data_dir();
+    if (!data) return std::unexpected(std::string("the data folder could not be made"));
+    const fs::path folder = *data / folder_name;
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        flush_folder_quietly(*data);
+    } else if (errno != EEXIST) {
+        return std::unexpected(save_failure(errno));
+    }
+
+    std::error_code ignored;
+    const fs::path absolute = video.is_absolute() ? video : fs::absolute(video, ignored);
+    support::UniqueFd source{::open(absolute.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (!source) return std::unexpected("could not read the file's headers: " + platform::last_os_error_text());
+    struct stat info {};
+    if (::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::unexpected("could not read the file's headers: " + platform::last_os_error_text());
+    }
+    if (static_cast<std::uint64_t>(info.st_size) != spans.size) {
+        return std::unexpected(std::string("the file changed while its headers were being read"));
+    }
+    Record record{.path = absolute,
+                  .device = static_cast<std::uint64_t>(info.st_dev),
+                  .inode = static_cast<std::uint64_t>(info.st_ino),
+                  .born_ns = birth_ns(source.get()),
+                  .modified_s = info.st_mtim.tv_sec,
+                  .modified_ns = info.st_mtim.tv_nsec,
+                  .spans = spans};
+    if (!moving_to.empty() && moving_to != video) {
+        record.moved_to = moving_to.is_absolute() ? moving_to : fs::absolute(moving_to, ignored);
+    }
+    for (const auto& [offset, length] : sample_ranges(spans)) {
+        const auto hash = hash_of_range(source.get(), offset, length);
+        if (!hash) return std::unexpected("could not read the file: " + platform::last_os_error_text());
+        record.samples.push_back({.offset = offset, .length = length, .hash = *hash});
+    }
+    Hash saved;
+    if (!each_saved_block(source.get(), spans, [&](std::uint64_t, std::string_view bytes) {
+            saved.add(bytes);
+            return true;
+        })) {
+        return std::unexpected("could not read the file's headers: " + platform::last_os_error_text());
+    }
+    record.saved_hash = saved.value();
+
+    const std::string id = record_id();
+    const fs::path partial = folder / (id + std::string(partial_suffix));
+    const fs::path final = folder / (id + std::string(record_suffix));
+    support::UniqueFd fd{::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    if (!fd) return std::unexpected(save_failure(errno));
+    const auto fail = [&](int error) -> std::expected<HeaderUndo, std::string> {
+        fd.reset();
+        ::unlink(partial.c_str());
+        return std::unexpected(save_failure(error));
+    };
+    // Held until the edit has ended (or this process has).
+    if (!lock_now(fd.get())) return fail(errno);
+    if (auto written = support::write_all(fd.get(), header_text(record)); !written) return fail(errno);
+    std::uint64_t at = static_cast<std::uint64_t>(::lseek(fd.get(), 0, SEEK_CUR));
+    const bool copied = each_saved_block(source.get(), spans, [&](std::uint64_t, std::string_view bytes) {
+        if (!write_at(fd.get(), at, bytes)) return false;
+        at += bytes.size();
+        return true;
+    });
+    if (!copied) return fail(errno);
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (::rename(partial.c_str(), final.c_str()) != 0) return fail(errno);
+    if (auto flushed = support::flush_folder(folder); !flushed) {
+        const int error = errno;
+        fd.reset();
+        ::unlink(final.c_str());
+        return std::unexpected(save_failure(error));
+    }
+    return HeaderUndo(final, std::move(fd));
+}
+
+std::expected<void, std::string> HeaderUndo::check_clusters_untouched() const {
+    const auto read = read_record(m_fd.get());
+    if (!read) return std::unexpected(std::string("the record of the file's headers can't be read back"));
+    const Record& record = read->first;
+    support::UniqueFd video{::open(record.path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (video) {
+        struct stat info {};
+        bool same = ::fstat(video.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_ino) == record.inode &&
+                    static_cast<std::uint64_t>(info.st_dev) == record.device &&
+                    static_cast<std::uint64_t>(info.st_size) >= record.spans.tail_start;
+        for (const auto& sample : record.samples) {
+            same = same && hash_of_range(video.get(), sample.offset, sample.length) == sample.hash;
+        }
+        if (same) return {};
+    }
+    return std::unexpected(std::string(
+        "The edit changed the file outside its headers, where QuillBarrow can't undo it, so the file may be damaged. "
+        "Check that it still plays."));
+}
+
+std::expected<void, std::string> HeaderUndo::roll_back() {
+    const auto read = read_record(m_fd.get());
+    const RollBack result = read ? restore(read->first, m_fd.get(), read->second)
+                                 : RollBack{Undone::not_that_file, "the record of its headers can't be read back"};
+    if (result.how == Undone::restored) {
+        drop();
+        return {};
+    }
+    if (result.how == Undone::not_that_file) keep_aside(m_record);
+    const std::string shown = support::file_display_name(read ? read->first.path.native() : m_record.native());
+    log::log_line(log::Level::warn, "could not put back the headers of " + shown + ": " + result.reason);
+    m_fd.reset();
+    return std::unexpected("The file could not be put back as it was: " + result.reason + ".");
+}
+
+void HeaderUndo::drop() {
+    if (!m_fd) return;
+    // Not flushed: a record that a power cut brings back puts back a whole
+    // state of the file (the one before its edit), never a mix.
+    ::unlink(m_record.c_str());
+    m_fd.reset();
+}
+
+std::vector<fs::path> roll_back_interrupted_header_edits() {
+    std::vector<fs::path> restored;
+    const auto folder = header_undo_folder();
+    if (!folder) return restored;
+    std::error_code error;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator it{*folder, error}, end; !error && it != end; it.increment(error)) {
+        names.push_back(it->path());
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& path : names) {
+        const std::string name = path.filename().native();
+        const bool partial = name.ends_with(partial_suffix);
+        if (!partial && !name.ends_with(record_suffix)) continue;
+        support::UniqueFd fd{::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
+        // A record another running instance holds is its own edit's.
+        if (!fd || !lock_now(fd.get())) continue;
+        if (partial) {
+            // Cut short before its edit began: the file was never touched.
+            remove_record(path);
+            continue;
+        }
+        const auto read = read_record(fd.get());
+        if (!read) {
+            keep_aside(path);
+            log::log_line(log::Level::warn, "kept " + support::file_display_name(kept_path(path).native()) +
+                                                " aside: it is not a record of an edit's headers");
+            continue;
+        }
+        const Record& record = read->first;
+        const std::string shown = support::file_display_name(record.path.native());
+        if (moved_whole(record)) {
+            remove_record(path);
+            log::log_line(log::Level::info, "an edit of the headers of " + shown +
+                                                " was whole before it was cut short: " + "nothing to put back in " +
+                                                support::file_display_name(record.moved_to.native()));
+            continue;
+        }
+        const RollBack result = restore(record, fd.get(), read->second);
+        switch (result.how) {
+        case Undone::restored:
+            remove_record(path);
+            log::log_line(log::Level::info,
+                          "restored " + shown + " as it was before an edit of its headers was interrupted");
+            restored.push_back(record.path);
+            break;
+        case Undone::not_that_file:
+            keep_aside(path);
+            log::log_line(log::Level::warn, "left " + shown + " alone: " + result.reason +
+                                                "; its headers from before an interrupted edit are kept in " +
+                                                support::file_display_name(kept_path(path).native()));
+            break;
+        case Undone::failed:
+            log::log_line(log::Level::warn, "could not put back the headers of " + shown +
+                                                " after an interrupted edit (" + result.reason +
+                                                "); trying again at the next start");
+            break;
+        }
+    }
+    return restored;
+}
+
+}  // namespace qb::edits
