@@ -1,8 +1,10 @@
 #include "core/tools/tool_runner.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -446,6 +449,126 @@ TEST(ToolExit, each_tool_says_what_its_exit_means) {
         if (c.signalled) output.term_signal = SIGKILL;
         EXPECT_EQ(exit_meaning(c.program, output), c.meaning) << c.program << " " << c.code;
         EXPECT_EQ(tool_succeeded(c.program, output), c.meaning != ExitMeaning::failure) << c.program;
+    }
+}
+
+// Our children, as the kernel lists them (the watchdog among them).
+std::set<std::string> own_children() {
+    std::set<std::string> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::istringstream listed(test::read_file(task.path() / "children"));
+        for (std::string pid; listed >> pid;) children.insert(pid);
+    }
+    return children;
+}
+
+TEST(ToolRunners, a_start_that_fails_after_the_program_check_gives_the_os_error_and_leaves_nothing) {
+    TempDir dir;
+    // Executable, but neither a program nor a script.
+    const auto no_program = dir / "not-a-program";
+    test::write_file(no_program, std::string("\x01\x02\x03\x04 no program", 15));
+    ::chmod(no_program.c_str(), 0755);
+    test::write_file(dir / "a-file", "");
+    (void)run_tool_output(sh("true"));  // the watchdog is started once, by the first run
+    const auto children_before = own_children();
+    struct Case {
+        const char* name;
+        ToolCommand command;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a file that is no program", {.program = no_program}, "Exec format error (os error 8)"},
+        {"a working folder that is not there",
+         {.program = "/bin/true", .working_dir = dir / "missing"},
+         "No such file or directory (os error 2)"},
+        {"a working folder that is a file",
+         {.program = "/bin/true", .working_dir = dir / "a-file"},
+         "Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [runner_name, run] : both_runners) {
+            auto output = run(c.command);
+            ASSERT_FALSE(output) << c.name << " via " << runner_name;
+            EXPECT_EQ(output.error(), c.error) << c.name << " via " << runner_name;
+        }
+        auto stream = ToolStream::start(c.command);
+        ASSERT_FALSE(stream) << c.name << " as a stream";
+        EXPECT_EQ(stream.error(), c.error) << c.name << " as a stream";
+    }
+    // Each failed child was reaped: none is left, not even as a zombie.
+    EXPECT_EQ(own_children(), children_before);
+    // And the next start works as ever.
+    auto after = run_tool_output(sh("echo fine"));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->stdout_bytes, "fine\n");
+}
+
+// The /proc/<pid>/status line `field` of the child, e.g. "SigBlk".
+std::string status_field(const std::string& status, std::string_view field) {
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(std::string(field) + ":")) {
+            std::istringstream value(line.substr(field.size() + 1));
+            std::string text;
+            value >> text;
+            return text;
+        }
+    }
+    return "(none)";
+}
+
+extern "C" void ignore_the_signal(int) {}
+
+TEST(ToolRunners, a_tool_starts_with_default_signals_in_a_group_of_its_own) {
+    // What the application's threads may have: a blocked signal, an ignored
+    // one (SIGPIPE already is) and a handler of its own.
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    struct sigaction ignored {}, handled {}, old_usr2 {}, old_winch {};
+    ignored.sa_handler = SIG_IGN;
+    handled.sa_handler = ignore_the_signal;
+    ASSERT_EQ(::sigaction(SIGUSR2, &ignored, &old_usr2), 0);
+    ASSERT_EQ(::sigaction(SIGWINCH, &handled, &old_winch), 0);
+
+    // cat reads its own status; the shell prints its group next to its id.
+    const ToolCommand status{.program = "/bin/cat", .args = {"/proc/self/status"}};
+    const ToolCommand group = sh("echo $$ $(cut -d ' ' -f 5 /proc/$$/stat)");
+    std::vector<std::pair<std::string, std::string>> seen;  // (how, status text)
+    std::vector<std::pair<std::string, std::string>> groups;
+    for (const auto& [name, run] : both_runners) {
+        auto output = run(status);
+        seen.emplace_back(name, output ? output->stdout_bytes : output.error());
+        auto ids = run(group);
+        groups.emplace_back(name, ids ? ids->stdout_bytes : ids.error());
+    }
+    // A stream starts its child from a thread of its own, which inherits
+    // this thread's mask.
+    auto stream = ToolStream::start(status);
+    ASSERT_TRUE(stream) << stream.error();
+    std::string streamed;
+    char buffer[4096];
+    for (long n; (n = (*stream)->read_stdout(buffer, sizeof buffer)) > 0;) streamed.append(buffer, n);
+    (void)(*stream)->wait();
+    seen.emplace_back("ToolStream", streamed);
+
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(SIGUSR2, &old_usr2, nullptr);
+    ::sigaction(SIGWINCH, &old_winch, nullptr);
+
+    for (const auto& [how, text] : seen) {
+        for (const char* field : {"SigBlk", "SigIgn", "SigCgt"}) {
+            EXPECT_EQ(status_field(text, field), "0000000000000000") << field << " via " << how << ":\n" << text;
+        }
+    }
+    for (const auto& [how, text] : groups) {
+        std::istringstream ids(text);
+        pid_t pid = 0, pgid = -1;
+        ids >> pid >> pgid;
+        EXPECT_GT(pid, 0) << how << ": " << text;
+        EXPECT_EQ(pgid, pid) << "the tool leads a group of its own, via " << how;
+        EXPECT_NE(pgid, ::getpgrp()) << how;
     }
 }
 
