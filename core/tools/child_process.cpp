@@ -323,7 +323,7 @@ QB_CHILD_ATTRIBUTES long child_place(int fd, int target) {
 }
 
 // The child's side: default signals (none of our handlers may run in our
-// memory), a group of its own, death with the starting thread, the memory
+// memory), a session and group of its own, death with the starting thread, the memory
 // cap, its three standard descriptors and working folder, no descriptor of
 // ours but those it is given, then the tool.
 QB_CHILD_ATTRIBUTES int become_tool(void* arg) {
@@ -334,7 +334,12 @@ QB_CHILD_ATTRIBUTES int become_tool(void* arg) {
     }
     const std::uint64_t none = 0;
     child_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none);
-    child_call(SYS_setpgid, 0, 0);
+    // A session of its own, as a command typed in a terminal has: the
+    // scheduler shares the processor between sessions first (autogroups),
+    // so a tool in ours would share one session's part with every busy
+    // thread of the application, and run up to twice as long on a loaded
+    // machine. The session's group is the tool's group; it has no terminal.
+    child_call(SYS_setsid);
     child_call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
     // The starting thread's process is already gone.
     if (child_call(SYS_getppid) != start->parent) child_give_up(start, -ESRCH);

@@ -519,7 +519,7 @@ std::string status_field(const std::string& status, std::string_view field) {
 
 extern "C" void ignore_the_signal(int) {}
 
-TEST(ToolRunners, a_tool_starts_with_default_signals_in_a_group_of_its_own) {
+TEST(ToolRunners, a_tool_starts_with_default_signals_in_a_session_and_group_of_its_own) {
     // What the application's threads may have: a blocked signal, an ignored
     // one (SIGPIPE already is) and a handler of its own.
     sigset_t blocked, before;
@@ -532,9 +532,10 @@ TEST(ToolRunners, a_tool_starts_with_default_signals_in_a_group_of_its_own) {
     ASSERT_EQ(::sigaction(SIGUSR2, &ignored, &old_usr2), 0);
     ASSERT_EQ(::sigaction(SIGWINCH, &handled, &old_winch), 0);
 
-    // cat reads its own status; the shell prints its group next to its id.
+    // cat reads its own status; the shell prints its group and session
+    // next to its id.
     const ToolCommand status{.program = "/bin/cat", .args = {"/proc/self/status"}};
-    const ToolCommand group = sh("echo $$ $(cut -d ' ' -f 5 /proc/$$/stat)");
+    const ToolCommand group = sh("echo $$ $(cut -d ' ' -f 5,6 /proc/$$/stat)");
     std::vector<std::pair<std::string, std::string>> seen;  // (how, status text)
     std::vector<std::pair<std::string, std::string>> groups;
     for (const auto& [name, run] : both_runners) {
@@ -564,11 +565,13 @@ TEST(ToolRunners, a_tool_starts_with_default_signals_in_a_group_of_its_own) {
     }
     for (const auto& [how, text] : groups) {
         std::istringstream ids(text);
-        pid_t pid = 0, pgid = -1;
-        ids >> pid >> pgid;
+        pid_t pid = 0, pgid = -1, sid = -1;
+        ids >> pid >> pgid >> sid;
         EXPECT_GT(pid, 0) << how << ": " << text;
         EXPECT_EQ(pgid, pid) << "the tool leads a group of its own, via " << how;
         EXPECT_NE(pgid, ::getpgrp()) << how;
+        // And a session: the scheduler's share of a command of its own.
+        EXPECT_EQ(sid, pid) << "the tool leads a session of its own, via " << how;
     }
 }
 
