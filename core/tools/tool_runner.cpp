@@ -40,14 +40,18 @@ tools::SpawnOptions spawn_options(const ToolCommand& command) {
 
 // Reads what one read() gives straight into the end of `out`; returns the
 // read() result. Reading into the string itself avoids a second copy of
-// outputs that run to hundreds of megabytes.
+// outputs that run to hundreds of megabytes, and the room read into is not
+// filled first (a tool printing a progress line at a time would otherwise
+// cost a 64 KiB fill per line).
 ssize_t read_into(int fd, std::string& out) {
     constexpr std::size_t chunk = 1 << 16;
     const std::size_t old_size = out.size();
     if (out.capacity() < old_size + chunk) out.reserve(std::max(out.capacity() * 2, old_size + chunk));
-    out.resize(old_size + chunk);
-    ssize_t n = ::read(fd, out.data() + old_size, chunk);
-    out.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    ssize_t n = 0;
+    out.resize_and_overwrite(old_size + chunk, [&](char* bytes, std::size_t) {
+        n = ::read(fd, bytes + old_size, chunk);
+        return old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
     return n;
 }
 
