@@ -48,24 +48,55 @@ fs::path encode_source() {
                                  "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
 }
 
-// A 720p clip with two audio tracks, at a bitrate that makes it about
-// `megabytes` large.
+// A 720p clip with two audio tracks, at a constant bitrate that makes it
+// about `megabytes` large (the noise keeps the encoder from undershooting).
 fs::path remux_source(int megabytes) {
     const int seconds = megabytes <= 8 ? 20 : 60;
     const std::string video_kbit = std::to_string(megabytes * 8 * 1000 / seconds);
     const std::string length = std::to_string(seconds);
-    return qb::test::ffmpeg_fixture(
-        "bench-remux-" + std::to_string(megabytes) + "mb.mkv",
-        {"-f",      "lavfi",  "-i",        "testsrc2=size=1280x720:rate=25:duration=" + length,
-         "-f",      "lavfi",  "-i",        "sine=frequency=440:duration=" + length,
-         "-f",      "lavfi",  "-i",        "sine=frequency=880:duration=" + length,
-         "-map",    "0",      "-map",      "1",
-         "-map",    "2",      "-c:v",      "libx264",
-         "-preset", "ultrafast", "-b:v",   video_kbit + "k",
-         "-minrate", video_kbit + "k", "-maxrate", video_kbit + "k",
-         "-bufsize", video_kbit + "k", "-pix_fmt", "yuv420p",
-         "-c:a",    "aac",    "-metadata:s:a:0", "language=eng",
-         "-metadata:s:a:1", "language=eng"});
+    return qb::test::ffmpeg_fixture("bench-remux-" + std::to_string(megabytes) + "mb.mkv",
+                                    {"-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc2=size=1280x720:rate=25:duration=" + length,
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:duration=" + length,
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=880:duration=" + length,
+                                     "-map",
+                                     "0",
+                                     "-map",
+                                     "1",
+                                     "-map",
+                                     "2",
+                                     "-vf",
+                                     "noise=alls=40:allf=t",
+                                     "-c:v",
+                                     "libx264",
+                                     "-x264-params",
+                                     "nal-hrd=cbr",
+                                     "-preset",
+                                     "ultrafast",
+                                     "-b:v",
+                                     video_kbit + "k",
+                                     "-minrate",
+                                     video_kbit + "k",
+                                     "-maxrate",
+                                     video_kbit + "k",
+                                     "-bufsize",
+                                     video_kbit + "k",
+                                     "-pix_fmt",
+                                     "yuv420p",
+                                     "-c:a",
+                                     "aac",
+                                     "-metadata:s:a:0",
+                                     "language=eng",
+                                     "-metadata:s:a:1",
+                                     "language=eng"});
 }
 
 qb::encode::EncodeSettings settings() {
