@@ -239,12 +239,14 @@ std::expected<void, std::string> change_record(Change&& change, bool flush = fal
     auto entries = read_record(file);
     const auto before = entries;
     std::erase_if(entries, [](const ReservedOutput& entry) {
-        return std::ranges::any_of(forgotten_on_disk(), [&](const fs::path& path) { return is_own_entry_at(entry, path); });
+        return std::ranges::any_of(forgotten_on_disk(),
+                                   [&](const fs::path& path) { return is_own_entry_at(entry, path); });
     });
     change(entries);
     const bool deferred = bookkeeping_batched() && !flush;
     if (entries == before && (deferred || !record_unflushed)) return {};
-    auto written = write_record(file, entries, deferred ? support::ReplaceFlush::by_caller : support::ReplaceFlush::now);
+    auto written =
+        write_record(file, entries, deferred ? support::ReplaceFlush::by_caller : support::ReplaceFlush::now);
     if (written) {
         forgotten_on_disk().clear();
         record_unflushed = deferred;

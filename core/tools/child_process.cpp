@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -373,8 +373,8 @@ constexpr std::size_t child_stack_size = 64 * 1024;
 class ChildStack {
 public:
     ChildStack()
-        : m_base(::mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                        -1, 0)) {}
+        : m_base(::mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1,
+                        0)) {}
     ~ChildStack() {
         if (m_base != MAP_FAILED) ::munmap(m_base, child_stack_size);
     }

@@ -132,7 +132,7 @@ TEST_F(Bookkeeping, batch_of_the_flush_count) {
     const auto history = history_path();
     ASSERT_TRUE(history);
     ASSERT_TRUE(append_history_line(*history, "{\"before\":true}\n"));  // the file is there before the batch
-    ::access("/qb-batch-starts", F_OK);  // markers in the trace
+    ::access("/qb-batch-starts", F_OK);                                 // markers in the trace
     const BookkeepingBatch batch;
     for (int i = 0; i < 5; ++i) {
         const std::string stem = "Film " + std::to_string(i);

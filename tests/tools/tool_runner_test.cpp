@@ -526,7 +526,8 @@ TEST(ToolRunners, a_tool_starts_with_default_signals_in_a_session_and_group_of_i
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
-    struct sigaction ignored {}, handled {}, old_usr2 {}, old_winch {};
+    struct sigaction ignored {
+    }, handled{}, old_usr2{}, old_winch{};
     ignored.sa_handler = SIG_IGN;
     handled.sa_handler = ignore_the_signal;
     ASSERT_EQ(::sigaction(SIGUSR2, &ignored, &old_usr2), 0);

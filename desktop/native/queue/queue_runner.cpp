@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "core/edits/apply_plan.h"
+#include "core/edits/bookkeeping_batch.h"
 #include "core/edits/encode_output.h"
 #include "core/edits/file_edits.h"
-#include "core/edits/bookkeeping_batch.h"
 #include "core/edits/history.h"
 #include "core/edits/safe_move.h"
 #include "core/edits/subtitle_sidecars.h"
