@@ -25,6 +25,7 @@
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
 #include "core/support/store_file.h"
+#include "core/tools/write_behind.h"
 #include "core/utf8/utf8.h"
 
 namespace qb::edits {
@@ -340,6 +341,7 @@ std::expected<void, std::string> record_reserved_output(const fs::path& path, in
                                " in the data folder: " + written.error());
     }
     own_entries().insert(absolute);
+    tools::start_write_behind(absolute, fd);
     return {};
 }
 
@@ -350,6 +352,7 @@ void forget_reservation_attempt(const fs::path& path, int fd) {
     const ReservedOutput attempt{.path = path.is_absolute() ? path : fs::absolute(path, ignored),
                                  .device = static_cast<std::uint64_t>(info.st_dev),
                                  .inode = static_cast<std::uint64_t>(info.st_ino)};
+    tools::end_write_behind(attempt.path);
     std::lock_guard guard(record_mutex());
     (void)change_record([&](std::vector<ReservedOutput>& entries) {
         std::erase_if(entries, [&](const ReservedOutput& entry) { return same_entry(entry, attempt); });
@@ -359,6 +362,7 @@ void forget_reservation_attempt(const fs::path& path, int fd) {
 void forget_reserved_output(const fs::path& path) {
     std::error_code ignored;
     const fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ignored);
+    tools::end_write_behind(absolute);
     std::lock_guard guard(record_mutex());
     if (own_entries().erase(absolute) == 0) return;
     // In a batch the entry leaves with the next write: until then it names

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "core/tools/child_process.h"
 #include "core/tools/tool_exit.h"
 #include "core/tools/tool_lookup.h"
+#include "core/tools/write_behind.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/wait_until.h"
 
@@ -574,6 +576,64 @@ TEST(ToolRunners, a_tool_starts_with_default_signals_in_a_session_and_group_of_i
         // And a session: the scheduler's share of a command of its own.
         EXPECT_EQ(sid, pid) << "the tool leads a session of its own, via " << how;
     }
+}
+
+// ---- Writing behind ----
+// The runs below go again under strace, which records the calls that send a
+// file's pages to disk.
+
+TEST(WriteBehind, runs_of_the_trace) {
+    if (std::getenv("QB_WRITE_BEHIND") == nullptr) GTEST_SKIP() << "only run under the trace below";
+    const std::filesystem::path folder = std::getenv("QB_WRITE_BEHIND");
+    const auto noted = folder / "noted.mkv";
+    const auto other = folder / "other.mkv";
+    const int fd = ::open(noted.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int other_fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(other_fd, 0);
+    const std::string bytes(1 << 20, 'x');
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::write(other_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    start_write_behind(noted, fd);
+    // Noted by another thread: not this thread's tool's output.
+    std::thread([&] { start_write_behind(other, other_fd); }).join();
+    ::close(fd);  // the note keeps a descriptor of its own
+    ::access("/qb-write-behind/while-noted", F_OK);
+    ASSERT_TRUE(run_tool_output(sh("sleep 0.4")));
+    end_write_behind(noted);
+    end_write_behind(other);
+    ::access("/qb-write-behind/forgotten", F_OK);
+    ASSERT_TRUE(run_tool_output(sh("sleep 0.4")));
+    ::close(other_fd);
+}
+
+TEST(WriteBehind, a_noted_output_goes_to_disk_while_a_tool_of_its_thread_runs_and_not_once_forgotten) {
+    const std::filesystem::path strace = "/usr/bin/strace";
+    if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+    TempDir dir;
+    const auto log = dir / "trace";
+    const auto run = run_tool_output(
+        {.program = strace,
+         .args = {"-f", "-y", "-qq", "-o", log.string(), "-e", "trace=access,sync_file_range",
+                  std::filesystem::read_symlink("/proc/self/exe").string(),
+                  "--gtest_filter=WriteBehind.runs_of_the_trace"},
+         .env = {{"QB_WRITE_BEHIND", dir.path().string()}, {"GTEST_TOTAL_SHARDS", "1"}, {"GTEST_SHARD_INDEX", "0"}}});
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_EQ(run->exit_code, 0u) << run->stdout_bytes << run->stderr_bytes;
+    std::istringstream lines(test::read_file(log));
+    std::string phase;
+    std::map<std::string, int> noted_syncs, other_syncs;
+    for (std::string line; std::getline(lines, line);) {
+        if (const auto at = line.find("\"/qb-write-behind/"); at != std::string::npos) {
+            phase = line.substr(at + 18, line.find('"', at + 1) - at - 18);
+        } else if (line.find("sync_file_range(") != std::string::npos) {
+            if (line.find("/noted.mkv>") != std::string::npos) ++noted_syncs[phase];
+            if (line.find("/other.mkv>") != std::string::npos) ++other_syncs[phase];
+        }
+    }
+    EXPECT_GE(noted_syncs["while-noted"], 2) << "sent to disk again and again while the tool ran";
+    EXPECT_EQ(noted_syncs["forgotten"], 0);
+    EXPECT_EQ(other_syncs["while-noted"] + other_syncs["forgotten"], 0) << "another thread's output is its own";
 }
 
 // Once the exit has killed every tool, no tool starts again: one started by a
