@@ -108,6 +108,12 @@ qb::encode::EncodeSettings settings() {
     return s;
 }
 
+// Writes out every dirty page of the machine before a measured phase: the
+// bare commands leave their output in memory for the kernel to write, and
+// the phase after them would otherwise be slowed down by that writing (or
+// held back outright once too much is waiting).
+void settle_the_disk() { ::sync(); }
+
 // Runs argv as a shell would with its output thrown away; the seconds it
 // took, or a negative number when it could not start or failed.
 double bare_seconds(const std::vector<std::string>& argv) {
@@ -163,6 +169,7 @@ struct BenchFolders {
 // Runs the queued `sources` as one queue run (keeping the originals); its
 // seconds, or a negative number when not every file was written.
 double queue_seconds(qb::state::AppState& app, const std::vector<std::string>& sources) {
+    settle_the_disk();
     const auto start = std::chrono::steady_clock::now();
     qb::state::FinishCountdown finish;
     qb::queue::run_queue_jobs(app, finish, sources, true);
@@ -195,6 +202,7 @@ void BM_queue_encode_vs_bare_ffmpeg(benchmark::State& state) {
         const std::vector<std::string> sources = folders.fresh_copies(source, file_count());
 
         // The same passes the queue builds, run bare.
+        settle_the_disk();
         for (std::size_t i = 0; i < sources.size(); ++i) {
             auto probe = *probed;
             probe.path = sources[i];
@@ -265,6 +273,7 @@ void BM_queue_remux_vs_bare_mkvmerge(benchmark::State& state) {
         const std::vector<std::string> sources = folders.fresh_copies(source, file_count());
 
         // The argv the queue runs for each file, run bare.
+        settle_the_disk();
         std::vector<qb::write::QueueJob> jobs;
         for (std::size_t i = 0; i < sources.size(); ++i) {
             qb::write::QueueJob job;
@@ -337,7 +346,9 @@ void BM_mkvmerge_through_the_runner_vs_bare(benchmark::State& state) {
     for (auto _ : state) {
         const int pairs = qb::bench::quick_run() ? 3 : 9;
         for (int i = 0; i < pairs; ++i) {
+            settle_the_disk();
             const double bare = bare_seconds(argv);
+            settle_the_disk();
             const auto start = std::chrono::steady_clock::now();
             auto run = qb::tools::run_tool_cancellable(command, qb::support::Cancel::flag());
             const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
