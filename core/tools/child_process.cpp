@@ -1,5 +1,6 @@
 #include "core/tools/child_process.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -19,6 +20,8 @@
 #include <mutex>
 #include <set>
 #include <utility>
+
+#include <gnu/lib-names.h>
 
 #include "core/log/diagnostics_log.h"
 #include "core/platform/os_error.h"
@@ -388,6 +391,20 @@ private:
     void* m_base;
 };
 
+// The C library's own clone. A sanitizer's wrapper of it treats every
+// clone as a fork and runs its fork book-keeping in the child, which here
+// would be done in our memory.
+using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
+
+CloneFunction libc_clone() {
+    static const CloneFunction found = [] {
+        void* libc = ::dlopen(LIBC_SO, RTLD_LAZY | RTLD_NOLOAD);
+        void* symbol = libc != nullptr ? ::dlsym(libc, "clone") : nullptr;
+        return symbol != nullptr ? reinterpret_cast<CloneFunction>(symbol) : static_cast<CloneFunction>(&::clone);
+    }();
+    return found;
+}
+
 // Every signal held off for the scope of one start: none may reach the
 // child while it shares our memory.
 class SignalsHeld {
@@ -421,7 +438,7 @@ Started start_under_watchdog(ChildStart& start) {
     const SignalsHeld held;
     std::lock_guard lock(groups_mutex);
     if (closing) return {.closing = true};
-    const pid_t pid = ::clone(become_tool, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const pid_t pid = libc_clone()(become_tool, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     if (pid < 0) return {.error = errno};
     if (start.error != 0) return {.pid = pid, .error = start.error};
     live_groups().insert(pid);
