@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -612,14 +613,14 @@ TEST(WriteBehind, a_noted_output_goes_to_disk_while_a_tool_of_its_thread_runs_an
     if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
     TempDir dir;
     const auto log = dir / "trace";
-    const auto run = run_tool_output(
-        {.program = strace,
-         .args = {"-f", "-y", "-qq", "-o", log.string(), "-e", "trace=access,sync_file_range",
-                  std::filesystem::read_symlink("/proc/self/exe").string(),
-                  "--gtest_filter=WriteBehind.runs_of_the_trace"},
-         .env = {{"QB_WRITE_BEHIND", dir.path().string()}, {"GTEST_TOTAL_SHARDS", "1"}, {"GTEST_SHARD_INDEX", "0"}}});
-    ASSERT_TRUE(run) << run.error();
-    ASSERT_EQ(run->exit_code, 0u) << run->stdout_bytes << run->stderr_bytes;
+    // Started by the shell rather than our runner: the runner's data cap
+    // leaves a ThreadSanitizer build no room for its shadow memory.
+    const std::string command = "QB_WRITE_BEHIND='" + dir.path().string() +
+                                "' GTEST_TOTAL_SHARDS=1 GTEST_SHARD_INDEX=0 " + strace.string() + " -f -y -qq -o '" +
+                                log.string() + "' -e trace=access,sync_file_range '" +
+                                std::filesystem::read_symlink("/proc/self/exe").string() +
+                                "' --gtest_filter=WriteBehind.runs_of_the_trace >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::istringstream lines(test::read_file(log));
     std::string phase;
     std::map<std::string, int> noted_syncs, other_syncs;
