@@ -1,8 +1,18 @@
-// What the queue costs next to typing the commands: five x264 encodes of a
-// 640x360 10-second clip written by one queue run (progress parsing, events,
-// history lines, the unnamed output files), and the same five ffmpeg
-// commands run bare one after another. The "ratio" counter is the queue's
-// time over the bare commands' (target: at most 1.02).
+// What the queue costs next to typing the commands, for both of its roads:
+// - encode: x264 encodes of a 640x360 10-second clip written by one queue run
+//   (progress parsing, events, history lines, the unnamed output files);
+// - remux: mkvmerge dropping one of two audio tracks of a Matroska file
+//   (8 MB, and 250 MB in the full run), kept beside the source.
+// Each against the same tool argv run bare, one after another, with stdout
+// and stderr on /dev/null, as a shell would run them with their output
+// thrown away. The "ratio" counter is the queue's time over the bare
+// commands' (target: at most 1.02 each). The quick pass runs the 8 MB remux
+// and the encode over fewer files, once.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,22 +22,81 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/figures.h"
+#include "bench/quick.h"
+#include "core/edits/apply_plan.h"
+#include "core/edits/file_edits.h"
 #include "core/encode/encode_job.h"
 #include "core/media/media_probe.h"
+#include "core/media/track_plan.h"
 #include "core/tools/tool_runner.h"
 #include "desktop/native/queue/queue_runner.h"
 #include "desktop/native/state/app_state.h"
 #include "tests/fixtures/media_fixtures.h"
 
+extern char** environ;
+
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int files = 5;
 
-fs::path source_clip() {
+int file_count() { return qb::bench::quick_run() ? 2 : 5; }
+
+fs::path encode_source() {
     return qb::test::ffmpeg_fixture(
         "bench-queue-360p.mkv", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=10", "-c:v", "libx264",
                                  "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+}
+
+// A 720p clip with two audio tracks, at a constant bitrate that makes it
+// about `megabytes` large (the noise keeps the encoder from undershooting).
+fs::path remux_source(int megabytes) {
+    const int seconds = megabytes <= 8 ? 20 : 60;
+    const std::string video_kbit = std::to_string(megabytes * 8 * 1000 / seconds);
+    const std::string length = std::to_string(seconds);
+    return qb::test::ffmpeg_fixture("bench-remux-" + std::to_string(megabytes) + "mb.mkv",
+                                    {"-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc2=size=1280x720:rate=25:duration=" + length,
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:duration=" + length,
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=880:duration=" + length,
+                                     "-map",
+                                     "0",
+                                     "-map",
+                                     "1",
+                                     "-map",
+                                     "2",
+                                     "-vf",
+                                     "noise=alls=40:allf=t",
+                                     "-c:v",
+                                     "libx264",
+                                     "-x264-params",
+                                     "nal-hrd=cbr",
+                                     "-preset",
+                                     "ultrafast",
+                                     "-b:v",
+                                     video_kbit + "k",
+                                     "-minrate",
+                                     video_kbit + "k",
+                                     "-maxrate",
+                                     video_kbit + "k",
+                                     "-bufsize",
+                                     video_kbit + "k",
+                                     "-pix_fmt",
+                                     "yuv420p",
+                                     "-c:a",
+                                     "aac",
+                                     "-metadata:s:a:0",
+                                     "language=eng",
+                                     "-metadata:s:a:1",
+                                     "language=eng"});
 }
 
 qb::encode::EncodeSettings settings() {
@@ -39,51 +108,120 @@ qb::encode::EncodeSettings settings() {
     return s;
 }
 
-void BM_queue_of_five_vs_bare_ffmpeg(benchmark::State& state) {
+// Writes out every dirty page of the machine before a measured phase: the
+// bare commands leave their output in memory for the kernel to write, and
+// the phase after them would otherwise be slowed down by that writing (or
+// held back outright once too much is waiting).
+void settle_the_disk() { ::sync(); }
+
+// Runs argv as a shell would with its output thrown away; the seconds it
+// took, or a negative number when it could not start or failed.
+double bare_seconds(const std::vector<std::string>& argv) {
+    std::vector<char*> pointers;
+    for (const auto& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int started = ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // mkvmerge exits 1 for warnings only.
+    return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? seconds : -1;
+}
+
+// The history and log of the runs stay out of the user's data folder.
+struct BenchFolders {
+    fs::path work;
+    fs::path config;
+    explicit BenchFolders(const std::string& name)
+        : work(fs::temp_directory_path() / name), config(fs::temp_directory_path() / (name + "-config")) {
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    }
+    ~BenchFolders() {
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+        fs::remove_all(config, ignored);
+    }
+    // Fresh copies of `source` in the work folder, and empty bare/ and queue/.
+    std::vector<std::string> fresh_copies(const fs::path& source, int count) const {
+        fs::remove_all(work);
+        fs::create_directories(work / "bare");
+        fs::create_directories(work / "queue");
+        std::vector<std::string> copies;
+        for (int i = 0; i < count; ++i) {
+            const fs::path copy = work / ("clip" + std::to_string(i) + ".mkv");
+            fs::copy_file(source, copy);
+            copies.push_back(copy.string());
+        }
+        return copies;
+    }
+};
+
+// Runs the queued `sources` as one queue run (keeping the originals); its
+// seconds, or a negative number when not every file was written.
+double queue_seconds(qb::state::AppState& app, const std::vector<std::string>& sources) {
+    settle_the_disk();
+    const auto start = std::chrono::steady_clock::now();
+    qb::state::FinishCountdown finish;
+    qb::queue::run_queue_jobs(app, finish, sources, true);
+    qb::queue::wait_for_queue_run();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return app.queue.lock()->written == sources.size() ? seconds : -1;
+}
+
+void report(benchmark::State& state, double queue_total, double bare_total) {
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["queue_s"] = queue_total / runs;
+    state.counters["bare_s"] = bare_total / runs;
+    state.counters["ratio"] = bare_total > 0 ? queue_total / bare_total : 0;
+}
+
+void BM_queue_encode_vs_bare_ffmpeg(benchmark::State& state) {
     const auto tools = qb::tools::tool_paths();
-    const fs::path source = source_clip();
+    const fs::path source = encode_source();
     auto probed = qb::media::probe_media_file(source.string());
     if (!probed || !tools.ffmpeg) {
         state.SkipWithError("ffmpeg or the source is missing");
         return;
     }
-    const fs::path work = fs::temp_directory_path() / "qb-bench-queue";
-    // The history and log of these runs stay out of the user's data folder.
-    const fs::path config = fs::temp_directory_path() / "qb-bench-queue-config";
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const BenchFolders folders("qb-bench-queue");
     const std::vector<qb::media::TrackAnalysis> tracks;
     const std::vector<qb::encode::ExternalSubtitleFile> externals;
     double queue_total = 0;
     double bare_total = 0;
     for (auto _ : state) {
-        fs::remove_all(work);
-        fs::create_directories(work / "bare");
-        fs::create_directories(work / "queue");
-        std::vector<std::string> sources;
-        for (int i = 0; i < files; ++i) {
-            const fs::path copy = work / ("clip" + std::to_string(i) + ".mkv");
-            fs::copy_file(source, copy);
-            sources.push_back(copy.string());
-        }
+        const std::vector<std::string> sources = folders.fresh_copies(source, file_count());
 
         // The same passes the queue builds, run bare.
-        const auto bare_start = std::chrono::steady_clock::now();
-        for (int i = 0; i < files; ++i) {
+        settle_the_disk();
+        for (std::size_t i = 0; i < sources.size(); ++i) {
             auto probe = *probed;
-            probe.path = sources[static_cast<std::size_t>(i)];
-            const std::string out = (work / "bare" / ("clip" + std::to_string(i) + ".mkv")).string();
-            const auto s = settings();
+            probe.path = sources[i];
+            const std::string out = (folders.work / "bare" / ("clip" + std::to_string(i) + ".mkv")).string();
             auto job = qb::encode::build_encode_job(
-                {probe, tracks, externals, s, out, "eng", std::nullopt, tools, std::nullopt});
+                {probe, tracks, externals, settings(), out, "eng", std::nullopt, tools, std::nullopt});
             if (!job) {
                 state.SkipWithError(job.error().c_str());
                 return;
             }
             for (const auto& pass : job->passes) {
-                (void)qb::tools::run_tool_output({pass.front(), {pass.begin() + 1, pass.end()}, {}, {}, {}});
+                const double seconds = bare_seconds(pass);
+                if (seconds < 0) {
+                    state.SkipWithError("a bare ffmpeg pass failed");
+                    return;
+                }
+                bare_total += seconds;
             }
         }
-        bare_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - bare_start).count();
 
         qb::state::AppState app;
         app.settings.lock()->notify_queue = false;
@@ -92,27 +230,142 @@ void BM_queue_of_five_vs_bare_ffmpeg(benchmark::State& state) {
             job.probed_file = *probed;
             job.probed_file.path = path;
             job.settings = settings();
-            job.destination_folder = (work / "queue").string();
+            job.destination_folder = (folders.work / "queue").string();
             job.preferred_language = "eng";
             app.queue.lock()->jobs[path] = job;
         }
-        const auto queue_start = std::chrono::steady_clock::now();
-        qb::state::FinishCountdown finish;
-        qb::queue::run_queue_jobs(app, finish, sources, true);
-        qb::queue::wait_for_queue_run();
-        queue_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - queue_start).count();
-        if (app.queue.lock()->written != files) {
+        const double seconds = queue_seconds(app, sources);
+        if (seconds < 0) {
             state.SkipWithError("the queue did not write every file");
             return;
         }
+        queue_total += seconds;
     }
-    fs::remove_all(work);
-    fs::remove_all(config);
-    state.counters["queue_s"] = queue_total / static_cast<double>(state.iterations());
-    state.counters["bare_s"] = bare_total / static_cast<double>(state.iterations());
-    state.counters["ratio"] = bare_total > 0 ? queue_total / bare_total : 0;
+    report(state, queue_total, bare_total);
 }
-BENCHMARK(BM_queue_of_five_vs_bare_ffmpeg)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_queue_encode_vs_bare_ffmpeg)->Unit(benchmark::kSecond)->Iterations(qb::bench::iterations(2));
+
+void BM_queue_remux_vs_bare_mkvmerge(benchmark::State& state) {
+    const auto tools = qb::tools::tool_paths();
+    if (!tools.mkvmerge || !tools.ffmpeg) {
+        state.SkipWithError("mkvmerge or ffmpeg is missing");
+        return;
+    }
+    const fs::path source = remux_source(static_cast<int>(state.range(0)));
+    auto probed = qb::media::probe_media_file(source.string());
+    if (!probed) {
+        state.SkipWithError(probed.error().c_str());
+        return;
+    }
+    // The second audio track goes: mkvmerge writes a new file without it.
+    std::vector<qb::media::TrackAnalysis> tracks = qb::media::plan_tracks(*probed, "eng", {});
+    if (tracks.size() != 2) {
+        state.SkipWithError("the source has not two audio tracks");
+        return;
+    }
+    for (auto& track : tracks) track.pending = false;
+    tracks[1].remove = true;
+
+    const BenchFolders folders("qb-bench-remux");
+    double queue_total = 0;
+    double bare_total = 0;
+    for (auto _ : state) {
+        const std::vector<std::string> sources = folders.fresh_copies(source, file_count());
+
+        // The argv the queue runs for each file, run bare.
+        settle_the_disk();
+        std::vector<qb::write::QueueJob> jobs;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            qb::write::QueueJob job;
+            job.probed_file = *probed;
+            job.probed_file.path = sources[i];
+            job.probed_file.scanned = qb::edits::take_snapshot(sources[i]);
+            job.tracks = tracks;
+            job.rename_proposal.original_filename = fs::path(sources[i]).filename().string();
+            job.destination_folder = (folders.work / "queue").string();
+            job.preferred_language = "eng";
+            job.apply_edits = true;
+            const qb::edits::EditRequest request{.path = sources[i],
+                                                 .video_tracks = probed->video_tracks,
+                                                 .tracks = tracks,
+                                                 .output_folder = (folders.work / "bare").string(),
+                                                 .keep_original = qb::edits::KeepOriginal::Yes};
+            auto plan = qb::edits::plan_file_edits(request, tools);
+            if (!plan || plan->kind != qb::edits::ApplyKind::Remux) {
+                state.SkipWithError("the edit is not a remux");
+                return;
+            }
+            const std::string out = (folders.work / "bare" / ("clip" + std::to_string(i) + ".mkv")).string();
+            const double seconds = bare_seconds(qb::edits::with_output_path(*plan, out).args);
+            if (seconds < 0) {
+                state.SkipWithError("bare mkvmerge failed");
+                return;
+            }
+            bare_total += seconds;
+            jobs.push_back(std::move(job));
+        }
+
+        qb::state::AppState app;
+        app.settings.lock()->notify_queue = false;
+        for (std::size_t i = 0; i < sources.size(); ++i) app.queue.lock()->jobs[sources[i]] = jobs[i];
+        const double seconds = queue_seconds(app, sources);
+        if (seconds < 0) {
+            state.SkipWithError("the queue did not write every file");
+            return;
+        }
+        queue_total += seconds;
+    }
+    report(state, queue_total, bare_total);
+}
+BENCHMARK(BM_queue_remux_vs_bare_mkvmerge)
+    ->ArgName("MB")
+    ->Arg(8)
+    ->Arg(250)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(qb::bench::iterations(3));
+
+// One mkvmerge remux through the tool runner against the same argv bare, in
+// alternated pairs into the same folder: what the runner alone adds (pipes,
+// their reading, the process group, the spawn), without the queue's flushes
+// and bookkeeping. "ratio" is the median of the pairs' ratios.
+void BM_mkvmerge_through_the_runner_vs_bare(benchmark::State& state) {
+    const auto tools = qb::tools::tool_paths();
+    if (!tools.mkvmerge || !tools.ffmpeg) {
+        state.SkipWithError("mkvmerge or ffmpeg is missing");
+        return;
+    }
+    const fs::path source = remux_source(8);
+    const BenchFolders folders("qb-bench-mkvmerge");
+    fs::create_directories(folders.work);
+    const std::string out = (folders.work / "out.mkv").string();
+    const std::vector<std::string> argv = {tools.mkvmerge->string(), "-o", out, "--audio-tracks", "1", source.string()};
+    const qb::tools::ToolCommand command{.program = argv[0], .args = {argv.begin() + 1, argv.end()}};
+    std::vector<double> ratios;
+    double ours_total = 0;
+    double bare_total = 0;
+    for (auto _ : state) {
+        const int pairs = qb::bench::quick_run() ? 3 : 9;
+        for (int i = 0; i < pairs; ++i) {
+            settle_the_disk();
+            const double bare = bare_seconds(argv);
+            settle_the_disk();
+            const auto start = std::chrono::steady_clock::now();
+            auto run = qb::tools::run_tool_cancellable(command, qb::support::Cancel::flag());
+            const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (bare < 0 || !run || run->exit_code > 1) {
+                state.SkipWithError("mkvmerge failed");
+                return;
+            }
+            ratios.push_back(ours / bare);
+            ours_total += ours;
+            bare_total += bare;
+        }
+    }
+    state.counters["runner_s"] = ours_total / static_cast<double>(ratios.size());
+    state.counters["bare_s"] = bare_total / static_cast<double>(ratios.size());
+    state.counters["ratio"] = qb::bench::median(ratios);
+}
+BENCHMARK(BM_mkvmerge_through_the_runner_vs_bare)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

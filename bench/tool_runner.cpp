@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -61,6 +62,29 @@ void BM_one_run_printing_200_MB(benchmark::State& state) {
     report_ratio(state, total / static_cast<double>(state.iterations()), baseline);
 }
 BENCHMARK(BM_one_run_printing_200_MB)->Arg(0)->Arg(1)->ArgName("cancellable")->Unit(benchmark::kMillisecond);
+
+// The tiny runs again from a process holding as much memory as the
+// application does with its page open (a few hundred MB, touched, on a few
+// threads): what starting a tool costs should not grow with our size.
+void BM_hundred_tiny_runs_from_a_large_process(benchmark::State& state) {
+    const double baseline = seconds_of("i=0; while [ $i -lt 100 ]; do /bin/true; i=$((i+1)); done");
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
+    std::vector<char> held(bytes);
+    for (std::size_t at = 0; at < bytes; at += 4096) held[at] = 1;
+    benchmark::DoNotOptimize(held.data());
+    const ToolCommand command{.program = "/bin/true"};
+    double total = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 100; ++i) {
+            auto output = run_tool_output(command);
+            benchmark::DoNotOptimize(output);
+        }
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    report_ratio(state, total / static_cast<double>(state.iterations()), baseline);
+}
+BENCHMARK(BM_hundred_tiny_runs_from_a_large_process)->Arg(512)->ArgName("held_MB")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

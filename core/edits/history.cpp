@@ -10,8 +10,10 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <system_error>
 
+#include "core/edits/bookkeeping_batch.h"
 #include "core/encode/encode_settings_reader.h"
 #include "core/encode/encode_settings_writer.h"
 #include "core/log/diagnostics_log.h"
@@ -36,6 +38,17 @@ std::atomic<std::uint64_t>& entry_counter() {
 std::mutex& append_mutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// The files appended to in a bookkeeping batch, and the folders of those it
+// made, not flushed yet. Under append_mutex().
+std::set<std::filesystem::path>& unflushed_history() {
+    static std::set<std::filesystem::path> files;
+    return files;
+}
+std::set<std::filesystem::path>& unflushed_history_folders() {
+    static std::set<std::filesystem::path> folders;
+    return folders;
 }
 
 std::int64_t now_unix_millis() {
@@ -219,10 +232,31 @@ std::expected<void, std::string> append_history_line(const std::filesystem::path
     }
     buffer.append(line);
     if (auto written = support::write_all(fd.get(), buffer); !written) return written;
+    if (bookkeeping_batched()) {
+        // Flushed once, when the batch ends.
+        unflushed_history().insert(file);
+        if (info.st_size == 0) unflushed_history_folders().insert(file.parent_path());
+        return {};
+    }
     // The line is kept across a power cut, and so is a file just made.
     if (::fdatasync(fd.get()) != 0) return std::unexpected(platform::last_os_error_text());
     if (info.st_size == 0) (void)support::flush_folder_of(file);
     return {};
+}
+
+void flush_history() {
+    std::set<std::filesystem::path> files;
+    std::set<std::filesystem::path> folders;
+    {
+        std::lock_guard guard(append_mutex());
+        files.swap(unflushed_history());
+        folders.swap(unflushed_history_folders());
+    }
+    for (const auto& file : files) {
+        support::UniqueFd fd{::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)};
+        if (fd) (void)::fdatasync(fd.get());
+    }
+    for (const auto& folder : folders) (void)support::flush_folder(folder);
 }
 
 std::optional<HistoryEntry> parse_history_line(std::string_view line) {

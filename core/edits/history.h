@@ -76,8 +76,13 @@ void append_history_entry(const HistoryReport& report);
 // Appends one line to the file (creating it and its folders). Appends are
 // serialised within the process, and a file whose last line was cut short
 // gets a line feed first, so a broken line never swallows the next record.
-// Each line is flushed to disk before the call returns.
+// Each line is flushed to disk before the call returns, or inside a
+// bookkeeping batch (bookkeeping_batch.h) by flush_history at its end.
 std::expected<void, std::string> append_history_line(const std::filesystem::path& file, std::string_view line);
+
+// Flushes the lines a bookkeeping batch appended (and the folder of a file
+// it made); nothing when there are none.
+void flush_history();
 
 // One line read as a record (an object with the ten members, or an array of
 // ten values in member order); none when it isn't one.

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/edits/bookkeeping_batch.h"
 #include "core/edits/output_names.h"
 #include "core/log/diagnostics_log.h"
 #include "core/platform/data_dir.h"
@@ -24,6 +25,7 @@
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
 #include "core/support/store_file.h"
+#include "core/tools/write_behind.h"
 #include "core/utf8/utf8.h"
 
 namespace qb::edits {
@@ -44,6 +46,14 @@ std::set<fs::path>& own_entries() {
     static std::set<fs::path> entries;
     return entries;
 }
+// Inside a bookkeeping batch: the paths this process forgot whose entries
+// are still on disk, and whether the record on disk was written since its
+// last flush. Both under record_mutex().
+std::set<fs::path>& forgotten_on_disk() {
+    static std::set<fs::path> paths;
+    return paths;
+}
+bool record_unflushed = false;
 
 // Field 22 of /proc/<pid>/stat: when the process started, in clock ticks
 // after boot. None when there is no such process.
@@ -199,20 +209,29 @@ std::vector<ReservedOutput> read_record(const fs::path& file) {
     return parse_reserved_outputs(**bytes).value_or(std::vector<ReservedOutput>{});
 }
 
-std::expected<void, std::string> write_record(const fs::path& file, const std::vector<ReservedOutput>& entries) {
+std::expected<void, std::string> write_record(const fs::path& file, const std::vector<ReservedOutput>& entries,
+                                              support::ReplaceFlush flush) {
     return support::replace_store_file(file, reserved_outputs_text(entries),
                                        {.mode = 0600,
                                         .problem_in = [](std::string_view bytes) -> std::optional<std::string> {
                                             if (parse_reserved_outputs(bytes)) return std::nullopt;
                                             return std::string("it is not a record of reserved outputs");
                                         },
-                                        .set_aside_failed = {}});
+                                        .set_aside_failed = {},
+                                        .flush = flush});
+}
+
+bool is_own_entry_at(const ReservedOutput& entry, const fs::path& path) {
+    return entry.path == path && entry.pid == ::getpid() && entry.process_start == own_start_time();
 }
 
 // Rereads the record, lets `change` edit it and writes it back when it
-// changed. The caller holds record_mutex().
+// changed, with the entries forgotten since the last write left out. Inside
+// a bookkeeping batch the write is not flushed, unless `flush` says it must
+// be; a flushed write also flushes a record left unflushed before. The
+// caller holds record_mutex().
 template <typename Change>
-std::expected<void, std::string> change_record(Change&& change) {
+std::expected<void, std::string> change_record(Change&& change, bool flush = false) {
     if (!platform::app_data_dir()) return {};
     const auto folder = platform::create_app_data_dir();
     if (!folder) return std::unexpected(std::string("the data folder could not be made"));
@@ -220,9 +239,20 @@ std::expected<void, std::string> change_record(Change&& change) {
     FolderLock lock(*folder);
     auto entries = read_record(file);
     const auto before = entries;
+    std::erase_if(entries, [](const ReservedOutput& entry) {
+        return std::ranges::any_of(forgotten_on_disk(),
+                                   [&](const fs::path& path) { return is_own_entry_at(entry, path); });
+    });
     change(entries);
-    if (entries == before) return {};
-    return write_record(file, entries);
+    const bool deferred = bookkeeping_batched() && !flush;
+    if (entries == before && (deferred || !record_unflushed)) return {};
+    auto written =
+        write_record(file, entries, deferred ? support::ReplaceFlush::by_caller : support::ReplaceFlush::now);
+    if (written) {
+        forgotten_on_disk().clear();
+        record_unflushed = deferred;
+    }
+    return written;
 }
 
 }  // namespace
@@ -311,6 +341,7 @@ std::expected<void, std::string> record_reserved_output(const fs::path& path, in
                                " in the data folder: " + written.error());
     }
     own_entries().insert(absolute);
+    tools::start_write_behind(absolute, fd);
     return {};
 }
 
@@ -321,6 +352,7 @@ void forget_reservation_attempt(const fs::path& path, int fd) {
     const ReservedOutput attempt{.path = path.is_absolute() ? path : fs::absolute(path, ignored),
                                  .device = static_cast<std::uint64_t>(info.st_dev),
                                  .inode = static_cast<std::uint64_t>(info.st_ino)};
+    tools::end_write_behind(attempt.path);
     std::lock_guard guard(record_mutex());
     (void)change_record([&](std::vector<ReservedOutput>& entries) {
         std::erase_if(entries, [&](const ReservedOutput& entry) { return same_entry(entry, attempt); });
@@ -330,13 +362,25 @@ void forget_reservation_attempt(const fs::path& path, int fd) {
 void forget_reserved_output(const fs::path& path) {
     std::error_code ignored;
     const fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ignored);
+    tools::end_write_behind(absolute);
     std::lock_guard guard(record_mutex());
     if (own_entries().erase(absolute) == 0) return;
+    // In a batch the entry leaves with the next write: until then it names
+    // a file that is gone or placed under another name, which the start-up
+    // clean-up leaves alone.
+    if (bookkeeping_batched()) {
+        forgotten_on_disk().insert(absolute);
+        return;
+    }
     (void)change_record([&](std::vector<ReservedOutput>& entries) {
-        std::erase_if(entries, [&](const ReservedOutput& entry) {
-            return entry.path == absolute && entry.pid == ::getpid() && entry.process_start == own_start_time();
-        });
+        std::erase_if(entries, [&](const ReservedOutput& entry) { return is_own_entry_at(entry, absolute); });
     });
+}
+
+void flush_reserved_outputs_record() {
+    std::lock_guard guard(record_mutex());
+    if (forgotten_on_disk().empty() && !record_unflushed) return;
+    (void)change_record([](std::vector<ReservedOutput>&) {}, true);
 }
 
 void remove_reserved_output(const fs::path& path) {

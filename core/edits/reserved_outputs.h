@@ -67,6 +67,10 @@ void forget_reservation_attempt(const std::filesystem::path& path, int fd);
 // that stays is checked against the disk at the next start.
 void forget_reserved_output(const std::filesystem::path& path);
 
+// Writes and flushes what a bookkeeping batch (bookkeeping_batch.h) left
+// unwritten or unflushed in the record; nothing when there is nothing.
+void flush_reserved_outputs_record();
+
 // Deletes the file at `path` this process reserved, then forgets it.
 void remove_reserved_output(const std::filesystem::path& path);
 

@@ -10,6 +10,7 @@
 
 #include <linux/fs.h>
 
+#include "core/edits/bookkeeping_batch.h"
 #include "core/edits/output_names.h"
 #include "core/edits/reserved_outputs.h"
 #include "core/platform/os_error.h"
@@ -71,8 +72,10 @@ std::expected<fs::path, std::string> reserve_temporary_output(const fs::path& fo
                 return std::unexpected(recorded.error());
             }
             const std::string source = "/proc/self/fd/" + std::to_string(unnamed.get());
-            // Empty, but no file gets a name before it is on disk.
-            (void)::fsync(unnamed.get());
+            // Empty, but no file gets a name before it is on disk (in a
+            // batch the flush of the written file before it is placed
+            // stands for both).
+            if (!bookkeeping_batched()) (void)::fsync(unnamed.get());
             if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 return candidate;
             }

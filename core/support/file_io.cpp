@@ -63,7 +63,7 @@ std::expected<void, std::string> flush_folder_of(const std::filesystem::path& pa
 }
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                         mode_t mode) {
+                                                         mode_t mode, ReplaceFlush flush) {
     // The file's name gives way to the marker where both would pass the
     // limit of a name (255 bytes), cut between characters.
     const std::string name = path.filename().string();
@@ -80,12 +80,12 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
     };
     if (::fchmod(fd.get(), mode) != 0) return fail(platform::last_os_error_text());
     if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
-    if (::fsync(fd.get()) != 0) return fail(platform::last_os_error_text());
+    if (flush == ReplaceFlush::now && ::fsync(fd.get()) != 0) return fail(platform::last_os_error_text());
     if (auto closed = fd.close(); !closed) return fail(closed.error());
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(platform::last_os_error_text());
     // The new file is whole on disk and in place; the folder's flush makes
     // the new name stay across a power cut.
-    (void)flush_folder_of(path);
+    if (flush == ReplaceFlush::now) (void)flush_folder_of(path);
     return {};
 }
 

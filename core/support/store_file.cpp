@@ -41,7 +41,7 @@ std::expected<void, std::string> replace_store_file(const std::filesystem::path&
             return std::unexpected(std::move(aside.error()));
         }
     }
-    return replace_file_atomically(path, bytes, how.mode);
+    return replace_file_atomically(path, bytes, how.mode, how.flush);
 }
 
 }  // namespace qb::support

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/support/file_io.h"
+
 namespace qb::support {
 
 // The bytes of the file at `path`, or none when there is no file there. A
@@ -27,6 +29,8 @@ struct StoreFileReplacement {
     // The refusal when a present file that can't be used could not be moved
     // aside: from the problem and the error of the move.
     std::function<std::string(std::string_view problem, std::string_view error)> set_aside_failed;
+    // ReplaceFlush::by_caller: the caller flushes the file and its folder.
+    ReplaceFlush flush = ReplaceFlush::now;
 };
 
 // Writes `bytes` as the file at `path`: makes its folder, sets a present file

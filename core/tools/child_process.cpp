@@ -1,8 +1,12 @@
 #include "core/tools/child_process.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -16,6 +20,8 @@
 #include <mutex>
 #include <set>
 #include <utility>
+
+#include <gnu/lib-names.h>
 
 #include "core/log/diagnostics_log.h"
 #include "core/platform/os_error.h"
@@ -165,18 +171,6 @@ bool send_record(std::int32_t op, pid_t pgid) {
     }
 }
 
-// False, and the group is not taken on, once the application is closing.
-bool register_group(pid_t pgid) {
-    std::lock_guard lock(groups_mutex);
-    if (closing) return false;
-    live_groups().insert(pgid);
-    if (!send_record(1, pgid)) {
-        log::log_line(log::Level::warn,
-                      "could not assign process " + std::to_string(pgid) + " to the child-process watchdog");
-    }
-    return true;
-}
-
 void release_group(pid_t pgid) {
     std::lock_guard lock(groups_mutex);
     live_groups().erase(pgid);
@@ -186,13 +180,6 @@ void release_group(pid_t pgid) {
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
-}
-
-[[noreturn]] void child_fail(int report_fd) {
-    int error = errno;
-    ssize_t ignored = ::write(report_fd, &error, sizeof error);
-    (void)ignored;
-    ::_exit(127);
 }
 
 // argv for execve: the program path, then the arguments. The strings own
@@ -249,34 +236,33 @@ std::optional<rlimit> child_data_limit() {
     return rlimit{cap, cap};
 }
 
-// Every descriptor one spawn uses. `report` carries the child's errno when
-// its set-up or exec fails; `go` holds the child back until its group is
-// registered with the watchdog. All close-on-exec; the child dup2s what it
-// keeps.
+// The pipes of one spawn, all close-on-exec; the child dup2s what it keeps.
 struct SpawnPipes {
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
-    int report[2] = {-1, -1};
-    int go[2] = {-1, -1};
     int null_fd = -1;
 
     SpawnPipes() = default;
     SpawnPipes(const SpawnPipes&) = delete;
     SpawnPipes& operator=(const SpawnPipes&) = delete;
     ~SpawnPipes() {
-        for (int* fd :
-             {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &report[0], &report[1], &go[0], &go[1], &null_fd}) {
-            close_fd(*fd);
-        }
+        for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1], &null_fd}) close_fd(*fd);
     }
 
     int stdin_source() const { return in[0] >= 0 ? in[0] : null_fd; }
+
+    // The child's ends, once it has them.
+    void close_child_ends() {
+        close_fd(in[0]);
+        close_fd(out[1]);
+        close_fd(err[1]);
+        close_fd(null_fd);
+    }
 };
 
 std::expected<void, std::string> open_pipes(SpawnPipes& pipes, StdinMode stdin_mode) {
-    bool ok = ::pipe2(pipes.out, O_CLOEXEC) == 0 && ::pipe2(pipes.err, O_CLOEXEC) == 0 &&
-              ::pipe2(pipes.report, O_CLOEXEC) == 0 && ::pipe2(pipes.go, O_CLOEXEC) == 0;
+    bool ok = ::pipe2(pipes.out, O_CLOEXEC) == 0 && ::pipe2(pipes.err, O_CLOEXEC) == 0;
     if (ok && stdin_mode == StdinMode::Pipe) ok = ::pipe2(pipes.in, O_CLOEXEC) == 0;
     if (ok && stdin_mode == StdinMode::Null) {
         pipes.null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -286,72 +272,181 @@ std::expected<void, std::string> open_pipes(SpawnPipes& pipes, StdinMode stdin_m
     return {};
 }
 
-// The forked child's side: default signals, a group of its own, death with
-// the starting thread, the memory cap, its three standard descriptors, then
-// exec once the parent says go. Only async-signal-safe calls here.
-[[noreturn]] void become_tool(const SpawnPipes& pipes, pid_t parent, const std::optional<rlimit>& data_limit,
-                              const std::string& working_dir, const std::vector<int>& inherited, char* const* argv,
-                              char* const* envp) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction plain {};
-    plain.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);  // the starting thread is already gone
-    if (data_limit) ::setrlimit(RLIMIT_DATA, &*data_limit);
-    if (::dup2(pipes.stdin_source(), 0) < 0 || ::dup2(pipes.out[1], 1) < 0 || ::dup2(pipes.err[1], 2) < 0) {
-        child_fail(pipes.report[1]);
+// ---- the start of a tool ----
+//
+// The child is made with CLONE_VM | CLONE_VFORK: it runs in our memory, on a
+// stack of its own, while the thread that made it waits, until it has
+// exec'd the tool or given up. Nothing of ours is copied: a fork would copy
+// the page tables of the whole application (and make every page of it
+// copy-on-write) for each tool. In exchange the child may only make raw
+// system calls: no allocation, no locks, and none of the sanitizers' or the
+// C library's wrappers, whose book-keeping it would change in our memory.
+
+// Everything the child reads, made ready before it starts; `error` is the
+// one field it writes.
+struct ChildStart {
+    int stdin_source = -1;
+    int stdout_sink = -1;
+    int stderr_sink = -1;
+    pid_t parent = -1;
+    const rlimit* data_limit = nullptr;
+    const char* working_dir = nullptr;  // none: ours
+    const int* inherited = nullptr;
+    std::size_t inherited_count = 0;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    int error = 0;  // the errno that stopped the child, 0 when it exec'd
+};
+
+// The kernel's struct sigaction, as rt_sigaction takes it.
+struct KernelSigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    std::uint64_t mask;
+};
+
+// A raw system call: the result, or -errno.
+#define QB_CHILD_ATTRIBUTES __attribute__((no_sanitize("address", "thread", "undefined"), noinline))
+
+QB_CHILD_ATTRIBUTES long child_call(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+    const long result = ::syscall(number, a, b, c, d);
+    return result == -1 ? -static_cast<long>(errno) : result;
+}
+
+// fd onto `target`, kept across exec.
+QB_CHILD_ATTRIBUTES long child_place(int fd, int target) {
+    if (fd == target) return child_call(SYS_fcntl, fd, F_SETFD, 0);
+    return child_call(SYS_dup3, fd, target, 0);
+}
+
+[[noreturn]] QB_CHILD_ATTRIBUTES void child_give_up(ChildStart* start, long failure) {
+    start->error = static_cast<int>(-failure);
+    for (;;) ::syscall(SYS_exit, 127);
+}
+
+// The child's side: default signals (none of our handlers may run in our
+// memory), a session and group of its own, death with the starting thread, the memory
+// cap, its three standard descriptors and working folder, no descriptor of
+// ours but those it is given, then the tool.
+QB_CHILD_ATTRIBUTES int become_tool(void* arg) {
+    auto* start = static_cast<ChildStart*>(arg);
+    const KernelSigaction plain{SIG_DFL, 0, nullptr, 0};
+    for (long sig = 1; sig < NSIG; ++sig) {
+        child_call(SYS_rt_sigaction, sig, reinterpret_cast<long>(&plain), 0, sizeof plain.mask);
     }
-    if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) child_fail(pipes.report[1]);
-    char go = 0;
-    while (::read(pipes.go[0], &go, 1) < 0 && errno == EINTR) {
+    const std::uint64_t none = 0;
+    child_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none);
+    // A session of its own, as a command typed in a terminal has: the
+    // scheduler shares the processor between sessions first (autogroups),
+    // so a tool in ours would share one session's part with every busy
+    // thread of the application, and run up to twice as long on a loaded
+    // machine. The session's group is the tool's group; it has no terminal.
+    child_call(SYS_setsid);
+    child_call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+    // The starting thread's process is already gone.
+    if (child_call(SYS_getppid) != start->parent) child_give_up(start, -ESRCH);
+    if (start->data_limit != nullptr) {
+        child_call(SYS_prlimit64, 0, RLIMIT_DATA, reinterpret_cast<long>(start->data_limit), 0);
     }
-    if (go != 'g') ::_exit(127);
+    long failed = child_place(start->stdin_source, 0);
+    if (failed >= 0) failed = child_place(start->stdout_sink, 1);
+    if (failed >= 0) failed = child_place(start->stderr_sink, 2);
+    if (failed < 0) child_give_up(start, failed);
+    if (start->working_dir != nullptr) {
+        failed = child_call(SYS_chdir, reinterpret_cast<long>(start->working_dir));
+        if (failed < 0) child_give_up(start, failed);
+    }
     // Descriptors that other code opened without O_CLOEXEC stay ours; only
     // the ones the caller hands on reach the tool.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    for (int fd : inherited) {
-        if (fd > 2) ::fcntl(fd, F_SETFD, 0);
+    child_call(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC);
+    for (std::size_t i = 0; i < start->inherited_count; ++i) {
+        if (start->inherited[i] > 2) child_call(SYS_fcntl, start->inherited[i], F_SETFD, 0);
     }
-    ::execve(argv[0], argv, envp);
-    child_fail(pipes.report[1]);
+    failed = child_call(SYS_execve, reinterpret_cast<long>(start->argv[0]), reinterpret_cast<long>(start->argv),
+                        reinterpret_cast<long>(start->envp));
+    child_give_up(start, failed);
 }
 
-// The parent's side after fork: the child's group goes under the watchdog,
-// the child's ends of the pipes are closed, and the child is let go. When
-// the application is closing it is not let go: it ends without running the
-// tool, and false is returned.
-bool release_child(SpawnPipes& pipes, pid_t pid) {
-    ::setpgid(pid, pid);  // also done by the child; whoever is first wins
-    const bool registered = register_group(pid);
-    close_fd(pipes.in[0]);
-    close_fd(pipes.out[1]);
-    close_fd(pipes.err[1]);
-    close_fd(pipes.report[1]);
-    close_fd(pipes.go[0]);
-    close_fd(pipes.null_fd);
-    if (registered) {
-        ssize_t sent = ::write(pipes.go[1], "g", 1);
-        (void)sent;
+#undef QB_CHILD_ATTRIBUTES
+
+// The child's stack, for the few calls it makes.
+constexpr std::size_t child_stack_size = 64 * 1024;
+
+class ChildStack {
+public:
+    ChildStack()
+        : m_base(::mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1,
+                        0)) {}
+    ~ChildStack() {
+        if (m_base != MAP_FAILED) ::munmap(m_base, child_stack_size);
     }
-    close_fd(pipes.go[1]);
-    return registered;
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+
+    bool ok() const { return m_base != MAP_FAILED; }
+    void* top() const { return static_cast<char*>(m_base) + child_stack_size; }
+
+private:
+    void* m_base;
+};
+
+// The C library's own clone. A sanitizer's wrapper of it treats every
+// clone as a fork and runs its fork book-keeping in the child, which here
+// would be done in our memory.
+using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
+
+CloneFunction libc_clone() {
+    static const CloneFunction found = [] {
+        void* libc = ::dlopen(LIBC_SO, RTLD_LAZY | RTLD_NOLOAD);
+        void* symbol = libc != nullptr ? ::dlsym(libc, "clone") : nullptr;
+        return symbol != nullptr ? reinterpret_cast<CloneFunction>(symbol) : static_cast<CloneFunction>(&::clone);
+    }();
+    return found;
 }
 
-// Reads the child's report: none once exec closed the pipe, else the errno
-// that stopped it (the child has then already exited).
-std::optional<int> exec_failure(SpawnPipes& pipes) {
-    int child_errno = 0;
-    ssize_t n;
-    do {
-        n = ::read(pipes.report[0], &child_errno, sizeof child_errno);
-    } while (n < 0 && errno == EINTR);
-    close_fd(pipes.report[0]);
-    if (n == static_cast<ssize_t>(sizeof child_errno)) return child_errno;
-    return std::nullopt;
+// Every signal held off for the scope of one start: none may reach the
+// child while it shares our memory.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &m_before);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t m_before{};
+};
+
+// What came of one start.
+struct Started {
+    pid_t pid = -1;
+    int error = 0;         // the errno of a failed start (the child, if any, has ended)
+    bool closing = false;  // the application is closing: nothing was started
+};
+
+// Starts the child and puts its group under the watchdog in one hold of the
+// groups' lock, so that kill_all_children either comes first (and nothing
+// starts) or finds the group.
+Started start_under_watchdog(ChildStart& start) {
+    ChildStack stack;
+    if (!stack.ok()) return {.error = errno};
+    const SignalsHeld held;
+    std::lock_guard lock(groups_mutex);
+    if (closing) return {.closing = true};
+    const pid_t pid = libc_clone()(become_tool, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    if (pid < 0) return {.error = errno};
+    if (start.error != 0) return {.pid = pid, .error = start.error};
+    live_groups().insert(pid);
+    if (!send_record(1, pid)) {
+        log::log_line(log::Level::warn,
+                      "could not assign process " + std::to_string(pid) + " to the child-process watchdog");
+    }
+    return {.pid = pid};
 }
 
 }  // namespace
@@ -363,8 +458,8 @@ std::expected<SpawnedChild, std::string> start_child(const SpawnOptions& options
     if (::access(options.program.c_str(), X_OK) != 0) return std::unexpected(platform::last_os_error_text());
     ensure_job();
 
-    // Everything the child needs is prepared before fork: after it, the
-    // child may only make async-signal-safe calls.
+    // Everything the child needs is prepared before it starts: it may only
+    // make raw system calls.
     ChildArgv argv = build_argv(options);
     ChildEnvironment env = build_environment(options);
     const std::string working_dir = options.working_dir ? options.working_dir->string() : std::string{};
@@ -372,29 +467,28 @@ std::expected<SpawnedChild, std::string> start_child(const SpawnOptions& options
     SpawnPipes pipes;
     if (auto opened = open_pipes(pipes, options.stdin_mode); !opened) return std::unexpected(opened.error());
 
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        become_tool(pipes, parent, data_limit, working_dir, options.inherited_fds, argv.pointers.data(), env.block);
-    }
-    if (pid < 0) return std::unexpected(platform::last_os_error_text());
-
-    if (!release_child(pipes, pid)) {
-        // Still waiting for its go: it holds that pipe's other end itself.
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    ChildStart start{.stdin_source = pipes.stdin_source(),
+                     .stdout_sink = pipes.out[1],
+                     .stderr_sink = pipes.err[1],
+                     .parent = ::getpid(),
+                     .data_limit = data_limit ? &*data_limit : nullptr,
+                     .working_dir = working_dir.empty() ? nullptr : working_dir.c_str(),
+                     .inherited = options.inherited_fds.data(),
+                     .inherited_count = options.inherited_fds.size(),
+                     .argv = argv.pointers.data(),
+                     .envp = env.block};
+    const Started started = start_under_watchdog(start);
+    pipes.close_child_ends();
+    if (started.closing) return std::unexpected(std::string(closing_text));
+    if (started.error != 0) {
+        if (started.pid > 0) {
+            int status = 0;
+            while (::waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
+            }
         }
-        close_fd(pipes.report[0]);
-        return std::unexpected(std::string(closing_text));
+        return std::unexpected(platform::os_error_text(started.error));
     }
-    if (std::optional<int> child_errno = exec_failure(pipes)) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        release_group(pid);
-        return std::unexpected(platform::os_error_text(*child_errno));
-    }
+    const pid_t pid = started.pid;
 
     SpawnedChild child;
     child.pid = pid;

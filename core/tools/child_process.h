@@ -1,7 +1,8 @@
 #pragma once
 // Child processes, as the media tools need them. Every child:
-// - runs in a process group of its own, so cancel and suspend reach the
-//   tool and anything it started;
+// - runs in a session and process group of its own, so cancel and suspend
+//   reach the tool and anything it started, and the scheduler gives it the
+//   share of a command of its own rather than a part of ours;
 // - dies with the application, however the application ends: a small
 //   watchdog process holds the groups and kills them when our end of its
 //   pipe closes, and the child itself gets SIGKILL when its starting thread

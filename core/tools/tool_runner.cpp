@@ -18,6 +18,7 @@
 #include "core/support/file_io.h"
 #include "core/tools/child_process.h"
 #include "core/tools/run_log.h"
+#include "core/tools/write_behind.h"
 
 namespace qb::tools {
 
@@ -27,6 +28,9 @@ using tools::ChildExit;
 using tools::SpawnedChild;
 
 constexpr int poll_interval_ms = 50;
+// How often the pages of the files a tool writes are sent to disk while it
+// runs (write_behind.h).
+constexpr auto write_behind_interval = std::chrono::milliseconds(poll_interval_ms);
 
 tools::SpawnOptions spawn_options(const ToolCommand& command) {
     tools::SpawnOptions options;
@@ -40,14 +44,18 @@ tools::SpawnOptions spawn_options(const ToolCommand& command) {
 
 // Reads what one read() gives straight into the end of `out`; returns the
 // read() result. Reading into the string itself avoids a second copy of
-// outputs that run to hundreds of megabytes.
+// outputs that run to hundreds of megabytes, and the room read into is not
+// filled first (a tool printing a progress line at a time would otherwise
+// cost a 64 KiB fill per line).
 ssize_t read_into(int fd, std::string& out) {
     constexpr std::size_t chunk = 1 << 16;
     const std::size_t old_size = out.size();
     if (out.capacity() < old_size + chunk) out.reserve(std::max(out.capacity() * 2, old_size + chunk));
-    out.resize(old_size + chunk);
-    ssize_t n = ::read(fd, out.data() + old_size, chunk);
-    out.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    ssize_t n = 0;
+    out.resize_and_overwrite(old_size + chunk, [&](char* bytes, std::size_t) {
+        n = ::read(fd, bytes + old_size, chunk);
+        return old_size + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
     return n;
 }
 
@@ -152,6 +160,8 @@ std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, cons
     // even while the tool prints nothing.
     bool kill_sent = false;
     bool ended = false;
+    // The files the tool writes for us go to disk as it writes them.
+    auto written_behind_at = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> group_killed_at;
     auto fail = [&](std::string error) -> std::expected<ToolOutput, std::string> {
         abandon(child);
@@ -176,6 +186,11 @@ std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, cons
         if (!ended && pidfd) entries[count++] = pollfd{pidfd.get(), POLLIN, 0};
         int ready = ::poll(entries, static_cast<nfds_t>(count), poll_interval_ms);
         if (ready < 0 && errno != EINTR) return fail(platform::last_os_error_text());
+        if (const auto now = std::chrono::steady_clock::now();
+            !ended && now - written_behind_at >= write_behind_interval) {
+            write_behind_now();
+            written_behind_at = now;
+        }
 
         bool end_signalled = ready == 0 || !pidfd || (!child.stdout_fd && !child.stderr_fd);
         for (int i = 0; i < count; ++i) {

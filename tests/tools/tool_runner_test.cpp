@@ -1,15 +1,20 @@
 #include "core/tools/tool_runner.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +24,7 @@
 #include "core/tools/child_process.h"
 #include "core/tools/tool_exit.h"
 #include "core/tools/tool_lookup.h"
+#include "core/tools/write_behind.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/wait_until.h"
 
@@ -447,6 +453,188 @@ TEST(ToolExit, each_tool_says_what_its_exit_means) {
         EXPECT_EQ(exit_meaning(c.program, output), c.meaning) << c.program << " " << c.code;
         EXPECT_EQ(tool_succeeded(c.program, output), c.meaning != ExitMeaning::failure) << c.program;
     }
+}
+
+// Our children, as the kernel lists them (the watchdog among them).
+std::set<std::string> own_children() {
+    std::set<std::string> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::istringstream listed(test::read_file(task.path() / "children"));
+        for (std::string pid; listed >> pid;) children.insert(pid);
+    }
+    return children;
+}
+
+TEST(ToolRunners, a_start_that_fails_after_the_program_check_gives_the_os_error_and_leaves_nothing) {
+    TempDir dir;
+    // Executable, but neither a program nor a script.
+    const auto no_program = dir / "not-a-program";
+    test::write_file(no_program, std::string("\x01\x02\x03\x04 no program", 15));
+    ::chmod(no_program.c_str(), 0755);
+    test::write_file(dir / "a-file", "");
+    (void)run_tool_output(sh("true"));  // the watchdog is started once, by the first run
+    const auto children_before = own_children();
+    struct Case {
+        const char* name;
+        ToolCommand command;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a file that is no program", {.program = no_program}, "Exec format error (os error 8)"},
+        {"a working folder that is not there",
+         {.program = "/bin/true", .working_dir = dir / "missing"},
+         "No such file or directory (os error 2)"},
+        {"a working folder that is a file",
+         {.program = "/bin/true", .working_dir = dir / "a-file"},
+         "Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [runner_name, run] : both_runners) {
+            auto output = run(c.command);
+            ASSERT_FALSE(output) << c.name << " via " << runner_name;
+            EXPECT_EQ(output.error(), c.error) << c.name << " via " << runner_name;
+        }
+        auto stream = ToolStream::start(c.command);
+        ASSERT_FALSE(stream) << c.name << " as a stream";
+        EXPECT_EQ(stream.error(), c.error) << c.name << " as a stream";
+    }
+    // Each failed child was reaped: none is left, not even as a zombie.
+    EXPECT_EQ(own_children(), children_before);
+    // And the next start works as ever.
+    auto after = run_tool_output(sh("echo fine"));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->stdout_bytes, "fine\n");
+}
+
+// The /proc/<pid>/status line `field` of the child, e.g. "SigBlk".
+std::string status_field(const std::string& status, std::string_view field) {
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(std::string(field) + ":")) {
+            std::istringstream value(line.substr(field.size() + 1));
+            std::string text;
+            value >> text;
+            return text;
+        }
+    }
+    return "(none)";
+}
+
+extern "C" void ignore_the_signal(int) {}
+
+TEST(ToolRunners, a_tool_starts_with_default_signals_in_a_session_and_group_of_its_own) {
+    // What the application's threads may have: a blocked signal, an ignored
+    // one (SIGPIPE already is) and a handler of its own.
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    struct sigaction ignored {
+    }, handled{}, old_usr2{}, old_winch{};
+    ignored.sa_handler = SIG_IGN;
+    handled.sa_handler = ignore_the_signal;
+    ASSERT_EQ(::sigaction(SIGUSR2, &ignored, &old_usr2), 0);
+    ASSERT_EQ(::sigaction(SIGWINCH, &handled, &old_winch), 0);
+
+    // cat reads its own status; the shell prints its group and session
+    // next to its id.
+    const ToolCommand status{.program = "/bin/cat", .args = {"/proc/self/status"}};
+    const ToolCommand group = sh("echo $$ $(cut -d ' ' -f 5,6 /proc/$$/stat)");
+    std::vector<std::pair<std::string, std::string>> seen;  // (how, status text)
+    std::vector<std::pair<std::string, std::string>> groups;
+    for (const auto& [name, run] : both_runners) {
+        auto output = run(status);
+        seen.emplace_back(name, output ? output->stdout_bytes : output.error());
+        auto ids = run(group);
+        groups.emplace_back(name, ids ? ids->stdout_bytes : ids.error());
+    }
+    // A stream starts its child from a thread of its own, which inherits
+    // this thread's mask.
+    auto stream = ToolStream::start(status);
+    ASSERT_TRUE(stream) << stream.error();
+    std::string streamed;
+    char buffer[4096];
+    for (long n; (n = (*stream)->read_stdout(buffer, sizeof buffer)) > 0;) streamed.append(buffer, n);
+    (void)(*stream)->wait();
+    seen.emplace_back("ToolStream", streamed);
+
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(SIGUSR2, &old_usr2, nullptr);
+    ::sigaction(SIGWINCH, &old_winch, nullptr);
+
+    for (const auto& [how, text] : seen) {
+        for (const char* field : {"SigBlk", "SigIgn", "SigCgt"}) {
+            EXPECT_EQ(status_field(text, field), "0000000000000000") << field << " via " << how << ":\n" << text;
+        }
+    }
+    for (const auto& [how, text] : groups) {
+        std::istringstream ids(text);
+        pid_t pid = 0, pgid = -1, sid = -1;
+        ids >> pid >> pgid >> sid;
+        EXPECT_GT(pid, 0) << how << ": " << text;
+        EXPECT_EQ(pgid, pid) << "the tool leads a group of its own, via " << how;
+        EXPECT_NE(pgid, ::getpgrp()) << how;
+        // And a session: the scheduler's share of a command of its own.
+        EXPECT_EQ(sid, pid) << "the tool leads a session of its own, via " << how;
+    }
+}
+
+// ---- Writing behind ----
+// The runs below go again under strace, which records the calls that send a
+// file's pages to disk.
+
+TEST(WriteBehind, runs_of_the_trace) {
+    if (std::getenv("QB_WRITE_BEHIND") == nullptr) GTEST_SKIP() << "only run under the trace below";
+    const std::filesystem::path folder = std::getenv("QB_WRITE_BEHIND");
+    const auto noted = folder / "noted.mkv";
+    const auto other = folder / "other.mkv";
+    const int fd = ::open(noted.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int other_fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(other_fd, 0);
+    const std::string bytes(1 << 20, 'x');
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::write(other_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    start_write_behind(noted, fd);
+    // Noted by another thread: not this thread's tool's output.
+    std::thread([&] { start_write_behind(other, other_fd); }).join();
+    ::close(fd);  // the note keeps a descriptor of its own
+    ::access("/qb-write-behind/while-noted", F_OK);
+    ASSERT_TRUE(run_tool_output(sh("sleep 0.4")));
+    end_write_behind(noted);
+    end_write_behind(other);
+    ::access("/qb-write-behind/forgotten", F_OK);
+    ASSERT_TRUE(run_tool_output(sh("sleep 0.4")));
+    ::close(other_fd);
+}
+
+TEST(WriteBehind, a_noted_output_goes_to_disk_while_a_tool_of_its_thread_runs_and_not_once_forgotten) {
+    const std::filesystem::path strace = "/usr/bin/strace";
+    if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+    TempDir dir;
+    const auto log = dir / "trace";
+    // Started by the shell rather than our runner: the runner's data cap
+    // leaves a ThreadSanitizer build no room for its shadow memory.
+    const std::string command = "QB_WRITE_BEHIND='" + dir.path().string() +
+                                "' GTEST_TOTAL_SHARDS=1 GTEST_SHARD_INDEX=0 " + strace.string() + " -f -y -qq -o '" +
+                                log.string() + "' -e trace=access,sync_file_range '" +
+                                std::filesystem::read_symlink("/proc/self/exe").string() +
+                                "' --gtest_filter=WriteBehind.runs_of_the_trace >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::istringstream lines(test::read_file(log));
+    std::string phase;
+    std::map<std::string, int> noted_syncs, other_syncs;
+    for (std::string line; std::getline(lines, line);) {
+        if (const auto at = line.find("\"/qb-write-behind/"); at != std::string::npos) {
+            phase = line.substr(at + 18, line.find('"', at + 1) - at - 18);
+        } else if (line.find("sync_file_range(") != std::string::npos) {
+            if (line.find("/noted.mkv>") != std::string::npos) ++noted_syncs[phase];
+            if (line.find("/other.mkv>") != std::string::npos) ++other_syncs[phase];
+        }
+    }
+    EXPECT_GE(noted_syncs["while-noted"], 2) << "sent to disk again and again while the tool ran";
+    EXPECT_EQ(noted_syncs["forgotten"], 0);
+    EXPECT_EQ(other_syncs["while-noted"] + other_syncs["forgotten"], 0) << "another thread's output is its own";
 }
 
 // Once the exit has killed every tool, no tool starts again: one started by a

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/edits/apply_plan.h"
+#include "core/edits/bookkeeping_batch.h"
 #include "core/edits/encode_output.h"
 #include "core/edits/file_edits.h"
 #include "core/edits/history.h"
@@ -165,6 +166,9 @@ public:
         } catch (...) {
             // The end of the run below must happen whatever this costs.
         }
+        // The run's record of temporary files and its history lines are on
+        // disk before the page hears of its end.
+        m_bookkeeping.reset();
         RunCounts counts;
         {
             auto queue = m_state.queue.lock();
@@ -217,6 +221,8 @@ private:
     }
 
     state::AppState& m_state;
+    // The files' bookkeeping is flushed once for the run, not per file.
+    std::optional<edits::BookkeepingBatch> m_bookkeeping{std::in_place};
     state::FinishCountdown& m_finish;
     std::optional<SleepInhibitor> m_inhibitor;
     std::optional<Turn> m_turn;
