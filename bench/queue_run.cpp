@@ -274,9 +274,9 @@ void BM_queue_remux_vs_bare_mkvmerge(benchmark::State& state) {
 
         // The argv the queue runs for each file, run bare.
         settle_the_disk();
-        std::vector<qb::write::QueueJob> jobs;
+        std::vector<qb::write::WriteRequest> jobs;
         for (std::size_t i = 0; i < sources.size(); ++i) {
-            qb::write::QueueJob job;
+            qb::write::WriteRequest job;
             job.probed_file = *probed;
             job.probed_file.path = sources[i];
             job.probed_file.scanned = qb::edits::take_snapshot(sources[i]);

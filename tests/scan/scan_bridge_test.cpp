@@ -67,6 +67,9 @@ const std::set<std::string> probed_keys = {"analyzing", "container", "destinatio
                                            "path",      "rename",    "tracks",           "type"};
 const std::set<std::string> grown_keys = {"analyzing", "container", "destination_path", "duration_ms", "library_note",
                                           "path",      "rename",    "tracks",           "type"};
+// The last result also lists the subtitle files beside the video.
+const std::set<std::string> final_keys = {"analyzing", "container", "destination_path", "duration_ms", "library_note",
+                                          "path",      "rename",    "side_files",       "tracks",      "type"};
 
 // The four results of a file that scans without trouble.
 void expect_full_sequence(const std::vector<json>& results, const std::string& path) {
@@ -82,7 +85,7 @@ void expect_full_sequence(const std::vector<json>& results, const std::string& p
     EXPECT_TRUE(results[2]["rename"].is_object());
     EXPECT_TRUE(results[2]["destination_path"].is_string());
     EXPECT_EQ(results[2]["tracks"], results[1]["tracks"]);
-    EXPECT_EQ(keys_of(results[3]), grown_keys);
+    EXPECT_EQ(keys_of(results[3]), final_keys);
     EXPECT_EQ(results[3]["analyzing"], false);
     for (const auto& track : results[1]["tracks"]) EXPECT_EQ(track["scanning"], true);
     for (const auto& track : results[3]["tracks"]) EXPECT_FALSE(track.contains("scanning")) << track.dump();

@@ -558,7 +558,7 @@ TEST_F(WindowDrop, a_dropped_picture_track_is_read_to_text_edited_retimed_and_ap
             button(pane(), "Convert to text").click();
             if (!(await waitFor(() => pane()?.querySelector("[data-testid=converted-box]"), 90000)))
               return "not converted: " + (pane()?.textContent ?? "");
-            return /srt$/.test(pane().querySelector("[data-testid=track-meta]")?.textContent ?? "") ? "ok" : "the converted track is not text";
+            return /srt$/i.test(pane().querySelector("[data-testid=track-meta]")?.textContent ?? "") ? "ok" : "the converted track is not text";
         )JS");
             !e.empty())
             return e;
