@@ -10,6 +10,7 @@
 #include "core/edits/video_files.h"
 #include "core/log/diagnostics_log.h"
 #include "core/naming/chapter_durations.h"
+#include "core/platform/system_info.h"
 #include "core/support/file_display_name.h"
 #include "core/support/stage_runner.h"
 #include "desktop/native/scan/classify_stage.h"
@@ -214,6 +215,10 @@ void run_scan(state::AppState& state, std::span<const std::string> paths, const 
     }
     emit_scan_event("scan:done",
                     nlohmann::json{{"skipped", std::move(skipped)}, {"skipped_reasons", std::move(reasons)}});
+    // The entries this scan replaced and the stages' own copies are gone by
+    // now; the pages they held go back, or every rescan would keep them.
+    ended = {};
+    platform::give_back_free_memory();
 }
 
 }  // namespace qb::scan
