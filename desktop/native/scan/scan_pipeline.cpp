@@ -38,8 +38,10 @@ void end_faulted_files(const ScanContext& context, const support::StageOutcome& 
     }
 }
 
-// Label passes here, analyses on the workers.
-void classify_batch(const ScanContext& context, std::span<const ScanBatchEntry> batch, RenameSlots& rename_slots) {
+// Label passes here, analyses on the workers. Each entry's probed file moves
+// on into its pass: the session holds its own copy, and a large scan would
+// otherwise hold two of every file until its end.
+void classify_batch(const ScanContext& context, std::span<ScanBatchEntry> batch, RenameSlots& rename_slots) {
     if (batch.empty()) return;
     ClassifyContext shared{context, batch, rename_slots};
     ClassifyChannel channel(1);
@@ -53,7 +55,7 @@ void classify_batch(const ScanContext& context, std::span<const ScanBatchEntry> 
         }
     }
     for (std::size_t index = 0; index < batch.size(); ++index) {
-        const auto& entry = batch[index];
+        auto& entry = batch[index];
         bool has_proposal = false;
         {
             std::lock_guard lock(rename_slots.mutex);
@@ -62,7 +64,7 @@ void classify_batch(const ScanContext& context, std::span<const ScanBatchEntry> 
         if (!has_proposal || !context.owns(entry.path)) continue;
         ClassifyMessage message{index, std::string()};
         try {
-            message.content = run_label_pass(context, entry.probed, context.cancel_check(entry.path));
+            message.content = run_label_pass(context, std::move(entry.probed), context.cancel_check(entry.path));
         } catch (...) {
             const auto fault = fault_message(std::current_exception());
             log::log_line(log::Level::error, "scan: reading " + support::file_display_name(entry.path) +
