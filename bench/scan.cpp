@@ -10,7 +10,8 @@
 // session per result), and the peak number of child processes at once.
 //
 //   bench_scan                              every size, 3 iterations each
-//   QB_BENCH_QUICK=1 bench_scan             every size once
+//   QB_BENCH_QUICK=1 bench_scan             every size once, files without
+//                                           subtitles
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -42,11 +43,16 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::vector<std::string> make_files(const fs::path& dir, int count) {
-    const fs::path sources[] = {qb::test::text_subtitles_mkv(), qb::test::ffmpeg_tagged_mkv(), qb::test::pgs_mkv(),
-                                qb::test::vobsub_mkv(), qb::test::mov_text_first_mp4()};
+    // Subtitles are read on the scan's own thread and by tesseract, the
+    // longest runs of a scan: a quick run takes files without any.
+    const std::vector<fs::path> sources =
+        qb::bench::quick_run()
+            ? std::vector<fs::path>{qb::test::video_clip(), qb::test::chapters_mkv(), qb::test::hdr10_hevc_mkv()}
+            : std::vector<fs::path>{qb::test::text_subtitles_mkv(), qb::test::ffmpeg_tagged_mkv(), qb::test::pgs_mkv(),
+                                    qb::test::vobsub_mkv(), qb::test::mov_text_first_mp4()};
     std::vector<std::string> files;
     for (int i = 0; i < count; ++i) {
-        const auto& source = sources[i % 5];
+        const auto& source = sources[static_cast<std::size_t>(i) % sources.size()];
         // Twenty files a folder, as a library holds them.
         const auto folder = dir / ("Folder " + std::to_string(i / 20));
         fs::create_directories(folder);
