@@ -12,9 +12,20 @@
 //   bench_scan                              every size, 3 iterations each
 //   QB_BENCH_QUICK=1 bench_scan             every size once, files without
 //                                           subtitles
+//
+// Measured once each on a shared 15-processor machine under other builds
+// (load 20 to 25, so the ratios move by tenths), six stage workers; ratio,
+// then server CPU a file:
+//   every kind    50: 1.48, 40.8 ms   200: 1.40, 40.4 ms   800: 1.39, 53.4 ms
+//                 (the sampler still read all of /proc: its cost is in these)
+//   quick         50: 1.07, 3.9 ms    200: 0.99, 4.1 ms    800: 0.73, 4.7 ms
+//                 (at 800 the bare runs met a busier machine)
+// Profiled at 50 and 800 files (perf, cpu-clock), the server's own work per
+// file was level but for one thing: fork, whose copy of the page tables
+// grows with the resident size, and so with the session (8.7 to 12.7
+// samples a file). Spawning without a copy of them removes it.
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
