@@ -8,9 +8,8 @@
 // end the last rescan against the first scan: a rescan replaces every entry,
 // so memory should stay level (within 5%).
 //
-//   bench_rescan_memory                      1,000 files, 10 rescans (hours:
-//                                            the scan reads about one file a
-//                                            second)
+//   bench_rescan_memory                      1,000 files, 10 rescans (about
+//                                            40 minutes on a busy machine)
 //   bench_rescan_memory --brief              100 files, 3 rescans
 //   bench_rescan_memory FILES RESCANS        any other size
 //   ... --uncapped                           the allocator's arenas left
@@ -22,8 +21,17 @@
 // Uncapped, each rescan ran on another pool thread, in another arena, and
 // the free heap the allocator kept grew with it (1.6 to 4.3 MB) while the
 // heap in use stayed at 1.1 to 1.2 MB (the small rise is the per-thread
-// caches of pool threads not used before). Returning the free pages after
-// each scan (malloc_trim) instead of capping left +0.25 MB a rescan.
+// caches of pool threads not used before).
+//
+// At 1,000 files the two arenas were not enough: a rescan builds its
+// results while the entries it replaces are still held, and the pages left
+// free afterwards stayed resident. Measured on a shared 15-processor machine
+// under other builds (load 20 to 25), 1,000 files and 10 rescans (resident
+// MB, the heap in use 17.2 to 18.2 MB throughout):
+//   kept        scan 42.2, rescans 44.5 46.3 49.4 49.7 49.7 49.8 50.0 50.3
+//               51.6 51.6: +22.4% (free heap kept 6.3 to 15.2 MB)
+//   given back  scan 37.9, rescans 38.5 38.1 38.1 38.4 38.6 38.6 38.2 38.2
+//   at its end  38.3 38.3:  +1.0% (free heap kept 1.7 to 6.1 MB)
 
 #include <malloc.h>
 #include <unistd.h>

@@ -26,4 +26,10 @@ inline constexpr int allocator_arena_limit = 2;
 // contend for a heap.
 void limit_allocator_arenas();
 
+// Hands the allocator's free pages back to the system. A scan builds its
+// results while the entries it replaces are still held, then drops them: the
+// pages they leave free stay resident until given back here. Cheap next to
+// any scan; call it once a large piece of work has ended, with no lock held.
+void give_back_free_memory();
+
 }  // namespace qb::platform

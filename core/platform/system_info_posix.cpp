@@ -27,4 +27,6 @@ std::optional<std::uint64_t> physical_memory_bytes() {
 
 void limit_allocator_arenas() { (void)::mallopt(M_ARENA_MAX, allocator_arena_limit); }
 
+void give_back_free_memory() { (void)::malloc_trim(0); }
+
 }  // namespace qb::platform

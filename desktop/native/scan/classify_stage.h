@@ -70,6 +70,7 @@ private:
 // What the workers of one scan share, read-only.
 struct ClassifyContext {
     const ScanContext& scan;
+    // Only the paths are read: each probed file has moved into its job.
     std::span<const ScanBatchEntry> batch;
     RenameSlots& rename_slots;
 };

@@ -10,6 +10,7 @@
 #include "core/edits/video_files.h"
 #include "core/log/diagnostics_log.h"
 #include "core/naming/chapter_durations.h"
+#include "core/platform/system_info.h"
 #include "core/support/file_display_name.h"
 #include "core/support/stage_runner.h"
 #include "desktop/native/scan/classify_stage.h"
@@ -37,8 +38,10 @@ void end_faulted_files(const ScanContext& context, const support::StageOutcome& 
     }
 }
 
-// Label passes here, analyses on the workers.
-void classify_batch(const ScanContext& context, std::span<const ScanBatchEntry> batch, RenameSlots& rename_slots) {
+// Label passes here, analyses on the workers. Each entry's probed file moves
+// on into its pass: the session holds its own copy, and a large scan would
+// otherwise hold two of every file until its end.
+void classify_batch(const ScanContext& context, std::span<ScanBatchEntry> batch, RenameSlots& rename_slots) {
     if (batch.empty()) return;
     ClassifyContext shared{context, batch, rename_slots};
     ClassifyChannel channel(1);
@@ -52,7 +55,7 @@ void classify_batch(const ScanContext& context, std::span<const ScanBatchEntry> 
         }
     }
     for (std::size_t index = 0; index < batch.size(); ++index) {
-        const auto& entry = batch[index];
+        auto& entry = batch[index];
         bool has_proposal = false;
         {
             std::lock_guard lock(rename_slots.mutex);
@@ -61,7 +64,7 @@ void classify_batch(const ScanContext& context, std::span<const ScanBatchEntry> 
         if (!has_proposal || !context.owns(entry.path)) continue;
         ClassifyMessage message{index, std::string()};
         try {
-            message.content = run_label_pass(context, entry.probed, context.cancel_check(entry.path));
+            message.content = run_label_pass(context, std::move(entry.probed), context.cancel_check(entry.path));
         } catch (...) {
             const auto fault = fault_message(std::current_exception());
             log::log_line(log::Level::error, "scan: reading " + support::file_display_name(entry.path) +
@@ -214,6 +217,10 @@ void run_scan(state::AppState& state, std::span<const std::string> paths, const 
     }
     emit_scan_event("scan:done",
                     nlohmann::json{{"skipped", std::move(skipped)}, {"skipped_reasons", std::move(reasons)}});
+    // The entries this scan replaced and the stages' own copies are gone by
+    // now; the pages they held go back, or every rescan would keep them.
+    ended = {};
+    platform::give_back_free_memory();
 }
 
 }  // namespace qb::scan
