@@ -31,8 +31,8 @@ namespace qb::state {
 // it from its "not queued" check until its change is made (see
 // track_command_checks.h); then a file, the scans that own it and its
 // compress settings; then the settings and the active preset, which a scan
-// reads for a file's library destination while it holds `files`; the parts
-// no command holds together with another come last.
+// reads for a file's library destination while it holds `files`; then the
+// caches and the handles of the sample test and the health check.
 namespace part_rank {
 inline constexpr LockRank queue{1, "queue"};
 inline constexpr LockRank files{2, "files"};
@@ -47,11 +47,11 @@ inline constexpr LockRank samples{10, "samples"};
 inline constexpr LockRank health_cancel{11, "health_cancel"};
 }  // namespace part_rank
 
-// A value behind its own ranked mutex. lock() hands out the value for as long
-// as the returned guard lives (RAII: an exception unlocks it). update() is the safe
-// way to change a part from code that may throw: the change is made on a copy
-// and committed only when the function returns, so a throw leaves the part
-// exactly as it was.
+// A value behind its own ranked mutex. lock() hands out the value for as
+// long as the returned guard lives (RAII: an exception unlocks it). update()
+// is the safe way to change a part from code that may throw: the change is
+// made on a copy and committed only when the function returns, so a throw
+// leaves the part exactly as it was.
 template <class T>
 class Guarded {
 public:
