@@ -4,6 +4,8 @@
 
 #include "desktop/native/state/ranked_mutex.h"
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -41,8 +43,11 @@ TEST_F(RankedMutexDeathTest, an_equal_rank_and_the_same_mutex_again_are_out_of_o
             std::lock_guard wrong(also_middle);
         },
         "locking `also middle` \\(rank 2\\) while holding `middle` \\(rank 2\\)");
+    // Unchecked, the second lock would wait for ever: the alarm ends the
+    // child instead, without the message.
     EXPECT_DEATH(
         {
+            ::alarm(60);
             std::lock_guard hold(middle);
             middle.lock();
         },
