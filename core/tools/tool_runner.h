@@ -1,6 +1,6 @@
 #pragma once
 // Running the external tools (ffmpeg, mkvmerge, tesseract…) as child
-// processes. Every child joins the media job (core/platform/process.h): it
+// processes. Every child is started as core/tools/child_process.h says: it
 // dies with the application, is capped at 80% of physical memory, and never
 // reads the user's terminal.
 

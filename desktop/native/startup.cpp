@@ -250,9 +250,10 @@ int run(const RunOptions& options) {
                   "Theme init script: " + (theme_script.empty() ? "none (system theme)" : theme_script));
 
     // The set-up hook runs once the application starts (below). The shell
-    // services (file opener, dialogs, updater, restart, notifications) join
-    // here as their areas land; then the page-init plug-in, registered even
-    // when its script is empty.
+    // services (file opener, dialogs, updater, restart, notifications) need
+    // no registration: they are the page operations of the shell, update and
+    // finish areas, reached through the page's calls. The one page-init
+    // plug-in is registered even when its script is empty.
     std::vector<PagePlugin> plugins;
     plugins.push_back({"qb-theme-init", theme_script});
 

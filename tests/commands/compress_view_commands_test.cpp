@@ -237,15 +237,17 @@ TEST_F(CompressViews, a_queued_file_shows_its_frozen_settings_and_an_unknown_fil
     batch({{"encoder", "x264"}, {"crop_mode", "off"}, {"container", "mkv"}});
     auto frozen = encode::encode_settings_from_value(ok("get_compress_effective_settings", {{"path", path}})).value();
     frozen.encoder = "x265";
+    write::WriteRequest job;
     {
         auto files = m_state.files.lock();
         const auto& entry = files->at(path);
-        m_state.queue.lock()->jobs[path] = write::WriteRequest{.probed_file = entry.probed,
-                                                               .tracks = entry.tracks,
-                                                               .rename_proposal = entry.rename,
-                                                               .settings = frozen,
-                                                               .apply_edits = true};
+        job = write::WriteRequest{.probed_file = entry.probed,
+                                  .tracks = entry.tracks,
+                                  .rename_proposal = entry.rename,
+                                  .settings = frozen,
+                                  .apply_edits = true};
     }
+    m_state.queue.lock()->jobs[path] = std::move(job);
     const json reply = ok("get_compress_command", {{"path", path}});
     EXPECT_NE(reply["command"].get<std::string>().find("libx265"), std::string::npos);
     EXPECT_EQ(reply["command"].get<std::string>().find("libx264"), std::string::npos);
@@ -435,15 +437,17 @@ TEST_F(CompressViews, the_summary_describes_the_queued_job_or_the_live_settings)
     // Queued to be encoded: the job's settings and name, whatever changes.
     auto frozen = encode::encode_settings_from_value(ok("get_compress_effective_settings", {{"path", path}})).value();
     frozen.encoder = "svtav1";
+    write::WriteRequest job;
     {
         auto files = m_state.files.lock();
         const auto& entry = files->at(path);
-        m_state.queue.lock()->jobs[path] = write::WriteRequest{.probed_file = entry.probed,
-                                                               .tracks = entry.tracks,
-                                                               .settings = frozen,
-                                                               .preset_name = "Queued Preset",
-                                                               .apply_edits = true};
+        job = write::WriteRequest{.probed_file = entry.probed,
+                                  .tracks = entry.tracks,
+                                  .settings = frozen,
+                                  .preset_name = "Queued Preset",
+                                  .apply_edits = true};
     }
+    m_state.queue.lock()->jobs[path] = std::move(job);
     ok("apply_compress_preset", {{"presetId", "720p-compact"}});
     rows = ok("get_compress_summary", {{"path", path}});
     EXPECT_EQ(row(rows, "Preset"), "Queued Preset");
@@ -632,12 +636,13 @@ TEST_F(CompressViews, the_audio_table_shows_each_tracks_plan_and_an_override_cha
     table = ok("get_compress_audio_tracks", {{"path", path}});
     EXPECT_EQ(table["encode_enabled"], false);
     EXPECT_TRUE(table["tracks"][2]["output"].is_string());
+    write::WriteRequest job;
     {
         auto files = m_state.files.lock();
         const auto& entry = files->at(path);
-        m_state.queue.lock()->jobs[path] =
-            write::WriteRequest{.probed_file = entry.probed, .tracks = entry.tracks, .apply_edits = true};
+        job = write::WriteRequest{.probed_file = entry.probed, .tracks = entry.tracks, .apply_edits = true};
     }
+    m_state.queue.lock()->jobs[path] = std::move(job);
     table = ok("get_compress_audio_tracks", {{"path", path}});
     EXPECT_EQ(table["encode_enabled"], false);
     EXPECT_EQ(table["queued"], true);

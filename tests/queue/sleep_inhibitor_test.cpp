@@ -13,6 +13,7 @@
 
 #include "core/log/diagnostics_log.h"
 #include "core/tools/tool_runner.h"
+#include "tests/fixtures/fresh_process.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/wait_until.h"
 
@@ -81,18 +82,22 @@ TEST_F(KeepAwake, the_lock_blocks_sleep_and_idle_until_it_is_let_go) {
 }
 
 TEST_F(KeepAwake, without_logind_the_run_goes_on_and_one_warning_is_logged) {
-    // A bus with nobody owning logind's name.
-    auto lock = SleepInhibitor::take("Writing the files in the queue");
-    EXPECT_FALSE(lock.held());
-    const auto log = log::diagnostics_log_path();
-    ASSERT_TRUE(log);
-    EXPECT_NE(test::read_file(*log).find("WARN"), std::string::npos);
-    EXPECT_NE(test::read_file(*log).find("could not keep the computer awake during the queue"), std::string::npos);
+    // The warning is told once a run: in a fresh process, no run of the
+    // queue earlier in this program has told it already.
+    test::in_fresh_process([this] {
+        // A bus with nobody owning logind's name.
+        auto lock = SleepInhibitor::take("Writing the files in the queue");
+        EXPECT_FALSE(lock.held());
+        const auto log = log::diagnostics_log_path();
+        ASSERT_TRUE(log);
+        EXPECT_NE(test::read_file(*log).find("WARN"), std::string::npos);
+        EXPECT_NE(test::read_file(*log).find("could not keep the computer awake during the queue"), std::string::npos);
 
-    // No bus at all.
-    test::ScopedEnv gone("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (m_dir / "no-bus").string()).c_str());
-    auto none = SleepInhibitor::take("Writing the files in the queue");
-    EXPECT_FALSE(none.held());
+        // No bus at all.
+        test::ScopedEnv gone("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (m_dir / "no-bus").string()).c_str());
+        auto none = SleepInhibitor::take("Writing the files in the queue");
+        EXPECT_FALSE(none.held());
+    });
 }
 
 }  // namespace

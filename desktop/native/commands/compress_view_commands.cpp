@@ -12,6 +12,7 @@
 #include "core/encode/preview_frame.h"
 #include "core/media/codec_names.h"
 #include "core/metadata/poster_fetch.h"
+#include "core/session/track_choices.h"
 #include "core/write/compress_job.h"
 #include "core/write/file_write.h"
 #include "core/write/kept_tracks.h"

@@ -47,8 +47,11 @@ struct AppConfiguration {
     std::string version = "1.0.1";
     std::string identifier = "com.quillbarrow.app";
     std::vector<WindowConfig> windows;
-    // Development builds only: where the page's development server runs and
-    // where the built page lies, relative to the native project folder.
+    // The application's own description of its development set-up: where
+    // the page's development server runs and where the built page lies,
+    // relative to the native project folder. Nothing reads them at run time
+    // (the page is always served from the embedded assets); the development
+    // server's port is also desktop/web/vite.config.ts's.
     std::string dev_url = "http://localhost:1420/";
     std::string frontend_dist = "../dist";
     std::vector<std::string> icon_files;

@@ -3,8 +3,8 @@
 // `scan_generations` part of AppState maps each path to the generation of the
 // scan that owns it now. A scan stores results for a path only while it owns
 // it, so a newer scan of the same path (or the user removing the file) makes
-// everything the older scan still produces for it vanish. Lock order:
-// `files` before `scan_generations`.
+// everything the older scan still produces for it vanish. The two parts are
+// locked in the order of state::part_rank: `files` first.
 
 #include <cstdint>
 #include <optional>

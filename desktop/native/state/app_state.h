@@ -1,9 +1,9 @@
 #pragma once
 // The one value every command shares: eleven independent parts, each behind
 // its own mutex, so a command locks only what it touches. Where a command
-// holds several parts at once it takes `queue` first (see
-// track_command_checks.h), `settings` before `active_preset`, and `files`
-// before `scan_generations` before `compress`.
+// holds several parts at once it takes them in the order of `part_rank`
+// below, the one statement of that order; Debug and ThreadSanitizer builds
+// stop on a lock taken out of it.
 
 #include <atomic>
 #include <cstdint>
@@ -22,14 +22,36 @@
 #include "desktop/native/state/app_preset.h"
 #include "desktop/native/state/compress_state.h"
 #include "desktop/native/state/queue_state.h"
+#include "desktop/native/state/ranked_mutex.h"
 
 namespace qb::state {
 
-// A value behind its own mutex. lock() hands out the value for as long as the
-// returned guard lives (RAII: an exception unlocks it). update() is the safe
-// way to change a part from code that may throw: the change is made on a copy
-// and committed only when the function returns, so a throw leaves the part
-// exactly as it was.
+// The order of the parts' locks: a thread holding a part may lock only a
+// part of a higher rank. The queue comes first, since a track command holds
+// it from its "not queued" check until its change is made (see
+// track_command_checks.h); then a file, the scans that own it and its
+// compress settings; then the settings and the active preset, which a scan
+// reads for a file's library destination while it holds `files`; then the
+// caches and the handles of the sample test and the health check.
+namespace part_rank {
+inline constexpr LockRank queue{1, "queue"};
+inline constexpr LockRank files{2, "files"};
+inline constexpr LockRank scan_generations{3, "scan_generations"};
+inline constexpr LockRank compress{4, "compress"};
+inline constexpr LockRank settings{5, "settings"};
+inline constexpr LockRank active_preset{6, "active_preset"};
+inline constexpr LockRank poster_cache{7, "poster_cache"};
+inline constexpr LockRank sync_preview{8, "sync_preview"};
+inline constexpr LockRank sample_cancel{9, "sample_cancel"};
+inline constexpr LockRank samples{10, "samples"};
+inline constexpr LockRank health_cancel{11, "health_cancel"};
+}  // namespace part_rank
+
+// A value behind its own ranked mutex. lock() hands out the value for as
+// long as the returned guard lives (RAII: an exception unlocks it). update()
+// is the safe way to change a part from code that may throw: the change is
+// made on a copy and committed only when the function returns, so a throw
+// leaves the part exactly as it was.
 template <class T>
 class Guarded {
 public:
@@ -40,12 +62,11 @@ public:
         T* operator->() { return &m_value; }
 
     private:
-        std::unique_lock<std::mutex> m_lock;
+        std::unique_lock<RankedMutex> m_lock;
         T& m_value;
     };
 
-    Guarded() = default;
-    explicit Guarded(T value) : m_value(std::move(value)) {}
+    explicit Guarded(LockRank rank) : m_mutex(rank) {}
     Guarded(const Guarded&) = delete;
     Guarded& operator=(const Guarded&) = delete;
 
@@ -71,7 +92,7 @@ public:
     T snapshot() { return *lock(); }
 
 private:
-    std::mutex m_mutex;
+    RankedMutex m_mutex;
     T m_value{};
 };
 
@@ -83,17 +104,17 @@ struct SyncPreviewSlot {
 };
 
 struct AppState {
-    Guarded<std::unordered_map<std::string, session::SessionFile>> files;
-    Guarded<settings::Settings> settings;
-    Guarded<AppPreset> active_preset;
-    Guarded<CompressState> compress;
-    Guarded<QueueState> queue;
-    Guarded<std::unordered_map<std::string, std::uint64_t>> scan_generations;
-    Guarded<std::unordered_map<std::string, std::string>> poster_cache;
-    Guarded<SyncPreviewSlot> sync_preview;
-    Guarded<std::optional<support::Cancel>> sample_cancel;
-    Guarded<std::unordered_map<std::string, StoredSample>> samples;
-    Guarded<std::optional<support::Cancel>> health_cancel;
+    Guarded<std::unordered_map<std::string, session::SessionFile>> files{part_rank::files};
+    Guarded<settings::Settings> settings{part_rank::settings};
+    Guarded<AppPreset> active_preset{part_rank::active_preset};
+    Guarded<CompressState> compress{part_rank::compress};
+    Guarded<QueueState> queue{part_rank::queue};
+    Guarded<std::unordered_map<std::string, std::uint64_t>> scan_generations{part_rank::scan_generations};
+    Guarded<std::unordered_map<std::string, std::string>> poster_cache{part_rank::poster_cache};
+    Guarded<SyncPreviewSlot> sync_preview{part_rank::sync_preview};
+    Guarded<std::optional<support::Cancel>> sample_cancel{part_rank::sample_cancel};
+    Guarded<std::unordered_map<std::string, StoredSample>> samples{part_rank::samples};
+    Guarded<std::optional<support::Cancel>> health_cancel{part_rank::health_cancel};
 
     // Where the API keys live: the store the settings were loaded with, set
     // once at start-up; none means the desktop session's store.

@@ -2,16 +2,13 @@
 // What the track commands check and read before they change a scanned file:
 // the queue's refusal, the shared refusal texts and the plan settings.
 //
-// Lock order for a change to a file the track commands may change: the
-// queue lock first, held from the "not queued" check until the change is
-// made, then `files` (then `scan_generations`, then `compress`), and
-// `settings` before `active_preset`. Enqueueing takes the same order: it
-// checks and freezes a job, and adds it, under one hold of the queue lock.
-// So a file is either queued before the check (and refused) or queued after
-// the change (and its job carries the change); a job is never frozen from a
-// file that a command is changing at that moment. Nothing takes the queue
-// lock while it holds another part, and the queue runner holds the queue
-// lock only on its own, so a command holding both cannot deadlock with it.
+// A change to a file the track commands may change takes the parts in the
+// order of part_rank (app_state.h): the queue lock first, held from the "not
+// queued" check until the change is made, then the others. Enqueueing takes
+// the same order: it checks and freezes a job, and adds it, under one hold
+// of the queue lock. So a file is either queued before the check (and
+// refused) or queued after the change (and its job carries the change); a
+// job is never frozen from a file that a command is changing at that moment.
 // The helpers below take the locks in that order; every command that changes
 // a file (or its compress settings) goes through them.
 
