@@ -11,7 +11,8 @@
 //
 //   bench_scan                              every size, 3 iterations each
 //   QB_BENCH_QUICK=1 bench_scan             every size once, files without
-//                                           subtitles
+//                                           subtitles (the test command's
+//                                           quick pass takes 50 and 200)
 //
 // Measured once each on a shared 15-processor machine under other builds
 // (load 20 to 25, so the ratios move by tenths), six stage workers; ratio,
