@@ -32,7 +32,15 @@ constexpr std::string_view folder_name = "header_edits";
 constexpr std::string_view record_suffix = ".undo";
 constexpr std::string_view partial_suffix = ".partial";
 constexpr std::string_view kept_suffix = ".kept";
-constexpr std::string_view magic = "QuillBarrow header undo 1\n";
+// A record begins with its magic and a header line and ends with its
+// trailer: the end marker and a hash of everything before it. The trailer
+// is written last, so a record without one was cut short while it was
+// saved, before its edit began. Records of the first form carried the hash
+// of their saved bytes in the header and were whole by their name alone.
+constexpr std::string_view magic = "QuillBarrow header undo 2\n";
+constexpr std::string_view first_magic = "QuillBarrow header undo 1\n";
+constexpr std::string_view end_marker = "QuillBarrow header undo end ";
+constexpr std::size_t trailer_length = end_marker.size() + 16 + 1;
 // The header line of a record is far shorter (a path and some numbers).
 constexpr std::size_t longest_header = 64 * 1024;
 // The cluster bytes compared before a record is applied: this many ranges
@@ -62,8 +70,11 @@ struct Record {
     std::int64_t modified_ns = 0;
     HeaderSpans spans{};
     std::vector<Sample> samples{};
-    // Of the saved head and tail, in that order.
+    // Of the record's bytes from `hashed_from` to the end of the saved
+    // head and tail; `trailer` bytes follow those.
     std::uint64_t saved_hash = 0;
+    std::uint64_t hashed_from = 0;
+    std::uint64_t trailer = 0;
 
     std::uint64_t saved_bytes() const { return spans.head_end + (spans.size - spans.tail_start); }
 };
@@ -206,7 +217,6 @@ std::string header_text(const Record& record) {
         {"head_end", record.spans.head_end},
         {"tail_start", record.spans.tail_start},
         {"samples", std::move(samples)},
-        {"saved_hash", record.saved_hash},
     };
     const auto put_path = [&header](const char* name, const fs::path& value) {
         if (utf8::is_valid_utf8(value.native())) {
@@ -226,6 +236,44 @@ std::optional<std::uint64_t> unsigned_field(const nlohmann::json& object, const 
     return found->get<std::uint64_t>();
 }
 
+std::string trailer_of(std::uint64_t hash) {
+    std::string trailer(end_marker);
+    for (int shift = 60; shift >= 0; shift -= 4) trailer += "0123456789abcdef"[(hash >> shift) & 15];
+    return trailer + "\n";
+}
+
+// The hash the trailer of the record open as `fd` holds; none when it
+// ends in anything else.
+std::optional<std::uint64_t> trailer_hash(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < magic.size() + trailer_length) {
+        return std::nullopt;
+    }
+    std::string trailer;
+    if (!read_at(fd, static_cast<std::uint64_t>(info.st_size) - trailer_length, trailer_length, trailer)) {
+        return std::nullopt;
+    }
+    if (!trailer.starts_with(end_marker) || trailer.back() != '\n') return std::nullopt;
+    const auto digits = bytes_of_hex(std::string_view(trailer).substr(end_marker.size(), 16));
+    if (!digits || digits->size() != 8) return std::nullopt;
+    std::uint64_t hash = 0;
+    for (const unsigned char byte : *digits) hash = (hash << 8) | byte;
+    return hash;
+}
+
+// Whether the record open as `fd` was cut short while it was being saved:
+// it holds no more than a start of the magic, or the magic and no trailer.
+// Its edit never began: the tool runs only once the whole record is
+// flushed.
+bool cut_short_while_saving(int fd) {
+    std::string start(magic.size(), '\0');
+    const ssize_t n = ::pread(fd, start.data(), start.size(), 0);
+    if (n < 0) return false;
+    start.resize(static_cast<std::size_t>(n));
+    if (!magic.starts_with(start)) return false;
+    return start.size() < magic.size() || !trailer_hash(fd);
+}
+
 // The record in the file open as `fd`, and where its saved bytes begin;
 // none for anything else (a damaged or foreign file).
 std::optional<std::pair<Record, std::uint64_t>> read_record(int fd) {
@@ -233,7 +281,9 @@ std::optional<std::pair<Record, std::uint64_t>> read_record(int fd) {
     const ssize_t n = ::pread(fd, start.data(), start.size(), 0);
     if (n <= 0) return std::nullopt;
     start.resize(static_cast<std::size_t>(n));
-    if (!start.starts_with(magic)) return std::nullopt;
+    static_assert(magic.size() == first_magic.size());
+    const bool first_form = start.starts_with(first_magic);
+    if (!first_form && !start.starts_with(magic)) return std::nullopt;
     const std::size_t end = start.find('\n', magic.size());
     if (end == std::string::npos) return std::nullopt;
     const auto parsed = support::parse_json(std::string_view(start).substr(magic.size(), end - magic.size()));
@@ -261,7 +311,7 @@ std::optional<std::pair<Record, std::uint64_t>> read_record(int fd) {
     const auto size = unsigned_field(header, "size");
     const auto head_end = unsigned_field(header, "head_end");
     const auto tail_start = unsigned_field(header, "tail_start");
-    const auto saved_hash = unsigned_field(header, "saved_hash");
+    const auto saved_hash = first_form ? unsigned_field(header, "saved_hash") : trailer_hash(fd);
     if (record.path.empty() || !record.path.is_absolute() || !device || !inode || !born || !modified_s ||
         !modified_ns || !size || !head_end || !tail_start || !saved_hash) {
         return std::nullopt;
@@ -274,6 +324,8 @@ std::optional<std::pair<Record, std::uint64_t>> read_record(int fd) {
     record.modified_ns = static_cast<std::int64_t>(*modified_ns);
     record.spans = {.size = *size, .head_end = *head_end, .tail_start = *tail_start};
     record.saved_hash = *saved_hash;
+    record.hashed_from = first_form ? end + 1 : 0;
+    record.trailer = first_form ? 0 : trailer_length;
     const auto samples = header.find("samples");
     if (samples == header.end() || !samples->is_array()) return std::nullopt;
     for (const auto& item : *samples) {
@@ -326,15 +378,16 @@ struct RollBack {
 // `bytes_at`) back into its file.
 RollBack restore(const Record& record, int record_fd, std::uint64_t bytes_at) {
     struct stat saved {};
-    if (::fstat(record_fd, &saved) != 0 ||
-        static_cast<std::uint64_t>(saved.st_size) != bytes_at + record.saved_bytes()) {
+    const std::uint64_t saved_end = bytes_at + record.saved_bytes();
+    if (::fstat(record_fd, &saved) != 0 || static_cast<std::uint64_t>(saved.st_size) != saved_end + record.trailer) {
         return {Undone::not_that_file, "the record of its headers is cut short"};
     }
     Hash check;
-    const bool read = each_block(record_fd, bytes_at, record.saved_bytes(), [&](std::uint64_t, std::string_view bytes) {
-        check.add(bytes);
-        return true;
-    });
+    const bool read = each_block(record_fd, record.hashed_from, saved_end - record.hashed_from,
+                                 [&](std::uint64_t, std::string_view bytes) {
+                                     check.add(bytes);
+                                     return true;
+                                 });
     if (!read || check.value() != record.saved_hash)
         return {Undone::not_that_file, "the record of its headers is damaged"};
 
@@ -480,43 +533,45 @@ std::expected<HeaderUndo, std::string> HeaderUndo::save(const fs::path& video, c
         if (!hash) return std::unexpected("could not read the file: " + platform::last_os_error_text());
         record.samples.push_back({.offset = offset, .length = length, .hash = *hash});
     }
-    Hash saved;
-    if (!each_saved_block(source.get(), spans, [&](std::uint64_t, std::string_view bytes) {
-            saved.add(bytes);
-            return true;
-        })) {
-        return std::unexpected("could not read the file's headers: " + platform::last_os_error_text());
-    }
-    record.saved_hash = saved.value();
 
-    const std::string id = record_id();
-    const fs::path partial = folder / (id + std::string(partial_suffix));
-    const fs::path final = folder / (id + std::string(record_suffix));
-    support::UniqueFd fd{::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    // Made under its own name at once: until its trailer is written and
+    // flushed it reads as cut short, and the start-up simply removes it.
+    const fs::path final = folder / (record_id() + std::string(record_suffix));
+    support::UniqueFd fd{::open(final.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (!fd) return std::unexpected(save_failure(errno));
     const auto fail = [&](int error) -> std::expected<HeaderUndo, std::string> {
         fd.reset();
-        ::unlink(partial.c_str());
+        ::unlink(final.c_str());
         return std::unexpected(save_failure(error));
     };
     // Held until the edit has ended (or this process has).
     if (!lock_now(fd.get())) return fail(errno);
-    if (auto written = support::write_all(fd.get(), header_text(record)); !written) return fail(errno);
-    std::uint64_t at = static_cast<std::uint64_t>(::lseek(fd.get(), 0, SEEK_CUR));
+    const std::string header = header_text(record);
+    Hash whole;
+    whole.add(header);
+    if (!write_at(fd.get(), 0, header)) return fail(errno);
+    // The saved bytes are read once, hashed and written as they come.
+    std::uint64_t at = header.size();
+    bool write_failed = false;
     const bool copied = each_saved_block(source.get(), spans, [&](std::uint64_t, std::string_view bytes) {
-        if (!write_at(fd.get(), at, bytes)) return false;
+        whole.add(bytes);
+        if (!write_at(fd.get(), at, bytes)) {
+            write_failed = true;
+            return false;
+        }
         at += bytes.size();
         return true;
     });
-    if (!copied) return fail(errno);
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (::rename(partial.c_str(), final.c_str()) != 0) return fail(errno);
-    if (auto flushed = support::flush_folder(folder); !flushed) {
-        const int error = errno;
+    if (!copied && write_failed) return fail(errno);
+    if (!copied) {
+        const std::string reason = platform::last_os_error_text();
         fd.reset();
         ::unlink(final.c_str());
-        return std::unexpected(save_failure(error));
+        return std::unexpected("could not read the file's headers: " + reason);
     }
+    if (!write_at(fd.get(), at, trailer_of(whole.value()))) return fail(errno);
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (auto flushed = support::flush_folder(folder); !flushed) return fail(errno);
     return HeaderUndo(final, std::move(fd));
 }
 
@@ -580,8 +635,10 @@ std::vector<fs::path> roll_back_interrupted_header_edits() {
         support::UniqueFd fd{::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
         // A record another running instance holds is its own edit's.
         if (!fd || !lock_now(fd.get())) continue;
-        if (partial) {
-            // Cut short before its edit began: the file was never touched.
+        // Cut short before its edit began (".partial" is how records were
+        // once saved before they took their name): the file was never
+        // touched.
+        if (partial || cut_short_while_saving(fd.get())) {
             remove_record(path);
             continue;
         }

@@ -1017,9 +1017,22 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
     // Renames whose folder has not been flushed since.
     std::vector<std::size_t> unflushed;
     std::size_t renames = 0;
+    // The road that edits the file where it is replaces nothing: its undo
+    // record, and then the record's folder, are flushed before its tool
+    // has ended.
+    const std::string edited_where_it_is = "header edit in place";
+    bool record_flushed = false;
+    bool record_folder_flushed = false;
+    bool tool_ended = false;
+    bool record_saved_before_tool = false;
     const auto end_road = [&] {
         if (road.empty()) return;
-        EXPECT_GT(renames, 0u) << road << ": nothing was renamed or linked";
+        if (road == edited_where_it_is) {
+            EXPECT_TRUE(record_saved_before_tool)
+                << road << ": its undo record and the record's folder were not flushed before the tool ran";
+        } else {
+            EXPECT_GT(renames, 0u) << road << ": nothing was renamed or linked";
+        }
         EXPECT_TRUE(unflushed.empty()) << road << ": the folder of " << events[unflushed.front()].target
                                        << " was not flushed";
     };
@@ -1032,6 +1045,7 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
             roads.push_back(road);
             unflushed.clear();
             renames = 0;
+            record_flushed = record_folder_flushed = tool_ended = record_saved_before_tool = false;
             break;
         case TraceEvent::rename:
             if (road.empty()) break;
@@ -1040,12 +1054,22 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
                 << road << ": " << event.path << " was not flushed before it became " << event.target;
             unflushed.push_back(i);
             break;
-        case TraceEvent::flush:
+        case TraceEvent::flush: {
             std::erase_if(unflushed, [&](std::size_t r) {
                 return canonical_text(fs::path(events[r].target).parent_path()) == canonical_text(event.path);
             });
+            const fs::path flushed(event.path);
+            if (!tool_ended && flushed.extension() == ".undo" && flushed.parent_path().filename() == "header_edits") {
+                record_flushed = true;
+            } else if (!tool_ended && record_flushed && flushed.filename() == "header_edits") {
+                record_folder_flushed = true;
+            }
             break;
-        case TraceEvent::tool_ended: break;
+        }
+        case TraceEvent::tool_ended:
+            if (!tool_ended) record_saved_before_tool = record_folder_flushed;
+            tool_ended = true;
+            break;
         case TraceEvent::unlink:
             if (!road.empty()) {
                 EXPECT_TRUE(unflushed.empty())

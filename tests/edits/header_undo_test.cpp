@@ -271,17 +271,25 @@ TEST_F(HeaderUndoTest, a_damaged_record_is_kept_aside_and_the_file_left_as_it_is
         scribble(file, 10, "edited");
     }
     const std::string edited = test::read_file(file);
-    // One saved byte changed (its last), and then the record cut short.
-    for (const bool cut : {false, true}) {
-        SCOPED_TRACE(cut ? "cut short" : "a byte changed");
+    const std::string whole = test::read_file(record);
+    // A byte changed in a whole record (one that ends in its trailer): the
+    // saved bytes are the larger part of it, the header line comes first,
+    // and the last 17 bytes are its hash in hex and a newline.
+    struct Damage {
+        const char* name;
+        std::size_t at;
+        char to;
+    };
+    const std::size_t header_line = whole.find('\n') + 10;
+    const std::size_t hash_digit = whole.size() - 2;
+    for (const Damage& damage :
+         {Damage{"a saved byte", whole.size() / 2, static_cast<char>(whole[whole.size() / 2] ^ 1)},
+          Damage{"a byte of the header", header_line, static_cast<char>(whole[header_line] ^ 1)},
+          Damage{"a digit of the hash", hash_digit, whole[hash_digit] == '0' ? '1' : '0'}}) {
+        SCOPED_TRACE(damage.name);
         const fs::path working = m_dir / "record";
         fs::copy_file(record, working, fs::copy_options::overwrite_existing);
-        if (cut) {
-            fs::resize_file(record, fs::file_size(record) - 1);
-        } else {
-            const std::string last = test::read_file(record).substr(fs::file_size(record) - 1);
-            scribble(record, fs::file_size(record) - 1, std::string(1, static_cast<char>(last[0] ^ 1)));
-        }
+        scribble(record, damage.at, std::string(1, damage.to));
         EXPECT_TRUE(roll_back_interrupted_header_edits().empty());
         EXPECT_TRUE(test::read_file(file) == edited);
         EXPECT_EQ(record_names(), std::vector<std::string>{record.filename().string() + ".kept"});
@@ -312,6 +320,39 @@ TEST_F(HeaderUndoTest, a_record_whose_edit_still_runs_is_left_to_it_and_one_cut_
     EXPECT_TRUE(roll_back_interrupted_header_edits().empty());
     EXPECT_TRUE(record_names().empty()) << testing::PrintToString(record_names());
     EXPECT_TRUE(test::read_file(file) == edited);
+}
+
+TEST_F(HeaderUndoTest, a_record_cut_short_while_it_was_saved_goes_and_nothing_of_it_is_written_into_the_file) {
+    const fs::path file = copy_fixture(test::ffmpeg_tagged_mkv(), m_dir.path(), "Heat.mkv");
+    const auto spans = header_spans(file);
+    ASSERT_TRUE(spans) << spans.error();
+    fs::path record;
+    {
+        auto undo = HeaderUndo::save(file, *spans);
+        ASSERT_TRUE(undo) << undo.error();
+        record = undo->record_path();
+        scribble(file, 10, "edited");
+    }
+    const std::string whole = test::read_file(record);
+    const std::string edited = test::read_file(file);
+    // Where a kill or a power cut may stop the saving: before a byte, in
+    // the magic, in the header line, among the saved bytes, in the trailer,
+    // and just before its last byte.
+    const std::size_t trailer_at = whole.rfind("QuillBarrow header undo end ");
+    ASSERT_NE(trailer_at, std::string::npos);
+    for (const std::size_t length : {std::size_t{0}, std::size_t{10}, whole.find('\n') + 20, whole.size() / 2,
+                                     trailer_at, trailer_at + 5, whole.size() - 1}) {
+        SCOPED_TRACE("cut at " + std::to_string(length) + " of " + std::to_string(whole.size()));
+        test::write_file(record, whole.substr(0, length));
+        EXPECT_TRUE(roll_back_interrupted_header_edits().empty());
+        EXPECT_TRUE(test::read_file(file) == edited);
+        EXPECT_TRUE(record_names().empty()) << testing::PrintToString(record_names());
+        EXPECT_TRUE(test::log_messages().empty()) << testing::PrintToString(test::log_messages());
+    }
+    // Whole, the same record puts the file back.
+    test::write_file(record, whole);
+    EXPECT_EQ(roll_back_interrupted_header_edits(), std::vector<fs::path>{file});
+    EXPECT_TRUE(test::read_file(file) == test::read_file(test::ffmpeg_tagged_mkv()));
 }
 
 TEST_F(HeaderUndoTest, the_spans_come_from_the_walk_and_a_file_with_more_than_clusters_among_its_clusters_is_refused) {
