@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/media/matroska_layout.h"
 #include "core/tools/tool_lookup.h"
@@ -353,6 +354,54 @@ TEST_F(HeaderUndoTest, a_record_cut_short_while_it_was_saved_goes_and_nothing_of
     test::write_file(record, whole);
     EXPECT_EQ(roll_back_interrupted_header_edits(), std::vector<fs::path>{file});
     EXPECT_TRUE(test::read_file(file) == test::read_file(test::ffmpeg_tagged_mkv()));
+}
+
+// FNV-1a, 64 bits, as the earlier records hashed their saved bytes.
+std::uint64_t fnv1a(std::string_view bytes) {
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (const unsigned char byte : bytes) {
+        hash ^= byte;
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
+}
+
+TEST_F(HeaderUndoTest, a_record_of_the_earlier_form_without_a_trailer_still_puts_its_file_back) {
+    const fs::path file = copy_fixture(test::ffmpeg_tagged_mkv(), m_dir.path(), "Heat.mkv");
+    const auto spans = header_spans(file);
+    ASSERT_TRUE(spans) << spans.error();
+    fs::path record;
+    {
+        auto undo = HeaderUndo::save(file, *spans);
+        ASSERT_TRUE(undo) << undo.error();
+        record = undo->record_path();
+        scribble(file, 10, "edited");
+    }
+    // The same record as an earlier build wrote it: its own magic, the hash
+    // of the saved bytes in the header line, and nothing after those bytes.
+    const std::string whole = test::read_file(record);
+    const std::size_t magic_end = whole.find('\n') + 1;
+    const std::size_t header_end = whole.find('\n', magic_end) + 1;
+    const std::size_t trailer_at = whole.rfind("QuillBarrow header undo end ");
+    ASSERT_EQ(whole.substr(0, magic_end), "QuillBarrow header undo 2\n");
+    ASSERT_NE(trailer_at, std::string::npos);
+    const std::string saved = whole.substr(header_end, trailer_at - header_end);
+    auto header = nlohmann::json::parse(whole.substr(magic_end, header_end - 1 - magic_end));
+    header["saved_hash"] = fnv1a(saved);
+    const std::string earlier = "QuillBarrow header undo 1\n" + header.dump() + "\n" + saved;
+    const std::string edited = test::read_file(file);
+
+    // Cut short, it is kept aside: an earlier record was whole by its name.
+    test::write_file(record, earlier.substr(0, earlier.size() - 1));
+    EXPECT_TRUE(roll_back_interrupted_header_edits().empty());
+    EXPECT_TRUE(test::read_file(file) == edited);
+    EXPECT_EQ(record_names(), std::vector<std::string>{record.filename().string() + ".kept"});
+    fs::remove(record.string() + ".kept");
+
+    test::write_file(record, earlier);
+    EXPECT_EQ(roll_back_interrupted_header_edits(), std::vector<fs::path>{file});
+    EXPECT_TRUE(test::read_file(file) == test::read_file(test::ffmpeg_tagged_mkv()));
+    EXPECT_TRUE(record_names().empty()) << testing::PrintToString(record_names());
 }
 
 TEST_F(HeaderUndoTest, the_spans_come_from_the_walk_and_a_file_with_more_than_clusters_among_its_clusters_is_refused) {
