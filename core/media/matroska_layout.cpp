@@ -54,11 +54,12 @@ constexpr std::uint64_t largest_ebml_header = 64 * 1024;
 // unknown size stays far below it.
 constexpr std::uint64_t most_elements = 20'000'000;
 // The reading window: successive small headers come from one read. A jump
-// past the window (from one Cluster to the next) reads one page: a film's
-// clusters are far longer than a window, so a whole window there would be
-// read for a dozen bytes.
+// past the window (from one Cluster to the next) reads only what a header
+// or two there need: a film's clusters are far longer than a window, so a
+// whole window there would be read for a dozen bytes, and the walk of a
+// large film is a read per cluster.
 constexpr std::size_t window_size = 64 * 1024;
-constexpr std::size_t jump_window_size = 4 * 1024;
+constexpr std::size_t jump_window_size = 256;
 
 // Reads the bytes of a file or of memory, through one window.
 class Bytes {
