@@ -18,6 +18,7 @@
 #include "core/platform/data_dir.h"
 #include "core/platform/os_error.h"
 #include "core/support/file_display_name.h"
+#include "core/support/hex_text.h"
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
 #include "core/utf8/utf8.h"
@@ -94,33 +95,6 @@ public:
 private:
     std::uint64_t m_value = 0xCBF29CE484222325ull;
 };
-
-std::string hex_of(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char byte : bytes) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    return hex;
-}
-
-std::optional<std::string> bytes_of_hex(std::string_view hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const auto digit = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            return -1;
-        };
-        const int high = digit(hex[i]);
-        const int low = digit(hex[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-    }
-    return bytes;
-}
 
 std::int64_t birth_ns(int fd) {
     struct statx info {};
@@ -222,7 +196,7 @@ std::string header_text(const Record& record) {
         if (utf8::is_valid_utf8(value.native())) {
             header[name] = value.native();
         } else {
-            header[std::string(name) + "_hex"] = hex_of(value.native());
+            header[std::string(name) + "_hex"] = support::hex_of(value.native());
         }
     };
     put_path("path", record.path);
@@ -254,7 +228,7 @@ std::optional<std::uint64_t> trailer_hash(int fd) {
         return std::nullopt;
     }
     if (!trailer.starts_with(end_marker) || trailer.back() != '\n') return std::nullopt;
-    const auto digits = bytes_of_hex(std::string_view(trailer).substr(end_marker.size(), 16));
+    const auto digits = support::bytes_of_hex(std::string_view(trailer).substr(end_marker.size(), 16));
     if (!digits || digits->size() != 8) return std::nullopt;
     std::uint64_t hash = 0;
     for (const unsigned char byte : *digits) hash = (hash << 8) | byte;
@@ -296,7 +270,7 @@ std::optional<std::pair<Record, std::uint64_t>> read_record(int fd) {
             return fs::path(text->get<std::string>());
         }
         if (const auto hex = header.find(name + "_hex"); hex != header.end() && hex->is_string()) {
-            auto bytes = bytes_of_hex(hex->get<std::string>());
+            auto bytes = support::bytes_of_hex(hex->get<std::string>());
             if (bytes) return fs::path(*bytes);
         }
         return std::nullopt;

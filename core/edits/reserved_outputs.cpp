@@ -22,6 +22,7 @@
 #include "core/support/file_bytes.h"
 #include "core/support/file_display_name.h"
 #include "core/support/file_io.h"
+#include "core/support/hex_text.h"
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
 #include "core/support/store_file.h"
@@ -92,29 +93,6 @@ bool process_still_runs(const ReservedOutput& entry) {
     if (entry.pid == ::getpid() && entry.process_start == own_start_time()) return true;
     const auto start = process_start_time(entry.pid);
     return start && *start == entry.process_start;
-}
-
-// Paths are bytes; a name that is not UTF-8 is kept as hex digits.
-std::string hex_of(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char byte : bytes) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
-    }
-    return hex;
-}
-
-std::optional<std::string> bytes_of_hex(std::string_view hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        unsigned value = 0;
-        auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
-        if (error != std::errc{} || end != hex.data() + i + 2) return std::nullopt;
-        bytes += static_cast<char>(value);
-    }
-    return bytes;
 }
 
 std::optional<std::uint64_t> unsigned_field(const nlohmann::json& object, const char* name) {
@@ -271,7 +249,7 @@ std::string reserved_outputs_text(const std::vector<ReservedOutput>& entries) {
         if (utf8::is_valid_utf8(path)) {
             item["path"] = path;
         } else {
-            item["path_hex"] = hex_of(path);
+            item["path_hex"] = support::hex_of(path);
         }
         item["device"] = entry.device;
         item["inode"] = entry.inode;
@@ -296,7 +274,7 @@ std::optional<std::vector<ReservedOutput>> parse_reserved_outputs(std::string_vi
         if (const auto path = item.find("path"); path != item.end() && path->is_string()) {
             entry.path = path->get<std::string>();
         } else if (const auto hex = item.find("path_hex"); hex != item.end() && hex->is_string()) {
-            auto bytes = bytes_of_hex(hex->get<std::string>());
+            auto bytes = support::bytes_of_hex(hex->get<std::string>());
             if (!bytes) return std::nullopt;
             entry.path = *bytes;
         } else {
