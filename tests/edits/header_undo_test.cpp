@@ -82,6 +82,25 @@ void scribble(const fs::path& path, std::uint64_t offset, std::string_view bytes
     ::close(fd);
 }
 
+// The record an edit of `file` leaves when it is cut short: saved, the
+// edit begun ("edited" written at byte 10), and the record still there.
+// Empty, with the failure said, when the record can't be saved.
+fs::path record_of_a_cut_short_edit(const fs::path& file) {
+    const auto spans = header_spans(file);
+    if (!spans) {
+        ADD_FAILURE() << spans.error();
+        return {};
+    }
+    auto undo = HeaderUndo::save(file, *spans);
+    if (!undo) {
+        ADD_FAILURE() << undo.error();
+        return {};
+    }
+    fs::path record = undo->record_path();
+    scribble(file, 10, "edited");
+    return record;
+}
+
 class HeaderUndoTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -262,15 +281,8 @@ TEST_F(HeaderUndoTest, a_record_whose_file_had_moved_to_its_new_name_goes_and_no
 
 TEST_F(HeaderUndoTest, a_damaged_record_is_kept_aside_and_the_file_left_as_it_is) {
     const fs::path file = copy_fixture(test::ffmpeg_tagged_mkv(), m_dir.path(), "Heat.mkv");
-    const auto spans = header_spans(file);
-    ASSERT_TRUE(spans) << spans.error();
-    fs::path record;
-    {
-        auto undo = HeaderUndo::save(file, *spans);
-        ASSERT_TRUE(undo) << undo.error();
-        record = undo->record_path();
-        scribble(file, 10, "edited");
-    }
+    const fs::path record = record_of_a_cut_short_edit(file);
+    ASSERT_FALSE(record.empty());
     const std::string edited = test::read_file(file);
     const std::string whole = test::read_file(record);
     // A byte changed in a whole record (one that ends in its trailer): the
@@ -325,15 +337,8 @@ TEST_F(HeaderUndoTest, a_record_whose_edit_still_runs_is_left_to_it_and_one_cut_
 
 TEST_F(HeaderUndoTest, a_record_cut_short_while_it_was_saved_goes_and_nothing_of_it_is_written_into_the_file) {
     const fs::path file = copy_fixture(test::ffmpeg_tagged_mkv(), m_dir.path(), "Heat.mkv");
-    const auto spans = header_spans(file);
-    ASSERT_TRUE(spans) << spans.error();
-    fs::path record;
-    {
-        auto undo = HeaderUndo::save(file, *spans);
-        ASSERT_TRUE(undo) << undo.error();
-        record = undo->record_path();
-        scribble(file, 10, "edited");
-    }
+    const fs::path record = record_of_a_cut_short_edit(file);
+    ASSERT_FALSE(record.empty());
     const std::string whole = test::read_file(record);
     const std::string edited = test::read_file(file);
     // Where a kill or a power cut may stop the saving: before a byte, in
@@ -368,15 +373,8 @@ std::uint64_t fnv1a(std::string_view bytes) {
 
 TEST_F(HeaderUndoTest, a_record_of_the_earlier_form_without_a_trailer_still_puts_its_file_back) {
     const fs::path file = copy_fixture(test::ffmpeg_tagged_mkv(), m_dir.path(), "Heat.mkv");
-    const auto spans = header_spans(file);
-    ASSERT_TRUE(spans) << spans.error();
-    fs::path record;
-    {
-        auto undo = HeaderUndo::save(file, *spans);
-        ASSERT_TRUE(undo) << undo.error();
-        record = undo->record_path();
-        scribble(file, 10, "edited");
-    }
+    const fs::path record = record_of_a_cut_short_edit(file);
+    ASSERT_FALSE(record.empty());
     // The same record as an earlier build wrote it: its own magic, the hash
     // of the saved bytes in the header line, and nothing after those bytes.
     const std::string whole = test::read_file(record);
