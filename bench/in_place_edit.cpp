@@ -51,6 +51,19 @@ fs::path scratch_root() {
     return fs::path(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") / ("qb-bench-edit-" + std::to_string(::getpid()));
 }
 
+// The undo records and the log go to a data folder of the bench's own, never
+// the user's.
+struct PrivateDataFolder {
+    fs::path folder = scratch_root() / "config";
+    PrivateDataFolder() { ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1); }
+    ~PrivateDataFolder() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        fs::remove(scratch_root(), ignored);
+    }
+};
+const PrivateDataFolder private_data_folder;
+
 std::uintmax_t film_bytes() {
     if (qb::bench::quick_run()) return 0;
     const char* gb = std::getenv("QB_BENCH_EDIT_GB");

@@ -6,8 +6,13 @@
 // Each against the same tool argv run bare, one after another, with stdout
 // and stderr on /dev/null, as a shell would run them with their output
 // thrown away. The "ratio" counter is the queue's time over the bare
-// commands' (target: at most 1.02 each). The quick pass runs the 8 MB remux
-// and the encode over fewer files, once.
+// commands' (target: at most 1.02 each). The queue flushes each output (and
+// its folder) before it names it written; the bare commands leave theirs in
+// memory for the kernel to write whenever it likes (ten minutes later, on a
+// machine with a long dirty-page expiry). So "ratio_flushed" also counts,
+// for the bare commands, flushing each output and its folder right after
+// its command: what being sure the file is on disk costs whoever does it.
+// The quick pass runs the 8 MB remux and the encode over fewer files, once.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -138,6 +143,36 @@ double bare_seconds(const std::vector<std::string>& argv) {
     return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? seconds : -1;
 }
 
+// The seconds it takes to flush `file` and its folder; nothing to flush for
+// a pass that writes no file (a first pass's /dev/null).
+double flush_seconds(const fs::path& file) {
+    if (!fs::is_regular_file(file)) return 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const fs::path& path : {file, file.parent_path()}) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        const bool flushed = ::fsync(fd) == 0;
+        ::close(fd);
+        if (!flushed) return -1;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The bare commands' seconds: as run, and with their outputs flushed.
+struct BareTimes {
+    double run = 0;
+    double flushed = 0;
+    // Adds one command's run and then its output's flush; false when either
+    // failed.
+    bool add(double run_seconds, const fs::path& output) {
+        const double flush = run_seconds < 0 ? -1 : flush_seconds(output);
+        if (flush < 0) return false;
+        run += run_seconds;
+        flushed += run_seconds + flush;
+        return true;
+    }
+};
+
 // The history and log of the runs stay out of the user's data folder.
 struct BenchFolders {
     fs::path work;
@@ -178,11 +213,13 @@ double queue_seconds(qb::state::AppState& app, const std::vector<std::string>& s
     return app.queue.lock()->written == sources.size() ? seconds : -1;
 }
 
-void report(benchmark::State& state, double queue_total, double bare_total) {
+void report(benchmark::State& state, double queue_total, const BareTimes& bare) {
     const auto runs = static_cast<double>(state.iterations());
     state.counters["queue_s"] = queue_total / runs;
-    state.counters["bare_s"] = bare_total / runs;
-    state.counters["ratio"] = bare_total > 0 ? queue_total / bare_total : 0;
+    state.counters["bare_s"] = bare.run / runs;
+    state.counters["bare_flushed_s"] = bare.flushed / runs;
+    state.counters["ratio"] = bare.run > 0 ? queue_total / bare.run : 0;
+    state.counters["ratio_flushed"] = bare.flushed > 0 ? queue_total / bare.flushed : 0;
 }
 
 void BM_queue_encode_vs_bare_ffmpeg(benchmark::State& state) {
@@ -197,7 +234,7 @@ void BM_queue_encode_vs_bare_ffmpeg(benchmark::State& state) {
     const std::vector<qb::media::TrackAnalysis> tracks;
     const std::vector<qb::encode::ExternalSubtitleFile> externals;
     double queue_total = 0;
-    double bare_total = 0;
+    BareTimes bare;
     for (auto _ : state) {
         const std::vector<std::string> sources = folders.fresh_copies(source, file_count());
 
@@ -214,12 +251,10 @@ void BM_queue_encode_vs_bare_ffmpeg(benchmark::State& state) {
                 return;
             }
             for (const auto& pass : job->passes) {
-                const double seconds = bare_seconds(pass);
-                if (seconds < 0) {
+                if (!bare.add(bare_seconds(pass), pass.back())) {
                     state.SkipWithError("a bare ffmpeg pass failed");
                     return;
                 }
-                bare_total += seconds;
             }
         }
 
@@ -241,7 +276,7 @@ void BM_queue_encode_vs_bare_ffmpeg(benchmark::State& state) {
         }
         queue_total += seconds;
     }
-    report(state, queue_total, bare_total);
+    report(state, queue_total, bare);
 }
 BENCHMARK(BM_queue_encode_vs_bare_ffmpeg)->Unit(benchmark::kSecond)->Iterations(qb::bench::iterations(2));
 
@@ -268,7 +303,7 @@ void BM_queue_remux_vs_bare_mkvmerge(benchmark::State& state) {
 
     const BenchFolders folders("qb-bench-remux");
     double queue_total = 0;
-    double bare_total = 0;
+    BareTimes bare;
     for (auto _ : state) {
         const std::vector<std::string> sources = folders.fresh_copies(source, file_count());
 
@@ -296,12 +331,10 @@ void BM_queue_remux_vs_bare_mkvmerge(benchmark::State& state) {
                 return;
             }
             const std::string out = (folders.work / "bare" / ("clip" + std::to_string(i) + ".mkv")).string();
-            const double seconds = bare_seconds(qb::edits::with_output_path(*plan, out).args);
-            if (seconds < 0) {
+            if (!bare.add(bare_seconds(qb::edits::with_output_path(*plan, out).args), out)) {
                 state.SkipWithError("bare mkvmerge failed");
                 return;
             }
-            bare_total += seconds;
             jobs.push_back(std::move(job));
         }
 
@@ -315,7 +348,7 @@ void BM_queue_remux_vs_bare_mkvmerge(benchmark::State& state) {
         }
         queue_total += seconds;
     }
-    report(state, queue_total, bare_total);
+    report(state, queue_total, bare);
 }
 BENCHMARK(BM_queue_remux_vs_bare_mkvmerge)
     ->ArgName("MB")

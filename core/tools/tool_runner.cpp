@@ -18,7 +18,6 @@
 #include "core/support/file_io.h"
 #include "core/tools/child_process.h"
 #include "core/tools/run_log.h"
-#include "core/tools/write_behind.h"
 
 namespace qb::tools {
 
@@ -28,9 +27,6 @@ using tools::ChildExit;
 using tools::SpawnedChild;
 
 constexpr int poll_interval_ms = 50;
-// How often the pages of the files a tool writes are sent to disk while it
-// runs (write_behind.h).
-constexpr auto write_behind_interval = std::chrono::milliseconds(poll_interval_ms);
 
 tools::SpawnOptions spawn_options(const ToolCommand& command) {
     tools::SpawnOptions options;
@@ -160,8 +156,6 @@ std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, cons
     // even while the tool prints nothing.
     bool kill_sent = false;
     bool ended = false;
-    // The files the tool writes for us go to disk as it writes them.
-    auto written_behind_at = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> group_killed_at;
     auto fail = [&](std::string error) -> std::expected<ToolOutput, std::string> {
         abandon(child);
@@ -186,11 +180,6 @@ std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, cons
         if (!ended && pidfd) entries[count++] = pollfd{pidfd.get(), POLLIN, 0};
         int ready = ::poll(entries, static_cast<nfds_t>(count), poll_interval_ms);
         if (ready < 0 && errno != EINTR) return fail(platform::last_os_error_text());
-        if (const auto now = std::chrono::steady_clock::now();
-            !ended && now - written_behind_at >= write_behind_interval) {
-            write_behind_now();
-            written_behind_at = now;
-        }
 
         bool end_signalled = ready == 0 || !pidfd || (!child.stdout_fd && !child.stderr_fd);
         for (int i = 0; i < count; ++i) {

@@ -1,11 +1,17 @@
 #include "core/tools/write_behind.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "core/support/file_io.h"
 
@@ -13,47 +19,86 @@ namespace qb::tools {
 
 namespace {
 
+// How often a noted file's new pages are sent to disk.
+constexpr auto write_behind_interval = std::chrono::milliseconds(50);
+// How much more of a noted file is written between two flushes of it. On a
+// virtual disk the host only writes out what a flush asks for, so the pages
+// sent early would otherwise still wait there for the final flush.
+constexpr off_t flush_step = off_t{32} << 20;
+
 struct Noted {
-    support::UniqueFd fd;
-    // Only the thread that noted the file writes it behind: the one that
-    // runs the tool writing it.
-    std::thread::id owner;
+    std::shared_ptr<const support::UniqueFd> fd;
+    // The file's size at its last flush.
+    off_t flushed_to = 0;
 };
 
-std::mutex noted_mutex;
-std::atomic<std::size_t> noted_count{0};
-std::map<std::filesystem::path, Noted>& noted() {
-    static std::map<std::filesystem::path, Noted> files;
-    return files;
-}
+class WriteBehind {
+public:
+    static WriteBehind& instance() {
+        static WriteBehind one;
+        return one;
+    }
+
+    void note(const std::filesystem::path& path, support::UniqueFd fd) {
+        std::lock_guard lock(m_mutex);
+        m_files.insert_or_assign(path, Noted{std::make_shared<const support::UniqueFd>(std::move(fd))});
+        if (!m_thread.joinable()) m_thread = std::jthread([this](const std::stop_token& stop) { run(stop); });
+        m_wake.notify_one();
+    }
+
+    void forget(const std::filesystem::path& path) {
+        std::lock_guard lock(m_mutex);
+        m_files.erase(path);
+    }
+
+private:
+    struct Turn {
+        std::filesystem::path path;
+        std::shared_ptr<const support::UniqueFd> fd;
+        off_t flushed_to;
+    };
+
+    void run(const std::stop_token& stop) {
+        std::unique_lock lock(m_mutex);
+        while (m_wake.wait(lock, stop, [this] { return !m_files.empty(); })) {
+            std::vector<Turn> turns;
+            for (const auto& [path, file] : m_files) turns.push_back({path, file.fd, file.flushed_to});
+            // The disk is waited for without the lock: noting and forgetting
+            // never wait for it.
+            lock.unlock();
+            for (Turn& turn : turns) write_out(turn);
+            lock.lock();
+            for (const Turn& turn : turns) {
+                const auto found = m_files.find(turn.path);
+                if (found != m_files.end() && found->second.fd == turn.fd) found->second.flushed_to = turn.flushed_to;
+            }
+            m_wake.wait_for(lock, stop, write_behind_interval, [] { return false; });
+        }
+    }
+
+    static void write_out(Turn& turn) {
+        const int fd = turn.fd->get();
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) return;
+        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (info.st_size - turn.flushed_to >= flush_step && ::fdatasync(fd) == 0) turn.flushed_to = info.st_size;
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_wake;
+    std::map<std::filesystem::path, Noted> m_files;
+    // Last, so that it is stopped and joined before the members it reads go.
+    std::jthread m_thread;
+};
 
 }  // namespace
 
 void start_write_behind(const std::filesystem::path& path, int fd) {
     support::UniqueFd own{::fcntl(fd, F_DUPFD_CLOEXEC, 3)};
     if (!own) return;
-    std::lock_guard lock(noted_mutex);
-    noted().insert_or_assign(path, Noted{std::move(own), std::this_thread::get_id()});
-    noted_count = noted().size();
+    WriteBehind::instance().note(path, std::move(own));
 }
 
-void end_write_behind(const std::filesystem::path& path) {
-    if (noted_count.load() == 0) return;
-    std::lock_guard lock(noted_mutex);
-    noted().erase(path);
-    noted_count = noted().size();
-}
-
-void write_behind_now() {
-    if (noted_count.load() == 0) return;
-    // A run never waits for another thread's writing behind: it tries again
-    // at its next turn.
-    std::unique_lock lock(noted_mutex, std::try_to_lock);
-    if (!lock) return;
-    const auto self = std::this_thread::get_id();
-    for (const auto& [path, file] : noted()) {
-        if (file.owner == self) (void)::sync_file_range(file.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
-}
+void end_write_behind(const std::filesystem::path& path) { WriteBehind::instance().forget(path); }
 
 }  // namespace qb::tools

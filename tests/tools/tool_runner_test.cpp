@@ -587,28 +587,37 @@ TEST(WriteBehind, runs_of_the_trace) {
     if (std::getenv("QB_WRITE_BEHIND") == nullptr) GTEST_SKIP() << "only run under the trace below";
     const std::filesystem::path folder = std::getenv("QB_WRITE_BEHIND");
     const auto noted = folder / "noted.mkv";
-    const auto other = folder / "other.mkv";
+    const auto never = folder / "never.mkv";
     const int fd = ::open(noted.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const int other_fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int never_fd = ::open(never.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    ASSERT_GE(other_fd, 0);
-    const std::string bytes(1 << 20, 'x');
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ASSERT_EQ(::write(other_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_GE(never_fd, 0);
+    const std::string megabyte(1 << 20, 'x');
+    const auto write_megabytes = [&](int to, int count) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(::write(to, megabyte.data(), megabyte.size()), static_cast<ssize_t>(megabyte.size()));
+        }
+    };
+    write_megabytes(fd, 1);
+    write_megabytes(never_fd, 1);
+    ::access("/qb-write-behind/noted", F_OK);
     start_write_behind(noted, fd);
-    // Noted by another thread: not this thread's tool's output.
-    std::thread([&] { start_write_behind(other, other_fd); }).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Well past a flush's worth, written by "a tool" meanwhile.
+    ::access("/qb-write-behind/grown", F_OK);
+    write_megabytes(fd, 40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::close(fd);  // the note keeps a descriptor of its own
-    ::access("/qb-write-behind/while-noted", F_OK);
-    ASSERT_TRUE(run_tool_output(sh("sleep 0.4")));
+    ::access("/qb-write-behind/closed", F_OK);
+    write_megabytes(never_fd, 40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     end_write_behind(noted);
-    end_write_behind(other);
     ::access("/qb-write-behind/forgotten", F_OK);
-    ASSERT_TRUE(run_tool_output(sh("sleep 0.4")));
-    ::close(other_fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(never_fd);
 }
 
-TEST(WriteBehind, a_noted_output_goes_to_disk_while_a_tool_of_its_thread_runs_and_not_once_forgotten) {
+TEST(WriteBehind, a_noted_output_goes_to_disk_as_it_is_written_and_not_once_forgotten) {
     const std::filesystem::path strace = "/usr/bin/strace";
     if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
     TempDir dir;
@@ -617,24 +626,35 @@ TEST(WriteBehind, a_noted_output_goes_to_disk_while_a_tool_of_its_thread_runs_an
     // leaves a ThreadSanitizer build no room for its shadow memory.
     const std::string command = "QB_WRITE_BEHIND='" + dir.path().string() +
                                 "' GTEST_TOTAL_SHARDS=1 GTEST_SHARD_INDEX=0 " + strace.string() + " -f -y -qq -o '" +
-                                log.string() + "' -e trace=access,sync_file_range '" +
+                                log.string() + "' -e trace=access,sync_file_range,fdatasync '" +
                                 std::filesystem::read_symlink("/proc/self/exe").string() +
                                 "' --gtest_filter=WriteBehind.runs_of_the_trace >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::istringstream lines(test::read_file(log));
     std::string phase;
-    std::map<std::string, int> noted_syncs, other_syncs;
+    // Per phase, the calls on each file: "sync_file_range noted.mkv"…
+    std::map<std::string, std::map<std::string, int>> calls;
     for (std::string line; std::getline(lines, line);) {
         if (const auto at = line.find("\"/qb-write-behind/"); at != std::string::npos) {
             phase = line.substr(at + 18, line.find('"', at + 1) - at - 18);
-        } else if (line.find("sync_file_range(") != std::string::npos) {
-            if (line.find("/noted.mkv>") != std::string::npos) ++noted_syncs[phase];
-            if (line.find("/other.mkv>") != std::string::npos) ++other_syncs[phase];
+            continue;
+        }
+        for (const std::string call : {"sync_file_range", "fdatasync"}) {
+            if (line.find(call + "(") == std::string::npos) continue;
+            for (const std::string file : {"noted.mkv", "never.mkv"}) {
+                if (line.find("/" + file + ">") != std::string::npos) ++calls[phase][call + " " + file];
+            }
         }
     }
-    EXPECT_GE(noted_syncs["while-noted"], 2) << "sent to disk again and again while the tool ran";
-    EXPECT_EQ(noted_syncs["forgotten"], 0);
-    EXPECT_EQ(other_syncs["while-noted"] + other_syncs["forgotten"], 0) << "another thread's output is its own";
+    EXPECT_GE(calls["noted"]["sync_file_range noted.mkv"], 2) << "sent to disk again and again while noted";
+    EXPECT_EQ(calls["noted"]["fdatasync noted.mkv"], 0) << "a megabyte is not worth a flush";
+    EXPECT_GE(calls["grown"]["fdatasync noted.mkv"], 1) << "flushed once it grew by tens of megabytes";
+    EXPECT_GE(calls["closed"]["sync_file_range noted.mkv"], 2) << "the caller's descriptor is not the note's";
+    EXPECT_EQ(calls["forgotten"]["sync_file_range noted.mkv"] + calls["forgotten"]["fdatasync noted.mkv"], 0);
+    int never_calls = 0;
+    for (auto& [name, counts] : calls)
+        never_calls += counts["sync_file_range never.mkv"] + counts["fdatasync never.mkv"];
+    EXPECT_EQ(never_calls, 0) << "a file never noted is left to the kernel";
 }
 
 // Once the exit has killed every tool, no tool starts again: one started by a
