@@ -60,7 +60,8 @@ private:
 
     void run(const std::stop_token& stop) {
         std::unique_lock lock(m_mutex);
-        while (m_wake.wait(lock, stop, [this] { return !m_files.empty(); })) {
+        // A stop (at exit) ends the loop even with files still noted.
+        while (m_wake.wait(lock, stop, [this] { return !m_files.empty(); }) && !stop.stop_requested()) {
             std::vector<Turn> turns;
             for (const auto& [path, file] : m_files) turns.push_back({path, file.fd, file.flushed_to});
             // The disk is waited for without the lock: noting and forgetting

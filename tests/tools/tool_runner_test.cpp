@@ -657,6 +657,25 @@ TEST(WriteBehind, a_noted_output_goes_to_disk_as_it_is_written_and_not_once_forg
     EXPECT_EQ(never_calls, 0) << "a file never noted is left to the kernel";
 }
 
+// The program ends promptly with a file still noted: its writing behind is
+// stopped, not waited for until the file is forgotten.
+TEST(WriteBehindDeathTest, the_exit_does_not_wait_for_a_file_still_noted) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const auto noted = dir / "noted.mkv";
+    EXPECT_EXIT(
+        {
+            ::alarm(10);  // a hung exit ends by the alarm's signal instead
+            const int fd = ::open(noted.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            const std::string bytes(1 << 20, 'x');
+            const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) > 0;
+            start_write_behind(noted, fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(120));
+            std::exit(written ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // Once the exit has killed every tool, no tool starts again: one started by a
 // command still running would outlive the exit's clean-up and leave its
 // files behind. Run in a process of its own, since the state is for good.
