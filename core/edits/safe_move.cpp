@@ -15,6 +15,7 @@
 #include "core/edits/reserved_outputs.h"
 #include "core/platform/os_error.h"
 #include "core/support/file_io.h"
+#include "core/tools/write_behind.h"
 
 namespace qb::edits {
 
@@ -176,6 +177,12 @@ std::expected<void, std::string> finish_output(const fs::path& output, const fs:
     if (!fd) return std::unexpected(platform::last_os_error_text());
     if (auto kept = keep_source_attributes(fd.get(), source); !kept) return kept;
     if (::fsync(fd.get()) != 0) return std::unexpected(platform::last_os_error_text());
+    // A failed write-out met by a flush while the tool wrote is reported
+    // there only.
+    std::error_code ignored;
+    if (const int error = tools::write_behind_error(output.is_absolute() ? output : fs::absolute(output, ignored))) {
+        return std::unexpected(platform::os_error_text(error));
+    }
     return fd.close();
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -30,6 +31,8 @@ struct Noted {
     std::shared_ptr<const support::UniqueFd> fd;
     // The file's size at its last flush.
     off_t flushed_to = 0;
+    // The first error a flush of it met.
+    int error = 0;
 };
 
 class WriteBehind {
@@ -51,11 +54,18 @@ public:
         m_files.erase(path);
     }
 
+    int error(const std::filesystem::path& path) {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_files.find(path);
+        return found == m_files.end() ? 0 : found->second.error;
+    }
+
 private:
     struct Turn {
         std::filesystem::path path;
         std::shared_ptr<const support::UniqueFd> fd;
         off_t flushed_to;
+        int error = 0;
     };
 
     void run(const std::stop_token& stop) {
@@ -63,7 +73,7 @@ private:
         // A stop (at exit) ends the loop even with files still noted.
         while (m_wake.wait(lock, stop, [this] { return !m_files.empty(); }) && !stop.stop_requested()) {
             std::vector<Turn> turns;
-            for (const auto& [path, file] : m_files) turns.push_back({path, file.fd, file.flushed_to});
+            for (const auto& [path, file] : m_files) turns.push_back({path, file.fd, file.flushed_to, 0});
             // The disk is waited for without the lock: noting and forgetting
             // never wait for it.
             lock.unlock();
@@ -71,7 +81,9 @@ private:
             lock.lock();
             for (const Turn& turn : turns) {
                 const auto found = m_files.find(turn.path);
-                if (found != m_files.end() && found->second.fd == turn.fd) found->second.flushed_to = turn.flushed_to;
+                if (found == m_files.end() || found->second.fd != turn.fd) continue;
+                found->second.flushed_to = turn.flushed_to;
+                if (found->second.error == 0) found->second.error = turn.error;
             }
             m_wake.wait_for(lock, stop, write_behind_interval, [] { return false; });
         }
@@ -82,7 +94,12 @@ private:
         struct stat info {};
         if (::fstat(fd, &info) != 0) return;
         (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        if (info.st_size - turn.flushed_to >= flush_step && ::fdatasync(fd) == 0) turn.flushed_to = info.st_size;
+        if (info.st_size - turn.flushed_to < flush_step) return;
+        if (::fdatasync(fd) == 0) {
+            turn.flushed_to = info.st_size;
+        } else {
+            turn.error = errno;
+        }
     }
 
     std::mutex m_mutex;
@@ -101,5 +118,7 @@ void start_write_behind(const std::filesystem::path& path, int fd) {
 }
 
 void end_write_behind(const std::filesystem::path& path) { WriteBehind::instance().forget(path); }
+
+int write_behind_error(const std::filesystem::path& path) { return WriteBehind::instance().error(path); }
 
 }  // namespace qb::tools

@@ -22,5 +22,11 @@ void start_write_behind(const std::filesystem::path& path, int fd);
 // Forgets the file noted under `path`; nothing when none is. A write already
 // under way for it may still finish after this returns.
 void end_write_behind(const std::filesystem::path& path);
+// The error (an errno value) that a flush of the file noted under `path` met
+// while it was written behind; 0 when none did, or none is noted. The
+// kernel reports a failed write-out of a file's pages to one flush only:
+// once this module's flush has met it, the final flush of the file finds
+// nothing wrong, so whoever places the file must ask here too.
+int write_behind_error(const std::filesystem::path& path);
 
 }  // namespace qb::tools

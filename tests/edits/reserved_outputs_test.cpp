@@ -11,12 +11,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/edits/safe_move.h"
 #include "core/log/diagnostics_log.h"
+#include "core/platform/os_error.h"
+#include "core/tools/tool_runner.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::edits {
@@ -224,6 +229,61 @@ TEST_F(ReservedOutputs, commands_reserving_at_once_all_land_in_the_record) {
     EXPECT_EQ(paths, expected);
     for (const auto& path : reserved) remove_reserved_output(path);
     EXPECT_TRUE(recorded().empty());
+}
+
+// ---- A write-out that fails while a tool writes ----
+// The run below goes again under strace, which makes the flushes of the
+// output written behind fail as a failing disk makes them fail.
+
+TEST(FailedWriteBehind, run_of_the_trace) {
+    const char* expected = std::getenv("QB_FLUSH_FAILS");
+    if (expected == nullptr) GTEST_SKIP() << "only run by the test below";
+    test::TempDir dir;
+    auto output = reserve_temporary_output(dir.path(), "Film", ".mkv");
+    ASSERT_TRUE(output) << output.error();
+    // "The tool" writes well past a flush's worth.
+    {
+        const int fd = ::open(output->c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string megabyte(1 << 20, 'x');
+        for (int i = 0; i < 40; ++i) ASSERT_EQ(::write(fd, megabyte.data(), megabyte.size()), 1 << 20);
+        ::close(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto finished = finish_output(*output, *output);
+    if (std::string(expected) == "EIO") {
+        ASSERT_FALSE(finished) << "placed as whole after its write-out failed";
+        EXPECT_EQ(finished.error(), platform::os_error_text(EIO));
+    } else {
+        EXPECT_TRUE(finished) << finished.error();
+    }
+    remove_reserved_output(*output);
+}
+
+TEST(FailedWriteBehind, an_output_whose_write_out_failed_while_written_behind_is_not_finished) {
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::vector<std::string> filter = {"--gtest_filter=FailedWriteBehind.run_of_the_trace"};
+    const std::vector<std::pair<std::string, std::string>> one_shard = {{"GTEST_TOTAL_SHARDS", "1"},
+                                                                        {"GTEST_SHARD_INDEX", "0"}};
+    // Only the writing behind flushes with fdatasync here; the final flush
+    // is an fsync, which goes through.
+    auto env = one_shard;
+    env.emplace_back("QB_FLUSH_FAILS", "EIO");
+    const auto failing = tools::run_tool_output({.program = strace,
+                                                 .args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
+                                                          "inject=fdatasync:error=EIO", self, filter[0]},
+                                                 .env = env});
+    ASSERT_TRUE(failing) << failing.error();
+    EXPECT_EQ(failing->exit_code, 0u) << failing->stdout_bytes << failing->stderr_bytes;
+
+    // And without the fault the same run finishes its output.
+    env = one_shard;
+    env.emplace_back("QB_FLUSH_FAILS", "none");
+    const auto sound = tools::run_tool_output({.program = self, .args = filter, .env = env});
+    ASSERT_TRUE(sound) << sound.error();
+    EXPECT_EQ(sound->exit_code, 0u) << sound->stdout_bytes << sound->stderr_bytes;
 }
 
 TEST(ReservedOutputsText, reads_back_what_it_writes_and_refuses_anything_else) {
