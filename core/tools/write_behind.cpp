@@ -27,8 +27,12 @@ constexpr auto write_behind_interval = std::chrono::milliseconds(50);
 // sent early would otherwise still wait there for the final flush.
 constexpr off_t flush_step = off_t{32} << 20;
 
+// A noted file. Its writing out and the questions about it take `busy`, so
+// that an error met by a flush under way is known to whoever asks next.
 struct Noted {
-    std::shared_ptr<const support::UniqueFd> fd;
+    explicit Noted(support::UniqueFd descriptor) : fd(std::move(descriptor)) {}
+    const support::UniqueFd fd;
+    std::mutex busy;
     // The file's size at its last flush.
     off_t flushed_to = 0;
     // The first error a flush of it met.
@@ -44,7 +48,7 @@ public:
 
     void note(const std::filesystem::path& path, support::UniqueFd fd) {
         std::lock_guard lock(m_mutex);
-        m_files.insert_or_assign(path, Noted{std::make_shared<const support::UniqueFd>(std::move(fd))});
+        m_files.insert_or_assign(path, std::make_shared<Noted>(std::move(fd)));
         if (!m_thread.joinable()) m_thread = std::jthread([this](const std::stop_token& stop) { run(stop); });
         m_wake.notify_one();
     }
@@ -55,56 +59,50 @@ public:
     }
 
     int error(const std::filesystem::path& path) {
-        std::lock_guard lock(m_mutex);
-        const auto found = m_files.find(path);
-        return found == m_files.end() ? 0 : found->second.error;
+        std::shared_ptr<Noted> file;
+        {
+            std::lock_guard lock(m_mutex);
+            const auto found = m_files.find(path);
+            if (found == m_files.end()) return 0;
+            file = found->second;
+        }
+        std::lock_guard busy(file->busy);
+        return file->error;
     }
 
 private:
-    struct Turn {
-        std::filesystem::path path;
-        std::shared_ptr<const support::UniqueFd> fd;
-        off_t flushed_to;
-        int error = 0;
-    };
-
     void run(const std::stop_token& stop) {
         std::unique_lock lock(m_mutex);
         // A stop (at exit) ends the loop even with files still noted.
         while (m_wake.wait(lock, stop, [this] { return !m_files.empty(); }) && !stop.stop_requested()) {
-            std::vector<Turn> turns;
-            for (const auto& [path, file] : m_files) turns.push_back({path, file.fd, file.flushed_to, 0});
+            std::vector<std::shared_ptr<Noted>> files;
+            for (const auto& [path, file] : m_files) files.push_back(file);
             // The disk is waited for without the lock: noting and forgetting
             // never wait for it.
             lock.unlock();
-            for (Turn& turn : turns) write_out(turn);
+            for (const auto& file : files) write_out(*file);
             lock.lock();
-            for (const Turn& turn : turns) {
-                const auto found = m_files.find(turn.path);
-                if (found == m_files.end() || found->second.fd != turn.fd) continue;
-                found->second.flushed_to = turn.flushed_to;
-                if (found->second.error == 0) found->second.error = turn.error;
-            }
             m_wake.wait_for(lock, stop, write_behind_interval, [] { return false; });
         }
     }
 
-    static void write_out(Turn& turn) {
-        const int fd = turn.fd->get();
+    static void write_out(Noted& file) {
+        std::lock_guard busy(file.busy);
+        const int fd = file.fd.get();
         struct stat info {};
         if (::fstat(fd, &info) != 0) return;
         (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        if (info.st_size - turn.flushed_to < flush_step) return;
+        if (info.st_size - file.flushed_to < flush_step) return;
         if (::fdatasync(fd) == 0) {
-            turn.flushed_to = info.st_size;
-        } else {
-            turn.error = errno;
+            file.flushed_to = info.st_size;
+        } else if (file.error == 0) {
+            file.error = errno;
         }
     }
 
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
-    std::map<std::filesystem::path, Noted> m_files;
+    std::map<std::filesystem::path, std::shared_ptr<Noted>> m_files;
     // Last, so that it is stopped and joined before the members it reads go.
     std::jthread m_thread;
 };
