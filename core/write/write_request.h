@@ -38,4 +38,13 @@ struct WriteRequest {
     bool into_library = false;
 };
 
+// A request holding what a write takes from the file's session entry: the
+// first four members. Called under the session lock.
+inline WriteRequest request_from_session_file(const session::SessionFile& file) {
+    return WriteRequest{.probed_file = file.probed,
+                        .tracks = file.tracks,
+                        .rename_proposal = file.rename,
+                        .external_subtitles = file.external_subtitles};
+}
+
 }  // namespace qb::write

@@ -228,9 +228,7 @@ protected:
             const session::SessionFile* file = session::find_session_file(*files, path);
             EXPECT_NE(file, nullptr) << path;
             if (file == nullptr) return json::object();
-            job.probed_file = file->probed;
-            job.tracks = file->tracks;
-            job.rename_proposal = file->rename;
+            job = write::request_from_session_file(*file);
         }
         job.settings = std::move(settings);
         job.preset_name = "—";

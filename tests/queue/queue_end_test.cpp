@@ -191,11 +191,9 @@ TEST_F(QueueEnd, a_countdown_follows_a_run_is_cancelled_by_the_next_start_and_ne
 
     // A stop during an encode: the file is stopped, and nothing follows.
     set_end_settings(true, "shutdown");
-    const std::string a = clip("Alpha.mkv");
-    const std::string b = clip("Bravo.mkv");
-    scan_offline({a, b});
-    queue_file(a, x264_settings());
-    queue_file(b, x264_settings());
+    const Names queued = queued_x264_clips({"Alpha.mkv", "Bravo.mkv"});
+    const std::string& a = queued[0];
+    const std::string& b = queued[1];
     start({a, b});
     seen.clear();
     wait_progress(a, seen);

@@ -13,12 +13,10 @@ using namespace run_fixture;
 // The faults: after each the source is whole, nothing half-written is left
 // in the destination, and the run goes on or ends cleanly.
 TEST_F(QueueRun, an_encoder_killed_mid_encode_fails_the_file_and_leaves_nothing) {
-    const std::string a = clip("Alpha.mkv");
-    const std::string b = clip("Bravo.mkv");
-    scan_offline({a, b});
+    const Names queued = queued_x264_clips({"Alpha.mkv", "Bravo.mkv"});
+    const std::string& a = queued[0];
+    const std::string& b = queued[1];
     const std::string before = test::read_file(a);
-    queue_file(a, x264_settings());
-    queue_file(b, x264_settings());
     start({a, b});
     std::vector<Seen> seen;
     wait_progress(a, seen);
@@ -163,12 +161,10 @@ TEST_F(QueueRun, a_cancel_or_a_stop_ends_the_hung_tool_of_the_running_file) {
 }
 
 TEST_F(QueueRun, an_internal_fault_ends_the_file_and_the_run_and_leaves_the_queue_idle) {
-    const std::string a = clip("Alpha.mkv");
-    const std::string b = clip("Bravo.mkv");
-    scan_offline({a, b});
+    const Names queued = queued_x264_clips({"Alpha.mkv", "Bravo.mkv"});
+    const std::string& a = queued[0];
+    const std::string& b = queued[1];
     const std::string before = test::read_file(a);
-    queue_file(a, x264_settings());
-    queue_file(b, x264_settings());
     // A fault inside the run: the first progress report throws.
     std::atomic<bool> thrown{false};
     shell::set_event_sink([this, &thrown](std::string_view event, const json& payload) {

@@ -159,6 +159,15 @@ protected:
         return path.string();
     }
 
+    // Clips of these names (see clip), scanned and queued for an x264 encode.
+    Names queued_x264_clips(const Names& names) {
+        Names paths;
+        for (const auto& name : names) paths.push_back(clip(name));
+        scan_offline(paths);
+        for (const auto& path : paths) queue_file(path, x264_settings());
+        return paths;
+    }
+
     // Freezes the scanned file into a job, as enqueueing does.
     void queue_file(const std::string& path, std::optional<encode::EncodeSettings> settings, bool apply_edits = true) {
         write::WriteRequest job;
@@ -166,10 +175,7 @@ protected:
             auto files = m_state.files.lock();
             const session::SessionFile* file = session::find_session_file(*files, path);
             ASSERT_NE(file, nullptr) << path;
-            job.probed_file = file->probed;
-            job.tracks = file->tracks;
-            job.rename_proposal = file->rename;
-            job.external_subtitles = file->external_subtitles;
+            job = write::request_from_session_file(*file);
         }
         job.settings = std::move(settings);
         job.preset_name = "—";

@@ -181,11 +181,9 @@ TEST_F(QueueRun, the_log_holds_every_argument_list_the_run_started_and_how_each_
 }
 
 TEST_F(QueueRun, pause_stops_the_encoder_resume_lets_it_go_on_and_cancel_ends_only_that_file) {
-    const std::string a = clip("Alpha.mkv");
-    const std::string b = clip("Bravo.mkv");
-    scan_offline({a, b});
-    queue_file(a, x264_settings());
-    queue_file(b, x264_settings());
+    const Names queued = queued_x264_clips({"Alpha.mkv", "Bravo.mkv"});
+    const std::string& a = queued[0];
+    const std::string& b = queued[1];
     EXPECT_EQ(call("pause_queue").ok, json(false)) << "nothing is encoding yet";
 
     start({a, b});
@@ -233,12 +231,11 @@ TEST_F(QueueRun, pause_stops_the_encoder_resume_lets_it_go_on_and_cancel_ends_on
 }
 
 TEST_F(QueueRun, reorder_dequeue_and_stop_during_a_run_decide_what_follows) {
-    const std::string a = clip("Alpha.mkv");
-    const std::string b = clip("Bravo.mkv");
-    const std::string c = clip("Charlie.mkv");
-    const std::string d = clip("Delta.mkv");
-    scan_offline({a, b, c, d});
-    for (const auto& path : {a, b, c, d}) queue_file(path, x264_settings());
+    const Names queued = queued_x264_clips({"Alpha.mkv", "Bravo.mkv", "Charlie.mkv", "Delta.mkv"});
+    const std::string& a = queued[0];
+    const std::string& b = queued[1];
+    const std::string& c = queued[2];
+    const std::string& d = queued[3];
 
     start({a, b, c, d});
     std::vector<Seen> seen;
@@ -517,9 +514,7 @@ TEST_F(QueueRun, missing_desktop_services_are_logged_once_a_run_and_the_sleep_ri
         test::ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str());
         test::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", nowhere.c_str());
         set_mode("fast");
-        const Names paths = {clip("Alpha.mkv"), clip("Bravo.mkv"), clip("Charlie.mkv")};
-        scan_offline(paths);
-        for (const auto& path : paths) queue_file(path, x264_settings());
+        const Names paths = queued_x264_clips({"Alpha.mkv", "Bravo.mkv", "Charlie.mkv"});
 
         std::vector<Seen> seen;
         start({paths[0], paths[1]});

@@ -36,14 +36,12 @@ std::optional<FileSnapshot> snapshot_of(state::AppState& state, const std::strin
     auto files = state.files.lock();
     const session::SessionFile* file = session::find_session_file(*files, path);
     if (file == nullptr) return std::nullopt;
-    return FileSnapshot{.request = {.probed_file = file->probed,
-                                    .tracks = file->tracks,
-                                    .rename_proposal = file->rename,
-                                    .external_subtitles = file->external_subtitles,
-                                    .apply_edits = true},
-                        .still_scanning = file->still_scanning,
-                        .scan_failed = file->scan_error.has_value(),
-                        .last_apply = file->last_apply};
+    FileSnapshot snapshot{.request = write::request_from_session_file(*file),
+                          .still_scanning = file->still_scanning,
+                          .scan_failed = file->scan_error.has_value(),
+                          .last_apply = file->last_apply};
+    snapshot.request.apply_edits = true;
+    return snapshot;
 }
 
 // A file apply may write: its snapshot with the destination settled, and

@@ -63,10 +63,7 @@ std::expected<write::WriteRequest, std::string> freeze(state::AppState& state, s
         const session::SessionFile* file = session::find_session_file(*files, path);
         if (file == nullptr || file->scan_error) return std::unexpected(std::string(state::unknown_file_text));
         if (file->still_scanning) return std::unexpected(std::string(state::still_scanning_text));
-        job.probed_file = file->probed;
-        job.tracks = file->tracks;
-        job.rename_proposal = file->rename;
-        job.external_subtitles = file->external_subtitles;
+        job = write::request_from_session_file(*file);
     }
     {
         auto compress = state.compress.lock();
