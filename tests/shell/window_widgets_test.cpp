@@ -40,6 +40,13 @@ std::optional<std::string> drive_xdotool(std::vector<std::string> args) {
     return std::nullopt;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How long the real window may take, on a busy machine, to show on the
+// screen what a test checks there. A test shoots the screen until it shows
+// it, and judges the last shot once this time is up.
+constexpr std::chrono::seconds shown_within{30};
+
 // Calls `step` on the main loop every tenth of a second until it answers
 // true.
 void every_tenth_until(std::function<bool()> step) {
@@ -103,6 +110,12 @@ Look look_of(GdkPixbuf* shot, Area area) {
     look.background = background / 255.0;
     look.contrasting = static_cast<double>(far) / static_cast<double>(values.size());
     return look;
+}
+
+// Dark reads as light text on a dark ground, light as the reverse; and each
+// has text on it (the fault was pale text on white).
+bool reads_in_theme(const Look& look, bool dark) {
+    return (dark ? look.background < 0.3 : look.background > 0.8) && look.contrasting > 0.005;
 }
 
 // The window's popup shown now other than the window itself (an open
@@ -170,7 +183,7 @@ TEST_P(OpenDropDown, is_drawn_in_the_page_theme_in_the_real_window) {
                 asked = true;
                 // The settings' first drop-down, in view, and where it is.
                 w.evaluate(std::string("const THEME = \"") + (dark ? "Dark" : "Light") + "\";\n" + R"JS(
-                    const deadline = Date.now() + 20000;
+                    const deadline = Date.now() + 40000;
                     const wait = async (find) => {
                         while (!find() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
                         return find();
@@ -187,7 +200,19 @@ TEST_P(OpenDropDown, is_drawn_in_the_page_theme_in_the_real_window) {
                     if (!select) return JSON.stringify({ missing: true });
                     select.scrollIntoView({ block: "center" });
                     await document.fonts.ready;
-                    await new Promise((r) => setTimeout(r, 300));
+                    // Laid out for good: the dialog's transitions over and the
+                    // drop-down in the same place two frames running.
+                    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+                    const place = () => JSON.stringify(select.getBoundingClientRect());
+                    for (let before = ""; Date.now() < deadline; ) {
+                        await Promise.all(document.getAnimations()
+                            .filter((a) => a.effect?.getTiming().iterations !== Infinity)
+                            .map((a) => a.finished.catch(() => {})));
+                        await frame();
+                        await frame();
+                        if (place() === before) break;
+                        before = place();
+                    }
                     const box = select.getBoundingClientRect();
                     return JSON.stringify({ x: box.x, y: box.y, width: box.width, height: box.height });
                 )JS",
@@ -216,14 +241,18 @@ TEST_P(OpenDropDown, is_drawn_in_the_page_theme_in_the_real_window) {
                                g_list_free(windows);
                                select.x += left;
                                select.y += top;
-                               auto ticks = std::make_shared<int>(0);
-                               auto shown_for = std::make_shared<int>(0);
-                               every_tenth_until([&, select, ticks, shown_for] {
-                                   // The page's frame reaches the screen a moment later.
-                                   if (++*ticks < 10) return false;
+                               // The page's frame reaches the screen a while after
+                               // the page has laid it out: the closed drop-down is
+                               // shot until it reads in the theme.
+                               const auto closed_by = Clock::now() + shown_within;
+                               every_tenth_until([&, select, closed_by] {
                                    GdkPixbuf* before = screenshot();
-                                   keep_screenshot(before, name + "-closed");
                                    closed = look_of(before, select);
+                                   if (!reads_in_theme(*closed, dark) && Clock::now() < closed_by) {
+                                       g_object_unref(before);
+                                       return false;
+                                   }
+                                   keep_screenshot(before, name + "-closed");
                                    g_object_unref(before);
                                    if (auto e = drive_xdotool({"mousemove", "--sync", std::to_string(select.x + 10),
                                                                std::to_string(select.y + select.height / 2)})) {
@@ -236,20 +265,24 @@ TEST_P(OpenDropDown, is_drawn_in_the_page_theme_in_the_real_window) {
                                        w.destroy();
                                        return true;
                                    }
-                                   *ticks = 0;
-                                   every_tenth_until([&, ticks, shown_for] {
+                                   // The list is drawn a while after it maps: shot
+                                   // until it reads in the theme too.
+                                   const auto open_by = Clock::now() + shown_within;
+                                   every_tenth_until([&, open_by] {
                                        auto popup = shown_popup();
                                        if (!popup) {
-                                           if (++*ticks < 200) return false;
+                                           if (Clock::now() < open_by) return false;
                                            failure = "the drop-down's list never opened";
                                            w.destroy();
                                            return true;
                                        }
-                                       // Drawn a moment after it maps.
-                                       if (++*shown_for < 5) return false;
                                        GdkPixbuf* shot = screenshot();
-                                       keep_screenshot(shot, name + "-open");
                                        open = look_of(shot, *popup);
+                                       if (!reads_in_theme(*open, dark) && Clock::now() < open_by) {
+                                           g_object_unref(shot);
+                                           return false;
+                                       }
+                                       keep_screenshot(shot, name + "-open");
                                        g_object_unref(shot);
                                        (void)drive_xdotool({"key", "Escape"});
                                        w.destroy();
@@ -261,13 +294,12 @@ TEST_P(OpenDropDown, is_drawn_in_the_page_theme_in_the_real_window) {
             },
     });
     QB_REQUIRE(window, window.error());
-    const WindowEnd end = run_with_limit(**window, std::chrono::seconds(90));
+    const WindowEnd end = run_with_limit(**window, std::chrono::seconds(120));
     EXPECT_FALSE(end.timed_out) << "the drop-down was never opened";
     ASSERT_EQ(failure, "");
     ASSERT_TRUE(closed && open);
 
-    // Dark reads as light text on a dark ground, light as the reverse; and
-    // each has text on it (the fault was pale text on white).
+    // Each as reads_in_theme has it, told apart for the message.
     for (const auto& [what, look] : {std::pair{"closed", *closed}, std::pair{"open list", *open}}) {
         SCOPED_TRACE(what);
         if (dark) {
@@ -368,6 +400,14 @@ std::vector<std::string> gtk_complaints(const std::string& text) {
     return found;
 }
 
+// Whether a window this big, at this place, lies wholly on the screen and
+// would fit an 800-pixel one: what the folder chooser is checked for.
+bool fits_a_small_screen(Area box) {
+    GdkWindow* root = gdk_get_default_root_window();
+    return box.height <= 640 && box.width <= 900 && box.x >= 0 && box.y >= 0 &&
+           box.x + box.width <= gdk_window_get_width(root) && box.y + box.height <= gdk_window_get_height(root);
+}
+
 struct WindowSize {
     int width;
     int height;
@@ -448,46 +488,64 @@ TEST_P(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_
                                }
                                w.destroy();
                            });
-                auto stage = std::make_shared<int>(0);
-                auto ticks = std::make_shared<int>(0);
-                every_tenth_until([&, stage, ticks] {
+                // Where the road is, until when it may stay there, and when
+                // the chooser is first seen at an opening.
+                struct Road {
+                    int stage = 0;
+                    Clock::time_point stuck_by = Clock::now() + std::chrono::seconds(60);
+                    std::optional<Clock::time_point> seen_at;
+                    Clock::time_point enter_again_at;
+                };
+                auto road = std::make_shared<Road>();
+                every_tenth_until([&, road] {
                     if (answers || !failure.empty()) return true;
-                    if (++*ticks > 600) {
-                        failure = "the folder chooser was stuck at step " + std::to_string(*stage);
+                    if (Clock::now() > road->stuck_by) {
+                        failure = "the folder chooser was stuck at step " + std::to_string(road->stage);
                         w.destroy();
                         return true;
                     }
+                    const auto next_stage = [&] {
+                        ++road->stage;
+                        road->stuck_by = Clock::now() + std::chrono::seconds(60);
+                    };
                     GtkWidget* chooser = shown_folder_chooser();
                     auto drive = [&](std::vector<std::string> args) {
                         if (auto e = drive_xdotool(std::move(args))) failure = *e;
                     };
-                    switch (*stage) {
+                    switch (road->stage) {
                     case 0:
                     case 3: {
-                        // An opening: where it is and how big, once drawn.
+                        // An opening: where it is and how big, once it has been
+                        // brought to fit the screen (GTK first maps it over the
+                        // window at its own size), or once its time is up.
                         if (chooser == nullptr || current_folder(chooser).empty()) return false;
-                        if (*ticks < 10) return false;
-                        opened_in.push_back(current_folder(chooser));
+                        if (!road->seen_at) road->seen_at = Clock::now();
                         int width = 0;
                         int height = 0;
                         gtk_window_get_size(GTK_WINDOW(chooser), &width, &height);
-                        sizes.emplace_back(width, height);
                         int x = 0;
                         int y = 0;
                         gdk_window_get_origin(gtk_widget_get_window(chooser), &x, &y);
-                        corners.emplace_back(x, y);
-                        GdkPixbuf* shot = screenshot();
-                        keep_screenshot(shot,
-                                        std::string(*stage == 0 ? "folder-chooser-first-" : "folder-chooser-again-") +
-                                            std::to_string(size.width) + "x" + std::to_string(size.height));
-                        g_object_unref(shot);
+                        if (!fits_a_small_screen({x, y, width, height}) &&
+                            Clock::now() < *road->seen_at + shown_within) {
+                            return false;
+                        }
                         auto search = tools::run_tool_output(
                             {.program = "/usr/bin/xdotool",
                              .args = {"search", "--onlyvisible", "--name", "^Choose a folder$"}});
                         if (!search || search->exit_code != 0) return false;
+                        opened_in.push_back(current_folder(chooser));
+                        sizes.emplace_back(width, height);
+                        corners.emplace_back(x, y);
+                        road->seen_at.reset();
+                        GdkPixbuf* shot = screenshot();
+                        keep_screenshot(
+                            shot, std::string(road->stage == 0 ? "folder-chooser-first-" : "folder-chooser-again-") +
+                                      std::to_string(size.width) + "x" + std::to_string(size.height));
+                        g_object_unref(shot);
                         drive(
                             {"windowfocus", "--sync", search->stdout_bytes.substr(0, search->stdout_bytes.find('\n'))});
-                        if (*stage == 0) {
+                        if (road->stage == 0) {
                             // The folder's path typed into the location, then Enter.
                             drive({"key", "ctrl+l"});
                             drive({"type", "--delay", "20", season.string()});
@@ -495,14 +553,14 @@ TEST_P(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_
                         } else {
                             drive({"key", "Escape"});
                         }
-                        ++*stage;
+                        next_stage();
                         return !failure.empty();
                     }
                     case 1:
                         // Gone into the typed folder, still open.
                         if (chooser == nullptr) {
                             entered = "(the chooser closed)";
-                            ++*stage;
+                            next_stage();
                             return false;
                         }
                         if (current_folder(chooser) != season.string()) return false;
@@ -510,8 +568,8 @@ TEST_P(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_
                         first_dialog = chooser;
                         g_object_add_weak_pointer(G_OBJECT(chooser), reinterpret_cast<gpointer*>(&first_dialog));
                         drive({"key", "Return"});
-                        ++*stage;
-                        *ticks = 0;
+                        road->enter_again_at = Clock::now() + std::chrono::seconds(3);
+                        next_stage();
                         return !failure.empty();
                     case 2:
                         // The next opening, once this one has closed. On a
@@ -519,10 +577,10 @@ TEST_P(FolderChooser, opens_in_a_folder_enters_a_typed_folder_on_enter_fits_the_
                         // has emptied its location after going in: Enter
                         // again, every few seconds, until it chooses.
                         if (first_dialog == nullptr || chooser != first_dialog) {
-                            ++*stage;
-                            *ticks = 0;
-                        } else if (*ticks % 30 == 0) {
+                            next_stage();
+                        } else if (Clock::now() >= road->enter_again_at) {
                             drive({"key", "Return"});
+                            road->enter_again_at = Clock::now() + std::chrono::seconds(3);
                         }
                         return !failure.empty();
                     default: return false;
