@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +21,9 @@
 #include "core/log/diagnostics_log.h"
 #include "core/platform/os_error.h"
 #include "core/tools/tool_runner.h"
+#include "core/tools/write_behind.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::edits {
 namespace {
@@ -249,7 +250,12 @@ TEST(FailedWriteBehind, run_of_the_trace) {
         for (int i = 0; i < 40; ++i) ASSERT_EQ(::write(fd, megabyte.data(), megabyte.size()), 1 << 20);
         ::close(fd);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (std::string(expected) == "EIO") {
+        // Until a flush of the writing behind has met the fault.
+        ASSERT_TRUE(test::wait_until([&] { return tools::write_behind_error(fs::absolute(*output)) != 0; },
+                                     std::chrono::seconds(60)))
+            << "the writing behind never flushed";
+    }
     const auto finished = finish_output(*output, *output);
     if (std::string(expected) == "EIO") {
         ASSERT_FALSE(finished) << "placed as whole after its write-out failed";

@@ -22,6 +22,7 @@
 #include "core/log/diagnostics_log.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::encode {
 namespace {
@@ -292,11 +293,13 @@ TEST_F(EncoderRun, bytes_that_are_not_text_then_silence_are_cancelled_without_a_
 
 TEST_F(EncoderRun, an_encoder_killed_from_outside_fails_the_run_naming_the_signal) {
     const fs::path fake = m_dir / "ffmpeg";
-    test::write_script(fake, "printf 'progress=continue\\n'\nexec sleep 60");
-    const EncoderHooks hooks{{}, {}, [](const std::shared_ptr<tools::ChildGroup>& child) {
-                                 // Another program's SIGKILL, as the OOM killer would send.
-                                 std::thread([pid = child->pid()] {
-                                     std::this_thread::sleep_for(100ms);
+    const fs::path running = m_dir / "running";
+    test::write_script(fake, "touch '" + running.string() + "'\nprintf 'progress=continue\\n'\nexec sleep 60");
+    const EncoderHooks hooks{{}, {}, [&running](const std::shared_ptr<tools::ChildGroup>& child) {
+                                 // Another program's SIGKILL, as the OOM killer would send,
+                                 // once the encoder runs.
+                                 std::thread([pid = child->pid(), running] {
+                                     test::wait_until([&] { return fs::exists(running); });
                                      ::kill(pid, SIGKILL);
                                  }).detach();
                              }};
@@ -311,6 +314,7 @@ TEST_F(EncoderRun, a_suspended_encoder_is_reached_through_its_group_until_it_is_
     std::shared_ptr<tools::ChildGroup> group;
     std::mutex mutex;
     std::atomic<bool> cancel{false};
+    std::atomic<bool> cancel_seen{false};
     std::thread controller([&] {
         while (true) {
             std::lock_guard lock(mutex);
@@ -322,15 +326,20 @@ TEST_F(EncoderRun, a_suspended_encoder_is_reached_through_its_group_until_it_is_
             g = group;
         }
         EXPECT_TRUE(g->suspend());
-        std::this_thread::sleep_for(200ms);
-        cancel = true;  // seen while suspended: nothing is printed now
+        cancel = true;
+        // Seen while suspended, when nothing is printed; only then resumed.
+        EXPECT_TRUE(test::wait_until([&] { return cancel_seen.load(); }));
         g->resume();
     });
-    const EncoderHooks hooks{
-        {}, support::Cancel::when([&] { return cancel.load(); }), [&](const std::shared_ptr<tools::ChildGroup>& child) {
-            std::lock_guard lock(mutex);
-            group = child;
-        }};
+    const EncoderHooks hooks{{},
+                             support::Cancel::when([&] {
+                                 if (cancel.load()) cancel_seen = true;
+                                 return cancel.load();
+                             }),
+                             [&](const std::shared_ptr<tools::ChildGroup>& child) {
+                                 std::lock_guard lock(mutex);
+                                 group = child;
+                             }};
     const auto result = run_ffmpeg_passes(fake, {{"ffmpeg", "o.mkv"}}, {1.0}, 1000, hooks);
     controller.join();
     ASSERT_TRUE(result) << result.error();

@@ -6,7 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -169,13 +169,13 @@ TEST_F(SampleRun, a_real_two_pass_sample_is_timed_measured_and_reports_its_overa
 
 TEST_F(SampleRun, a_cancel_stops_the_encoder_and_reports_no_size) {
     auto ffmpeg = fake("while :; do printf 'out_time_us=1000\\nprogress=continue\\n'; sleep 0.05; done");
-    std::thread raise([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The cancel comes once the encoder runs and has reported its progress.
+    const std::function<void(double)> on_percent = [this](double percent) {
+        m_percents.push_back(percent);
         m_cancel.request();
-    });
-    auto outcome = run_ffmpeg_with_progress(ffmpeg, default_encode_settings(), 60'000, m_output.string(), m_on_percent,
+    };
+    auto outcome = run_ffmpeg_with_progress(ffmpeg, default_encode_settings(), 60'000, m_output.string(), on_percent,
                                             m_cancel, {{"ffmpeg", "-i", "in.mkv", m_output.string()}});
-    raise.join();
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_TRUE(outcome->cancelled);
     EXPECT_EQ(outcome->sample_bytes, 0u);

@@ -64,7 +64,8 @@ TEST_F(QueueRun, an_encoder_printing_garbage_then_nothing_is_cancelled_at_once) 
     test::wait_until([&] { return encoder_pid() >= 0; }, 10s, 25ms);
     const int pid = encoder_pid();
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(200ms);
+    // Until its garbage has been read (a pipe holds far less of it).
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(m_tools / "garbage-sent"); }, 20s, 25ms));
     ASSERT_TRUE(call("cancel_queue_file", {{"path", a}}).ok);
     // Well inside the fake's minute of silence.
     const auto seen = events_until_done(20s);
@@ -256,7 +257,18 @@ TEST(QueueKilled, the_application_killed_mid_encode_leaves_no_half_file) {
         },
         30s, 50ms);
     ASSERT_GT(encoder, 0) << "the encoder never started";
-    std::this_thread::sleep_for(1500ms);
+    // Until it has written part of the file: the unnamed file in the library
+    // that one of its descriptors stands for has bytes in it.
+    const auto written_into_library = [&] {
+        std::error_code error;
+        for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(encoder) + "/fd", error)) {
+            const fs::path target = fs::read_symlink(fd.path(), error);
+            if (error || !target.native().starts_with(out.native() + "/")) continue;
+            if (fs::file_size(fd.path(), error) > 0 && !error) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(test::wait_until(written_into_library, 30s, 50ms)) << "the encoder wrote nothing";
     ASSERT_TRUE(alive(encoder)) << "the encoder was still running";
     ASSERT_EQ(::kill(app, SIGKILL), 0);
     int status = 0;

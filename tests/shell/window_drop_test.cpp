@@ -166,6 +166,19 @@ std::expected<std::string, std::string> ask_page(AppWindow& window, const std::s
     return got.get();
 }
 
+// Asks the page again and again until its answer is no longer `before`
+// (a key typed into the window has taken effect), or the time is up; the
+// last answer either way.
+std::expected<std::string, std::string> ask_page_until_changed(AppWindow& window, const std::string& script,
+                                                               const std::string& before, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto answer = ask_page(window, script, limit);
+        if (!answer || *answer != before || std::chrono::steady_clock::now() > deadline) return answer;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 // Drags these paths from a GTK source program of its own onto the window
 // with this title and lets go; the empty text is success.
 std::string drop_onto(const std::string& title, const std::vector<std::string>& paths, DragEvents& drags) {
@@ -401,8 +414,8 @@ TEST_F(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_
             return JSON.stringify([rows.indexOf(first), rows.findIndex((r) => r.getAttribute("data-track-selected") === "true")]);
         )JS";
         bool there = false;
+        auto where = ask_page(w, where_script, 10s);
         for (int step = 0; step < 30 && !there; ++step) {
-            auto where = ask_page(w, where_script, 10s);
             if (!where) return where.error();
             const json at = json::parse(*where);
             const int wanted = at[0].get<int>();
@@ -411,7 +424,8 @@ TEST_F(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_
             there = wanted == selected;
             if (!there) {
                 if (auto e = xdotool({"key", "--window", to, selected < wanted ? "Down" : "Up"})) return *e;
-                std::this_thread::sleep_for(50ms);
+                // The next key once the page has moved the selection.
+                where = ask_page_until_changed(w, where_script, *where, 20s);
             }
         }
         if (!there) return "the arrow keys never reached the subtitle track";
@@ -431,13 +445,14 @@ TEST_F(WindowDrop, a_dropped_folder_is_decided_from_the_keyboard_and_applied_in_
             const text = [...document.querySelectorAll("span, div")].map((e) => e.textContent ?? "").find((t) => /files? analysed/.test(t)) ?? "";
             return String(Number(text.match(/(\d+) tracks? waiting/)?.[1] ?? 0));
         )JS";
+        auto waiting = ask_page(w, waiting_script, 10s);
         for (int left = 0; left < 40; ++left) {
-            auto waiting = ask_page(w, waiting_script, 10s);
             if (!waiting) return waiting.error();
             if (*waiting == "0") break;
             if (auto e = xdotool({"key", "--window", to, "n"})) return *e;
             if (auto e = xdotool({"key", "--window", to, "k"})) return *e;
-            std::this_thread::sleep_for(100ms);
+            // The next keys once the page has settled a track.
+            waiting = ask_page_until_changed(w, waiting_script, *waiting, 20s);
         }
 
         // Apply without encoding; what the page then shows of each file.

@@ -206,12 +206,27 @@ TEST(RunToolCancellable, a_cancel_at_the_first_poll_kills_at_once_and_keeps_part
 }
 
 TEST(RunToolCancellable, a_child_that_has_ended_is_not_asked_about_cancel) {
+    TempDir dir;
+    const auto pid_file = dir / "pid";
+    // A child that notes its process id and ends; the check waits until it
+    // has ended (unreaped) before it answers.
+    const auto child = [&](int code) {
+        std::filesystem::remove(pid_file);
+        return sh("echo $$ > '" + pid_file.string() + "'; exit " + std::to_string(code));
+    };
+    const auto child_ended = [&] {
+        return wait_until([&] {
+            if (!std::filesystem::exists(pid_file)) return false;
+            const std::string pid = test::read_file(pid_file);
+            return !pid.empty() && pid.back() == '\n' && process_gone(std::stoi(pid));
+        });
+    };
     int calls = 0;
-    // Whenever the check runs it takes long enough for the child to end: a
-    // second call would mean the runner asked about an ended child.
-    auto output = run_tool_cancellable(sh("exit 7"), support::Cancel::when([&] {
+    // The check runs until the child has ended: a second call would mean the
+    // runner asked about an ended child.
+    auto output = run_tool_cancellable(child(7), support::Cancel::when([&] {
                                            ++calls;
-                                           std::this_thread::sleep_for(300ms);
+                                           EXPECT_TRUE(child_ended());
                                            return false;
                                        }));
     ASSERT_TRUE(output);
@@ -219,8 +234,8 @@ TEST(RunToolCancellable, a_child_that_has_ended_is_not_asked_about_cancel) {
     EXPECT_EQ(output->exit_code, 7u);
 
     // When the child ends while the check runs, its own code wins over the kill.
-    output = run_tool_cancellable(sh("exit 9"), support::Cancel::when([&] {
-                                      std::this_thread::sleep_for(300ms);
+    output = run_tool_cancellable(child(9), support::Cancel::when([&] {
+                                      EXPECT_TRUE(child_ended());
                                       return true;
                                   }));
     ASSERT_TRUE(output);
@@ -598,22 +613,48 @@ TEST(WriteBehind, runs_of_the_trace) {
             ASSERT_EQ(::write(to, megabyte.data(), megabyte.size()), static_cast<ssize_t>(megabyte.size()));
         }
     };
+    // Each phase lasts until the trace (written as the calls are made) shows
+    // the writing behind has done what the phase is for.
+    const auto calls_since = [&](const std::string& phase, const std::string& call, const std::string& file) {
+        std::istringstream lines(test::read_file(folder / "trace"));
+        int count = -1;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("\"/qb-write-behind/" + phase + "\"") != std::string::npos) count = 0;
+            if (count >= 0 && line.find(call + "(") != std::string::npos &&
+                line.find("/" + file + ">") != std::string::npos)
+                ++count;
+        }
+        return count;
+    };
+    const auto until = [&](const std::string& phase, const std::string& call, const std::string& file, int count) {
+        return test::wait_until([&] { return calls_since(phase, call, file) >= count; }, std::chrono::seconds(60));
+    };
     write_megabytes(fd, 1);
     write_megabytes(never_fd, 1);
     ::access("/qb-write-behind/noted", F_OK);
     start_write_behind(noted, fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(until("noted", "sync_file_range", "noted.mkv", 2));
     // Well past a flush's worth, written by "a tool" meanwhile.
     ::access("/qb-write-behind/grown", F_OK);
     write_megabytes(fd, 40);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(until("grown", "fdatasync", "noted.mkv", 1));
     ::close(fd);  // the note keeps a descriptor of its own
     ::access("/qb-write-behind/closed", F_OK);
     write_megabytes(never_fd, 40);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(until("closed", "sync_file_range", "noted.mkv", 2));
     end_write_behind(noted);
+    // A pass under way when the file was forgotten may still send it; one
+    // that sends a file noted since has begun after that. The phase lasts
+    // two passes more.
+    const auto witness = folder / "witness.mkv";
+    const int witness_fd = ::open(witness.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(witness_fd, 0);
+    start_write_behind(witness, witness_fd);
+    EXPECT_TRUE(until("closed", "sync_file_range", "witness.mkv", 1));
     ::access("/qb-write-behind/forgotten", F_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(until("forgotten", "sync_file_range", "witness.mkv", 2));
+    end_write_behind(witness);
+    ::close(witness_fd);
     ::close(never_fd);
 }
 
@@ -669,9 +710,14 @@ TEST(WriteBehindDeathTest, the_exit_does_not_wait_for_a_file_still_noted) {
             const int fd = ::open(noted.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
             const std::string bytes(1 << 20, 'x');
             const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) > 0;
+            const auto threads = [] {
+                return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
+            };
+            const auto before = threads();
             start_write_behind(noted, fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(120));
-            std::exit(written ? 0 : 1);
+            // Once the writing behind runs on a thread of its own.
+            const bool running = test::wait_until([&] { return threads() > before; });
+            std::exit(written && running ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
