@@ -258,9 +258,12 @@ TEST(QueueKilled, the_application_killed_mid_encode_leaves_no_half_file) {
         30s, 50ms);
     ASSERT_GT(encoder, 0) << "the encoder never started";
     // Until it has written part of the file: the unnamed file in the library
-    // that one of its descriptors stands for has bytes in it.
+    // that one of its descriptors stands for has bytes in it. The wrapper
+    // notes every run of ffmpeg (a measuring pass may come first): the one
+    // that writes is the encoder.
     const auto written_into_library = [&] {
         std::error_code error;
+        if (const std::string noted = test::read_file(pids); noted.ends_with('\n')) encoder = std::stoi(noted);
         for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(encoder) + "/fd", error)) {
             const fs::path target = fs::read_symlink(fd.path(), error);
             if (error || !target.native().starts_with(out.native() + "/")) continue;

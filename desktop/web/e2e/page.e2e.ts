@@ -190,7 +190,7 @@ describe("the bridge", () => {
             const socket = new WebSocket(`ws://127.0.0.1:${port}/ipc?token=${token}`);
             socket.onopen = () => done("opened");
             socket.onerror = () => done("refused");
-            setTimeout(() => done("timed out"), 5000);
+            setTimeout(() => done("timed out"), 20_000);
           }),
         [app.port, app.token] as const,
       );

@@ -32,6 +32,8 @@ import { makeClip, pacedTools } from "./media";
 let browser: Browser;
 let media: string;
 let tools: string;
+// While this file exists, the header edit of a remux waits.
+let remuxHeld: string;
 const started: ServedApp[] = [];
 
 // Screenshots of this suite go where the page's other test output goes.
@@ -41,14 +43,19 @@ beforeAll(async () => {
   media = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-queue-"));
   // The encoder reads its input at the clip's own pace, so a run lasts as
   // long as its clips and can be steered; the header edit of a remux waits
-  // a moment before it writes, so the file being remuxed can be seen.
+  // while a test holds it back, so the file being remuxed can be seen.
   tools = pacedTools(join(media, "tools"));
-  writeFileSync(join(tools, "mkvpropedit"), '#!/bin/sh\nsleep 6\nexec /usr/bin/mkvpropedit "$@"\n');
+  remuxHeld = join(media, "remux-held");
+  writeFileSync(
+    join(tools, "mkvpropedit"),
+    `#!/bin/sh\nwhile [ -e '${remuxHeld}' ]; do sleep 0.1; done\nexec /usr/bin/mkvpropedit "$@"\n`,
+  );
   chmodSync(join(tools, "mkvpropedit"), 0o755);
   browser = await openBrowser();
 });
 
 afterEach(async () => {
+  rmSync(remuxHeld, { force: true });
   for (const app of started.splice(0)) await app.stop();
 });
 
@@ -309,6 +316,7 @@ describe("the Queue stage against the real native side", () => {
     expect(
       await nativeCall(page, app.token, "toggle_compress_encode", { path: clip, encodeEnabled: false }),
     ).toHaveProperty("ok");
+    writeFileSync(remuxHeld, "");
     await page.getByRole("button", { name: "Start encode" }).click();
     await expect.poll(() => stateOf(page, clip), { timeout: 10_000 }).toBe("Writing");
     expect(await button(page, "Stop").isDisabled()).toBe(false);
@@ -340,7 +348,9 @@ describe("the Queue stage against the real native side", () => {
     await expect.poll(() => refused.count()).toBe(1);
     expect(await refused.textContent()).toContain("There is no window to close.");
     await refused.getByRole("button", { name: "OK" }).click();
+    expect(await stateOf(page, clip)).toBe("Writing");
 
+    rmSync(remuxHeld);
     await expect.poll(() => stateOf(page, clip), { timeout: 20_000 }).toBe("Done");
     expect(await page.getByText("All 1 files written").count()).toBe(1);
   }, 90_000);
