@@ -16,7 +16,10 @@
 // size), "cpu_ratio" (the processor time of the server and its tools over
 // the bare tools'), "server_cpu_ms_per_file" (the server's own threads: what
 // grows when something walks the whole session per result), "workers", and
-// the machine's load before and after. Every size runs with the files in
+// the machine's load before and after. Where the scan runs more tools at
+// once than it has stage threads (several OCR runs of one file), the bare
+// runs also go at that many at once ("bare_peak_ms", "ratio_peak": the
+// stricter figure). Every size runs with the files in
 // the page cache (second argument 0) and dropped from it before each side's
 // run (1), as files not opened for a while.
 //
@@ -32,6 +35,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +46,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -170,13 +176,35 @@ public:
     }
 
     // One "scan_files" call, from the call to its answer (which follows
-    // "scan:done"), in seconds; none when it failed.
+    // "scan:done"), in seconds; none when it failed. Meanwhile the most
+    // tools the server ran at once is sampled (its threads' children).
     std::optional<double> scan(const std::vector<std::string>& files) {
+        std::atomic<bool> scanning = true;
+        std::thread sampler([&] {
+            const fs::path tasks = "/proc/" + std::to_string(m_app.process->pid()) + "/task";
+            while (scanning) {
+                int count = 0;
+                std::error_code error;
+                for (const auto& task : fs::directory_iterator(tasks, error)) {
+                    std::ifstream children(task.path() / "children");
+                    for (std::string pid; children >> pid;) ++count;
+                }
+                m_peak_tools = std::max(m_peak_tools, count);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
         const auto start = Clock::now();
         const auto id = m_app.page->send_call("scan_files", {{"paths", files}});
-        if (!until_answer(id)) return std::nullopt;
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        const bool answered = until_answer(id);
+        const auto took = std::chrono::duration<double>(Clock::now() - start).count();
+        scanning = false;
+        sampler.join();
+        if (!answered) return std::nullopt;
+        return took;
     }
+
+    // The most tool processes the server ran at once in any scan so far.
+    int peak_tools() const { return m_peak_tools; }
 
     // Empties the session, so the next scan is a first drop, not a rescan.
     bool clear(const std::vector<std::string>& files) {
@@ -211,6 +239,7 @@ private:
     }
 
     qb::test::ServedApp m_app;
+    int m_peak_tools = 0;
 };
 
 void drop_all(const std::vector<std::string>& files) {
@@ -238,8 +267,8 @@ void BM_scan(benchmark::State& bench) {
     }
     const auto runs = recorded.commands();
     const auto outputs = bare_outputs(runs);
-    const auto bare_round = [&] {
-        const int failed = qb::bench::run_bare(runs, workers);
+    const auto bare_round = [&](unsigned parallel) {
+        const int failed = qb::bench::run_bare(runs, parallel);
         std::error_code ignored;
         for (const auto& output : outputs) fs::remove(output, ignored);
         return failed;
@@ -255,15 +284,21 @@ void BM_scan(benchmark::State& bench) {
         // server's first allocations made.
         (void)served->scan(files);
         (void)served->clear(files);
-        (void)bare_round();
+        (void)bare_round(workers);
     }
+    // The scan runs more tools at once than it has stage threads where a
+    // file's pictures are read (several OCR runs of one file at once): the
+    // bare runs then go a second way too, at that many at once, and the
+    // stricter of the two ratios is the one to quote.
+    const unsigned peak = static_cast<unsigned>(std::max(served->peak_tools(), 0));
+    const bool second_way = peak > workers;
 
-    std::vector<double> product_s, bare_s, ratios, cpu_ratios, own_ms_per_file;
+    std::vector<double> product_s, bare_s, peak_s, ratios, peak_ratios, cpu_ratios, own_ms_per_file;
     const double load_before = qb::bench::load_average();
     int pair = 0;
     int bare_failures = 0;
     for (auto _ : bench) {
-        double product = 0, bare = 0, product_cpu = 0, bare_cpu = 0, own_cpu = 0;
+        double product = 0, bare = 0, bare_peak = 0, product_cpu = 0, bare_cpu = 0, own_cpu = 0;
         bool failed = false;
         const auto run_product = [&] {
             if (!served->clear(files)) failed = true;
@@ -276,21 +311,23 @@ void BM_scan(benchmark::State& bench) {
             own_cpu = after.first - before.first;
             product_cpu = after.second - before.second;
         };
-        const auto run_bare_side = [&] {
+        const auto run_bare_side = [&](unsigned parallel, double& seconds) {
             if (cold) drop_all(files);
             const double before = qb::bench::children_cpu_seconds();
             const auto start = Clock::now();
-            bare_failures += bare_round();
-            bare = std::chrono::duration<double>(Clock::now() - start).count();
-            bare_cpu = qb::bench::children_cpu_seconds() - before;
+            bare_failures += bare_round(parallel);
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (parallel == workers) bare_cpu = qb::bench::children_cpu_seconds() - before;
         };
         // Which side goes first alternates, so neither always meets the
         // machine's drift first.
         if (pair++ % 2 == 0) {
             run_product();
-            run_bare_side();
+            run_bare_side(workers, bare);
+            if (second_way) run_bare_side(peak, bare_peak);
         } else {
-            run_bare_side();
+            if (second_way) run_bare_side(peak, bare_peak);
+            run_bare_side(workers, bare);
             run_product();
         }
         if (failed) {
@@ -300,15 +337,24 @@ void BM_scan(benchmark::State& bench) {
         product_s.push_back(product * 1e3);
         bare_s.push_back(bare * 1e3);
         ratios.push_back(bare > 0 ? product / bare : 0);
+        if (second_way) {
+            peak_s.push_back(bare_peak * 1e3);
+            peak_ratios.push_back(bare_peak > 0 ? product / bare_peak : 0);
+        }
         cpu_ratios.push_back(bare_cpu > 0 ? product_cpu / bare_cpu : 0);
         own_ms_per_file.push_back(own_cpu * 1e3 / count);
     }
     bench.counters["files"] = count;
     bench.counters["tool_runs"] = static_cast<double>(runs.size());
     bench.counters["workers"] = workers;
+    bench.counters["peak_tools"] = served->peak_tools();
     qb::bench::report(bench, "product_ms", qb::bench::spread(product_s));
     qb::bench::report(bench, "bare_ms", qb::bench::spread(bare_s));
     qb::bench::report(bench, "ratio", qb::bench::spread(ratios));
+    if (second_way) {
+        qb::bench::report(bench, "bare_peak_ms", qb::bench::spread(peak_s));
+        qb::bench::report(bench, "ratio_peak", qb::bench::spread(peak_ratios));
+    }
     bench.counters["cpu_ratio"] = qb::bench::median(cpu_ratios);
     bench.counters["server_cpu_ms_per_file"] = qb::bench::median(own_ms_per_file);
     bench.counters["load_before"] = load_before;
