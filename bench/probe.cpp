@@ -1,8 +1,11 @@
 // What our probe costs next to the tools it runs: 50 fixture files (Matroska
 // with text, PGS and VobSub tracks, HEVC that needs the HDR run, MP4 that
 // goes to ffprobe) probed with probe_media_file, against the same tool runs
-// started bare (spawn, read stdout to its end, wait) with nothing parsed.
-// The "overhead" counter is our time over the bare time, minus 1 (0.05 = 5%).
+// started bare (spawn, read stdout to its end, wait) with nothing parsed, in
+// alternated pairs. "ours_ms" and "bare_ms" are medians (with _min and
+// _max), "ratio" the median, least and most of each pair's ours over bare,
+// and "overhead" the median ratio minus 1 (0.05 = 5%). The probe is a part
+// of the scan, which bench_scan times as a user has it.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/figures.h"
 #include "bench/quick.h"
 #include "core/media/media_probe.h"
 #include "core/tools/tool_lookup.h"
@@ -94,8 +98,6 @@ std::vector<Sample> fifty_samples() {
 
 void BM_probe_fifty_fixture_files(benchmark::State& state) {
     const std::vector<Sample> samples = fifty_samples();
-    double ours = 0;
-    double bare = 0;
     const auto seconds_since = [](std::chrono::steady_clock::time_point start) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
@@ -106,32 +108,37 @@ void BM_probe_fifty_fixture_files(benchmark::State& state) {
             if (!file) state.SkipWithError(file.error().c_str());
             benchmark::DoNotOptimize(file);
         }
-        ours += seconds_since(start);
+        return seconds_since(start);
     };
     const auto run_all_bare = [&] {
         const auto start = std::chrono::steady_clock::now();
         for (const Sample& sample : samples) {
             for (const Command& command : sample.commands) run_bare(command);
         }
-        bare += seconds_since(start);
+        return seconds_since(start);
     };
+    std::vector<double> ours_ms, bare_ms, ratios;
     bool ours_first = true;
     for (auto _ : state) {
         // Take turns going first, so that drift in the machine's load and
         // warm caches favour neither.
+        double ours = 0, bare = 0;
         if (ours_first) {
-            probe_all();
-            run_all_bare();
+            ours = probe_all();
+            bare = run_all_bare();
         } else {
-            run_all_bare();
-            probe_all();
+            bare = run_all_bare();
+            ours = probe_all();
         }
         ours_first = !ours_first;
+        ours_ms.push_back(ours * 1e3);
+        bare_ms.push_back(bare * 1e3);
+        ratios.push_back(bare > 0 ? ours / bare : 0);
     }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = ours / iterations * 1000;
-    state.counters["bare_ms"] = bare / iterations * 1000;
-    state.counters["overhead"] = bare > 0 ? ours / bare - 1 : 0;
+    qb::bench::report(state, "ours_ms", qb::bench::spread(ours_ms));
+    qb::bench::report(state, "bare_ms", qb::bench::spread(bare_ms));
+    qb::bench::report(state, "ratio", qb::bench::spread(ratios));
+    state.counters["overhead"] = qb::bench::median(ratios) - 1;
 }
 BENCHMARK(BM_probe_fifty_fixture_files)
     ->Unit(benchmark::kMillisecond)
