@@ -414,7 +414,7 @@ void edit_cases(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_header_edit)
     ->Apply(edit_cases)
     ->ArgNames({"cloning_fs", "film", "cold"})
-    ->Iterations(qb::bench::quick_run() ? 5 : 21)
+    ->Iterations(qb::bench::quick_run() && !std::getenv("QB_BENCH_PAIRS") ? 5 : qb::bench::iterations(21))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

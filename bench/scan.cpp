@@ -371,12 +371,11 @@ void scan_sizes(benchmark::internal::Benchmark* b) {
     }
 }
 
-int pairs() {
-    if (const char* given = std::getenv("QB_BENCH_PAIRS"); given && std::atoi(given) > 0) return std::atoi(given);
-    return qb::bench::iterations(5);
-}
-
-BENCHMARK(BM_scan)->Apply(scan_sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(pairs());
+BENCHMARK(BM_scan)
+    ->Apply(scan_sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(qb::bench::iterations(5));
 
 }  // namespace
 
