@@ -60,28 +60,19 @@ void BM_built_pass_vs_bare_ffmpeg(benchmark::State& state) {
     const std::vector<std::string> bare = {tools.ffmpeg->string(), "-y", "-i", source.string(), "-c:v", "libx264",
                                            "-preset", "medium", "-crf", "22", (out_dir / "bench-bare.mkv").string()};
     // clang-format on
-    std::vector<double> built_s, bare_s, ratios;
+    qb::bench::Pairs pairs;
     int pair = 0;
     for (auto _ : state) {
         double built = 0, bare_run = 0;
-        if (pair++ % 2 == 0) {
-            built = seconds_of(job->passes.front());
-            bare_run = seconds_of(bare);
-        } else {
-            bare_run = seconds_of(bare);
-            built = seconds_of(job->passes.front());
-        }
-        if (built == 0 || bare_run == 0) {
+        if (!qb::bench::in_turn(
+                pair++, [&] { return (built = seconds_of(job->passes.front())) > 0; },
+                [&] { return (bare_run = seconds_of(bare)) > 0; })) {
             state.SkipWithError("an encode failed");
             return;
         }
-        built_s.push_back(built);
-        bare_s.push_back(bare_run);
-        ratios.push_back(built / bare_run);
+        pairs.add(built, bare_run);
     }
-    qb::bench::report(state, "built_s", qb::bench::spread(built_s));
-    qb::bench::report(state, "bare_s", qb::bench::spread(bare_s));
-    qb::bench::report(state, "ratio", qb::bench::spread(ratios));
+    pairs.report_to(state, "built_s", "bare_s", 1);
     std::error_code ignored;
     fs::remove(built_out, ignored);
     fs::remove(out_dir / "bench-bare.mkv", ignored);

@@ -64,6 +64,40 @@ inline void report(benchmark::State& state, const std::string& name, const Sprea
     state.counters[name + "_max"] = figures.max;
 }
 
+// Runs the two sides of pair number `pair` in turn, which goes first
+// alternating, so neither always meets the machine's drift first; false
+// when either failed (the second is then not run).
+template <class First, class Second>
+bool in_turn(int pair, First&& first, Second&& second) {
+    if (pair % 2 == 0) return first() && second();
+    return second() && first();
+}
+
+// The figures of alternated pairs: each side's time and each pair's ratio.
+struct Pairs {
+    std::vector<double> ours{};
+    std::vector<double> bare{};
+    std::vector<double> ratios{};
+
+    void add(double ours_time, double bare_time) {
+        ours.push_back(ours_time);
+        bare.push_back(bare_time);
+        ratios.push_back(bare_time > 0 ? ours_time / bare_time : 0);
+    }
+    // The counters `ours_name` and `bare_name` (times scaled by `unit`) and
+    // "ratio", each with its _min and _max.
+    void report_to(benchmark::State& state, const std::string& ours_name, const std::string& bare_name,
+                   double unit = 1e3) const {
+        const auto scaled = [unit](std::vector<double> values) {
+            for (auto& value : values) value *= unit;
+            return values;
+        };
+        report(state, ours_name, spread(scaled(ours)));
+        report(state, bare_name, spread(scaled(bare)));
+        report(state, "ratio", spread(ratios));
+    }
+};
+
 // The machine's load over the last minute (0 when unreadable): the machines
 // are shared, and a figure means little without it.
 inline double load_average() {

@@ -55,9 +55,9 @@
 #include "bench/bare_runs.h"
 #include "bench/figures.h"
 #include "bench/quick.h"
+#include "bench/served_app.h"
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
-#include "tests/fixtures/app_process.h"
 
 namespace {
 
@@ -225,47 +225,6 @@ std::string track_name(int n) {
     return name;
 }
 
-// The product as a user has it: a served app with a private data folder,
-// offline, and a page on its bridge.
-class ServedApp {
-public:
-    static std::optional<ServedApp> start(const fs::path& config) {
-        fs::create_directories(config / "QuillBarrow");
-        std::ofstream(config / "QuillBarrow" / "settings.json")
-            << R"({"settings_format_version": 1, "offline_mode": true})";
-        auto app = qb::test::ServedApp::start(config);
-        if (!app) {
-            std::fprintf(stderr, "the app did not start: %s\n", app.error().c_str());
-            return std::nullopt;
-        }
-        return ServedApp(std::move(*app));
-    }
-
-    // The call's answer, every event before it read and dropped as a page
-    // takes them; none when it failed. `events` gets the events named so.
-    std::optional<nlohmann::json> call(std::string_view command, const nlohmann::json& args,
-                                       std::vector<nlohmann::json>* events = nullptr, std::string_view wanted = {}) {
-        const auto id = m_app.page->send_call(command, args);
-        for (;;) {
-            auto frame = m_app.page->next_frame(std::chrono::minutes(10));
-            if (!frame) return std::nullopt;
-            auto message = frame->json();
-            if (events && message.contains("event") && message["event"] == wanted)
-                events->push_back(message["payload"]);
-            if (!message.contains("id") || message["id"] != id) continue;
-            if (message.contains("err")) {
-                std::fprintf(stderr, "%s failed: %s\n", std::string(command).c_str(), message["err"].dump().c_str());
-                return std::nullopt;
-            }
-            return message["ok"];
-        }
-    }
-
-private:
-    explicit ServedApp(qb::test::ServedApp app) : m_app(std::move(app)) {}
-    qb::test::ServedApp m_app;
-};
-
 void BM_header_edit(benchmark::State& state) {
     const bool cloning = state.range(0) == 1;
     const auto film_kind = static_cast<Film>(state.range(1));
@@ -302,7 +261,7 @@ void BM_header_edit(benchmark::State& state) {
         state.SkipWithError("the film could not be made");
         return;
     }
-    auto app = ServedApp::start(root / "config");
+    auto app = qb::bench::ServedApp::start(root / "config");
     if (!app) {
         state.SkipWithError("the app could not be started");
         return;
@@ -335,8 +294,10 @@ void BM_header_edit(benchmark::State& state) {
         const ino_t before = inode_of(path);
         std::vector<nlohmann::json> results;
         const auto start = Clock::now();
-        const auto answer =
-            app->call("apply_files", {{"paths", {path}}, {"keepOriginal", false}}, &results, "apply:file-result");
+        const auto answer = app->call("apply_files", {{"paths", {path}}, {"keepOriginal", false}},
+                                      [&](const std::string& name, const nlohmann::json& payload) {
+                                          if (name == "apply:file-result") results.push_back(payload);
+                                      });
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (!answer || results.size() != 1 || results[0].value("ok", false) != true) {
             if (!results.empty()) std::fprintf(stderr, "apply: %s\n", results[0].dump().c_str());

@@ -95,7 +95,6 @@ void BM_decode_and_build_pages_of_1500_pgs_pictures(benchmark::State& state) {
     }
     const qb::bench::BareRun bare{
         .argv = {ffprobe->string(), "-v", "error", "-show_frames", "-of", "compact", track.string()}};
-    std::vector<double> ours_ms, theirs_ms, ratios;
     std::size_t pages = 0;
     bool failed = false;
     const auto decode_ours = [&] {
@@ -122,26 +121,17 @@ void BM_decode_and_build_pages_of_1500_pgs_pictures(benchmark::State& state) {
         }
         return seconds_since(start);
     };
+    qb::bench::Pairs pairs;
     int pair = 0;
     for (auto _ : state) {
-        // Which goes first alternates.
         double ours = 0, theirs = 0;
-        if (pair++ % 2 == 0) {
-            ours = decode_ours();
-            theirs = decode_bare();
-        } else {
-            theirs = decode_bare();
-            ours = decode_ours();
-        }
+        qb::bench::in_turn(
+            pair++, [&] { return (ours = decode_ours()) >= 0; }, [&] { return (theirs = decode_bare()) >= 0; });
         if (failed) return;
-        ours_ms.push_back(ours * 1000);
-        theirs_ms.push_back(theirs * 1000);
-        ratios.push_back(theirs > 0 ? ours / theirs : 0);
+        pairs.add(ours, theirs);
     }
     state.counters["pages"] = static_cast<double>(pages);
-    qb::bench::report(state, "ours_ms", qb::bench::spread(ours_ms));
-    qb::bench::report(state, "ffprobe_ms", qb::bench::spread(theirs_ms));
-    qb::bench::report(state, "ratio", qb::bench::spread(ratios));
+    pairs.report_to(state, "ours_ms", "ffprobe_ms");
 }
 
 // Reads the first `count` pictures of the track as a conversion does, with

@@ -117,29 +117,18 @@ void BM_probe_fifty_fixture_files(benchmark::State& state) {
         }
         return seconds_since(start);
     };
-    std::vector<double> ours_ms, bare_ms, ratios;
-    bool ours_first = true;
+    qb::bench::Pairs pairs;
+    int pair = 0;
     for (auto _ : state) {
-        // Take turns going first, so that drift in the machine's load and
-        // warm caches favour neither.
         double ours = 0, bare = 0;
-        if (ours_first) {
-            ours = probe_all();
-            bare = run_all_bare();
-        } else {
-            bare = run_all_bare();
-            ours = probe_all();
-        }
-        ours_first = !ours_first;
-        ours_ms.push_back(ours * 1e3);
-        bare_ms.push_back(bare * 1e3);
-        ratios.push_back(bare > 0 ? ours / bare : 0);
+        qb::bench::in_turn(
+            pair++, [&] { return (ours = probe_all()) >= 0; }, [&] { return (bare = run_all_bare()) >= 0; });
+        pairs.add(ours, bare);
     }
-    qb::bench::report(state, "ours_ms", qb::bench::spread(ours_ms));
-    qb::bench::report(state, "bare_ms", qb::bench::spread(bare_ms));
-    qb::bench::report(state, "ratio", qb::bench::spread(ratios));
-    state.counters["overhead"] = qb::bench::median(ratios) - 1;
+    pairs.report_to(state, "ours_ms", "bare_ms");
+    state.counters["overhead"] = qb::bench::median(pairs.ratios) - 1;
 }
+
 BENCHMARK(BM_probe_fifty_fixture_files)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

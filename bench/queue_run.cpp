@@ -21,19 +21,17 @@
 // files, once.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bare_runs.h"
 #include "bench/figures.h"
 #include "bench/quick.h"
 #include "core/edits/apply_plan.h"
@@ -45,8 +43,6 @@
 #include "desktop/native/queue/queue_runner.h"
 #include "desktop/native/state/app_state.h"
 #include "tests/fixtures/media_fixtures.h"
-
-extern char** environ;
 
 namespace {
 
@@ -129,25 +125,10 @@ void settle_the_disk() { ::sync(); }
 // Runs argv as a shell would with its output thrown away; the seconds it
 // took, or a negative number when it could not start or failed.
 double bare_seconds(const std::vector<std::string>& argv) {
-    std::vector<char*> pointers;
-    for (const auto& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const int started = ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // mkvmerge exits 1 for warnings only.
-    return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? seconds : -1;
+    if (qb::bench::run_bare({{.argv = argv}}, 1, 1) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The seconds it takes to flush `file` and its folder; nothing to flush for
@@ -242,11 +223,17 @@ void report(benchmark::State& state, const PairTimes& pairs) {
     state.counters["ratio_flushed"] = qb::bench::median(pairs.ratio_flushed);
 }
 
-// Runs the two sides of pair number `pair` in turn, which goes first
-// alternating; false when either failed.
-bool in_turn(int pair, const std::function<bool()>& bare, const std::function<bool()>& queue) {
-    if (pair % 2 == 0) return bare() && queue();
-    return queue() && bare();
+// One queue run of `jobs`, one for each of `sources`, in an app state of
+// its own: its seconds, or a negative number (and the bench stopped with an
+// error) when not every file was written.
+double queue_side(benchmark::State& state, const std::vector<std::string>& sources,
+                  const std::vector<qb::write::WriteRequest>& jobs) {
+    qb::state::AppState app;
+    app.settings.lock()->notify_queue = false;
+    for (std::size_t i = 0; i < sources.size(); ++i) app.queue.lock()->jobs[sources[i]] = jobs[i];
+    const double seconds = queue_seconds(app, sources);
+    if (seconds < 0) state.SkipWithError("the queue did not write every file");
+    return seconds;
 }
 
 void BM_queue_encode_vs_bare_ffmpeg(benchmark::State& state) {
@@ -288,23 +275,18 @@ void BM_queue_encode_vs_bare_ffmpeg(benchmark::State& state) {
             }
             return true;
         };
-        const auto queue_side = [&] {
-            qb::state::AppState app;
-            app.settings.lock()->notify_queue = false;
-            for (const auto& path : sources) {
-                qb::write::WriteRequest job;
-                job.probed_file = *probed;
-                job.probed_file.path = path;
-                job.settings = settings();
-                job.destination_folder = (folders.work / "queue").string();
-                job.preferred_language = "eng";
-                app.queue.lock()->jobs[path] = job;
-            }
-            queued = queue_seconds(app, sources);
-            if (queued < 0) state.SkipWithError("the queue did not write every file");
-            return queued >= 0;
-        };
-        if (!in_turn(pair++, bare_side, queue_side)) return;
+        std::vector<qb::write::WriteRequest> jobs;
+        for (const auto& path : sources) {
+            qb::write::WriteRequest job;
+            job.probed_file = *probed;
+            job.probed_file.path = path;
+            job.settings = settings();
+            job.destination_folder = (folders.work / "queue").string();
+            job.preferred_language = "eng";
+            jobs.push_back(std::move(job));
+        }
+        if (!qb::bench::in_turn(pair++, bare_side, [&] { return (queued = queue_side(state, sources, jobs)) >= 0; }))
+            return;
         pairs.add(queued, bare);
     }
     report(state, pairs);
@@ -382,16 +364,11 @@ void BM_queue_remux_vs_bare_mkvmerge(benchmark::State& state) {
             }
             return true;
         };
-        const auto queue_side = [&] {
+        const auto run_queue = [&] {
             drop_sources();
-            qb::state::AppState app;
-            app.settings.lock()->notify_queue = false;
-            for (std::size_t i = 0; i < sources.size(); ++i) app.queue.lock()->jobs[sources[i]] = jobs[i];
-            queued = queue_seconds(app, sources);
-            if (queued < 0) state.SkipWithError("the queue did not write every file");
-            return queued >= 0;
+            return (queued = queue_side(state, sources, jobs)) >= 0;
         };
-        if (!in_turn(pair++, bare_side, queue_side)) return;
+        if (!qb::bench::in_turn(pair++, bare_side, run_queue)) return;
         pairs.add(queued, bare);
     }
     report(state, pairs);
@@ -444,7 +421,7 @@ void BM_mkvmerge_through_the_runner_vs_bare(benchmark::State& state) {
                 ran = run && run->exit_code <= 1;
                 return true;
             };
-            (void)in_turn(i, bare_side, runner_side);
+            (void)qb::bench::in_turn(i, bare_side, runner_side);
             if (bare < 0 || !ran) {
                 state.SkipWithError("mkvmerge failed");
                 return;

@@ -55,11 +55,11 @@
 #include "bench/bare_runs.h"
 #include "bench/figures.h"
 #include "bench/quick.h"
+#include "bench/served_app.h"
 #include "core/settings/settings.h"
 #include "core/support/stage_runner.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/scan/scan_pipeline.h"
-#include "tests/fixtures/app_process.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -158,20 +158,12 @@ std::vector<fs::path> bare_outputs(const std::vector<qb::bench::BareRun>& runs) 
     return outputs;
 }
 
-// The product as a user has it: `quillbarrow --serve` in a process of its
-// own (with a private data folder, working offline: no title is looked up),
-// and a page on its bridge that takes every event as it comes.
+// The product as a user has it (a served app of its own), for scans.
 class ServedScan {
 public:
     static std::optional<ServedScan> start(const fs::path& config) {
-        fs::create_directories(config / "QuillBarrow");
-        std::ofstream(config / "QuillBarrow" / "settings.json")
-            << R"({"settings_format_version": 1, "offline_mode": true})";
-        auto app = qb::test::ServedApp::start(config);
-        if (!app) {
-            std::fprintf(stderr, "the app did not start: %s\n", app.error().c_str());
-            return std::nullopt;
-        }
+        auto app = qb::bench::ServedApp::start(config);
+        if (!app) return std::nullopt;
         return ServedScan(std::move(*app));
     }
 
@@ -181,7 +173,7 @@ public:
     std::optional<double> scan(const std::vector<std::string>& files) {
         std::atomic<bool> scanning = true;
         std::thread sampler([&] {
-            const fs::path tasks = "/proc/" + std::to_string(m_app.process->pid()) + "/task";
+            const fs::path tasks = "/proc/" + std::to_string(m_app.pid()) + "/task";
             while (scanning) {
                 int count = 0;
                 std::error_code error;
@@ -194,8 +186,7 @@ public:
             }
         });
         const auto start = Clock::now();
-        const auto id = m_app.page->send_call("scan_files", {{"paths", files}});
-        const bool answered = until_answer(id);
+        const bool answered = m_app.call("scan_files", {{"paths", files}}).has_value();
         const auto took = std::chrono::duration<double>(Clock::now() - start).count();
         scanning = false;
         sampler.join();
@@ -208,13 +199,13 @@ public:
 
     // Empties the session, so the next scan is a first drop, not a rescan.
     bool clear(const std::vector<std::string>& files) {
-        return until_answer(m_app.page->send_call("clear_files", {{"paths", files}}));
+        return m_app.call("clear_files", {{"paths", files}}).has_value();
     }
 
     // The server's processor seconds: its own threads, and its own plus the
     // tools' it has waited for.
     std::pair<double, double> cpu_seconds() const {
-        std::ifstream in("/proc/" + std::to_string(m_app.process->pid()) + "/stat");
+        std::ifstream in("/proc/" + std::to_string(m_app.pid()) + "/stat");
         std::string text((std::istreambuf_iterator<char>(in)), {});
         std::istringstream fields(text.substr(text.rfind(')') + 2));
         std::vector<std::string> values((std::istream_iterator<std::string>(fields)), {});
@@ -227,18 +218,9 @@ public:
     }
 
 private:
-    explicit ServedScan(qb::test::ServedApp app) : m_app(std::move(app)) {}
+    explicit ServedScan(qb::bench::ServedApp app) : m_app(std::move(app)) {}
 
-    bool until_answer(std::uint32_t id) {
-        for (;;) {
-            auto frame = m_app.page->next_frame(std::chrono::minutes(30));
-            if (!frame) return false;
-            const auto message = frame->json();
-            if (message.contains("id") && message["id"] == id) return !message.contains("err");
-        }
-    }
-
-    qb::test::ServedApp m_app;
+    qb::bench::ServedApp m_app;
     int m_peak_tools = 0;
 };
 

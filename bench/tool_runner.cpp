@@ -34,25 +34,16 @@ double seconds_of(const std::function<void()>& work) {
 // iteration, with the figures of every pair.
 void run_pairs(benchmark::State& state, const std::function<void()>& ours, const char* shell_script) {
     const qb::bench::BareRun bare{.argv = {"/bin/sh", "-c", shell_script}};
-    std::vector<double> ours_ms, bare_ms, ratios;
+    qb::bench::Pairs pairs;
     int pair = 0;
     for (auto _ : state) {
         double mine = 0, theirs = 0;
-        const auto run_bare = [&] { theirs = seconds_of([&] { (void)qb::bench::run_bare({bare}, 1); }); };
-        if (pair++ % 2 == 0) {
-            mine = seconds_of(ours);
-            run_bare();
-        } else {
-            run_bare();
-            mine = seconds_of(ours);
-        }
-        ours_ms.push_back(mine * 1e3);
-        bare_ms.push_back(theirs * 1e3);
-        ratios.push_back(theirs > 0 ? mine / theirs : 0);
+        qb::bench::in_turn(
+            pair++, [&] { return (mine = seconds_of(ours)) >= 0; },
+            [&] { return (theirs = seconds_of([&] { (void)qb::bench::run_bare({bare}, 1); })) >= 0; });
+        pairs.add(mine, theirs);
     }
-    qb::bench::report(state, "ours_ms", qb::bench::spread(ours_ms));
-    qb::bench::report(state, "bare_ms", qb::bench::spread(bare_ms));
-    qb::bench::report(state, "ratio", qb::bench::spread(ratios));
+    pairs.report_to(state, "ours_ms", "bare_ms");
 }
 
 constexpr const char* hundred_true = "i=0; while [ $i -lt 100 ]; do /bin/true; i=$((i+1)); done";
