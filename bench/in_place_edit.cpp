@@ -32,6 +32,17 @@
 // The machine is shared: pin it (taskset -c 0-2 bench_in_place_edit) and
 // read the load beside each figure. A quick run (QB_BENCH_QUICK=1) takes one
 // minute of clip for film 0, and the episode, five pairs each.
+//
+// Measured on a shared 15-processor machine pinned to 3 of them, 11 pairs
+// each, load 14 to 21; product/bare median [least..most] (milliseconds):
+//   ext4  2 GB  cached 1.16 [0.70..21.8] (51 / 56)  cold 2.46 [1.74..6.66] (137 / 45)
+//   ext4  8 GB  cached 1.24 [0.92..52.6] (83 / 70)  cold 7.43 [4.52..12.3] (356 / 48)
+//   ext4  fonts cached 4.86 [3.99..10.9] (293 / 64) cold 4.73 [3.85..6.37] (326 / 69)
+//   xfs   2 GB  cached 2.24 [1.94..56.3] (159 / 69) cold 2.35 [1.77..6.22] (157 / 70)
+//   xfs   fonts cached 1.47 [1.22..7.25] (95 / 64)  cold 0.98 [0.80..11.1] (58 / 67)
+// (the most of a cached case is its first edit). The cold cost grows with
+// the film, and the record of an episode's fonts costs it whatever the
+// cache holds: what the header edit itself has to mend.
 
 #include <sys/mount.h>
 #include <sys/stat.h>

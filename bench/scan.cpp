@@ -32,6 +32,24 @@
 //                                             files without subtitles (the
 //                                             test command's quick pass
 //                                             takes 50 and 200)
+//
+// Measured on a shared 15-processor machine under other builds, pinned to 12
+// processors (six stage threads), three pairs each; product/bare median
+// [least..most], then the stricter ratio against the bare runs at the most
+// tools the scan ran at once (11 or 12), and the load:
+//   every kind, cached   50: 0.75 [0.73..0.85], 1.29 (load 4 to 6)
+//                       200: 0.82 [0.77..0.93], 1.62 (load 12 to 14)
+//                       800: 0.75 [0.55..0.85], 0.93 (load 20 to 26)
+//   every kind, cold     50: 0.79 [0.78..0.82], 1.36 (load 7 to 10)
+//                       200: 0.80 [0.78..0.86], 1.47 (load 14 to 16)
+//                       800: 0.83 [0.67..0.97], 0.89 (load 23 to 28)
+//   no subtitles (quick set), cached, five pairs:
+//                        50: 1.05 [1.00..1.17]  200: 0.95 [0.84..1.04]
+//                       800: 1.00 [0.94..1.09] (load 16 to 20)
+// The scan's processor time (its own and its tools') was 0.94 to 1.04 of
+// the bare tools'. Before each file moved on by itself (every stage waited
+// for the whole batch, and the label passes ran one file at a time), 50
+// files of every kind took 1.38 [1.19..1.73] (4.0 s against 2.2 s after).
 
 #include <unistd.h>
 
