@@ -4,8 +4,9 @@
 Usage: drag_source.py TITLE X Y PATH...
 
 The window is placed at X, Y and named TITLE; pressing it and moving the
-pointer starts a drag of the PATHs. It prints "ready" once it is on screen
-and "drag-end" when a drag is over, then keeps running until it is killed.
+pointer starts a drag of the PATHs. It prints "ready" once it is on screen,
+"accepted" once the target has said it takes the drop, and "drag-end" when
+a drag is over, then keeps running until it is killed.
 """
 
 import sys
@@ -35,12 +36,22 @@ def main() -> None:
     def drag_end(_widget, _context):
         print("drag-end", flush=True)
 
+    # The target's answer reaches the source a moment after the pointer is
+    # over it: a button let go before then ends the drag without a drop.
+    def action_changed(context, action):
+        if action:
+            print("accepted", flush=True)
+
+    def drag_begin(_widget, context):
+        context.connect("action-changed", action_changed)
+
     def mapped(_widget, _event):
         print("ready", flush=True)
         return False
 
     area.connect("drag-data-get", data_get)
     area.connect("drag-end", drag_end)
+    area.connect("drag-begin", drag_begin)
     window.connect("map-event", mapped)
     window.connect("destroy", Gtk.main_quit)
     window.add(area)

@@ -201,6 +201,19 @@ std::string drop_onto(const std::string& title, const std::vector<std::string>& 
         (void)xdotool({"mouseup", "1"});
         return "the window never saw the drag";
     }
+    // Let go once the source has the window's answer that it takes the
+    // drop (it comes a while after the window sees the drag): a button let
+    // go before then ends the drag without one.
+    bool accepted = false;
+    for (int step = 0; step < 80 && !accepted; ++step) {
+        accepted = source.wait_for("accepted", 250ms);
+        if (accepted) break;
+        if (auto e = xdotool({"mousemove", "--window", to, std::to_string(600 + step % 2 * 7), "380"})) return *e;
+    }
+    if (!accepted) {
+        (void)xdotool({"mouseup", "1"});
+        return "the drag source never heard that the window takes the drop";
+    }
     if (auto e = xdotool({"mouseup", "1"})) return *e;
     if (!drags.wait_for("drop", 20s)) return "the window saw no drop";
     if (!source.wait_for("drag-end", 20s)) return "the drag never ended";

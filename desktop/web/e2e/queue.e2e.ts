@@ -352,7 +352,7 @@ describe("the Queue stage against the real native side", () => {
 
     rmSync(remuxHeld);
     await expect.poll(() => stateOf(page, clip), { timeout: 20_000 }).toBe("Done");
-    expect(await page.getByText("All 1 files written").count()).toBe(1);
+    await expect.poll(() => page.getByText("All 1 files written").count()).toBe(1);
   }, 90_000);
 });
 
