@@ -180,7 +180,7 @@ ApplyOutcome header_edit_on_the_file(const EditRequest& request, const ApplyPlan
                                      const fs::path& target, const std::optional<SourceSnapshot>& snapshot,
                                      const support::Cancel& cancel) {
     const fs::path source = request.path;
-    auto undo = HeaderUndo::save(source, spans, target);
+    auto undo = HeaderUndo::save(source, spans, planned_header_edit(plan.args), target);
     if (!undo) return failure(undo.error());
     if (!unchanged_since(request.path, snapshot)) {
         undo->drop();
