@@ -78,11 +78,13 @@ std::optional<std::string> unwritable_folder(const fs::path& folder) {
     const int error = errno;
     const std::string shown = support::file_display_name(folder.native());
     if (error == EROFS) {
-        return "The folder " + shown + " is on a disk that is read-only, so the file was left as it was. Choose "
+        return "The folder " + shown +
+               " is on a disk that is read-only, so the file was left as it was. Choose "
                "another folder, or make the disk writable, and try again.";
     }
     if (error == EACCES || error == EPERM) {
-        return "QuillBarrow may not write in the folder " + shown + ", so the file was left as it was. Check that "
+        return "QuillBarrow may not write in the folder " + shown +
+               ", so the file was left as it was. Check that "
                "folder's permissions, or choose another folder, and try again.";
     }
     return std::nullopt;
@@ -196,8 +198,8 @@ ApplyOutcome place_new_file(const EditRequest& request, const fs::path& temp) {
     if (name_taken(target)) return fail_and_remove(temp, target_taken_text(target.native()));
     if (auto moved = move_without_replacing(temp, target); !moved) {
         if (moved.error().left_at_target) return failure(move_error_text(moved.error(), target));
-        return fail_and_remove(
-            temp, move_error_text(moved.error(), target, "so the edited copy was not kept; the original is as it was."));
+        return fail_and_remove(temp, move_error_text(moved.error(), target,
+                                                     "so the edited copy was not kept; the original is as it was."));
     }
     return success(target);
 }

@@ -207,8 +207,8 @@ std::vector<Child> kept_children(const std::vector<Child>& children) {
 bool same_children(const std::vector<Child>& a, const std::vector<Child>& b) {
     const auto ka = kept_children(a);
     const auto kb = kept_children(b);
-    return std::ranges::equal(ka, kb,
-                              [](const Child& x, const Child& y) { return x.id == y.id && same_value(x.data, y.data); });
+    return std::ranges::equal(
+        ka, kb, [](const Child& x, const Child& y) { return x.id == y.id && same_value(x.data, y.data); });
 }
 
 // A value the edit may have left in one element of an entry: the old one,
@@ -583,8 +583,7 @@ std::uint64_t most_growth_of_edit(const FileBefore& before, const std::optional<
     return 2 * rewritten + planned_bytes(planned) + growth_slack;
 }
 
-std::optional<std::string> change_no_edit_made(const FileBefore& before, const ByteReader& now,
-                                               std::uint64_t now_size,
+std::optional<std::string> change_no_edit_made(const FileBefore& before, const ByteReader& now, std::uint64_t now_size,
                                                const std::optional<PlannedHeaderEdit>& planned) {
     if (now_size > before.size + most_growth_of_edit(before, planned)) {
         return std::string("it is longer than the edit could have made it");

@@ -70,8 +70,7 @@ std::uint64_t most_growth_of_edit(const FileBefore& before, const std::optional<
 // any name, flag, language and title may differ. Bytes that can't be read
 // as elements where the edit writes count as the edit's own half-written
 // ones.
-std::optional<std::string> change_no_edit_made(const FileBefore& before, const ByteReader& now,
-                                               std::uint64_t now_size,
+std::optional<std::string> change_no_edit_made(const FileBefore& before, const ByteReader& now, std::uint64_t now_size,
                                                const std::optional<PlannedHeaderEdit>& planned);
 
 }  // namespace qb::edits

@@ -1,7 +1,7 @@
 #include "core/edits/header_undo.h"
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -546,8 +546,7 @@ bool moved_whole(const Record& record) {
     support::UniqueFd moved{::open(record.moved_to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     if (!moved || ::fstat(moved.get(), &info) != 0) return false;
     return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_dev) == record.device &&
-           static_cast<std::uint64_t>(info.st_ino) == record.inode &&
-           birth_ns(moved.get()) == record.born_ns;
+           static_cast<std::uint64_t>(info.st_ino) == record.inode && birth_ns(moved.get()) == record.born_ns;
 }
 
 bool lock_now(int fd) {
@@ -646,7 +645,6 @@ std::string refused_folder_text(const fs::path& folder, int error) {
     }
     return save_failure(error);
 }
-
 
 }  // namespace
 
@@ -797,10 +795,11 @@ std::expected<void, std::string> HeaderUndo::roll_back() {
     const std::string shown = support::file_display_name(read ? read->first.path.native() : m_record.native());
     log::log_line(log::Level::warn, "could not put back the headers of " + shown + ": " + result.reason);
     m_fd.reset();
-    std::string text = "The file could not be put back as it was: " + result.reason + ", so it may be left half edited.";
+    std::string text =
+        "The file could not be put back as it was: " + result.reason + ", so it may be left half edited.";
     if (kept) {
-        text += " A copy of its old headers is kept in " + support::file_display_name(kept_path(m_record).native()) +
-                ".";
+        text +=
+            " A copy of its old headers is kept in " + support::file_display_name(kept_path(m_record).native()) + ".";
     } else {
         text += " QuillBarrow will try again the next time it starts.";
     }
@@ -881,14 +880,15 @@ InterruptedEdits roll_back_interrupted_header_edits() {
         case Undone::gone:
             records->keep_aside(name);
             log::log_line(log::Level::warn, "left " + shown + " alone: " + result.reason +
-                                                "; its headers from before an interrupted edit are kept in " +
-                                                kept_in);
+                                                "; its headers from before an interrupted edit are kept in " + kept_in);
             outcome.notices.push_back(
                 result.how == Undone::gone
-                    ? shown + " was moved or deleted after QuillBarrow's edit of it was interrupted, so nothing "
-                              "was put back."
-                    : shown + " was changed by another program after QuillBarrow's edit was interrupted, so it "
-                              "was left as it is (" +
+                    ? shown +
+                          " was moved or deleted after QuillBarrow's edit of it was interrupted, so nothing "
+                          "was put back."
+                    : shown +
+                          " was changed by another program after QuillBarrow's edit was interrupted, so it "
+                          "was left as it is (" +
                           result.reason + ").");
             break;
         case Undone::failed:

@@ -98,7 +98,8 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
     // The new file is whole on disk and in place; the folder's flush makes
     // the new name stay across a power cut.
     if (flush == ReplaceFlush::now) {
-        if (auto flushed = flush_folder_of(path); !flushed) return std::unexpected(unconfirmed_text(path, flushed.error()));
+        if (auto flushed = flush_folder_of(path); !flushed)
+            return std::unexpected(unconfirmed_text(path, flushed.error()));
     }
     return {};
 }

@@ -313,8 +313,10 @@ TEST_F(FileEdits, a_header_edit_in_place_killed_at_any_point_keeps_the_original_
         {"bytes appended", note + "printf 'garbage' >> \"$1\"\nkill -9 $$\n", killed},
         {"the edit finished, its last line printed",
          note + "'" + real_tools().mkvpropedit->string() + "' \"$@\"\nkill -9 $$\n", killed},
-        {"terminated", note + scribble + "kill -TERM $$\n", "mkvpropedit was killed by signal 15 (SIGTERM)" + as_it_was},
-        {"it says it modified the file", note + scribble + "echo 'Error: Updating the track headers failed. The file has been modified.'\nexit 2\n",
+        {"terminated", note + scribble + "kill -TERM $$\n",
+         "mkvpropedit was killed by signal 15 (SIGTERM)" + as_it_was},
+        {"it says it modified the file",
+         note + scribble + "echo 'Error: Updating the track headers failed. The file has been modified.'\nexit 2\n",
          "Updating the track headers failed" + as_it_was},
     };
     for (const auto& c : cases) {

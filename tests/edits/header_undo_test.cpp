@@ -6,7 +6,6 @@
 #include "core/edits/header_undo.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <nlohmann/json.hpp>
 
 #include "core/media/matroska_layout.h"
@@ -100,8 +100,9 @@ std::vector<std::string> long_name_and_title() {
 }
 // A name and flags that fit where they stand, and a language.
 std::vector<std::string> short_name_flags_and_language() {
-    return {"--edit", "track:a1", "--set", "name=Edited", "--set", "flag-hearing-impaired=1", "--set",
-            "flag-default=0", "--edit", "track:s1", "--set", "language=fre", "--edit", "info", "--set", "title=Heat"};
+    return {"--edit", "track:a1",       "--set",  "name=Edited", "--set", "flag-hearing-impaired=1",
+            "--set",  "flag-default=0", "--edit", "track:s1",    "--set", "language=fre",
+            "--edit", "info",           "--set",  "title=Heat"};
 }
 
 std::string edit_name(const std::vector<std::string>& options) {
@@ -210,8 +211,9 @@ TEST_F(HeaderUndoTest, every_change_is_put_back_at_once_and_at_the_next_start_wh
                     const auto outcome = roll_back_interrupted_header_edits();
                     EXPECT_TRUE(outcome.restored.empty());
                     expect_same(stamp_of(file), harmed, label);
-                    EXPECT_TRUE(told(outcome, "\u2026/Heat.mkv was changed by another program after QuillBarrow's "
-                                              "edit was interrupted, so it was left as it is ("))
+                    EXPECT_TRUE(told(outcome,
+                                     "\u2026/Heat.mkv was changed by another program after QuillBarrow's "
+                                     "edit was interrupted, so it was left as it is ("))
                         << testing::PrintToString(outcome.notices);
                     EXPECT_EQ(record_names(), std::vector<std::string>{record.filename().string() + ".kept"});
                     clear_records();
@@ -269,7 +271,8 @@ TEST_F(HeaderUndoTest, a_record_is_never_applied_to_a_file_other_than_the_one_it
         ASSERT_TRUE(spans) << spans.error();
         fs::path record;
         {
-            auto undo = HeaderUndo::save(file, *spans, planned_header_edit(mkvpropedit_line(file, long_name_and_title())));
+            auto undo =
+                HeaderUndo::save(file, *spans, planned_header_edit(mkvpropedit_line(file, long_name_and_title())));
             ASSERT_TRUE(undo) << undo.error();
             record = undo->record_path();
             // The edit's own change, which a roll-back would undo.
@@ -518,12 +521,12 @@ std::string noise(std::size_t length, std::uint32_t seed) {
 
 // A film with two attachments of 200 KB each, as mkvmerge writes them.
 fs::path attached_mkv() {
-    return test::mkvmerge_fixture("two-attachments.mkv",
-                                  {"--attachment-mime-type", "application/octet-stream", "--attach-file",
-                                   test::text_fixture("cover-one.bin", noise(200 * 1024, 1)).string(),
-                                   "--attachment-mime-type", "application/octet-stream", "--attach-file",
-                                   test::text_fixture("cover-two.bin", noise(200 * 1024, 2)).string(),
-                                   test::ffmpeg_tagged_mkv().string()});
+    return test::mkvmerge_fixture(
+        "two-attachments.mkv",
+        {"--attachment-mime-type", "application/octet-stream", "--attach-file",
+         test::text_fixture("cover-one.bin", noise(200 * 1024, 1)).string(), "--attachment-mime-type",
+         "application/octet-stream", "--attach-file",
+         test::text_fixture("cover-two.bin", noise(200 * 1024, 2)).string(), test::ffmpeg_tagged_mkv().string()});
 }
 
 // The edit cut short (the application killed after the tool wrote it), then
@@ -534,7 +537,8 @@ TEST_F(HeaderUndoTest, a_change_made_by_another_program_after_the_edit_was_cut_s
     const fs::path extra = test::text_fixture("cover-three.bin", noise(200 * 1024, 3));
     const fs::path tags = test::text_fixture(
         "later-tags.xml",
-        "<?xml version=\"1.0\"?>\n<Tags><Tag><Simple><Name>COMMENT</Name><String>mine</String></Simple></Tag></Tags>\n");
+        "<?xml "
+        "version=\"1.0\"?>\n<Tags><Tag><Simple><Name>COMMENT</Name><String>mine</String></Simple></Tag></Tags>\n");
     const fs::path chapters = test::text_fixture("later-chapters.txt", "CHAPTER01=00:00:01.000\nCHAPTER01NAME=Later\n");
     enum class Then { nothing, same_edit_again, mkvpropedit, megabyte_appended };
     struct Later {
@@ -548,12 +552,18 @@ TEST_F(HeaderUndoTest, a_change_made_by_another_program_after_the_edit_was_cut_s
     const std::vector<Later> laters = {
         {"nothing", Then::nothing},
         {"the same edit made again", Then::same_edit_again},
-        {"another title", Then::mkvpropedit, {"--edit", "info", "--set", "title=Someone else's"},
+        {"another title",
+         Then::mkvpropedit,
+         {"--edit", "info", "--set", "title=Someone else's"},
          "its title is not one the edit was to write"},
         {"an attachment added", Then::mkvpropedit, {"--add-attachment", extra.string()}, ""},
-        {"another track renamed", Then::mkvpropedit, {"--edit", "track:a2", "--set", "name=Theirs"},
+        {"another track renamed",
+         Then::mkvpropedit,
+         {"--edit", "track:a2", "--set", "name=Theirs"},
          "the headers of track 3 are not what the edit was to write"},
-        {"another flag set", Then::mkvpropedit, {"--edit", "track:a1", "--set", "flag-forced=1"},
+        {"another flag set",
+         Then::mkvpropedit,
+         {"--edit", "track:a1", "--set", "flag-forced=1"},
          "the headers of track 2 are not what the edit was to write"},
         {"tags written", Then::mkvpropedit, {"--tags", "global:" + tags.string()}, ""},
         {"chapters added", Then::mkvpropedit, {"--chapters", chapters.string()}, ""},
@@ -563,7 +573,8 @@ TEST_F(HeaderUndoTest, a_change_made_by_another_program_after_the_edit_was_cut_s
         for (const auto& options : {long_name_and_title(), short_name_flags_and_language()}) {
             for (const auto& later : laters) {
                 const bool put_back = !later.reason;
-                const std::string label = fixture.filename().string() + ", " + edit_name(options) + ", then " + later.name;
+                const std::string label =
+                    fixture.filename().string() + ", " + edit_name(options) + ", then " + later.name;
                 SCOPED_TRACE(label);
                 const fs::path file = copy_fixture(fixture, m_dir.path(), "Movie.2001.mkv");
                 const std::string original = test::read_file(file);
@@ -589,8 +600,9 @@ TEST_F(HeaderUndoTest, a_change_made_by_another_program_after_the_edit_was_cut_s
                     EXPECT_EQ(record_names(), std::vector<std::string>{record.filename().string() + ".kept"});
                     ASSERT_EQ(outcome.notices.size(), 1u) << testing::PrintToString(outcome.notices);
                     const std::string notice = outcome.notices[0];
-                    EXPECT_TRUE(notice.starts_with("\u2026/Movie.2001.mkv was changed by another program after "
-                                                   "QuillBarrow's edit was interrupted, so it was left as it is ("))
+                    EXPECT_TRUE(
+                        notice.starts_with("\u2026/Movie.2001.mkv was changed by another program after "
+                                           "QuillBarrow's edit was interrupted, so it was left as it is ("))
                         << notice;
                     if (!later.reason->empty()) {
                         EXPECT_NE(notice.find(*later.reason), std::string::npos) << notice;
@@ -615,8 +627,8 @@ TEST_F(HeaderUndoTest, every_state_a_killed_mkvpropedit_leaves_is_put_back_at_th
         for (const auto& options : {long_name_and_title(), short_name_flags_and_language()}) {
             bool whole = false;
             for (int n = 1; n <= 200 && !whole; ++n) {
-                const std::string label = fixture.filename().string() + ", " + edit_name(options) +
-                                          ", killed at write " + std::to_string(n);
+                const std::string label =
+                    fixture.filename().string() + ", " + edit_name(options) + ", killed at write " + std::to_string(n);
                 SCOPED_TRACE(label);
                 const fs::path file = copy_fixture(fixture, m_dir.path(), "Heat.mkv");
                 const Stamp before = stamp_of(file);
@@ -625,10 +637,11 @@ TEST_F(HeaderUndoTest, every_state_a_killed_mkvpropedit_leaves_is_put_back_at_th
                 {
                     auto undo = HeaderUndo::save(file, *spans, planned_header_edit(mkvpropedit_line(file, options)));
                     ASSERT_TRUE(undo) << undo.error();
-                    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-e",
-                                                     "trace=write,pwrite64,writev,pwritev", "-e",
-                                                     "inject=write,pwrite64,writev,pwritev:signal=SIGKILL:when=" +
-                                                         std::to_string(n)};
+                    std::vector<std::string> args = {
+                        "-f", "-qq",
+                        "-o", "/dev/null",
+                        "-e", "trace=write,pwrite64,writev,pwritev",
+                        "-e", "inject=write,pwrite64,writev,pwritev:signal=SIGKILL:when=" + std::to_string(n)};
                     for (const auto& arg : mkvpropedit_line(file, options)) args.push_back(arg);
                     const auto run = tools::run_tool_output({.program = strace, .args = args});
                     ASSERT_TRUE(run) << run.error();

@@ -135,8 +135,7 @@ FrameError survey_error(const FrameSurvey& seen) {
         if (seen.cmd && !seen.argument.empty()) {
             return {seen.id,
                     "invalid args `" + seen.argument + "` for command `" + *seen.cmd +
-                        "`: the value is nested more than " + std::to_string(max_call_frame_depth - 2) +
-                        " levels deep",
+                        "`: the value is nested more than " + std::to_string(max_call_frame_depth - 2) + " levels deep",
                     seen.unusable_id};
         }
         return {seen.id, "the call is nested more than " + std::to_string(max_call_frame_depth) + " levels deep",
@@ -171,10 +170,11 @@ std::expected<CallFrame, FrameError> read_call_frame(std::string_view text) {
     if (!doc.is_object()) return std::unexpected(FrameError{std::nullopt, "the frame is not a JSON object"});
     auto id = doc.find("id");
     if (id == doc.end()) return std::unexpected(FrameError{std::nullopt, "the call has no id"});
-    if (!id->is_number_integer() || (id->is_number_unsigned() ? id->get<std::uint64_t>() >
-                                                                     std::numeric_limits<std::uint32_t>::max()
-                                                               : id->get<std::int64_t>() < 0)) {
-        return std::unexpected(FrameError{std::nullopt, "the call's id must be a whole number from 0 to 4294967295", *id});
+    if (!id->is_number_integer() ||
+        (id->is_number_unsigned() ? id->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()
+                                  : id->get<std::int64_t>() < 0)) {
+        return std::unexpected(
+            FrameError{std::nullopt, "the call's id must be a whole number from 0 to 4294967295", *id});
     }
     CallFrame frame;
     frame.id = id->get<std::uint32_t>();

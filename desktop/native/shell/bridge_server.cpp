@@ -197,7 +197,8 @@ private:
     }
 
     void start_close() {
-        const websocket::close_reason reason = m_close_reason.value_or(websocket::close_reason(websocket::close_code::going_away));
+        const websocket::close_reason reason =
+            m_close_reason.value_or(websocket::close_reason(websocket::close_code::going_away));
         m_ws.async_close(reason, [self = shared_from_this()](beast::error_code) {
             self->m_open = false;
             self->finish_closing();
