@@ -65,9 +65,8 @@ fs::path mkvpropedit() { return tools::tool_paths().mkvpropedit.value_or("mkvpro
 
 void run(const fs::path& program, const std::vector<std::string>& args) {
     const auto ran = tools::run_tool_output({.program = program, .args = args});
-    ASSERT_TRUE(ran && ran->exit_code == 0)
-        << program << " " << testing::PrintToString(args) << ": "
-        << (ran ? ran->stdout_bytes + ran->stderr_bytes : ran.error());
+    ASSERT_TRUE(ran && ran->exit_code == 0) << program << " " << testing::PrintToString(args) << ": "
+                                            << (ran ? ran->stdout_bytes + ran->stderr_bytes : ran.error());
 }
 
 void write_settings(const fs::path& config) {
@@ -154,10 +153,14 @@ TEST(InterruptedHeaderEdit, a_change_another_program_made_after_the_kill_stays_a
     };
     const std::vector<Later> laters = {
         {"a new title set with mkvpropedit",
-         [](const fs::path& file) { run(mkvpropedit(), {file.string(), "--edit", "info", "--set", "title=Mine"}); },
+         [](const fs::path& file) {
+             run(mkvpropedit(), {file.string(), "--edit", "info", "--set", "title=Mine"});
+         },
          "(its title is not one the edit was to write)"},
         {"a 200 KB attachment added with mkvpropedit",
-         [&](const fs::path& file) { run(mkvpropedit(), {file.string(), "--add-attachment", attachment.string()}); },
+         [&](const fs::path& file) {
+             run(mkvpropedit(), {file.string(), "--add-attachment", attachment.string()});
+         },
          "(it is longer than the edit could have made it)"},
         {"a megabyte appended by another program",
          [&](const fs::path& file) {
@@ -236,7 +239,8 @@ public:
             if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) return nullptr;
             ::close(fd);
         }
-        const auto made = tools::run_tool_output({.program = "/usr/sbin/mkfs.ext4", .args = {"-q", "-F", image.string()}});
+        const auto made =
+            tools::run_tool_output({.program = "/usr/sbin/mkfs.ext4", .args = {"-q", "-F", image.string()}});
         if (!made || made->exit_code != 0) return nullptr;
         const auto mounted = tools::run_tool_output(
             {.program = "/usr/bin/mount", .args = {"-o", "loop", image.string(), disk->m_mount.string()}});
@@ -406,16 +410,15 @@ TEST(InterruptedHeaderEdit, a_full_disk_during_the_edit_says_the_file_is_as_it_w
     ASSERT_TRUE(app) << app.error();
     ASSERT_TRUE(app->page->call("scan_files", {{"paths", {file.string()}}}).ok);
     ASSERT_TRUE(app->page->wait_event("scan:done", 120s));
-    ASSERT_TRUE(app->page->call("update_track_field", {{"path", file.string()},
-                                                       {"trackIndex", 1},
-                                                       {"field", "name"},
-                                                       {"value", std::string(3000, 'n')}})
-                    .ok);
     ASSERT_TRUE(
         app->page
             ->call("update_track_field",
-                   {{"path", file.string()}, {"trackIndex", 2}, {"field", "action"}, {"value", false}})
+                   {{"path", file.string()}, {"trackIndex", 1}, {"field", "name"}, {"value", std::string(3000, 'n')}})
             .ok);
+    ASSERT_TRUE(app->page
+                    ->call("update_track_field",
+                           {{"path", file.string()}, {"trackIndex", 2}, {"field", "action"}, {"value", false}})
+                    .ok);
     fill(disk->path());
     app->page->send_call("apply_files", {{"paths", {file.string()}}, {"keepOriginal", false}});
     const auto results = apply_results(*app->page);
@@ -457,10 +460,9 @@ TEST(FolderFlush, a_flush_that_fails_before_the_source_goes_keeps_it_and_says_wh
     }
     // Every flush of the media folder fails, as on a failing disk; the
     // files' own flushes go through.
-    auto app = test::ServedApp::start(
-        config.path(), {},
-        {strace.string(), "-f", "-qq", "-o", "/dev/null", "-P", media.path().string(), "-e", "trace=fsync,fdatasync",
-         "-e", "inject=fsync,fdatasync:error=EIO"});
+    auto app = test::ServedApp::start(config.path(), {},
+                                      {strace.string(), "-f", "-qq", "-o", "/dev/null", "-P", media.path().string(),
+                                       "-e", "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:error=EIO"});
     ASSERT_TRUE(app) << app.error();
     // strace outlives a signal of its own, and its end would leave the
     // application running: the application itself is stopped, however the
@@ -469,8 +471,8 @@ TEST(FolderFlush, a_flush_that_fails_before_the_source_goes_keeps_it_and_says_wh
     struct StopTraced {
         pid_t tracer;
         ~StopTraced() {
-            const std::string children = test::read_file("/proc/" + std::to_string(tracer) + "/task/" +
-                                                         std::to_string(tracer) + "/children");
+            const std::string children =
+                test::read_file("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
             if (!children.empty()) ::kill(static_cast<pid_t>(std::stol(children)), SIGTERM);
         }
     };
@@ -482,9 +484,9 @@ TEST(FolderFlush, a_flush_that_fails_before_the_source_goes_keeps_it_and_says_wh
     for (std::size_t i = 0; i < roads.size(); ++i) {
         const auto& road = roads[i];
         if (road.drop_track) {
-            ASSERT_TRUE(
-                page.call("update_track_field", {{"path", paths[i]}, {"trackIndex", 2}, {"field", "action"}, {"value", true}})
-                    .ok);
+            ASSERT_TRUE(page.call("update_track_field",
+                                  {{"path", paths[i]}, {"trackIndex", 2}, {"field", "action"}, {"value", true}})
+                            .ok);
         } else {
             ASSERT_TRUE(page.call("update_track_field",
                                   {{"path", paths[i]}, {"trackIndex", 2}, {"field", "action"}, {"value", false}})
@@ -574,10 +576,11 @@ TEST(SmallerHoles, each_is_closed_through_the_real_start_and_bridge) {
              // The real mkvmerge, then its output grown by 20 GiB (sparse:
              // nothing is written to the disk).
              test::write_script(tools / "mkvmerge",
-                                quoted(mkvmerge.string()) + " \"$@\" || exit $?\n"
-                                "case \" $* \" in *\" -J \"*) exit 0 ;; esac\n"
-                                "out=; prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
-                                "[ -n \"$out\" ] && truncate -s +20G \"$out\"\nexit 0\n");
+                                quoted(mkvmerge.string()) +
+                                    " \"$@\" || exit $?\n"
+                                    "case \" $* \" in *\" -J \"*) exit 0 ;; esac\n"
+                                    "out=; prev=; for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+                                    "[ -n \"$out\" ] && truncate -s +20G \"$out\"\nexit 0\n");
              const char* path = std::getenv("PATH");
              auto app = test::ServedApp::start(config.path(),
                                                {{"PATH", tools.string() + ":" + (path ? path : "/usr/bin:/bin")}});
@@ -623,9 +626,9 @@ TEST(SmallerHoles, each_is_closed_through_the_real_start_and_bridge) {
              ASSERT_GE(fd, 0);
              ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
              const std::string trailer = "QuillBarrow header undo end 0123456789abcdef\n";
-             ASSERT_EQ(::pwrite(fd, trailer.data(), trailer.size(),
-                                static_cast<off_t>(text.size() + saved + (20ull << 30))),
-                       static_cast<ssize_t>(trailer.size()));
+             ASSERT_EQ(
+                 ::pwrite(fd, trailer.data(), trailer.size(), static_cast<off_t>(text.size() + saved + (20ull << 30))),
+                 static_cast<ssize_t>(trailer.size()));
              ::close(fd);
              const std::string edited = test::read_file(file);
              auto app = test::ServedApp::start(config.path());
@@ -659,8 +662,9 @@ TEST(SmallerHoles, each_is_closed_through_the_real_start_and_bridge) {
              EXPECT_EQ(names_in(elsewhere.path()), before) << "records behind the link were renamed or deleted";
              EXPECT_TRUE(test::read_file(file) == edited);
              EXPECT_TRUE(logged(config.path(), [](const std::string& line) {
-                 return line == "WARN the folder of header edit records \u2026/header_edits is a symbolic link or no "
-                                "folder: it is not followed";
+                 return line ==
+                        "WARN the folder of header edit records \u2026/header_edits is a symbolic link or no "
+                        "folder: it is not followed";
              }));
              app->process->stop(SIGTERM);
          }},
@@ -673,8 +677,12 @@ TEST(SmallerHoles, each_is_closed_through_the_real_start_and_bridge) {
              test::write_file(left, "a file of the temporary form");
              struct stat info {};
              ASSERT_EQ(::stat(left.c_str(), &info), 0);
-             const std::vector<edits::ReservedOutput> entries = {
-                 {.path = left, .device = info.st_dev, .inode = info.st_ino, .born_ns = 0, .pid = 0, .process_start = 1}};
+             const std::vector<edits::ReservedOutput> entries = {{.path = left,
+                                                                  .device = info.st_dev,
+                                                                  .inode = info.st_ino,
+                                                                  .born_ns = 0,
+                                                                  .pid = 0,
+                                                                  .process_start = 1}};
              test::write_file(config / "QuillBarrow" / "reserved_outputs.json", edits::reserved_outputs_text(entries));
              auto app = test::ServedApp::start(config.path());
              ASSERT_TRUE(app) << app.error();
