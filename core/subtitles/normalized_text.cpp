@@ -1,0 +1,137 @@
+#include "core/subtitles/normalized_text.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/subtitles/srt_writer.h"
+#include "core/support/checked_int.h"
+#include "core/support/unicode_text.h"
+#include "core/utf8/utf8.h"
+
+namespace qb::subtitles {
+
+namespace {
+
+std::string well_formed_text(std::string_view text) {
+    return utf8::is_valid_utf8(text) ? std::string(text) : utf8::to_valid_utf8(text);
+}
+
+std::string normalized_srt(std::string_view text) {
+    std::vector<SrtBlock> blocks = read_srt_blocks(text);
+    std::erase_if(blocks, [](const SrtBlock& block) { return clean_cue_text(block.text).empty(); });
+    std::ranges::stable_sort(blocks, {}, &SrtBlock::start_ms);
+    std::string out;
+    std::size_t number = 0;
+    for (const SrtBlock& block : blocks) {
+        out += std::to_string(++number);
+        out.push_back('\n');
+        out += format_srt_time(block.start_ms);
+        out += " --> ";
+        out += format_srt_time(block.end_ms);
+        out.push_back('\n');
+        out += block.text;
+        out += "\n\n";
+    }
+    return out;
+}
+
+std::string normalized_vtt(std::string_view text) {
+    const VttDocument document = read_vtt_document(text);
+    std::string out = document.header.empty() ? std::string("WEBVTT") : document.header;
+    out += "\n\n";
+    for (const auto& item : document.items) {
+        if (!item.cue) {
+            out += item.block + "\n\n";
+            continue;
+        }
+        const VttCue& cue = *item.cue;
+        // A cue left without text is no cue for the reader either.
+        if (vtt_cue_text(cue.text).empty()) continue;
+        if (!cue.identifier.empty()) out += cue.identifier + "\n";
+        out += format_vtt_time(cue.start_ms) + " --> " + format_vtt_time(cue.end_ms);
+        if (!cue.settings.empty()) out += " " + cue.settings;
+        out += "\n" + cue.text + "\n\n";
+    }
+    return out;
+}
+
+// An ASS time field in hundredths, read as parse_ass_time reads it.
+std::int64_t ass_field_centiseconds(std::string_view field) {
+    const auto time = find_clock_time(field, 0, TimeHours::Needed);
+    return time ? time->in_units(100) : 0;
+}
+
+std::string normalized_ass(std::string_view text) {
+    const std::string lines = support::normalize_line_ends(well_formed_text(text));
+    std::string out;
+    walk_ass_lines(lines, [&out](const AssLine& line) {
+        if (line.dialogue && line.field_names == nullptr) return;
+        if (!line.dialogue) {
+            out.append(line.line);
+            out.push_back('\n');
+            return;
+        }
+        const AssEvent event = ass_event(line);
+        const std::int64_t start = ass_field_centiseconds(event.start);
+        const std::int64_t end = ass_field_centiseconds(event.end);
+        // An event that shows nothing and ends before it starts is one
+        // mkvmerge would stop at; without a text it is no cue to lose.
+        if (event.text.empty() && end < start) return;
+        out += "Dialogue: ";
+        for (std::size_t k = 0; k < line.pieces.size(); ++k) {
+            if (k > 0) out.push_back(',');
+            const std::string& name = (*line.field_names)[k];
+            if (name == "start") {
+                out += format_ass_time(start);
+            } else if (name == "end") {
+                out += format_ass_time(end);
+            } else {
+                out.append(k == 0 ? support::trim_unicode_start(line.pieces[k]) : line.pieces[k]);
+            }
+        }
+        out.push_back('\n');
+    });
+    // Each line was written with a line end; the walk's last line is what
+    // follows the text's last line end, and has none.
+    if (out.ends_with('\n')) out.pop_back();
+    return out;
+}
+
+void append_padded(std::string& out, std::int64_t value, std::size_t width) {
+    const std::string digits = std::to_string(value);
+    if (digits.size() < width) out.append(width - digits.size(), '0');
+    out += digits;
+}
+
+}  // namespace
+
+std::string normalized_subtitle_text(SubtitleFormat format, std::string_view text) {
+    switch (format) {
+    case SubtitleFormat::Vtt: return normalized_vtt(text);
+    case SubtitleFormat::Ass: return normalized_ass(text);
+    case SubtitleFormat::Srt: break;
+    }
+    return normalized_srt(text);
+}
+
+std::string format_vtt_time(std::int64_t ms) {
+    std::string out = format_srt_time(ms);
+    out[out.size() - 4] = '.';
+    return out;
+}
+
+std::string format_ass_time(std::int64_t centiseconds) {
+    const std::int64_t t = centiseconds < 0 ? 0 : centiseconds;
+    std::string out = std::to_string(t / 360'000);
+    out.push_back(':');
+    append_padded(out, t % 360'000 / 6'000, 2);
+    out.push_back(':');
+    append_padded(out, t % 6'000 / 100, 2);
+    out.push_back('.');
+    append_padded(out, t % 100, 2);
+    return out;
+}
+
+std::int64_t centiseconds_of(std::int64_t ms) { return ms <= 0 ? 0 : support::saturating_add(ms, 5) / 10; }
+
+}  // namespace qb::subtitles
