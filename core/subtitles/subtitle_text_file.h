@@ -30,7 +30,7 @@ struct TextSubtitleReading {
 // The file's bytes read as a text subtitle; `path` gives the format by its
 // extension (detect_subtitle_format). Never fails: bytes that hold no cue
 // give no cues. ASS times are read to the hundredth, as the copy holds
-// them and every tool reads ASS.
+// them and every tool reads ASS; SRT cues stay in the file's order.
 TextSubtitleReading read_text_subtitle(std::string_view bytes, std::string_view path);
 
 // The extension a clean copy is written under: ".srt", ".vtt" or ".ass".

@@ -148,7 +148,8 @@ TEST_F(CueEditCommands, cues_are_read_from_embedded_and_attached_text_tracks_and
         EXPECT_EQ(save(refusal.index, json::array(), refusal.path).err, refusal.text) << refusal.index;
     }
     EXPECT_EQ(entry(), before);
-    EXPECT_TRUE(private_files(m_tmp.path()).empty());
+    // Nothing but the copy of what was read of the user's file.
+    EXPECT_EQ(private_files(m_tmp.path()), std::vector<fs::path>{*record(before, -1).clean_copy});
 }
 
 TEST_F(CueEditCommands, saving_an_embedded_track_attaches_an_edited_copy_and_supersedes_the_old_one) {
@@ -240,11 +241,13 @@ TEST_F(CueEditCommands, an_edited_copy_left_out_of_the_write_keeps_its_original_
     auto again = save(-1, json::array({cue(3000, 4800, "Kenobi")}));
     ASSERT_TRUE(again.ok) << again.err.value_or("");
     EXPECT_EQ(track_of(*again.ok, -1)["pending"], true);
-    EXPECT_EQ(track_of(*again.ok, english)["action"], "remove");
+    // The track list says the original is written: it waits like the rest.
+    EXPECT_EQ(track_of(*again.ok, english)["pending"], true);
+    EXPECT_EQ(track_of(*again.ok, english)["replacement_written"], false);
 
-    // The file's own subtitle tracks that stay; the superseded original,
-    // planned for removal, stays too.
-    std::size_t subtitles = 1;
+    // The file's own subtitle tracks that stay, the superseded original
+    // among them.
+    std::size_t subtitles = 0;
     for (const auto& track : m_state.files.lock()->at(m_path).tracks) {
         subtitles += std::holds_alternative<media::SubtitleTrack>(track.track) &&
                      session::planned_track_index(track) >= 0 && !(track.remove && !track.pending);
@@ -762,9 +765,10 @@ TEST_F(StyledSubtitleEdits, an_edited_copy_saved_again_keeps_its_format_in_place
 }
 
 // When the track's own text can't be had (a tool that fails, or claims
-// success and writes nothing; a file of the user's gone or emptied since it
-// was attached), the save says so: its kept lines would otherwise lose their
-// styling without a word. Nothing changes and no file is left.
+// success and writes nothing; the copy of what was read of a file of the
+// user's gone or emptied since it was attached), the save says so: its kept
+// lines would otherwise lose their styling without a word. Nothing changes
+// and no file is left.
 TEST_F(StyledSubtitleEdits, a_track_whose_text_cannot_be_read_back_is_not_saved) {
     const std::int64_t embedded = track_named("Styled ASS");
     write_file(m_subs / "mine.ass", styled_ass);
@@ -777,7 +781,7 @@ TEST_F(StyledSubtitleEdits, a_track_whose_text_cannot_be_read_back_is_not_saved)
         std::string what;
         std::int64_t track;
         std::string fake_mkvextract;  // empty: the real one
-        std::string user_file;        // what mine.ass holds now; "-" for deleted
+        std::string read_copy;        // what the copy read of mine.ass holds now; "-" for deleted
         std::string error;            // the whole refusal, or its start when it ends in "…"
     };
     const std::vector<Case> cases = {
@@ -785,12 +789,16 @@ TEST_F(StyledSubtitleEdits, a_track_whose_text_cannot_be_read_back_is_not_saved)
          "could not write edited subtitle: no lines of the track could be read back from the video"},
         {"an extractor that fails", embedded, "echo 'Error: the file is damaged.' >&2\nexit 2\n", styled_ass,
          "could not write edited subtitle: the track couldn't be read from the video: …"},
-        {"a user's file deleted", attached, "", "-",
+        {"what was read of a user's file deleted", attached, "", "-",
          "could not write edited subtitle: mine.ass couldn't be read: No such file or directory (os error 2)"},
-        {"a user's file emptied", attached, "", "",
+        {"what was read of a user's file emptied", attached, "", "",
          "could not write edited subtitle: no lines of the track could be read back from mine.ass"},
     };
     const session::SessionFile before = entry();
+    const auto attached_record =
+        std::ranges::find(before.external_subtitles, attached, &session::ExternalSubtitle::track_index);
+    ASSERT_NE(attached_record, before.external_subtitles.end());
+    const fs::path read_copy = attached_record->clean_copy.value_or("");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir bin;
@@ -799,10 +807,10 @@ TEST_F(StyledSubtitleEdits, a_track_whose_text_cannot_be_read_back_is_not_saved)
             write_script(bin / "mkvextract", c.fake_mkvextract);
             path.emplace("PATH", (bin.path().string() + ":" + std::getenv("PATH")).c_str());
         }
-        if (c.user_file == "-") {
-            fs::remove(m_subs / "mine.ass");
+        if (c.read_copy == "-") {
+            fs::remove(read_copy);
         } else {
-            write_file(m_subs / "mine.ass", c.user_file);
+            write_file(read_copy, c.read_copy);
         }
         const auto answer = call("save_edited_subtitle", {{"path", m_path}, {"trackIndex", c.track}, {"cues", all}});
         ASSERT_TRUE(answer.err);
@@ -813,7 +821,7 @@ TEST_F(StyledSubtitleEdits, a_track_whose_text_cannot_be_read_back_is_not_saved)
             EXPECT_EQ(*answer.err, c.error);
         }
         EXPECT_EQ(entry(), before);
-        EXPECT_TRUE(private_files(m_tmp.path()).empty());
+        for (const auto& left : private_files(m_tmp.path())) EXPECT_EQ(left, read_copy);
     }
 }
 

@@ -119,11 +119,12 @@ TEST(ReadTextSubtitle, a_copy_holds_its_times_as_the_tools_read_them) {
         {"an ASS line the reader can't read is left out",
          events + "Dialogue: 0,0:00:01.00,Default,,0,0,0,,short\nDialogue: 0,0:00:02.00,0:00:03.00,Default,,0,0,0,,ok\n",
          "a.ass", events + "Dialogue: 0,0:00:02.00,0:00:03.00,Default,,0,0,0,,ok\n", {{2000, 3000, "ok"}}},
-        // mkvmerge refuses an SRT file whose cues go back in time.
+        // mkvmerge refuses an SRT file whose cues go back in time: the copy
+        // holds them in order, the reading in the file's.
         {"SRT cues out of order, without hours or fractions",
          "02:00 --> 02:01,5 X1:40 X2:600\nB\n\n00:01:00 --> 00:01:01\nA\n", "a.srt",
          "1\n00:01:00,000 --> 00:01:01,000\nA\n\n2\n00:02:00,000 --> 00:02:01,500\nB\n\n",
-         {{60000, 61000, "A"}, {120000, 121500, "B"}}},
+         {{120000, 121500, "B"}, {60000, 61000, "A"}}},
         {"WebVTT with short times, a missing blank line and references",
          "WEBVTT\n00:01.5 --> 00:02 line:0\nTom &amp; Jerry\n2\n01:00:03,25 --> 01:00:04.000\n&lt;3\n", "a.vtt",
          "WEBVTT\n\n00:00:01.500 --> 00:00:02.000 line:0\nTom &amp; Jerry\n\n2\n01:00:03.250 --> 01:00:04.000\n&lt;3\n\n",
