@@ -16,9 +16,20 @@ std::string well_formed_text(std::string_view text) {
     return utf8::is_valid_utf8(text) ? std::string(text) : utf8::to_valid_utf8(text);
 }
 
-std::string normalized_srt(std::string_view text) {
+// Raises starts before `earliest` to it; false for a cue that ends by then.
+// Nothing changes when `earliest` is 0 or less.
+bool starts_in_time(std::int64_t& start, std::int64_t end, std::int64_t earliest) {
+    if (earliest <= 0) return true;
+    if (end <= earliest) return false;
+    start = std::max(start, earliest);
+    return true;
+}
+
+std::string normalized_srt(std::string_view text, std::int64_t earliest) {
     std::vector<SrtBlock> blocks = read_srt_blocks(text);
-    std::erase_if(blocks, [](const SrtBlock& block) { return clean_cue_text(block.text).empty(); });
+    std::erase_if(blocks, [earliest](SrtBlock& block) {
+        return clean_cue_text(block.text).empty() || !starts_in_time(block.start_ms, block.end_ms, earliest);
+    });
     std::ranges::stable_sort(blocks, {}, &SrtBlock::start_ms);
     std::string out;
     std::size_t number = 0;
@@ -35,7 +46,7 @@ std::string normalized_srt(std::string_view text) {
     return out;
 }
 
-std::string normalized_vtt(std::string_view text) {
+std::string normalized_vtt(std::string_view text, std::int64_t earliest) {
     const VttDocument document = read_vtt_document(text);
     std::string out = document.header.empty() ? std::string("WEBVTT") : document.header;
     out += "\n\n";
@@ -44,9 +55,9 @@ std::string normalized_vtt(std::string_view text) {
             out += item.block + "\n\n";
             continue;
         }
-        const VttCue& cue = *item.cue;
+        VttCue cue = *item.cue;
         // A cue left without text is no cue for the reader either.
-        if (vtt_cue_text(cue.text).empty()) continue;
+        if (vtt_cue_text(cue.text).empty() || !starts_in_time(cue.start_ms, cue.end_ms, earliest)) continue;
         if (!cue.identifier.empty()) out += cue.identifier + "\n";
         out += format_vtt_time(cue.start_ms) + " --> " + format_vtt_time(cue.end_ms);
         if (!cue.settings.empty()) out += " " + cue.settings;
@@ -61,10 +72,11 @@ std::int64_t ass_field_centiseconds(std::string_view field) {
     return time ? time->in_units(100) : 0;
 }
 
-std::string normalized_ass(std::string_view text) {
+std::string normalized_ass(std::string_view text, std::int64_t earliest_ms) {
     const std::string lines = support::normalize_line_ends(well_formed_text(text));
+    const std::int64_t earliest = earliest_ms <= 0 ? 0 : (earliest_ms + 9) / 10;
     std::string out;
-    walk_ass_lines(lines, [&out](const AssLine& line) {
+    walk_ass_lines(lines, [&out, earliest](const AssLine& line) {
         if (line.dialogue && line.field_names == nullptr) return;
         if (!line.dialogue) {
             out.append(line.line);
@@ -72,8 +84,9 @@ std::string normalized_ass(std::string_view text) {
             return;
         }
         const AssEvent event = ass_event(line);
-        const std::int64_t start = ass_field_centiseconds(event.start);
+        std::int64_t start = ass_field_centiseconds(event.start);
         const std::int64_t end = ass_field_centiseconds(event.end);
+        if (!starts_in_time(start, end, earliest)) return;
         // An event that shows nothing and ends before it starts is one
         // mkvmerge would stop at; without a text it is no cue to lose.
         if (event.text.empty() && end < start) return;
@@ -105,13 +118,13 @@ void append_padded(std::string& out, std::int64_t value, std::size_t width) {
 
 }  // namespace
 
-std::string normalized_subtitle_text(SubtitleFormat format, std::string_view text) {
+std::string normalized_subtitle_text(SubtitleFormat format, std::string_view text, std::int64_t earliest_start_ms) {
     switch (format) {
-    case SubtitleFormat::Vtt: return normalized_vtt(text);
-    case SubtitleFormat::Ass: return normalized_ass(text);
+    case SubtitleFormat::Vtt: return normalized_vtt(text, earliest_start_ms);
+    case SubtitleFormat::Ass: return normalized_ass(text, earliest_start_ms);
     case SubtitleFormat::Srt: break;
     }
-    return normalized_srt(text);
+    return normalized_srt(text, earliest_start_ms);
 }
 
 std::string format_vtt_time(std::int64_t ms) {

@@ -29,7 +29,13 @@ namespace qb::subtitles {
 //   format), and a Dialogue line there it can't read is left out.
 // Reading the result gives the cues reading `text` gives, but for ASS times
 // rounded to hundredths and SRT cues in order of start.
-std::string normalized_subtitle_text(SubtitleFormat format, std::string_view text);
+//
+// With `earliest_start_ms` above 0 (a track moved earlier by that much is
+// to start no earlier than the video), a cue that ends by then is left out
+// and one that starts before it starts then (for ASS at the next
+// hundredth): mkvmerge drops every cue that would begin before the video,
+// also one that would still be seen after the start.
+std::string normalized_subtitle_text(SubtitleFormat format, std::string_view text, std::int64_t earliest_start_ms = 0);
 
 // "HH:MM:SS.mmm" (hours in as many digits as needed); below 0 counts as 0.
 std::string format_vtt_time(std::int64_t ms);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ constexpr const char* queue_text =
 constexpr std::int64_t english = 4;
 constexpr std::int64_t english_sdh = 5;
 constexpr std::int64_t french_signs = 6;
+constexpr std::int64_t spanish = 8;
+constexpr std::int64_t japanese = 9;
 constexpr std::int64_t unnamed = 10;
 
 // The files named quillbarrow_* in a folder.
@@ -273,6 +276,106 @@ TEST_F(CueEditCommands, an_edited_copy_left_out_of_the_write_keeps_its_original_
         kept.tracks, [](const media::TrackAnalysis& track) { return session::planned_track_index(track) == english; });
     ASSERT_NE(original, kept.tracks.end());
     EXPECT_TRUE(original->remove);
+}
+
+// What is written is the plan: a track the plan removes (a language the
+// user doesn't keep) stays out however often it is opened and saved,
+// unchanged or edited; a kept track edited and shifted is written once, as
+// its edited copy, with the edit and the offset. The track list says so
+// before the write, and the written file holds exactly the tracks it lists.
+TEST_F(CueEditCommands, what_is_written_is_the_plan_however_often_a_track_is_opened_and_saved) {
+    QB_REQUIRE(tools::tool_paths().mkvextract, "mkvextract is needed to read the written track back");
+    struct Case {
+        const char* what;
+        std::int64_t track;
+        bool delete_first_line;  // at the first save
+        int saves;
+        std::int64_t offset_ms;
+        bool written;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Japanese, removed by the plan, opened and saved unchanged", japanese, false, 1, 0,    false},
+        {"Spanish, removed by the plan, edited, saved and saved again", spanish, true,  2, -300, false},
+        {"English, kept, shifted, then edited",                      english,  true,  1, 1500, true},
+    };
+    // clang-format on
+    std::vector<media::SubtitleCue> english_kept;
+    json reply;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.offset_ms != 0) {
+            ASSERT_TRUE(
+                call("set_subtitle_offset", {{"path", m_path}, {"trackIndex", c.track}, {"offsetMs", c.offset_ms}}).ok);
+        }
+        // Read first, as the page has a track read before it offers the editor.
+        ASSERT_TRUE(call("scan_subtitle_track", {{"path", m_path}, {"trackIndex", c.track}}).ok);
+        std::int64_t index = c.track;
+        for (int n = 0; n < c.saves; ++n) {
+            auto opened = cues_for_edit(index);
+            ASSERT_TRUE(opened.ok) << opened.err.value_or("");
+            json cues = (*opened.ok)["cues"];
+            ASSERT_FALSE(cues.empty());
+            if (c.delete_first_line && n == 0) cues.erase(cues.begin());
+            auto saved = save(index, cues);
+            ASSERT_TRUE(saved.ok) << saved.err.value_or("");
+            reply = *saved.ok;
+            // The second save goes to the copy, as the page edits a
+            // replaced track through it.
+            index = -static_cast<std::int64_t>(entry().external_subtitles.size());
+            if (c.track == english) {
+                for (const json& cue : cues) {
+                    english_kept.push_back({.start_ms = cue["start_ms"], .end_ms = cue["end_ms"], .text = cue["text"]});
+                }
+            }
+        }
+        const json original = track_of(reply, c.track);
+        const json copy = track_of(reply, index);
+        EXPECT_EQ(original["action"], "remove") << original.dump();
+        EXPECT_EQ(original["replacement_written"], c.written) << original.dump();
+        EXPECT_EQ(copy["action"], c.written ? "keep" : "remove") << copy.dump();
+        EXPECT_EQ(copy["sync_offset_ms"], c.offset_ms);
+    }
+    EXPECT_EQ(entry().external_subtitles.size(), 3u) << "one copy per track, however often saved";
+
+    // The tracks the list says are written (kept, or waiting inside the
+    // file), by the names they are written with.
+    std::multiset<std::string> listed;
+    for (const json& track : reply["tracks"]) {
+        if (track["track_type"] != "subtitle") continue;
+        const bool own = track["track_index"].get<std::int64_t>() >= 0;
+        if (track["action"] == "keep" ? !(track["pending"] == true && !own) : own && track["pending"] == true) {
+            listed.insert(track["name"].get<std::string>());
+        }
+    }
+
+    const auto id = m_client->send_call("apply_files", {{"paths", {m_path}}, {"keepOriginal", true}});
+    ASSERT_TRUE(m_client->wait_answer(id, std::chrono::seconds(120)).ok);
+    const auto result = m_client->wait_event("apply:file-result");
+    ASSERT_TRUE(result);
+    ASSERT_EQ((*result)["ok"], true) << result->dump();
+    const std::string written = (*result)["final_path"];
+    const auto probed = media::probe_media_file(written);
+    ASSERT_TRUE(probed) << probed.error();
+    std::multiset<std::string> in_file;
+    for (const auto& track : probed->subtitle_tracks) in_file.insert(track.name);
+    EXPECT_EQ(in_file, listed) << reply.dump(1);
+    ASSERT_EQ(probed->subtitle_tracks.size(), 2u) << "the English SDH track and the edited English copy";
+    for (const auto& track : probed->subtitle_tracks) EXPECT_EQ(track.language, "eng");
+
+    // The edited copy, written after the file's own tracks, holds the kept
+    // lines, moved by the offset.
+    const media::SubtitleTrack* english_copy = &probed->subtitle_tracks.back();
+    TempDir back;
+    const fs::path out = back / "english.srt";
+    const auto taken = subtitles::extract_subtitle_track(written, *english_copy, out, support::Cancel{}, tools::tool_paths());
+    ASSERT_TRUE(taken) << taken.error();
+    std::vector<media::SubtitleCue> want = english_kept;
+    for (auto& cue : want) {
+        cue.start_ms += 1500;
+        cue.end_ms += 1500;
+    }
+    EXPECT_EQ(subtitles::parse_srt(read_file(out)), want);
 }
 
 // A subtitle file the user attached is never rewritten, whatever its format:
