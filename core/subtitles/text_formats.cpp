@@ -352,10 +352,10 @@ VttDocument read_vtt_document(std::string_view text) {
             }
             close_cue();
         } else if (!pending.empty()) {
-            if (times) {
-                identifier = std::string(trim_unicode(pending.back()));
-                pending.pop_back();
-            }
+            // The line above a time line is the cue's identifier; above a
+            // damaged one, it goes with the block.
+            if (times) identifier = std::string(trim_unicode(pending.back()));
+            pending.pop_back();
             if (!pending.empty() && !skipping) document.items.push_back({.block = join_lines(pending)});
             pending.clear();
         }

@@ -100,7 +100,8 @@ struct VttCue {
 // no cue (STYLE, NOTE, REGION) as it stands. Cues are found by their time
 // lines ("-->", a time before it and one after it, hours optional) like SRT
 // cues: blank lines end them, and so does the next time line; a time line
-// without both times is skipped with the lines under it.
+// without both times is skipped with its block (its identifier and the
+// lines under it).
 struct VttDocument {
     struct Item {
         std::optional<VttCue> cue{};

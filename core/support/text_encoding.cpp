@@ -121,9 +121,10 @@ struct Reading {
     // character for, and the C1 control codes an ISO page gives for the
     // bytes where a Windows page has its quotes and dashes.
     std::size_t unmapped = 0;
-    // Letters out of place: a capital straight after a small letter, and
-    // symbols inside a word ("Ã©", "c½ur", "by³e¶"), as wrong code pages
-    // make of the right letters.
+    // Letters out of place, as wrong code pages make of the right ones: a
+    // capital straight after a small letter, a symbol against a letter
+    // ("Ã©", "c½ur", "by³e¶"), two writing systems in one word ("don稚"), a
+    // mark on no letter, half-width katakana.
     std::size_t misplaced = 0;
     // The writing system most of the letters are in (Han, Hiragana and
     // Katakana counted as one).
@@ -163,29 +164,67 @@ UScriptCode script_group(UScriptCode script) {
     return script;
 }
 
+// A character of text that no wrong reading turns a letter into: a letter,
+// or a mark on one (Hebrew points, Arabic vowels, accents).
+bool is_letter_or_mark(UChar32 c) { return u_isalpha(c) || u_charType(c) == U_NON_SPACING_MARK; }
+
+// A sign that stands beside a letter only when a wrong code page put it
+// there: symbols, numbers in other forms (½, ³) and private-use characters
+// (the end-user areas of the East Asian pages), outside ASCII.
+bool is_stray_sign(UChar32 c) {
+    if (c < 0x80) return false;
+    switch (u_charType(c)) {
+    case U_MATH_SYMBOL:
+    case U_MODIFIER_SYMBOL:
+    case U_OTHER_SYMBOL:
+    case U_OTHER_NUMBER:
+    case U_PRIVATE_USE_CHAR: return true;
+    default: return false;
+    }
+}
+
+// Readings whose language scores are compared: one script, or the East
+// Asian ones, where a wrong reading of Korean bytes is Chinese and of
+// Chinese ones Korean mixed with Chinese.
+UScriptCode comparison_group(UScriptCode script) { return script == USCRIPT_HANGUL ? USCRIPT_HAN : script; }
+
 void judge(Reading& reading, std::string_view text) {
     std::map<UScriptCode, std::size_t> scripts;
-    char32_t previous = 0;
-    bool previous_letter = false;
+    UChar32 previous = 0;
+    UScriptCode previous_script = USCRIPT_COMMON;
     bool letter_before_previous = false;
     for (const utf8::CodePoint point : utf8::code_points(text)) {
         const char32_t c = point.value;
         const auto uc = static_cast<UChar32>(c);
         const bool letter = u_isalpha(uc);
+        const bool previous_letter = u_isalpha(previous);
         if (c == U'\uFFFD' || is_c1_control(c)) ++reading.unmapped;
+        UScriptCode script = USCRIPT_COMMON;
         if (letter) {
             ++reading.letters;
+            // Half-width katakana: Shift_JIS's reading of single high bytes,
+            // in no subtitle of today.
+            if (c >= 0xFF61 && c <= 0xFF9F) ++reading.misplaced;
             UErrorCode status = U_ZERO_ERROR;
-            ++scripts[script_group(uscript_getScript(uc, &status))];
-            if (previous_letter && u_islower(static_cast<UChar32>(previous)) && u_isupper(uc) &&
-                (c >= 0x80 || previous >= 0x80)) {
+            script = script_group(uscript_getScript(uc, &status));
+            ++scripts[script];
+            if (previous_letter && u_islower(previous) && u_isupper(uc) && (c >= 0x80 || previous >= 0x80)) {
                 ++reading.misplaced;
             }
-            if (letter_before_previous && is_symbol_inside_words(previous)) ++reading.misplaced;
+            if (letter_before_previous && is_symbol_inside_words(static_cast<char32_t>(previous))) ++reading.misplaced;
+            // Two writing systems inside one word ("don稚 know").
+            if (previous_letter && script != previous_script && script != USCRIPT_COMMON &&
+                previous_script != USCRIPT_COMMON && script != USCRIPT_INHERITED && previous_script != USCRIPT_INHERITED) {
+                ++reading.misplaced;
+            }
         }
+        // A sign against a letter, and a mark on nothing.
+        if (is_stray_sign(uc) && is_letter_or_mark(previous)) ++reading.misplaced;
+        if (letter && is_stray_sign(previous)) ++reading.misplaced;
+        if (u_charType(uc) == U_NON_SPACING_MARK && c >= 0x80 && !is_letter_or_mark(previous)) ++reading.misplaced;
         letter_before_previous = previous_letter;
-        previous = c;
-        previous_letter = letter;
+        previous = uc;
+        if (letter) previous_script = script;
     }
     std::size_t most = 0;
     for (const auto& [script, count] : scripts) {
@@ -206,18 +245,23 @@ void judge(Reading& reading, std::string_view text) {
 //  2. words of a language beat strings of letters no language has, unless
 //     ICU is much surer of `best` (the language model is unsure of a line
 //     or two of Chinese, but sure a wrong reading of it is Korean);
-//  3. in one writing system, a clearly closer match to the language found
-//     (Croatian read in windows-1250 rather than in windows-1252, whose
-//     "Ðino, doðavola" still looks like a Slavic language), with the same
-//     proviso;
+//  3. in one writing system (or among Chinese, Japanese and Korean), a
+//     clearly closer match to the language found (Croatian read in
+//     windows-1250 rather than in windows-1252, whose "Ðino, doðavola" still
+//     looks like a Slavic language, though ICU may prefer it two to one);
+//     for East Asian text with the same proviso as 2;
 //  4. otherwise ICU's order stands.
 bool reads_better(const Reading& other, const Reading& best) {
     const std::size_t margin = std::max<std::size_t>(1, best.letters / 1000);
     if (other.faults() + margin <= best.faults()) return true;
     if (best.faults() + margin <= other.faults()) return false;
-    if (other.confidence * 2 < best.confidence) return false;
-    if (other.reads_as_language() != best.reads_as_language()) return other.reads_as_language();
-    if (other.script != best.script || !other.language.known() || !best.language.known()) return false;
+    const bool much_less_sure = other.confidence * 2 < best.confidence;
+    if (other.reads_as_language() != best.reads_as_language()) return other.reads_as_language() && !much_less_sure;
+    if (comparison_group(other.script) != comparison_group(best.script) || !other.language.known() ||
+        !best.language.known()) {
+        return false;
+    }
+    if (comparison_group(other.script) == USCRIPT_HAN && much_less_sure) return false;
     return other.language.guesses[0].score > best.language.guesses[0].score * 1.03;
 }
 
@@ -294,17 +338,33 @@ std::optional<std::string> read_as(std::string_view bytes, const Reading& readin
     return legacy_to_utf8(bytes, reading.converter);
 }
 
+// The code pages most subtitle files without a mark are in, read when ICU
+// proposes none that reads as a language without a fault: a line or two
+// can give it too little to go on.
+constexpr std::array<std::string_view, 13> common_pages = {
+    "windows-1252", "windows-1250", "windows-1251", "windows-1253", "windows-1254", "windows-1255", "windows-1256",
+    "ISO-8859-2",   "KOI8-R",       "Shift_JIS",    "GB18030",      "Big5",         "EUC-KR"};
+
 // The reading of the bytes that looks most like text of a language (see
-// reads_better); windows-1252 when ICU proposes nothing it can read.
+// reads_better); windows-1252 when none can be read.
 Reading legacy_reading(std::string_view bytes) {
     const std::string_view sample = head_of(bytes, detection_bytes);
     const std::string_view judged = head_of(sample, judged_bytes);
     std::optional<Reading> best;
-    for (Reading& reading : proposed_readings(sample)) {
+    std::vector<std::string> tried;
+    const auto consider = [&](Reading reading) {
+        tried.push_back(reading.converter);
         const auto text = read_as(judged, reading);
-        if (!text) continue;
+        if (!text) return;
         judge(reading, *text);
         if (!best || reads_better(reading, *best)) best = std::move(reading);
+    };
+    for (Reading& reading : proposed_readings(sample)) consider(std::move(reading));
+    if (!best || !best->reads_as_language() || best->faults() > 0) {
+        for (std::string_view page : common_pages) {
+            if (std::ranges::find(tried, page) != tried.end()) continue;
+            consider(Reading{.name = std::string(page), .converter = std::string(page)});
+        }
     }
     if (best) return *best;
     return Reading{.name = "windows-1252", .converter = "windows-1252"};
