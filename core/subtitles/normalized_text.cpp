@@ -1,10 +1,13 @@
 #include "core/subtitles/normalized_text.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <vector>
 
 #include "core/subtitles/srt_writer.h"
 #include "core/support/checked_int.h"
+#include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
 #include "core/utf8/utf8.h"
 
@@ -72,12 +75,53 @@ std::int64_t ass_field_centiseconds(std::string_view field) {
     return time ? time->in_units(100) : 0;
 }
 
+// The event fields mkvmerge stores and writes back, in its order: a Format
+// line naming others (fewer, or in another order) comes back with each
+// Dialogue line's fields under the wrong names.
+constexpr std::array<std::string_view, 10> ass_fields = {"layer",   "start",   "end",     "style",  "name",
+                                                        "marginl", "marginr", "marginv", "effect", "text"};
+constexpr std::string_view ass_format_line =
+    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text";
+
+// The order of SubStation Alpha v4 and of v4+, which mkvmerge reads as such.
+bool is_standard_format(const std::vector<std::string>& names) {
+    if (names.size() != ass_fields.size()) return false;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        if (names[k] != ass_fields[k] && !(k == 0 && names[k] == "marked")) return false;
+    }
+    return true;
+}
+
+// A field a Format line may leave out, as a Dialogue line of the standard
+// order holds it when nothing says otherwise.
+std::string_view default_ass_field(std::string_view name) {
+    if (name == "style") return "Default";
+    if (name == "name" || name == "effect" || name == "text") return "";
+    return "0";
+}
+
+bool has_script_info(std::string_view lines) {
+    for (std::size_t start = 0; start < lines.size();) {
+        std::size_t end = lines.find('\n', start);
+        if (end == std::string_view::npos) end = lines.size();
+        const std::string_view line = support::trim_unicode(lines.substr(start, end - start));
+        if (line.size() >= 13 && support::equals_ascii_ignoring_case(line.substr(0, 13), "[script info]")) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string normalized_ass(std::string_view text, std::int64_t earliest_ms) {
     const std::string lines = support::normalize_line_ends(well_formed_text(text));
     const std::int64_t earliest = earliest_ms <= 0 ? 0 : (earliest_ms + 9) / 10;
-    std::string out;
+    // mkvmerge takes no file for ASS without its script info.
+    std::string out = has_script_info(lines) ? "" : "[Script Info]\nScriptType: v4.00+\n\n";
     walk_ass_lines(lines, [&out, earliest](const AssLine& line) {
         if (line.dialogue && line.field_names == nullptr) return;
+        if (line.format && !is_standard_format(*line.field_names)) {
+            out += std::string(ass_format_line) + "\n";
+            return;
+        }
         if (!line.dialogue) {
             out.append(line.line);
             out.push_back('\n');
@@ -90,16 +134,34 @@ std::string normalized_ass(std::string_view text, std::int64_t earliest_ms) {
         // An event that shows nothing and ends before it starts is one
         // mkvmerge would stop at; without a text it is no cue to lose.
         if (event.text.empty() && end < start) return;
+        const std::vector<std::string>& names = *line.field_names;
+        // Each field by its name, the standard ones in their order.
+        const auto field = [&](std::string_view name) -> std::string {
+            if (name == "start") return format_ass_time(start);
+            if (name == "end") return format_ass_time(end);
+            // When a name repeats, the later field wins, as the reader has it.
+            std::optional<std::size_t> found;
+            for (std::size_t k = 0; k < names.size(); ++k) {
+                if (names[k] == name || (name == "layer" && names[k] == "marked")) found = k;
+            }
+            if (!found) return std::string(default_ass_field(name));
+            const std::string_view piece = line.pieces[*found];
+            return std::string(*found == 0 ? support::trim_unicode_start(piece) : piece);
+        };
         out += "Dialogue: ";
-        for (std::size_t k = 0; k < line.pieces.size(); ++k) {
-            if (k > 0) out.push_back(',');
-            const std::string& name = (*line.field_names)[k];
-            if (name == "start") {
-                out += format_ass_time(start);
-            } else if (name == "end") {
-                out += format_ass_time(end);
-            } else {
-                out.append(k == 0 ? support::trim_unicode_start(line.pieces[k]) : line.pieces[k]);
+        if (is_standard_format(names)) {
+            for (std::size_t k = 0; k < names.size(); ++k) {
+                if (k > 0) out.push_back(',');
+                if (names[k] == "start" || names[k] == "end") {
+                    out += field(names[k]);
+                } else {
+                    out.append(k == 0 ? support::trim_unicode_start(line.pieces[k]) : line.pieces[k]);
+                }
+            }
+        } else {
+            for (std::size_t k = 0; k < ass_fields.size(); ++k) {
+                if (k > 0) out.push_back(',');
+                out += field(ass_fields[k]);
             }
         }
         out.push_back('\n');

@@ -408,6 +408,8 @@ void walk_ass_lines(std::string_view text, const std::function<void(const AssLin
             for (auto piece : split_commas(trim_unicode(line.substr(7)), SIZE_MAX)) {
                 field_names.push_back(to_ascii_lower(trim_unicode(piece)));
             }
+            ass_line.format = true;
+            ass_line.field_names = &field_names;
         } else if (starts_with_nocase(line, "dialogue:")) {
             ass_line.dialogue = true;
             if (!field_names.empty()) {

@@ -126,14 +126,16 @@ std::string vtt_cue_text(std::string_view text);
 std::vector<media::SubtitleCue> parse_webvtt(std::string_view text);
 std::vector<media::SubtitleCue> parse_ass(std::string_view text);
 
-// One line of ASS text (LF line ends) as parse_ass walks it. A Dialogue
-// line of an events section is marked so; when the section's Format line
-// came first and the line has as many fields as it names, `pieces` are the
-// fields (the last keeps any further commas) and `field_names` the Format
-// line's names, trimmed and lower case; otherwise it is a line the reader
-// skips.
+// One line of ASS text (LF line ends) as parse_ass walks it. The Format
+// line of an events section is marked so, with its names in `field_names`
+// (trimmed and lower case). A Dialogue line of an events section is marked
+// so; when the section's Format line came first and the line has as many
+// fields as it names, `pieces` are the fields (the last keeps any further
+// commas) and `field_names` the Format line's names; otherwise it is a line
+// the reader skips.
 struct AssLine {
     std::string_view line{};
+    bool format = false;
     bool dialogue = false;
     std::vector<std::string_view> pieces{};
     const std::vector<std::string>* field_names = nullptr;

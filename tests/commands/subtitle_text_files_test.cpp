@@ -212,6 +212,89 @@ TEST_F(SubtitleTextFiles, every_file_reads_alike_on_every_road_and_is_written_wi
     }
 }
 
+// What mkvmerge would drop without a word or refuse with its own text: a
+// line that ends before it starts (or, in SRT, as it starts) is named in
+// the product's words and nothing is written; a track moved earlier than
+// its first lines is written with the lines before the video starting with
+// it, and those that would end before it left out.
+TEST_F(SubtitleTextFiles, a_line_mkvmerge_would_drop_is_named_and_lines_before_the_video_start_with_it) {
+    const std::string events =
+        "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+    struct Case {
+        std::string name;
+        std::string file_name;
+        std::string text;
+        std::int64_t offset_ms;
+        std::string error;               // empty: written
+        std::vector<FixtureCue> written;
+    };
+    const std::string fix = " \u2014 mkvmerge can't write it. Correct its times in the file, or delete the line in the "
+                            "subtitle editor, then Apply again.";
+    const std::vector<Case> cases = {
+        {"an SRT line that ends before it starts", "backwards.srt",
+         "1\n00:00:01,000 --> 00:00:02,000\nFine\n\n2\n00:01:05,000 --> 00:01:04,000\nBackwards, and a long line to cut short\n",
+         0, "The line \u201cBackwards, and a long line to cut short\u201d at 1:05 of the subtitle file "
+            "\u201cbackwards.srt\u201d ends before it starts" + fix, {}},
+        {"an SRT line with no length", "still.srt", "1\n00:00:03,000 --> 00:00:03,000\nStill\n", 0,
+         "The line \u201cStill\u201d at 0:03 of the subtitle file \u201cstill.srt\u201d ends as it starts" + fix, {}},
+        {"an ASS line that ends before it starts", "backwards.ass",
+         events + "Dialogue: 0,0:00:05.00,0:00:04.00,Default,,0,0,0,,{\\i1}Back{\\i0}\\Nwards\n", 300,
+         "The line \u201cBack\u201d at 0:05 of the subtitle file \u201cbackwards.ass\u201d ends before it starts" + fix, {}},
+        {"SRT moved 1.5 s earlier", "early.srt",
+         "1\n00:00:00,200 --> 00:00:01,500\nGone\n\n2\n00:00:01,000 --> 00:00:02,000\nCut\n\n"
+         "3\n00:00:03,000 --> 00:00:04,000\nWhole\n",
+         -1500, "", {{0, 500, "Cut"}, {1500, 2500, "Whole"}}},
+        {"ASS moved 1.23 s earlier", "early.ass",
+         events + "Dialogue: 0,0:00:01.00,0:00:01.23,Default,,0,0,0,,Gone\n"
+                  "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Cut\n"
+                  "Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,Whole\n",
+         -1230, "", {{0, 770, "Cut"}, {1770, 2770, "Whole"}}},
+        {"WebVTT moved 0.5 s earlier", "early.vtt",
+         "WEBVTT\n\n00:00.100 --> 00:00.400\nGone\n\n00:00.250 --> 00:01.000\nCut\n", -500, "", {{0, 500, "Cut"}}},
+    };
+    std::vector<std::string> videos;
+    for (const Case& c : cases) {
+        const fs::path video = m_dir / (fs::path(c.file_name).stem().string() + "-" +
+                                        fs::path(c.file_name).extension().string().substr(1) + ".mkv");
+        fs::copy_file(video_clip(), video);
+        videos.push_back(video.string());
+    }
+    scan_offline(videos);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        const fs::path subtitle = m_dir / c.file_name;
+        write_file(subtitle, c.text);
+        const auto attached = call("add_external_subtitle_file", {{"path", videos[k]}, {"subtitlePath", subtitle}});
+        ASSERT_TRUE(attached.ok) << c.name << ": " << attached.err.value_or("");
+        ok("set_subtitle_offset", {{"path", videos[k]}, {"trackIndex", -1}, {"offsetMs", c.offset_ms}});
+        ok("update_track_field", {{"path", videos[k]}, {"trackIndex", -1}, {"field", "action"}, {"value", "keep"}});
+    }
+
+    const std::string video_bytes = read_file(video_clip());
+    const auto id = m_client->send_call("apply_files", {{"paths", videos}, {"keepOriginal", false}});
+    ASSERT_TRUE(m_client->wait_answer(id, std::chrono::seconds(120)).ok);
+    std::map<std::string, json> results;
+    while (results.size() < videos.size()) {
+        const auto result = m_client->wait_event("apply:file-result", std::chrono::seconds(60));
+        ASSERT_TRUE(result);
+        results[(*result)["path"]] = *result;
+    }
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const json& result = results.at(videos[k]);
+        if (!c.error.empty()) {
+            EXPECT_EQ(result["ok"], false) << result.dump();
+            EXPECT_EQ(result["error"], c.error);
+            EXPECT_EQ(read_file(videos[k]), video_bytes) << "the video was written";
+            continue;
+        }
+        ASSERT_EQ(result["ok"], true) << result.dump();
+        expect_same(written_cues(videos[k], 0, fs::path(c.file_name).extension().string()), c.written, true,
+                    c.name + " (written)");
+    }
+}
+
 TEST_F(SubtitleTextFiles, picture_subtitle_files_are_attached_without_text) {
     const fs::path video = m_dir / "Film.mkv";
     fs::copy_file(video_clip(), video);

@@ -12,6 +12,7 @@ namespace qb::subtitles {
 namespace {
 
 TEST(NormalizedSubtitleText, writes_each_format_plainly_and_starts_lines_with_the_video) {
+    const std::string info = "[Script Info]\nScriptType: v4.00+\n\n";
     const std::string events =
         "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
     struct Case {
@@ -56,16 +57,20 @@ TEST(NormalizedSubtitleText, writes_each_format_plainly_and_starts_lines_with_th
              "Comment: 0,0:00:01.000,0:00:02.000,Default,,0,0,0,,note\n"
              "Dialogue: 0,0:00:03.76,0:00:10.74,Default,,0,0,0,,c\n"},
         {"ASS lines the reader can't read, and an empty one ending before it starts", SubtitleFormat::Ass,
-         "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,before the events\n" + events +
+         info + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,before the events\n" + events +
              "Dialogue: 0,0:00:01.00,Default,,0,0,0,,short\n"
              "Dialogue: 0,0:00:05.00,0:00:04.00,Default,,0,0,0,,{\\an8}\n"
              "Dialogue: 0,0:00:05.00,0:00:04.00,Default,,0,0,0,,kept to be refused\n", 0,
-         "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,before the events\n" + events +
+         info + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,before the events\n" + events +
              "Dialogue: 0,0:00:05.00,0:00:04.00,Default,,0,0,0,,kept to be refused\n"},
+        {"ASS without script info, its Format short and out of order", SubtitleFormat::Ass,
+         "[events]\nFormat: End, Start, Text, Marked\nDialogue: 0:00:02.00,0:00:01.00,x,Marked=1\n", 0,
+         info + "[events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+                "Dialogue: Marked=1,0:00:01.00,0:00:02.00,Default,,0,0,0,,x\n"},
         {"ASS moved 1.234 s earlier: starts at the next hundredth", SubtitleFormat::Ass,
-         events + "Dialogue: 0,0:00:01.00,0:00:01.23,Default,,0,0,0,,gone\n"
-                  "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,cut\n", 1234,
-         events + "Dialogue: 0,0:00:01.24,0:00:02.00,Default,,0,0,0,,cut\n"},
+         info + events + "Dialogue: 0,0:00:01.00,0:00:01.23,Default,,0,0,0,,gone\n"
+                         "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,cut\n", 1234,
+         info + events + "Dialogue: 0,0:00:01.24,0:00:02.00,Default,,0,0,0,,cut\n"},
         {"empty SRT", SubtitleFormat::Srt, "", 0, ""},
         {"empty WebVTT", SubtitleFormat::Vtt, "", 0, "WEBVTT\n\n"},
     };

@@ -78,7 +78,9 @@ TEST(ReadTextSubtitle, a_file_in_the_plain_layout_is_copied_as_it_is) {
         std::string copy;
     };
     const std::string srt = "1\n00:00:01,000 --> 00:00:02,000\nA\n\n2\n00:00:03,000 --> 00:00:04,000\nB\n\n";
-    const std::string ass = "[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,A\n";
+    const std::string ass =
+        "[Script Info]\nScriptType: v4.00+\n\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, "
+        "MarginV, Effect, Text\nDialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,A\n";
     const std::string vtt = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000 align:start\nA\n\n";
     const Case cases[] = {
         {"UTF-8 SRT", srt, "a.srt", srt},
@@ -102,12 +104,15 @@ TEST(ReadTextSubtitle, a_copy_holds_its_times_as_the_tools_read_them) {
         std::string copy;
         std::vector<test::FixtureCue> cues;
     };
-    const std::string events = "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+    const std::string events =
+        "[Script Info]\nScriptType: v4.00+\n\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, "
+        "MarginV, Effect, Text\n";
     const Case cases[] = {
         // mkvmerge reads ".766" as 7.66 s: the copy holds hundredths, and
         // the cues are read as the copy holds them.
         {"ASS fractions of three digits and old Mac line ends",
-         "[Events]\rFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r"
+         "[Script Info]\rScriptType: v4.00+\r\r[Events]\rFormat: Layer, Start, End, Style, Name, MarginL, MarginR, "
+         "MarginV, Effect, Text\r"
          "Dialogue: 0,0:00:00.000,0:00:03.766,Default,,0,0,0,,{\\i1}Un{\\i0}\r"
          "Dialogue: 0,0:00:03.766,0:00:10.7349,Default,,0,0,0,,Deux\\Nlignes\r"
          "Dialogue: 0,00:00:12.5,0:00:13,Default,,0,0,0,,Trois\r",
@@ -116,6 +121,11 @@ TEST(ReadTextSubtitle, a_copy_holds_its_times_as_the_tools_read_them) {
                   "Dialogue: 0,0:00:03.77,0:00:10.73,Default,,0,0,0,,Deux\\Nlignes\n"
                   "Dialogue: 0,0:00:12.50,0:00:13.00,Default,,0,0,0,,Trois\n",
          {{0, 3770, "Un"}, {3770, 10730, "Deux\nlignes"}, {12500, 13000, "Trois"}}},
+        // mkvmerge takes no ASS without its script info, and gives a line
+        // back under other names when the Format line is not its own.
+        {"ASS without script info and with a short Format line",
+         "[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.5,A, or B\n", "a.ass",
+         events + "Dialogue: 0,0:00:01.00,0:00:02.50,Default,,0,0,0,,A, or B\n", {{1000, 2500, "A, or B"}}},
         {"an ASS line the reader can't read is left out",
          events + "Dialogue: 0,0:00:01.00,Default,,0,0,0,,short\nDialogue: 0,0:00:02.00,0:00:03.00,Default,,0,0,0,,ok\n",
          "a.ass", events + "Dialogue: 0,0:00:02.00,0:00:03.00,Default,,0,0,0,,ok\n", {{2000, 3000, "ok"}}},
