@@ -79,7 +79,7 @@ std::int64_t ass_field_centiseconds(std::string_view field) {
 // line naming others (fewer, or in another order) comes back with each
 // Dialogue line's fields under the wrong names.
 constexpr std::array<std::string_view, 10> ass_fields = {"layer",   "start",   "end",     "style",  "name",
-                                                        "marginl", "marginr", "marginv", "effect", "text"};
+                                                         "marginl", "marginr", "marginv", "effect", "text"};
 constexpr std::string_view ass_format_line =
     "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text";
 

@@ -451,8 +451,9 @@ std::vector<media::SubtitleCue> parse_ass(std::string_view text) {
         if (line.field_names == nullptr) return;
         AssEvent event = ass_event(line);
         if (event.text.empty()) return;
-        cues.push_back(
-            {.start_ms = parse_ass_time(event.start), .end_ms = parse_ass_time(event.end), .text = std::move(event.text)});
+        cues.push_back({.start_ms = parse_ass_time(event.start),
+                        .end_ms = parse_ass_time(event.end),
+                        .text = std::move(event.text)});
     });
     return cues;
 }

@@ -134,9 +134,7 @@ struct Reading {
     std::size_t faults() const { return unmapped + misplaced; }
     // The text reads as words of a language: the language model is sure of
     // it, and few letters are out of place.
-    bool reads_as_language() const {
-        return language.reliable && language.known() && faults() * 50 <= letters;
-    }
+    bool reads_as_language() const { return language.reliable && language.known() && faults() * 50 <= letters; }
 };
 
 bool is_c1_control(char32_t c) { return c >= 0x80 && c <= 0x9F; }
@@ -214,7 +212,8 @@ void judge(Reading& reading, std::string_view text) {
             if (letter_before_previous && is_symbol_inside_words(static_cast<char32_t>(previous))) ++reading.misplaced;
             // Two writing systems inside one word ("don稚 know").
             if (previous_letter && script != previous_script && script != USCRIPT_COMMON &&
-                previous_script != USCRIPT_COMMON && script != USCRIPT_INHERITED && previous_script != USCRIPT_INHERITED) {
+                previous_script != USCRIPT_COMMON && script != USCRIPT_INHERITED &&
+                previous_script != USCRIPT_INHERITED) {
                 ++reading.misplaced;
             }
         }
@@ -234,7 +233,8 @@ void judge(Reading& reading, std::string_view text) {
     }
     std::string_view head = text.substr(0, std::min(text.size(), language_bytes));
     // Cut before a character, not inside one.
-    while (!head.empty() && head.size() < text.size() && (static_cast<unsigned char>(text[head.size()]) & 0xC0) == 0x80) {
+    while (!head.empty() && head.size() < text.size() &&
+           (static_cast<unsigned char>(text[head.size()]) & 0xC0) == 0x80) {
         head.remove_suffix(1);
     }
     reading.language = identify_text_language(head);
@@ -326,7 +326,8 @@ std::vector<Reading> proposed_readings(std::string_view sample) {
                 continue;
             }
             add(std::string(text), std::string(text), confidence);
-            for (std::string_view page : companions(text, sample)) add(std::string(page), std::string(page), confidence);
+            for (std::string_view page : companions(text, sample))
+                add(std::string(page), std::string(page), confidence);
         }
     }
     add(std::string(mended_utf8_name), "UTF-8", 0);

@@ -34,8 +34,6 @@ TextLanguage identify_text_language(std::string_view text) {
     return result;
 }
 
-std::string_view text_language_code(int language) {
-    return CLD2::LanguageCode(static_cast<CLD2::Language>(language));
-}
+std::string_view text_language_code(int language) { return CLD2::LanguageCode(static_cast<CLD2::Language>(language)); }
 
 }  // namespace qb::support

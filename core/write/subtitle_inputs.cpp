@@ -21,7 +21,8 @@ namespace {
 // How the user knows the subtitle: the file they attached, else the track
 // (an edited copy or a converted text, the session's own file).
 std::string subject_of(const edits::ExternalSubtitleInput& input) {
-    if (!input.attached_path.empty()) return "the subtitle file \u201c" + edits::file_name_text(input.attached_path) + "\u201d";
+    if (!input.attached_path.empty())
+        return "the subtitle file \u201c" + edits::file_name_text(input.attached_path) + "\u201d";
     return "the subtitle track \u201c" + input.name + "\u201d";
 }
 
@@ -107,14 +108,15 @@ std::expected<PreparedSubtitleInputs, std::string> prepare_subtitle_inputs(
         // mkvmerge's --sync moves the cues to the millisecond; a cue that
         // would begin before the video is what it can't take.
         const std::int64_t earliest = input.sync_offset_ms < 0 ? -input.sync_offset_ms : 0;
-        std::string text = earliest > 0 ? subtitles::normalized_subtitle_text(reading.format, *reading.clean_copy, earliest)
-                                        : *reading.clean_copy;
+        std::string text = earliest > 0
+                               ? subtitles::normalized_subtitle_text(reading.format, *reading.clean_copy, earliest)
+                               : *reading.clean_copy;
         if (text != *bytes) {
             const fs::path copy = support::secure_temp_path(subtitles::clean_copy_extension(reading.format));
             prepared.m_copies.push_back(copy);
             if (auto written = support::write_file_bytes(copy, text); !written) {
-                return std::unexpected("could not make a copy of " + subject_of(input) + " to write: " +
-                                       written.error());
+                return std::unexpected("could not make a copy of " + subject_of(input) +
+                                       " to write: " + written.error());
             }
             prepared.m_names.emplace_back(copy, subject_of(input));
             input.path = copy.string();

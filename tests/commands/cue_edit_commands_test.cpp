@@ -368,7 +368,8 @@ TEST_F(CueEditCommands, what_is_written_is_the_plan_however_often_a_track_is_ope
     const media::SubtitleTrack* english_copy = &probed->subtitle_tracks.back();
     TempDir back;
     const fs::path out = back / "english.srt";
-    const auto taken = subtitles::extract_subtitle_track(written, *english_copy, out, support::Cancel{}, tools::tool_paths());
+    const auto taken =
+        subtitles::extract_subtitle_track(written, *english_copy, out, support::Cancel{}, tools::tool_paths());
     ASSERT_TRUE(taken) << taken.error();
     std::vector<media::SubtitleCue> want = english_kept;
     for (auto& cue : want) {

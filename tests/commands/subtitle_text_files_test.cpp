@@ -111,8 +111,9 @@ protected:
             const fs::path path = write_subtitle_file(file, folder);
             const auto answer = call("add_external_subtitle_file", {{"path", video}, {"subtitlePath", path}});
             if (file.cues.empty()) {
-                EXPECT_EQ(answer.err, file.file_name + " holds no subtitle in a format QuillBarrow reads (SRT, WebVTT "
-                                                       "or ASS), so it was not attached.")
+                EXPECT_EQ(answer.err, file.file_name +
+                                          " holds no subtitle in a format QuillBarrow reads (SRT, WebVTT "
+                                          "or ASS), so it was not attached.")
                     << what;
                 continue;
             }
@@ -127,7 +128,8 @@ protected:
             json where = {{"path", video}, {"trackIndex", index}};
             expect_same(cues_of(ok("get_subtitle_cues_for_edit", where)), file.cues, true, what + " (editor)");
             expect_same(cues_of(ok("get_sync_session", where)), file.cues, true, what + " (sync)");
-            expect_same(cues_of(ok("inspect_subtitle_track", where), "time_ms"), file.cues, false, what + " (inspector)");
+            expect_same(cues_of(ok("inspect_subtitle_track", where), "time_ms"), file.cues, false,
+                        what + " (inspector)");
             ok("scan_subtitle_track", where);
             expect_same(cues_of(ok("get_subtitle_cues_for_edit", where)), file.cues, true, what + " (scanned again)");
             if (edited) {
@@ -178,8 +180,7 @@ TEST_F(SubtitleTextFiles, every_file_reads_alike_on_every_road_and_is_written_wi
         }
     }
 
-    const auto id =
-        m_client->send_call("apply_files", {{"paths", {as_attached, edited}}, {"keepOriginal", false}});
+    const auto id = m_client->send_call("apply_files", {{"paths", {as_attached, edited}}, {"keepOriginal", false}});
     const auto answer = m_client->wait_answer(id, std::chrono::seconds(240));
     ASSERT_TRUE(answer.ok) << answer.err.value_or("");
     ASSERT_TRUE(m_client->wait_event("apply:done", std::chrono::seconds(10)));
@@ -225,32 +226,55 @@ TEST_F(SubtitleTextFiles, a_line_mkvmerge_would_drop_is_named_and_lines_before_t
         std::string file_name;
         std::string text;
         std::int64_t offset_ms;
-        std::string error;               // empty: written
+        std::string error;  // empty: written
         std::vector<FixtureCue> written;
     };
-    const std::string fix = " \u2014 mkvmerge can't write it. Correct its times in the file, or delete the line in the "
-                            "subtitle editor, then Apply again.";
+    const std::string fix =
+        " \u2014 mkvmerge can't write it. Correct its times in the file, or delete the line in the "
+        "subtitle editor, then Apply again.";
     const std::vector<Case> cases = {
-        {"an SRT line that ends before it starts", "backwards.srt",
-         "1\n00:00:01,000 --> 00:00:02,000\nFine\n\n2\n00:01:05,000 --> 00:01:04,000\nBackwards, and a long line to cut short\n",
-         0, "The line \u201cBackwards, and a long line to cut short\u201d at 1:05 of the subtitle file "
-            "\u201cbackwards.srt\u201d ends before it starts" + fix, {}},
-        {"an SRT line with no length", "still.srt", "1\n00:00:03,000 --> 00:00:03,000\nStill\n", 0,
-         "The line \u201cStill\u201d at 0:03 of the subtitle file \u201cstill.srt\u201d ends as it starts" + fix, {}},
-        {"an ASS line that ends before it starts", "backwards.ass",
-         events + "Dialogue: 0,0:00:05.00,0:00:04.00,Default,,0,0,0,,{\\i1}Back{\\i0}\\Nwards\n", 300,
-         "The line \u201cBack\u201d at 0:05 of the subtitle file \u201cbackwards.ass\u201d ends before it starts" + fix, {}},
-        {"SRT moved 1.5 s earlier", "early.srt",
+        {"an SRT line that ends before it starts",
+         "backwards.srt",
+         "1\n00:00:01,000 --> 00:00:02,000\nFine\n\n2\n00:01:05,000 --> 00:01:04,000\nBackwards, and a long line to "
+         "cut short\n",
+         0,
+         "The line \u201cBackwards, and a long line to cut short\u201d at 1:05 of the subtitle file "
+         "\u201cbackwards.srt\u201d ends before it starts" +
+             fix,
+         {}},
+        {"an SRT line with no length",
+         "still.srt",
+         "1\n00:00:03,000 --> 00:00:03,000\nStill\n",
+         0,
+         "The line \u201cStill\u201d at 0:03 of the subtitle file \u201cstill.srt\u201d ends as it starts" + fix,
+         {}},
+        {"an ASS line that ends before it starts",
+         "backwards.ass",
+         events + "Dialogue: 0,0:00:05.00,0:00:04.00,Default,,0,0,0,,{\\i1}Back{\\i0}\\Nwards\n",
+         300,
+         "The line \u201cBack\u201d at 0:05 of the subtitle file \u201cbackwards.ass\u201d ends before it starts" + fix,
+         {}},
+        {"SRT moved 1.5 s earlier",
+         "early.srt",
          "1\n00:00:00,200 --> 00:00:01,500\nGone\n\n2\n00:00:01,000 --> 00:00:02,000\nCut\n\n"
          "3\n00:00:03,000 --> 00:00:04,000\nWhole\n",
-         -1500, "", {{0, 500, "Cut"}, {1500, 2500, "Whole"}}},
-        {"ASS moved 1.23 s earlier", "early.ass",
+         -1500,
+         "",
+         {{0, 500, "Cut"}, {1500, 2500, "Whole"}}},
+        {"ASS moved 1.23 s earlier",
+         "early.ass",
          events + "Dialogue: 0,0:00:01.00,0:00:01.23,Default,,0,0,0,,Gone\n"
                   "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Cut\n"
                   "Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,Whole\n",
-         -1230, "", {{0, 770, "Cut"}, {1770, 2770, "Whole"}}},
-        {"WebVTT moved 0.5 s earlier", "early.vtt",
-         "WEBVTT\n\n00:00.100 --> 00:00.400\nGone\n\n00:00.250 --> 00:01.000\nCut\n", -500, "", {{0, 500, "Cut"}}},
+         -1230,
+         "",
+         {{0, 770, "Cut"}, {1770, 2770, "Whole"}}},
+        {"WebVTT moved 0.5 s earlier",
+         "early.vtt",
+         "WEBVTT\n\n00:00.100 --> 00:00.400\nGone\n\n00:00.250 --> 00:01.000\nCut\n",
+         -500,
+         "",
+         {{0, 500, "Cut"}}},
     };
     std::vector<std::string> videos;
     for (const Case& c : cases) {

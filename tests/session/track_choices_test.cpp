@@ -260,9 +260,9 @@ TEST(TrackChoices, a_replaced_track_s_edits_are_unwritten_only_while_its_copy_is
 TEST(TrackChoices, a_replaced_track_goes_only_while_its_copy_is_written) {
     struct Case {
         const char* name;
-        std::int64_t original;       // 2: kept; 4: French, removed by the plan; 5: waits for the user
-        const char* copy_choice;     // "keep", "remove" or null
-        bool action_after;           // the user keeps the original after replacing it
+        std::int64_t original;    // 2: kept; 4: French, removed by the plan; 5: waits for the user
+        const char* copy_choice;  // "keep", "remove" or null
+        bool action_after;        // the user keeps the original after replacing it
         bool original_written;
         bool copy_written;
         bool written_without_copy;  // the original, by its own decision

@@ -94,7 +94,8 @@ TEST(ParserRandomInput, parsers_survive_random_and_mangled_text) {
                 const auto again =
                     read_text_subtitle(*reading.clean_copy, "copy" + std::string(clean_copy_extension(reading.format)));
                 auto read = reading.cues;
-                if (reading.format == SubtitleFormat::Srt) std::ranges::stable_sort(read, {}, &media::SubtitleCue::start_ms);
+                if (reading.format == SubtitleFormat::Srt)
+                    std::ranges::stable_sort(read, {}, &media::SubtitleCue::start_ms);
                 ASSERT_EQ(again.cues, read) << *reading.clean_copy;
             }
         }) << "round "

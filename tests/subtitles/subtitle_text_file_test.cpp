@@ -124,20 +124,28 @@ TEST(ReadTextSubtitle, a_copy_holds_its_times_as_the_tools_read_them) {
         // mkvmerge takes no ASS without its script info, and gives a line
         // back under other names when the Format line is not its own.
         {"ASS without script info and with a short Format line",
-         "[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.5,A, or B\n", "a.ass",
-         events + "Dialogue: 0,0:00:01.00,0:00:02.50,Default,,0,0,0,,A, or B\n", {{1000, 2500, "A, or B"}}},
+         "[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.5,A, or B\n",
+         "a.ass",
+         events + "Dialogue: 0,0:00:01.00,0:00:02.50,Default,,0,0,0,,A, or B\n",
+         {{1000, 2500, "A, or B"}}},
         {"an ASS line the reader can't read is left out",
-         events + "Dialogue: 0,0:00:01.00,Default,,0,0,0,,short\nDialogue: 0,0:00:02.00,0:00:03.00,Default,,0,0,0,,ok\n",
-         "a.ass", events + "Dialogue: 0,0:00:02.00,0:00:03.00,Default,,0,0,0,,ok\n", {{2000, 3000, "ok"}}},
+         events +
+             "Dialogue: 0,0:00:01.00,Default,,0,0,0,,short\nDialogue: 0,0:00:02.00,0:00:03.00,Default,,0,0,0,,ok\n",
+         "a.ass",
+         events + "Dialogue: 0,0:00:02.00,0:00:03.00,Default,,0,0,0,,ok\n",
+         {{2000, 3000, "ok"}}},
         // mkvmerge refuses an SRT file whose cues go back in time: the copy
         // holds them in order, the reading in the file's.
         {"SRT cues out of order, without hours or fractions",
-         "02:00 --> 02:01,5 X1:40 X2:600\nB\n\n00:01:00 --> 00:01:01\nA\n", "a.srt",
+         "02:00 --> 02:01,5 X1:40 X2:600\nB\n\n00:01:00 --> 00:01:01\nA\n",
+         "a.srt",
          "1\n00:01:00,000 --> 00:01:01,000\nA\n\n2\n00:02:00,000 --> 00:02:01,500\nB\n\n",
          {{120000, 121500, "B"}, {60000, 61000, "A"}}},
         {"WebVTT with short times, a missing blank line and references",
-         "WEBVTT\n00:01.5 --> 00:02 line:0\nTom &amp; Jerry\n2\n01:00:03,25 --> 01:00:04.000\n&lt;3\n", "a.vtt",
-         "WEBVTT\n\n00:00:01.500 --> 00:00:02.000 line:0\nTom &amp; Jerry\n\n2\n01:00:03.250 --> 01:00:04.000\n&lt;3\n\n",
+         "WEBVTT\n00:01.5 --> 00:02 line:0\nTom &amp; Jerry\n2\n01:00:03,25 --> 01:00:04.000\n&lt;3\n",
+         "a.vtt",
+         "WEBVTT\n\n00:00:01.500 --> 00:00:02.000 line:0\nTom &amp; Jerry\n\n2\n01:00:03.250 --> "
+         "01:00:04.000\n&lt;3\n\n",
          {{1500, 2000, "Tom & Jerry"}, {3603250, 3604000, "<3"}}},
     };
     for (const Case& c : cases) {
