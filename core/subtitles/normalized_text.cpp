@@ -34,19 +34,12 @@ std::string normalized_srt(std::string_view text, std::int64_t earliest) {
         return clean_cue_text(block.text).empty() || !starts_in_time(block.start_ms, block.end_ms, earliest);
     });
     std::ranges::stable_sort(blocks, {}, &SrtBlock::start_ms);
-    std::string out;
-    std::size_t number = 0;
-    for (const SrtBlock& block : blocks) {
-        out += std::to_string(++number);
-        out.push_back('\n');
-        out += format_srt_time(block.start_ms);
-        out += " --> ";
-        out += format_srt_time(block.end_ms);
-        out.push_back('\n');
-        out += block.text;
-        out += "\n\n";
+    std::vector<media::SubtitleCue> cues;
+    cues.reserve(blocks.size());
+    for (SrtBlock& block : blocks) {
+        cues.push_back({.start_ms = block.start_ms, .end_ms = block.end_ms, .text = std::move(block.text)});
     }
-    return out;
+    return write_srt(cues);
 }
 
 std::string normalized_vtt(std::string_view text, std::int64_t earliest) {
