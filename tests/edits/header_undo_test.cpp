@@ -403,6 +403,9 @@ TEST_F(HeaderUndoTest, a_record_cut_short_while_it_was_saved_goes_and_nothing_of
     // and just before its last byte.
     const std::size_t trailer_at = whole.rfind("QuillBarrow header undo end ");
     ASSERT_NE(trailer_at, std::string::npos);
+    // Making the fixture may have started the first tool of this process,
+    // which logs how children are bounded: only the start-ups count here.
+    test::clear_log();
     for (const std::size_t length : {std::size_t{0}, std::size_t{10}, whole.find('\n') + 20, whole.size() / 2,
                                      trailer_at, trailer_at + 5, whole.size() - 1}) {
         SCOPED_TRACE("cut at " + std::to_string(length) + " of " + std::to_string(whole.size()));
