@@ -113,12 +113,12 @@ protected:
     };
 
     // Runs a check of `folder` and gathers its events until "health:done"
-    // and the command's answer have both arrived.
+    // and the command's answer have both arrived, or the command is refused.
     Run run_check(const std::string& folder, const std::function<void(Run&)>& on_file = {}) {
         Run run;
         const auto id = m_client->send_call("run_health_check", {{"folder", folder}});
         bool answered = false;
-        while (!answered || run.done.is_null()) {
+        while (!answered || (run.done.is_null() && !run.answer.err)) {
             auto frame = m_client->next_frame(std::chrono::seconds(120));
             if (!frame) {
                 ADD_FAILURE() << "the health check did not finish";
@@ -466,6 +466,39 @@ TEST_F(HealthCommands, a_folder_without_videos_ends_at_once) {
     EXPECT_EQ(run.started.at("total"), 0);
     EXPECT_TRUE(run.files.empty());
     EXPECT_EQ(run.done, (json{{"cancelled", false}, {"checked", 0}, {"total", 0}}));
+}
+
+// A folder that can't be walked at all is refused, saying why, before any
+// event: an empty result would read as a folder without videos. The slot
+// is free again afterwards.
+TEST_F(HealthCommands, a_folder_that_is_not_there_or_not_a_folder_is_refused) {
+    const fs::path missing = m_temp.path() / "Unplugged" / "Films";
+    const fs::path notes = m_temp.path() / "notes.txt";
+    test::write_file(notes, "not a folder\n");
+    struct Case {
+        std::string folder;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {missing.string(), "The folder " + missing.string() +
+                               " isn't there \u2014 nothing was checked. Choose another folder, or connect the drive "
+                               "it is on."},
+        {notes.string(),
+         notes.string() + " is a file, not a folder \u2014 nothing was checked. Choose the folder to check."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const Run run = run_check(c.folder);
+        EXPECT_EQ(run.answer.err, c.error);
+        EXPECT_TRUE(run.started.is_null()) << run.started.dump();
+        EXPECT_TRUE(run.files.empty());
+        EXPECT_FALSE(m_state.health_cancel.snapshot().has_value());
+    }
+    // A folder that is there but holds no video is still checked, and found empty.
+    fs::create_directories(m_library);
+    const Run empty = run_check(m_library.string());
+    ASSERT_TRUE(empty.answer.ok) << empty.answer.err.value_or("");
+    EXPECT_EQ(empty.done, (json{{"cancelled", false}, {"checked", 0}, {"total", 0}}));
 }
 
 // A cancel part-way stops the check; while it runs a second one is refused,
