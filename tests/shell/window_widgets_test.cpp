@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gdk/gdk.h>
@@ -107,6 +108,22 @@ Look look_of(GdkPixbuf* shot, Area area) {
     look.background = background / 255.0;
     look.contrasting = static_cast<double>(far) / static_cast<double>(values.size());
     return look;
+}
+
+// Where the window's page begins on the screen (the screen's corner when no
+// window is mapped).
+std::pair<int, int> window_origin() {
+    int left = 0;
+    int top = 0;
+    gdk_window_get_origin(gdk_get_default_root_window(), &left, &top);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        if (gtk_window_get_window_type(GTK_WINDOW(item->data)) != GTK_WINDOW_TOPLEVEL) continue;
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(item->data));
+        if (surface != nullptr) gdk_window_get_origin(surface, &left, &top);
+    }
+    g_list_free(windows);
+    return {left, top};
 }
 
 // The window's popup shown now other than the window itself (an open
@@ -207,17 +224,7 @@ TEST_P(OpenDropDown, is_drawn_in_the_page_theme_in_the_real_window) {
                                }
                                Area select{box["x"].get<int>() + 2, box["y"].get<int>() + 2,
                                            box["width"].get<int>() - 4, box["height"].get<int>() - 4};
-                               int left = 0;
-                               int top = 0;
-                               gdk_window_get_origin(gdk_get_default_root_window(), &left, &top);
-                               GList* windows = gtk_window_list_toplevels();
-                               for (GList* item = windows; item != nullptr; item = item->next) {
-                                   if (gtk_window_get_window_type(GTK_WINDOW(item->data)) != GTK_WINDOW_TOPLEVEL)
-                                       continue;
-                                   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(item->data));
-                                   if (surface != nullptr) gdk_window_get_origin(surface, &left, &top);
-                               }
-                               g_list_free(windows);
+                               const auto [left, top] = window_origin();
                                select.x += left;
                                select.y += top;
                                auto ticks = std::make_shared<int>(0);
@@ -801,15 +808,7 @@ TEST_P(PresetDropDown, draws_every_heading_and_name_with_an_ampersand_as_written
                             return fail("the drop-down's headings are " + box["groups"].dump());
                         }
                         values.push_back(box["value"].get<std::string>());
-                        int left = 0;
-                        int top = 0;
-                        GList* windows = gtk_window_list_toplevels();
-                        for (GList* item = windows; item != nullptr; item = item->next) {
-                            if (gtk_window_get_window_type(GTK_WINDOW(item->data)) != GTK_WINDOW_TOPLEVEL) continue;
-                            GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(item->data));
-                            if (surface != nullptr) gdk_window_get_origin(surface, &left, &top);
-                        }
-                        g_list_free(windows);
+                        const auto [left, top] = window_origin();
                         x = left + box["x"].get<int>() + 20;
                         y = top + box["y"].get<int>() + box["height"].get<int>() / 2;
                         // Opened by a click: read, the highlight (light text on

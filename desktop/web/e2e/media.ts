@@ -106,6 +106,32 @@ export function srtText(cues: Cue[]): string {
   return cues.map((cue, at) => `${at + 1}\n${clock(cue.startMs)} --> ${clock(cue.endMs)}\n${cue.text}\n`).join("\n");
 }
 
+// The box of the drawn pixels of a width × height picture, with a margin of
+// 4 kept inside the picture.
+function inkBox(
+  width: number,
+  height: number,
+  inked: (x: number, y: number) => boolean,
+): { left: number; top: number; w: number; h: number } {
+  let left = width,
+    top = height,
+    right = -1,
+    bottom = -1;
+  for (let y = 0; y < height; ++y)
+    for (let x = 0; x < width; ++x)
+      if (inked(x, y)) {
+        left = Math.min(left, x);
+        right = Math.max(right, x);
+        top = Math.min(top, y);
+        bottom = Math.max(bottom, y);
+      }
+  left = Math.max(0, left - 4);
+  top = Math.max(0, top - 4);
+  right = Math.min(width - 1, right + 4);
+  bottom = Math.min(height - 1, bottom + 4);
+  return { left, top, w: right - left + 1, h: bottom - top + 1 };
+}
+
 // White DejaVu Sans text on black as grey pixels, cropped to the text with
 // a margin of 4; an empty text gives a small black picture.
 function renderText(folder: string, text: string): { width: number; height: number; pixels: Buffer } {
@@ -139,24 +165,7 @@ function renderText(folder: string, text: string): { width: number; height: numb
   );
   if (raw.status !== 0 || raw.stdout.length !== width * height)
     throw new Error(`drawtext failed: ${raw.stderr?.toString()}`);
-  let left = width,
-    top = height,
-    right = -1,
-    bottom = -1;
-  for (let y = 0; y < height; ++y)
-    for (let x = 0; x < width; ++x)
-      if (raw.stdout[y * width + x]! > 0) {
-        left = Math.min(left, x);
-        right = Math.max(right, x);
-        top = Math.min(top, y);
-        bottom = Math.max(bottom, y);
-      }
-  left = Math.max(0, left - 4);
-  top = Math.max(0, top - 4);
-  right = Math.min(width - 1, right + 4);
-  bottom = Math.min(height - 1, bottom + 4);
-  const w = right - left + 1;
-  const h = bottom - top + 1;
+  const { left, top, w, h } = inkBox(width, height, (x, y) => raw.stdout[y * width + x]! > 0);
   const pixels = Buffer.alloc(w * h);
   for (let y = 0; y < h; ++y) raw.stdout.copy(pixels, y * w, (top + y) * width + left, (top + y) * width + left + w);
   return { width: w, height: h, pixels };
@@ -261,24 +270,7 @@ function renderDiscPicture(
   if (raw.status !== 0 || raw.stdout.length !== width * height * 4)
     throw new Error(`drawtext failed: ${raw.stderr?.toString()}`);
   const rgba = raw.stdout;
-  let left = width,
-    top = height,
-    right = -1,
-    bottom = -1;
-  for (let y = 0; y < height; ++y)
-    for (let x = 0; x < width; ++x)
-      if (rgba[(y * width + x) * 4 + 3]! > 0) {
-        left = Math.min(left, x);
-        right = Math.max(right, x);
-        top = Math.min(top, y);
-        bottom = Math.max(bottom, y);
-      }
-  left = Math.max(0, left - 4);
-  top = Math.max(0, top - 4);
-  right = Math.min(width - 1, right + 4);
-  bottom = Math.min(height - 1, bottom + 4);
-  const w = right - left + 1;
-  const h = bottom - top + 1;
+  const { left, top, w, h } = inkBox(width, height, (x, y) => rgba[(y * width + x) * 4 + 3]! > 0);
   // The palette: clear, then each colour at three opacities.
   const mix = (t: number): Rgb =>
     [0, 1, 2].map((c) => Math.round(look.fill[c]! * (1 - t) + look.outline[c]! * t)) as unknown as Rgb;

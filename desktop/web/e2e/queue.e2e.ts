@@ -346,6 +346,20 @@ describe("the Queue stage against the real native side", () => {
   }, 90_000);
 });
 
+// The dark look over the same page, set on the document (a dialog may hold
+// the pointer), once its colours have settled.
+async function darken(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    document.documentElement.setAttribute("data-theme", "dark");
+    await Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation instanceof CSSTransition)
+        .map((animation) => animation.finished),
+    );
+  });
+}
+
 describe("the finish countdown against the real native side", () => {
   async function runOnce(served: Served, clip: string): Promise<void> {
     const { page, app } = served;
@@ -392,16 +406,7 @@ describe("the finish countdown against the real native side", () => {
       .poll(() => page.getByTestId("finish-seconds").textContent().then(Number), { timeout: 5000 })
       .toBeLessThan(first);
     await shot(page, "finish-countdown-light");
-    // The dark look over the same page: the theme is the document's attribute.
-    await page.evaluate(async () => {
-      document.documentElement.setAttribute("data-theme", "dark");
-      await Promise.all(
-        document
-          .getAnimations()
-          .filter((animation) => animation instanceof CSSTransition)
-          .map((animation) => animation.finished),
-      );
-    });
+    await darken(page);
     await shot(page, "finish-countdown-dark");
     await page.setViewportSize({ width: 960, height: 600 });
     await shot(page, "finish-countdown-960x600-dark");
@@ -455,16 +460,7 @@ describe("the finish countdown against the real native side", () => {
     expect(await nativeCall(page, app.token, "get_queue_finish", {})).toMatchObject({ ok: null });
     expect(await page.getByTestId("finish-seconds").count()).toBe(0);
     await shot(page, "finish-refused-light");
-    // The dark look over the same page: the dialog holds the pointer.
-    await page.evaluate(async () => {
-      document.documentElement.setAttribute("data-theme", "dark");
-      await Promise.all(
-        document
-          .getAnimations()
-          .filter((animation) => animation instanceof CSSTransition)
-          .map((animation) => animation.finished),
-      );
-    });
+    await darken(page);
     await shot(page, "finish-refused-dark");
     await dialog.getByRole("button", { name: "Close" }).click();
     expect(await dialog.count()).toBe(0);
