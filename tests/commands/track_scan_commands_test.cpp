@@ -437,5 +437,51 @@ TEST_F(TrackScanCredits, online_the_cast_is_asked_of_the_service_the_title_came_
     EXPECT_EQ(m_stub.request_count(), 1U);
 }
 
+// Online, a scan reads a file's contents while titles are still being
+// looked up; the cast the comparison asks for is that of the title the
+// file's own proposal picked, asked once, after that title's search.
+TEST_F(TrackScanCredits, a_scan_asks_for_the_cast_of_the_title_its_own_proposal_picked) {
+    m_stub.set_handler([](const test::StubRequest& request) {
+        if (request.path == "/3/search/movie" && request.query.find("Film") != std::string::npos)
+            return test::StubReply{.body = R"({"results":[{"id":603,"title":"Film","release_date":"1999-03-31"}]})"};
+        if (request.path == "/3/movie/603/credits") {
+            return test::StubReply{.body = R"({"cast": [{"name": "Ann Actor", "character": "Kenobi", "order": 0}],
+                                              "crew": []})"};
+        }
+        return test::StubReply{.body = R"({"results":[]})"};
+    });
+    const fs::path film = m_videos / "Film (1999).mkv";
+    const fs::path other = m_videos / "Holiday Video.mkv";
+    fs::copy_file(test::text_subtitles_mkv(), film);
+    fs::copy_file(test::ffmpeg_tagged_mkv(), other);
+    {
+        auto settings = m_state.settings.lock();
+        settings->metadata_provider = "tmdb";
+        settings->tmdb_api_key = "test-key";
+    }
+    go_online();
+    const auto id = m_client->send_call("scan_files", {{"paths", {film.string(), other.string()}}});
+    const auto answer = m_client->wait_answer(id, std::chrono::seconds(120));
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("");
+
+    EXPECT_EQ(credits_requests(), 1U);
+    const auto requests = m_stub.requests();
+    const auto position = [&](std::string_view path, std::string_view query_part) {
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            if (requests[i].path == path && requests[i].query.find(query_part) != std::string::npos) return i;
+        }
+        return requests.size();
+    };
+    const auto search = position("/3/search/movie", "Film");
+    ASSERT_LT(search, requests.size());
+    EXPECT_LT(search, position("/3/movie/603/credits", ""));
+    const auto entry = entry_of(film.string());
+    EXPECT_FALSE(entry.still_scanning);
+    ASSERT_EQ(entry.rename.candidates.size(), 1U);
+    EXPECT_EQ(entry.rename.candidates[0].tmdb_id, "603");
+    EXPECT_EQ(entry.tracks.size(), 10U);
+    EXPECT_FALSE(entry_of(other.string()).still_scanning);
+}
+
 }  // namespace
 }  // namespace qb::commands
