@@ -163,6 +163,13 @@ describe("the page under axe-core's WCAG 2 A and AA rules", () => {
       await page.setViewportSize({ width: 1280, height: 760 });
       await page.goto(app.url);
       await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
+      // What the queue writes goes into a folder of this run's own, so that
+      // the other theme's health check finds the same files.
+      const output = join(media, `written-${theme}`);
+      mkdirSync(output);
+      expect(await nativeCall(page, app.token, "update_settings", { outputFolder: output })).toHaveProperty("ok");
+      await page.reload();
+      await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
       await chooseTheme(page, theme);
       // Every verdict below certainty waits for a decision.
       expect(
