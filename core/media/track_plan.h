@@ -58,6 +58,14 @@ struct OwnEdits {
     bool operator==(const OwnEdits&) const = default;
 };
 
+// A track's keep-or-remove, as the plan and the user's choices have it.
+struct KeepDecision {
+    bool remove = false;
+    bool pending = false;
+
+    bool operator==(const KeepDecision&) const = default;
+};
+
 // The planned edit of one track.
 struct TrackAnalysis {
     // A copy of the classified track the plan is for.
@@ -75,6 +83,10 @@ struct TrackAnalysis {
     bool pending = false;
     // What of the above the user set; the plan itself sets none of it.
     OwnEdits own_edits{};
+    // Set while the track is dropped because an edited or converted copy of
+    // it is written in its place (`remove` set, `pending` cleared): its own
+    // decision, which holds again once the copy is not written.
+    std::optional<KeepDecision> replaced_decision{};
 
     bool operator==(const TrackAnalysis&) const = default;
 };
