@@ -72,8 +72,9 @@ struct TrackAnalysis {
     Track track{};
     // The title the track should carry; empty means no title.
     std::string planned_name{};
-    // A language to give the track instead of its own; the plan never sets
-    // it, user edits do.
+    // A language to give the track instead of its own: the one its text
+    // reads as where the plan judges it by that (proposed_language), or the
+    // user's.
     std::optional<std::string> planned_language{};
     TrackFlags flags{};
     bool remove = false;
@@ -115,6 +116,15 @@ struct WrittenFields {
     bool operator==(const WrittenFields&) const = default;
 };
 WrittenFields written_fields(const TrackAnalysis& analysis);
+
+// The language the plan judges a subtitle track to be in where that is not
+// what its label says: the language its text was read as, when the label
+// names none, or when the label names another language and the text reads
+// as the preferred one (the plan keeps it, and may make it the default, for
+// that). The plan proposes it as the track's language, so that a written
+// file says what the plan judged by. None when the label stands, or when
+// the language is not one a track can be given.
+std::optional<std::string> proposed_language(const SubtitleTrack& track, std::string_view preferred_language);
 
 // Whether the analysis is of an audio track (else of a subtitle track).
 inline bool is_audio(const TrackAnalysis& analysis) { return std::holds_alternative<AudioTrack>(analysis.track); }
