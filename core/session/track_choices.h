@@ -30,8 +30,9 @@ inline constexpr std::string_view superseded_choice = "superseded";
 SessionFile* find_session_file(SessionFiles& files, std::string_view path);
 
 // The file's plan as track views, in plan order, each marked "replaced" when
-// the track has a "superseded" choice (whatever its value) and
-// "converted_from" when it was made from a picture track. A track the user
+// the track has a "superseded" choice (whatever its value), with
+// "replacement_written" saying whether the copy is written in its place,
+// and "converted_from" when it was made from a picture track. A track the user
 // set a name, language or flag on lists those fields in "own_edits", and
 // those a write will leave out (the track is dropped) in "unwritten_edits".
 nlohmann::json session_tracks_view(const SessionFile& file);
@@ -48,15 +49,19 @@ std::expected<void, std::string> set_track_text_field(media::TrackAnalysis& anal
                                                       const nlohmann::json& value);
 
 // Makes the file's plan again (tracks with a "superseded" choice passed as
-// superseded) and lays every choice over it, in list order; a choice that
-// fails or whose track has no plan entry is skipped.
+// superseded) and lays every choice over it (reapply_track_choices).
 void retitle_track(SessionFile& file, std::string_view preferred_language, const media::TrackPlanOptions& options);
 
 // Drops the track's choices except "language" and "superseded".
 void clear_track_choices(SessionFile& file, std::int64_t track_index);
 
 // Lays every choice over the current plan, in list order, without planning
-// again; a choice that fails or has no plan entry is skipped.
+// again; a choice that fails or has no plan entry is skipped. A "superseded"
+// choice, unless a later "action" or commentary flag decides on the track,
+// drops the track only while a copy of it (an attached file that replaces
+// it) is written: the written file holds the track or its copy, and neither
+// only when the track goes by its own decision (a language the user doesn't
+// keep). What the view lists is what a write writes.
 void reapply_track_choices(SessionFile& file);
 
 // Drops the track's marks of copied values, except that of "language".
@@ -71,12 +76,5 @@ bool has_superseded_choice(const SessionFile& file, std::int64_t track_index);
 
 // The track_index of the audio or subtitle track a plan entry is for.
 std::int64_t planned_track_index(const media::TrackAnalysis& analysis);
-
-// The tracks replaced by an attached copy (an edited copy or a converted
-// text) that stay in the file after all, because the copy itself is not
-// written (removed, or waiting for Keep or Remove): a written file holds the
-// original or its replacement, never neither.
-std::set<std::int64_t> restored_tracks(const std::vector<media::TrackAnalysis>& tracks,
-                                       const std::vector<ExternalSubtitle>& attached);
 
 }  // namespace qb::session

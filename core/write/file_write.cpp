@@ -12,6 +12,7 @@
 #include "core/support/temp_file.h"
 #include "core/support/text_fill.h"
 #include "core/write/compress_job.h"
+#include "core/write/subtitle_inputs.h"
 
 namespace qb::write {
 
@@ -34,9 +35,14 @@ edits::EditRequest edit_request(const CompressInputs& inputs, edits::KeepOrigina
 
 edits::ApplyOutcome write_edits(const edits::EditRequest& request, const tools::ToolPaths& tools,
                                 const support::Cancel& cancel) {
-    auto plan = edits::plan_file_edits(request, tools);
-    if (!plan) return {.ok = false, .message = plan.error()};
-    auto outcome = edits::apply_file_edits(request, *plan, cancel);
+    auto prepared = prepare_subtitle_inputs(request.external_subtitles);
+    if (!prepared) return {.ok = false, .message = prepared.error()};
+    edits::EditRequest with_inputs = request;
+    with_inputs.external_subtitles = prepared->inputs();
+    auto plan = edits::plan_file_edits(with_inputs, tools);
+    if (!plan) return {.ok = false, .message = prepared->readable_message(plan.error())};
+    auto outcome = edits::apply_file_edits(with_inputs, *plan, cancel);
+    if (!outcome.ok) outcome.message = prepared->readable_message(std::move(outcome.message));
     if (outcome.ok) {
         edits::carry_subtitle_sidecars(request.path, outcome.final_path, request.keep_original,
                                        request.external_subtitles);

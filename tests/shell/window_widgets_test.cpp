@@ -15,14 +15,19 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "core/encode/encode_preset_store.h"
+#include "core/settings/settings.h"
+#include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
 #include "desktop/native/startup.h"
+#include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/shell/private_display.h"
@@ -112,10 +117,61 @@ Look look_of(GdkPixbuf* shot, Area area) {
     return look;
 }
 
+// A page script's wait until `element` is laid out for good (or `until`, a
+// time in milliseconds, has passed): the page's transitions over and the
+// element in the same place two frames running.
+const std::string laid_out_script = R"JS(
+    const laidOut = async (element, until) => {
+        const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+        const place = () => JSON.stringify(element.getBoundingClientRect());
+        for (let before = ""; Date.now() < until; ) {
+            await Promise.all(document.getAnimations()
+                .filter((a) => a.effect?.getTiming().iterations !== Infinity)
+                .map((a) => a.finished.catch(() => {})));
+            await frame();
+            await frame();
+            if (place() === before) return;
+            before = place();
+        }
+    };
+)JS";
+
+// A sum of the pixels of a part of the screen: it changes when what is drawn
+// there does.
+std::size_t drawn_sum(GdkPixbuf* shot, Area area) {
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+    std::size_t sum = 0;
+    for (int y = area.y; y < area.y + area.height && y < gdk_pixbuf_get_height(shot); ++y) {
+        for (int x = area.x; x < area.x + area.width && x < gdk_pixbuf_get_width(shot); ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            sum = sum * 31 + p[0] * 65536u + p[1] * 256u + p[2];
+        }
+    }
+    return sum;
+}
+
 // Dark reads as light text on a dark ground, light as the reverse; and each
 // has text on it (the fault was pale text on white).
 bool reads_in_theme(const Look& look, bool dark) {
     return (dark ? look.background < 0.3 : look.background > 0.8) && look.contrasting > 0.005;
+}
+
+// Where the window's page begins on the screen (the screen's corner when no
+// window is mapped).
+std::pair<int, int> window_origin() {
+    int left = 0;
+    int top = 0;
+    gdk_window_get_origin(gdk_get_default_root_window(), &left, &top);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        if (gtk_window_get_window_type(GTK_WINDOW(item->data)) != GTK_WINDOW_TOPLEVEL) continue;
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(item->data));
+        if (surface != nullptr) gdk_window_get_origin(surface, &left, &top);
+    }
+    g_list_free(windows);
+    return {left, top};
 }
 
 // The window's popup shown now other than the window itself (an open
@@ -182,7 +238,8 @@ TEST_P(OpenDropDown, is_drawn_in_the_page_theme_in_the_real_window) {
                 if (asked) return;
                 asked = true;
                 // The settings' first drop-down, in view, and where it is.
-                w.evaluate(std::string("const THEME = \"") + (dark ? "Dark" : "Light") + "\";\n" + R"JS(
+                w.evaluate(
+                    std::string("const THEME = \"") + (dark ? "Dark" : "Light") + "\";\n" + laid_out_script + R"JS(
                     const deadline = Date.now() + 40000;
                     const wait = async (find) => {
                         while (!find() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
@@ -200,97 +257,75 @@ TEST_P(OpenDropDown, is_drawn_in_the_page_theme_in_the_real_window) {
                     if (!select) return JSON.stringify({ missing: true });
                     select.scrollIntoView({ block: "center" });
                     await document.fonts.ready;
-                    // Laid out for good: the dialog's transitions over and the
-                    // drop-down in the same place two frames running.
-                    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-                    const place = () => JSON.stringify(select.getBoundingClientRect());
-                    for (let before = ""; Date.now() < deadline; ) {
-                        await Promise.all(document.getAnimations()
-                            .filter((a) => a.effect?.getTiming().iterations !== Infinity)
-                            .map((a) => a.finished.catch(() => {})));
-                        await frame();
-                        await frame();
-                        if (place() === before) break;
-                        before = place();
-                    }
+                    await laidOut(select, deadline);
                     const box = select.getBoundingClientRect();
                     return JSON.stringify({ x: box.x, y: box.y, width: box.width, height: box.height });
                 )JS",
-                           [&](std::expected<std::string, std::string> result) {
-                               if (!result) {
-                                   failure = result.error();
-                                   return w.destroy();
-                               }
-                               auto box = json::parse(*result);
-                               if (box.contains("missing")) {
-                                   failure = "the settings showed no drop-down";
-                                   return w.destroy();
-                               }
-                               Area select{box["x"].get<int>() + 2, box["y"].get<int>() + 2,
-                                           box["width"].get<int>() - 4, box["height"].get<int>() - 4};
-                               int left = 0;
-                               int top = 0;
-                               gdk_window_get_origin(gdk_get_default_root_window(), &left, &top);
-                               GList* windows = gtk_window_list_toplevels();
-                               for (GList* item = windows; item != nullptr; item = item->next) {
-                                   if (gtk_window_get_window_type(GTK_WINDOW(item->data)) != GTK_WINDOW_TOPLEVEL)
-                                       continue;
-                                   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(item->data));
-                                   if (surface != nullptr) gdk_window_get_origin(surface, &left, &top);
-                               }
-                               g_list_free(windows);
-                               select.x += left;
-                               select.y += top;
-                               // The page's frame reaches the screen a while after
-                               // the page has laid it out: the closed drop-down is
-                               // shot until it reads in the theme.
-                               const auto closed_by = Clock::now() + shown_within;
-                               every_tenth_until([&, select, closed_by] {
-                                   GdkPixbuf* before = screenshot();
-                                   closed = look_of(before, select);
-                                   if (!reads_in_theme(*closed, dark) && Clock::now() < closed_by) {
-                                       g_object_unref(before);
-                                       return false;
-                                   }
-                                   keep_screenshot(before, name + "-closed");
-                                   g_object_unref(before);
-                                   if (auto e = drive_xdotool({"mousemove", "--sync", std::to_string(select.x + 10),
-                                                               std::to_string(select.y + select.height / 2)})) {
-                                       failure = *e;
-                                       w.destroy();
-                                       return true;
-                                   }
-                                   if (auto e = drive_xdotool({"click", "1"})) {
-                                       failure = *e;
-                                       w.destroy();
-                                       return true;
-                                   }
-                                   // The list is drawn a while after it maps: shot
-                                   // until it reads in the theme too.
-                                   const auto open_by = Clock::now() + shown_within;
-                                   every_tenth_until([&, open_by] {
-                                       auto popup = shown_popup();
-                                       if (!popup) {
-                                           if (Clock::now() < open_by) return false;
-                                           failure = "the drop-down's list never opened";
-                                           w.destroy();
-                                           return true;
-                                       }
-                                       GdkPixbuf* shot = screenshot();
-                                       open = look_of(shot, *popup);
-                                       if (!reads_in_theme(*open, dark) && Clock::now() < open_by) {
-                                           g_object_unref(shot);
-                                           return false;
-                                       }
-                                       keep_screenshot(shot, name + "-open");
-                                       g_object_unref(shot);
-                                       (void)drive_xdotool({"key", "Escape"});
-                                       w.destroy();
-                                       return true;
-                                   });
-                                   return true;
-                               });
-                           });
+                    [&](std::expected<std::string, std::string> result) {
+                        if (!result) {
+                            failure = result.error();
+                            return w.destroy();
+                        }
+                        auto box = json::parse(*result);
+                        if (box.contains("missing")) {
+                            failure = "the settings showed no drop-down";
+                            return w.destroy();
+                        }
+                        Area select{box["x"].get<int>() + 2, box["y"].get<int>() + 2, box["width"].get<int>() - 4,
+                                    box["height"].get<int>() - 4};
+                        const auto [left, top] = window_origin();
+                        select.x += left;
+                        select.y += top;
+                        // The page's frame reaches the screen a while after
+                        // the page has laid it out: the closed drop-down is
+                        // shot until it reads in the theme.
+                        const auto closed_by = Clock::now() + shown_within;
+                        every_tenth_until([&, select, closed_by] {
+                            GdkPixbuf* before = screenshot();
+                            closed = look_of(before, select);
+                            if (!reads_in_theme(*closed, dark) && Clock::now() < closed_by) {
+                                g_object_unref(before);
+                                return false;
+                            }
+                            keep_screenshot(before, name + "-closed");
+                            g_object_unref(before);
+                            if (auto e = drive_xdotool({"mousemove", "--sync", std::to_string(select.x + 10),
+                                                        std::to_string(select.y + select.height / 2)})) {
+                                failure = *e;
+                                w.destroy();
+                                return true;
+                            }
+                            if (auto e = drive_xdotool({"click", "1"})) {
+                                failure = *e;
+                                w.destroy();
+                                return true;
+                            }
+                            // The list is drawn a while after it maps: shot
+                            // until it reads in the theme too.
+                            const auto open_by = Clock::now() + shown_within;
+                            every_tenth_until([&, open_by] {
+                                auto popup = shown_popup();
+                                if (!popup) {
+                                    if (Clock::now() < open_by) return false;
+                                    failure = "the drop-down's list never opened";
+                                    w.destroy();
+                                    return true;
+                                }
+                                GdkPixbuf* shot = screenshot();
+                                open = look_of(shot, *popup);
+                                if (!reads_in_theme(*open, dark) && Clock::now() < open_by) {
+                                    g_object_unref(shot);
+                                    return false;
+                                }
+                                keep_screenshot(shot, name + "-open");
+                                g_object_unref(shot);
+                                (void)drive_xdotool({"key", "Escape"});
+                                w.destroy();
+                                return true;
+                            });
+                            return true;
+                        });
+                    });
             },
     });
     QB_REQUIRE(window, window.error());
@@ -628,6 +663,299 @@ INSTANTIATE_TEST_SUITE_P(WindowSizes, FolderChooser, testing::Values(WindowSize{
                          [](const auto& info) {
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
+
+// The pixels of a part of the screen as a PNG for Tesseract, dark text on a
+// light ground whatever the theme (a dark list is inverted first), scaled up
+// twice, as Tesseract reads small type best.
+std::filesystem::path readable_png(GdkPixbuf* shot, Area area, bool dark, const std::filesystem::path& file) {
+    GdkPixbuf* part = gdk_pixbuf_new_subpixbuf(shot, area.x, area.y, area.width, area.height);
+    GdkPixbuf* copy = gdk_pixbuf_copy(part);
+    g_object_unref(part);
+    if (dark) {
+        const int channels = gdk_pixbuf_get_n_channels(copy);
+        const int stride = gdk_pixbuf_get_rowstride(copy);
+        guchar* pixels = gdk_pixbuf_get_pixels(copy);
+        for (int y = 0; y < area.height; ++y) {
+            for (int x = 0; x < area.width; ++x) {
+                guchar* p = pixels + y * stride + x * channels;
+                for (int c = 0; c < 3; ++c) p[c] = static_cast<guchar>(255 - p[c]);
+            }
+        }
+    }
+    GdkPixbuf* large = gdk_pixbuf_scale_simple(copy, area.width * 2, area.height * 2, GDK_INTERP_BILINEAR);
+    g_object_unref(copy);
+    gdk_pixbuf_save(large, file.c_str(), "png", nullptr, nullptr);
+    g_object_unref(large);
+    return file;
+}
+
+// How often `word` stands in `text`.
+std::size_t occurrences(const std::string& text, const std::string& word) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++count;
+    return count;
+}
+
+class PresetDropDown : public testing::TestWithParam<const char*> {};
+
+// The encode preset drop-down of the Compress stage lists its presets under
+// headings, "Playback & tracks" among them, and a preset of the user's own
+// named with an "&". GTK draws a heading as markup, where a bare "&" is an
+// error: the heading then took the text of the row before it ("SD &
+// Interlaced" twice) and GTK warned at every opening. What the open list
+// shows is read back from the screen with Tesseract.
+TEST_P(PresetDropDown, draws_every_heading_and_name_with_an_ampersand_as_written) {
+    const bool dark = std::string_view(GetParam()) == "dark";
+    const tools::ToolPaths tools = tools::tool_paths();
+    QB_REQUIRE(tools.ffmpeg && tools.ffprobe && tools.mkvmerge && tools.tesseract,
+               "ffmpeg, MKVToolNix and Tesseract are needed");
+    const PrivateDisplay& xvfb = shared_private_display();
+    QB_REQUIRE(!xvfb.display().empty(), "no X server could be started (Xvfb missing)");
+    QB_REQUIRE(std::filesystem::exists("/usr/bin/xdotool"), "xdotool is missing (run scripts/setup)");
+    test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+    test::TempDir home;
+    test::ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "config").c_str());
+    const std::string clip = test::video_clip().string();
+
+    state::AppState app_state;
+    {
+        auto settings = app_state.settings.lock();
+        settings->offline_mode = true;
+        // The theme as the user chose it: the page takes the stored one.
+        settings->theme = GetParam();
+    }
+    settings::offline_flag() = true;
+    state::FinishCountdown finish;
+    ServedPage served(app_state, finish);
+    QB_REQUIRE(served.has_real_page(), "this build embeds the stand-in page");
+    ASSERT_EQ(served.error(), "");
+    // The scan's events reach the page, which then lists the clip.
+    set_event_sink(
+        [&](std::string_view event, const json& payload) { served.bridge().broadcast_event(event, payload); });
+    struct SinkReset {
+        ~SinkReset() { set_event_sink({}); }
+    } sink_reset;
+
+    // A preset of the user's own named with an "&", saved before the page
+    // reads the list.
+    const auto saved = encode::save_stored_encode_preset("Tom & Jerry <1080p>",
+                                                         encode::clone_encode_settings(encode::EncodeSettings{}));
+    ASSERT_TRUE(saved) << saved.error();
+
+    CapturedStderr captured(home.path() / "stderr.txt");
+    const std::string name = std::string("preset-drop-down-") + GetParam();
+    std::string failure;
+    std::vector<std::string> readings;
+    // The drop-down's value: as the page opened, after Escape, after Down
+    // and Enter.
+    std::vector<std::string> values;
+    // Where the drop-down is on the screen.
+    int x = 0;
+    int y = 0;
+    // What the open list showed when it was last read.
+    std::size_t read_sum = 0;
+    bool asked = false;
+    const std::string read_value = R"JS(
+        return document.querySelector("select[aria-label='Encode preset']").value;
+    )JS";
+    auto window = AppWindow::open({
+        .title = "QuillBarrow preset drop-down",
+        .width = 1280,
+        .height = 800,
+        .min_width = 960,
+        .min_height = 600,
+        .url = served.url(),
+        .init_scripts = {app::token_init_script(served.token()), app::theme_init_script(GetParam())},
+        .on_close_request = {},
+        .on_page_loaded =
+            [&](AppWindow& w) {
+                if (asked) return;
+                asked = true;
+                const auto fail = [&](std::string why) {
+                    failure = std::move(why);
+                    w.destroy();
+                };
+                // Opens the list with `open` (a click, or a key while the
+                // drop-down has the focus), waits for it to show and be drawn
+                // in the theme with its text, then runs `shown`.
+                auto open_list = [&, fail](std::vector<std::string> open, std::function<void()> shown) {
+                    every_tenth_until([&, fail, open, shown] {
+                        // (A move with --sync to where the pointer already is
+                        // waits for a motion that never comes.)
+                        if (open.front() == "click") {
+                            if (auto e = drive_xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)})) {
+                                fail(*e);
+                                return true;
+                            }
+                        }
+                        if (auto e = drive_xdotool(open)) {
+                            fail(*e);
+                            return true;
+                        }
+                        const auto drawn_by = Clock::now() + shown_within;
+                        every_tenth_until([&, fail, shown, drawn_by] {
+                            const auto popup = shown_popup();
+                            if (!popup) {
+                                if (Clock::now() < drawn_by) return false;
+                                fail("the drop-down's list never opened");
+                                return true;
+                            }
+                            // Drawn a while after it maps.
+                            GdkPixbuf* shot = screenshot();
+                            const bool drawn = reads_in_theme(look_of(shot, *popup), dark);
+                            g_object_unref(shot);
+                            if (!drawn && Clock::now() < drawn_by) return false;
+                            shown();
+                            return true;
+                        });
+                        return true;
+                    });
+                };
+                // Sends a key to the open list, waits for it to close, then
+                // reads the drop-down's value.
+                auto close_with = [&, fail](std::string key, std::function<void()> then) {
+                    (void)drive_xdotool({"key", key});
+                    const auto closed_by = Clock::now() + shown_within;
+                    every_tenth_until([&, fail, then, closed_by, key] {
+                        if (shown_popup()) {
+                            if (Clock::now() < closed_by) return false;
+                            fail("the list stayed open after " + key);
+                            return true;
+                        }
+                        w.evaluate(read_value, [&, fail, then](std::expected<std::string, std::string> value) {
+                            if (!value) return fail(value.error());
+                            values.push_back(*value);
+                            then();
+                        });
+                        return true;
+                    });
+                };
+                // Reads the open list as the screen shows it.
+                auto read_list = [&, fail]() {
+                    GdkPixbuf* shot = screenshot();
+                    keep_screenshot(shot, name + "-open-" + std::to_string(readings.size()));
+                    const auto popup = shown_popup();
+                    if (!popup) {
+                        g_object_unref(shot);
+                        return fail("the list closed while it was read");
+                    }
+                    read_sum = drawn_sum(shot, *popup);
+                    const auto png = readable_png(shot, *popup, dark, home.path() / "list.png");
+                    g_object_unref(shot);
+                    auto ocr = tools::run_tool_output(
+                        {.program = *tools.tesseract, .args = {png.string(), "stdout", "-l", "eng", "--psm", "6"}});
+                    if (!ocr || ocr->exit_code != 0) {
+                        return fail("tesseract could not read the list: " + (ocr ? ocr->stderr_bytes : ocr.error()));
+                    }
+                    readings.push_back(ocr->stdout_bytes);
+                };
+                // The clip in the session, then the Compress stage's preset
+                // drop-down in view.
+                w.evaluate("const CLIP = " + nlohmann::json(clip).dump() + ";\nconst THEME = \"" + GetParam() +
+                               "\";\n" + laid_out_script + R"JS(
+                    const deadline = Date.now() + 30000;
+                    const wait = async (find) => {
+                        while (!find() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+                        return find();
+                    };
+                    await wait(() => document.querySelector("[data-testid=core-version]")?.textContent);
+                    const ws = new WebSocket(`ws://${location.host}/ipc?token=${window.__QUILLBARROW_TOKEN__}`);
+                    await new Promise((resolve) => { ws.onopen = resolve; ws.onerror = resolve; });
+                    let scanned = null;
+                    const done = new Promise((resolve) => (scanned = resolve));
+                    ws.onmessage = (e) => {
+                        if (typeof e.data === "string" && JSON.parse(e.data).event === "scan:done") scanned();
+                    };
+                    ws.send(JSON.stringify({ id: 1, cmd: "scan_files", args: { paths: [CLIP] } }));
+                    await done;
+                    ws.close();
+                    const stage = await wait(() =>
+                        [...document.querySelectorAll("nav button")].find((b) => b.textContent.startsWith("Compress")));
+                    if (!stage) return JSON.stringify({ missing: "no Compress stage" });
+                    stage.click();
+                    const select = await wait(() => {
+                        const found = document.querySelector("select[aria-label='Encode preset']:not(:disabled)");
+                        return found && [...found.options].some((o) => o.textContent.includes("Tom")) ? found : null;
+                    });
+                    if (!select) return JSON.stringify({ missing: "no preset drop-down with the saved preset" });
+                    await wait(() => document.documentElement.getAttribute("data-theme") === THEME);
+                    await document.fonts.ready;
+                    await laidOut(select, deadline);
+                    const box = select.getBoundingClientRect();
+                    const groups = [...select.querySelectorAll("optgroup")].map((g) => g.label);
+                    return JSON.stringify({ x: box.x, y: box.y, height: box.height, groups, value: select.value });
+                )JS",
+                           [&, fail, open_list, close_with, read_list](std::expected<std::string, std::string> result) {
+                               if (!result) return fail(result.error());
+                               auto box = json::parse(*result);
+                               if (box.contains("missing")) return fail(box["missing"].get<std::string>());
+                               if (box["groups"].get<std::vector<std::string>>() !=
+                                   std::vector<std::string>{"Your presets", "HD", "4K", "Special sources",
+                                                            "Playback & tracks"}) {
+                                   return fail("the drop-down's headings are " + box["groups"].dump());
+                               }
+                               values.push_back(box["value"].get<std::string>());
+                               const auto [left, top] = window_origin();
+                               x = left + box["x"].get<int>() + 20;
+                               y = top + box["y"].get<int>() + box["height"].get<int>() / 2;
+                               // Opened by a click: read, the highlight (light text on
+                               // the accent, which Tesseract can't read) one row down,
+                               // read again; then Escape, which leaves the value. Opened
+                               // by Space: Down and Enter, which choose the next row.
+                               open_list({"click", "1"}, [&, fail, open_list, close_with, read_list] {
+                                   read_list();
+                                   if (!failure.empty()) return;
+                                   (void)drive_xdotool({"key", "Down"});
+                                   // Read again once the list shows the highlight moved.
+                                   const auto moved_by = Clock::now() + shown_within;
+                                   every_tenth_until([&, fail, open_list, close_with, read_list, moved_by] {
+                                       if (const auto popup = shown_popup(); popup && Clock::now() < moved_by) {
+                                           GdkPixbuf* shot = screenshot();
+                                           const bool moved = drawn_sum(shot, *popup) != read_sum;
+                                           g_object_unref(shot);
+                                           if (!moved) return false;
+                                       }
+                                       read_list();
+                                       if (!failure.empty()) return true;
+                                       close_with("Escape", [&, open_list, close_with] {
+                                           open_list({"key", "space"}, [&, close_with] {
+                                               (void)drive_xdotool({"key", "Down"});
+                                               close_with("Return", [&] { w.destroy(); });
+                                           });
+                                       });
+                                       return true;
+                                   });
+                               });
+                           });
+            },
+    });
+    QB_REQUIRE(window, window.error());
+    const WindowEnd end = run_with_limit(**window, std::chrono::seconds(120));
+    const std::string printed = captured.release();
+    EXPECT_FALSE(end.timed_out) << "the drop-down was never opened";
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(readings.size(), 2u);
+    SCOPED_TRACE("the open list reads:\n" + readings[0] + "\nand with the highlight one row down:\n" + readings[1]);
+    EXPECT_EQ(printed.find("Failed to set text from markup"), std::string::npos) << printed;
+    EXPECT_EQ(gtk_complaints(printed), std::vector<std::string>{});
+    // Every heading and name as it is written, each once in a reading (the
+    // highlighted row aside).
+    for (const char* shown : {"Your presets", "Special sources", "SD & Interlaced", "Playback & tracks",
+                              "Tom & Jerry <1080p>", "Keep Video, Shrink Audio"}) {
+        SCOPED_TRACE(shown);
+        const std::size_t first = occurrences(readings[0], shown);
+        const std::size_t second = occurrences(readings[1], shown);
+        EXPECT_LE(first, 1u);
+        EXPECT_LE(second, 1u);
+        EXPECT_EQ(std::max(first, second), 1u);
+    }
+    // Escape changes nothing; Down and Enter choose the row below.
+    EXPECT_EQ(values, (std::vector<std::string>{saved->id, saved->id, "1080p-balanced"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, PresetDropDown, testing::Values("light", "dark"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace qb::shell

@@ -52,6 +52,7 @@ std::vector<CommandEntry> command_table() {
                   arg("maxLines", &GetDiagnosticsLogArgs::max_lines)),
         bind_args("get_file_size", task, "number | null", commands::get_file_size, arg("path", &PathArgs::path)),
         {"get_settings", task, {}, commands::get_settings, "SettingsView"},
+        {"get_startup_notices", task, {}, commands::get_startup_notices, "string[]"},
         {"list_history", task, {}, commands::list_history, "HistoryEntry[]"},
         {"list_languages", task, {}, commands::list_languages, "LanguageEntry[]"},
         bind_args("update_settings", task, "SettingsView", commands::update_settings,

@@ -194,6 +194,10 @@ export interface NativeCommandMap {
     args: NoArgs;
     result: SettingsView;
   };
+  get_startup_notices: {
+    args: NoArgs;
+    result: string[];
+  };
   get_subtitle_cues_for_edit: {
     args: { path: string; trackIndex: number };
     result: { cues: SubtitleCue[] };

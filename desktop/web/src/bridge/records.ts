@@ -48,6 +48,9 @@ export interface TrackView {
   suggested_language?: { code: string; confidence: number } | null;
   sync_offset_ms?: number;
   replaced?: boolean;
+  // Beside `replaced`: whether the copy is written in the track's place.
+  // When it isn't, the track is written or removed by its own action.
+  replacement_written?: boolean;
   converted_from?: number;
   // The fields the user set on the track ("name", "language", "flag:{key}"),
   // and those of them a write leaves out because the track is removed.
