@@ -165,12 +165,6 @@ std::string normalized_ass(std::string_view text, std::int64_t earliest_ms) {
     return out;
 }
 
-void append_padded(std::string& out, std::int64_t value, std::size_t width) {
-    const std::string digits = std::to_string(value);
-    if (digits.size() < width) out.append(width - digits.size(), '0');
-    out += digits;
-}
-
 }  // namespace
 
 std::string normalized_subtitle_text(SubtitleFormat format, std::string_view text, std::int64_t earliest_start_ms) {

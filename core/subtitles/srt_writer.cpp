@@ -2,15 +2,11 @@
 
 namespace qb::subtitles {
 
-namespace {
-
 void append_padded(std::string& out, std::int64_t value, std::size_t width) {
     const std::string digits = std::to_string(value);
     if (digits.size() < width) out.append(width - digits.size(), '0');
     out += digits;
 }
-
-}  // namespace
 
 std::string format_srt_time(std::int64_t ms) {
     const std::int64_t t = ms < 0 ? 0 : ms;

@@ -2,6 +2,7 @@
 // The one SRT writer: converted picture tracks and cues edited by the user
 // are saved through it.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,5 +19,9 @@ std::string write_srt(const std::vector<media::SubtitleCue>& cues);
 
 // One time as SRT writes it ("01:02:03,004").
 std::string format_srt_time(std::int64_t ms);
+
+// Appends `value` in decimal, with leading zeros to `width` digits (the
+// fields of a subtitle time).
+void append_padded(std::string& out, std::int64_t value, std::size_t width);
 
 }  // namespace qb::subtitles
