@@ -919,9 +919,22 @@ TEST_P(PresetDropDown, draws_every_heading_and_name_with_an_ampersand_as_written
                                        read_list();
                                        if (!failure.empty()) return true;
                                        close_with("Escape", [&, open_list, close_with] {
-                                           open_list({"key", "space"}, [&, close_with] {
+                                           open_list({"key", "space"}, [&, open_list, close_with] {
                                                (void)drive_xdotool({"key", "Down"});
-                                               close_with("Return", [&] { w.destroy(); });
+                                               close_with("Return", [&, open_list, close_with] {
+                                                   // Typed letters find a row: "s"
+                                                   // again moves on to the next row
+                                                   // it begins; "sd" is a prefix.
+                                                   open_list({"key", "space"}, [&, open_list, close_with] {
+                                                       (void)drive_xdotool({"type", "--delay", "60", "ss"});
+                                                       close_with("Return", [&, open_list, close_with] {
+                                                           open_list({"key", "space"}, [&, close_with] {
+                                                               (void)drive_xdotool({"type", "--delay", "60", "sd"});
+                                                               close_with("Return", [&] { w.destroy(); });
+                                                           });
+                                                       });
+                                                   });
+                                               });
                                            });
                                        });
                                        return true;
@@ -950,8 +963,9 @@ TEST_P(PresetDropDown, draws_every_heading_and_name_with_an_ampersand_as_written
         EXPECT_LE(second, 1u);
         EXPECT_EQ(std::max(first, second), 1u);
     }
-    // Escape changes nothing; Down and Enter choose the row below.
-    EXPECT_EQ(values, (std::vector<std::string>{saved->id, saved->id, "1080p-balanced"}));
+    // Escape changes nothing; Down and Enter choose the row below; typing
+    // finds a row by the start of its name.
+    EXPECT_EQ(values, (std::vector<std::string>{saved->id, saved->id, "1080p-balanced", "av1-smallest", "dvd-sd"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, PresetDropDown, testing::Values("light", "dark"),

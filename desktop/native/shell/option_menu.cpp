@@ -1,5 +1,7 @@
 #include "desktop/native/shell/option_menu.h"
 
+#include <string>
+
 #include <gtk/gtk.h>
 
 namespace qb::shell {
@@ -13,6 +15,9 @@ struct Shown {
     gulong page_close = 0;
     // The drop-down has been closed on the page's side.
     bool closed = false;
+    // What has been typed to find a row, and when its last key came.
+    std::string typed;
+    guint32 typed_at = 0;
 };
 
 constexpr const char* heading_class = "qb-option-heading";
@@ -73,6 +78,74 @@ void on_page_close(WebKitOptionMenu*, gpointer data) {
     gtk_menu_shell_deactivate(GTK_MENU_SHELL(shown->popup));
 }
 
+// Whether a row's text begins with `prefix`, case aside.
+bool begins_with(GtkWidget* item, const std::string& prefix) {
+    const gchar* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    if (label == nullptr) return false;
+    gchar* folded_label = g_utf8_casefold(label, -1);
+    gchar* folded_prefix = g_utf8_casefold(prefix.c_str(), -1);
+    const bool found = g_str_has_prefix(folded_label, folded_prefix);
+    g_free(folded_label);
+    g_free(folded_prefix);
+    return found;
+}
+
+// Whether `text` is one character typed over and over ("eee").
+bool one_letter_repeated(const std::string& text) {
+    const gchar* first_end = g_utf8_next_char(text.c_str());
+    const std::size_t first = static_cast<std::size_t>(first_end - text.c_str());
+    for (std::size_t at = first; at < text.size(); at += first) {
+        if (text.compare(at, first, text, 0, first) != 0) return false;
+    }
+    return true;
+}
+
+// Typing finds a row, as the web view's own list lets it: the letters typed
+// less than a second apart make a prefix, and the first row that can be
+// chosen whose text begins with it is highlighted, looking from the
+// highlighted row on. The same letter typed again moves on to the next row
+// it begins. Other keys (arrows, Enter, Escape) work as in any menu.
+gboolean on_key_press(GtkWidget* popup, GdkEventKey* key, gpointer data) {
+    auto* shown = static_cast<Shown*>(data);
+    if ((key->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) != 0) return FALSE;
+    const gunichar letter = gdk_keyval_to_unicode(key->keyval);
+    if (letter == 0 || g_unichar_iscntrl(letter)) return FALSE;
+    if (key->time - shown->typed_at > 1000) shown->typed.clear();
+    // A space begins no search: on its own it is the menu's own key.
+    if (letter == ' ' && shown->typed.empty()) return FALSE;
+    shown->typed_at = key->time;
+    gchar utf8[6];
+    shown->typed.append(utf8, static_cast<std::size_t>(g_unichar_to_utf8(letter, utf8)));
+
+    // One letter (typed once or again) looks from the row after the
+    // highlighted one; a longer prefix may still be the highlighted row.
+    const bool one_letter = one_letter_repeated(shown->typed);
+    const std::string prefix =
+        one_letter ? shown->typed.substr(
+                         0, static_cast<std::size_t>(g_utf8_next_char(shown->typed.c_str()) - shown->typed.c_str()))
+                   : shown->typed;
+    GList* rows = gtk_container_get_children(GTK_CONTAINER(popup));
+    GtkWidget* current = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(popup));
+    GList* start = current != nullptr ? g_list_find(rows, current) : nullptr;
+    if (start == nullptr) {
+        start = rows;
+    } else if (one_letter) {
+        start = start->next != nullptr ? start->next : rows;
+    }
+    GtkWidget* found = nullptr;
+    for (GList* row = start; row != nullptr && found == nullptr; row = row->next) {
+        auto* item = GTK_WIDGET(row->data);
+        if (gtk_widget_get_sensitive(item) && begins_with(item, prefix)) found = item;
+    }
+    for (GList* row = rows; row != start && found == nullptr; row = row->next) {
+        auto* item = GTK_WIDGET(row->data);
+        if (gtk_widget_get_sensitive(item) && begins_with(item, prefix)) found = item;
+    }
+    g_list_free(rows);
+    if (found != nullptr) gtk_menu_shell_select_item(GTK_MENU_SHELL(popup), found);
+    return TRUE;
+}
+
 GtkWidget* heading(const char* text) {
     GtkWidget* item = gtk_menu_item_new_with_label(text);
     gtk_widget_set_sensitive(item, FALSE);
@@ -115,6 +188,7 @@ gboolean show_option_menu(WebKitWebView* view, WebKitOptionMenu* menu, GdkEvent*
     }
     gtk_widget_show_all(shown->popup);
     g_signal_connect(shown->popup, "deactivate", G_CALLBACK(on_deactivate), shown);
+    g_signal_connect(shown->popup, "key-press-event", G_CALLBACK(on_key_press), shown);
     shown->page_close = g_signal_connect(menu, "close", G_CALLBACK(on_page_close), shown);
     gtk_menu_attach_to_widget(GTK_MENU(shown->popup), widget, nullptr);
 
