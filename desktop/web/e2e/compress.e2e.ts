@@ -109,8 +109,10 @@ async function openCompress(theme: "light" | "dark", width = 1280, height = 760,
   await expect.poll(() => stages.count(), { timeout: 20_000 }).toBe(1);
   expect(await stages.getByRole("button", { name: /^Compress/ }).getAttribute("aria-current")).toBe("page");
   await expect.poll(() => fileRows(page).count(), { timeout: 20_000 }).toBe(2 + more.length);
-  await expect.poll(() => command(page), { timeout: 30_000 }).toContain("ffmpeg");
-  await expect.poll(() => previewSource(page), { timeout: 30_000 }).toMatch(/^data:image\/jpeg;base64,/);
+  // The command and the preview wait for the files' measuring by the real
+  // tools, which a machine loaded several times over stretches to a minute.
+  await expect.poll(() => command(page), { timeout: 60_000 }).toContain("ffmpeg");
+  await expect.poll(() => previewSource(page), { timeout: 60_000 }).toMatch(/^data:image\/jpeg;base64,/);
   return page;
 }
 
