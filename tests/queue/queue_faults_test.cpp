@@ -257,21 +257,20 @@ TEST(QueueKilled, the_application_killed_mid_encode_leaves_no_half_file) {
         },
         30s, 50ms);
     ASSERT_GT(encoder, 0) << "the encoder never started";
-    // Until it has written part of the file: the unnamed file in the library
-    // that one of its descriptors stands for has bytes in it. The wrapper
-    // notes every run of ffmpeg (a measuring pass may come first): the one
-    // that writes is the encoder.
-    const auto written_into_library = [&] {
+    // Until it is writing the file: one of its descriptors stands for the
+    // unnamed file in the library (the muxer may hold the first bytes back
+    // for a while). The wrapper notes every run of ffmpeg (a measuring pass
+    // may come first): the one that writes there is the encoder.
+    const auto writing_into_library = [&] {
         std::error_code error;
         if (const std::string noted = test::read_file(pids); noted.ends_with('\n')) encoder = std::stoi(noted);
         for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(encoder) + "/fd", error)) {
             const fs::path target = fs::read_symlink(fd.path(), error);
-            if (error || !target.native().starts_with(out.native() + "/")) continue;
-            if (fs::file_size(fd.path(), error) > 0 && !error) return true;
+            if (!error && target.native().starts_with(out.native() + "/")) return true;
         }
         return false;
     };
-    ASSERT_TRUE(test::wait_until(written_into_library, 30s, 50ms)) << "the encoder wrote nothing";
+    ASSERT_TRUE(test::wait_until(writing_into_library, 30s, 50ms)) << "the encoder never wrote into the library";
     ASSERT_TRUE(alive(encoder)) << "the encoder was still running";
     ASSERT_EQ(::kill(app, SIGKILL), 0);
     int status = 0;
