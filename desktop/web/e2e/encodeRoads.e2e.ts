@@ -430,7 +430,9 @@ async function shootSync(page: Page, sync: Locator): Promise<void> {
   ] as const) {
     await page.setViewportSize({ width, height });
     await page.evaluate((value) => document.documentElement.setAttribute("data-theme", value), wanted);
-    await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
+    await page.evaluate(() =>
+      Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => undefined))),
+    );
     const box = (await sync.boundingBox())!;
     expect(box.x, `the sync dialog at ${label}`).toBeGreaterThanOrEqual(0);
     expect(box.x + box.width, `the sync dialog at ${label}`).toBeLessThanOrEqual(width);

@@ -127,7 +127,9 @@ function shotPath(name: string): string {
 // A screenshot once every running transition (the theme's colours, a
 // button's state) has ended.
 async function shot(page: Page, name: string): Promise<void> {
-  await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
+  await page.evaluate(() =>
+    Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => undefined))),
+  );
   await page.screenshot({ path: shotPath(name) });
 }
 

@@ -77,7 +77,9 @@ export async function shootStage(
     await hide();
     if ((await theme(page)) !== size.theme) await switchTheme(page, size.theme);
     await show();
-    await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
+    await page.evaluate(() =>
+      Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => undefined))),
+    );
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     expect(overflow, `${name} at ${size.label} is wider than the window`).toBeLessThanOrEqual(0);
     expect(await lowContrastButtons(page), `${name} at ${size.label}`).toEqual([]);

@@ -60,7 +60,9 @@ afterAll(async () => {
 const shotPath = (name: string) => join(screenshotDir(), `typed-refused-${name}.png`);
 
 async function shot(page: Page, name: string): Promise<void> {
-  await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
+  await page.evaluate(() =>
+    Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => undefined))),
+  );
   await page.screenshot({ path: shotPath(name) });
 }
 
