@@ -380,7 +380,7 @@ TEST_F(ApplyInPlaceAgain, a_matroska_file_already_as_planned_is_not_written_agai
     const auto probed = media::probe_media_file(plain);
     ASSERT_TRUE(probed) << probed.error();
     EXPECT_EQ(probed->audio_tracks.at(0).name, "Stereo mix");
-    EXPECT_TRUE(probed->audio_tracks.at(0).original);
+    EXPECT_TRUE(probed->audio_tracks.at(0).flags.original);
     EXPECT_EQ(probed->audio_tracks.at(0).language, "fre");
 
     // A new name is a change too.

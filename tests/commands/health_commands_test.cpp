@@ -277,13 +277,13 @@ TEST_F(HealthCommands, a_file_organise_just_wrote_has_no_finding) {
     const auto written = media::probe_media_file(film, tools::tool_paths(), support::Cancel{});
     ASSERT_TRUE(written) << written.error();
     ASSERT_EQ(written->audio_tracks.size(), 2u);
-    EXPECT_TRUE(written->audio_tracks[1].commentary);
+    EXPECT_TRUE(written->audio_tracks[1].flags.commentary);
     ASSERT_EQ(written->subtitle_tracks.size(), 2u);
     for (const auto& track : written->subtitle_tracks) {
         EXPECT_EQ(track.name, "");
-        EXPECT_FALSE(track.hearing_impaired);
+        EXPECT_FALSE(track.flags.hearing_impaired);
     }
-    EXPECT_TRUE(written->subtitle_tracks[0].is_default);
+    EXPECT_TRUE(written->subtitle_tracks[0].flags.is_default);
 
     const Run run = run_check(m_library.string());
     ASSERT_TRUE(run.answer.ok) << run.answer.err.value_or("");

@@ -107,12 +107,7 @@ TEST_F(RealEdits, a_language_is_held_only_when_both_its_tags_say_it) {
     const auto request_for = [&](const media::ProbedFile& file, const std::string& language) {
         const media::AudioTrack& own = file.audio_tracks.at(0);
         media::TrackAnalysis edit = audio(own.track_index, own.audio_number, {.name = own.name, .language = language});
-        edit.flags = {.is_default = own.is_default,
-                      .forced = own.forced,
-                      .hearing_impaired = own.hearing_impaired,
-                      .visual_impaired = own.visual_impaired,
-                      .commentary = own.commentary,
-                      .original = own.original};
+        edit.flags = own.flags;
         EditRequest request{.path = source.string(), .video_tracks = file.video_tracks, .tracks = {edit}};
         request.proposal.new_filename = "Heat.mkv";
         return request;
