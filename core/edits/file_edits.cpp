@@ -194,7 +194,7 @@ ApplyOutcome header_edit_on_the_file(const EditRequest& request, const ApplyPlan
     const auto run = run_mkvtoolnix(plan.args, cancel);
     if (!run.ok) return undone(run.message);
     if (auto touched = undo->check_clusters_untouched(); !touched) {
-        log::log_line(log::Level::warn, "an edit of the headers of " + support::file_display_name(source.native()) +
+        log::log_line(log::Level::Warn, "an edit of the headers of " + support::file_display_name(source.native()) +
                                             " wrote among its clusters");
         return undone(touched.error());
     }

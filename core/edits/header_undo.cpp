@@ -341,10 +341,10 @@ std::optional<std::string> mismatch(const Record& record, int fd) {
 }
 
 // How a roll-back ended.
-enum class Undone { restored, not_that_file, failed };
+enum class Undone { Restored, NotThatFile, Failed };
 
 struct RollBack {
-    Undone how = Undone::restored;
+    Undone how = Undone::Restored;
     std::string reason{};
 };
 
@@ -354,7 +354,7 @@ RollBack restore(const Record& record, int record_fd, std::uint64_t bytes_at) {
     struct stat saved {};
     const std::uint64_t saved_end = bytes_at + record.saved_bytes();
     if (::fstat(record_fd, &saved) != 0 || static_cast<std::uint64_t>(saved.st_size) != saved_end + record.trailer) {
-        return {Undone::not_that_file, "the record of its headers is cut short"};
+        return {Undone::NotThatFile, "the record of its headers is cut short"};
     }
     Hash check;
     const bool read = each_block(record_fd, record.hashed_from, saved_end - record.hashed_from,
@@ -363,16 +363,16 @@ RollBack restore(const Record& record, int record_fd, std::uint64_t bytes_at) {
                                      return true;
                                  });
     if (!read || check.value() != record.saved_hash)
-        return {Undone::not_that_file, "the record of its headers is damaged"};
+        return {Undone::NotThatFile, "the record of its headers is damaged"};
 
     support::UniqueFd video{::open(record.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
     if (!video) {
-        if (errno == ENOENT) return {Undone::not_that_file, "it is no longer there"};
-        return {Undone::not_that_file, "it can't be opened (" + platform::last_os_error_text() + ")"};
+        if (errno == ENOENT) return {Undone::NotThatFile, "it is no longer there"};
+        return {Undone::NotThatFile, "it can't be opened (" + platform::last_os_error_text() + ")"};
     }
-    if (auto other = mismatch(record, video.get())) return {Undone::not_that_file, std::move(*other)};
+    if (auto other = mismatch(record, video.get())) return {Undone::NotThatFile, std::move(*other)};
 
-    const auto fail = [] { return RollBack{Undone::failed, platform::last_os_error_text()}; };
+    const auto fail = [] { return RollBack{Undone::Failed, platform::last_os_error_text()}; };
     if (::ftruncate(video.get(), static_cast<off_t>(record.spans.size)) != 0) return fail();
     std::uint64_t into = 0;
     const bool written =
@@ -572,14 +572,14 @@ std::expected<void, std::string> HeaderUndo::check_clusters_untouched() const {
 std::expected<void, std::string> HeaderUndo::roll_back() {
     const auto read = read_record(m_fd.get());
     const RollBack result = read ? restore(read->first, m_fd.get(), read->second)
-                                 : RollBack{Undone::not_that_file, "the record of its headers can't be read back"};
-    if (result.how == Undone::restored) {
+                                 : RollBack{Undone::NotThatFile, "the record of its headers can't be read back"};
+    if (result.how == Undone::Restored) {
         drop();
         return {};
     }
-    if (result.how == Undone::not_that_file) keep_aside(m_record);
+    if (result.how == Undone::NotThatFile) keep_aside(m_record);
     const std::string shown = support::file_display_name(read ? read->first.path.native() : m_record.native());
-    log::log_line(log::Level::warn, "could not put back the headers of " + shown + ": " + result.reason);
+    log::log_line(log::Level::Warn, "could not put back the headers of " + shown + ": " + result.reason);
     m_fd.reset();
     return std::unexpected("The file could not be put back as it was: " + result.reason + ".");
 }
@@ -619,7 +619,7 @@ std::vector<fs::path> roll_back_interrupted_header_edits() {
         const auto read = read_record(fd.get());
         if (!read) {
             keep_aside(path);
-            log::log_line(log::Level::warn, "kept " + support::file_display_name(kept_path(path).native()) +
+            log::log_line(log::Level::Warn, "kept " + support::file_display_name(kept_path(path).native()) +
                                                 " aside: it is not a record of an edit's headers");
             continue;
         }
@@ -627,27 +627,27 @@ std::vector<fs::path> roll_back_interrupted_header_edits() {
         const std::string shown = support::file_display_name(record.path.native());
         if (moved_whole(record)) {
             remove_record(path);
-            log::log_line(log::Level::info, "an edit of the headers of " + shown +
+            log::log_line(log::Level::Info, "an edit of the headers of " + shown +
                                                 " was whole before it was cut short: " + "nothing to put back in " +
                                                 support::file_display_name(record.moved_to.native()));
             continue;
         }
         const RollBack result = restore(record, fd.get(), read->second);
         switch (result.how) {
-        case Undone::restored:
+        case Undone::Restored:
             remove_record(path);
-            log::log_line(log::Level::info,
+            log::log_line(log::Level::Info,
                           "restored " + shown + " as it was before an edit of its headers was interrupted");
             restored.push_back(record.path);
             break;
-        case Undone::not_that_file:
+        case Undone::NotThatFile:
             keep_aside(path);
-            log::log_line(log::Level::warn, "left " + shown + " alone: " + result.reason +
+            log::log_line(log::Level::Warn, "left " + shown + " alone: " + result.reason +
                                                 "; its headers from before an interrupted edit are kept in " +
                                                 support::file_display_name(kept_path(path).native()));
             break;
-        case Undone::failed:
-            log::log_line(log::Level::warn, "could not put back the headers of " + shown +
+        case Undone::Failed:
+            log::log_line(log::Level::Warn, "could not put back the headers of " + shown +
                                                 " after an interrupted edit (" + result.reason +
                                                 "); trying again at the next start");
             break;

@@ -184,17 +184,17 @@ std::string history_line(const HistoryEntry& entry) {
 
 std::string_view write_mode_name(WriteMode mode) {
     switch (mode) {
-    case WriteMode::apply: return "apply";
-    case WriteMode::encode: return "encode";
-    case WriteMode::remux: return "remux";
-    case WriteMode::unknown: break;
+    case WriteMode::Apply: return "apply";
+    case WriteMode::Encode: return "encode";
+    case WriteMode::Remux: return "remux";
+    case WriteMode::Unknown: break;
     }
     return "unknown";
 }
 
 void append_history_entry(const HistoryReport& report) {
     if (report.error) {
-        log::log_line(log::Level::error, std::string(report.source) + ": " + support::file_display_name(report.path) +
+        log::log_line(log::Level::Error, std::string(report.source) + ": " + support::file_display_name(report.path) +
                                              " failed (" + std::string(write_mode_name(report.mode)) +
                                              "): " + *report.error);
     }
@@ -205,8 +205,8 @@ void append_history_entry(const HistoryReport& report) {
     entry.duration_seconds = seconds_since(report.started);
     entry.path = report.path;
     entry.final_path = report.final_path;
-    entry.ok = report.ending == WriteEnding::written;
-    entry.cancelled = report.ending == WriteEnding::cancelled;
+    entry.ok = report.ending == WriteEnding::Written;
+    entry.cancelled = report.ending == WriteEnding::Cancelled;
     entry.error = report.error;
     entry.mode = std::string(write_mode_name(report.mode));
     entry.encode_settings = report.encode_settings;

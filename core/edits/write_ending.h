@@ -5,10 +5,10 @@
 namespace qb::edits {
 
 enum class WriteEnding {
-    written,
-    failed,
+    Written,
+    Failed,
     // Stopped by the user: nothing was written, and the queue keeps the file.
-    cancelled,
+    Cancelled,
 };
 
 }  // namespace qb::edits

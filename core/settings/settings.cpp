@@ -230,7 +230,7 @@ std::expected<void, std::string> save_settings(const std::filesystem::path& path
         auto aside = path;
         aside += ".unreadable-" + std::to_string(::time(nullptr));
         if (::rename(path.c_str(), aside.c_str()) == 0) {
-            log::log_line(log::Level::warn, "settings.json could not be read (" + *problem + ") \xE2\x80\x94 kept as " +
+            log::log_line(log::Level::Warn, "settings.json could not be read (" + *problem + ") \xE2\x80\x94 kept as " +
                                                 aside.filename().string() + " and replaced by the current settings");
         }
     }

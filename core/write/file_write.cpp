@@ -96,7 +96,7 @@ EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std
         return EncodeOutcome{.error = std::move(error), .settings = settings};
     };
     const auto cancelled = [&settings] {
-        return EncodeOutcome{.ending = edits::WriteEnding::cancelled, .settings = settings};
+        return EncodeOutcome{.ending = edits::WriteEnding::Cancelled, .settings = settings};
     };
 
     const std::string& source = inputs.probed_file.path;
@@ -158,7 +158,7 @@ EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std
     if (!placed) return fail(support::fill_values("could not save the encoded file: {}", placed.error()));
     const std::string final_path = placed->string();
     edits::carry_subtitle_sidecars(source, final_path, edits::KeepOriginal::Yes, inputs.external_subtitles);
-    return {.ending = edits::WriteEnding::written, .final_path = final_path, .settings = settings};
+    return {.ending = edits::WriteEnding::Written, .final_path = final_path, .settings = settings};
 }
 
 }  // namespace qb::write

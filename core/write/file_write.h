@@ -77,7 +77,7 @@ std::expected<PlannedSample, std::string> plan_sample_encode(const CompressInput
                                                              const tools::ToolPaths& tools);
 
 struct EncodeOutcome {
-    edits::WriteEnding ending = edits::WriteEnding::failed;
+    edits::WriteEnding ending = edits::WriteEnding::Failed;
     std::optional<std::string> error{};
     // Where the written file is; set only when ok.
     std::optional<std::string> final_path{};

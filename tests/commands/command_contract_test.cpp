@@ -72,19 +72,19 @@ TEST(CommandContract, keys_are_written_with_their_kinds_optional_ones_nullable) 
     using enum dispatch::ArgKind;
     static constexpr std::string_view sides[] = {"before", "after"};
     const std::vector<dispatch::CommandEntry> table = {
-        {"zeta", dispatch::RunOn::task, {}, {}, "null"},
+        {"zeta", dispatch::RunOn::Task, {}, {}, "null"},
         {"alpha",
-         dispatch::RunOn::task,
-         {{"path", text},
-          {"note", optional_text},
-          {"count", unsigned_integer},
-          {"paths", text_list},
-          {"updates", json_object, "Partial<AppPreset>"},
-          {"side", optional_choice, {}, {sides}},
-          {"onProgress", channel, "Channel<ConvertProgress>"}},
+         dispatch::RunOn::Task,
+         {{"path", Text},
+          {"note", OptionalText},
+          {"count", UnsignedInteger},
+          {"paths", TextList},
+          {"updates", JsonObject, "Partial<AppPreset>"},
+          {"side", OptionalChoice, {}, {sides}},
+          {"onProgress", Channel, "Channel<ConvertProgress>"}},
          {},
          "RenameReply | null"},
-        {"beta", dispatch::RunOn::task, {{"path", text}, {"count", optional_unsigned_integer}}, {}, "string[]"},
+        {"beta", dispatch::RunOn::Task, {{"path", Text}, {"count", OptionalUnsignedInteger}}, {}, "string[]"},
     };
     const std::string written = dispatch::command_contract_typescript(table);
     EXPECT_NE(written.find("import type { Channel } from \"./bridge\";\n"), std::string::npos) << written;

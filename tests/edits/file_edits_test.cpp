@@ -908,7 +908,7 @@ TEST_F(FileEdits, roads_of_the_flush_trace) {
 
 // One line of the trace that matters here.
 struct TraceEvent {
-    enum Kind { road, flush, rename, unlink, tool_ended } kind;
+    enum class Kind { Road, Flush, Rename, Unlink, ToolEnded } kind;
     std::string path{};    // the road's name; the flushed file; the renamed or deleted file
     std::string target{};  // where a rename or link put it
     int fd = -1;           // the flushed descriptor
@@ -938,12 +938,12 @@ std::vector<TraceEvent> read_trace(const std::string& text) {
         if (line.starts_with("access(")) {
             const auto paths = quoted(line);
             if (!paths.empty() && paths[0].starts_with(road_marker)) {
-                events.push_back({.kind = TraceEvent::road, .path = paths[0].substr(road_marker.size())});
+                events.push_back({.kind = TraceEvent::Kind::Road, .path = paths[0].substr(road_marker.size())});
             }
             continue;
         }
         if (line.starts_with("wait4(") && !line.ends_with("= 0") && line.find("= -1") == std::string_view::npos) {
-            events.push_back({.kind = TraceEvent::tool_ended});
+            events.push_back({.kind = TraceEvent::Kind::ToolEnded});
             continue;
         }
         if (!line.ends_with("= 0")) continue;
@@ -953,15 +953,16 @@ std::vector<TraceEvent> read_trace(const std::string& text) {
             // "fsync(3</folder/file>) = 0", or "…/#123>(deleted)) = 0" for a file without a name.
             const std::size_t close = line.rfind('>');
             if (angle == std::string_view::npos || close == std::string_view::npos) continue;
-            events.push_back({.kind = TraceEvent::flush,
+            events.push_back({.kind = TraceEvent::Kind::Flush,
                               .path = std::string(line.substr(angle + 1, close - angle - 1)),
                               .fd = std::stoi(std::string(line.substr(open + 1, angle - open - 1)))});
         } else if (line.starts_with("rename") || line.starts_with("link")) {
             const auto paths = quoted(line);
-            if (paths.size() == 2) events.push_back({.kind = TraceEvent::rename, .path = paths[0], .target = paths[1]});
+            if (paths.size() == 2)
+                events.push_back({.kind = TraceEvent::Kind::Rename, .path = paths[0], .target = paths[1]});
         } else if (line.starts_with("unlink")) {
             const auto paths = quoted(line);
-            if (!paths.empty()) events.push_back({.kind = TraceEvent::unlink, .path = paths[0]});
+            if (!paths.empty()) events.push_back({.kind = TraceEvent::Kind::Unlink, .path = paths[0]});
         }
     }
     return events;
@@ -978,8 +979,8 @@ bool flushed_before(const std::vector<TraceEvent>& events, std::size_t rename) {
     const std::string& from = events[rename].path;
     constexpr std::string_view by_fd = "/proc/self/fd/";
     for (std::size_t i = rename;
-         i-- > 0 && events[i].kind != TraceEvent::road && events[i].kind != TraceEvent::tool_ended;) {
-        if (events[i].kind != TraceEvent::flush) continue;
+         i-- > 0 && events[i].kind != TraceEvent::Kind::Road && events[i].kind != TraceEvent::Kind::ToolEnded;) {
+        if (events[i].kind != TraceEvent::Kind::Flush) continue;
         if (from.starts_with(by_fd) ? std::to_string(events[i].fd) == from.substr(by_fd.size())
                                     : canonical_text(events[i].path) == canonical_text(from)) {
             return true;
@@ -1039,7 +1040,7 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
     for (std::size_t i = 0; i < events.size(); ++i) {
         const auto& event = events[i];
         switch (event.kind) {
-        case TraceEvent::road:
+        case TraceEvent::Kind::Road:
             end_road();
             road = event.path;
             roads.push_back(road);
@@ -1047,14 +1048,14 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
             renames = 0;
             record_flushed = record_folder_flushed = tool_ended = record_saved_before_tool = false;
             break;
-        case TraceEvent::rename:
+        case TraceEvent::Kind::Rename:
             if (road.empty()) break;
             ++renames;
             EXPECT_TRUE(flushed_before(events, i))
                 << road << ": " << event.path << " was not flushed before it became " << event.target;
             unflushed.push_back(i);
             break;
-        case TraceEvent::flush: {
+        case TraceEvent::Kind::Flush: {
             std::erase_if(unflushed, [&](std::size_t r) {
                 return canonical_text(fs::path(events[r].target).parent_path()) == canonical_text(event.path);
             });
@@ -1066,11 +1067,11 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
             }
             break;
         }
-        case TraceEvent::tool_ended:
+        case TraceEvent::Kind::ToolEnded:
             if (!tool_ended) record_saved_before_tool = record_folder_flushed;
             tool_ended = true;
             break;
-        case TraceEvent::unlink:
+        case TraceEvent::Kind::Unlink:
             if (!road.empty()) {
                 EXPECT_TRUE(unflushed.empty())
                     << road << ": " << event.path << " deleted before the new name was flushed";

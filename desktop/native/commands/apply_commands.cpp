@@ -201,12 +201,12 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
         edits::append_history_entry({
             .source = "apply",
             .path = path,
-            .ending = report.ok          ? edits::WriteEnding::written
-                      : stop.requested() ? edits::WriteEnding::cancelled
-                                         : edits::WriteEnding::failed,
+            .ending = report.ok          ? edits::WriteEnding::Written
+                      : stop.requested() ? edits::WriteEnding::Cancelled
+                                         : edits::WriteEnding::Failed,
             .final_path = report.final_path,
             .error = report.error,
-            .mode = edits::WriteMode::apply,
+            .mode = edits::WriteMode::Apply,
             .encode_settings = std::nullopt,
             .started = started,
         });

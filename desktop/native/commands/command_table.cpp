@@ -34,9 +34,8 @@ using dispatch::CommandEntry;
 using dispatch::PathArgs;
 using Settings = commands::SettingsUpdate;
 using UpdateCompress = commands::UpdateCompressSettingsArgs;
-using enum dispatch::ArgKind;
-constexpr dispatch::RunOn task = dispatch::RunOn::task;
-constexpr dispatch::RunOn sync = dispatch::RunOn::calling_thread;
+constexpr dispatch::RunOn task = dispatch::RunOn::Task;
+constexpr dispatch::RunOn sync = dispatch::RunOn::CallingThread;
 
 }  // namespace
 

@@ -44,7 +44,7 @@ dispatch::CommandResult get_compress_state(dispatch::CommandContext& context) {
 
 dispatch::CommandResult update_compress_settings(dispatch::CommandContext& context,
                                                  const UpdateCompressSettingsArgs& args) {
-    const bool file_scope = args.scope == CompressScope::file;
+    const bool file_scope = args.scope == CompressScope::File;
     const auto& path = args.path;
     json updates = args.updates.value;
 

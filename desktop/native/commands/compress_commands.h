@@ -18,10 +18,10 @@ dispatch::CommandResult get_compress_state(dispatch::CommandContext& context);
 
 // Which settings an update changes: every file's (the batch settings) or
 // one file's override.
-enum class CompressScope { batch, file };
+enum class CompressScope { Batch, File };
 
 struct UpdateCompressSettingsArgs {
-    CompressScope scope = CompressScope::batch;
+    CompressScope scope = CompressScope::Batch;
     std::optional<std::string> path;
     dispatch::JsonObject updates;
 };

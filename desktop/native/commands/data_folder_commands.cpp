@@ -18,19 +18,19 @@ namespace qb::commands {
 
 namespace {
 
-enum class BadBytes { refuse, replace };
+enum class BadBytes { Refuse, Replace };
 
-// The whole file when it can be read and is UTF-8; with BadBytes::replace,
+// The whole file when it can be read and is UTF-8; with BadBytes::Replace,
 // bytes that are not UTF-8 read as U+FFFD instead.
 std::optional<std::string> read_utf8_file(const std::optional<std::filesystem::path>& path,
-                                          BadBytes bad_bytes = BadBytes::refuse) {
+                                          BadBytes bad_bytes = BadBytes::Refuse) {
     if (!path) return std::nullopt;
     std::ifstream in(*path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) return std::nullopt;
     if (!utf8::is_valid_utf8(text)) {
-        if (bad_bytes == BadBytes::refuse) return std::nullopt;
+        if (bad_bytes == BadBytes::Refuse) return std::nullopt;
         text = utf8::to_valid_utf8(text);
     }
     return text;
@@ -58,7 +58,7 @@ dispatch::CommandResult get_diagnostics_log(dispatch::CommandContext&, const Get
     nlohmann::json lines = nlohmann::json::array();
     // A log written by an older version may hold bad bytes; its lines are
     // still worth showing.
-    auto text = read_utf8_file(log::diagnostics_log_path(), BadBytes::replace);
+    auto text = read_utf8_file(log::diagnostics_log_path(), BadBytes::Replace);
     if (!text) return lines;
     auto all = support::split_text_lines(*text);
     const std::size_t skip = all.size() > wanted ? all.size() - wanted : 0;

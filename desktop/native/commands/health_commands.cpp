@@ -54,7 +54,7 @@ void check_health_file(HealthRun& run, const std::string& path) {
     shell::pace_events();
     if (run.cancel.requested()) return;
     if (report.error) {
-        log::log_line(log::Level::warn,
+        log::log_line(log::Level::Warn,
                       "health check: reading " + support::file_display_name(path) + " failed: " + *report.error);
     }
     const std::size_t checked = run.checked.fetch_add(1) + 1;

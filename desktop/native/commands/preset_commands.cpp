@@ -73,7 +73,7 @@ void save_active_preset(const naming::AppPreset& preset) {
     auto path = naming::active_preset_file_path();
     auto saved = path ? naming::save_active_preset_file(*path, preset)
                       : std::expected<void, std::string>(std::unexpected(std::string(naming::no_presets_folder_text)));
-    if (!saved) log::log_line(log::Level::warn, "could not save the Naming & Tracks settings: " + saved.error());
+    if (!saved) log::log_line(log::Level::Warn, "could not save the Naming & Tracks settings: " + saved.error());
 }
 
 json preset_list_entry(const naming::StoredPreset& stored, bool is_default) {

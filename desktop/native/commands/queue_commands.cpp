@@ -33,14 +33,14 @@ dispatch::CommandResult get_queue_running(dispatch::CommandContext& context) {
 dispatch::CommandResult pause_queue(dispatch::CommandContext& context) {
     auto paused = queue::pause(context.state);
     if (!paused) return std::unexpected(paused.error());
-    if (*paused) finish::set_taskbar_progress(finish::TaskbarProgress::paused, 0);
+    if (*paused) finish::set_taskbar_progress(finish::TaskbarProgress::Paused, 0);
     return nlohmann::json(*paused);
 }
 
 dispatch::CommandResult resume_queue(dispatch::CommandContext& context) {
     auto resumed = queue::resume(context.state);
     if (!resumed) return std::unexpected(resumed.error());
-    if (*resumed) finish::set_taskbar_progress(finish::TaskbarProgress::resumed, 0);
+    if (*resumed) finish::set_taskbar_progress(finish::TaskbarProgress::Resumed, 0);
     return nlohmann::json(nullptr);
 }
 

@@ -94,7 +94,7 @@ void search_on_copy(RenameProposal& copy, const std::string& query, const Lookup
             tried.push_back(std::move(lower));
             auto retry = metadata::search_candidates(provider, copy.media_type, text, query, std::nullopt, limit);
             if (!retry) {
-                log::log_line(log::Level::warn,
+                log::log_line(log::Level::Warn,
                               name + " search retry failed: " + metadata::log_safe_text(retry.error()));
                 continue;
             }

@@ -21,7 +21,7 @@
 
 namespace qb::dispatch {
 
-enum class RunOn { calling_thread, task };
+enum class RunOn { CallingThread, Task };
 
 // A command's successful answer: JSON, or raw bytes (a PNG picture).
 struct CommandReply {

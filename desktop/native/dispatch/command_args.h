@@ -22,23 +22,23 @@
 namespace qb::dispatch {
 
 enum class ArgKind {
-    text,
-    optional_text,
-    signed_integer,
-    unsigned_integer,
-    optional_unsigned_integer,
-    boolean,
-    optional_boolean,
-    text_list,
-    json_value,
+    Text,
+    OptionalText,
+    SignedInteger,
+    UnsignedInteger,
+    OptionalUnsignedInteger,
+    Boolean,
+    OptionalBoolean,
+    TextList,
+    JsonValue,
     // Any JSON value; missing counts as null.
-    optional_json_value,
-    json_object,
-    channel,
+    OptionalJsonValue,
+    JsonObject,
+    Channel,
     // A text that must be one of the parameter's choices; read as the
     // choice's position among them.
-    choice,
-    optional_choice,
+    Choice,
+    OptionalChoice,
 };
 
 // The kinds a call may leave out or send as null.

@@ -63,36 +63,36 @@ struct ArgReader;
         static type read(const CommandArgs& args, std::string_view key) { return args.getter(key); } \
     }
 
-QB_ARG_READER(std::string, text, text);
-QB_ARG_READER(std::optional<std::string>, optional_text, optional_text);
-QB_ARG_READER(std::int64_t, signed_integer, signed_integer);
-QB_ARG_READER(std::uint64_t, unsigned_integer, unsigned_integer);
-QB_ARG_READER(std::optional<std::uint64_t>, optional_unsigned_integer, optional_unsigned_integer);
-QB_ARG_READER(bool, boolean, boolean);
-QB_ARG_READER(std::optional<bool>, optional_boolean, optional_boolean);
-QB_ARG_READER(std::vector<std::string>, text_list, text_list);
-QB_ARG_READER(nlohmann::json, json_value, json_value);
-QB_ARG_READER(std::optional<nlohmann::json>, optional_json_value, optional_json_value);
-QB_ARG_READER(std::shared_ptr<shell::Channel>, channel, channel);
+QB_ARG_READER(std::string, Text, text);
+QB_ARG_READER(std::optional<std::string>, OptionalText, optional_text);
+QB_ARG_READER(std::int64_t, SignedInteger, signed_integer);
+QB_ARG_READER(std::uint64_t, UnsignedInteger, unsigned_integer);
+QB_ARG_READER(std::optional<std::uint64_t>, OptionalUnsignedInteger, optional_unsigned_integer);
+QB_ARG_READER(bool, Boolean, boolean);
+QB_ARG_READER(std::optional<bool>, OptionalBoolean, optional_boolean);
+QB_ARG_READER(std::vector<std::string>, TextList, text_list);
+QB_ARG_READER(nlohmann::json, JsonValue, json_value);
+QB_ARG_READER(std::optional<nlohmann::json>, OptionalJsonValue, optional_json_value);
+QB_ARG_READER(std::shared_ptr<shell::Channel>, Channel, channel);
 
 #undef QB_ARG_READER
 
 template <>
 struct ArgReader<JsonObject> {
-    static constexpr ArgKind kind = ArgKind::json_object;
+    static constexpr ArgKind kind = ArgKind::JsonObject;
     static JsonObject read(const CommandArgs& args, std::string_view key) { return {args.json_object(key)}; }
 };
 
 template <NamedChoice Enum>
 struct ArgReader<Enum> {
-    static constexpr ArgKind kind = ArgKind::choice;
+    static constexpr ArgKind kind = ArgKind::Choice;
     static constexpr Choices choices = choices_of<Enum>();
     static Enum read(const CommandArgs& args, std::string_view key) { return static_cast<Enum>(args.choice(key)); }
 };
 
 template <NamedChoice Enum>
 struct ArgReader<std::optional<Enum>> {
-    static constexpr ArgKind kind = ArgKind::optional_choice;
+    static constexpr ArgKind kind = ArgKind::OptionalChoice;
     static constexpr Choices choices = choices_of<Enum>();
     static std::optional<Enum> read(const CommandArgs& args, std::string_view key) {
         auto position = args.optional_choice(key);

@@ -12,20 +12,20 @@ namespace {
 
 std::string_view kind_type(ArgKind kind) {
     switch (kind) {
-    case ArgKind::text:
-    case ArgKind::optional_text: return "string";
-    case ArgKind::signed_integer:
-    case ArgKind::unsigned_integer:
-    case ArgKind::optional_unsigned_integer: return "number";
-    case ArgKind::boolean:
-    case ArgKind::optional_boolean: return "boolean";
-    case ArgKind::text_list: return "string[]";
-    case ArgKind::json_value:
-    case ArgKind::optional_json_value: return "unknown";
-    case ArgKind::json_object: return "Record<string, unknown>";
-    case ArgKind::channel: return "Channel";
-    case ArgKind::choice:
-    case ArgKind::optional_choice: return "string";
+    case ArgKind::Text:
+    case ArgKind::OptionalText: return "string";
+    case ArgKind::SignedInteger:
+    case ArgKind::UnsignedInteger:
+    case ArgKind::OptionalUnsignedInteger: return "number";
+    case ArgKind::Boolean:
+    case ArgKind::OptionalBoolean: return "boolean";
+    case ArgKind::TextList: return "string[]";
+    case ArgKind::JsonValue:
+    case ArgKind::OptionalJsonValue: return "unknown";
+    case ArgKind::JsonObject: return "Record<string, unknown>";
+    case ArgKind::Channel: return "Channel";
+    case ArgKind::Choice:
+    case ArgKind::OptionalChoice: return "string";
     }
     return "unknown";
 }
@@ -71,7 +71,7 @@ bool uses_channel(std::string_view type) { return type.find("Channel") != std::s
 
 std::string page_type_of(const Param& param) {
     if (!param.page_type.empty()) return std::string(param.page_type);
-    if (param.kind == ArgKind::choice || param.kind == ArgKind::optional_choice) {
+    if (param.kind == ArgKind::Choice || param.kind == ArgKind::OptionalChoice) {
         std::string type;
         for (std::string_view name : param.choices.names) {
             if (!type.empty()) type += " | ";

@@ -19,7 +19,7 @@
 
 namespace qb::finish {
 
-enum class FinishAction : std::uint8_t { nothing = 0, sleep = 1, shutdown = 2 };
+enum class FinishAction : std::uint8_t { Nothing = 0, Sleep = 1, Shutdown = 2 };
 
 // "nothing", "sleep", "shutdown": the texts of the setting, the events and
 // the test log.

@@ -98,7 +98,7 @@ std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state,
                                                 on_percent, cancel, *passes);
     }();
     if (!outcome) {
-        log::log_line(log::Level::error, "test a sample: " + outcome.error());
+        log::log_line(log::Level::Error, "test a sample: " + outcome.error());
         return std::unexpected(std::move(outcome.error()));
     }
     // An earlier sample of the file stays as it was.

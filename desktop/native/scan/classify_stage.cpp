@@ -118,7 +118,7 @@ void handle_classify_message(const ClassifyContext& context, ClassifyMessage mes
             if (auto found = files->find(path); found != files->end()) proposal = found->second.rename;
         }
         if (auto* error = std::get_if<std::string>(&message.content)) {
-            publish_file_error(context.scan, path, *error, FailedEntry::remove);
+            publish_file_error(context.scan, path, *error, FailedEntry::Remove);
             return;
         }
         std::pair<media::ProbedFile, std::vector<media::TrackAnalysis>> result;
@@ -127,9 +127,9 @@ void handle_classify_message(const ClassifyContext& context, ClassifyMessage mes
                                       context.scan.cancel_check(path), proposal);
         } catch (...) {
             const auto fault = fault_message(std::current_exception());
-            log::log_line(log::Level::error, "scan: classifying " + support::file_display_name(path) +
+            log::log_line(log::Level::Error, "scan: classifying " + support::file_display_name(path) +
                                                  ": panicked while processing untrusted input: " + fault);
-            publish_file_error(context.scan, path, malformed_file_text(fault), FailedEntry::remove);
+            publish_file_error(context.scan, path, malformed_file_text(fault), FailedEntry::Remove);
             return;
         }
         publish_final(context, message.index, path, std::move(result.first), std::move(result.second));
@@ -137,8 +137,8 @@ void handle_classify_message(const ClassifyContext& context, ClassifyMessage mes
         // A fault outside the analysis (building the result): the file still
         // gets its end, and the worker goes on with the next one.
         const auto fault = fault_message(std::current_exception());
-        log::log_line(log::Level::error, "scan: publishing " + support::file_display_name(path) + " failed: " + fault);
-        publish_file_error(context.scan, path, unfinished_scan_text(fault), FailedEntry::keep);
+        log::log_line(log::Level::Error, "scan: publishing " + support::file_display_name(path) + " failed: " + fault);
+        publish_file_error(context.scan, path, unfinished_scan_text(fault), FailedEntry::Keep);
     }
 }
 

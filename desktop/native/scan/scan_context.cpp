@@ -54,7 +54,7 @@ EndedFiles end_owned_files(const ScanContext& context, std::span<const std::stri
                 const auto& path = paths[index];
                 if (!finish_scan_entry(*generations, path, context.generation()) || index >= shown) continue;
                 ended.push_back(index);
-                if (entry == FailedEntry::remove) {
+                if (entry == FailedEntry::Remove) {
                     if (auto node = files->extract(path)) {
                         const auto& gone = node.mapped().external_subtitles;
                         attached.insert(attached.end(), gone.begin(), gone.end());

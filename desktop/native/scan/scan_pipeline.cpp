@@ -32,9 +32,9 @@ void end_faulted_files(const ScanContext& context, const support::StageOutcome& 
                        const std::function<const std::string&(std::size_t)>& path_of) {
     for (const auto& fault : outcome.faults) {
         const auto& path = path_of(fault.index);
-        log::log_line(log::Level::error,
+        log::log_line(log::Level::Error,
                       "scan: " + support::file_display_name(path) + " stopped on a fault: " + fault.message);
-        publish_file_error(context, path, unfinished_scan_text(fault.message), FailedEntry::keep);
+        publish_file_error(context, path, unfinished_scan_text(fault.message), FailedEntry::Keep);
     }
 }
 
@@ -67,7 +67,7 @@ void classify_batch(const ScanContext& context, std::span<ScanBatchEntry> batch,
             message.content = run_label_pass(context, std::move(entry.probed), context.cancel_check(entry.path));
         } catch (...) {
             const auto fault = fault_message(std::current_exception());
-            log::log_line(log::Level::error, "scan: reading " + support::file_display_name(entry.path) +
+            log::log_line(log::Level::Error, "scan: reading " + support::file_display_name(entry.path) +
                                                  ": panicked while processing untrusted input: " + fault);
             message.content = malformed_file_text(fault);
         }
@@ -152,9 +152,9 @@ void probe_scan_file(const ScanContext& context, std::size_t index, const std::s
     if (!probed && context.stopped()) return;
     if (probed) probed->scanned = scanned;
     if (!probed) {
-        log::log_line(log::Level::error,
+        log::log_line(log::Level::Error,
                       "scan: probing " + support::file_display_name(path) + " failed: " + probed.error());
-        publish_file_error(context, path, probed.error(), FailedEntry::keep);
+        publish_file_error(context, path, probed.error(), FailedEntry::Keep);
         return;
     }
     if (!store_session_file_if_current(context.state(), path, context.generation(), session::new_session_file(*probed)))
@@ -194,24 +194,24 @@ void run_scan(state::AppState& state, std::span<const std::string> paths, const 
         // for ever; none should, but none may. A stopped scan's files leave
         // the session: nobody asked for them any more.
         if (context->stopped()) {
-            ended = end_owned_files(*context, collected.videos, announced, stopped_scan_text(), FailedEntry::remove);
+            ended = end_owned_files(*context, collected.videos, announced, stopped_scan_text(), FailedEntry::Remove);
         } else {
             ended = end_owned_files(*context, collected.videos, announced,
-                                    unfinished_scan_text("its scan ended without a result"), FailedEntry::keep);
+                                    unfinished_scan_text("its scan ended without a result"), FailedEntry::Keep);
         }
     } catch (...) {
         const auto fault = fault_message(std::current_exception());
-        log::log_line(log::Level::error, "scan: an internal fault stopped the scan: " + fault);
+        log::log_line(log::Level::Error, "scan: an internal fault stopped the scan: " + fault);
         // Every file this scan still owns gets its end; none stays scanning.
         if (context) {
             (void)end_owned_files(*context, collected.videos, collected.videos.size(), unfinished_scan_text(fault),
-                                  FailedEntry::keep);
+                                  FailedEntry::Keep);
         }
     }
     nlohmann::json skipped = nlohmann::json::array();
     nlohmann::json reasons = nlohmann::json::array();
     for (const auto& input : collected.skipped) {
-        log::log_line(log::Level::info, "scan: skipped " + input.path + " \xE2\x80\x94 " + input.reason);
+        log::log_line(log::Level::Info, "scan: skipped " + input.path + " \xE2\x80\x94 " + input.reason);
         skipped.push_back(input.path);
         reasons.push_back({{"path", input.path}, {"reason", input.reason}});
     }
