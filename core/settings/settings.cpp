@@ -169,6 +169,10 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 
 Settings default_settings() { return Settings{}; }
 
+std::optional<MetadataSource> chosen_source(const Settings& settings) {
+    return support::enum_from_name<MetadataSource>(settings.metadata_provider);
+}
+
 std::optional<std::filesystem::path> settings_path() {
     auto dir = platform::app_data_dir();
     if (!dir) return std::nullopt;

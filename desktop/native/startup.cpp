@@ -208,10 +208,12 @@ std::expected<RunOptions, std::string> parse_command_line(std::span<const std::s
 }
 
 std::string theme_init_script(std::string_view theme) {
-    if (theme != "dark" && theme != "light") return {};
+    const auto chosen = support::enum_from_name<settings::Theme>(theme);
+    if (chosen != settings::Theme::Dark && chosen != settings::Theme::Light) return {};
     return "(function() { function set() { if (document.documentElement) "
            "document.documentElement.setAttribute('data-theme', \"" +
-           std::string(theme) + "\"); } set(); document.addEventListener('DOMContentLoaded', set); })();";
+           std::string(support::enum_name(*chosen)) +
+           "\"); } set(); document.addEventListener('DOMContentLoaded', set); })();";
 }
 
 std::string token_init_script(std::string_view token) {

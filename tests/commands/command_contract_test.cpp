@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/native/commands/command_table.h"
+#include "desktop/native/dispatch/command_binding.h"
 
 namespace qb::commands {
 namespace {
@@ -59,8 +60,8 @@ TEST(CommandContract, every_command_has_one_entry_and_an_answer_type_and_no_key_
     std::set<std::string_view> names;
     for (const auto& entry : command_table()) {
         EXPECT_TRUE(names.insert(entry.name).second) << entry.name << " is in the table twice";
-        EXPECT_NE(entry.result, "unknown") << entry.name << " has no answer type for the page";
-        EXPECT_FALSE(entry.result.empty()) << entry.name;
+        EXPECT_NE(entry.result.kind, support::JsonShape::Kind::Unknown)
+            << entry.name << " has no answer type for the page";
         std::set<std::string_view> keys;
         for (const auto& param : entry.params) {
             EXPECT_TRUE(keys.insert(param.key).second) << entry.name << " declares " << param.key << " twice";
@@ -72,7 +73,7 @@ TEST(CommandContract, keys_are_written_with_their_kinds_optional_ones_nullable) 
     using enum dispatch::ArgKind;
     static constexpr std::string_view sides[] = {"before", "after"};
     const std::vector<dispatch::CommandEntry> table = {
-        {"zeta", dispatch::RunOn::Task, {}, {}, "null"},
+        {"zeta", dispatch::RunOn::Task, {}, {}, dispatch::page_named("null")},
         {"alpha",
          dispatch::RunOn::Task,
          {{"path", Text},
@@ -83,8 +84,12 @@ TEST(CommandContract, keys_are_written_with_their_kinds_optional_ones_nullable) 
           {"side", OptionalChoice, {}, {sides}},
           {"onProgress", Channel, "Channel<ConvertProgress>"}},
          {},
-         "RenameReply | null"},
-        {"beta", dispatch::RunOn::Task, {{"path", Text}, {"count", OptionalUnsignedInteger}}, {}, "string[]"},
+         dispatch::page_named("RenameReply | null")},
+        {"beta",
+         dispatch::RunOn::Task,
+         {{"path", Text}, {"count", OptionalUnsignedInteger}},
+         {},
+         dispatch::page_named("string[]")},
     };
     const std::string written = dispatch::command_contract_typescript(table);
     EXPECT_NE(written.find("import type { Channel } from \"./bridge\";\n"), std::string::npos) << written;

@@ -294,12 +294,14 @@ struct LightArgs {
 };
 
 }  // namespace
+}  // namespace qb::dispatch
 
 template <>
-struct ChoiceNames<Light> {
+struct qb::support::EnumNames<qb::dispatch::Light> {
     static constexpr std::array<std::string_view, 3> names{"red", "amber", "green"};
 };
 
+namespace qb::dispatch {
 namespace {
 
 CommandResult describe_light(CommandContext&, const LightArgs& args) {

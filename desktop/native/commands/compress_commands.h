@@ -66,6 +66,6 @@ dispatch::CommandResult get_compress_effective_settings(dispatch::CommandContext
 }  // namespace qb::commands
 
 template <>
-struct qb::dispatch::ChoiceNames<qb::commands::CompressScope> {
+struct qb::support::EnumNames<qb::commands::CompressScope> {
     static constexpr std::array<std::string_view, 2> names{"batch", "file"};
 };

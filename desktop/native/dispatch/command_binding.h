@@ -4,10 +4,16 @@
 // the key's kind, and the handler gets the filled record, so no handler
 // looks a key up by its text.
 //
-//   bind_args("remove_file", task, "null", remove_file, arg("path", &PathArgs::path))
+//   bind_args("remove_file", task, remove_file, arg("path", &PathArgs::path))
+//
+// The handler answers a value whose type gives the answer's form: a record
+// whose keys are bound beside it (core/support/json_binding.h), so the page's
+// types of both arguments and answers are written from here.
 
 #include <array>
+#include <concepts>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/support/json_binding.h"
 #include "desktop/native/dispatch/command.h"
 
 namespace qb::dispatch {
@@ -31,26 +38,30 @@ struct PathArgs {
     std::string path;
 };
 
-// The texts the page sends for an enum's values. Specialise it beside the
-// enum with `static constexpr std::array<std::string_view, N> names` in the
-// enum's order (its values 0 to N-1), and, where a refused text has words
-// of its own, `static std::string refusal(std::string_view given)`.
+// An enum argument is read from its texts (support::EnumNames); a refused
+// text is answered with the enum's own refusal where it has one.
 template <class Enum>
-struct ChoiceNames;
-
-template <class Enum>
-concept NamedChoice = std::is_enum_v<Enum> && requires {
-    ChoiceNames<Enum>::names;
-};
+concept NamedChoice = support::NamedEnum<Enum>;
 
 template <class Enum>
 constexpr Choices choices_of() {
-    if constexpr (requires(std::string_view given) { ChoiceNames<Enum>::refusal(given); }) {
-        return Choices{ChoiceNames<Enum>::names, &ChoiceNames<Enum>::refusal};
+    using Names = support::EnumNames<Enum>;
+    if constexpr (requires(std::string_view given) { Names::refusal(given); }) {
+        return Choices{Names::names, &Names::refusal};
     } else {
-        return Choices{ChoiceNames<Enum>::names};
+        return Choices{Names::names};
     }
 }
+
+// A choice the page makes among an enum's texts, where the command keeps any
+// other text it is given as it is (a setting stored as given). The page's
+// type of it is the enum's texts.
+template <support::NamedEnum Enum>
+struct OpenChoice {
+    // The enum value the text names; none for another text.
+    std::optional<Enum> known;
+    std::string text;
+};
 
 // How a member type is declared and read.
 template <class T>
@@ -101,6 +112,17 @@ struct ArgReader<std::optional<Enum>> {
     }
 };
 
+template <NamedChoice Enum>
+struct ArgReader<std::optional<OpenChoice<Enum>>> {
+    static constexpr ArgKind kind = ArgKind::OptionalText;
+    static constexpr Choices choices = choices_of<Enum>();
+    static std::optional<OpenChoice<Enum>> read(const CommandArgs& args, std::string_view key) {
+        auto text = args.optional_text(key);
+        if (!text) return std::nullopt;
+        return OpenChoice<Enum>{support::enum_from_name<Enum>(*text), std::move(*text)};
+    }
+};
+
 // One key of a record: the key the page sends, the member it fills, and
 // the page's type of the value where it is narrower than the kind's.
 template <class Record, class T>
@@ -122,27 +144,82 @@ Param param_of(std::string_view key, std::string_view page_type) {
     return param;
 }
 
-template <class Record>
-using RecordHandler = CommandResult (*)(CommandContext&, const Record&);
+// A command's answer: a value of a type with a JSON form (a bound record, a
+// list of them, a text, …), nothing (null), or the bytes of a picture.
+template <class Answer>
+using Answered = std::expected<Answer, std::string>;
 
-// The table entry of a command that takes a record; `result` is the
-// page's type of its answer.
-template <class Record, class... T>
-CommandEntry bind_args(std::string_view name, RunOn run, std::string_view result, RecordHandler<Record> handler,
+template <class Answer>
+CommandResult reply_of(Answered<Answer>&& answer) {
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if constexpr (std::is_void_v<Answer>) {
+        return nlohmann::json(nullptr);
+    } else if constexpr (std::same_as<Answer, shell::Bytes>) {
+        return CommandReply(std::move(*answer));
+    } else {
+        return support::json_value(*answer);
+    }
+}
+
+// The form of an answer of type Answer.
+template <class Answer>
+support::JsonShape answer_shape() {
+    if constexpr (std::is_void_v<Answer>) {
+        return {.kind = support::JsonShape::Kind::Null};
+    } else if constexpr (std::same_as<Answer, shell::Bytes>) {
+        // A name of the page's own language.
+        return {.kind = support::JsonShape::Kind::Named, .name = "Uint8Array"};
+    } else {
+        return support::json_shape<Answer>();
+    }
+}
+
+// A form the page names itself (a type of bridge/records.ts, or of the
+// page's language).
+inline support::JsonShape page_named(std::string_view page_type) {
+    return {.kind = support::JsonShape::Kind::Named, .name = page_type};
+}
+
+// The table entry of a command that takes a record; the answer's form comes
+// from the handler's type.
+template <class Record, class Answer, class... T>
+CommandEntry bind_args(std::string_view name, RunOn run, Answered<Answer> (*handler)(CommandContext&, const Record&),
                        Arg<Record, T>... args) {
+    std::vector<Param> params{param_of<T>(args.key, args.page_type)...};
+    CommandHandler fill = [handler, args...](CommandContext& context) -> CommandResult {
+        Record record{};
+        ((record.*(args.member) = ArgReader<T>::read(context.args, args.key)), ...);
+        return reply_of<Answer>(handler(context, record));
+    };
+    return CommandEntry{name, run, std::move(params), std::move(fill), answer_shape<Answer>()};
+}
+
+// A command whose answer is still JSON made by hand, with the page's type of
+// it named here (`page_type`, in the page's names of bridge/records.ts).
+template <class Record, class... T>
+CommandEntry bind_args(std::string_view name, RunOn run, std::string_view page_type,
+                       CommandResult (*handler)(CommandContext&, const Record&), Arg<Record, T>... args) {
     std::vector<Param> params{param_of<T>(args.key, args.page_type)...};
     CommandHandler fill = [handler, args...](CommandContext& context) -> CommandResult {
         Record record{};
         ((record.*(args.member) = ArgReader<T>::read(context.args, args.key)), ...);
         return handler(context, record);
     };
-    return CommandEntry{name, run, std::move(params), std::move(fill), result};
+    return CommandEntry{name, run, std::move(params), std::move(fill), page_named(page_type)};
+}
+
+inline CommandEntry bind_args(std::string_view name, RunOn run, std::string_view page_type,
+                              CommandResult (*handler)(CommandContext&)) {
+    return CommandEntry{name, run, {}, handler, page_named(page_type)};
 }
 
 // The entry of a command that takes no arguments.
-inline CommandEntry bind_args(std::string_view name, RunOn run, std::string_view result,
-                              CommandResult (*handler)(CommandContext&)) {
-    return CommandEntry{name, run, {}, handler, result};
+template <class Answer>
+CommandEntry bind_args(std::string_view name, RunOn run, Answered<Answer> (*handler)(CommandContext&)) {
+    CommandHandler call = [handler](CommandContext& context) -> CommandResult {
+        return reply_of<Answer>(handler(context));
+    };
+    return CommandEntry{name, run, {}, std::move(call), answer_shape<Answer>()};
 }
 
 }  // namespace qb::dispatch

@@ -94,20 +94,10 @@ std::expected<void, std::string> ask_logind(const char* method) {
 
 }  // namespace
 
-std::string_view finish_action_name(FinishAction action) {
-    switch (action) {
-    case FinishAction::Sleep: return "sleep";
-    case FinishAction::Shutdown: return "shutdown";
-    case FinishAction::Nothing: break;
-    }
-    return "nothing";
-}
+std::string_view finish_action_name(FinishAction action) { return support::enum_name(action); }
 
 std::optional<FinishAction> finish_action_from_name(std::string_view name) {
-    if (name == "nothing") return FinishAction::Nothing;
-    if (name == "sleep") return FinishAction::Sleep;
-    if (name == "shutdown") return FinishAction::Shutdown;
-    return std::nullopt;
+    return support::enum_from_name<FinishAction>(name);
 }
 
 std::uint64_t finish_countdown_seconds() {

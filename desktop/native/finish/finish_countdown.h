@@ -9,12 +9,15 @@
 // action is taken to be carried out, {performed: false} when a pending
 // countdown is cancelled. A replaced countdown ends without an event.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "core/support/json_binding.h"
 #include "desktop/native/state/queue_state.h"
 
 namespace qb::finish {
@@ -25,6 +28,17 @@ enum class FinishAction : std::uint8_t { Nothing = 0, Sleep = 1, Shutdown = 2 };
 // the test log.
 std::string_view finish_action_name(FinishAction action);
 std::optional<FinishAction> finish_action_from_name(std::string_view name);
+
+}  // namespace qb::finish
+
+template <>
+struct qb::support::EnumNames<qb::finish::FinishAction> {
+    static constexpr std::array<std::string_view, 3> names{"nothing", "sleep", "shutdown"};
+    // The settings' refusal of another text.
+    static std::string refusal(std::string_view given) { return "unknown queue finish action: " + std::string(given); }
+};
+
+namespace qb::finish {
 
 // 60, unless QUILLBARROW_TEST_FINISH_LOG is set (to anything) and
 // QUILLBARROW_TEST_FINISH_SECONDS holds an unsigned 64-bit decimal number

@@ -7,7 +7,6 @@ import type {
   HealthReport,
   HealthSummary,
   SessionFileRecord,
-  SettingsChanges,
   DestinationEntry,
   UpdateRelease,
 } from "./records";
@@ -103,12 +102,6 @@ export interface DragDropEvent {
 export type CommandName = keyof CommandMap;
 export type CommandArgs<K extends CommandName> = CommandMap[K]["args"];
 export type CommandResult<K extends CommandName> = CommandMap[K]["result"];
-
-// The settings a save may carry (records.ts) are keys update_settings takes,
-// of types it takes: a key renamed on the native side fails to compile here.
-type Fits<A, B> = [Exclude<keyof A, keyof B>] extends [never] ? (A extends B ? true : false) : false;
-type Expect<T extends true> = T;
-export type SettingsChangesFit = Expect<Fits<SettingsChanges, CommandArgs<"update_settings">>>;
 
 // An input a scan left out, and why ("missing", "permission denied",
 // "empty folder", "not a video", …).

@@ -1,7 +1,8 @@
 // The native command table as the page sees it: each command's keys, their
-// types, and the type of its answer. Written from the table itself; the
-// command contract test (tests/commands) fails when this file differs and
-// says how to write it anew. Don't edit it by hand.
+// types, the type of its answer and the records the answers are made of.
+// Written from the table and the records' bindings themselves; the command
+// contract test (tests/commands) fails when this file differs and says how
+// to write it anew. Don't edit it by hand.
 
 import type { Channel } from "./bridge";
 import type {
@@ -23,7 +24,6 @@ import type {
   RenameReply,
   SampleTestResult,
   SavedPresetEntry,
-  SettingsView,
   SubtitleCue,
   SubtitleInspection,
   SummaryRow,
@@ -375,10 +375,10 @@ export interface NativeCommandMap {
   update_settings: {
     args: {
       tmdbApiKey?: string | null;
-      metadataProvider?: string | null;
+      metadataProvider?: "omdb" | "tmdb" | null;
       opensubtitlesApiKey?: string | null;
       preferredLanguage?: string | null;
-      theme?: string | null;
+      theme?: "light" | "dark" | "system" | null;
       outputFolder?: string | null;
       organiseIntoLibrary?: boolean | null;
       moviesLibraryFolder?: string | null;
@@ -388,7 +388,7 @@ export interface NativeCommandMap {
       showPosterArtwork?: boolean | null;
       offlineMode?: boolean | null;
       notifyQueue?: boolean | null;
-      queueFinishAction?: string | null;
+      queueFinishAction?: "nothing" | "sleep" | "shutdown" | null;
     };
     result: SettingsView;
   };
@@ -396,4 +396,28 @@ export interface NativeCommandMap {
     args: { path: string; trackIndex: number; field: string; value: unknown };
     result: TrackEditReply;
   };
+}
+
+export interface SettingsView {
+  tmdb_configured: boolean;
+  tmdb_key_file: string | null;
+  tmdb_available: boolean;
+  metadata_provider: string;
+  active_metadata_provider: "omdb" | "tmdb";
+  lookup_service_available: boolean;
+  opensubtitles_enabled: boolean;
+  opensubtitles_configured: boolean;
+  preferred_language: string;
+  theme: string;
+  output_folder: string;
+  organise_into_library: boolean;
+  movies_library_folder: string;
+  tv_library_folder: string;
+  keep_original: boolean;
+  inspect_subtitles_on_scan: boolean;
+  show_poster_artwork: boolean;
+  offline_mode: boolean;
+  notify_queue: boolean;
+  queue_finish_action: "nothing" | "sleep" | "shutdown";
+  power_actions_available: boolean;
 }

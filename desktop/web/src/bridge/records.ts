@@ -1,6 +1,14 @@
 // The records the native side sends: the answers of its commands and the
 // payloads of its events, mostly with its own snake_case keys. The bridge
-// and every feature folder read them from here; they import nothing.
+// and every feature folder read them from here. Those the native side binds
+// are written into nativeCommands.ts from its bindings and re-exported here;
+// this file adds what the page declares itself.
+
+import type { NativeCommandMap } from "./nativeCommands";
+
+export type { SettingsView } from "./nativeCommands";
+
+type UpdateSettingsArgs = NativeCommandMap["update_settings"]["args"];
 
 export interface TrackFlags {
   default?: boolean;
@@ -156,49 +164,16 @@ export interface DestinationEntry {
   library_note: string | null;
 }
 
-export type ThemeSetting = "light" | "dark" | "system";
+// The texts of the three settings the page chooses among.
+export type MetadataSourceSetting = NonNullable<UpdateSettingsArgs["metadataProvider"]>;
+export type ThemeSetting = NonNullable<UpdateSettingsArgs["theme"]>;
+export type FinishActionSetting = NonNullable<UpdateSettingsArgs["queueFinishAction"]>;
 
-export interface SettingsView {
-  tmdb_configured: boolean;
-  // The settings file holding the key when no credential store took it.
-  tmdb_key_file?: string | null;
-  tmdb_available: boolean;
-  metadata_provider: "omdb" | "tmdb";
-  active_metadata_provider: "omdb" | "tmdb";
-  // Whether this build has the built-in title lookup.
-  lookup_service_available: boolean;
-  preferred_language: string;
-  theme: ThemeSetting;
-  output_folder: string;
-  organise_into_library: boolean;
-  movies_library_folder: string;
-  tv_library_folder: string;
-  keep_original: boolean;
-  inspect_subtitles_on_scan: boolean;
-  show_poster_artwork: boolean;
-  offline_mode: boolean;
-  notify_queue: boolean;
-  queue_finish_action: "nothing" | "sleep" | "shutdown";
-  power_actions_available: boolean;
-}
-
-// The camelCase keys a settings save may carry.
-export interface SettingsChanges {
-  tmdbApiKey?: string;
-  metadataProvider?: string;
-  preferredLanguage?: string;
-  theme?: string;
-  outputFolder?: string;
-  organiseIntoLibrary?: boolean;
-  moviesLibraryFolder?: string;
-  tvLibraryFolder?: string;
-  keepOriginal?: boolean;
-  inspectSubtitlesOnScan?: boolean;
-  showPosterArtwork?: boolean;
-  offlineMode?: boolean;
-  notifyQueue?: boolean;
-  queueFinishAction?: string;
-}
+// The camelCase keys a settings save may carry: those update_settings takes,
+// of the types it takes, without the one it ignores.
+export type SettingsChanges = {
+  [K in Exclude<keyof UpdateSettingsArgs, "opensubtitlesApiKey">]?: NonNullable<UpdateSettingsArgs[K]>;
+};
 
 export interface AppPreset {
   prefer_sdh_over_full: boolean;
