@@ -293,23 +293,6 @@ std::vector<HistoryEntry> read_history_text(std::string_view text) {
     return entries;
 }
 
-nlohmann::json history_entry_to_value(const HistoryEntry& entry) {
-    auto optional_text = [](const std::optional<std::string>& text) {
-        return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-    };
-    nlohmann::json value = nlohmann::json::object();
-    value["id"] = entry.id;
-    value["path"] = entry.path;
-    value["final_path"] = optional_text(entry.final_path);
-    value["timestamp_ms"] = support::json_integer(entry.timestamp_ms);
-    value["ok"] = entry.ok;
-    value["cancelled"] = entry.cancelled;
-    value["error"] = optional_text(entry.error);
-    value["mode"] = entry.mode;
-    value["encode_settings"] =
-        entry.encode_settings ? encode::encode_settings_to_value(*entry.encode_settings) : nlohmann::json(nullptr);
-    value["duration_seconds"] = support::json_float(entry.duration_seconds);
-    return value;
-}
+nlohmann::json history_entry_to_value(const HistoryEntry& entry) { return support::json_value(entry); }
 
 }  // namespace qb::edits

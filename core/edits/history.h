@@ -41,6 +41,17 @@ struct HistoryEntry {
     bool operator==(const HistoryEntry&) const = default;
 };
 
+// The page's form of a record: the line's members by name.
+constexpr auto json_keys(std::type_identity<HistoryEntry>) {
+    using support::key;
+    using E = HistoryEntry;
+    return support::json_record<E>("HistoryEntry", key("id", &E::id), key("path", &E::path),
+                                   key("final_path", &E::final_path), key("timestamp_ms", &E::timestamp_ms),
+                                   key("ok", &E::ok), key("cancelled", &E::cancelled), key("error", &E::error),
+                                   key("mode", &E::mode), key("encode_settings", &E::encode_settings),
+                                   key("duration_seconds", &E::duration_seconds));
+}
+
 // <data folder>/history.jsonl, or none without a data folder. Creates nothing.
 std::optional<std::filesystem::path> history_path();
 

@@ -51,7 +51,9 @@ template <class Enum>
 struct EnumNames;
 
 template <class Enum>
-concept NamedEnum = std::is_enum_v<Enum> && requires { EnumNames<Enum>::names; };
+concept NamedEnum = std::is_enum_v<Enum> && requires {
+    EnumNames<Enum>::names;
+};
 
 template <NamedEnum Enum>
 constexpr std::string_view enum_name(Enum value) {
@@ -144,9 +146,14 @@ struct JsonOf<std::string> {
     static JsonShape shape() { return {.kind = JsonShape::Kind::Text}; }
 };
 
+template <>
+struct JsonOf<std::string_view> {
+    static nlohmann::json value(std::string_view text) { return std::string(text); }
+    static JsonShape shape() { return {.kind = JsonShape::Kind::Text}; }
+};
+
 template <class T>
-    requires std::integral<T> && (!std::same_as<T, bool>)
-struct JsonOf<T> {
+requires std::integral<T> &&(!std::same_as<T, bool>)struct JsonOf<T> {
     static nlohmann::json value(T number) { return number; }
     static JsonShape shape() { return {.kind = JsonShape::Kind::Number}; }
 };
@@ -211,7 +218,9 @@ struct JsonOf<std::pair<A, B>> {
     static nlohmann::json value(const std::pair<A, B>& pair) {
         return nlohmann::json::array({JsonOf<A>::value(pair.first), JsonOf<B>::value(pair.second)});
     }
-    static JsonShape shape() { return {.kind = JsonShape::Kind::Tuple, .items = {JsonOf<A>::shape(), JsonOf<B>::shape()}}; }
+    static JsonShape shape() {
+        return {.kind = JsonShape::Kind::Tuple, .items = {JsonOf<A>::shape(), JsonOf<B>::shape()}};
+    }
 };
 
 // ---- Binding a record's keys ----
@@ -293,7 +302,9 @@ struct DerivedKey {
     std::string_view key;
     Value (*get)(const Record&);
 
-    void write(nlohmann::json& object, const Record& record) const { object[std::string(key)] = json_value(get(record)); }
+    void write(nlohmann::json& object, const Record& record) const {
+        object[std::string(key)] = json_value(get(record));
+    }
     void describe(std::vector<JsonShapeMember>& members) const { members.push_back({key, json_shape<Value>()}); }
 };
 
@@ -345,7 +356,9 @@ constexpr JsonRecord<Record, Pieces...> json_record(std::string_view name, Piece
 }
 
 template <class T>
-concept BoundRecord = std::is_class_v<T> && requires { json_keys(std::type_identity<T>{}); };
+concept BoundRecord = std::is_class_v<T> && requires {
+    json_keys(std::type_identity<T>{});
+};
 
 namespace json_binding_detail {
 

@@ -34,7 +34,7 @@ class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::vector<dispatch::CommandEntry> table = {
-            {"core_version", RunOn::Task, {}, commands::core_version},
+            dispatch::bind_args("core_version", RunOn::Task, commands::core_version),
             {"fail",
              RunOn::Task,
              {},

@@ -246,10 +246,10 @@ void apply_listed_files(state::AppState& state, const std::vector<std::string>& 
     (void)shell::emit_json_event("apply:done", nlohmann::json::object());
 }
 
-dispatch::CommandResult apply_files(dispatch::CommandContext& context, const ApplyFilesArgs& args) {
+dispatch::Answered<void> apply_files(dispatch::CommandContext& context, const ApplyFilesArgs& args) {
     apply_listed_files(context.state, args.paths,
                        args.keep_original ? edits::KeepOriginal::Yes : edits::KeepOriginal::No);
-    return nlohmann::json(nullptr);
+    return {};
 }
 
 }  // namespace qb::commands

@@ -28,6 +28,6 @@ struct ApplyFilesArgs {
 };
 
 // apply_files(paths, keepOriginal): answers null once every path is done.
-dispatch::CommandResult apply_files(dispatch::CommandContext& context, const ApplyFilesArgs& args);
+dispatch::Answered<void> apply_files(dispatch::CommandContext& context, const ApplyFilesArgs& args);
 
 }  // namespace qb::commands

@@ -2,6 +2,6 @@
 
 namespace qb::commands {
 
-dispatch::CommandResult core_version(dispatch::CommandContext&) { return nlohmann::json(core_library_version); }
+dispatch::Answered<std::string> core_version(dispatch::CommandContext&) { return core_library_version; }
 
 }  // namespace qb::commands

@@ -68,7 +68,7 @@ void check_health_file(HealthRun& run, const std::string& path) {
 
 }  // namespace
 
-dispatch::CommandResult run_health_check(dispatch::CommandContext& context, const RunHealthCheckArgs& args) {
+dispatch::Answered<HealthSummary> run_health_check(dispatch::CommandContext& context, const RunHealthCheckArgs& args) {
     auto& state = context.state;
     HealthRun run;
     {
@@ -96,16 +96,15 @@ dispatch::CommandResult run_health_check(dispatch::CommandContext& context, cons
     support::run_stage(run.total, support::stage_worker_count(),
                        [&run](std::size_t index) { check_health_file(run, run.files[index]); });
 
-    nlohmann::json summary = {
-        {"cancelled", run.cancel.requested()}, {"checked", run.checked.load()}, {"total", run.total}};
-    (void)shell::emit_json_event("health:done", summary);
+    const HealthSummary summary{.total = run.total, .checked = run.checked.load(), .cancelled = run.cancel.requested()};
+    (void)shell::emit_json_event("health:done", support::json_value(summary));
     return summary;
 }
 
-dispatch::CommandResult cancel_health_check(dispatch::CommandContext& context) {
+dispatch::Answered<void> cancel_health_check(dispatch::CommandContext& context) {
     auto slot = context.state.health_cancel.lock();
     if (slot->has_value()) (*slot)->request();
-    return nlohmann::json(nullptr);
+    return {};
 }
 
 }  // namespace qb::commands

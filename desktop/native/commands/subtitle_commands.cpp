@@ -296,8 +296,8 @@ dispatch::CommandResult write_edited_subtitle(state::AppState& state, const std:
     return nlohmann::json{{"tracks", session::session_tracks_view(*file)}};
 }
 
-dispatch::CommandResult readable_subtitle_languages(dispatch::CommandContext&) {
-    return nlohmann::json(subtitles::readable_subtitle_languages(tools::tool_paths()));
+dispatch::Answered<std::vector<std::string>> readable_subtitle_languages(dispatch::CommandContext&) {
+    return subtitles::readable_subtitle_languages(tools::tool_paths());
 }
 
 void send_convert_progress(shell::Channel& channel, std::uint64_t done, std::uint64_t total) {

@@ -17,7 +17,7 @@ namespace qb::commands {
 
 // The track languages Tesseract can read here, with the data files' own
 // names; built afresh at every call.
-dispatch::CommandResult readable_subtitle_languages(dispatch::CommandContext& context);
+dispatch::Answered<std::vector<std::string>> readable_subtitle_languages(dispatch::CommandContext& context);
 
 struct AddExternalSubtitleFileArgs {
     std::string path;

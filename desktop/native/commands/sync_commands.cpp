@@ -110,7 +110,7 @@ dispatch::CommandResult get_sync_images(dispatch::CommandContext& context, const
     return answer;
 }
 
-dispatch::CommandResult start_sync_preview(dispatch::CommandContext& context, const StartSyncPreviewArgs& args) {
+dispatch::Answered<void> start_sync_preview(dispatch::CommandContext& context, const StartSyncPreviewArgs& args) {
     const std::string& path = args.path;
     const std::int64_t start_ms = args.start_ms;
     const std::int64_t len_ms = args.len_ms;
@@ -136,7 +136,7 @@ dispatch::CommandResult start_sync_preview(dispatch::CommandContext& context, co
         slot->stop.request();
         if (slot->stopped_token && *slot->stopped_token == token) {
             slot->stopped_token.reset();
-            return json(nullptr);
+            return {};
         }
         slot->token = token;
         slot->stop = stop;
@@ -153,10 +153,10 @@ dispatch::CommandResult start_sync_preview(dispatch::CommandContext& context, co
     auto streamed = subtitles::stream_sync_preview(
         *tools.ffmpeg, subtitles::sync_preview_args(path, start_ms, len_ms, audio, tonemap), stop_requested, sink);
     if (!streamed) return std::unexpected(std::move(streamed.error()));
-    return json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult stop_sync_preview(dispatch::CommandContext& context, const StopSyncPreviewArgs& args) {
+dispatch::Answered<void> stop_sync_preview(dispatch::CommandContext& context, const StopSyncPreviewArgs& args) {
     const std::string& token = args.token;
     auto slot = context.state.sync_preview.lock();
     if (token == slot->token) {
@@ -164,7 +164,7 @@ dispatch::CommandResult stop_sync_preview(dispatch::CommandContext& context, con
     } else {
         slot->stopped_token = token;
     }
-    return json(nullptr);
+    return {};
 }
 
 }  // namespace qb::commands

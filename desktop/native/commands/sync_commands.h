@@ -46,7 +46,7 @@ struct StartSyncPreviewArgs {
 // the file leaves the session or when the page can no longer take messages;
 // ffmpeg is killed then. A stop that overtook its start makes the start
 // answer null at once.
-dispatch::CommandResult start_sync_preview(dispatch::CommandContext& context, const StartSyncPreviewArgs& args);
+dispatch::Answered<void> start_sync_preview(dispatch::CommandContext& context, const StartSyncPreviewArgs& args);
 
 struct StopSyncPreviewArgs {
     std::string token;
@@ -54,6 +54,6 @@ struct StopSyncPreviewArgs {
 
 // stop_sync_preview(token): stops the preview with this token, or remembers
 // the token for a start still on its way. Answers null.
-dispatch::CommandResult stop_sync_preview(dispatch::CommandContext& context, const StopSyncPreviewArgs& args);
+dispatch::Answered<void> stop_sync_preview(dispatch::CommandContext& context, const StopSyncPreviewArgs& args);
 
 }  // namespace qb::commands

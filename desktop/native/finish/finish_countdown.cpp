@@ -114,7 +114,7 @@ std::uint64_t finish_countdown_seconds() {
 }
 
 nlohmann::json finish_action_payload(std::uint64_t deadline_ms, FinishAction action) {
-    return {{"action", finish_action_name(action)}, {"deadline_ms", deadline_ms}};
+    return support::json_value(PendingFinish{.action = action, .deadline_ms = deadline_ms});
 }
 
 FinishAction offered_finish_action(FinishAction wanted) {
@@ -173,11 +173,15 @@ bool run_pending_finish_action_now(state::FinishCountdown& countdown) {
     return true;
 }
 
-nlohmann::json pending_finish_payload(state::FinishCountdown& countdown) {
+std::optional<PendingFinish> pending_finish(state::FinishCountdown& countdown) {
     std::lock_guard guard(countdown.mutex);
-    if (!countdown.pending) return nullptr;
+    if (!countdown.pending) return std::nullopt;
     auto action = finish_action_from_name(countdown.pending->action).value_or(FinishAction::Nothing);
-    return finish_action_payload(countdown.pending->deadline_ms, action);
+    return PendingFinish{.action = action, .deadline_ms = countdown.pending->deadline_ms};
+}
+
+nlohmann::json pending_finish_payload(state::FinishCountdown& countdown) {
+    return support::json_value(pending_finish(countdown));
 }
 
 void perform_finish_action(FinishAction action) {

@@ -45,7 +45,20 @@ namespace qb::finish {
 // (an optional "+" and digits only); then that number.
 std::uint64_t finish_countdown_seconds();
 
-// {action: name, deadline_ms}.
+// A countdown the page shows: the action and when it is due, in milliseconds
+// since the Unix epoch.
+struct PendingFinish {
+    FinishAction action = FinishAction::Nothing;
+    std::uint64_t deadline_ms = 0;
+};
+
+constexpr auto json_keys(std::type_identity<PendingFinish>) {
+    using support::key;
+    return support::json_record<PendingFinish>("FinishCountdown", key("action", &PendingFinish::action),
+                                               key("deadline_ms", &PendingFinish::deadline_ms));
+}
+
+// {action: name, deadline_ms}, the payload of "queue:finish-action".
 nlohmann::json finish_action_payload(std::uint64_t deadline_ms, FinishAction action);
 
 // The action a queue's end takes: `wanted`, or nothing (with a WARN line)
@@ -66,7 +79,8 @@ void cancel_pending_finish_action(state::FinishCountdown& countdown);
 // before returning. False when nothing was pending (no event, no log line).
 bool run_pending_finish_action_now(state::FinishCountdown& countdown);
 
-// {action, deadline_ms} of the pending countdown, or null.
+// The pending countdown, or none; and its JSON, or null.
+std::optional<PendingFinish> pending_finish(state::FinishCountdown& countdown);
 nlohmann::json pending_finish_payload(state::FinishCountdown& countdown);
 
 // Carries the action out now: announces it, then diverts it to the test log

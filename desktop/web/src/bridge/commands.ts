@@ -13,7 +13,7 @@ import type {
 import type { Channel, UnlistenFn } from "./bridge";
 import type { NativeCommandMap, NoArgs } from "./nativeCommands";
 
-export type { ConvertProgress, EnqueueEntry, FinishCountdown, HealthSummary, LanguageEntry } from "./records";
+export type { ConvertProgress, EnqueueEntry, FinishCountdown, HealthSummary, LanguageOption } from "./records";
 export type { NoArgs } from "./nativeCommands";
 
 // The shell's own operations, which the native command table doesn't hold.

@@ -6,24 +6,14 @@
 
 import type { Channel } from "./bridge";
 import type {
-  AppPreset,
   AudioChoice,
   AudioTrackList,
   CompressCommandView,
   CompressFileMeta,
   CompressStateView,
   ConvertProgress,
-  EncodePresetListEntry,
-  EncodeSettings,
-  EnqueueEntry,
-  FinishCountdown,
-  HealthSummary,
-  HistoryEntry,
-  LanguageEntry,
-  PresetListEntry,
   RenameReply,
   SampleTestResult,
-  SavedPresetEntry,
   SubtitleCue,
   SubtitleInspection,
   SummaryRow,
@@ -228,7 +218,7 @@ export interface NativeCommandMap {
   };
   list_languages: {
     args: NoArgs;
-    result: LanguageEntry[];
+    result: LanguageOption[];
   };
   list_presets: {
     args: NoArgs;
@@ -396,6 +386,81 @@ export interface NativeCommandMap {
     args: { path: string; trackIndex: number; field: string; value: unknown };
     result: TrackEditReply;
   };
+}
+
+export interface AppPreset {
+  prefer_sdh_over_full: boolean;
+  remove_other_languages: boolean;
+  remove_commentary: boolean;
+  keep_only_one_subtitle_per_language: boolean;
+  remove_duplicate_subtitles: boolean;
+  confidence_threshold: number;
+  remove_alternate_audio: boolean;
+  auto_container_title: boolean;
+  naming_preset: string;
+  movie_template: string;
+  tv_template: string;
+  movie_folder_template: string;
+  tv_folder_template: string;
+}
+
+export interface EncodePresetListEntry {
+  id: string;
+  name: string;
+  is_custom: boolean;
+  group: string;
+  description: string;
+  hidden: boolean;
+}
+
+export type EncodeSettings = Record<string, unknown>;
+
+export interface EnqueueEntry {
+  path: string;
+  ok: boolean;
+  error: string | null;
+}
+
+export interface FinishCountdown {
+  action: "nothing" | "sleep" | "shutdown";
+  deadline_ms: number;
+}
+
+export interface HealthSummary {
+  total: number;
+  checked: number;
+  cancelled: boolean;
+}
+
+export interface HistoryEntry {
+  id: string;
+  path: string;
+  final_path: string | null;
+  timestamp_ms: number;
+  ok: boolean;
+  cancelled: boolean;
+  error: string | null;
+  mode: string;
+  encode_settings: EncodeSettings | null;
+  duration_seconds: number;
+}
+
+export interface LanguageOption {
+  code: string;
+  name: string;
+}
+
+export interface PresetListEntry {
+  id: string;
+  is_default: boolean;
+  name: string;
+  preset: AppPreset;
+}
+
+export interface SavedPresetEntry {
+  id: string;
+  is_custom: boolean;
+  name: string;
 }
 
 export interface SettingsView {

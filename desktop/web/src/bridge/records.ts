@@ -4,9 +4,21 @@
 // are written into nativeCommands.ts from its bindings and re-exported here;
 // this file adds what the page declares itself.
 
-import type { NativeCommandMap } from "./nativeCommands";
+import type { EncodeSettings, NativeCommandMap } from "./nativeCommands";
 
-export type { SettingsView } from "./nativeCommands";
+export type {
+  AppPreset,
+  EncodePresetListEntry,
+  EncodeSettings,
+  EnqueueEntry,
+  FinishCountdown,
+  HealthSummary,
+  HistoryEntry,
+  LanguageOption,
+  PresetListEntry,
+  SavedPresetEntry,
+  SettingsView,
+} from "./nativeCommands";
 
 type UpdateSettingsArgs = NativeCommandMap["update_settings"]["args"];
 
@@ -175,26 +187,6 @@ export type SettingsChanges = {
   [K in Exclude<keyof UpdateSettingsArgs, "opensubtitlesApiKey">]?: NonNullable<UpdateSettingsArgs[K]>;
 };
 
-export interface AppPreset {
-  prefer_sdh_over_full: boolean;
-  remove_other_languages: boolean;
-  remove_commentary: boolean;
-  keep_only_one_subtitle_per_language: boolean;
-  remove_duplicate_subtitles: boolean;
-  confidence_threshold: number;
-  remove_alternate_audio: boolean;
-  auto_container_title: boolean;
-  naming_preset: "plex" | "jellyfin" | "custom";
-  movie_template: string;
-  tv_template: string;
-  movie_folder_template: string;
-  tv_folder_template: string;
-}
-
-// Encode settings travel as an object of snake_case keys; the Compress page
-// owns their meaning.
-export type EncodeSettings = Record<string, unknown>;
-
 // The updater.
 
 // A release the native side offered, with its handle for the install.
@@ -222,23 +214,6 @@ export interface CompressStateView {
   preset_dirty: boolean;
   default_preset_id: string;
   encoder_capabilities: Record<string, boolean>;
-}
-
-// One row of list_encode_presets: saved presets first, then the built-in ones.
-export interface EncodePresetListEntry {
-  id: string;
-  name: string;
-  is_custom: boolean;
-  group: string;
-  description: string;
-  hidden: boolean;
-}
-
-// A preset as saved by save_encode_preset or import_encode_presets.
-export interface SavedPresetEntry {
-  id: string;
-  name: string;
-  is_custom: boolean;
 }
 
 // The answer of get_compress_file_meta.
@@ -315,22 +290,6 @@ export interface SampleTestResult {
 
 export type SummaryRow = [string, string];
 
-// The encode history.
-
-// One line of history.jsonl as list_history answers it.
-export interface HistoryEntry {
-  id: string;
-  path: string;
-  final_path: string | null;
-  timestamp_ms: number;
-  ok: boolean;
-  cancelled: boolean;
-  error: string | null;
-  mode: string;
-  encode_settings: EncodeSettings | null;
-  duration_seconds: number;
-}
-
 // The library health check.
 
 export type HealthProblem = "default_audio" | "default_subtitle" | "duplicate_subtitles" | "commentary" | "name";
@@ -377,42 +336,7 @@ export interface SyncPicture {
   objects: { x: number; y: number; width: number; height: number; pixels: string }[];
 }
 
-// One path's answer to enqueue_files.
-export interface EnqueueEntry {
-  path: string;
-  ok: boolean;
-  error: string | null;
-}
-
-// The pending sleep or shutdown after a queue run and when it happens, in
-// milliseconds since the Unix epoch.
-export interface FinishCountdown {
-  action: "sleep" | "shutdown";
-  deadline_ms: number;
-}
-
 export interface ConvertProgress {
   done: number;
   total: number;
-}
-
-export interface LanguageEntry {
-  code: string;
-  name: string;
-}
-
-// The end of a library health check: its result and its "health:done" event.
-export interface HealthSummary {
-  total: number;
-  checked: number;
-  cancelled: boolean;
-}
-
-// A stored Naming & Tracks preset as list_presets, save_preset and
-// import_preset answer it.
-export interface PresetListEntry {
-  id: string;
-  is_default: boolean;
-  name: string;
-  preset: AppPreset;
 }
