@@ -6,17 +6,10 @@
 
 import type { Channel } from "./bridge";
 import type {
-  AudioChoice,
-  AudioTrackList,
-  CompressCommandView,
-  CompressFileMeta,
-  CompressStateView,
   ConvertProgress,
   RenameReply,
-  SampleTestResult,
   SubtitleCue,
   SubtitleInspection,
-  SummaryRow,
   SyncPicture,
   SyncSession,
   TrackEditReply,
@@ -34,7 +27,7 @@ export interface NativeCommandMap {
   };
   apply_compress_preset: {
     args: { presetId: string };
-    result: { batch_settings: EncodeSettings; active_preset_id: string | null; preset_dirty: boolean };
+    result: AppliedCompressPreset;
   };
   apply_files: {
     args: { paths: string[]; keepOriginal: boolean };
@@ -258,7 +251,7 @@ export interface NativeCommandMap {
   };
   revert_compress_settings: {
     args: NoArgs;
-    result: { batch_settings: EncodeSettings; preset_dirty: boolean };
+    result: BatchSettingsReply;
   };
   run_health_check: {
     args: { folder: string };
@@ -350,7 +343,7 @@ export interface NativeCommandMap {
   };
   update_compress_settings: {
     args: { scope: "batch" | "file"; path?: string | null; updates: EncodeSettings };
-    result: { batch_settings: EncodeSettings; preset_dirty: boolean };
+    result: BatchSettingsReply;
   };
   update_rename: {
     args: {
@@ -402,6 +395,75 @@ export interface AppPreset {
   tv_template: string;
   movie_folder_template: string;
   tv_folder_template: string;
+}
+
+export interface AppliedCompressPreset {
+  batch_settings: EncodeSettings;
+  active_preset_id: string;
+  preset_dirty: boolean;
+}
+
+export interface AudioChoice {
+  encoder: string;
+  channels: string;
+  bitrate: string;
+  samplerate?: string;
+  gain?: string;
+  drc?: string;
+}
+
+export interface AudioTrackList {
+  encode_enabled: boolean;
+  queued: boolean;
+  tracks: AudioTrackRow[];
+}
+
+export interface AudioTrackRow {
+  track_index: number;
+  number: number;
+  language: string;
+  title: string;
+  role: string;
+  codec: string;
+  codec_name: string;
+  channels: number;
+  bitrate_kbps: number;
+  status: "scanning" | "pending" | "keep" | "remove";
+  preference: string;
+  choice: AudioChoice;
+  has_override: boolean;
+  output: string | null;
+  warnings: string[];
+  error: string | null;
+}
+
+export interface BatchSettingsReply {
+  batch_settings: EncodeSettings;
+  preset_dirty: boolean;
+}
+
+export interface CompressCommandView {
+  command: string;
+  warnings: string[];
+  estimated_size: string;
+  settings_key: string;
+}
+
+export interface CompressFileMeta {
+  video_codec: string | null;
+  container: string;
+  encode_enabled: boolean;
+  has_override: boolean;
+  audio_warning: boolean;
+}
+
+export interface CompressStateView {
+  batch_settings: EncodeSettings;
+  active_preset_id: string | null;
+  preset_name: string;
+  preset_dirty: boolean;
+  default_preset_id: string;
+  encoder_capabilities: Record<string, boolean>;
 }
 
 export interface EncodePresetListEntry {
@@ -457,6 +519,23 @@ export interface PresetListEntry {
   preset: AppPreset;
 }
 
+export interface SampleTestResult {
+  path: string;
+  start_ms: number;
+  len_ms: number;
+  duration_ms: number;
+  sample_bytes: number;
+  encode_ms: number;
+  whole_file_bytes: number;
+  whole_file_encode_ms: number;
+  source_bytes: number | null;
+  frame_offsets_ms: number[];
+  width: number | null;
+  height: number | null;
+  settings_key: string;
+  notes: string[];
+}
+
 export interface SavedPresetEntry {
   id: string;
   is_custom: boolean;
@@ -486,3 +565,5 @@ export interface SettingsView {
   queue_finish_action: "nothing" | "sleep" | "shutdown";
   power_actions_available: boolean;
 }
+
+export type SummaryRow = [string, string];

@@ -4,10 +4,18 @@
 // are written into nativeCommands.ts from its bindings and re-exported here;
 // this file adds what the page declares itself.
 
-import type { EncodeSettings, NativeCommandMap } from "./nativeCommands";
+import type { NativeCommandMap } from "./nativeCommands";
 
 export type {
   AppPreset,
+  AppliedCompressPreset,
+  AudioChoice,
+  AudioTrackList,
+  AudioTrackRow,
+  BatchSettingsReply,
+  CompressCommandView,
+  CompressFileMeta,
+  CompressStateView,
   EncodePresetListEntry,
   EncodeSettings,
   EnqueueEntry,
@@ -16,8 +24,10 @@ export type {
   HistoryEntry,
   LanguageOption,
   PresetListEntry,
+  SampleTestResult,
   SavedPresetEntry,
   SettingsView,
+  SummaryRow,
 } from "./nativeCommands";
 
 type UpdateSettingsArgs = NativeCommandMap["update_settings"]["args"];
@@ -205,90 +215,6 @@ export type DownloadEvent =
   | { event: "Finished" };
 
 // Compress and encode presets.
-
-// The answer of get_compress_state.
-export interface CompressStateView {
-  batch_settings: EncodeSettings;
-  active_preset_id: string | null;
-  preset_name: string;
-  preset_dirty: boolean;
-  default_preset_id: string;
-  encoder_capabilities: Record<string, boolean>;
-}
-
-// The answer of get_compress_file_meta.
-export interface CompressFileMeta {
-  video_codec: string | null;
-  container: string | null;
-  encode_enabled: boolean;
-  has_override: boolean;
-  audio_warning: boolean;
-}
-
-// The answer of get_compress_command.
-export interface CompressCommandView {
-  command: string;
-  warnings: string[];
-  estimated_size: string;
-  settings_key: string;
-}
-
-// How one audio track is written: the encoder, the channel layout and the
-// bitrate in kb/s, and optionally its own samplerate, gain and DRC.
-export interface AudioChoice {
-  encoder: string;
-  channels: string;
-  bitrate: string;
-  samplerate?: string;
-  gain?: string;
-  drc?: string;
-}
-
-// One row of get_compress_audio_tracks.
-export interface AudioTrackRow {
-  track_index: number;
-  number: number;
-  language: string;
-  title: string;
-  role: string;
-  codec: string;
-  codec_name?: string;
-  channels: number;
-  bitrate_kbps: number;
-  status: "scanning" | "pending" | "remove" | "keep";
-  preference: string;
-  choice: AudioChoice;
-  has_override: boolean;
-  output: string | null;
-  warnings: string[];
-  error?: string;
-}
-
-export interface AudioTrackList {
-  encode_enabled: boolean;
-  queued?: boolean;
-  tracks: AudioTrackRow[];
-}
-
-// The answer of test_encode_sample.
-export interface SampleTestResult {
-  path: string;
-  start_ms: number;
-  len_ms: number;
-  duration_ms: number;
-  sample_bytes: number;
-  encode_ms: number;
-  whole_file_bytes: number;
-  whole_file_encode_ms: number;
-  source_bytes: number;
-  frame_offsets_ms: number[];
-  width?: number;
-  height?: number;
-  settings_key: string;
-  notes: string[];
-}
-
-export type SummaryRow = [string, string];
 
 // The library health check.
 
