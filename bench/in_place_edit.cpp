@@ -215,8 +215,8 @@ void BM_header_edit(benchmark::State& state) {
         const qb::edits::EditRequest request{.path = film->string(),
                                              .proposal = {.original_filename = film->filename().string()}};
         const auto outcome = qb::edits::apply_file_edits(request, plan);
-        if (!outcome.ok) std::fprintf(stderr, "apply failed: %s\n", outcome.message.c_str());
-        return outcome.ok;
+        if (!outcome.written()) std::fprintf(stderr, "apply failed: %s\n", outcome.message.c_str());
+        return outcome.written();
     };
     const auto bare = [&] { return run_bare(edit_args(*film, n++)); };
 

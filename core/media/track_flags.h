@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/support/json_binding.h"
 
 namespace qb::media {
 
@@ -95,3 +98,25 @@ std::string ffmpeg_disposition(const TrackFlags& flags, DispositionWrite how,
                                const TrackFlags& changed = all_track_flags);
 
 }  // namespace qb::media
+
+// The page's form of the six flags: an object of six booleans by their page
+// names.
+template <>
+struct qb::support::JsonOf<qb::media::TrackFlags> {
+    static nlohmann::json value(const qb::media::TrackFlags& flags) {
+        nlohmann::json object = nlohmann::json::object();
+        for (const auto& flag : qb::media::track_flag_spellings)
+            object[std::string(flag.page_name)] = flags.*flag.member;
+        return object;
+    }
+    static JsonShape shape() { return {.kind = JsonShape::Kind::Record, .name = "TrackFlags", .members = &members}; }
+
+private:
+    static std::vector<JsonShapeMember> members() {
+        std::vector<JsonShapeMember> all;
+        for (const auto& flag : qb::media::track_flag_spellings) {
+            all.push_back({flag.page_name, {.kind = JsonShape::Kind::Boolean}});
+        }
+        return all;
+    }
+};

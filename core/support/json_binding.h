@@ -94,8 +94,8 @@ struct JsonShape {
         Tuple,
         // items[0], or null.
         Nullable,
-        // A bound record: `name`, its `members`, and the record whose keys
-        // it has too (`base`, or none).
+        // A bound record: `name`, its `members`, and the records whose keys
+        // it has too (`bases`, or none).
         Record,
         // A form the page knows by `name`, written as `text`.
         Named,
@@ -106,7 +106,7 @@ struct JsonShape {
     std::string_view name{};
     std::string_view text{};
     std::vector<JsonShapeMember> (*members)() = nullptr;
-    JsonShape (*base)() = nullptr;
+    std::vector<JsonShape> (*bases)() = nullptr;
 };
 
 struct JsonShapeMember {
@@ -337,7 +337,7 @@ constexpr DerivedKey<Record, Value> derived(std::string_view key, Value (*get)(c
     return {key, get};
 }
 
-// At most one per record: the page's type extends the base record's.
+// The page's type of the record extends the base record's.
 template <class Record, class Base>
 constexpr BaseKeys<Record, Base> keys_of(Base Record::*member) {
     return {member};
@@ -377,15 +377,19 @@ std::vector<JsonShapeMember> members_of() {
     return members;
 }
 
-template <class... Pieces>
-auto base_of(const std::tuple<Pieces...>*) -> JsonShape (*)() {
-    JsonShape (*base)() = nullptr;
-    (
-        [&] {
-            if constexpr (IsBase<Pieces>::value) base = &json_shape<typename IsBase<Pieces>::type>;
-        }(),
-        ...);
-    return base;
+template <BoundRecord Record>
+std::vector<JsonShape> bases_of() {
+    std::vector<JsonShape> bases;
+    std::apply(
+        [&]<class... Pieces>(const Pieces&...) {
+            (
+                [&] {
+                    if constexpr (IsBase<Pieces>::value) bases.push_back(json_shape<typename IsBase<Pieces>::type>());
+                }(),
+                ...);
+        },
+        json_keys(std::type_identity<Record>{}).pieces);
+    return bases;
 }
 
 }  // namespace json_binding_detail
@@ -399,12 +403,21 @@ struct JsonOf<Record> {
         return object;
     }
     static JsonShape shape() {
-        const auto binding = json_keys(std::type_identity<Record>{});
         return {.kind = JsonShape::Kind::Record,
-                .name = binding.name,
+                .name = json_keys(std::type_identity<Record>{}).name,
                 .members = &json_binding_detail::members_of<Record>,
-                .base = json_binding_detail::base_of(&binding.pieces)};
+                .bases = &json_binding_detail::bases_of<Record>};
     }
 };
 
 }  // namespace qb::support
+
+// A bound record converts to a JSON value wherever one is made from it
+// (`nlohmann::json value = record;`, a list of records in an object), in the
+// same form.
+template <qb::support::BoundRecord Record>
+struct nlohmann::adl_serializer<Record, void> {
+    static void to_json(nlohmann::json& value, const Record& record) {
+        value = qb::support::JsonOf<Record>::value(record);
+    }
+};

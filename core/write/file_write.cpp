@@ -35,9 +35,12 @@ edits::EditRequest edit_request(const CompressInputs& inputs, edits::KeepOrigina
 edits::ApplyOutcome write_edits(const edits::EditRequest& request, const tools::ToolPaths& tools,
                                 const support::Cancel& cancel) {
     auto plan = edits::plan_file_edits(request, tools);
-    if (!plan) return {.ok = false, .message = plan.error()};
+    if (!plan) {
+        return {.ending = cancel.requested() ? edits::WriteEnding::Cancelled : edits::WriteEnding::Failed,
+                .message = plan.error()};
+    }
     auto outcome = edits::apply_file_edits(request, *plan, cancel);
-    if (outcome.ok) {
+    if (outcome.written()) {
         edits::carry_subtitle_sidecars(request.path, outcome.final_path, request.keep_original,
                                        request.external_subtitles);
     }

@@ -259,7 +259,7 @@ TEST_F(HealthCommands, a_file_organise_just_wrote_has_no_finding) {
 
     std::optional<std::int64_t> commentary;
     std::vector<std::string> subtitles;
-    for (const auto& view : session::session_tracks_view(m_state.files.lock()->at(film))) {
+    for (const auto& view : nlohmann::json(session::session_tracks_view(m_state.files.lock()->at(film)))) {
         if (view.at("track_type") == "audio" && view.value("name", "") == "Commentary")
             commentary = view.at("track_index").get<std::int64_t>();
         if (view.at("track_type") == "subtitle") {

@@ -304,7 +304,7 @@ struct qb::support::EnumNames<qb::dispatch::Light> {
 namespace qb::dispatch {
 namespace {
 
-CommandResult describe_light(CommandContext&, const LightArgs& args) {
+Answered<json> describe_light(CommandContext&, const LightArgs& args) {
     json out{{"street", args.street}, {"light", static_cast<int>(args.light)}, {"extra", args.extra.value}};
     out["next"] = args.next ? json(static_cast<int>(*args.next)) : json();
     out["seconds"] = args.seconds ? json(*args.seconds) : json();
@@ -313,7 +313,7 @@ CommandResult describe_light(CommandContext&, const LightArgs& args) {
 
 TEST_F(DispatchTest, a_bound_record_is_filled_from_its_keys_and_a_choice_outside_its_names_is_refused) {
     bool ran = false;
-    auto entry = bind_args("light", RunOn::Task, "null", describe_light, arg("street", &LightArgs::street),
+    auto entry = bind_args("light", RunOn::Task, describe_light, arg("street", &LightArgs::street),
                            arg("light", &LightArgs::light), arg("next", &LightArgs::next),
                            arg("seconds", &LightArgs::seconds), arg("extra", &LightArgs::extra));
     auto body = entry.handler;

@@ -1,5 +1,7 @@
 #include "desktop/native/commands/command_table.h"
 
+#include "core/media/track_view.h"
+#include "core/subtitles/picture_to_text.h"
 #include "desktop/native/commands/apply_commands.h"
 #include "desktop/native/commands/compress_audio_commands.h"
 #include "desktop/native/commands/compress_commands.h"
@@ -67,27 +69,26 @@ std::vector<CommandEntry> command_table() {
              arg("queueFinishAction", &Settings::queue_finish_action)),
 
         // Subtitles.
-        bind_args("add_external_subtitle_file", task, "TracksReply", commands::add_external_subtitle_file,
+        bind_args("add_external_subtitle_file", task, commands::add_external_subtitle_file,
                   arg("path", &AddExternalSubtitleFileArgs::path),
                   arg("subtitlePath", &AddExternalSubtitleFileArgs::subtitle_path)),
-        bind_args("convert_subtitle_to_text", task, "{ tracks: TrackView[]; track_index: number }",
-                  commands::convert_subtitle_to_text, arg("path", &ConvertSubtitleToTextArgs::path),
+        bind_args("convert_subtitle_to_text", task, commands::convert_subtitle_to_text, arg("path", &ConvertSubtitleToTextArgs::path),
                   arg("trackIndex", &ConvertSubtitleToTextArgs::track_index),
-                  arg("onProgress", &ConvertSubtitleToTextArgs::on_progress, "Channel<ConvertProgress>")),
-        bind_args("get_subtitle_cues_for_edit", task, "{ cues: SubtitleCue[] }", commands::get_subtitle_cues_for_edit,
+                  dispatch::channel_of<subtitles::ConvertProgress>("onProgress", &ConvertSubtitleToTextArgs::on_progress)),
+        bind_args("get_subtitle_cues_for_edit", task, commands::get_subtitle_cues_for_edit,
                   arg("path", &GetSubtitleCuesForEditArgs::path),
                   arg("trackIndex", &GetSubtitleCuesForEditArgs::track_index)),
-        bind_args("get_sync_images", task, "SyncPicture[]", commands::get_sync_images,
+        bind_args("get_sync_images", task, commands::get_sync_images,
                   arg("path", &GetSyncImagesArgs::path), arg("trackIndex", &GetSyncImagesArgs::track_index),
                   arg("startMs", &GetSyncImagesArgs::start_ms), arg("lenMs", &GetSyncImagesArgs::len_ms)),
-        bind_args("get_sync_session", task, "SyncSession", commands::get_sync_session,
+        bind_args("get_sync_session", task, commands::get_sync_session,
                   arg("path", &GetSyncSessionArgs::path), arg("trackIndex", &GetSyncSessionArgs::track_index),
                   arg("section", &GetSyncSessionArgs::section)),
         bind_args("readable_subtitle_languages", task, commands::readable_subtitle_languages),
-        bind_args("save_edited_subtitle", task, "TracksReply", commands::save_edited_subtitle,
+        bind_args("save_edited_subtitle", task, commands::save_edited_subtitle,
                   arg("path", &SaveEditedSubtitleArgs::path), arg("trackIndex", &SaveEditedSubtitleArgs::track_index),
                   arg("cues", &SaveEditedSubtitleArgs::cues, "SubtitleCue[]")),
-        bind_args("set_subtitle_offset", task, "TracksReply", commands::set_subtitle_offset,
+        bind_args("set_subtitle_offset", task, commands::set_subtitle_offset,
                   arg("path", &SetSubtitleOffsetArgs::path), arg("trackIndex", &SetSubtitleOffsetArgs::track_index),
                   arg("offsetMs", &SetSubtitleOffsetArgs::offset_ms)),
         bind_args("start_sync_preview", task, commands::start_sync_preview,
@@ -98,18 +99,17 @@ std::vector<CommandEntry> command_table() {
                   arg("token", &StopSyncPreviewArgs::token)),
 
         // Scanning and track commands.
-        bind_args("copy_track_choices", sync, "Record<string, TrackEditReply>", commands::copy_track_choices,
+        bind_args("copy_track_choices", sync, commands::copy_track_choices,
                   arg("path", &CopyTrackChoicesArgs::path), arg("targets", &CopyTrackChoicesArgs::targets)),
-        bind_args("inspect_subtitle_track", task, "SubtitleInspection", commands::inspect_subtitle_track,
+        bind_args("inspect_subtitle_track", task, commands::inspect_subtitle_track,
                   arg("path", &InspectSubtitleTrackArgs::path),
                   arg("trackIndex", &InspectSubtitleTrackArgs::track_index)),
-        bind_args("matching_files", sync, "{ to_change: string[]; with_own_changes: string[] }",
-                  commands::matching_files, arg("path", &PathArgs::path)),
-        bind_args("scan_file_tracks", task, "TracksReply", commands::scan_file_tracks, arg("path", &PathArgs::path)),
+        bind_args("matching_files", sync, commands::matching_files, arg("path", &PathArgs::path)),
+        bind_args("scan_file_tracks", task, commands::scan_file_tracks, arg("path", &PathArgs::path)),
         bind_args("scan_files", task, commands::scan_files, arg("paths", &ScanFilesArgs::paths)),
-        bind_args("scan_subtitle_track", task, "TracksReply", commands::scan_subtitle_track,
+        bind_args("scan_subtitle_track", task, commands::scan_subtitle_track,
                   arg("path", &ScanSubtitleTrackArgs::path), arg("trackIndex", &ScanSubtitleTrackArgs::track_index)),
-        bind_args("update_track_field", task, "TrackEditReply", commands::update_track_field,
+        bind_args("update_track_field", task, commands::update_track_field,
                   arg("path", &UpdateTrackFieldArgs::path), arg("trackIndex", &UpdateTrackFieldArgs::track_index),
                   arg("field", &UpdateTrackFieldArgs::field), arg("value", &UpdateTrackFieldArgs::value, "unknown")),
 
@@ -138,15 +138,15 @@ std::vector<CommandEntry> command_table() {
                   arg("updates", &UpdateActivePresetArgs::updates, "Partial<AppPreset>")),
 
         // Title lookup and renaming.
-        bind_args("fetch_candidate_overview", task, "RenameReply", commands::fetch_candidate_overview,
+        bind_args("fetch_candidate_overview", task, commands::fetch_candidate_overview,
                   arg("path", &FetchCandidateOverviewArgs::path), arg("index", &FetchCandidateOverviewArgs::index)),
         bind_args("get_poster", task, commands::get_poster, arg("url", &GetPosterArgs::url)),
-        bind_args("rematch_rename", task, "RenameReply", commands::rematch_rename, arg("path", &PathArgs::path)),
-        bind_args("search_rename_candidates", task, "RenameReply", commands::search_rename_candidates,
+        bind_args("rematch_rename", task, commands::rematch_rename, arg("path", &PathArgs::path)),
+        bind_args("search_rename_candidates", task, commands::search_rename_candidates,
                   arg("path", &SearchRenameCandidatesArgs::path), arg("query", &SearchRenameCandidatesArgs::query)),
-        bind_args("select_rename_candidate", task, "RenameReply", commands::select_rename_candidate,
+        bind_args("select_rename_candidate", task, commands::select_rename_candidate,
                   arg("path", &SelectRenameCandidateArgs::path), arg("index", &SelectRenameCandidateArgs::index)),
-        bind_args("update_rename", task, "RenameReply", commands::update_rename, arg("path", &UpdateRenameArgs::path),
+        bind_args("update_rename", task, commands::update_rename, arg("path", &UpdateRenameArgs::path),
                   arg("newFilename", &UpdateRenameArgs::new_filename),
                   arg("applyRename", &UpdateRenameArgs::apply_rename),
                   arg("applyContainerTitle", &UpdateRenameArgs::apply_container_title),
@@ -223,6 +223,11 @@ std::vector<CommandEntry> command_table() {
         bind_args("stop_queue", task, commands::stop_queue),
     };
     // clang-format on
+}
+
+std::vector<support::JsonShape> event_records() {
+    return {support::json_shape<media::ScanningTrackView>(), support::json_shape<media::FileErrorView>(),
+            support::json_shape<ApplyFileResult>()};
 }
 
 }  // namespace qb::commands

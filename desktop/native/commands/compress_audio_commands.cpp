@@ -7,7 +7,6 @@
 #include "core/support/json_writer.h"
 #include "core/write/compress_inputs.h"
 #include "core/write/kept_tracks.h"
-#include "desktop/native/commands/compress_replies.h"
 #include "desktop/native/state/compress_state.h"
 #include "desktop/native/state/queued_job.h"
 #include "desktop/native/state/track_command_checks.h"

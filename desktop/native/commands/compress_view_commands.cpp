@@ -16,7 +16,6 @@
 #include "core/write/compress_job.h"
 #include "core/write/file_write.h"
 #include "core/write/kept_tracks.h"
-#include "desktop/native/commands/compress_replies.h"
 #include "desktop/native/scan/compress_inputs.h"
 #include "desktop/native/state/compress_state.h"
 #include "desktop/native/state/measured_crop.h"

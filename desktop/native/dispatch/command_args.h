@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/support/json_binding.h"
 #include "desktop/native/shell/call.h"
 
 namespace qb::dispatch {
@@ -59,6 +60,8 @@ struct Param {
     // (a record of the page's, a channel's message); empty: the kind's own.
     std::string_view page_type = {};
     Choices choices = {};
+    // A channel's messages, when they are a record of a JSON form.
+    support::JsonShape (*message)() = nullptr;
 };
 
 // "invalid args `key` for command `command`: reason", the text of every

@@ -130,6 +130,7 @@ struct Arg {
     std::string_view key;
     T Record::*member;
     std::string_view page_type = {};
+    support::JsonShape (*message)() = nullptr;
 };
 
 template <class Record, class T>
@@ -137,10 +138,18 @@ constexpr Arg<Record, T> arg(std::string_view key, T Record::*member, std::strin
     return {key, member, page_type};
 }
 
-template <class T>
-Param param_of(std::string_view key, std::string_view page_type) {
-    Param param{key, ArgReader<T>::kind, page_type};
+// A progress channel whose messages are values of Message.
+template <class Message, class Record>
+constexpr Arg<Record, std::shared_ptr<shell::Channel>> channel_of(std::string_view key,
+                                                                  std::shared_ptr<shell::Channel> Record::*member) {
+    return {key, member, {}, &support::json_shape<Message>};
+}
+
+template <class Record, class T>
+Param param_of(const Arg<Record, T>& arg) {
+    Param param{arg.key, ArgReader<T>::kind, arg.page_type};
     if constexpr (requires { ArgReader<T>::choices; }) param.choices = ArgReader<T>::choices;
+    param.message = arg.message;
     return param;
 }
 
@@ -174,43 +183,18 @@ support::JsonShape answer_shape() {
     }
 }
 
-// A form the page names itself (a type of bridge/records.ts, or of the
-// page's language).
-inline support::JsonShape page_named(std::string_view page_type) {
-    return {.kind = support::JsonShape::Kind::Named, .name = page_type};
-}
-
 // The table entry of a command that takes a record; the answer's form comes
 // from the handler's type.
 template <class Record, class Answer, class... T>
 CommandEntry bind_args(std::string_view name, RunOn run, Answered<Answer> (*handler)(CommandContext&, const Record&),
                        Arg<Record, T>... args) {
-    std::vector<Param> params{param_of<T>(args.key, args.page_type)...};
+    std::vector<Param> params{param_of(args)...};
     CommandHandler fill = [handler, args...](CommandContext& context) -> CommandResult {
         Record record{};
         ((record.*(args.member) = ArgReader<T>::read(context.args, args.key)), ...);
         return reply_of<Answer>(handler(context, record));
     };
     return CommandEntry{name, run, std::move(params), std::move(fill), answer_shape<Answer>()};
-}
-
-// A command whose answer is still JSON made by hand, with the page's type of
-// it named here (`page_type`, in the page's names of bridge/records.ts).
-template <class Record, class... T>
-CommandEntry bind_args(std::string_view name, RunOn run, std::string_view page_type,
-                       CommandResult (*handler)(CommandContext&, const Record&), Arg<Record, T>... args) {
-    std::vector<Param> params{param_of<T>(args.key, args.page_type)...};
-    CommandHandler fill = [handler, args...](CommandContext& context) -> CommandResult {
-        Record record{};
-        ((record.*(args.member) = ArgReader<T>::read(context.args, args.key)), ...);
-        return handler(context, record);
-    };
-    return CommandEntry{name, run, std::move(params), std::move(fill), page_named(page_type)};
-}
-
-inline CommandEntry bind_args(std::string_view name, RunOn run, std::string_view page_type,
-                              CommandResult (*handler)(CommandContext&)) {
-    return CommandEntry{name, run, {}, handler, page_named(page_type)};
 }
 
 // The entry of a command that takes no arguments.

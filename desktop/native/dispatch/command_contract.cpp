@@ -79,7 +79,9 @@ void collect(const JsonShape& shape, Declarations& out) {
         }
         out.records.emplace(std::string(shape.name), shape);
         for (const auto& member : shape.members()) collect(member.shape, out);
-        if (shape.base) collect(shape.base(), out);
+        if (shape.bases) {
+            for (const auto& base : shape.bases()) collect(base, out);
+        }
         return;
     }
     case Kind::Named:
@@ -163,9 +165,12 @@ std::string member_line(std::string_view indent, std::string_view key, const Jso
 
 std::string interface_text(const JsonShape& record) {
     std::string text = "export interface " + std::string(record.name);
-    if (record.base) text += " extends " + std::string(record.base().name);
+    const auto bases = record.bases ? record.bases() : std::vector<JsonShape>{};
+    for (std::size_t i = 0; i < bases.size(); ++i) text += (i == 0 ? " extends " : ", ") + std::string(bases[i].name);
+    const auto members = record.members();
+    if (members.empty()) return text + " {}\n";
     text += " {\n";
-    for (const auto& member : record.members()) text += member_line("  ", member.key, member.shape, member.optional);
+    for (const auto& member : members) text += member_line("  ", member.key, member.shape, member.optional);
     return text + "}\n";
 }
 
@@ -189,6 +194,7 @@ bool uses_channel(std::string_view type) { return type.find("Channel") != std::s
 
 std::string page_type_of(const Param& param) {
     if (!param.page_type.empty()) return std::string(param.page_type);
+    if (param.message != nullptr) return "Channel<" + type_text(param.message()) + ">";
     // A choice's texts, also those the page picks for a text kept as given.
     if (!param.choices.names.empty()) {
         std::string type;
@@ -203,7 +209,8 @@ std::string page_type_of(const Param& param) {
 
 std::string page_type_of(const support::JsonShape& shape) { return type_text(shape); }
 
-std::string command_contract_typescript(std::span<const CommandEntry> table) {
+std::string command_contract_typescript(std::span<const CommandEntry> table,
+                                        std::span<const support::JsonShape> events) {
     std::vector<const CommandEntry*> entries;
     for (const auto& entry : table) entries.push_back(&entry);
     std::ranges::sort(entries, {}, &CommandEntry::name);
@@ -215,7 +222,11 @@ std::string command_contract_typescript(std::span<const CommandEntry> table) {
         std::vector<std::string> members;
         for (const Param& param : entry->params) {
             const std::string type = page_type_of(param);
-            add_type_names(type, declared.page_names);
+            if (param.message != nullptr) {
+                collect(param.message(), declared);
+            } else {
+                add_type_names(type, declared.page_names);
+            }
             channel = channel || uses_channel(type);
             members.push_back(std::string(param.key) +
                               (is_optional(param.kind) ? "?: " + type + " | null" : ": " + type));
@@ -226,16 +237,17 @@ std::string command_contract_typescript(std::span<const CommandEntry> table) {
         body += member_line("    ", "result", entry->result, false);
         body += "  };\n";
     }
+    for (const auto& shape : events) collect(shape, declared);
     // What the answers declare here, the page doesn't import.
     for (const auto& [name, record] : declared.records) declared.page_names.erase(name);
     for (const auto& [name, alias] : declared.aliases) declared.page_names.erase(name);
 
     std::string text =
         "// The native command table as the page sees it: each command's keys, their\n"
-        "// types, the type of its answer and the records the answers are made of.\n"
-        "// Written from the table and the records' bindings themselves; the command\n"
-        "// contract test (tests/commands) fails when this file differs and says how\n"
-        "// to write it anew. Don't edit it by hand.\n"
+        "// types, the type of its answer and the records the answers (and events)\n"
+        "// are made of. Written from the table and the records' bindings\n"
+        "// themselves; the command contract test (tests/commands) fails when this\n"
+        "// file differs and says how to write it anew. Don't edit it by hand.\n"
         "\n";
     if (channel) text += "import type { Channel } from \"./bridge\";\n";
     if (!declared.page_names.empty()) {

@@ -21,7 +21,9 @@ std::string page_type_of(const Param& param);
 std::string page_type_of(const support::JsonShape& shape);
 
 // The whole file: the commands in name order, then the records and named
-// forms of their answers in name order.
-std::string command_contract_typescript(std::span<const CommandEntry> table);
+// forms of their answers, and the records `events` name (those the events
+// carry that no answer does), in name order.
+std::string command_contract_typescript(std::span<const CommandEntry> table,
+                                        std::span<const support::JsonShape> events = {});
 
 }  // namespace qb::dispatch

@@ -291,10 +291,10 @@ FileEnd remux_road(state::AppState& state, const std::string& path, const write:
                    const support::Cancel& cancel) {
     const auto outcome = write::write_edits(write::edit_request(inputs, keep), tools, cancel);
     // A write that was whole before the cancel came stays written.
-    if (!outcome.ok && cancel.requested()) {
+    if (outcome.ending == edits::WriteEnding::Cancelled) {
         return {.ending = edits::WriteEnding::Cancelled, .mode = edits::WriteMode::Remux};
     }
-    if (!outcome.ok)
+    if (outcome.ending == edits::WriteEnding::Failed)
         return {.error = outcome.message, .final_path = outcome.final_path, .mode = edits::WriteMode::Remux};
     const bool rewritten = keep == edits::KeepOriginal::No;
     if (rewritten && job.apply_edits) state::reset_written_entry(state, path);

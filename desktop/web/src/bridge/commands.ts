@@ -2,6 +2,7 @@
 // results, and the typed ways to call and follow them.
 
 import type {
+  ApplyFileResult,
   DownloadEvent,
   FinishCountdown,
   HealthReport,
@@ -13,7 +14,15 @@ import type {
 import type { Channel, UnlistenFn } from "./bridge";
 import type { NativeCommandMap, NoArgs } from "./nativeCommands";
 
-export type { ConvertProgress, EnqueueEntry, FinishCountdown, HealthSummary, LanguageOption } from "./records";
+export type {
+  ApplyFileResult,
+  ConvertProgress,
+  EnqueueEntry,
+  FinishCountdown,
+  HealthSummary,
+  LanguageOption,
+  NotWrittenEdit,
+} from "./records";
 export type { NoArgs } from "./nativeCommands";
 
 // The shell's own operations, which the native command table doesn't hold.
@@ -46,28 +55,6 @@ export interface OpenDialogOptions {
 export interface SaveDialogOptions {
   defaultPath: string;
   filters: DialogFilter[];
-}
-
-// One file's outcome of an apply.
-export interface ApplyFileResult {
-  path: string;
-  ok: boolean;
-  error: string | null;
-  final_path: string | null;
-  // The file was applied before and nothing has changed since: nothing was
-  // written, and final_path is where the earlier apply put it.
-  unchanged?: boolean;
-  // What the user set that the write left out (a name on a track that is
-  // removed, an attached file still waiting for Keep or Remove), one
-  // sentence each; absent when everything was written.
-  not_written?: NotWrittenEdit[];
-}
-
-export interface NotWrittenEdit {
-  track_index: number;
-  // "name", "language", "flag:{name}", or "track" for an attached file.
-  field: string;
-  text: string;
 }
 
 // A running encode's progress; the numbers are null until the encoder

@@ -1,21 +1,10 @@
 // The native command table as the page sees it: each command's keys, their
-// types, the type of its answer and the records the answers are made of.
-// Written from the table and the records' bindings themselves; the command
-// contract test (tests/commands) fails when this file differs and says how
-// to write it anew. Don't edit it by hand.
+// types, the type of its answer and the records the answers (and events)
+// are made of. Written from the table and the records' bindings
+// themselves; the command contract test (tests/commands) fails when this
+// file differs and says how to write it anew. Don't edit it by hand.
 
 import type { Channel } from "./bridge";
-import type {
-  ConvertProgress,
-  RenameReply,
-  SubtitleCue,
-  SubtitleInspection,
-  SyncPicture,
-  SyncSession,
-  TrackEditReply,
-  TrackView,
-  TracksReply,
-} from "./records";
 
 // A command that takes no arguments.
 export type NoArgs = Record<never, never>;
@@ -67,7 +56,7 @@ export interface NativeCommandMap {
   };
   convert_subtitle_to_text: {
     args: { path: string; trackIndex: number; onProgress: Channel<ConvertProgress> };
-    result: { tracks: TrackView[]; track_index: number };
+    result: ConvertedTrackReply;
   };
   copy_track_choices: {
     args: { path: string; targets: string[] };
@@ -107,7 +96,7 @@ export interface NativeCommandMap {
   };
   fetch_candidate_overview: {
     args: { path: string; index: number };
-    result: RenameReply;
+    result: RenameOnlyReply;
   };
   get_active_preset: {
     args: NoArgs;
@@ -179,7 +168,7 @@ export interface NativeCommandMap {
   };
   get_subtitle_cues_for_edit: {
     args: { path: string; trackIndex: number };
-    result: { cues: SubtitleCue[] };
+    result: SubtitleCuesReply;
   };
   get_sync_images: {
     args: { path: string; trackIndex: number; startMs: number; lenMs: number };
@@ -219,7 +208,7 @@ export interface NativeCommandMap {
   };
   matching_files: {
     args: { path: string };
-    result: { to_change: string[]; with_own_changes: string[] };
+    result: MatchingFiles;
   };
   pause_queue: {
     args: NoArgs;
@@ -279,7 +268,7 @@ export interface NativeCommandMap {
   };
   scan_file_tracks: {
     args: { path: string };
-    result: TracksReply;
+    result: ScannedTracksReply;
   };
   scan_files: {
     args: { paths: string[] };
@@ -403,6 +392,16 @@ export interface AppliedCompressPreset {
   preset_dirty: boolean;
 }
 
+export interface ApplyFileResult {
+  path: string;
+  ok: boolean;
+  error: string | null;
+  final_path: string | null;
+  outcome: "written" | "failed" | "cancelled";
+  unchanged?: true;
+  not_written?: NotWrittenEdit[];
+}
+
 export interface AudioChoice {
   encoder: string;
   channels: string;
@@ -466,6 +465,33 @@ export interface CompressStateView {
   encoder_capabilities: Record<string, boolean>;
 }
 
+export interface ConvertProgress {
+  done: number;
+  total: number;
+}
+
+export interface ConvertedTrackReply {
+  lines: number;
+  track_index: number;
+  tracks: SessionTrackView[];
+}
+
+export interface Destination {
+  destination_path: string;
+  library_note: string | null;
+}
+
+export interface DiscRip {
+  disc: number | null;
+  episode: number | null;
+  note: string;
+  part: number | null;
+  role: "episode" | "play_all" | "extra";
+  season: number;
+  title_index: number;
+  warning: string | null;
+}
+
 export interface EncodePresetListEntry {
   id: string;
   name: string;
@@ -481,6 +507,13 @@ export interface EnqueueEntry {
   path: string;
   ok: boolean;
   error: string | null;
+}
+
+export interface FileErrorView {
+  analyzing: boolean;
+  error: string;
+  path: string;
+  type: string;
 }
 
 export interface FinishCountdown {
@@ -507,9 +540,26 @@ export interface HistoryEntry {
   duration_seconds: number;
 }
 
+export interface InspectorCue {
+  time_ms: number;
+  time: string;
+  text: string;
+}
+
 export interface LanguageOption {
   code: string;
   name: string;
+}
+
+export interface MatchingFiles {
+  to_change: string[];
+  with_own_changes: string[];
+}
+
+export interface NotWrittenEdit {
+  track_index: number;
+  field: string;
+  text: string;
 }
 
 export interface PresetListEntry {
@@ -517,6 +567,40 @@ export interface PresetListEntry {
   is_default: boolean;
   name: string;
   preset: AppPreset;
+}
+
+export interface RenameCandidate {
+  episode_title: string | null;
+  overview: string;
+  poster_url: string | null;
+  title: string;
+  tmdb_id: string;
+  year: number | null;
+  from_filename?: true;
+}
+
+export interface RenameOnlyReply {
+  rename: RenameView;
+}
+
+export interface RenameReply extends Destination {
+  rename: RenameView;
+}
+
+export interface RenameView {
+  apply_container_title: boolean;
+  apply_rename: boolean;
+  candidates: RenameCandidate[];
+  disc_rip: DiscRip | null;
+  error: string | null;
+  guessed_query: string;
+  media_type: string;
+  move_to_library: boolean;
+  new_filename: string;
+  original_filename: string;
+  provider: string | null;
+  selected_index: number | null;
+  year_hint: number | null;
 }
 
 export interface SampleTestResult {
@@ -540,6 +624,30 @@ export interface SavedPresetEntry {
   id: string;
   is_custom: boolean;
   name: string;
+}
+
+export interface ScannedTracksReply {
+  scanned: number;
+  tracks: SessionTrackView[];
+}
+
+export interface ScanningTrackView {
+  channel_layout: string | null;
+  channels: number | null;
+  codec: string;
+  codec_name: string;
+  language: string;
+  name: string;
+  scanning: boolean;
+  track_index: number;
+  track_type: "audio" | "subtitle";
+}
+
+export interface SessionTrackView extends TrackView {
+  replaced?: true;
+  converted_from?: number;
+  own_edits?: string[];
+  unwritten_edits?: string[];
 }
 
 export interface SettingsView {
@@ -566,4 +674,124 @@ export interface SettingsView {
   power_actions_available: boolean;
 }
 
+export interface SideFileView {
+  path: string;
+  name: string;
+  language: string;
+  flags: TrackFlags;
+}
+
+export interface SplitDifferently {
+  compared: number;
+  lines: number;
+  times: string[];
+}
+
+export interface SubtitleCue {
+  start_ms: number;
+  end_ms: number;
+  text: string;
+}
+
+export interface SubtitleCuesReply {
+  cues: SubtitleCue[];
+}
+
+export interface SubtitleInspection {
+  cues: InspectorCue[];
+  current_kind: string;
+  kind_options: string[];
+}
+
+export interface SuggestedLanguage {
+  code: string;
+  confidence: number;
+}
+
 export type SummaryRow = [string, string];
+
+export interface SyncPicture {
+  start_ms: number;
+  end_ms: number;
+  frame_width: number;
+  frame_height: number;
+  palette: string;
+  objects: SyncPictureObject[];
+}
+
+export interface SyncPictureObject {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  pixels: string;
+}
+
+export interface SyncSession {
+  cues: SubtitleCue[];
+  window: SyncWindow;
+  offset_ms: number;
+  max_offset_ms: number;
+  is_image_based: boolean;
+  has_images: boolean;
+  audio_stream: number | null;
+  duration_ms: number;
+  mime: string;
+  section_count: number;
+}
+
+export interface SyncWindow {
+  start_ms: number;
+  len_ms: number;
+  lines: number;
+}
+
+export interface TrackEditReply extends TracksReply, Destination {}
+
+export interface TrackFlags {
+  default: boolean;
+  forced: boolean;
+  hearing_impaired: boolean;
+  visual_impaired: boolean;
+  commentary: boolean;
+  original: boolean;
+}
+
+export interface TrackView {
+  action: "keep" | "remove";
+  channel_layout: string | null;
+  channels: number | null;
+  codec: string;
+  codec_name: string;
+  confidence: number;
+  duplicate_of: number | null;
+  evidence: string[];
+  flags: TrackFlags;
+  is_image_based: boolean;
+  label_conflict: boolean;
+  language: string;
+  name: string;
+  pending: boolean;
+  scanned: boolean;
+  selector: string;
+  split_differently: SplitDifferently | null;
+  suggested_language: SuggestedLanguage | null;
+  sync_offset_ms: number;
+  track_index: number;
+  track_type: "audio" | "subtitle";
+  unread_because: "setting" | "removal" | null;
+  verdict: string;
+  verdict_from_label: boolean;
+  wording_differences: WordingDifference[];
+}
+
+export interface TracksReply {
+  tracks: SessionTrackView[];
+  side_files?: SideFileView[];
+}
+
+export interface WordingDifference {
+  copy: string;
+  original: string;
+  time: string;
+}

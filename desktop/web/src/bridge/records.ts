@@ -4,10 +4,18 @@
 // are written into nativeCommands.ts from its bindings and re-exported here;
 // this file adds what the page declares itself.
 
-import type { NativeCommandMap } from "./nativeCommands";
+import type {
+  Destination,
+  NativeCommandMap,
+  RenameView,
+  ScanningTrackView,
+  SessionTrackView,
+  SideFileView,
+} from "./nativeCommands";
 
 export type {
   AppPreset,
+  ApplyFileResult,
   AppliedCompressPreset,
   AudioChoice,
   AudioTrackList,
@@ -16,122 +24,61 @@ export type {
   CompressCommandView,
   CompressFileMeta,
   CompressStateView,
+  ConvertProgress,
+  ConvertedTrackReply,
+  Destination,
+  DiscRip,
   EncodePresetListEntry,
   EncodeSettings,
   EnqueueEntry,
+  FileErrorView,
   FinishCountdown,
   HealthSummary,
   HistoryEntry,
+  InspectorCue,
   LanguageOption,
+  MatchingFiles,
+  NotWrittenEdit,
   PresetListEntry,
+  RenameCandidate,
+  RenameOnlyReply,
+  RenameReply,
+  RenameView,
   SampleTestResult,
   SavedPresetEntry,
+  ScannedTracksReply,
+  ScanningTrackView,
+  SessionTrackView,
   SettingsView,
+  SideFileView,
+  SplitDifferently,
+  SubtitleCue,
+  SubtitleCuesReply,
+  SubtitleInspection,
+  SuggestedLanguage,
   SummaryRow,
+  SyncPicture,
+  SyncPictureObject,
+  SyncSession,
+  SyncWindow,
+  TrackEditReply,
+  TrackFlags,
+  TracksReply,
+  WordingDifference,
 } from "./nativeCommands";
 
 type UpdateSettingsArgs = NativeCommandMap["update_settings"]["args"];
 
-export interface TrackFlags {
-  default?: boolean;
-  forced?: boolean;
-  hearing_impaired?: boolean;
-  visual_impaired?: boolean;
-  commentary?: boolean;
-  original?: boolean;
-}
+// What the scan's placeholder of a track has: the keys the page can count on
+// for every track of a file's record.
+type PlaceholderKeys = "track_index" | "track_type" | "language" | "codec" | "name";
 
-export interface WordingDifference {
-  time: string;
-  original: string;
-  copy: string;
-}
-
-// One track of a file. While the track is still being read only the first
-// few fields are there and `scanning` is true.
-export interface TrackView {
-  track_index: number;
-  track_type: "audio" | "subtitle";
-  language: string;
-  // The tool's own codec text, and the one name the page shows for it.
-  codec: string;
-  codec_name?: string;
-  name: string;
-  channels?: number | null;
-  channel_layout?: string | null;
-  scanning?: boolean;
-  selector?: string;
-  verdict?: string;
-  confidence?: number;
-  flags?: TrackFlags;
-  action?: "keep" | "remove";
-  pending?: boolean;
-  evidence?: string[];
-  is_image_based?: boolean;
-  scanned?: boolean;
-  verdict_from_label?: boolean;
-  label_conflict?: boolean;
-  unread_because?: "setting" | "removal" | null;
-  duplicate_of?: number | null;
-  wording_differences?: WordingDifference[];
-  split_differently?: { times: string[]; compared: number; lines: number } | null;
-  suggested_language?: { code: string; confidence: number } | null;
-  sync_offset_ms?: number;
-  replaced?: boolean;
-  converted_from?: number;
-  // The fields the user set on the track ("name", "language", "flag:{key}"),
-  // and those of them a write leaves out because the track is removed.
-  own_edits?: string[];
-  unwritten_edits?: string[];
-}
-
-// A subtitle file beside a video ("Film.en.srt" beside "Film.mkv") that a
-// write takes along beside the written file, without writing it in.
-export interface SideFileView {
-  path: string;
-  name: string;
-  language: string;
-  flags: TrackFlags;
-}
-
-export interface RenameCandidate {
-  tmdb_id: number | string | null;
-  title: string;
-  year: number | string | null;
-  overview: string;
-  poster_url: string | null;
-  episode_title: string | null;
-  // Set on the title read from the file name, picked where no lookup could
-  // answer: it has no synopsis or poster to fetch.
-  from_filename?: true;
-}
-
-export interface DiscRip {
-  season: number | null;
-  part: number | null;
-  disc: number | null;
-  title_index: number | null;
-  role: string | null;
-  episode: number | null;
-  note: string | null;
-  warning: string | null;
-}
-
-export interface RenameView {
-  original_filename: string;
-  guessed_query: string;
-  year_hint: number | string | null;
-  media_type: "movie" | "tv";
-  candidates: RenameCandidate[];
-  selected_index: number | null;
-  new_filename: string;
-  apply_rename: boolean;
-  apply_container_title: boolean;
-  move_to_library: boolean;
-  error: string | null;
-  provider?: string;
-  disc_rip: DiscRip | null;
-}
+// A track as a file's record holds it: the placeholder the scan sends while
+// the track is read (`scanning` true), then its whole view (as the track
+// commands answer it) once it has been.
+export type TrackView = Pick<SessionTrackView, PlaceholderKeys> &
+  Partial<Omit<SessionTrackView, PlaceholderKeys>> &
+  Partial<Pick<ScanningTrackView, "scanning">>;
 
 // One file of the session as the page holds it: the scanner's last record,
 // with command answers merged into it field by field.
@@ -149,42 +96,8 @@ export interface SessionFileRecord {
   error?: string | null;
 }
 
-export interface RenameReply {
-  rename: RenameView;
-  destination_path: string | null;
-  library_note: string | null;
-}
-
-export interface TracksReply {
-  tracks: TrackView[];
-  // Sent where attaching or removing a track changes what is carried.
-  side_files?: SideFileView[];
-}
-
-export interface TrackEditReply extends TracksReply {
-  destination_path: string | null;
-  library_note: string | null;
-}
-
-export interface SubtitleCue {
-  start_ms: number;
-  end_ms: number;
-  text: string;
-}
-
-// A sample of a subtitle track's cues as the scan read them: the start as
-// "hh:mm:ss" and the text, with the track's kind.
-export interface SubtitleInspection {
-  cues: { time_ms: number; time: string; text: string }[];
-  current_kind: string;
-  kind_options: string[];
-}
-
-export interface DestinationEntry {
-  path: string;
-  destination_path: string | null;
-  library_note: string | null;
-}
+// One file's new destination, as "session:destinations" sends it.
+export type DestinationEntry = Destination & { path: string };
 
 // The texts of the three settings the page chooses among.
 export type MetadataSourceSetting = NonNullable<UpdateSettingsArgs["metadataProvider"]>;
@@ -214,8 +127,6 @@ export type DownloadEvent =
   | { event: "Progress"; data: { chunkLength: number } }
   | { event: "Finished" };
 
-// Compress and encode presets.
-
 // The library health check.
 
 export type HealthProblem = "default_audio" | "default_subtitle" | "duplicate_subtitles" | "commentary" | "name";
@@ -230,39 +141,4 @@ export interface HealthReport {
   path: string;
   findings: HealthFinding[];
   error: string | null;
-}
-
-// Subtitle sync.
-
-export interface SyncCue {
-  start_ms: number;
-  end_ms: number;
-  text: string;
-}
-
-export interface SyncSession {
-  cues: SyncCue[];
-  window: { start_ms: number; len_ms: number; lines: number };
-  offset_ms: number;
-  max_offset_ms: number;
-  is_image_based: boolean;
-  has_images: boolean;
-  audio_stream: number | null;
-  duration_ms: number;
-  mime: string;
-  section_count: number;
-}
-
-export interface SyncPicture {
-  start_ms: number;
-  end_ms: number;
-  frame_width: number;
-  frame_height: number;
-  palette: string;
-  objects: { x: number; y: number; width: number; height: number; pixels: string }[];
-}
-
-export interface ConvertProgress {
-  done: number;
-  total: number;
 }
