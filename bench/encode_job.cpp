@@ -1,7 +1,10 @@
 // What the built arguments cost next to a bare ffmpeg command: a 1080p
 // 10-second clip encoded with x264 "medium" through build_encode_job's pass,
-// and the same encode typed by hand. The "ratio" counter is the built pass's
-// time over the bare command's (1.0 = the built arguments add nothing).
+// and the same encode typed by hand, each run as a whole process by the
+// bench's own spawner, in alternated pairs (three, one in a quick run).
+// "built_s" and "bare_s" are medians (with _min and _max); "ratio" is the
+// median, least and most of each pair's built pass over the bare command
+// (1.0 = the built arguments add nothing).
 
 #include "core/encode/encode_job.h"
 
@@ -10,8 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bare_runs.h"
+#include "bench/figures.h"
+#include "bench/quick.h"
 #include "core/media/media_probe.h"
-#include "core/tools/tool_runner.h"
 #include "tests/fixtures/media_fixtures.h"
 
 namespace {
@@ -25,10 +30,8 @@ fs::path source_1080p() {
 }
 
 double seconds_of(const std::vector<std::string>& args) {
-    qb::tools::ToolCommand command{args.front(), {args.begin() + 1, args.end()}, {}, {}, {}};
     const auto start = std::chrono::steady_clock::now();
-    const auto out = qb::tools::run_tool_output(command);
-    if (!out || out->exit_code != 0) return 0;
+    if (qb::bench::run_bare({{.argv = args}}, 1, 0) != 0) return 0;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -57,20 +60,24 @@ void BM_built_pass_vs_bare_ffmpeg(benchmark::State& state) {
     const std::vector<std::string> bare = {tools.ffmpeg->string(), "-y", "-i", source.string(), "-c:v", "libx264",
                                            "-preset", "medium", "-crf", "22", (out_dir / "bench-bare.mkv").string()};
     // clang-format on
-    double built_total = 0;
-    double bare_total = 0;
+    qb::bench::Pairs pairs;
+    int pair = 0;
     for (auto _ : state) {
-        built_total += seconds_of(job->passes.front());
-        bare_total += seconds_of(bare);
+        double built = 0, bare_run = 0;
+        if (!qb::bench::in_turn(
+                pair++, [&] { return (built = seconds_of(job->passes.front())) > 0; },
+                [&] { return (bare_run = seconds_of(bare)) > 0; })) {
+            state.SkipWithError("an encode failed");
+            return;
+        }
+        pairs.add(built, bare_run);
     }
-    state.counters["ratio"] = bare_total > 0 ? built_total / bare_total : 0;
-    state.counters["built_s"] = built_total / static_cast<double>(state.iterations());
-    state.counters["bare_s"] = bare_total / static_cast<double>(state.iterations());
+    pairs.report_to(state, "built_s", "bare_s", 1);
     std::error_code ignored;
     fs::remove(built_out, ignored);
     fs::remove(out_dir / "bench-bare.mkv", ignored);
 }
-BENCHMARK(BM_built_pass_vs_bare_ffmpeg)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_built_pass_vs_bare_ffmpeg)->Iterations(qb::bench::iterations(3))->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -1,13 +1,15 @@
 // What the library health check costs over folders of N files (hard links to
 // one small Matroska file with audio and text subtitles), run as the command
 // runs it (the walk, the worker threads, an event per file written out),
-// against the bare tools it runs per file (mkvmerge -J and ffprobe), run
-// over the same files on as many threads. Per size it prints the check's
-// time per file, the ratio to the bare tools (target: within 1.1) and the
-// peak resident memory of the check; time per file and peak memory should
-// stay level as N grows. Each size runs the check and the bare tools in
-// alternating pairs (5 at 1,000 files, 3 from 10,000) and compares medians,
-// of the time on the clock and of the processor time (ours and the tools').
+// against the bare tools it runs per file (mkvmerge -J and ffprobe), run as
+// whole processes over the same files, as many at once as the check has
+// threads. Per size it prints the check's time per file, the ratio to the
+// bare tools (target: within 1.1; the median of the pairs' ratios with
+// their least and most), the processor time of both (ours and the tools')
+// and the peak resident memory of the check, and the machine's load; time
+// per file and peak memory should stay level as N grows. Each size runs the
+// check and the bare tools in alternating pairs (5 at 1,000 files, 3 from
+// 10,000).
 //
 //   bench_health_check            1,000 and 10,000 files (half an hour)
 //   bench_health_check --brief    20 and 80 files, one pair (seconds; for CI)
@@ -24,11 +26,11 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bare_runs.h"
 #include "bench/figures.h"
 #include "core/edits/video_files.h"
 #include "core/support/stage_runner.h"
 #include "core/tools/tool_lookup.h"
-#include "core/tools/tool_runner.h"
 #include "desktop/native/commands/health_commands.h"
 #include "desktop/native/shell/events.h"
 #include "desktop/native/state/queue_state.h"
@@ -106,16 +108,18 @@ CheckRun run_check(const fs::path& folder) {
     return run;
 }
 
-// The tools the check runs per file, run bare over the same files on as
-// many threads.
+// The tools the check runs per file, run bare as whole processes over the
+// same files, as many at once as the check has threads, by the bench's own
+// spawner (never the product's runner).
 Cost run_bare(const std::vector<std::string>& files, const qb::tools::ToolPaths& tools) {
+    std::vector<qb::bench::BareRun> runs;
+    for (const auto& file : files) {
+        runs.push_back({.argv = {tools.mkvmerge->string(), "-J", file}});
+        runs.push_back({.argv = {tools.ffprobe->string(), "-v", "quiet", "-print_format", "json", "-show_format",
+                                 "-show_streams", file}});
+    }
     const CostMeter meter;
-    qb::support::run_stage(files.size(), qb::support::stage_worker_count(), [&](std::size_t i) {
-        (void)qb::tools::run_tool_output({.program = *tools.mkvmerge, .args = {"-J", files[i]}});
-        (void)qb::tools::run_tool_output(
-            {.program = *tools.ffprobe,
-             .args = {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", files[i]}});
-    });
+    (void)qb::bench::run_bare(runs, qb::support::stage_worker_count());
     return meter.stop();
 }
 
@@ -138,22 +142,26 @@ void measure(std::size_t count, int pairs) {
         event_bytes = check.event_bytes;
         if (!bare_first) bares.push_back(run_bare(files, tools));
     }
-    const auto median_of = [](const std::vector<Cost>& costs, double Cost::*part) {
-        std::vector<double> values;
-        for (const Cost& cost : costs) values.push_back(cost.*part);
-        return qb::bench::median(values);
+    const auto figures_of = [&](double Cost::*part) {
+        qb::bench::Pairs figures;
+        for (std::size_t i = 0; i < checks.size() && i < bares.size(); ++i)
+            figures.add(checks[i].*part, bares[i].*part);
+        return figures;
     };
+    const auto time = figures_of(&Cost::seconds);
+    const auto cpu = figures_of(&Cost::cpu);
     const double n = static_cast<double>(files.size());
-    const double check_seconds = median_of(checks, &Cost::seconds);
-    const double bare_seconds = median_of(bares, &Cost::seconds);
-    const double check_cpu = median_of(checks, &Cost::cpu);
-    const double bare_cpu = median_of(bares, &Cost::cpu);
+    const double check_seconds = qb::bench::median(time.ours);
+    const double bare_seconds = qb::bench::median(time.bare);
+    const auto ratio = qb::bench::spread(time.ratios);
     std::printf(
-        "%6zu files, %d pairs: check %7.2f s (%.2f ms a file), bare tools %7.2f s (%.2f ms a file), ratio %.3f; "
-        "processor time %.2f against %.2f ms a file, ratio %.3f; peak %.1f MB, events %zu bytes\n",
+        "%6zu files, %d pairs: check %7.2f s (%.2f ms a file), bare tools %7.2f s (%.2f ms a file), ratio %.3f "
+        "[%.3f..%.3f]; processor time %.2f against %.2f ms a file, ratio %.3f; peak %.1f MB, events %zu bytes; "
+        "load %.1f\n",
         files.size(), pairs, check_seconds, check_seconds * 1000.0 / n, bare_seconds, bare_seconds * 1000.0 / n,
-        check_seconds / bare_seconds, check_cpu * 1000.0 / n, bare_cpu * 1000.0 / n, check_cpu / bare_cpu, peak,
-        event_bytes);
+        ratio.median, ratio.min, ratio.max, qb::bench::median(cpu.ours) * 1000.0 / n,
+        qb::bench::median(cpu.bare) * 1000.0 / n, qb::bench::median(cpu.ratios), peak, event_bytes,
+        qb::bench::load_average());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // What checking a written file costs beside the tool that wrote it: the
 // Matroska walk after mkvmerge's remux, and the MP4 read after ffmpeg's
 // stream copy, of a clip of QB_BENCH_CHECK_MINUTES minutes (20 by default,
-// 2 in the test command's quick run) made in the fixture folder. "check_share" is the check's time over the
-// tool's (the write may add at most 2% to its tool); "tool_seconds" and
-// "check_ms" are one run's medians.
+// 2 in the test command's quick run) made in the fixture folder. The tool
+// runs as a whole process of the bench's own spawner; the check follows it
+// on the file it just wrote, as the write does. "check_share" is the
+// check's time over the tool's (the write may add at most 2% to its tool);
+// "tool_seconds" and "check_ms" are one run's medians.
 
 #include "core/edits/output_check.h"
 
@@ -16,10 +18,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bare_runs.h"
 #include "bench/figures.h"
 #include "bench/quick.h"
 #include "core/tools/tool_lookup.h"
-#include "core/tools/tool_runner.h"
 #include "tests/fixtures/media_fixtures.h"
 
 namespace {
@@ -60,10 +62,13 @@ void BM_check_after_tool(benchmark::State& state) {
     std::vector<double> check_runs;
     for (auto _ : state) {
         fs::remove(output);
+        // The tool as a whole process of the bench's own spawner.
+        std::vector<std::string> argv{tool.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
         const auto started = Clock::now();
-        const auto ran = qb::tools::run_tool_output({.program = tool, .args = args});
+        const bool ran = qb::bench::run_bare({{.argv = std::move(argv)}}, 1, 1) == 0;
         tool_runs.push_back(seconds_since(started));
-        if (!ran || ran->exit_code > 1) {
+        if (!ran) {
             state.SkipWithError("the tool failed");
             break;
         }

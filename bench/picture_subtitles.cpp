@@ -1,6 +1,7 @@
 // Picture subtitles: decoding a 1,500-picture PGS track and building every
-// OCR page, against ffmpeg's own decoder going through the same track — the
-// "ratio" counter is our time over ffmpeg's. (`ffmpeg -i track.sup -f null -`
+// OCR page, against ffmpeg's own decoder going through the same track as a
+// whole process, in alternated pairs — the "ratio" counter is the median
+// (with _min and _max) of each pair's time of ours over ffmpeg's. (`ffmpeg -i track.sup -f null -`
 // maps no stream at all in ffmpeg 5.1, since no encoder takes subtitles to
 // the null muxer; `ffprobe -show_frames` decodes every subtitle instead.) Then OCR speed in pictures per second with
 // one worker and with the full worker count of a conversion.
@@ -40,6 +41,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bare_runs.h"
 #include "bench/figures.h"
 #include "bench/quick.h"
 #include "core/media/media_probe.h"
@@ -91,17 +93,17 @@ void BM_decode_and_build_pages_of_1500_pgs_pictures(benchmark::State& state) {
         state.SkipWithError("ffprobe is not installed");
         return;
     }
-    const qb::tools::ToolCommand bare{.program = *ffprobe,
-                                      .args = {"-v", "error", "-show_frames", "-of", "compact", track.string()}};
-    double ours = 0;
-    double theirs = 0;
+    const qb::bench::BareRun bare{
+        .argv = {ffprobe->string(), "-v", "error", "-show_frames", "-of", "compact", track.string()}};
     std::size_t pages = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+    bool failed = false;
+    const auto decode_ours = [&] {
+        const auto start = std::chrono::steady_clock::now();
         const auto pictures = read_pgs_file(track);
         if (!pictures) {
             state.SkipWithError(pictures.error().c_str());
-            return;
+            failed = true;
+            return 0.0;
         }
         pages = 0;
         for (const auto& picture : *pictures) {
@@ -109,18 +111,27 @@ void BM_decode_and_build_pages_of_1500_pgs_pictures(benchmark::State& state) {
             pages += page ? 1 : 0;
             benchmark::DoNotOptimize(page);
         }
-        ours += seconds_since(start);
-
-        start = std::chrono::steady_clock::now();
-        const auto output = qb::tools::run_tool_output(bare);
-        theirs += seconds_since(start);
-        if (!output || output->exit_code != 0) state.SkipWithError("ffprobe could not decode the track");
+        return seconds_since(start);
+    };
+    const auto decode_bare = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        if (qb::bench::run_bare({bare}, 1, 0) != 0) {
+            state.SkipWithError("ffprobe could not decode the track");
+            failed = true;
+        }
+        return seconds_since(start);
+    };
+    qb::bench::Pairs pairs;
+    int pair = 0;
+    for (auto _ : state) {
+        double ours = 0, theirs = 0;
+        qb::bench::in_turn(
+            pair++, [&] { return (ours = decode_ours()) >= 0; }, [&] { return (theirs = decode_bare()) >= 0; });
+        if (failed) return;
+        pairs.add(ours, theirs);
     }
-    const double iterations = static_cast<double>(state.iterations());
     state.counters["pages"] = static_cast<double>(pages);
-    state.counters["ours_ms"] = ours / iterations * 1000;
-    state.counters["ffprobe_ms"] = theirs / iterations * 1000;
-    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+    pairs.report_to(state, "ours_ms", "ffprobe_ms");
 }
 
 // Reads the first `count` pictures of the track as a conversion does, with

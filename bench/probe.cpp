@@ -1,8 +1,11 @@
 // What our probe costs next to the tools it runs: 50 fixture files (Matroska
 // with text, PGS and VobSub tracks, HEVC that needs the HDR run, MP4 that
 // goes to ffprobe) probed with probe_media_file, against the same tool runs
-// started bare (spawn, read stdout to its end, wait) with nothing parsed.
-// The "overhead" counter is our time over the bare time, minus 1 (0.05 = 5%).
+// started bare (spawn, read stdout to its end, wait) with nothing parsed, in
+// alternated pairs. "ours_ms" and "bare_ms" are medians (with _min and
+// _max), "ratio" the median, least and most of each pair's ours over bare,
+// and "overhead" the median ratio minus 1 (0.05 = 5%). The probe is a part
+// of the scan, which bench_scan times as a user has it.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/figures.h"
 #include "bench/quick.h"
 #include "core/media/media_probe.h"
 #include "core/tools/tool_lookup.h"
@@ -94,8 +98,6 @@ std::vector<Sample> fifty_samples() {
 
 void BM_probe_fifty_fixture_files(benchmark::State& state) {
     const std::vector<Sample> samples = fifty_samples();
-    double ours = 0;
-    double bare = 0;
     const auto seconds_since = [](std::chrono::steady_clock::time_point start) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
@@ -106,33 +108,27 @@ void BM_probe_fifty_fixture_files(benchmark::State& state) {
             if (!file) state.SkipWithError(file.error().c_str());
             benchmark::DoNotOptimize(file);
         }
-        ours += seconds_since(start);
+        return seconds_since(start);
     };
     const auto run_all_bare = [&] {
         const auto start = std::chrono::steady_clock::now();
         for (const Sample& sample : samples) {
             for (const Command& command : sample.commands) run_bare(command);
         }
-        bare += seconds_since(start);
+        return seconds_since(start);
     };
-    bool ours_first = true;
+    qb::bench::Pairs pairs;
+    int pair = 0;
     for (auto _ : state) {
-        // Take turns going first, so that drift in the machine's load and
-        // warm caches favour neither.
-        if (ours_first) {
-            probe_all();
-            run_all_bare();
-        } else {
-            run_all_bare();
-            probe_all();
-        }
-        ours_first = !ours_first;
+        double ours = 0, bare = 0;
+        qb::bench::in_turn(
+            pair++, [&] { return (ours = probe_all()) >= 0; }, [&] { return (bare = run_all_bare()) >= 0; });
+        pairs.add(ours, bare);
     }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = ours / iterations * 1000;
-    state.counters["bare_ms"] = bare / iterations * 1000;
-    state.counters["overhead"] = bare > 0 ? ours / bare - 1 : 0;
+    pairs.report_to(state, "ours_ms", "bare_ms");
+    state.counters["overhead"] = qb::bench::median(pairs.ratios) - 1;
 }
+
 BENCHMARK(BM_probe_fifty_fixture_files)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -12,11 +12,15 @@
 // machine with a long dirty-page expiry). So "ratio_flushed" also counts,
 // for the bare commands, flushing each output and its folder right after
 // its command: what being sure the file is on disk costs whoever does it.
-// The quick pass runs the 8 MB remux and the encode over fewer files, once.
+// Each iteration is a pair, the queue run and the bare commands over the
+// same files, and which goes first alternates; "queue_s" and "bare_s" are
+// medians (with _min and _max), "ratio" the median, least and most of the
+// pairs' ratios. The remux also runs with its sources dropped from the page
+// cache before each side reads them (cold:1), as films not opened for a
+// while. The quick pass runs the 8 MB remux and the encode over fewer
+// files, once.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bare_runs.h"
 #include "bench/figures.h"
 #include "bench/quick.h"
 #include "core/edits/apply_plan.h"
@@ -38,8 +43,6 @@
 #include "desktop/native/queue/queue_runner.h"
 #include "desktop/native/state/app_state.h"
 #include "tests/fixtures/media_fixtures.h"
-
-extern char** environ;
 
 namespace {
 
@@ -122,25 +125,10 @@ void settle_the_disk() { ::sync(); }
 // Runs argv as a shell would with its output thrown away; the seconds it
 // took, or a negative number when it could not start or failed.
 double bare_seconds(const std::vector<std::string>& argv) {
-    std::vector<char*> pointers;
-    for (const auto& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const int started = ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // mkvmerge exits 1 for warnings only.
-    return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? seconds : -1;
+    if (qb::bench::run_bare({{.argv = argv}}, 1, 1) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The seconds it takes to flush `file` and its folder; nothing to flush for
@@ -213,13 +201,39 @@ double queue_seconds(qb::state::AppState& app, const std::vector<std::string>& s
     return app.queue.lock()->written == sources.size() ? seconds : -1;
 }
 
-void report(benchmark::State& state, double queue_total, const BareTimes& bare) {
-    const auto runs = static_cast<double>(state.iterations());
-    state.counters["queue_s"] = queue_total / runs;
-    state.counters["bare_s"] = bare.run / runs;
-    state.counters["bare_flushed_s"] = bare.flushed / runs;
-    state.counters["ratio"] = bare.run > 0 ? queue_total / bare.run : 0;
-    state.counters["ratio_flushed"] = bare.flushed > 0 ? queue_total / bare.flushed : 0;
+// The pairs' figures: one queue run and the bare commands for the same
+// files each.
+struct PairTimes {
+    std::vector<double> queue, bare, bare_flushed, ratio, ratio_flushed;
+
+    void add(double queue_seconds, const BareTimes& bare_times) {
+        queue.push_back(queue_seconds);
+        bare.push_back(bare_times.run);
+        bare_flushed.push_back(bare_times.flushed);
+        ratio.push_back(bare_times.run > 0 ? queue_seconds / bare_times.run : 0);
+        ratio_flushed.push_back(bare_times.flushed > 0 ? queue_seconds / bare_times.flushed : 0);
+    }
+};
+
+void report(benchmark::State& state, const PairTimes& pairs) {
+    qb::bench::report(state, "queue_s", qb::bench::spread(pairs.queue));
+    qb::bench::report(state, "bare_s", qb::bench::spread(pairs.bare));
+    state.counters["bare_flushed_s"] = qb::bench::median(pairs.bare_flushed);
+    qb::bench::report(state, "ratio", qb::bench::spread(pairs.ratio));
+    state.counters["ratio_flushed"] = qb::bench::median(pairs.ratio_flushed);
+}
+
+// One queue run of `jobs`, one for each of `sources`, in an app state of
+// its own: its seconds, or a negative number (and the bench stopped with an
+// error) when not every file was written.
+double queue_side(benchmark::State& state, const std::vector<std::string>& sources,
+                  const std::vector<qb::write::WriteRequest>& jobs) {
+    qb::state::AppState app;
+    app.settings.lock()->notify_queue = false;
+    for (std::size_t i = 0; i < sources.size(); ++i) app.queue.lock()->jobs[sources[i]] = jobs[i];
+    const double seconds = queue_seconds(app, sources);
+    if (seconds < 0) state.SkipWithError("the queue did not write every file");
+    return seconds;
 }
 
 void BM_queue_encode_vs_bare_ffmpeg(benchmark::State& state) {
@@ -233,33 +247,35 @@ void BM_queue_encode_vs_bare_ffmpeg(benchmark::State& state) {
     const BenchFolders folders("qb-bench-queue");
     const std::vector<qb::media::TrackAnalysis> tracks;
     const std::vector<qb::encode::ExternalSubtitleFile> externals;
-    double queue_total = 0;
-    BareTimes bare;
+    PairTimes pairs;
+    int pair = 0;
     for (auto _ : state) {
         const std::vector<std::string> sources = folders.fresh_copies(source, file_count());
-
+        BareTimes bare;
+        double queued = 0;
         // The same passes the queue builds, run bare.
-        settle_the_disk();
-        for (std::size_t i = 0; i < sources.size(); ++i) {
-            auto probe = *probed;
-            probe.path = sources[i];
-            const std::string out = (folders.work / "bare" / ("clip" + std::to_string(i) + ".mkv")).string();
-            auto job = qb::encode::build_encode_job(
-                {probe, tracks, externals, settings(), out, "eng", std::nullopt, tools, std::nullopt});
-            if (!job) {
-                state.SkipWithError(job.error().c_str());
-                return;
-            }
-            for (const auto& pass : job->passes) {
-                if (!bare.add(bare_seconds(pass), pass.back())) {
-                    state.SkipWithError("a bare ffmpeg pass failed");
-                    return;
+        const auto bare_side = [&] {
+            settle_the_disk();
+            for (std::size_t i = 0; i < sources.size(); ++i) {
+                auto probe = *probed;
+                probe.path = sources[i];
+                const std::string out = (folders.work / "bare" / ("clip" + std::to_string(i) + ".mkv")).string();
+                auto job = qb::encode::build_encode_job(
+                    {probe, tracks, externals, settings(), out, "eng", std::nullopt, tools, std::nullopt});
+                if (!job) {
+                    state.SkipWithError(job.error().c_str());
+                    return false;
+                }
+                for (const auto& pass : job->passes) {
+                    if (!bare.add(bare_seconds(pass), pass.back())) {
+                        state.SkipWithError("a bare ffmpeg pass failed");
+                        return false;
+                    }
                 }
             }
-        }
-
-        qb::state::AppState app;
-        app.settings.lock()->notify_queue = false;
+            return true;
+        };
+        std::vector<qb::write::WriteRequest> jobs;
         for (const auto& path : sources) {
             qb::write::WriteRequest job;
             job.probed_file = *probed;
@@ -267,16 +283,13 @@ void BM_queue_encode_vs_bare_ffmpeg(benchmark::State& state) {
             job.settings = settings();
             job.destination_folder = (folders.work / "queue").string();
             job.preferred_language = "eng";
-            app.queue.lock()->jobs[path] = job;
+            jobs.push_back(std::move(job));
         }
-        const double seconds = queue_seconds(app, sources);
-        if (seconds < 0) {
-            state.SkipWithError("the queue did not write every file");
+        if (!qb::bench::in_turn(pair++, bare_side, [&] { return (queued = queue_side(state, sources, jobs)) >= 0; }))
             return;
-        }
-        queue_total += seconds;
+        pairs.add(queued, bare);
     }
-    report(state, queue_total, bare);
+    report(state, pairs);
 }
 BENCHMARK(BM_queue_encode_vs_bare_ffmpeg)->Unit(benchmark::kSecond)->Iterations(qb::bench::iterations(2));
 
@@ -301,14 +314,18 @@ void BM_queue_remux_vs_bare_mkvmerge(benchmark::State& state) {
     for (auto& track : tracks) track.pending = false;
     tracks[1].remove = true;
 
+    const bool cold = state.range(1) == 1;
     const BenchFolders folders("qb-bench-remux");
-    double queue_total = 0;
-    BareTimes bare;
+    PairTimes pairs;
+    int pair = 0;
     for (auto _ : state) {
         const std::vector<std::string> sources = folders.fresh_copies(source, file_count());
-
-        // The argv the queue runs for each file, run bare.
-        settle_the_disk();
+        // A cold source has not been opened for a while: out of the page
+        // cache before each side reads it.
+        const auto drop_sources = [&] {
+            if (!cold) return;
+            for (const auto& path : sources) qb::bench::drop_from_page_cache(path);
+        };
         std::vector<qb::write::WriteRequest> jobs;
         for (std::size_t i = 0; i < sources.size(); ++i) {
             qb::write::WriteRequest job;
@@ -320,40 +337,50 @@ void BM_queue_remux_vs_bare_mkvmerge(benchmark::State& state) {
             job.destination_folder = (folders.work / "queue").string();
             job.preferred_language = "eng";
             job.apply_edits = true;
-            const qb::edits::EditRequest request{.path = sources[i],
-                                                 .video_tracks = probed->video_tracks,
-                                                 .tracks = tracks,
-                                                 .output_folder = (folders.work / "bare").string(),
-                                                 .keep_original = qb::edits::KeepOriginal::Yes};
-            auto plan = qb::edits::plan_file_edits(request, tools);
-            if (!plan || plan->kind != qb::edits::ApplyKind::Remux) {
-                state.SkipWithError("the edit is not a remux");
-                return;
-            }
-            const std::string out = (folders.work / "bare" / ("clip" + std::to_string(i) + ".mkv")).string();
-            if (!bare.add(bare_seconds(qb::edits::with_output_path(*plan, out).args), out)) {
-                state.SkipWithError("bare mkvmerge failed");
-                return;
-            }
             jobs.push_back(std::move(job));
         }
-
-        qb::state::AppState app;
-        app.settings.lock()->notify_queue = false;
-        for (std::size_t i = 0; i < sources.size(); ++i) app.queue.lock()->jobs[sources[i]] = jobs[i];
-        const double seconds = queue_seconds(app, sources);
-        if (seconds < 0) {
-            state.SkipWithError("the queue did not write every file");
-            return;
-        }
-        queue_total += seconds;
+        BareTimes bare;
+        double queued = 0;
+        // The argv the queue runs for each file, run bare.
+        const auto bare_side = [&] {
+            settle_the_disk();
+            drop_sources();
+            for (std::size_t i = 0; i < sources.size(); ++i) {
+                const qb::edits::EditRequest request{.path = sources[i],
+                                                     .video_tracks = probed->video_tracks,
+                                                     .tracks = tracks,
+                                                     .output_folder = (folders.work / "bare").string(),
+                                                     .keep_original = qb::edits::KeepOriginal::Yes};
+                auto plan = qb::edits::plan_file_edits(request, tools);
+                if (!plan || plan->kind != qb::edits::ApplyKind::Remux) {
+                    state.SkipWithError("the edit is not a remux");
+                    return false;
+                }
+                const std::string out = (folders.work / "bare" / ("clip" + std::to_string(i) + ".mkv")).string();
+                if (!bare.add(bare_seconds(qb::edits::with_output_path(*plan, out).args), out)) {
+                    state.SkipWithError("bare mkvmerge failed");
+                    return false;
+                }
+            }
+            return true;
+        };
+        const auto run_queue = [&] {
+            drop_sources();
+            return (queued = queue_side(state, sources, jobs)) >= 0;
+        };
+        if (!qb::bench::in_turn(pair++, bare_side, run_queue)) return;
+        pairs.add(queued, bare);
     }
-    report(state, queue_total, bare);
+    report(state, pairs);
 }
+// MB: the source's size; cold: in the page cache (0) or dropped from it
+// before each side reads it (1).
 BENCHMARK(BM_queue_remux_vs_bare_mkvmerge)
-    ->ArgName("MB")
-    ->Arg(8)
-    ->Arg(250)
+    ->ArgNames({"MB", "cold"})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({250, 0})
+    ->Args({250, 1})
     ->Unit(benchmark::kSecond)
     ->Iterations(qb::bench::iterations(3));
 
@@ -379,13 +406,23 @@ void BM_mkvmerge_through_the_runner_vs_bare(benchmark::State& state) {
     for (auto _ : state) {
         const int pairs = qb::bench::quick_run() ? 3 : 9;
         for (int i = 0; i < pairs; ++i) {
-            settle_the_disk();
-            const double bare = bare_seconds(argv);
-            settle_the_disk();
-            const auto start = std::chrono::steady_clock::now();
-            auto run = qb::tools::run_tool_cancellable(command, qb::support::Cancel::flag());
-            const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (bare < 0 || !run || run->exit_code > 1) {
+            double bare = 0, ours = 0;
+            bool ran = true;
+            const auto bare_side = [&] {
+                settle_the_disk();
+                bare = bare_seconds(argv);
+                return true;
+            };
+            const auto runner_side = [&] {
+                settle_the_disk();
+                const auto start = std::chrono::steady_clock::now();
+                auto run = qb::tools::run_tool_cancellable(command, qb::support::Cancel::flag());
+                ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                ran = run && run->exit_code <= 1;
+                return true;
+            };
+            (void)qb::bench::in_turn(i, bare_side, runner_side);
+            if (bare < 0 || !ran) {
                 state.SkipWithError("mkvmerge failed");
                 return;
             }
@@ -396,7 +433,7 @@ void BM_mkvmerge_through_the_runner_vs_bare(benchmark::State& state) {
     }
     state.counters["runner_s"] = ours_total / static_cast<double>(ratios.size());
     state.counters["bare_s"] = bare_total / static_cast<double>(ratios.size());
-    state.counters["ratio"] = qb::bench::median(ratios);
+    qb::bench::report(state, "ratio", qb::bench::spread(ratios));
 }
 BENCHMARK(BM_mkvmerge_through_the_runner_vs_bare)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -12,7 +12,13 @@ inline bool quick_run() {
     return quick && *quick && *quick != '0';
 }
 
-// `full` iterations, or one in a quick run.
-inline int iterations(int full) { return quick_run() ? 1 : full; }
+// `full` iterations, or one in a quick run; QB_BENCH_PAIRS, when set to a
+// positive number, says how many instead (the benches that alternate run a
+// pair an iteration).
+inline int iterations(int full) {
+    const char* pairs = std::getenv("QB_BENCH_PAIRS");
+    if (pairs && std::atoi(pairs) > 0) return std::atoi(pairs);
+    return quick_run() ? 1 : full;
+}
 
 }  // namespace qb::bench

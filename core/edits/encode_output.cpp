@@ -108,6 +108,10 @@ std::expected<fs::path, std::string> EncodeTarget::publish(const fs::path& plann
                 m_reserved.reset();
                 return name;
             }
+            if (moved.error().unconfirmed && !moved.error().left_at_target) {
+                return std::unexpected(moved.error().text +
+                                       ", so the encoded file was not kept; the original is as it was.");
+            }
             if (!moved.error().target_taken) return std::unexpected(moved.error().text);
             if (style == DuplicateNameStyle::None) return std::unexpected(target_taken_text(name.string()));
             name = unique_output_path(planned, style);
@@ -122,8 +126,14 @@ std::expected<fs::path, std::string> EncodeTarget::publish(const fs::path& plann
     // A name taken meanwhile is passed over: linkat never replaces a file.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         if (::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (auto flushed = support::flush_folder_of(name); !flushed) {
+                // Not called written: the name goes again, and so does the
+                // file once its descriptor is closed.
+                ::unlink(name.c_str());
+                return std::unexpected(support::unconfirmed_text(name, flushed.error()) +
+                                       ", so the encoded file was not kept; the original is as it was.");
+            }
             m_published = true;
-            (void)support::flush_folder_of(name);
             return name;
         }
         if (errno != EEXIST) return std::unexpected(platform::last_os_error_text());

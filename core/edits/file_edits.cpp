@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,8 +62,55 @@ std::pair<std::string, std::string> name_parts(const fs::path& path) {
     return split_extension(path.filename().native());
 }
 
-std::string move_error_text(const MoveError& error, const fs::path& target) {
-    return error.target_taken ? target_taken_text(target.native()) : error.text;
+// Why a move of the written file to `target` failed; where the disk did
+// not confirm it, with what that left: `undone` when it was moved back.
+std::string move_error_text(const MoveError& error, const fs::path& target, std::string_view undone = {}) {
+    if (error.target_taken) return target_taken_text(target.native());
+    if (error.unconfirmed && error.left_at_target) {
+        return error.text + "; the new file is there as " + file_name_text(target) + ", and the original was kept.";
+    }
+    if (error.unconfirmed && !undone.empty()) return error.text + ", " + std::string(undone);
+    return error.text;
+}
+
+// The refusal of a folder the new file can't be written in, in the
+// product's words; none when it can be (or the system can't say).
+std::optional<std::string> unwritable_folder(const fs::path& folder) {
+    if (::access(folder.c_str(), W_OK) == 0) return std::nullopt;
+    const int error = errno;
+    const std::string shown = support::file_display_name(folder.native());
+    if (error == EROFS) {
+        return "The folder " + shown +
+               " is on a disk that is read-only, so the file was left as it was. Choose "
+               "another folder, or make the disk writable, and try again.";
+    }
+    if (error == EACCES || error == EPERM) {
+        return "QuillBarrow may not write in the folder " + shown +
+               ", so the file was left as it was. Check that "
+               "folder's permissions, or choose another folder, and try again.";
+    }
+    return std::nullopt;
+}
+
+// What a tool's failure says once the file was put back as it was: its own
+// word that the file was modified dropped, and the state said instead.
+std::string with_file_as_it_was(std::string message) {
+    for (const std::string_view modified : {" The file has been modified.", "The file has been modified."}) {
+        if (const auto at = message.find(modified); at != std::string::npos) message.erase(at, modified.size());
+    }
+    if (message.find("original was kept") != std::string::npos || message.find("as it was") != std::string::npos) {
+        return message;
+    }
+    while (!message.empty() && (message.back() == '.' || message.back() == ' ')) message.pop_back();
+    return message + " \u2014 the file is as it was before the edit.";
+}
+
+// Whether the disk that holds `path` has (almost) no room left: a tool that
+// failed there ran out of it.
+bool disk_is_full(const fs::path& path) {
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0) return false;
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize < (1u << 20);
 }
 
 // Runs the plan's tool on the temporary file `temp`, checks that the source
@@ -92,6 +140,7 @@ ApplyOutcome header_edit_copy(const EditRequest& request, const ApplyPlan& plan,
     const fs::path copy = plan.output_path.value_or(std::string());
     if (copy.empty()) return failure("the edit plan names no copy");
     if (name_taken(copy)) return failure(target_taken_text(copy.native()));
+    if (auto unwritable = unwritable_folder(folder_of(copy))) return failure(std::move(*unwritable));
 
     // The copy is made and edited under a reserved name and only renamed to
     // its own once whole, so no fault leaves a half file under that name.
@@ -103,7 +152,9 @@ ApplyOutcome header_edit_copy(const EditRequest& request, const ApplyPlan& plan,
         return fail_and_remove(*temp, std::move(*failed));
     }
     if (auto moved = move_without_replacing(*temp, copy); !moved) {
-        return fail_and_remove(*temp, move_error_text(moved.error(), copy));
+        if (moved.error().left_at_target) return failure(move_error_text(moved.error(), copy));
+        return fail_and_remove(*temp,
+                               move_error_text(moved.error(), copy, "so no copy was made; the original is as it was."));
     }
     return success(copy);
 }
@@ -124,7 +175,8 @@ ApplyOutcome replace_source(const EditRequest& request, const fs::path& temp) {
     const fs::path target = unique_output_path(destination, request.duplicate_style);
     if (name_taken(target)) return fail_and_remove(temp, target_taken_text(target.native()));
     if (auto moved = move_without_replacing(temp, target); !moved) {
-        return fail_and_remove(temp, move_error_text(moved.error(), target));
+        if (moved.error().left_at_target) return failure(move_error_text(moved.error(), target));
+        return fail_and_remove(temp, move_error_text(moved.error(), target, "so the original was kept as it was."));
     }
     // The new file is in place; only now does the source go. When it can't,
     // the move is undone so that the user has one file, not two.
@@ -147,7 +199,9 @@ ApplyOutcome place_new_file(const EditRequest& request, const fs::path& temp) {
     const fs::path target = unique_output_path(edited_copy_path(destination, request.path), request.duplicate_style);
     if (name_taken(target)) return fail_and_remove(temp, target_taken_text(target.native()));
     if (auto moved = move_without_replacing(temp, target); !moved) {
-        return fail_and_remove(temp, move_error_text(moved.error(), target));
+        if (moved.error().left_at_target) return failure(move_error_text(moved.error(), target));
+        return fail_and_remove(temp, move_error_text(moved.error(), target,
+                                                     "so the edited copy was not kept; the original is as it was."));
     }
     return success(target);
 }
@@ -159,6 +213,7 @@ ApplyOutcome remux(const EditRequest& request, const ApplyPlan& plan, const std:
     // numbered variant when something is there): two files with one stem,
     // or a file of the user's under that name, are never written over.
     const auto [stem, extension] = name_parts(request.path);
+    if (auto unwritable = unwritable_folder(folder_of(*plan.output_path))) return failure(std::move(*unwritable));
     auto temp = reserve_temporary_output(folder_of(*plan.output_path), stem, extension, 0600);
     if (!temp) return failure(temp.error());
     if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel)) {
@@ -182,19 +237,32 @@ ApplyOutcome header_edit_on_the_file(const EditRequest& request, const ApplyPlan
                                      const fs::path& target, const std::optional<SourceSnapshot>& snapshot,
                                      const support::Cancel& cancel) {
     const fs::path source = request.path;
-    auto undo = HeaderUndo::save(source, spans, target);
+    auto undo = HeaderUndo::save(source, spans, planned_header_edit(plan.args), target);
     if (!undo) return failure(undo.error());
     if (!unchanged_since(request.path, snapshot)) {
         undo->drop();
         return failure(std::string(changed_while_reading_text));
     }
-    const auto undone = [&undo](std::string message) {
-        if (auto rolled = undo->roll_back(); !rolled) message += " " + rolled.error();
-        return failure(std::move(message));
+    // The message of a failed edit, and what is on disk after it.
+    const auto undone = [&undo](std::string message, std::string_view advice = {}) {
+        auto rolled = undo->roll_back();
+        if (rolled) {
+            message = with_file_as_it_was(std::move(message));
+            if (!advice.empty()) message += " " + std::string(advice);
+            return failure(std::move(message));
+        }
+        if (!message.empty() && message.back() != '.') message += '.';
+        return failure(message + " " + rolled.error());
     };
 
     const auto run = run_mkvtoolnix(plan.args, cancel);
-    if (!run.ok) return undone(run.message);
+    if (!run.ok) {
+        if (disk_is_full(source)) {
+            return undone("There isn't room left on the disk that holds it for the new headers",
+                          "Free some space there and try again.");
+        }
+        return undone(run.message);
+    }
     if (auto touched = undo->check_clusters_untouched(); !touched) {
         log::log_line(log::Level::Warn, "an edit of the headers of " + support::file_display_name(source.native()) +
                                             " wrote among its clusters");
@@ -236,12 +304,17 @@ ApplyOutcome header_edit_in_place(const EditRequest& request, const ApplyPlan& p
     // A taken name is refused before anything is written.
     if (renamed && name_taken(target)) return failure(target_taken_text(target.native()));
 
+    // A folder no new file can be written in still lets the file itself be
+    // edited where it is, when it keeps its name.
+    const auto unwritable = unwritable_folder(folder_of(target));
+    if (unwritable && renamed) return failure(*unwritable);
     if (header_undo_folder() && same_file_system(source, folder_of(target)) &&
-        !can_clone_into(source, folder_of(target))) {
+        (unwritable || !can_clone_into(source, folder_of(target)))) {
         if (auto spans = header_spans(source)) {
             return header_edit_on_the_file(request, plan, *spans, target, snapshot, cancel);
         }
     }
+    if (unwritable) return failure(*unwritable);
     const auto [stem, extension] = name_parts(source);
     auto temp = copy_to_temporary(source, folder_of(target), stem, extension);
     if (!temp) return failure(temp.error());

@@ -1,5 +1,6 @@
 #include "core/edits/header_undo.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -76,6 +77,9 @@ struct Record {
     std::uint64_t saved_hash = 0;
     std::uint64_t hashed_from = 0;
     std::uint64_t trailer = 0;
+    // What the edit was to write; none for a record made before that was
+    // saved, or of an edit not read as one.
+    std::optional<PlannedHeaderEdit> planned{};
 
     std::uint64_t saved_bytes() const { return spans.head_end + (spans.size - spans.tail_start); }
 };
@@ -201,6 +205,7 @@ std::string header_text(const Record& record) {
     };
     put_path("path", record.path);
     if (!record.moved_to.empty()) put_path("moved_to", record.moved_to);
+    if (record.planned) header["planned"] = planned_header_edit_json(*record.planned);
     return std::string(magic) + support::to_json_text(header, support::JsonStyle::Compact) + "\n";
 }
 
@@ -300,6 +305,10 @@ std::optional<std::pair<Record, std::uint64_t>> read_record(int fd) {
     record.saved_hash = *saved_hash;
     record.hashed_from = first_form ? end + 1 : 0;
     record.trailer = first_form ? 0 : trailer_length;
+    if (const auto planned = header.find("planned"); planned != header.end()) {
+        record.planned = planned_header_edit_from_json(*planned);
+        if (!record.planned) return std::nullopt;
+    }
     const auto samples = header.find("samples");
     if (samples == header.end() || !samples->is_array()) return std::nullopt;
     for (const auto& item : *samples) {
@@ -316,64 +325,197 @@ std::optional<std::pair<Record, std::uint64_t>> read_record(int fd) {
     return std::pair{std::move(record), static_cast<std::uint64_t>(end + 1)};
 }
 
-// Whether the file open as `fd` is the one the record was made from, the
-// edit's changes aside; the reason it is not.
-std::optional<std::string> mismatch(const Record& record, int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return "it can't be looked at (" + platform::last_os_error_text() + ")";
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) != record.device ||
-        static_cast<std::uint64_t>(info.st_ino) != record.inode) {
-        return std::string("another file has its name now");
-    }
-    if (record.born_ns != 0 && birth_ns(fd) != record.born_ns) {
-        return std::string("another file has its name now");
-    }
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size < record.spans.tail_start || size > record.spans.size + record.saved_bytes() + growth_margin) {
-        return std::string("its length has changed more than an edit of its headers could change it");
-    }
-    for (const auto& sample : record.samples) {
-        if (hash_of_range(fd, sample.offset, sample.length) != sample.hash) {
-            return std::string("its video and audio have changed since the edit began");
-        }
-    }
-    return std::nullopt;
-}
-
 // How a roll-back ended.
-enum class Undone { Restored, NotThatFile, Failed };
+enum class Undone {
+    // The saved bytes are back in the file.
+    Restored,
+    // The file already held them: nothing was written.
+    Unchanged,
+    // The file is not the one the record was made from, or the record is
+    // damaged: it is left alone for good.
+    NotThatFile,
+    // The very file, changed since in a way no interrupted edit could
+    // have: left as it is, for good.
+    ChangedLater,
+    // Nothing has the file's name any more.
+    Gone,
+    // It could not be done now (the file can't be opened or written): the
+    // record stays, to be tried again.
+    Failed,
+};
 
 struct RollBack {
     Undone how = Undone::Restored;
     std::string reason{};
 };
 
+// Why a file can't be reached now, in the product's words; a passing
+// fault as far as the record goes.
+std::string passing_reason(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM: return "it is read-only to QuillBarrow (" + platform::os_error_text(error) + ")";
+    case EROFS: return "the disk that holds it is read-only (" + platform::os_error_text(error) + ")";
+    case EIO: return "the disk that holds it reported an error (" + platform::os_error_text(error) + ")";
+    case EBUSY:
+    case ETXTBSY: return "it is in use (" + platform::os_error_text(error) + ")";
+    case ENOSPC:
+    case EDQUOT: return "the disk that holds it is full (" + platform::os_error_text(error) + ")";
+    default: return "it can't be reached (" + platform::os_error_text(error) + ")";
+    }
+}
+
+RollBack passing_failure(int error) { return {Undone::Failed, passing_reason(error)}; }
+
+// The record's file, opened for reading; or how the roll-back ends when it
+// can't be.
+std::expected<support::UniqueFd, RollBack> open_recorded_file(const Record& record) {
+    support::UniqueFd video{::open(record.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (video) return video;
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return std::unexpected(RollBack{Undone::Gone, "it is no longer there"});
+    // A symbolic link has its name now.
+    if (error == ELOOP) return std::unexpected(RollBack{Undone::NotThatFile, "another file has its name now"});
+    return std::unexpected(passing_failure(error));
+}
+
+// Whether the file open as `fd` is the one the record was made from, the
+// edit's changes aside: the same device, inode and birth time (a file
+// system that keeps birth times keeps one for it), a length the edit could
+// give it and clusters as they were. How the roll-back ends when it is not;
+// a read that fails is a passing fault.
+std::optional<RollBack> mismatch(const Record& record, int fd) {
+    const auto other = [](std::string reason) { return RollBack{Undone::NotThatFile, std::move(reason)}; };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return passing_failure(errno);
+    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) != record.device ||
+        static_cast<std::uint64_t>(info.st_ino) != record.inode || birth_ns(fd) != record.born_ns) {
+        return other("another file has its name now");
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size < record.spans.tail_start || size > record.spans.size + record.saved_bytes() + growth_margin) {
+        return other("its length has changed more than an edit of its headers could change it");
+    }
+    for (const auto& sample : record.samples) {
+        const auto hash = hash_of_range(fd, sample.offset, sample.length);
+        if (!hash) return passing_failure(errno);
+        if (*hash != sample.hash) return other("its video and audio have changed since the edit began");
+    }
+    return std::nullopt;
+}
+
+// Whether to judge a file before it is put back: at start-up the file may
+// have been changed by someone else since its edit was cut short; at once,
+// the edit has only just ended.
+enum class Judge { AtStart, AtOnce };
+
+// Reads the file as it was before its edit, from the record's saved bytes.
+ByteReader saved_bytes_reader(const Record& record, int record_fd, std::uint64_t bytes_at) {
+    return [&record, record_fd, bytes_at](std::uint64_t offset, std::size_t count) -> std::optional<std::string> {
+        const HeaderSpans& spans = record.spans;
+        std::uint64_t at = 0;
+        if (offset + count <= spans.head_end) {
+            at = bytes_at + offset;
+        } else if (offset >= spans.tail_start && offset + count <= spans.size) {
+            at = bytes_at + spans.head_end + (offset - spans.tail_start);
+        } else {
+            return std::nullopt;
+        }
+        std::string bytes;
+        if (!read_at(record_fd, at, count, bytes)) return std::nullopt;
+        return bytes;
+    };
+}
+
+ByteReader file_reader(int fd) {
+    return [fd](std::uint64_t offset, std::size_t count) -> std::optional<std::string> {
+        std::string bytes;
+        if (!read_at(fd, offset, count, bytes)) return std::nullopt;
+        return bytes;
+    };
+}
+
+// Whether the file open as `fd` already holds the record's saved bytes and
+// length: its edit wrote nothing (or nothing is left of what it wrote).
+bool holds_saved_bytes(const Record& record, int record_fd, std::uint64_t bytes_at, int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) != record.spans.size) return false;
+    std::string saved;
+    std::string now;
+    std::uint64_t from = bytes_at;
+    const auto same = [&](std::uint64_t offset, std::uint64_t length) {
+        for (std::uint64_t done = 0; done < length;) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(copy_block, length - done));
+            if (!read_at(record_fd, from, count, saved) || !read_at(fd, offset + done, count, now) || saved != now) {
+                return false;
+            }
+            from += count;
+            done += count;
+        }
+        return true;
+    };
+    return same(0, record.spans.head_end) && same(record.spans.tail_start, record.spans.size - record.spans.tail_start);
+}
+
 // Puts the saved bytes of the record open as `record_fd` (beginning at
-// `bytes_at`) back into its file.
-RollBack restore(const Record& record, int record_fd, std::uint64_t bytes_at) {
+// `bytes_at`) back into its file. The file is identified first, before a
+// byte of the record is hashed; at start-up it is then judged by what its
+// edit could have made of it.
+RollBack restore(const Record& record, int record_fd, std::uint64_t bytes_at, Judge judge) {
     struct stat saved {};
     const std::uint64_t saved_end = bytes_at + record.saved_bytes();
-    if (::fstat(record_fd, &saved) != 0 || static_cast<std::uint64_t>(saved.st_size) != saved_end + record.trailer) {
+    if (::fstat(record_fd, &saved) != 0) return passing_failure(errno);
+    if (static_cast<std::uint64_t>(saved.st_size) != saved_end + record.trailer) {
         return {Undone::NotThatFile, "the record of its headers is cut short"};
     }
+    auto opened = open_recorded_file(record);
+    if (!opened) return opened.error();
+    const support::UniqueFd video = std::move(*opened);
+    if (auto other = mismatch(record, video.get())) return std::move(*other);
+
     Hash check;
     const bool read = each_block(record_fd, record.hashed_from, saved_end - record.hashed_from,
                                  [&](std::uint64_t, std::string_view bytes) {
                                      check.add(bytes);
                                      return true;
                                  });
-    if (!read || check.value() != record.saved_hash)
-        return {Undone::NotThatFile, "the record of its headers is damaged"};
+    if (!read) return passing_failure(errno);
+    if (check.value() != record.saved_hash) return {Undone::NotThatFile, "the record of its headers is damaged"};
 
-    support::UniqueFd video{::open(record.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
-    if (!video) {
-        if (errno == ENOENT) return {Undone::NotThatFile, "it is no longer there"};
-        return {Undone::NotThatFile, "it can't be opened (" + platform::last_os_error_text() + ")"};
+    if (judge == Judge::AtStart) {
+        struct stat now {};
+        if (::fstat(video.get(), &now) != 0) return passing_failure(errno);
+        const FileBefore before{.bytes = saved_bytes_reader(record, record_fd, bytes_at),
+                                .size = record.spans.size,
+                                .head_end = record.spans.head_end,
+                                .tail_start = record.spans.tail_start};
+        if (auto changed = change_no_edit_made(before, file_reader(video.get()),
+                                               static_cast<std::uint64_t>(now.st_size), record.planned)) {
+            return {Undone::ChangedLater, std::move(*changed)};
+        }
     }
-    if (auto other = mismatch(record, video.get())) return {Undone::NotThatFile, std::move(*other)};
 
-    const auto fail = [] { return RollBack{Undone::Failed, platform::last_os_error_text()}; };
-    if (::ftruncate(video.get(), static_cast<off_t>(record.spans.size)) != 0) return fail();
+    const std::array<timespec, 2> times{timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                                        timespec{.tv_sec = record.modified_s, .tv_nsec = record.modified_ns}};
+    if (holds_saved_bytes(record, record_fd, bytes_at, video.get())) {
+        // Its last-write time too, where this process may set it.
+        (void)::futimens(video.get(), times.data());
+        return {Undone::Unchanged, {}};
+    }
+
+    support::UniqueFd writable{::open(record.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
+    if (!writable) {
+        if (errno == ENOENT) return {Undone::Gone, "it is no longer there"};
+        return passing_failure(errno);
+    }
+    struct stat same {};
+    if (::fstat(writable.get(), &same) != 0) return passing_failure(errno);
+    if (static_cast<std::uint64_t>(same.st_dev) != record.device ||
+        static_cast<std::uint64_t>(same.st_ino) != record.inode) {
+        return {Undone::NotThatFile, "another file has its name now"};
+    }
+    const auto fail = [] { return passing_failure(errno); };
+    if (::ftruncate(writable.get(), static_cast<off_t>(record.spans.size)) != 0) return fail();
     std::uint64_t into = 0;
     const bool written =
         each_block(record_fd, bytes_at, record.saved_bytes(), [&](std::uint64_t, std::string_view bytes) {
@@ -381,19 +523,17 @@ RollBack restore(const Record& record, int record_fd, std::uint64_t bytes_at) {
             if (into == record.spans.head_end) into = record.spans.tail_start;
             const std::uint64_t head_left = into < record.spans.head_end ? record.spans.head_end - into : 0;
             if (head_left > 0 && head_left < bytes.size()) {
-                if (!write_at(video.get(), into, bytes.substr(0, head_left))) return false;
+                if (!write_at(writable.get(), into, bytes.substr(0, head_left))) return false;
                 bytes.remove_prefix(head_left);
                 into = record.spans.tail_start;
             }
-            if (!write_at(video.get(), into, bytes)) return false;
+            if (!write_at(writable.get(), into, bytes)) return false;
             into += bytes.size();
             return true;
         });
     if (!written) return fail();
-    const std::array<timespec, 2> times{timespec{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
-                                        timespec{.tv_sec = record.modified_s, .tv_nsec = record.modified_ns}};
-    if (::futimens(video.get(), times.data()) != 0) return fail();
-    if (::fsync(video.get()) != 0) return fail();
+    if (::futimens(writable.get(), times.data()) != 0) return fail();
+    if (::fsync(writable.get()) != 0) return fail();
     return {};
 }
 
@@ -406,8 +546,7 @@ bool moved_whole(const Record& record) {
     support::UniqueFd moved{::open(record.moved_to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     if (!moved || ::fstat(moved.get(), &info) != 0) return false;
     return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_dev) == record.device &&
-           static_cast<std::uint64_t>(info.st_ino) == record.inode &&
-           (record.born_ns == 0 || birth_ns(moved.get()) == record.born_ns);
+           static_cast<std::uint64_t>(info.st_ino) == record.inode && birth_ns(moved.get()) == record.born_ns;
 }
 
 bool lock_now(int fd) {
@@ -425,10 +564,6 @@ void keep_aside(const fs::path& record) {
     if (::rename(record.c_str(), kept_path(record).c_str()) == 0) flush_folder_quietly(record.parent_path());
 }
 
-void remove_record(const fs::path& record) {
-    if (::unlink(record.c_str()) == 0) flush_folder_quietly(record.parent_path());
-}
-
 std::string record_id() {
     std::random_device random;
     const std::uint64_t value = (static_cast<std::uint64_t>(random()) << 32) ^ random();
@@ -440,6 +575,75 @@ std::string record_id() {
 std::string save_failure(int error) {
     if (error == ENOSPC || error == EDQUOT) return std::string(no_room_for_undo_text);
     return "could not save the file's headers before editing it: " + platform::os_error_text(error);
+}
+
+// The folder of the records, opened once and never through a symbolic
+// link: every record in it is opened, renamed and deleted by its name there.
+class RecordFolder {
+public:
+    // Fails with errno: ELOOP or ENOTDIR for a folder that is a symbolic
+    // link or no folder.
+    static std::expected<RecordFolder, int> open(const fs::path& folder) {
+        support::UniqueFd fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (!fd) return std::unexpected(errno);
+        return RecordFolder(folder, std::move(fd));
+    }
+
+    const fs::path& path() const { return m_path; }
+
+    int create(const std::string& name) const {
+        return ::openat(m_fd.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
+    int open_record(const std::string& name) const {
+        return ::openat(m_fd.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    }
+    bool flush() const { return ::fsync(m_fd.get()) == 0; }
+    void keep_aside(const std::string& name) const {
+        if (::renameat(m_fd.get(), name.c_str(), m_fd.get(), (name + std::string(kept_suffix)).c_str()) == 0) {
+            (void)flush();
+        }
+    }
+    void remove(const std::string& name) const {
+        if (::unlinkat(m_fd.get(), name.c_str(), 0) == 0) (void)flush();
+    }
+    void remove_quietly(const std::string& name) const { ::unlinkat(m_fd.get(), name.c_str(), 0); }
+
+    // The names in it, sorted.
+    std::vector<std::string> names() const {
+        std::vector<std::string> names;
+        const int copy = ::fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return names;
+        DIR* dir = ::fdopendir(copy);
+        if (dir == nullptr) {
+            ::close(copy);
+            return names;
+        }
+        ::rewinddir(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    RecordFolder(fs::path path, support::UniqueFd fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
+    fs::path m_path;
+    support::UniqueFd m_fd;
+};
+
+// The refusal of a records folder that is not a folder of its own, logged.
+std::string refused_folder_text(const fs::path& folder, int error) {
+    const std::string shown = support::file_display_name(folder.native());
+    if (error == ELOOP || error == ENOTDIR) {
+        log::log_line(log::Level::Warn, "the folder of header edit records " + shown +
+                                            " is a symbolic link or no folder: it is not followed");
+        return "QuillBarrow's folder for the copies of headers it keeps while it edits them (" + shown +
+               ") is not a folder of its own, so the file was left as it was.";
+    }
+    return save_failure(error);
 }
 
 }  // namespace
@@ -467,10 +671,15 @@ std::expected<HeaderSpans, std::string> header_spans(const fs::path& video) {
 std::optional<fs::path> header_undo_folder() {
     const auto folder = platform::app_data_dir();
     if (!folder) return std::nullopt;
-    return *folder / folder_name;
+    const fs::path records = *folder / folder_name;
+    // A folder that is not a folder of its own is never followed.
+    struct stat info {};
+    if (::lstat(records.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) return std::nullopt;
+    return records;
 }
 
 std::expected<HeaderUndo, std::string> HeaderUndo::save(const fs::path& video, const HeaderSpans& spans,
+                                                        const std::optional<PlannedHeaderEdit>& planned,
                                                         const fs::path& moving_to) {
     const auto data = platform::create_app_data_dir();
     if (!data) return std::unexpected(std::string("the data folder could not be made"));
@@ -480,6 +689,8 @@ std::expected<HeaderUndo, std::string> HeaderUndo::save(const fs::path& video, c
     } else if (errno != EEXIST) {
         return std::unexpected(save_failure(errno));
     }
+    auto records = RecordFolder::open(folder);
+    if (!records) return std::unexpected(refused_folder_text(folder, records.error()));
 
     std::error_code ignored;
     const fs::path absolute = video.is_absolute() ? video : fs::absolute(video, ignored);
@@ -498,7 +709,8 @@ std::expected<HeaderUndo, std::string> HeaderUndo::save(const fs::path& video, c
                   .born_ns = birth_ns(source.get()),
                   .modified_s = info.st_mtim.tv_sec,
                   .modified_ns = info.st_mtim.tv_nsec,
-                  .spans = spans};
+                  .spans = spans,
+                  .planned = planned};
     if (!moving_to.empty() && moving_to != video) {
         record.moved_to = moving_to.is_absolute() ? moving_to : fs::absolute(moving_to, ignored);
     }
@@ -510,12 +722,13 @@ std::expected<HeaderUndo, std::string> HeaderUndo::save(const fs::path& video, c
 
     // Made under its own name at once: until its trailer is written and
     // flushed it reads as cut short, and the start-up simply removes it.
-    const fs::path final = folder / (record_id() + std::string(record_suffix));
-    support::UniqueFd fd{::open(final.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
+    const std::string name = record_id() + std::string(record_suffix);
+    const fs::path final = folder / name;
+    support::UniqueFd fd{records->create(name)};
     if (!fd) return std::unexpected(save_failure(errno));
     const auto fail = [&](int error) -> std::expected<HeaderUndo, std::string> {
         fd.reset();
-        ::unlink(final.c_str());
+        records->remove_quietly(name);
         return std::unexpected(save_failure(error));
     };
     // Held until the edit has ended (or this process has).
@@ -540,12 +753,12 @@ std::expected<HeaderUndo, std::string> HeaderUndo::save(const fs::path& video, c
     if (!copied) {
         const std::string reason = platform::last_os_error_text();
         fd.reset();
-        ::unlink(final.c_str());
+        records->remove_quietly(name);
         return std::unexpected("could not read the file's headers: " + reason);
     }
     if (!write_at(fd.get(), at, trailer_of(whole.value()))) return fail(errno);
     if (::fsync(fd.get()) != 0) return fail(errno);
-    if (auto flushed = support::flush_folder(folder); !flushed) return fail(errno);
+    if (!records->flush()) return fail(errno);
     return HeaderUndo(final, std::move(fd));
 }
 
@@ -571,17 +784,26 @@ std::expected<void, std::string> HeaderUndo::check_clusters_untouched() const {
 
 std::expected<void, std::string> HeaderUndo::roll_back() {
     const auto read = read_record(m_fd.get());
-    const RollBack result = read ? restore(read->first, m_fd.get(), read->second)
+    const RollBack result = read ? restore(read->first, m_fd.get(), read->second, Judge::AtOnce)
                                  : RollBack{Undone::NotThatFile, "the record of its headers can't be read back"};
-    if (result.how == Undone::Restored) {
+    if (result.how == Undone::Restored || result.how == Undone::Unchanged) {
         drop();
         return {};
     }
-    if (result.how == Undone::NotThatFile) keep_aside(m_record);
+    const bool kept = result.how != Undone::Failed;
+    if (kept) keep_aside(m_record);
     const std::string shown = support::file_display_name(read ? read->first.path.native() : m_record.native());
     log::log_line(log::Level::Warn, "could not put back the headers of " + shown + ": " + result.reason);
     m_fd.reset();
-    return std::unexpected("The file could not be put back as it was: " + result.reason + ".");
+    std::string text =
+        "The file could not be put back as it was: " + result.reason + ", so it may be left half edited.";
+    if (kept) {
+        text +=
+            " A copy of its old headers is kept in " + support::file_display_name(kept_path(m_record).native()) + ".";
+    } else {
+        text += " QuillBarrow will try again the next time it starts.";
+    }
+    return std::unexpected(std::move(text));
 }
 
 void HeaderUndo::drop() {
@@ -592,33 +814,38 @@ void HeaderUndo::drop() {
     m_fd.reset();
 }
 
-std::vector<fs::path> roll_back_interrupted_header_edits() {
-    std::vector<fs::path> restored;
-    const auto folder = header_undo_folder();
-    if (!folder) return restored;
-    std::error_code error;
-    std::vector<fs::path> names;
-    for (fs::directory_iterator it{*folder, error}, end; !error && it != end; it.increment(error)) {
-        names.push_back(it->path());
+InterruptedEdits roll_back_interrupted_header_edits() {
+    InterruptedEdits outcome;
+    const auto data = platform::app_data_dir();
+    if (!data) return outcome;
+    auto records = RecordFolder::open(*data / folder_name);
+    if (!records) {
+        if (records.error() != ENOENT) (void)refused_folder_text(*data / folder_name, records.error());
+        return outcome;
     }
-    std::sort(names.begin(), names.end());
-    for (const auto& path : names) {
-        const std::string name = path.filename().native();
+    for (const std::string& name : records->names()) {
+        const fs::path path = records->path() / name;
         const bool partial = name.ends_with(partial_suffix);
         if (!partial && !name.ends_with(record_suffix)) continue;
-        support::UniqueFd fd{::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
+        support::UniqueFd fd{records->open_record(name)};
+        if (!fd) {
+            log::log_line(log::Level::Warn, "could not open " + support::file_display_name(path.native()) +
+                                                ", the record of an interrupted edit: " +
+                                                platform::last_os_error_text() + "; trying again at the next start");
+            continue;
+        }
         // A record another running instance holds is its own edit's.
-        if (!fd || !lock_now(fd.get())) continue;
+        if (!lock_now(fd.get())) continue;
         // Cut short before its edit began (".partial" is how records were
         // once saved before they took their name): the file was never
         // touched.
         if (partial || cut_short_while_saving(fd.get())) {
-            remove_record(path);
+            records->remove(name);
             continue;
         }
         const auto read = read_record(fd.get());
         if (!read) {
-            keep_aside(path);
+            records->keep_aside(name);
             log::log_line(log::Level::Warn, "kept " + support::file_display_name(kept_path(path).native()) +
                                                 " aside: it is not a record of an edit's headers");
             continue;
@@ -626,34 +853,55 @@ std::vector<fs::path> roll_back_interrupted_header_edits() {
         const Record& record = read->first;
         const std::string shown = support::file_display_name(record.path.native());
         if (moved_whole(record)) {
-            remove_record(path);
+            records->remove(name);
             log::log_line(log::Level::Info, "an edit of the headers of " + shown +
                                                 " was whole before it was cut short: " + "nothing to put back in " +
                                                 support::file_display_name(record.moved_to.native()));
             continue;
         }
-        const RollBack result = restore(record, fd.get(), read->second);
+        const RollBack result = restore(record, fd.get(), read->second, Judge::AtStart);
+        const std::string kept_in = support::file_display_name(kept_path(path).native());
         switch (result.how) {
         case Undone::Restored:
-            remove_record(path);
+            records->remove(name);
             log::log_line(log::Level::Info,
                           "restored " + shown + " as it was before an edit of its headers was interrupted");
-            restored.push_back(record.path);
+            outcome.restored.push_back(record.path);
+            break;
+        case Undone::Unchanged:
+            records->remove(name);
+            log::log_line(log::Level::Info, "found " + shown +
+                                                " as it was before an edit of its headers was interrupted: "
+                                                "nothing to put back");
+            outcome.restored.push_back(record.path);
             break;
         case Undone::NotThatFile:
-            keep_aside(path);
+        case Undone::ChangedLater:
+        case Undone::Gone:
+            records->keep_aside(name);
             log::log_line(log::Level::Warn, "left " + shown + " alone: " + result.reason +
-                                                "; its headers from before an interrupted edit are kept in " +
-                                                support::file_display_name(kept_path(path).native()));
+                                                "; its headers from before an interrupted edit are kept in " + kept_in);
+            outcome.notices.push_back(
+                result.how == Undone::Gone
+                    ? shown +
+                          " was moved or deleted after QuillBarrow's edit of it was interrupted, so nothing "
+                          "was put back."
+                    : shown +
+                          " was changed by another program after QuillBarrow's edit was interrupted, so it "
+                          "was left as it is (" +
+                          result.reason + ").");
             break;
         case Undone::Failed:
             log::log_line(log::Level::Warn, "could not put back the headers of " + shown +
                                                 " after an interrupted edit (" + result.reason +
                                                 "); trying again at the next start");
+            outcome.notices.push_back("QuillBarrow could not put " + shown +
+                                      " back as it was before its edit was interrupted yet: " + result.reason +
+                                      ". It will try again the next time it starts.");
             break;
         }
     }
-    return restored;
+    return outcome;
 }
 
 }  // namespace qb::edits

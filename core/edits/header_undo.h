@@ -11,8 +11,14 @@
 //
 // A record is only ever applied to the very file it was made from: the same
 // device, inode and birth time, clusters whose sampled bytes are unchanged,
-// and a length the edit could have given it. Any other file is left alone
-// and the record is kept aside (renamed "….kept") for whoever wants it.
+// and a length the edit could have given it; those are checked before a
+// byte of the record is read. At start-up the file must also hold nothing
+// but what the interrupted edit could have written (header_changes.h, from
+// the planned values the record keeps): a file changed since by another
+// program is left as it is. Any other file, and a changed one, is left alone
+// and the record is kept aside (renamed "….kept") for whoever wants it; a
+// file that can't be reached for now (read-only, on a read-only or failing
+// disk, in use) keeps its record, which is tried again at the next start.
 //
 // While an edit runs its record is locked (flock), so another instance's
 // start-up leaves it to the edit.
@@ -25,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/edits/header_changes.h"
 #include "core/support/file_io.h"
 
 namespace qb::edits {
@@ -55,7 +62,8 @@ inline constexpr std::string_view no_room_for_undo_text =
     "them, so the file was left as it was. Free some space there and try again.";
 
 // The folder of the records: <data folder>/header_edits; none without a
-// data folder.
+// data folder, or where that name holds anything but a folder (a symbolic
+// link is never followed).
 std::optional<std::filesystem::path> header_undo_folder();
 
 // One saved record, locked while this object holds it. A record that is
@@ -63,7 +71,8 @@ std::optional<std::filesystem::path> header_undo_folder();
 class HeaderUndo {
 public:
     // Saves the head and tail of `video` as `spans` find them, with the
-    // file's identity, length and last-write time, into a new record; the
+    // file's identity, length and last-write time and what the edit is to
+    // write (`planned`; none when that is not known), into a new record; the
     // record and its folder are flushed before this returns. Fails with
     // no_room_for_undo_text when the data folder is full, else with a
     // sentence naming what failed; nothing is left then.
@@ -71,6 +80,7 @@ public:
     // whose file is found there at the next start was left by an edit that
     // had been checked whole, and simply goes.
     static std::expected<HeaderUndo, std::string> save(const std::filesystem::path& video, const HeaderSpans& spans,
+                                                       const std::optional<PlannedHeaderEdit>& planned,
                                                        const std::filesystem::path& moving_to = {});
 
     HeaderUndo(HeaderUndo&&) noexcept = default;
@@ -86,9 +96,11 @@ public:
     std::expected<void, std::string> check_clusters_untouched() const;
 
     // Puts the file back as the record has it (head, tail, length and
-    // last-write time, flushed) and drops the record. When the file is not
-    // the one the record was made from, nothing is written into it, the
-    // record is kept aside and a sentence with the reason comes back.
+    // last-write time, flushed; nothing is written when it already holds
+    // them) and drops the record. When the file is not the one the record
+    // was made from, nothing is written into it, the record is kept aside;
+    // when it can't be written now, the record stays for the next start.
+    // Either way the sentences that say so and what is on disk come back.
     std::expected<void, std::string> roll_back();
 
     // The edit is whole: the record goes. Its folder is not flushed for it:
@@ -104,10 +116,19 @@ private:
     support::UniqueFd m_fd{};
 };
 
+// What the start-up's roll-back did.
+struct InterruptedEdits {
+    // The files as they were before their edits (put back, or found so).
+    std::vector<std::filesystem::path> restored{};
+    // A sentence for the user about each file left as it is or not yet put
+    // back, naming it and saying why.
+    std::vector<std::string> notices{};
+};
+
 // At start-up: rolls back every record left by an edit that no running
 // process holds, logging each file restored (INFO) and each left alone
 // with the reason (WARN); records cut short before their edit began are
-// deleted. Returns the files restored.
-std::vector<std::filesystem::path> roll_back_interrupted_header_edits();
+// deleted. A records folder that is a symbolic link is not followed (WARN).
+InterruptedEdits roll_back_interrupted_header_edits();
 
 }  // namespace qb::edits

@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "core/classify/duplicate_tracks.h"
 #include "core/classify/label_hints.h"
 #include "core/classify/label_pass.h"
 #include "core/classify/track_analysis.h"
@@ -160,7 +161,9 @@ void check_duplicates(const media::ProbedFile& file, std::vector<HealthFinding>&
         if (!track.header_frames || *track.header_frames == 0) continue;
         auto group = std::ranges::find_if(groups, [&](const auto& members) {
             const auto& first = *members.front();
-            return first.language == track.language && first.codec == track.codec &&
+            // The copy judgement Organise makes, with the header's count in
+            // place of the cues it reads.
+            return classify::may_be_copies(first, track) && first.codec == track.codec &&
                    first.header_frames == track.header_frames;
         });
         if (group == groups.end()) {

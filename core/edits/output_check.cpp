@@ -78,6 +78,12 @@ std::string too_short_text(std::string_view tool, std::int64_t found, std::int64
            media::clock_text(planned) + std::string(original_kept);
 }
 
+std::string too_large_text(std::string_view tool, std::uint64_t found, std::uint64_t largest) {
+    const auto mebibytes = [](std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; };
+    return reported_success(tool) + "holds " + mebibytes(found) + ", far more than the at most " + mebibytes(largest) +
+           " it could" + std::string(original_kept);
+}
+
 std::string unedited_text(std::string_view tool) {
     return reported_success(tool) + "does not hold the planned track names, languages and flags" +
            std::string(original_kept);
@@ -168,11 +174,35 @@ std::optional<std::int64_t> planned_length_ms(std::int64_t source_ms,
     return std::nullopt;
 }
 
+std::uint64_t largest_output_bytes(std::uint64_t source_bytes, std::uint64_t added_bytes) {
+    const std::uint64_t inputs = source_bytes + added_bytes;
+    return inputs + inputs / 8 + (64u << 20);
+}
+
 PlannedOutput planned_output(const EditRequest& request) {
     const auto kept =
         std::ranges::count_if(request.tracks, [](const media::TrackAnalysis& t) { return !is_dropped(t); });
-    return {.tracks = request.video_tracks.size() + static_cast<std::size_t>(kept) + request.external_subtitles.size(),
-            .duration_ms = planned_length_ms(request.duration_ms, request.video_tracks, request.tracks)};
+    PlannedOutput planned{
+        .tracks = request.video_tracks.size() + static_cast<std::size_t>(kept) + request.external_subtitles.size(),
+        .duration_ms = planned_length_ms(request.duration_ms, request.video_tracks, request.tracks)};
+    const auto bytes_of = [](const fs::path& path) -> std::optional<std::uint64_t> {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+        return static_cast<std::uint64_t>(info.st_size);
+    };
+    const auto source = bytes_of(request.path);
+    if (!source) return planned;
+    std::uint64_t added = 0;
+    for (const auto& subtitle : request.external_subtitles) {
+        added += bytes_of(subtitle.path).value_or(0);
+        // A VobSub pair's pictures lie beside its .idx.
+        fs::path pictures = subtitle.path;
+        if (support::to_ascii_lower(pictures.extension().string()) == ".idx") {
+            added += bytes_of(pictures.replace_extension(".sub")).value_or(0);
+        }
+    }
+    planned.largest_bytes = largest_output_bytes(*source, added);
+    return planned;
 }
 
 std::size_t mapped_stream_count(const std::vector<std::string>& args) {
@@ -223,6 +253,9 @@ std::optional<std::string> check_written_output(const fs::path& written, const f
     struct stat info {};
     if (::stat(written.c_str(), &info) != 0) return unreadable_text(tool, container, "it is gone");
     if (info.st_size == 0) return empty_text(tool);
+    if (planned.largest_bytes && static_cast<std::uint64_t>(info.st_size) > *planned.largest_bytes) {
+        return too_large_text(tool, static_cast<std::uint64_t>(info.st_size), *planned.largest_bytes);
+    }
     // A container this check can't read is only checked for being there.
     if (container == OutputContainer::Other) return std::nullopt;
     const auto found = read_found(written, container, known);

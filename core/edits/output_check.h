@@ -27,6 +27,10 @@ struct PlannedOutput {
     // At least this long, less the tool's rounding; none when the length
     // can't be known beforehand.
     std::optional<std::int64_t> duration_ms{};
+    // At most this many bytes: what the source and the files written into it
+    // hold, and a margin for another container's overhead; none where the
+    // plan can't bound it (an encode).
+    std::optional<std::uint64_t> largest_bytes{};
 
     bool operator==(const PlannedOutput&) const = default;
 };
@@ -44,8 +48,14 @@ std::optional<std::int64_t> planned_length_ms(std::int64_t source_ms,
                                               const std::vector<media::VideoTrack>& video_tracks,
                                               const std::vector<media::TrackAnalysis>& tracks);
 
+// The most bytes a file written from a source of `source_bytes` with
+// `added_bytes` of files written into it may hold: an eighth more, and
+// 64 MiB, for a container's own overhead.
+std::uint64_t largest_output_bytes(std::uint64_t source_bytes, std::uint64_t added_bytes);
+
 // What the plan of `request` writes: every video track, the kept audio and
-// subtitle tracks and the attached subtitle files, as long as the source.
+// subtitle tracks and the attached subtitle files, as long as the source,
+// and no larger than largest_output_bytes of them.
 PlannedOutput planned_output(const EditRequest& request);
 
 // The streams an ffmpeg command line maps into its output: its "-map"
@@ -56,7 +66,7 @@ std::size_t mapped_stream_count(const std::vector<std::string>& args);
 // Checks the file at `written` (a reserved name, or an unnamed file's
 // /proc/self/fd link) as the container that `named` (its planned name) has
 // by its extension: not empty, readable as that container, with at least
-// the planned tracks and length. The failure's text, which names `tool` and
+// the planned tracks and length, and no larger than planned. The failure's text, which names `tool` and
 // says the original was kept, or none when the file is sound.
 // `known`, for a Matroska file whose clusters are known to be where an
 // earlier walk found them, spares the reading of every Cluster.

@@ -122,6 +122,9 @@ enum class LeftoverCheck {
     // The same device and inode, but born at another time: the inode number
     // was freed and given to a new file since.
     AnotherBirth,
+    // The entry keeps no birth time, and the file system does: an inode
+    // number alone doesn't make the file ours.
+    BirthUnknown,
 };
 
 std::string_view kept_reason(LeftoverCheck check) {
@@ -130,6 +133,9 @@ std::string_view kept_reason(LeftoverCheck check) {
         return "the record of temporary files names it, but its name is not one of QuillBarrow's temporary names";
     case LeftoverCheck::AnotherFile: return "another file has the name of the temporary file made there";
     case LeftoverCheck::AnotherBirth: return "it was made at another time than the temporary file made there";
+    case LeftoverCheck::BirthUnknown:
+        return "the record does not say when the temporary file made there was made, and its file system keeps "
+               "that, so its inode number alone does not make it the same file";
     case LeftoverCheck::Ours:
     case LeftoverCheck::Gone: break;
     }
@@ -140,8 +146,9 @@ std::string_view kept_reason(LeftoverCheck check) {
 //    before the disk is looked at.
 // 2. A name that holds nothing (or can't be looked at) is simply gone.
 // 3. It must hold a plain file with the recorded device and inode.
-// 4. Where a birth time was recorded, it must be the file's birth time now.
-//    (Records written before birth times were kept pass on 1 and 3 alone.)
+// 4. Its birth time must be the recorded one: where the file system keeps
+//    birth times, an entry without one (written before they were kept) is
+//    never taken for the file on its inode number alone.
 LeftoverCheck check_leftover(const ReservedOutput& entry) {
     if (!is_temporary_output_name(entry.path.filename().native())) return LeftoverCheck::NotOurName;
     struct stat info {};
@@ -150,9 +157,9 @@ LeftoverCheck check_leftover(const ReservedOutput& entry) {
         static_cast<std::uint64_t>(info.st_ino) != entry.inode) {
         return LeftoverCheck::AnotherFile;
     }
-    if (entry.born_ns != 0 && birth_ns(AT_FDCWD, entry.path.c_str(), AT_SYMLINK_NOFOLLOW) != entry.born_ns) {
-        return LeftoverCheck::AnotherBirth;
-    }
+    const std::int64_t born = birth_ns(AT_FDCWD, entry.path.c_str(), AT_SYMLINK_NOFOLLOW);
+    if (entry.born_ns == 0 && born != 0) return LeftoverCheck::BirthUnknown;
+    if (born != entry.born_ns) return LeftoverCheck::AnotherBirth;
     return LeftoverCheck::Ours;
 }
 

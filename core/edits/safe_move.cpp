@@ -188,7 +188,19 @@ std::expected<void, std::string> finish_output(const fs::path& output, const fs:
 
 std::expected<void, MoveError> move_without_replacing(const fs::path& from, const fs::path& to) {
     if (rename_no_replace(from, to) == 0) {
-        (void)support::flush_folder_of(to);
+        if (auto flushed = support::flush_folder_of(to); !flushed) {
+            // Not called done: the file goes back where it was, so that
+            // nothing is deleted on a name the disk may lose.
+            if (rename_no_replace(to, from) != 0) {
+                return std::unexpected(MoveError{.text = support::unconfirmed_text(to, flushed.error()) +
+                                                         ", and it could not be moved back (" +
+                                                         platform::last_os_error_text() + ")",
+                                                 .unconfirmed = true,
+                                                 .left_at_target = true});
+            }
+            return std::unexpected(
+                MoveError{.text = support::unconfirmed_text(to, flushed.error()), .unconfirmed = true});
+        }
         forget_reserved_output(from);
         return {};
     }
@@ -217,15 +229,37 @@ std::expected<void, MoveError> copy_without_replacing(const fs::path& from, cons
         remove_reserved_output(*temp);
         return std::unexpected(MoveError{.target_taken = error == EEXIST, .text = os_text(error)});
     }
-    (void)support::flush_folder_of(to);
+    if (auto flushed = support::flush_folder_of(to); !flushed) {
+        // The copy is ours: it goes again, and the source stays.
+        ::unlink(to.c_str());
+        forget_reserved_output(*temp);
+        return std::unexpected(MoveError{.text = support::unconfirmed_text(to, flushed.error()), .unconfirmed = true});
+    }
     forget_reserved_output(*temp);
     return {};
 }
 
+namespace {
+
+std::string replaced_unconfirmed_text(const fs::path& to, const std::string& error) {
+    return support::unconfirmed_text(to, error) +
+           " after the new file took the original's place: the file holds the complete edit, but until the disk "
+           "confirms it the original may come back after a power cut";
+}
+
+}  // namespace
+
 std::expected<void, std::string> replace_by_rename(const fs::path& from, const fs::path& to) {
+    // A folder that can't be flushed is found while the original is still
+    // there.
+    if (auto flushed = support::flush_folder_of(to); !flushed) {
+        return std::unexpected(support::unconfirmed_text(to, flushed.error()) + ", so the original was kept as it was");
+    }
     if (::rename(from.c_str(), to.c_str()) == 0) {
-        (void)support::flush_folder_of(to);
         forget_reserved_output(from);
+        if (auto flushed = support::flush_folder_of(to); !flushed) {
+            return std::unexpected(replaced_unconfirmed_text(to, flushed.error()));
+        }
         return {};
     }
     if (errno != EXDEV) return std::unexpected(platform::last_os_error_text());
@@ -238,9 +272,10 @@ std::expected<void, std::string> replace_by_rename(const fs::path& from, const f
     }
     forget_reserved_output(*temp);
     // `to` holds the new file now; a leftover `from` loses nothing.
-    (void)support::flush_folder_of(to);
+    auto flushed = support::flush_folder_of(to);
     ::unlink(from.c_str());
     forget_reserved_output(from);
+    if (!flushed) return std::unexpected(replaced_unconfirmed_text(to, flushed.error()));
     return {};
 }
 

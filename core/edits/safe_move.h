@@ -19,6 +19,11 @@ namespace qb::edits {
 struct MoveError {
     bool target_taken = false;
     std::string text{};
+    // The disk did not confirm the new name (the flush of its folder
+    // failed): the move was undone, unless `left_at_target` says the file
+    // could not be moved back.
+    bool unconfirmed = false;
+    bool left_at_target = false;
 };
 
 // A new, empty file reserved exclusively in `folder` under
@@ -60,7 +65,8 @@ std::expected<void, std::string> finish_output(const std::filesystem::path& outp
                                                const std::filesystem::path& source);
 
 // Every move, copy and replace below flushes the folder of `to` once the
-// new name is in place.
+// new name is in place, and is not done until that flush is: a move whose
+// flush fails is undone, a copy removed again.
 
 // Renames `from` to `to`, never replacing anything at `to`. Across file
 // systems the file is copied to a reserved temporary name in the target's
@@ -78,7 +84,9 @@ std::expected<void, MoveError> copy_without_replacing(const std::filesystem::pat
 
 // Atomically puts `from` in the place of `to` (which is replaced). Across
 // file systems through a flushed temporary copy beside `to`, renamed over it;
-// `from` is deleted only once `to` holds the new file.
+// `from` is deleted only once `to` holds the new file. The folder is flushed
+// first, so that a disk that can't do it fails while `to` is the original;
+// a flush that fails after the rename says the file holds the new one.
 std::expected<void, std::string> replace_by_rename(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Whether another program holds the file open for writing (or holds a write

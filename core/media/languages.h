@@ -40,6 +40,10 @@ inline constexpr std::array<LanguageOption, 42> language_options{{
 // The row whose code equals `code` exactly (case-sensitive, no trimming).
 std::optional<LanguageOption> find_language(std::string_view code);
 
+// True when a track's language label, trimmed, is empty or "und" in any
+// case: it names no language.
+bool language_label_is_missing(std::string_view label);
+
 // The English name of `code`'s row; `code` itself when no row has it.
 std::string_view language_display_name(std::string_view code);
 

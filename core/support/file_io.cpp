@@ -9,6 +9,7 @@
 
 #include "core/log/diagnostics_log.h"
 #include "core/platform/os_error.h"
+#include "core/support/file_display_name.h"
 #include "core/support/unicode_text.h"
 
 namespace qb::support {
@@ -54,12 +55,23 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 std::expected<void, std::string> flush_folder(const std::filesystem::path& folder) {
     UniqueFd fd{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (!fd) return std::unexpected(platform::last_os_error_text());
-    if (::fsync(fd.get()) != 0) return std::unexpected(platform::last_os_error_text());
+    if (::fsync(fd.get()) != 0) {
+        // A file system that keeps no folder to flush (some network and
+        // FUSE ones) says so; nothing is lost there.
+        if (errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) return {};
+        return std::unexpected(platform::last_os_error_text());
+    }
     return {};
 }
 
 std::expected<void, std::string> flush_folder_of(const std::filesystem::path& path) {
     return flush_folder(path.parent_path());
+}
+
+std::string unconfirmed_text(const std::filesystem::path& path, std::string_view error) {
+    const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    return "The disk didn't confirm that the changes to the folder " + file_display_name(folder.native()) +
+           " were saved (" + std::string(error) + ")";
 }
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
@@ -85,7 +97,10 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(platform::last_os_error_text());
     // The new file is whole on disk and in place; the folder's flush makes
     // the new name stay across a power cut.
-    if (flush == ReplaceFlush::Now) (void)flush_folder_of(path);
+    if (flush == ReplaceFlush::Now) {
+        if (auto flushed = flush_folder_of(path); !flushed)
+            return std::unexpected(unconfirmed_text(path, flushed.error()));
+    }
     return {};
 }
 
@@ -109,7 +124,11 @@ std::expected<std::filesystem::path, std::string> set_aside_unreadable_file(cons
     auto aside = path;
     aside += ".unreadable-" + std::to_string(::time(nullptr));
     if (::rename(path.c_str(), aside.c_str()) != 0) return std::unexpected(platform::last_os_error_text());
-    (void)flush_folder_of(path);
+    if (auto flushed = flush_folder_of(path); !flushed) {
+        // The file keeps its name, and the write that would replace it waits.
+        ::rename(aside.c_str(), path.c_str());
+        return std::unexpected(unconfirmed_text(aside, flushed.error()));
+    }
     std::string message = path.filename().string();
     message += " could not be read (";
     message += problem;

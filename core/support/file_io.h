@@ -43,9 +43,15 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 
 // Flushes a folder's entries to disk (fsync of the folder): after a rename,
 // link or new file in it, so that a power cut can't undo the name change.
+// A file system that has no folder flush (it refuses one as unsupported)
+// passes; every other failure is the system's text.
 std::expected<void, std::string> flush_folder(const std::filesystem::path& folder);
 // flush_folder of the folder that holds `path` ("." for a bare name).
 std::expected<void, std::string> flush_folder_of(const std::filesystem::path& path);
+
+// The words for a flush of the folder of `path`, just given that name, that
+// failed with the system's `error`: the caller says what that left on disk.
+std::string unconfirmed_text(const std::filesystem::path& path, std::string_view error);
 
 // The suffix of the temporary files replace_file_atomically makes beside the
 // file it replaces, before the six random characters.
@@ -57,9 +63,11 @@ inline constexpr std::string_view replacement_temp_marker = ".qbtmp-";
 enum class ReplaceFlush { Now, ByCaller };
 
 // Writes `bytes` to a new temporary file in the same folder (mode `mode`),
-// flushes it to disk, renames it over `path` and flushes the folder (the two
-// flushes left out with ReplaceFlush::ByCaller). On any failure the
-// temporary file is removed and the old file at `path` is left as it was.
+// flushes it to disk, renames it over `path` and flushes the folder (the
+// flushes left out with ReplaceFlush::ByCaller). On any failure before the
+// rename the temporary file is removed and the old file at `path` is left as
+// it was. A flush of the folder that fails after the rename says so
+// (unconfirmed_text): the new file is in place then.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                          mode_t mode = 0600, ReplaceFlush flush = ReplaceFlush::Now);
 

@@ -21,9 +21,9 @@ struct KeptTracks {
     std::vector<edits::ExternalSubtitleInput> external_subtitles{};
 };
 
-// A track replaced by an edited copy or a converted text (superseded, so
-// planned for removal) is kept after all while its replacement is not
-// written (session::restored_tracks).
+// The plan decides alone: a track replaced by an edited copy or a converted
+// text is planned for removal only while its copy is written
+// (session::reapply_track_choices).
 
 // The language of an input is the entry's planned one when set, else the
 // attached file's own. An edited copy names the attached files it was made

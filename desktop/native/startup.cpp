@@ -131,18 +131,20 @@ std::expected<config::AppContext, std::string> build_context_on_startup_thread(
 // they are the user's alone; and a write cut short by a kill left its
 // temporary file behind (a settings file may hold a key), which goes now.
 // So do the half-written outputs a killed run left in the user's folders,
-// each still the very file it reserved (the record logs every one).
-void tidy_data_folder() {
+// each still the very file it reserved (the record logs every one). Returns
+// what the user is to be told of it.
+std::vector<std::string> tidy_data_folder() {
     platform::make_app_data_dir_private();
     const auto folder = platform::app_data_dir();
-    if (!folder) return;
+    if (!folder) return {};
     if (const std::size_t removed = support::remove_stale_replacement_files(*folder); removed != 0) {
         log::log_line(log::Level::Info, "removed " + std::to_string(removed) +
                                             " temporary file(s) left in the data folder by an interrupted write");
     }
     (void)edits::remove_leftover_outputs();
-    // A header edit cut short put its file back as it was.
-    (void)edits::roll_back_interrupted_header_edits();
+    // A header edit cut short puts its file back as it was, unless another
+    // program changed it since or it can't be reached yet: the user is told.
+    return edits::roll_back_interrupted_header_edits().notices;
 }
 
 // Opens the window on the bridge's page and runs it until it is gone.
@@ -232,7 +234,7 @@ int run(const RunOptions& options) {
 
     // The first line of every run.
     log::log_line(log::Level::Info, "QuillBarrow " QB_VERSION " starting");
-    tidy_data_folder();
+    std::vector<std::string> startup_notices = tidy_data_folder();
 
     // Connection settings a test run gives the whole program; read once,
     // before any request, and never silently.
@@ -262,6 +264,7 @@ int run(const RunOptions& options) {
     // The window-event handler is installed with the window; it and every
     // command reach the state built here, then the finish countdown.
     std::unique_ptr<state::AppState> app_state = state::build_app_state(credentials);
+    app_state->startup_notices = std::move(startup_notices);
     auto finish = std::make_unique<state::FinishCountdown>();
     // Whether sleep and shut down can be offered is asked of the system bus
     // now, on its own thread, so the page's first settings find it known.

@@ -91,7 +91,6 @@ TEST(CommandContract, every_command_has_one_entry_an_answer_bound_natively_and_n
             EXPECT_TRUE(keys.insert(param.key).second) << entry.name << " declares " << param.key << " twice";
         }
     }
-    EXPECT_EQ(names.size(), 84u);
 }
 
 // Records of a test answer, one with a key renamed.

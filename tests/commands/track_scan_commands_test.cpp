@@ -343,21 +343,19 @@ TEST_F(TrackScanCommands, an_attached_file_saved_again_is_written_from_its_new_r
     auto attached = call("add_external_subtitle_file", {{"path", path}, {"subtitlePath", srt.string()}});
     ASSERT_TRUE(attached.ok) << attached.err.value_or("");
     const auto clean_copy = [&] { return entry_of(path).external_subtitles.at(0).clean_copy; };
-    EXPECT_FALSE(clean_copy()) << "a plain UTF-8 file is written as it is";
+    const auto first = clean_copy();
+    ASSERT_TRUE(first) << "what was read is what is written";
+    EXPECT_EQ(test::read_file(*first), test::srt_text(cues));
 
     // Saved again without cue numbers, which mkvmerge refuses: read again,
-    // it gets a copy of what was read.
+    // it gets a copy of what was read, in the plain layout; the old copy goes.
     test::write_file(srt, "00:00:01,000 --> 00:00:02,000\nOù vas-tu ?\n00:00:03,000 --> 00:00:04,000\nÀ la maison.\n");
     scan_subtitle_track(path, -1);
     const auto copy = clean_copy();
     ASSERT_TRUE(copy);
+    EXPECT_NE(*copy, *first);
+    EXPECT_FALSE(fs::exists(*first));
     EXPECT_EQ(test::read_file(*copy), test::srt_text(cues));
-
-    // Saved once more in the plain layout: the copy goes.
-    test::write_file(srt, test::srt_text(cues));
-    scan_subtitle_track(path, -1);
-    EXPECT_FALSE(clean_copy());
-    EXPECT_FALSE(fs::exists(*copy));
 
     // Overwritten with something that is no subtitle: the track stays as it was.
     test::write_file(srt, "nothing to see here\n");
@@ -435,6 +433,52 @@ TEST_F(TrackScanCredits, online_the_cast_is_asked_of_the_service_the_title_came_
     scan_subtitle_track(path, english);
     EXPECT_EQ(credits_requests(), 1U);
     EXPECT_EQ(m_stub.request_count(), 1U);
+}
+
+// Online, a scan reads a file's contents while titles are still being
+// looked up; the cast the comparison asks for is that of the title the
+// file's own proposal picked, asked once, after that title's search.
+TEST_F(TrackScanCredits, a_scan_asks_for_the_cast_of_the_title_its_own_proposal_picked) {
+    m_stub.set_handler([](const test::StubRequest& request) {
+        if (request.path == "/3/search/movie" && request.query.find("Film") != std::string::npos)
+            return test::StubReply{.body = R"({"results":[{"id":603,"title":"Film","release_date":"1999-03-31"}]})"};
+        if (request.path == "/3/movie/603/credits") {
+            return test::StubReply{.body = R"({"cast": [{"name": "Ann Actor", "character": "Kenobi", "order": 0}],
+                                              "crew": []})"};
+        }
+        return test::StubReply{.body = R"({"results":[]})"};
+    });
+    const fs::path film = m_videos / "Film (1999).mkv";
+    const fs::path other = m_videos / "Holiday Video.mkv";
+    fs::copy_file(test::text_subtitles_mkv(), film);
+    fs::copy_file(test::ffmpeg_tagged_mkv(), other);
+    {
+        auto settings = m_state.settings.lock();
+        settings->metadata_provider = "tmdb";
+        settings->tmdb_api_key = "test-key";
+    }
+    go_online();
+    const auto id = m_client->send_call("scan_files", {{"paths", {film.string(), other.string()}}});
+    const auto answer = m_client->wait_answer(id, std::chrono::seconds(120));
+    ASSERT_TRUE(answer.ok) << answer.err.value_or("");
+
+    EXPECT_EQ(credits_requests(), 1U);
+    const auto requests = m_stub.requests();
+    const auto position = [&](std::string_view path, std::string_view query_part) {
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            if (requests[i].path == path && requests[i].query.find(query_part) != std::string::npos) return i;
+        }
+        return requests.size();
+    };
+    const auto search = position("/3/search/movie", "Film");
+    ASSERT_LT(search, requests.size());
+    EXPECT_LT(search, position("/3/movie/603/credits", ""));
+    const auto entry = entry_of(film.string());
+    EXPECT_FALSE(entry.still_scanning);
+    ASSERT_EQ(entry.rename.candidates.size(), 1U);
+    EXPECT_EQ(entry.rename.candidates[0].tmdb_id, "603");
+    EXPECT_EQ(entry.tracks.size(), 10U);
+    EXPECT_FALSE(entry_of(other.string()).still_scanning);
 }
 
 }  // namespace

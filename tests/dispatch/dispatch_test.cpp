@@ -249,9 +249,9 @@ TEST_F(DispatchTest, unknown_and_wrongly_cased_names_are_not_found) {
     }
 }
 
-TEST_F(DispatchTest, the_table_has_the_84_commands_once_each_and_only_two_run_on_the_calling_thread) {
+TEST_F(DispatchTest, the_table_has_its_85_commands_once_each_and_only_two_run_on_the_calling_thread) {
     auto table = commands::command_table();
-    EXPECT_EQ(table.size(), 84u);
+    EXPECT_EQ(table.size(), 85u);
     std::set<std::string_view> names;
     std::set<std::string_view> inline_names;
     for (const auto& entry : table) {

@@ -305,13 +305,19 @@ TEST_F(FileEdits, a_header_edit_in_place_killed_at_any_point_keeps_the_original_
         std::string body;
         std::string message;
     };
-    const std::string killed = "mkvpropedit was killed by signal 9 (SIGKILL)";
+    // Each says the file is as it was, which it is.
+    const std::string as_it_was = " \u2014 the file is as it was before the edit.";
+    const std::string killed = "mkvpropedit was killed by signal 9 (SIGKILL)" + as_it_was;
     const std::vector<Case> cases = {
         {"headers half rewritten", note + scribble + "kill -9 $$\n", killed},
         {"bytes appended", note + "printf 'garbage' >> \"$1\"\nkill -9 $$\n", killed},
         {"the edit finished, its last line printed",
          note + "'" + real_tools().mkvpropedit->string() + "' \"$@\"\nkill -9 $$\n", killed},
-        {"terminated", note + scribble + "kill -TERM $$\n", "mkvpropedit was killed by signal 15 (SIGTERM)"},
+        {"terminated", note + scribble + "kill -TERM $$\n",
+         "mkvpropedit was killed by signal 15 (SIGTERM)" + as_it_was},
+        {"it says it modified the file",
+         note + scribble + "echo 'Error: Updating the track headers failed. The file has been modified.'\nexit 2\n",
+         "Updating the track headers failed" + as_it_was},
     };
     for (const auto& c : cases) {
         for (bool renamed : {false, true}) {

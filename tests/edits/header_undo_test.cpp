@@ -6,6 +6,7 @@
 #include "core/edits/header_undo.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,9 +17,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <nlohmann/json.hpp>
 
 #include "core/media/matroska_layout.h"
+#include "core/support/file_io.h"
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
 #include "tests/edits/edit_real_tools.h"
@@ -67,13 +70,6 @@ void clear_records() {
     if (const auto folder = header_undo_folder()) fs::remove_all(*folder);
 }
 
-void run_shell(const std::string& script) {
-    const auto run = tools::run_tool_output({.program = "/bin/sh", .args = {"-c", script}});
-    ASSERT_TRUE(run && run->exit_code == 0) << script << (run ? run->stderr_bytes : run.error());
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
 // Overwrites `bytes` at `offset` of the file, its length kept.
 void scribble(const fs::path& path, std::uint64_t offset, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -82,23 +78,61 @@ void scribble(const fs::path& path, std::uint64_t offset, std::string_view bytes
     ::close(fd);
 }
 
-// The record an edit of `file` leaves when it is cut short: saved, the
-// edit begun ("edited" written at byte 10), and the record still there.
-// Empty, with the failure said, when the record can't be saved.
-fs::path record_of_a_cut_short_edit(const fs::path& file) {
+// mkvpropedit's command line for `file` with `options`.
+std::vector<std::string> mkvpropedit_line(const fs::path& file, const std::vector<std::string>& options) {
+    std::vector<std::string> args{real_tools().mkvpropedit->string(), file.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+}
+
+// Runs a command line (the tool first) to its end; it must succeed.
+void run_line(const std::vector<std::string>& args) {
+    const auto run = tools::run_tool_output({.program = args.front(), .args = {args.begin() + 1, args.end()}});
+    ASSERT_TRUE(run && run->exit_code == 0)
+        << testing::PrintToString(args) << ": " << (run ? run->stdout_bytes + run->stderr_bytes : run.error());
+}
+
+// The edit most of these tests interrupt: the first audio track gets a name
+// too long for its place (the track headers are written anew at the end and
+// the old ones voided), and the file a title.
+std::vector<std::string> long_name_and_title() {
+    return {"--edit", "track:a1", "--set", "name=" + std::string(300, 'n'), "--edit", "info", "--set", "title=Heat"};
+}
+// A name and flags that fit where they stand, and a language.
+std::vector<std::string> short_name_flags_and_language() {
+    return {"--edit", "track:a1",       "--set",  "name=Edited", "--set", "flag-hearing-impaired=1",
+            "--set",  "flag-default=0", "--edit", "track:s1",    "--set", "language=fre",
+            "--edit", "info",           "--set",  "title=Heat"};
+}
+
+std::string edit_name(const std::vector<std::string>& options) {
+    return options == long_name_and_title() ? "a long name and a title" : "a short name, flags and a language";
+}
+
+// The record an edit of `file` leaves when the application is killed after
+// the tool wrote it: saved, the edit made whole by the real mkvpropedit,
+// and the record still there. Empty, with the failure said, when the record
+// can't be saved.
+fs::path record_of_a_cut_short_edit(const fs::path& file,
+                                    const std::vector<std::string>& options = long_name_and_title()) {
     const auto spans = header_spans(file);
     if (!spans) {
         ADD_FAILURE() << spans.error();
         return {};
     }
-    auto undo = HeaderUndo::save(file, *spans);
+    auto undo = HeaderUndo::save(file, *spans, planned_header_edit(mkvpropedit_line(file, options)));
     if (!undo) {
         ADD_FAILURE() << undo.error();
         return {};
     }
     fs::path record = undo->record_path();
-    scribble(file, 10, "edited");
+    run_line(mkvpropedit_line(file, options));
     return record;
+}
+
+// Whether a notice of the start-up names the file and begins as `start`.
+bool told(const InterruptedEdits& outcome, const std::string& start) {
+    return std::ranges::any_of(outcome.notices, [&](const std::string& notice) { return notice.starts_with(start); });
 }
 
 class HeaderUndoTest : public ::testing::Test {
@@ -113,36 +147,38 @@ protected:
 };
 
 // What an edit (or a tool killed in one) does to a file, as far as its
-// head, its tail and its length go.
+// head, its tail and its length go; and whether the interrupted edit
+// `options` could have left it, so that the next start puts it back too.
 struct Harm {
     const char* name;
+    std::vector<std::string> options;
     std::function<void(const fs::path&, const HeaderSpans&)> apply;
+    bool edit_could_leave_it = true;
 };
 
 std::vector<Harm> harms_within_the_record() {
+    const auto edit = [](const std::vector<std::string>& options) {
+        return [options](const fs::path& file, const HeaderSpans&) { run_line(mkvpropedit_line(file, options)); };
+    };
     return {
-        {"a track name too long for its place, written at the end by mkvpropedit",
-         [](const fs::path& file, const HeaderSpans&) {
-             run_shell(quoted(*real_tools().mkvpropedit) + " -q " + quoted(file) +
-                       " --edit track:a1 --set 'name=" + std::string(300, 'n') + "' --edit info --set title=Heat");
-         }},
-        {"a short name and a title, rewritten where they stand",
-         [](const fs::path& file, const HeaderSpans&) {
-             run_shell(quoted(*real_tools().mkvpropedit) + " -q " + quoted(file) +
-                       " --edit track:a1 --set name=Edited --edit info --set title=Heat");
-         }},
-        {"the head scribbled over",
+        {"a track name too long for its place, written at the end by mkvpropedit", long_name_and_title(),
+         edit(long_name_and_title())},
+        {"a short name, flags, a language and a title, rewritten where they stand", short_name_flags_and_language(),
+         edit(short_name_flags_and_language())},
+        {"the head scribbled over", long_name_and_title(),
          [](const fs::path& file, const HeaderSpans& spans) {
              scribble(file, 10, std::string(spans.head_end - 20, 'x'));
-         }},
-        {"the tail cut off",
-         [](const fs::path& file, const HeaderSpans& spans) { fs::resize_file(file, spans.tail_start); }},
-        {"a megabyte appended",
-         [](const fs::path& file, const HeaderSpans& spans) { scribble(file, spans.size, std::string(1 << 20, 'g')); }},
+         },
+         false},
+        {"the tail cut off", long_name_and_title(),
+         [](const fs::path& file, const HeaderSpans& spans) { fs::resize_file(file, spans.tail_start); }, false},
+        {"a megabyte appended", long_name_and_title(),
+         [](const fs::path& file, const HeaderSpans& spans) { scribble(file, spans.size, std::string(1 << 20, 'g')); },
+         false},
     };
 }
 
-TEST_F(HeaderUndoTest, every_change_to_the_head_the_tail_and_the_length_is_put_back_at_once_or_at_the_next_start) {
+TEST_F(HeaderUndoTest, every_change_is_put_back_at_once_and_at_the_next_start_what_its_edit_could_have_made) {
     for (const fs::path& fixture : {test::ffmpeg_tagged_mkv(), test::text_subtitles_mkv()}) {
         for (const auto& harm : harms_within_the_record()) {
             for (const bool at_next_start : {false, true}) {
@@ -153,9 +189,12 @@ TEST_F(HeaderUndoTest, every_change_to_the_head_the_tail_and_the_length_is_put_b
                 const Stamp before = stamp_of(file);
                 const auto spans = header_spans(file);
                 ASSERT_TRUE(spans) << spans.error();
+                fs::path record;
                 {
-                    auto undo = HeaderUndo::save(file, *spans);
+                    auto undo =
+                        HeaderUndo::save(file, *spans, planned_header_edit(mkvpropedit_line(file, harm.options)));
                     ASSERT_TRUE(undo) << undo.error();
+                    record = undo->record_path();
                     EXPECT_EQ(record_names().size(), 1u);
                     harm.apply(file, *spans);
                     ASSERT_FALSE(test::read_file(file) == before.bytes) << "the harm changed nothing";
@@ -166,8 +205,25 @@ TEST_F(HeaderUndoTest, every_change_to_the_head_the_tail_and_the_length_is_put_b
                     }
                     // Else the process "dies" here, the record left behind.
                 }
+                if (at_next_start && !harm.edit_could_leave_it) {
+                    // Someone else's doing: left as it is, and the user told.
+                    const Stamp harmed = stamp_of(file);
+                    const auto outcome = roll_back_interrupted_header_edits();
+                    EXPECT_TRUE(outcome.restored.empty());
+                    expect_same(stamp_of(file), harmed, label);
+                    EXPECT_TRUE(told(outcome,
+                                     "\u2026/Heat.mkv was changed by another program after QuillBarrow's "
+                                     "edit was interrupted, so it was left as it is ("))
+                        << testing::PrintToString(outcome.notices);
+                    EXPECT_EQ(record_names(), std::vector<std::string>{record.filename().string() + ".kept"});
+                    clear_records();
+                    test::clear_log();
+                    continue;
+                }
                 if (at_next_start) {
-                    EXPECT_EQ(roll_back_interrupted_header_edits(), std::vector<fs::path>{file});
+                    const auto outcome = roll_back_interrupted_header_edits();
+                    EXPECT_EQ(outcome.restored, std::vector<fs::path>{file});
+                    EXPECT_TRUE(outcome.notices.empty()) << testing::PrintToString(outcome.notices);
                     const auto messages = test::log_messages();
                     EXPECT_NE(std::find(messages.begin(), messages.end(),
                                         "INFO restored \u2026/Heat.mkv as it was before an edit of its headers was "
@@ -215,15 +271,16 @@ TEST_F(HeaderUndoTest, a_record_is_never_applied_to_a_file_other_than_the_one_it
         ASSERT_TRUE(spans) << spans.error();
         fs::path record;
         {
-            auto undo = HeaderUndo::save(file, *spans);
+            auto undo =
+                HeaderUndo::save(file, *spans, planned_header_edit(mkvpropedit_line(file, long_name_and_title())));
             ASSERT_TRUE(undo) << undo.error();
             record = undo->record_path();
             // The edit's own change, which a roll-back would undo.
-            scribble(file, 10, "edited");
+            run_line(mkvpropedit_line(file, long_name_and_title()));
             c.change(file, *spans);
         }
         const std::string after = fs::exists(file) ? test::read_file(file) : std::string();
-        EXPECT_TRUE(roll_back_interrupted_header_edits().empty());
+        EXPECT_TRUE(roll_back_interrupted_header_edits().restored.empty());
         EXPECT_TRUE((fs::exists(file) ? test::read_file(file) : std::string()) == after) << "the file was written";
         // Kept aside for whoever wants it, and never tried again.
         EXPECT_EQ(record_names(), std::vector<std::string>{record.filename().string() + ".kept"});
@@ -232,7 +289,7 @@ TEST_F(HeaderUndoTest, a_record_is_never_applied_to_a_file_other_than_the_one_it
             return message.starts_with("WARN left \u2026/Heat.mkv alone: " + c.reason + ";");
         });
         EXPECT_TRUE(said) << testing::PrintToString(messages);
-        EXPECT_TRUE(roll_back_interrupted_header_edits().empty());
+        EXPECT_TRUE(roll_back_interrupted_header_edits().restored.empty());
         clear_records();
         test::clear_log();
     }
@@ -248,10 +305,10 @@ TEST_F(HeaderUndoTest, a_record_whose_file_had_moved_to_its_new_name_goes_and_no
         ASSERT_TRUE(spans) << spans.error();
         fs::path record;
         {
-            auto undo = HeaderUndo::save(file, *spans, moved);
+            auto undo = HeaderUndo::save(file, *spans, std::nullopt, moved);
             ASSERT_TRUE(undo) << undo.error();
             record = undo->record_path();
-            scribble(file, 10, "edited");
+            run_line(mkvpropedit_line(file, long_name_and_title()));
             if (the_same_file) {
                 fs::rename(file, moved);
             } else {
@@ -261,7 +318,7 @@ TEST_F(HeaderUndoTest, a_record_whose_file_had_moved_to_its_new_name_goes_and_no
             // Killed here, before the record went.
         }
         const std::string after = test::read_file(moved);
-        EXPECT_TRUE(roll_back_interrupted_header_edits().empty());
+        EXPECT_TRUE(roll_back_interrupted_header_edits().restored.empty());
         EXPECT_TRUE(test::read_file(moved) == after);
         const auto messages = test::log_messages();
         if (the_same_file) {
@@ -303,14 +360,14 @@ TEST_F(HeaderUndoTest, a_damaged_record_is_kept_aside_and_the_file_left_as_it_is
         const fs::path working = m_dir / "record";
         fs::copy_file(record, working, fs::copy_options::overwrite_existing);
         scribble(record, damage.at, std::string(1, damage.to));
-        EXPECT_TRUE(roll_back_interrupted_header_edits().empty());
+        EXPECT_TRUE(roll_back_interrupted_header_edits().restored.empty());
         EXPECT_TRUE(test::read_file(file) == edited);
         EXPECT_EQ(record_names(), std::vector<std::string>{record.filename().string() + ".kept"});
         fs::remove(record.string() + ".kept");
         fs::copy_file(working, record);
     }
     // The whole record still puts the file back.
-    EXPECT_EQ(roll_back_interrupted_header_edits(), std::vector<fs::path>{file});
+    EXPECT_EQ(roll_back_interrupted_header_edits().restored, std::vector<fs::path>{file});
     EXPECT_TRUE(test::read_file(file) == test::read_file(test::ffmpeg_tagged_mkv()));
 }
 
@@ -318,19 +375,19 @@ TEST_F(HeaderUndoTest, a_record_whose_edit_still_runs_is_left_to_it_and_one_cut_
     const fs::path file = copy_fixture(test::ffmpeg_tagged_mkv(), m_dir.path(), "Heat.mkv");
     const auto spans = header_spans(file);
     ASSERT_TRUE(spans) << spans.error();
-    auto undo = HeaderUndo::save(file, *spans);
+    auto undo = HeaderUndo::save(file, *spans, planned_header_edit(mkvpropedit_line(file, long_name_and_title())));
     ASSERT_TRUE(undo) << undo.error();
-    scribble(file, 10, "edited");
+    run_line(mkvpropedit_line(file, long_name_and_title()));
     const std::string edited = test::read_file(file);
     // Another instance starting now: the record is locked by the edit.
-    EXPECT_TRUE(roll_back_interrupted_header_edits().empty());
+    EXPECT_TRUE(roll_back_interrupted_header_edits().restored.empty());
     EXPECT_TRUE(test::read_file(file) == edited);
     EXPECT_EQ(record_names(), std::vector<std::string>{undo->record_path().filename().string()});
 
     undo->drop();
     // A record whose saving was cut short: its edit never began.
     test::write_file(*header_undo_folder() / "0123456789abcdef.partial", "QuillBarrow header undo 1\n{");
-    EXPECT_TRUE(roll_back_interrupted_header_edits().empty());
+    EXPECT_TRUE(roll_back_interrupted_header_edits().restored.empty());
     EXPECT_TRUE(record_names().empty()) << testing::PrintToString(record_names());
     EXPECT_TRUE(test::read_file(file) == edited);
 }
@@ -346,18 +403,21 @@ TEST_F(HeaderUndoTest, a_record_cut_short_while_it_was_saved_goes_and_nothing_of
     // and just before its last byte.
     const std::size_t trailer_at = whole.rfind("QuillBarrow header undo end ");
     ASSERT_NE(trailer_at, std::string::npos);
+    // Making the fixture may have started the first tool of this process,
+    // which logs how children are bounded: only the start-ups count here.
+    test::clear_log();
     for (const std::size_t length : {std::size_t{0}, std::size_t{10}, whole.find('\n') + 20, whole.size() / 2,
                                      trailer_at, trailer_at + 5, whole.size() - 1}) {
         SCOPED_TRACE("cut at " + std::to_string(length) + " of " + std::to_string(whole.size()));
         test::write_file(record, whole.substr(0, length));
-        EXPECT_TRUE(roll_back_interrupted_header_edits().empty());
+        EXPECT_TRUE(roll_back_interrupted_header_edits().restored.empty());
         EXPECT_TRUE(test::read_file(file) == edited);
         EXPECT_TRUE(record_names().empty()) << testing::PrintToString(record_names());
         EXPECT_TRUE(test::log_messages().empty()) << testing::PrintToString(test::log_messages());
     }
     // Whole, the same record puts the file back.
     test::write_file(record, whole);
-    EXPECT_EQ(roll_back_interrupted_header_edits(), std::vector<fs::path>{file});
+    EXPECT_EQ(roll_back_interrupted_header_edits().restored, std::vector<fs::path>{file});
     EXPECT_TRUE(test::read_file(file) == test::read_file(test::ffmpeg_tagged_mkv()));
 }
 
@@ -391,13 +451,13 @@ TEST_F(HeaderUndoTest, a_record_of_the_earlier_form_without_a_trailer_still_puts
 
     // Cut short, it is kept aside: an earlier record was whole by its name.
     test::write_file(record, earlier.substr(0, earlier.size() - 1));
-    EXPECT_TRUE(roll_back_interrupted_header_edits().empty());
+    EXPECT_TRUE(roll_back_interrupted_header_edits().restored.empty());
     EXPECT_TRUE(test::read_file(file) == edited);
     EXPECT_EQ(record_names(), std::vector<std::string>{record.filename().string() + ".kept"});
     fs::remove(record.string() + ".kept");
 
     test::write_file(record, earlier);
-    EXPECT_EQ(roll_back_interrupted_header_edits(), std::vector<fs::path>{file});
+    EXPECT_EQ(roll_back_interrupted_header_edits().restored, std::vector<fs::path>{file});
     EXPECT_TRUE(test::read_file(file) == test::read_file(test::ffmpeg_tagged_mkv()));
     EXPECT_TRUE(record_names().empty()) << testing::PrintToString(record_names());
 }
@@ -450,6 +510,235 @@ TEST_F(HeaderUndoTest, the_spans_come_from_the_walk_and_a_file_with_more_than_cl
     }
     test::write_file(m_dir / "text.mkv", "not a film");
     EXPECT_FALSE(header_spans(m_dir / "text.mkv"));
+}
+
+// Bytes that compress no better than a font or a cover picture does.
+std::string noise(std::size_t length, std::uint32_t seed) {
+    std::string bytes(length, '\0');
+    for (auto& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+// A film with two attachments of 200 KB each, as mkvmerge writes them.
+fs::path attached_mkv() {
+    return test::mkvmerge_fixture(
+        "two-attachments.mkv",
+        {"--attachment-mime-type", "application/octet-stream", "--attach-file",
+         test::text_fixture("cover-one.bin", noise(200 * 1024, 1)).string(), "--attachment-mime-type",
+         "application/octet-stream", "--attach-file",
+         test::text_fixture("cover-two.bin", noise(200 * 1024, 2)).string(), test::ffmpeg_tagged_mkv().string()});
+}
+
+// The edit cut short (the application killed after the tool wrote it), then
+// a change by another program, then the next start: the change stays, the
+// record is kept aside and the user is told why. With no later change, or
+// the same edit made again, the file is put back.
+TEST_F(HeaderUndoTest, a_change_made_by_another_program_after_the_edit_was_cut_short_is_left_as_it_is) {
+    const fs::path extra = test::text_fixture("cover-three.bin", noise(200 * 1024, 3));
+    const fs::path tags = test::text_fixture(
+        "later-tags.xml",
+        "<?xml "
+        "version=\"1.0\"?>\n<Tags><Tag><Simple><Name>COMMENT</Name><String>mine</String></Simple></Tag></Tags>\n");
+    const fs::path chapters = test::text_fixture("later-chapters.txt", "CHAPTER01=00:00:01.000\nCHAPTER01NAME=Later\n");
+    enum class Then { Nothing, SameEditAgain, Mkvpropedit, MegabyteAppended };
+    struct Later {
+        const char* name;
+        Then then;
+        std::vector<std::string> options{};  // mkvpropedit's
+        // Empty: the file is put back; else the reason the notice gives
+        // (where one is fixed).
+        std::optional<std::string> reason{};
+    };
+    const std::vector<Later> laters = {
+        {"nothing", Then::Nothing},
+        {"the same edit made again", Then::SameEditAgain},
+        {"another title",
+         Then::Mkvpropedit,
+         {"--edit", "info", "--set", "title=Someone else's"},
+         "its title is not one the edit was to write"},
+        {"an attachment added", Then::Mkvpropedit, {"--add-attachment", extra.string()}, ""},
+        {"another track renamed",
+         Then::Mkvpropedit,
+         {"--edit", "track:a2", "--set", "name=Theirs"},
+         "the headers of track 3 are not what the edit was to write"},
+        {"another flag set",
+         Then::Mkvpropedit,
+         {"--edit", "track:a1", "--set", "flag-forced=1"},
+         "the headers of track 2 are not what the edit was to write"},
+        {"tags written", Then::Mkvpropedit, {"--tags", "global:" + tags.string()}, ""},
+        {"chapters added", Then::Mkvpropedit, {"--chapters", chapters.string()}, ""},
+        {"a megabyte appended", Then::MegabyteAppended, {}, "it is longer than the edit could have made it"},
+    };
+    for (const fs::path& fixture : {test::ffmpeg_tagged_mkv(), attached_mkv()}) {
+        for (const auto& options : {long_name_and_title(), short_name_flags_and_language()}) {
+            for (const auto& later : laters) {
+                const bool put_back = !later.reason;
+                const std::string label =
+                    fixture.filename().string() + ", " + edit_name(options) + ", then " + later.name;
+                SCOPED_TRACE(label);
+                const fs::path file = copy_fixture(fixture, m_dir.path(), "Movie.2001.mkv");
+                const std::string original = test::read_file(file);
+                const fs::path record = record_of_a_cut_short_edit(file, options);
+                ASSERT_FALSE(record.empty());
+                switch (later.then) {
+                case Then::Nothing: break;
+                case Then::SameEditAgain: run_line(mkvpropedit_line(file, options)); break;
+                case Then::Mkvpropedit: run_line(mkvpropedit_line(file, later.options)); break;
+                case Then::MegabyteAppended: scribble(file, fs::file_size(file), noise(1 << 20, 4)); break;
+                }
+                const std::string changed = test::read_file(file);
+
+                const auto outcome = roll_back_interrupted_header_edits();
+                if (put_back) {
+                    EXPECT_EQ(outcome.restored, std::vector<fs::path>{file});
+                    EXPECT_TRUE(test::read_file(file) == original) << "not put back";
+                    EXPECT_TRUE(record_names().empty()) << testing::PrintToString(record_names());
+                    EXPECT_TRUE(outcome.notices.empty()) << testing::PrintToString(outcome.notices);
+                } else {
+                    EXPECT_TRUE(outcome.restored.empty());
+                    EXPECT_TRUE(test::read_file(file) == changed) << "the later change was undone";
+                    EXPECT_EQ(record_names(), std::vector<std::string>{record.filename().string() + ".kept"});
+                    ASSERT_EQ(outcome.notices.size(), 1u) << testing::PrintToString(outcome.notices);
+                    const std::string notice = outcome.notices[0];
+                    EXPECT_TRUE(
+                        notice.starts_with("\u2026/Movie.2001.mkv was changed by another program after "
+                                           "QuillBarrow's edit was interrupted, so it was left as it is ("))
+                        << notice;
+                    if (!later.reason->empty()) {
+                        EXPECT_NE(notice.find(*later.reason), std::string::npos) << notice;
+                    }
+                    // And never tried again.
+                    EXPECT_TRUE(roll_back_interrupted_header_edits().notices.empty());
+                }
+                clear_records();
+                test::clear_log();
+            }
+        }
+    }
+}
+
+// The real mkvpropedit killed at each of its writes in turn, with the
+// application gone too (the record left, nothing put back at once): the
+// next start puts back every state a killed edit leaves.
+TEST_F(HeaderUndoTest, every_state_a_killed_mkvpropedit_leaves_is_put_back_at_the_next_start) {
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+    for (const fs::path& fixture : {test::ffmpeg_tagged_mkv(), test::text_subtitles_mkv(), attached_mkv()}) {
+        for (const auto& options : {long_name_and_title(), short_name_flags_and_language()}) {
+            bool whole = false;
+            for (int n = 1; n <= 200 && !whole; ++n) {
+                const std::string label =
+                    fixture.filename().string() + ", " + edit_name(options) + ", killed at write " + std::to_string(n);
+                SCOPED_TRACE(label);
+                const fs::path file = copy_fixture(fixture, m_dir.path(), "Heat.mkv");
+                const Stamp before = stamp_of(file);
+                const auto spans = header_spans(file);
+                ASSERT_TRUE(spans) << spans.error();
+                {
+                    auto undo = HeaderUndo::save(file, *spans, planned_header_edit(mkvpropedit_line(file, options)));
+                    ASSERT_TRUE(undo) << undo.error();
+                    std::vector<std::string> args = {
+                        "-f", "-qq",
+                        "-o", "/dev/null",
+                        "-e", "trace=write,pwrite64,writev,pwritev",
+                        "-e", "inject=write,pwrite64,writev,pwritev:signal=SIGKILL:when=" + std::to_string(n)};
+                    for (const auto& arg : mkvpropedit_line(file, options)) args.push_back(arg);
+                    const auto run = tools::run_tool_output({.program = strace, .args = args});
+                    ASSERT_TRUE(run) << run.error();
+                    whole = run->exit_code == 0;
+                    // The application "dies" here, the record left behind.
+                }
+                const auto outcome = roll_back_interrupted_header_edits();
+                EXPECT_EQ(outcome.restored, std::vector<fs::path>{file}) << testing::PrintToString(outcome.notices);
+                expect_same(stamp_of(file), before, label);
+                EXPECT_TRUE(record_names().empty()) << testing::PrintToString(record_names());
+                clear_records();
+                test::clear_log();
+            }
+            EXPECT_TRUE(whole) << "the edit never ran whole";
+        }
+    }
+}
+
+// Sets or clears the immutable attribute, which keeps even root from
+// opening a file for writing; false where the file system has none.
+bool set_immutable(const fs::path& path, bool immutable) {
+    support::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    int flags = 0;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// A file that can't be written at one start keeps its record, and the user
+// is told it is not put back yet; the next start, once it can be written
+// again, puts it back.
+TEST_F(HeaderUndoTest, a_file_that_cant_be_written_for_one_start_is_put_back_at_the_next) {
+    const fs::path file = copy_fixture(test::ffmpeg_tagged_mkv(), m_dir.path(), "Heat.mkv");
+    const Stamp before = stamp_of(file);
+    const fs::path record = record_of_a_cut_short_edit(file);
+    ASSERT_FALSE(record.empty());
+    if (!set_immutable(file, true)) GTEST_SKIP() << "this file system can't make a file immutable";
+    const std::string edited = test::read_file(file);
+    const auto refused = roll_back_interrupted_header_edits();
+    ASSERT_TRUE(set_immutable(file, false));
+    EXPECT_TRUE(refused.restored.empty());
+    EXPECT_TRUE(test::read_file(file) == edited);
+    EXPECT_EQ(refused.notices,
+              std::vector<std::string>{"QuillBarrow could not put \u2026/Heat.mkv back as it was before its edit was "
+                                       "interrupted yet: it is read-only to QuillBarrow (Operation not permitted (os "
+                                       "error 1)). It will try again the next time it starts."});
+    // Still there, under its own name.
+    EXPECT_EQ(record_names(), std::vector<std::string>{record.filename().string()});
+
+    const auto outcome = roll_back_interrupted_header_edits();
+    EXPECT_EQ(outcome.restored, std::vector<fs::path>{file});
+    EXPECT_TRUE(outcome.notices.empty());
+    expect_same(stamp_of(file), before, "the second start");
+    EXPECT_TRUE(record_names().empty()) << testing::PrintToString(record_names());
+}
+
+// A record that says it saved 20 GiB (sparse), made for another file: its
+// file is found to be another before a byte of what it saved is read.
+TEST_F(HeaderUndoTest, a_huge_record_of_another_file_is_set_aside_before_its_bytes_are_read) {
+    const fs::path file = copy_fixture(test::ffmpeg_tagged_mkv(), m_dir.path(), "Heat.mkv");
+    const fs::path record = record_of_a_cut_short_edit(file);
+    ASSERT_FALSE(record.empty());
+    std::string whole = test::read_file(record);
+    const std::size_t header_end = whole.find('\n', whole.find('\n') + 1);
+    auto header = nlohmann::json::parse(whole.substr(whole.find('\n') + 1, header_end - whole.find('\n') - 1));
+    const std::uint64_t huge = 20ull << 30;
+    const std::uint64_t saved = header["head_end"].get<std::uint64_t>() +
+                                (header["size"].get<std::uint64_t>() - header["tail_start"].get<std::uint64_t>());
+    header["inode"] = header["inode"].get<std::uint64_t>() + 1;
+    header["size"] = header["size"].get<std::uint64_t>() + huge;
+    header["tail_start"] = header["tail_start"].get<std::uint64_t>();
+    const std::string text = "QuillBarrow header undo 2\n" + header.dump() + "\n";
+    {
+        const int fd = ::open(record.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        const std::string trailer = "QuillBarrow header undo end 0123456789abcdef\n";
+        const off_t at = static_cast<off_t>(text.size() + saved + huge);
+        ASSERT_EQ(::pwrite(fd, trailer.data(), trailer.size(), at), static_cast<ssize_t>(trailer.size()));
+        ::close(fd);
+    }
+    const auto read_bytes = [] {
+        const std::string io = test::read_file("/proc/self/io");
+        return std::stoull(io.substr(io.find("rchar: ") + 7));
+    };
+    const std::uint64_t before = read_bytes();
+    const auto outcome = roll_back_interrupted_header_edits();
+    EXPECT_LT(read_bytes() - before, 64ull << 20) << "the record's saved bytes were read";
+    EXPECT_TRUE(outcome.restored.empty());
+    EXPECT_EQ(record_names(), std::vector<std::string>{record.filename().string() + ".kept"});
+    const auto messages = test::log_messages();
+    EXPECT_TRUE(std::ranges::any_of(messages, [](const std::string& message) {
+        return message.starts_with("WARN left \u2026/Heat.mkv alone: another file has its name now;");
+    })) << testing::PrintToString(messages);
 }
 
 }  // namespace

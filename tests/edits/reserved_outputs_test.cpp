@@ -150,8 +150,11 @@ TEST_F(ReservedOutputs, a_record_naming_the_users_files_deletes_none_of_them_and
         {"notes.txt", Entry::WithoutBirthTime, false, not_ours},
         {"Ronin (1998).mkv", Entry::AsMade, false, not_ours},
         {"Heat.quillbarrow.mkv", Entry::AsMade, true, ""},
-        // A record from before birth times were kept: the name decides.
-        {"Alien.quillbarrow-2.mkv", Entry::WithoutBirthTime, true, ""},
+        // A record from before birth times were kept, on a file system that
+        // keeps them: the inode number alone never makes the file ours.
+        {"Alien.quillbarrow-2.mkv", Entry::WithoutBirthTime, false,
+         "the record does not say when the temporary file made there was made, and its file system keeps that, so "
+         "its inode number alone does not make it the same file"},
         {"Brazil.quillbarrow.mkv", Entry::OtherBirthTime, false,
          "it was made at another time than the temporary file made there"},
         {"Fargo.quillbarrow.mkv", Entry::OtherInode, false,

@@ -251,6 +251,16 @@ TEST_F(FinishCountdownTest, a_refused_action_is_logged_and_notified) {
     EXPECT_EQ(services.calls_of("Suspend").size(), 1U);
     EXPECT_EQ(services.calls_of("PowerOff").size(), 1U);
     EXPECT_EQ(pending_finish_payload(m_countdown), json(nullptr));
+    // And told to the page, which says it where the countdown was shown.
+    EXPECT_EQ(events_named("queue:notice"),
+              (std::vector<json>{{{"finish_action", "sleep"},
+                                  {"message",
+                                   "The queue is done, but the PC wasn't put to sleep \u2014 the system refused "
+                                   "(Access denied by the stub). Nothing else was tried."}},
+                                 {{"finish_action", "shutdown"},
+                                  {"message",
+                                   "The queue is done, but the PC wasn't shut down \u2014 the system refused "
+                                   "(Access denied by the stub). Nothing else was tried."}}}));
 }
 
 }  // namespace

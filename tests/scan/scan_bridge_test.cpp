@@ -16,6 +16,7 @@
 #include "core/media/track_view.h"
 #include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/media_fixtures.h"
+#include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/scan/scan_harness.h"
 
@@ -306,6 +307,64 @@ TEST(ScanThroughBridge, a_fault_while_scanning_one_file_ends_that_file_and_the_o
     auto entry = bridge.state.files.lock()->at(faulty);
     EXPECT_FALSE(entry.still_scanning);
     EXPECT_EQ(entry.scan_error, text);
+    EXPECT_TRUE(bridge.state.scan_generations.lock()->empty());
+}
+
+// A file moves on as soon as its own probe is in: while the batch's
+// slowest probe still runs, another file's subtitles are already taken out
+// for reading. The slow probe is a stand-in mkvmerge that waits until the
+// stand-in mkvextract has run (or gives up after a minute and says so);
+// only the disc-rip analysis, and so every proposal, waits for the whole
+// batch, and each file's results keep their order.
+TEST(ScanThroughBridge, a_file_is_read_while_the_slowest_probe_of_its_batch_still_runs) {
+    test::TempDir dir;
+    const auto slow = place(test::ffmpeg_tagged_mkv(), dir / "Slow.mkv");
+    const auto movie = place(test::text_subtitles_mkv(), dir / "Heat (1995).mkv");
+    auto tools = tools::tool_paths();
+    QB_REQUIRE(tools.mkvmerge && tools.mkvextract, "MKVToolNix is needed");
+    const auto extracted = dir / "extracted";
+    const auto verdict = dir / "slow-probe";
+    const auto script = [&](const std::string& name, const std::string& body, const fs::path& real) {
+        const auto path = dir / "tools" / name;
+        test::write_file(path, "#!/bin/sh\n" + body + "exec '" + real.string() + "' \"$@\"\n");
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    };
+    tools.mkvextract = script("mkvextract", "touch '" + extracted.string() + "'\n", *tools.mkvextract);
+    tools.mkvmerge = script("mkvmerge",
+                            "case \"$*\" in *Slow.mkv*)\n"
+                            "  i=0; while [ ! -e '" +
+                                extracted.string() +
+                                "' ] && [ $i -lt 600 ]; do\n"
+                                "    sleep 0.1; i=$((i+1)); done\n"
+                                "  if [ -e '" +
+                                extracted.string() + "' ]; then echo read-first > '" + verdict.string() +
+                                "'; else echo gave-up > '" + verdict.string() +
+                                "'; fi;;\n"
+                                "esac\n",
+                            *tools.mkvmerge);
+    ScanBridge bridge;
+    bridge.services.tools = tools;
+    bridge.services.workers = 2;
+    auto events = bridge.scan({slow, movie});
+
+    EXPECT_EQ(test::read_file(verdict), "read-first\n");
+    for (const auto& path : {slow, movie}) expect_full_sequence(results_for(events, path), path);
+    // Where each file's results stand among all events.
+    const auto positions = [&](const std::string& path) {
+        std::vector<std::size_t> found;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (events[i].name == "scan:file-result" && events[i].payload.value("path", "") == path) found.push_back(i);
+        }
+        return found;
+    };
+    const auto at_slow = positions(slow);
+    const auto at_movie = positions(movie);
+    ASSERT_EQ(at_slow.size(), 4u);
+    ASSERT_EQ(at_movie.size(), 4u);
+    // The proposals follow the analysis of the whole batch.
+    EXPECT_GT(std::min(at_slow[2], at_movie[2]), std::max(at_slow[1], at_movie[1]));
+    EXPECT_EQ(bridge.state.files.lock()->at(movie).tracks.size(), 10u);
     EXPECT_TRUE(bridge.state.scan_generations.lock()->empty());
 }
 

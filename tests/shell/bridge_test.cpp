@@ -232,13 +232,31 @@ TEST_F(BridgeTest, a_bytes_answer_is_a_binary_frame_with_the_call_id) {
 TEST_F(BridgeTest, frames_that_are_not_calls_are_answered_when_they_carry_an_id_and_the_connection_lives_on) {
     auto client = connect();
     ASSERT_TRUE(client);
-    client->send_text("not json at all");
-    client->send_text("[1, 2]");
     client->send_text(R"({"id": -4, "cmd": "core_version"})");
     client->send_text(R"({"id": 41})");
     auto answer = client->wait_answer(41);
     EXPECT_EQ(answer.err, "the call has no command name");
+    // The id that is no call id comes back as it was given.
+    const auto refused = client->next_frame();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->json(),
+              (json{{"id", -4}, {"err", "the call's id must be a whole number from 0 to 4294967295"}}));
     EXPECT_EQ(client->call("core_version").ok, json("0.1.0"));
+}
+
+TEST_F(BridgeTest, a_frame_without_any_id_closes_its_connection_with_the_reason) {
+    for (const char* frame : {"not json at all", "[1, 2]", R"({"cmd": "core_version"})"}) {
+        SCOPED_TRACE(frame);
+        auto client = connect();
+        ASSERT_TRUE(client);
+        client->send_text(frame);
+        EXPECT_EQ(client->wait_close(), 1008);
+        EXPECT_TRUE(client->close_reason().starts_with("not a call: ")) << client->close_reason();
+        // The others are served.
+        auto other = connect();
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->call("core_version").ok, json("0.1.0"));
+    }
 }
 
 TEST_F(BridgeTest, events_reach_every_connection_from_any_thread) {

@@ -24,6 +24,7 @@
 #include "core/encode/encode_preset_store.h"
 #include "core/support/file_display_name.h"
 #include "core/tools/tool_lookup.h"
+#include "core/tools/tool_runner.h"
 #include "tests/fixtures/app_process.h"
 #include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/media_fixtures.h"
@@ -507,13 +508,27 @@ TEST(AppKilled, a_header_edit_made_on_the_file_itself_is_put_back_at_the_next_st
         const test::ScopedEnv data("XDG_CONFIG_HOME", config.path().c_str());
         const auto spans = edits::header_spans(path);
         ASSERT_TRUE(spans) << spans.error();
-        auto undo = edits::HeaderUndo::save(path, *spans);
+        // The edit: a track name too long for its place, so that the track
+        // headers go to the end and the old ones are voided.
+        const fs::path mkvpropedit = tools::tool_paths().mkvpropedit.value_or("mkvpropedit");
+        const fs::path whole = media / "whole.mkv";
+        fs::copy_file(film(), whole);
+        const std::vector<std::string> options = {"--edit", "track:a1", "--set", "name=" + std::string(300, 'n')};
+        std::vector<std::string> line = {mkvpropedit.string(), path.string()};
+        line.insert(line.end(), options.begin(), options.end());
+        auto undo = edits::HeaderUndo::save(path, *spans, edits::planned_header_edit(line));
         ASSERT_TRUE(undo) << undo.error();
+        std::vector<std::string> on_whole = {whole.string()};
+        on_whole.insert(on_whole.end(), options.begin(), options.end());
+        const auto edited = tools::run_tool_output({.program = mkvpropedit, .args = on_whole});
+        ASSERT_TRUE(edited && edited->exit_code == 0);
         // What a killed mkvpropedit may leave: new headers half written at
         // the end, and the old ones half overwritten.
-        std::string bytes = test::read_file(path);
-        bytes.replace(100, 200, std::string(200, 'x'));
-        test::write_file(path, bytes + std::string(5000, 'y'));
+        const std::string done = test::read_file(whole);
+        ASSERT_GT(done.size(), film_bytes().size());
+        std::string bytes = film_bytes();
+        bytes.replace(100, 200, done.substr(100, 200));
+        test::write_file(path, bytes + done.substr(bytes.size(), (done.size() - bytes.size()) / 2));
         // The application dies here: the record stays.
     }
     ASSERT_FALSE(holds_original(path));

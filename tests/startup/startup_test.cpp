@@ -363,11 +363,17 @@ TEST(ServeMode, at_start_the_recorded_leftovers_of_a_killed_run_go_and_nothing_e
     test::write_file(films / "Alien.quillbarrow.mkv", "not in the record");
     struct stat info {};
     ASSERT_EQ(::stat(half.c_str(), &info), 0);
+    // Its birth time too, where the file system keeps one, as the record
+    // keeps it.
+    struct statx birth {};
+    ASSERT_EQ(::statx(AT_FDCWD, half.c_str(), 0, STATX_BTIME, &birth), 0);
+    const std::int64_t born =
+        (birth.stx_mask & STATX_BTIME) != 0 ? birth.stx_btime.tv_sec * 1'000'000'000LL + birth.stx_btime.tv_nsec : 0;
     // pid 0 is never a process of ours: the run that wrote these has ended.
     // The second name holds another file now (its inode is not the one made).
     std::vector<edits::ReservedOutput> entries = {
-        {.path = half, .device = info.st_dev, .inode = info.st_ino, .pid = 0, .process_start = 1},
-        {.path = users, .device = info.st_dev, .inode = info.st_ino, .pid = 0, .process_start = 1},
+        {.path = half, .device = info.st_dev, .inode = info.st_ino, .born_ns = born, .pid = 0, .process_start = 1},
+        {.path = users, .device = info.st_dev, .inode = info.st_ino, .born_ns = born, .pid = 0, .process_start = 1},
     };
     test::write_file(config / "QuillBarrow" / "reserved_outputs.json", edits::reserved_outputs_text(entries));
 

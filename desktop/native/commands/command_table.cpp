@@ -53,6 +53,7 @@ std::vector<CommandEntry> command_table() {
                   arg("maxLines", &GetDiagnosticsLogArgs::max_lines)),
         bind_args("get_file_size", task, commands::get_file_size, arg("path", &PathArgs::path)),
         bind_args("get_settings", task, commands::get_settings),
+        bind_args("get_startup_notices", task, commands::get_startup_notices),
         bind_args("list_history", task, commands::list_history),
         bind_args("list_languages", task, commands::list_languages),
         bind_args("update_settings", task, commands::update_settings,

@@ -1,7 +1,9 @@
 #include "desktop/native/commands/health_commands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "core/log/diagnostics_log.h"
 #include "core/support/file_display_name.h"
 #include "core/support/stage_runner.h"
+#include "core/support/text_fill.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/shell/events.h"
 #include "desktop/native/state/stored_samples.h"
@@ -66,6 +69,19 @@ void check_health_file(HealthRun& run, const std::string& path) {
     (void)shell::emit_json_event("health:file", payload);
 }
 
+// The refusal for a folder that gives nothing to check because it can't be
+// walked at all; none for one that was walked, with or without videos.
+std::optional<std::string> unwalked_folder_text(const std::string& folder, const edits::CollectedFiles& collected) {
+    if (!collected.videos.empty()) return std::nullopt;
+    const auto own = std::ranges::find(collected.skipped, folder, &edits::SkippedInput::path);
+    if (own == collected.skipped.end()) return std::nullopt;
+    const std::string_view reason = own->reason;
+    if (reason == edits::skipped_empty_folder || reason == edits::skipped_no_videos) return std::nullopt;
+    if (reason == edits::skipped_missing) return support::fill_values(health_folder_missing_text, folder);
+    if (reason == edits::skipped_not_a_video) return support::fill_values(health_not_a_folder_text, folder);
+    return support::fill_values(health_folder_unreadable_text, folder, reason);
+}
+
 }  // namespace
 
 dispatch::Answered<HealthSummary> run_health_check(dispatch::CommandContext& context, const RunHealthCheckArgs& args) {
@@ -86,7 +102,12 @@ dispatch::Answered<HealthSummary> run_health_check(dispatch::CommandContext& con
     const dispatch::CallerWatch watch(context, [cancel = run.cancel] { cancel.request(); });
     const std::string folder(args.folder);
     const std::vector<std::string> dropped{folder};
-    run.files = edits::collect_video_files(dropped, {.stop = run.cancel}).videos;
+    auto collected = edits::collect_video_files(dropped, {.stop = run.cancel});
+    if (auto refused = unwalked_folder_text(folder, collected)) {
+        log::log_line(log::Level::Warn, "health check: " + *refused);
+        return std::unexpected(std::move(*refused));
+    }
+    run.files = std::move(collected.videos);
     run.total = run.files.size();
     run.preferred_language = state.settings.lock()->preferred_language;
     run.options = naming::track_plan_options(*state.active_preset.lock());

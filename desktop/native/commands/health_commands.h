@@ -10,6 +10,15 @@ namespace qb::commands {
 
 inline constexpr std::string_view health_check_running_text = "A health check is already running.";
 
+// Why a folder is not checked at all, "{}" its full path.
+inline constexpr std::string_view health_folder_missing_text =
+    "The folder {} isn't there \u2014 nothing was checked. Choose another folder, or connect the drive it is on.";
+inline constexpr std::string_view health_not_a_folder_text =
+    "{} is a file, not a folder \u2014 nothing was checked. Choose the folder to check.";
+// The second "{}" is the reason the system gives ("permission denied").
+inline constexpr std::string_view health_folder_unreadable_text =
+    "The folder {} can't be read ({}) \u2014 nothing was checked. Choose another folder.";
+
 struct RunHealthCheckArgs {
     std::string folder;
 };
@@ -29,7 +38,10 @@ constexpr auto json_keys(std::type_identity<HealthSummary>) {
                                                key("cancelled", &HealthSummary::cancelled));
 }
 
-// run_health_check(folder): answers the summary once the check has ended.
+// run_health_check(folder): answers the summary once the check has ended. A
+// folder that isn't there, is a file or can't be read is refused with one of
+// the texts above, before any event: an empty result would read as a folder
+// without videos.
 dispatch::Answered<HealthSummary> run_health_check(dispatch::CommandContext& context, const RunHealthCheckArgs& args);
 
 // cancel_health_check(): stops the running check, if any. Answers null.

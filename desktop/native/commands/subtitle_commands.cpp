@@ -10,6 +10,7 @@
 #include "core/classify/language_hints.h"
 #include "core/session/track_choices.h"
 #include "core/subtitles/kept_cues_writer.h"
+#include "core/subtitles/normalized_text.h"
 #include "core/subtitles/ocr_languages.h"
 #include "core/subtitles/picture_to_text.h"
 #include "core/subtitles/srt_writer.h"
@@ -131,9 +132,11 @@ std::expected<EditSource, std::string> read_edit_source(const fs::path& path, co
     auto bytes = support::read_file_bytes(path, subtitles::max_text_subtitle_bytes);
     if (!bytes) return std::unexpected(write_failure(where + " couldn't be read: " + bytes.error()));
     // Read in the file's own encoding (a byte-order mark, UTF-8, or the
-    // legacy code page it was written in); the copy is written as UTF-8.
-    std::string text = support::decode_text(*bytes).text;
-    const auto format = subtitles::detect_subtitle_format(text, path.string());
+    // legacy code page it was written in) and in the layout the track's cues
+    // were read from, so that each kept cue is found as it was read.
+    const std::string decoded = support::decode_text(*bytes).text;
+    const auto format = subtitles::detect_subtitle_format(decoded, path.string());
+    std::string text = subtitles::normalized_subtitle_text(format, decoded);
     if (!track.cues.empty() && subtitles::parse_subtitle_text(format, text).empty()) {
         return std::unexpected(write_failure("no lines of the track could be read back from " + where));
     }
@@ -144,8 +147,10 @@ std::expected<EditSource, std::string> read_edit_source(const fs::path& path, co
 // briefly: the same refusals, in the same order, as the save itself.
 struct EditPlace {
     media::SubtitleTrack track{};
-    // The attached file, for an attached track.
+    // For an attached track: its file and what it was read from (the copy
+    // of a file of the user's, else the file itself).
     std::optional<std::string> file{};
+    std::optional<std::string> read_from{};
 };
 
 std::expected<EditPlace, std::string> edit_place(state::AppState& state, const std::string& path,
@@ -162,6 +167,7 @@ std::expected<EditPlace, std::string> edit_place(state::AppState& state, const s
         const session::ExternalSubtitle* record = external_record(*file, found->track_index);
         if (record == nullptr) return refuse("no external subtitle with that index");
         place.file = record->path;
+        place.read_from = record->clean_copy.value_or(record->path);
     }
     return place;
 }
@@ -171,7 +177,7 @@ std::expected<EditPlace, std::string> edit_place(state::AppState& state, const s
 // session; the text is what keeps the track's formatting through an edit.
 std::expected<EditSource, std::string> edit_source(state::AppState& state, const std::string& path,
                                                    const EditPlace& place) {
-    if (place.file) return read_edit_source(*place.file, place.track, fs::path(*place.file).filename().string());
+    if (place.file) return read_edit_source(*place.read_from, place.track, fs::path(*place.file).filename().string());
     auto taken_out = subtitles::extract_track_to_temp(path, place.track, support::Cancel::when([&state, &path] {
                                                           auto files = state.files.lock();
                                                           return !files->contains(path);

@@ -44,7 +44,9 @@ std::expected<void, std::string> change_verdict(state::AppState& state, SessionF
 }
 
 // One field of the track's planned edit, kept as the user's own choice; the
-// other tracks' plan entries stay exactly as they are.
+// other tracks' plan entries stay as they are, but for the track a copy of
+// which this one is, or which is a copy of this one (kept or removed, a copy
+// decides whether its original is written).
 std::expected<void, std::string> change_field(SessionFile& file, std::int64_t track_index, const std::string& field,
                                               const nlohmann::json& value) {
     auto analysis = std::ranges::find_if(file.tracks, [&](const media::TrackAnalysis& entry) {
@@ -53,6 +55,7 @@ std::expected<void, std::string> change_field(SessionFile& file, std::int64_t tr
     if (analysis == file.tracks.end()) return std::unexpected("unknown track");
     if (auto applied = session::set_track_text_field(*analysis, field, value); !applied) return applied;
     session::set_track_choice(file, track_index, field, value);
+    session::reapply_track_choices(file);
     file.track_field_marks.erase({track_index, field});
     return {};
 }

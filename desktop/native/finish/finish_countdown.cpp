@@ -50,6 +50,11 @@ std::chrono::steady_clock::time_point monotonic_deadline(std::uint64_t seconds) 
 
 void emit(std::string_view event, const nlohmann::json& payload) { (void)shell::emit_json_event(event, payload); }
 
+// Tells the page that the finish action the user chose was not carried out.
+void tell_not_done(FinishAction action, std::string message) {
+    emit("queue:notice", {{"finish_action", finish_action_name(action)}, {"message", std::move(message)}});
+}
+
 // True while this generation's action is still the pending one.
 bool still_pending(state::FinishCountdown& countdown, std::uint64_t generation) {
     std::lock_guard guard(countdown.mutex);
@@ -121,7 +126,21 @@ FinishAction offered_finish_action(FinishAction wanted) {
     if (wanted == FinishAction::Nothing || power_actions_available()) return wanted;
     log::log_line(log::Level::Warn, "queue finished: " + std::string(finish_action_name(wanted)) +
                                         " skipped \xE2\x80\x94 sleep and shut down aren't available on this system");
+    tell_not_done(wanted, finish_action_skipped_text(wanted));
     return FinishAction::Nothing;
+}
+
+std::string finish_action_skipped_text(FinishAction action) {
+    const bool sleep = action == FinishAction::Sleep;
+    return std::string("The queue is done, but the PC wasn't ") + (sleep ? "put to sleep" : "shut down") +
+           " \xE2\x80\x94 this system doesn't let QuillBarrow " + (sleep ? "put it to sleep" : "shut it down") +
+           ". To stop it being tried, change \xE2\x80\x9CWhen the queue is done\xE2\x80\x9D in Settings > General.";
+}
+
+std::string finish_action_refused_text(FinishAction action, std::string_view why) {
+    const bool sleep = action == FinishAction::Sleep;
+    return std::string("The queue is done, but the PC wasn't ") + (sleep ? "put to sleep" : "shut down") +
+           " \xE2\x80\x94 the system refused (" + std::string(why) + "). Nothing else was tried.";
 }
 
 void start_finish_countdown(state::FinishCountdown& countdown, FinishAction action) {
@@ -198,6 +217,7 @@ void perform_finish_action(FinishAction action) {
                                 : "the system wouldn't shut the PC down (" + done.error() + ")";
     log::log_line(log::Level::Error, "queue finish action " + name + " failed: " + failure);
     notify_desktop(sleep ? "Couldn't put the PC to sleep" : "Couldn't shut down the PC", failure);
+    tell_not_done(action, finish_action_refused_text(action, done.error()));
 }
 
 std::size_t finish_countdown_threads_alive() { return threads_alive.load(); }

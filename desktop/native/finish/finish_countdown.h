@@ -8,6 +8,9 @@
 // starts; "queue:finish-action-ended" {performed: true, action} when the
 // action is taken to be carried out, {performed: false} when a pending
 // countdown is cancelled. A replaced countdown ends without an event.
+// "queue:notice" {message, finish_action: name} when the action the user
+// chose is not carried out: skipped at the end of a run, or refused when it
+// falls due.
 
 #include <array>
 #include <cstdint>
@@ -63,8 +66,14 @@ nlohmann::json finish_action_payload(std::uint64_t deadline_ms, FinishAction act
 
 // The action a queue's end takes: `wanted`, or nothing (with a WARN line)
 // when sleep and shut down can't be offered on this system, so no countdown
-// promises what logind can't do.
+// promises what logind can't do. The page is then told it was skipped.
 FinishAction offered_finish_action(FinishAction wanted);
+
+// What the page says of a sleep or shut down the system would not take: at
+// the end of the run, when it can't be offered; when it falls due, when
+// logind refuses it (`why`, its error).
+std::string finish_action_skipped_text(FinishAction action);
+std::string finish_action_refused_text(FinishAction action, std::string_view why);
 
 // Replaces whatever is pending with this action (sleep or shutdown; nothing
 // starts no countdown), logs, emits "queue:finish-action" and starts the
@@ -84,8 +93,8 @@ std::optional<PendingFinish> pending_finish(state::FinishCountdown& countdown);
 nlohmann::json pending_finish_payload(state::FinishCountdown& countdown);
 
 // Carries the action out now: announces it, then diverts it to the test log
-// or asks logind (system bus) to suspend or power off. A refusal is logged
-// and shown as a desktop notification.
+// or asks logind (system bus) to suspend or power off. A refusal is logged,
+// shown as a desktop notification and told to the page.
 void perform_finish_action(FinishAction action);
 
 // How many countdown threads are still running (they end by themselves

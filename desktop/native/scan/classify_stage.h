@@ -1,28 +1,22 @@
 #pragma once
-// Stage 4 of a scan: the scan's own thread runs the subtitle label pass for
-// one file after another and hands each result over a channel with room for
-// one message to a few classify workers, which analyse the file's tracks,
-// store the finished entry and send the file's last result ("analyzing"
-// false).
+// The last step of a file's scan: the subtitle label pass, then the full
+// analysis of its tracks, on whichever scan thread is free; and the file's
+// last result ("analyzing" false) with its finished entry, sent once the
+// file's rename proposal is in too.
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/classify/label_pass.h"
+#include "core/media/credits.h"
 #include "core/media/rename_proposal.h"
 #include "core/media/track_plan.h"
 #include "core/support/cancel.h"
 #include "desktop/native/scan/scan_context.h"
-#include "desktop/native/scan/title_stage.h"
 
 namespace qb::scan {
 
@@ -31,56 +25,33 @@ struct ScanJob {
     classify::ClassifyJob job;
 };
 
-// The label pass of one file on the scan's thread. May throw on a file it
-// can't read; the pipeline turns that into the file's error result.
+// The label pass of one file. May throw on a file it can't read.
 ScanJob run_label_pass(const ScanContext& context, media::ProbedFile probed, const support::Cancel& cancel);
 
-// The analysis of one job on a classify worker: the classified probe and its
-// track plan. May throw likewise.
-std::pair<media::ProbedFile, std::vector<media::TrackAnalysis>> analyze_scan_job(
-    const ScanContext& context, ScanJob job, const support::Cancel& cancel,
-    const std::optional<media::RenameProposal>& proposal);
+// The analysis of one job: the classified probe and its track plan. May
+// throw likewise. `credits` is read only when the comparison wants names.
+std::pair<media::ProbedFile, std::vector<media::TrackAnalysis>> analyze_scan_job(const ScanContext& context,
+                                                                                 ScanJob job,
+                                                                                 const support::Cancel& cancel,
+                                                                                 media::CreditsSource& credits);
 
-// One message: the file's batch index with its job, or the error text of a
-// label pass that failed.
-struct ClassifyMessage {
-    std::size_t index = 0;
-    std::variant<ScanJob, std::string> content;
-};
+// What classifying a file came to: its classified probe with the plan, or
+// the error text the file ends with.
+using ClassifiedFile = std::variant<std::pair<media::ProbedFile, std::vector<media::TrackAnalysis>>, std::string>;
 
-// A channel with room for `capacity` waiting messages, shared by every
-// worker; each message reaches exactly one of them.
-class ClassifyChannel {
-public:
-    explicit ClassifyChannel(std::size_t capacity = 1) : m_capacity(capacity) {}
-    // Blocks while the channel is full; false once it is closed.
-    bool send(ClassifyMessage message);
-    // Blocks until a message or the end: none once closed and empty.
-    std::optional<ClassifyMessage> receive();
-    void close();
+// The label pass and the analysis of one file, stopped early through the
+// file's cancel check once the scan no longer owns it. Never throws: a
+// fault in either is logged ("scan: reading …" or "scan: classifying …")
+// and becomes the malformed-file text.
+ClassifiedFile classify_scan_file(const ScanContext& context, const std::string& path, media::ProbedFile probed,
+                                  media::CreditsSource& credits);
 
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<ClassifyMessage> m_waiting;
-    std::size_t m_capacity;
-    bool m_closed = false;
-};
-
-// What the workers of one scan share, read-only.
-struct ClassifyContext {
-    const ScanContext& scan;
-    // Only the paths are read: each probed file has moved into its job.
-    std::span<const ScanBatchEntry> batch;
-    RenameSlots& rename_slots;
-};
-
-// Handles one message: analysis, then the final or error result, each only
-// while the scan owns the file. Never throws: a fault becomes the file's
-// error result (and an ERROR line in the log).
-void handle_classify_message(const ClassifyContext& context, ClassifyMessage message);
-
-// A worker: handles messages until the channel is closed and empty.
-void classify_scan_worker(ClassifyChannel& channel, const ClassifyContext& context);
+// Publishes a classified file while the scan owns it (its ownership ends
+// here): the finished entry and the last result, or the error result with
+// the file taken out of the session. The entry's own proposal wins (it may
+// have changed since the title step); `proposed` is the fallback when the
+// entry is gone. Never throws.
+void publish_classified(const ScanContext& context, const std::string& path,
+                        const std::optional<media::RenameProposal>& proposed, ClassifiedFile classified);
 
 }  // namespace qb::scan

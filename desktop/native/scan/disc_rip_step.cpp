@@ -7,7 +7,7 @@
 namespace qb::scan {
 
 DiscRipResults analyse_scan_disc_rips(state::AppState& state, std::span<const std::string> collected,
-                                      std::span<const ScanBatchEntry> batch,
+                                      std::span<const std::string> batch,
                                       std::span<const naming::ChapterProbe> chapters) {
     DiscRipResults results;
     if (batch.empty()) return results;
@@ -16,7 +16,7 @@ DiscRipResults analyse_scan_disc_rips(state::AppState& state, std::span<const st
     std::vector<naming::DiscRipScanFile> inputs;
     inputs.reserve(batch.size());
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        naming::DiscRipScanFile input{.path = batch[i].path,
+        naming::DiscRipScanFile input{.path = batch[i],
                                       .chapters_ms = std::nullopt,
                                       .duration_ms = chapters[i].duration_ms,
                                       .file_size = chapters[i].file_size};
@@ -36,7 +36,7 @@ DiscRipResults analyse_scan_disc_rips(state::AppState& state, std::span<const st
     }
     auto found = naming::analyse_disc_rip_titles(inputs, others);
     for (std::size_t i = 0; i < found.size() && i < batch.size(); ++i) {
-        if (found[i]) results.insert_or_assign(batch[i].path, std::move(*found[i]));
+        if (found[i]) results.insert_or_assign(batch[i], std::move(*found[i]));
     }
     return results;
 }

@@ -14,10 +14,12 @@
 namespace qb::scan {
 
 // Holds `files` throughout. `collected` is every path the scan collected
-// (failed probes included): those are not "other" session files. Returns
-// the record of every batch file that is a disc-rip title.
+// (failed probes included): those are not "other" session files. `batch` is
+// the paths of the probed files in collection order, `chapters` their
+// measures in the same order. Returns the record of every batch file that
+// is a disc-rip title.
 DiscRipResults analyse_scan_disc_rips(state::AppState& state, std::span<const std::string> collected,
-                                      std::span<const ScanBatchEntry> batch,
+                                      std::span<const std::string> batch,
                                       std::span<const naming::ChapterProbe> chapters);
 
 }  // namespace qb::scan

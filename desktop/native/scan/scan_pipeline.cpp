@@ -1,18 +1,21 @@
 #include "desktop/native/scan/scan_pipeline.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <unordered_set>
+#include <stdexcept>
 
 #include "core/edits/file_edits.h"
 #include "core/edits/video_files.h"
 #include "core/log/diagnostics_log.h"
+#include "core/metadata/credits.h"
 #include "core/naming/chapter_durations.h"
 #include "core/platform/system_info.h"
 #include "core/support/file_display_name.h"
-#include "core/support/stage_runner.h"
+#include "core/support/task_pool.h"
 #include "desktop/native/scan/classify_stage.h"
 #include "desktop/native/scan/disc_rip_step.h"
 #include "desktop/native/scan/session_table.h"
@@ -20,106 +23,237 @@
 
 namespace qb::scan {
 
-struct ProbeSlots {
-    std::mutex mutex;
-    std::vector<std::optional<ScanBatchEntry>> entries;
-};
-
 namespace {
 
-// Ends every file whose stage work faulted with its error result.
-void end_faulted_files(const ScanContext& context, const support::StageOutcome& outcome,
-                       const std::function<const std::string&(std::size_t)>& path_of) {
-    for (const auto& fault : outcome.faults) {
-        const auto& path = path_of(fault.index);
+// One scan's files moving through their steps as tasks of one pool. Every
+// probe goes first (with the chapter lengths of a disc-rip title); each
+// probed file's reading and classification is queued the moment its probe
+// is in. The last probe in runs the disc-rip analysis of the whole batch
+// and queues every file's rename proposal, which go before any reading
+// still waiting. A file's last result goes out when both its
+// classification and its proposal are in, whichever comes second, so its
+// results keep their order; nothing waits for another file but the
+// disc-rip analysis.
+class ScanPipeline {
+public:
+    ScanPipeline(const ScanContext& context, const std::vector<std::string>& videos)
+        : m_context(context), m_videos(videos), m_files(videos.size()), m_unprobed(videos.size()) {
+        m_chapters.records.resize(videos.size());
+    }
+
+    void run() {
+        if (m_videos.empty()) return;
+        for (std::size_t index = 0; index < m_videos.size(); ++index)
+            m_pool.post(Probing, [this, index] { probe_file(index); });
+        const auto threads = static_cast<unsigned>(std::min<std::size_t>(m_videos.size(), m_context.workers()));
+        auto faults = m_pool.run(threads);
+        // Every step catches its own faults; one that escaped, or a failed
+        // disc-rip analysis, stops the whole scan.
+        if (m_batch_fault) throw std::runtime_error(*m_batch_fault);
+        if (!faults.empty()) throw std::runtime_error(faults.front());
+    }
+
+private:
+    // The pool's priorities, most urgent first.
+    enum Step : std::size_t { Probing, Renaming, Classifying, StepCount };
+
+    enum class Naming { Waiting, Running, Done };
+
+    struct File {
+        // The probe, shared by the proposal and the reading until both have
+        // taken what they need of it.
+        std::shared_ptr<const media::ProbedFile> probed{};
+        bool in_batch = false;
+        bool reading_took_probe = false;
+        Naming naming = Naming::Waiting;
+        std::optional<media::RenameProposal> proposal{};
+        // A classification that came in before the proposal.
+        std::optional<ClassifiedFile> classified{};
+    };
+
+    const std::string& path_of(std::size_t index) const { return m_videos[index]; }
+
+    void end_on_fault(std::size_t index, const std::exception_ptr& fault) {
+        const auto message = fault_message(fault);
         log::log_line(log::Level::Error,
-                      "scan: " + support::file_display_name(path) + " stopped on a fault: " + fault.message);
-        publish_file_error(context, path, unfinished_scan_text(fault.message), FailedEntry::Keep);
+                      "scan: " + support::file_display_name(path_of(index)) + " stopped on a fault: " + message);
+        publish_file_error(m_context, path_of(index), unfinished_scan_text(message), FailedEntry::Keep);
     }
-}
 
-// Label passes here, analyses on the workers. Each entry's probed file moves
-// on into its pass: the session holds its own copy, and a large scan would
-// otherwise hold two of every file until its end.
-void classify_batch(const ScanContext& context, std::span<ScanBatchEntry> batch, RenameSlots& rename_slots) {
-    if (batch.empty()) return;
-    ClassifyContext shared{context, batch, rename_slots};
-    ClassifyChannel channel(1);
-    std::vector<std::thread> workers;
-    const std::size_t wanted = std::min<std::size_t>(batch.size(), context.workers());
-    for (std::size_t i = 0; i < wanted; ++i) {
+    void probe_file(std::size_t index) {
+        bool probed = false;
         try {
-            workers.emplace_back([&channel, &shared] { classify_scan_worker(channel, shared); });
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    for (std::size_t index = 0; index < batch.size(); ++index) {
-        auto& entry = batch[index];
-        bool has_proposal = false;
-        {
-            std::lock_guard lock(rename_slots.mutex);
-            has_proposal = rename_slots.proposals.at(index).has_value();
-        }
-        if (!has_proposal || !context.owns(entry.path)) continue;
-        ClassifyMessage message{index, std::string()};
-        try {
-            message.content = run_label_pass(context, std::move(entry.probed), context.cancel_check(entry.path));
+            if (auto found = probe_scan_file(m_context, path_of(index))) {
+                {
+                    std::lock_guard lock(m_chapters.mutex);
+                    m_chapters.records[index].duration_ms = found->duration_ms;
+                }
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_files[index].probed = std::make_shared<const media::ProbedFile>(std::move(*found));
+                    m_files[index].in_batch = true;
+                }
+                probed = true;
+                naming::probe_chapter_durations(m_chapters, index, path_of(index), m_context.snapshot().tools,
+                                                m_context.cancel_check(path_of(index)));
+            }
         } catch (...) {
-            const auto fault = fault_message(std::current_exception());
-            log::log_line(log::Level::Error, "scan: reading " + support::file_display_name(entry.path) +
-                                                 ": panicked while processing untrusted input: " + fault);
-            message.content = malformed_file_text(fault);
+            end_on_fault(index, std::current_exception());
         }
-        if (workers.empty()) {
-            // No worker could be started: analyse here rather than wait forever.
-            handle_classify_message(shared, std::move(message));
-        } else if (!channel.send(std::move(message))) {
-            break;
+        if (probed && m_context.owns(path_of(index))) m_pool.post(Classifying, [this, index] { classify_file(index); });
+        probe_arrived();
+    }
+
+    // The last probe in makes the batch whole: the disc-rip analysis, then
+    // the proposals.
+    void probe_arrived() {
+        std::vector<std::string> batch;
+        std::vector<std::size_t> batch_indices;
+        {
+            std::lock_guard lock(m_mutex);
+            if (--m_unprobed != 0) return;
+            for (std::size_t index = 0; index < m_files.size(); ++index) {
+                if (!m_files[index].in_batch) continue;
+                batch.push_back(path_of(index));
+                batch_indices.push_back(index);
+            }
         }
+        DiscRipResults found;
+        std::optional<std::string> fault;
+        if (!m_context.stopped() && !batch.empty()) {
+            try {
+                std::vector<naming::ChapterProbe> measured;
+                {
+                    std::lock_guard lock(m_chapters.mutex);
+                    for (const auto index : batch_indices) measured.push_back(m_chapters.records[index]);
+                }
+                found = analyse_scan_disc_rips(m_context.state(), m_videos, batch, measured);
+            } catch (...) {
+                fault = fault_message(std::current_exception());
+            }
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_disc_rips = std::move(found);
+            m_batch_fault = std::move(fault);
+            m_batch_ready = true;
+        }
+        m_changed.notify_all();
+        if (m_batch_fault || m_context.stopped()) return;
+        for (const auto index : batch_indices) m_pool.post(Renaming, [this, index] { name_file(index); });
     }
-    channel.close();
-    for (auto& worker : workers) worker.join();
-}
 
-void run_stages(const ScanContext& context, const std::vector<std::string>& videos) {
-    // Stage 1: probe.
-    ProbeSlots probe_slots;
-    probe_slots.entries.resize(videos.size());
-    auto probed = support::run_stage(videos.size(), context.workers(), [&](std::size_t index) {
-        probe_scan_file(context, index, videos[index], probe_slots);
-    });
-    end_faulted_files(context, probed, [&](std::size_t index) -> const std::string& { return videos[index]; });
-    std::vector<ScanBatchEntry> batch;
-    for (auto& slot : probe_slots.entries) {
-        if (slot) batch.push_back(std::move(*slot));
+    void name_file(std::size_t index) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_files[index].naming != Naming::Waiting) return;
+            m_files[index].naming = Naming::Running;
+        }
+        run_naming(index);
     }
-    // A stopped scan stores nothing more: its end takes its files out.
-    if (context.stopped()) return;
-    const auto batch_path = [&](std::size_t index) -> const std::string& { return batch[index].path; };
 
-    // Stage 2: chapters of disc-rip titles, then the disc-rip analysis.
-    naming::ChapterProbes chapters;
-    for (const auto& entry : batch) chapters.records.push_back({.duration_ms = entry.probed.duration_ms});
-    auto measured = support::run_stage(batch.size(), context.workers(), [&](std::size_t index) {
-        naming::probe_chapter_durations(chapters, index, batch[index].path, context.snapshot().tools,
-                                        context.cancel_check(batch[index].path));
-    });
-    end_faulted_files(context, measured, batch_path);
-    if (context.stopped()) return;
-    const auto disc_rips = analyse_scan_disc_rips(context.state(), videos, batch, chapters.records);
+    // The file's proposal, once claimed; then its last result when its
+    // classification is already in.
+    void run_naming(std::size_t index) {
+        std::shared_ptr<const media::ProbedFile> probed;
+        {
+            std::lock_guard lock(m_mutex);
+            probed = m_files[index].probed;
+            // Each of the two holds its own share from here.
+            if (m_files[index].reading_took_probe) m_files[index].probed.reset();
+        }
+        std::optional<media::RenameProposal> proposal;
+        try {
+            proposal = propose_scan_rename(m_context, path_of(index), *probed, m_disc_rips);
+        } catch (...) {
+            end_on_fault(index, std::current_exception());
+        }
+        probed.reset();
+        std::optional<ClassifiedFile> classified;
+        {
+            std::lock_guard lock(m_mutex);
+            auto& file = m_files[index];
+            file.naming = Naming::Done;
+            file.proposal = proposal;
+            classified.swap(file.classified);
+        }
+        m_changed.notify_all();
+        if (classified) publish_classified(m_context, path_of(index), proposal, std::move(*classified));
+    }
 
-    // Stage 3: title and rename proposal.
-    RenameSlots rename_slots;
-    rename_slots.proposals.resize(batch.size());
-    auto proposed = support::run_stage(batch.size(), context.workers(), [&](std::size_t index) {
-        propose_scan_rename(context, index, batch[index], disc_rips, rename_slots);
-    });
-    end_faulted_files(context, proposed, batch_path);
+    // Waits until the file's proposal is in, making it here when nobody has
+    // started it yet; false when it never comes (the batch failed).
+    bool await_proposal(std::size_t index) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_batch_ready; });
+        if (m_batch_fault || m_context.stopped()) return false;
+        auto& file = m_files[index];
+        if (file.naming == Naming::Waiting) {
+            file.naming = Naming::Running;
+            lock.unlock();
+            run_naming(index);
+            return true;
+        }
+        m_changed.wait(lock, [&file] { return file.naming == Naming::Done; });
+        return true;
+    }
 
-    // Stage 4: classification.
-    classify_batch(context, batch, rename_slots);
-}
+    // Cast and crew names of the chosen title help tell commentary apart;
+    // asked for only when the comparison wants them, and then only once the
+    // file's proposal (which picks the title) is in.
+    media::CreditsSource credits_for(std::size_t index) {
+        const auto& provider = m_context.snapshot().provider;
+        if (!provider) return media::CreditsSource();
+        return media::CreditsSource([this, index, provider = *provider]() -> std::optional<media::Credits> {
+            if (!await_proposal(index)) return std::nullopt;
+            std::optional<media::RenameProposal> proposal;
+            {
+                auto files = m_context.state().files.lock();
+                if (auto found = files->find(path_of(index)); found != files->end()) proposal = found->second.rename;
+            }
+            return metadata::lookup_credits_cached(proposal ? &*proposal : nullptr, provider);
+        });
+    }
+
+    void classify_file(std::size_t index) {
+        const auto& path = path_of(index);
+        std::optional<media::ProbedFile> probed;
+        {
+            std::lock_guard lock(m_mutex);
+            auto& file = m_files[index];
+            if (file.probed) probed = *file.probed;
+            file.reading_took_probe = true;
+            if (file.naming != Naming::Waiting) file.probed.reset();
+        }
+        if (!probed || !m_context.owns(path)) return;
+        auto credits = credits_for(index);
+        auto classified = classify_scan_file(m_context, path, std::move(*probed), credits);
+        std::optional<media::RenameProposal> proposal;
+        {
+            std::lock_guard lock(m_mutex);
+            auto& file = m_files[index];
+            if (file.naming != Naming::Done) {
+                file.classified = std::move(classified);
+                return;
+            }
+            proposal = file.proposal;
+        }
+        publish_classified(m_context, path, proposal, std::move(classified));
+    }
+
+    const ScanContext& m_context;
+    const std::vector<std::string>& m_videos;
+    support::TaskPool m_pool{StepCount};
+    naming::ChapterProbes m_chapters;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<File> m_files;
+    std::size_t m_unprobed;
+    bool m_batch_ready = false;
+    std::optional<std::string> m_batch_fault;
+    // Written once, before the proposals are queued; read-only after.
+    DiscRipResults m_disc_rips;
+};
 
 }  // namespace
 
@@ -141,30 +275,29 @@ ScanSnapshot take_scan_snapshot(state::AppState& state, const ScanServices& serv
     return snapshot;
 }
 
-void probe_scan_file(const ScanContext& context, std::size_t index, const std::string& path, ProbeSlots& slots) {
-    if (!context.owns(path)) return;
+std::optional<media::ProbedFile> probe_scan_file(const ScanContext& context, const std::string& path) {
+    if (!context.owns(path)) return std::nullopt;
     // Taken before the probe: a file that changes while it is read differs
     // from it when it is written, and is refused then.
     const auto scanned = edits::take_snapshot(path);
     auto probed = context.probe(path);
     // A probe stopped with its scan is no failure of the file: the scan's end
     // takes the file out of the session.
-    if (!probed && context.stopped()) return;
-    if (probed) probed->scanned = scanned;
+    if (!probed && context.stopped()) return std::nullopt;
     if (!probed) {
         log::log_line(log::Level::Error,
                       "scan: probing " + support::file_display_name(path) + " failed: " + probed.error());
         publish_file_error(context, path, probed.error(), FailedEntry::Keep);
-        return;
+        return std::nullopt;
     }
+    probed->scanned = scanned;
     if (!store_session_file_if_current(context.state(), path, context.generation(), session::new_session_file(*probed)))
-        return;
+        return std::nullopt;
     auto result = probed_file_result(path, *probed);
     result["rename"] = nullptr;
     result["destination_path"] = nullptr;
     emit_scan_event("scan:file-result", result);
-    std::lock_guard lock(slots.mutex);
-    slots.entries.at(index) = ScanBatchEntry{path, std::move(*probed)};
+    return std::move(*probed);
 }
 
 void run_scan(state::AppState& state, std::span<const std::string> paths, const ScanServices& services) {
@@ -189,7 +322,7 @@ void run_scan(state::AppState& state, std::span<const std::string> paths, const 
                 emit_scan_event("scan:file-result", announced);
             }
         }
-        run_stages(*context, collected.videos);
+        ScanPipeline(*context, collected.videos).run();
         // A file the stages left owned without a result would stay scanning
         // for ever; none should, but none may. A stopped scan's files leave
         // the session: nobody asked for them any more.

@@ -38,24 +38,24 @@ media::RenameProposal scan_rename_proposal(const std::string& file_name, const m
     return proposal;
 }
 
-void propose_scan_rename(const ScanContext& context, std::size_t index, const ScanBatchEntry& entry,
-                         const DiscRipResults& disc_rips, RenameSlots& slots) {
-    if (!context.owns(entry.path)) return;
-    auto found = disc_rips.find(entry.path);
-    auto proposal = scan_rename_proposal(file_name_of(entry.probed.path),
-                                         found == disc_rips.end() ? nullptr : &found->second, context);
+std::optional<media::RenameProposal> propose_scan_rename(const ScanContext& context, const std::string& path,
+                                                         const media::ProbedFile& probed,
+                                                         const DiscRipResults& disc_rips) {
+    if (!context.owns(path)) return std::nullopt;
+    auto found = disc_rips.find(path);
+    auto proposal =
+        scan_rename_proposal(file_name_of(probed.path), found == disc_rips.end() ? nullptr : &found->second, context);
 
-    auto payload = probed_file_result(entry.path, entry.probed);
+    auto payload = probed_file_result(path, probed);
     payload["rename"] = media::rename_view(proposal);
-    payload = library_destination_fields(std::move(payload), context.state(), entry.probed.path, proposal);
+    payload = library_destination_fields(std::move(payload), context.state(), probed.path, proposal);
 
-    auto file = session::new_session_file(entry.probed);
+    auto file = session::new_session_file(probed);
     file.rename = proposal;
-    if (!store_session_file_if_current(context.state(), entry.path, context.generation(), std::move(file))) return;
+    if (!store_session_file_if_current(context.state(), path, context.generation(), std::move(file)))
+        return std::nullopt;
     emit_scan_event("scan:file-result", payload);
-
-    std::lock_guard lock(slots.mutex);
-    slots.proposals.at(index) = std::move(proposal);
+    return proposal;
 }
 
 }  // namespace qb::scan

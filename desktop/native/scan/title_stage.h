@@ -4,25 +4,15 @@
 // a disc-rip title, else from its name), looked up into a rename proposal,
 // the library destination worked out, and the grown result sent.
 
-#include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "core/media/disc_rip_info.h"
 #include "core/media/rename_proposal.h"
 #include "desktop/native/scan/scan_context.h"
 
 namespace qb::scan {
-
-// One proposal per batch file, in batch order; empty for a file the scan no
-// longer owned. Stage 4 falls back on it when the session entry is gone.
-struct RenameSlots {
-    std::mutex mutex;
-    std::vector<std::optional<media::RenameProposal>> proposals;
-};
 
 // The disc-rip analysis of the batch: batch path → its record.
 using DiscRipResults = std::unordered_map<std::string, media::DiscRipInfo>;
@@ -34,9 +24,11 @@ using DiscRipResults = std::unordered_map<std::string, media::DiscRipInfo>;
 media::RenameProposal scan_rename_proposal(const std::string& file_name, const media::DiscRipInfo* disc_rip,
                                            const ScanContext& context);
 
-// Stores the file's entry with its proposal, sends its result and fills its
-// slot, all only while the scan owns the file.
-void propose_scan_rename(const ScanContext& context, std::size_t index, const ScanBatchEntry& entry,
-                         const DiscRipResults& disc_rips, RenameSlots& slots);
+// Stores the file's entry with its proposal and sends its result, both only
+// while the scan owns the file; returns the proposal when it was stored (the
+// classification falls back on it when the session entry is gone).
+std::optional<media::RenameProposal> propose_scan_rename(const ScanContext& context, const std::string& path,
+                                                         const media::ProbedFile& probed,
+                                                         const DiscRipResults& disc_rips);
 
 }  // namespace qb::scan

@@ -16,6 +16,10 @@ std::string answer_err_frame(std::uint32_t id, std::string_view text) {
     return json_text(nlohmann::json{{"id", id}, {"err", std::string(text)}});
 }
 
+std::string answer_err_frame(const nlohmann::json& id, std::string_view text) {
+    return json_text(nlohmann::json{{"id", id}, {"err", std::string(text)}});
+}
+
 std::string event_frame(std::string_view event, const nlohmann::json& payload) {
     return json_text(nlohmann::json{{"event", std::string(event)}, {"payload", payload}});
 }
@@ -41,29 +45,35 @@ namespace {
 class FrameSurvey : public nlohmann::json_sax<nlohmann::json> {
 public:
     std::optional<std::uint32_t> id;
+    // A top-level "id" that is no call id, as it was written.
+    std::optional<nlohmann::json> unusable_id;
     std::optional<std::string> cmd;
     std::string argument;  // the "args" member being read, if any
     bool too_deep = false;
     std::optional<std::size_t> error_at;
 
-    bool null() override { return scalar(); }
-    bool boolean(bool) override { return scalar(); }
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool value) override { return scalar(value); }
     bool number_integer(number_integer_t value) override {
-        if (at_top_member("id"))
+        if (at_top_member("id")) {
             id = value >= 0 && value <= 0xFFFFFFFF ? std::optional(static_cast<std::uint32_t>(value)) : std::nullopt;
+            unusable_id = id ? std::nullopt : std::optional<nlohmann::json>(value);
+        }
         return true;
     }
     bool number_unsigned(number_unsigned_t value) override {
-        if (at_top_member("id"))
+        if (at_top_member("id")) {
             id = value <= 0xFFFFFFFF ? std::optional(static_cast<std::uint32_t>(value)) : std::nullopt;
+            unusable_id = id ? std::nullopt : std::optional<nlohmann::json>(value);
+        }
         return true;
     }
-    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool number_float(number_float_t value, const string_t&) override { return scalar(value); }
     bool string(string_t& value) override {
         if (at_top_member("cmd")) cmd = value;
-        return scalar();
+        return scalar(value);
     }
-    bool binary(binary_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(nullptr); }
     bool start_object(std::size_t) override { return open(true); }
     bool key(string_t& value) override {
         if (m_depth == 1 && m_top_is_object) m_top_key = value;
@@ -80,11 +90,18 @@ public:
 
 private:
     bool at_top_member(std::string_view key) const { return m_depth == 1 && m_top_is_object && m_top_key == key; }
-    bool scalar() {
-        if (at_top_member("id")) id.reset();
+    bool scalar(nlohmann::json value) {
+        if (at_top_member("id")) {
+            id.reset();
+            unusable_id = std::move(value);
+        }
         return true;
     }
     bool open(bool object) {
+        if (at_top_member("id")) {
+            id.reset();
+            unusable_id = object ? nlohmann::json::object() : nlohmann::json::array();
+        }
         if (m_depth == 0) m_top_is_object = object;
         if (m_depth == 1 && m_top_key == "args") m_args_is_object = object;
         if (++m_depth > max_call_frame_depth) {
@@ -116,39 +133,48 @@ FrameSurvey survey(std::string_view text) {
 FrameError survey_error(const FrameSurvey& seen) {
     if (seen.too_deep) {
         if (seen.cmd && !seen.argument.empty()) {
-            return {seen.id, "invalid args `" + seen.argument + "` for command `" + *seen.cmd +
-                                 "`: the value is nested more than " + std::to_string(max_call_frame_depth - 2) +
-                                 " levels deep"};
+            return {seen.id,
+                    "invalid args `" + seen.argument + "` for command `" + *seen.cmd +
+                        "`: the value is nested more than " + std::to_string(max_call_frame_depth - 2) + " levels deep",
+                    seen.unusable_id};
         }
-        return {seen.id, "the call is nested more than " + std::to_string(max_call_frame_depth) + " levels deep"};
+        return {seen.id, "the call is nested more than " + std::to_string(max_call_frame_depth) + " levels deep",
+                seen.unusable_id};
     }
     std::string text = "the call is not valid JSON";
     if (seen.error_at) text += " (at byte " + std::to_string(*seen.error_at) + ")";
     if (seen.cmd && !seen.argument.empty()) {
         text = "invalid args `" + seen.argument + "` for command `" + *seen.cmd + "`: " + text;
     }
-    return {seen.id, std::move(text)};
+    return {seen.id, std::move(text), seen.unusable_id};
 }
 
 }  // namespace
 
 FrameError oversized_call_frame(std::string_view head) {
-    return {survey(head).id, "the call is larger than " + std::string(max_call_frame_size_text)};
+    const FrameSurvey seen = survey(head);
+    return {seen.id, "the call is larger than " + std::string(max_call_frame_size_text), seen.unusable_id};
 }
 
-FrameError binary_call_frame(std::string_view head) { return {survey(head).id, "a call must be sent as a text frame"}; }
+FrameError binary_call_frame(std::string_view head) {
+    const FrameSurvey seen = survey(head);
+    return {seen.id, "a call must be sent as a text frame", seen.unusable_id};
+}
 
 std::expected<CallFrame, FrameError> read_call_frame(std::string_view text) {
     if (text.size() > max_call_frame_bytes) return std::unexpected(oversized_call_frame(text.substr(0, 4096)));
     const FrameSurvey seen = survey(text);
     if (seen.too_deep || seen.error_at) return std::unexpected(survey_error(seen));
     auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded()) return std::unexpected(FrameError{seen.id, "the call is not valid JSON"});
+    if (doc.is_discarded()) return std::unexpected(FrameError{seen.id, "the call is not valid JSON", seen.unusable_id});
     if (!doc.is_object()) return std::unexpected(FrameError{std::nullopt, "the frame is not a JSON object"});
     auto id = doc.find("id");
-    if (id == doc.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0 ||
-        id->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(FrameError{std::nullopt, "the call has no id from 0 to 4294967295"});
+    if (id == doc.end()) return std::unexpected(FrameError{std::nullopt, "the call has no id"});
+    if (!id->is_number_integer() ||
+        (id->is_number_unsigned() ? id->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()
+                                  : id->get<std::int64_t>() < 0)) {
+        return std::unexpected(
+            FrameError{std::nullopt, "the call's id must be a whole number from 0 to 4294967295", *id});
     }
     CallFrame frame;
     frame.id = id->get<std::uint32_t>();

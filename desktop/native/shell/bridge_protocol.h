@@ -23,6 +23,8 @@ enum class BinaryKind : std::uint8_t { ChannelMessage = 1, Answer = 2 };
 
 std::string answer_ok_frame(std::uint32_t id, const nlohmann::json& result);
 std::string answer_err_frame(std::uint32_t id, std::string_view text);
+// The answer to a frame whose id is no call id: that id given back as it was.
+std::string answer_err_frame(const nlohmann::json& id, std::string_view text);
 std::string event_frame(std::string_view event, const nlohmann::json& payload);
 std::string channel_frame(std::uint32_t channel, const nlohmann::json& message);
 std::string binary_frame(BinaryKind kind, std::uint32_t id, std::span<const std::uint8_t> bytes);
@@ -36,10 +38,14 @@ struct CallFrame {
 };
 
 // Why a text frame is not a call, and its id when it had a usable one (so the
-// page's call can still be answered).
+// page's call can still be answered). A frame whose "id" is there but no
+// usable one (a text, a negative or fractional number) keeps that value, and
+// is answered under it; a frame without any id can't be answered, and its
+// connection is closed with the text as the reason.
 struct FrameError {
     std::optional<std::uint32_t> id;
     std::string text;
+    std::optional<nlohmann::json> unusable_id{};
 };
 
 // The largest call frame read; a longer one is refused unread (its id, when

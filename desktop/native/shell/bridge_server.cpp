@@ -197,7 +197,9 @@ private:
     }
 
     void start_close() {
-        m_ws.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
+        const websocket::close_reason reason =
+            m_close_reason.value_or(websocket::close_reason(websocket::close_code::going_away));
+        m_ws.async_close(reason, [self = shared_from_this()](beast::error_code) {
             self->m_open = false;
             self->finish_closing();
         });
@@ -246,10 +248,35 @@ private:
 
     void handle_text(const std::string& text);
 
-    // A frame that is no call: logged, and answered when its id is known.
+    // A frame that is no call: logged, and answered when its id is known,
+    // or under the id it gave when that is none a call can have. One without
+    // any id can't be answered: its connection is closed, saying why, once
+    // what waits has been sent (the page connects again).
     void refuse(const FrameError& error) {
         log::log_line(log::Level::Warn, "bridge: ignored a frame from the page: " + error.text);
-        if (error.id) send({false, answer_err_frame(*error.id, error.text)});
+        if (error.id) {
+            send({false, answer_err_frame(*error.id, error.text)});
+        } else if (error.unusable_id) {
+            send({false, answer_err_frame(*error.unusable_id, error.text)});
+        } else {
+            close_refusing(error.text);
+        }
+    }
+
+    // Strand only.
+    void close_refusing(std::string_view text) {
+        // A close frame's reason holds at most 123 bytes.
+        std::string reason = "not a call: " + std::string(text);
+        if (reason.size() > 123) reason.resize(123);
+        bool idle = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_closing || !m_open) return;
+            m_closing = true;
+            idle = !m_writing;
+        }
+        m_close_reason = websocket::close_reason(websocket::close_code::policy_error, reason);
+        if (idle) start_close();
     }
 
     // Strand only: the front frame goes on the wire, where nothing replaces
@@ -342,6 +369,8 @@ private:
     bool m_let_go = false;
     // The server is stopping: close once the outbox is empty.
     bool m_closing = false;
+    // The reason a refused frame gave for closing; "going away" otherwise.
+    std::optional<websocket::close_reason> m_close_reason{};
 
     // On the strand: the frame being written, and its bytes.
     Outgoing m_wire;

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/platform/credential_store.h"
 #include "core/session/session_file.h"
@@ -119,6 +120,10 @@ struct AppState {
     // Where the API keys live: the store the settings were loaded with, set
     // once at start-up; none means the desktop session's store.
     platform::CredentialStore* credentials = nullptr;
+
+    // What the start-up has to tell the user, a sentence each: set once
+    // before the first command runs, read-only after.
+    std::vector<std::string> startup_notices{};
 };
 
 // Builds the state as start-up does, part by part in declaration order: the

@@ -20,6 +20,9 @@ export interface ServedApp {
   // How the process ended, or null while it runs.
   exit: () => { code: number | null; signal: string | null } | null;
   stop: () => Promise<void>;
+  // Kills it at once (SIGKILL), as a crash or a power cut ends it; the home
+  // folder stays.
+  kill: () => Promise<void>;
 }
 
 const readyLine = /QuillBarrow is ready at (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9A-Za-z_-]+)/;
@@ -102,6 +105,10 @@ export async function serveApp(
     output: () => text,
     exit: () => ended,
     stop,
+    kill: async () => {
+      child.kill("SIGKILL");
+      await waitForExit(child, 5000);
+    },
   };
 }
 

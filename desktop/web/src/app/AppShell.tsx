@@ -22,6 +22,7 @@ import { fileName } from "../format/text";
 import { keepOriginal, useSettings } from "../settings/SettingsProvider";
 import { useCoreVersion } from "./coreVersion";
 import { AppHeader, type Stage, type StageTab } from "./AppHeader";
+import { StartupNotices } from "./StartupNotices";
 import styles from "./AppShell.module.css";
 
 // The Clear question's text for n files cleared and k kept.
@@ -328,6 +329,7 @@ function Shell({ bridge, given }: { bridge: BridgeLike; given?: BridgeLike }) {
         )}
       </main>
       <UpdateBanner updater={updater} />
+      <StartupNotices bridge={bridge} />
       <FinishCountdownDialog bridge={bridge} powerAvailable={settings?.power_actions_available !== false} />
       <SettingsDialog
         bridge={bridge}

@@ -112,7 +112,9 @@ export interface EventMap {
   "queue:progress": QueueProgress;
   "queue:file-done": QueueFileDone;
   "queue:done": Record<string, never> | null;
-  "queue:notice": { message: string };
+  // With `finish_action`: the sleep or shut down chosen for the queue's end
+  // that the system would not take.
+  "queue:notice": { message: string; finish_action?: "sleep" | "shutdown" };
   "queue:finish-action": FinishCountdown;
   "queue:finish-action-ended": { performed: boolean; action?: string } | null;
   "app:close-requested": Record<string, never> | null;

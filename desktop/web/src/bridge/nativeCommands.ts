@@ -166,6 +166,10 @@ export interface NativeCommandMap {
     args: NoArgs;
     result: SettingsView;
   };
+  get_startup_notices: {
+    args: NoArgs;
+    result: string[];
+  };
   get_subtitle_cues_for_edit: {
     args: { path: string; trackIndex: number };
     result: SubtitleCuesReply;
@@ -645,6 +649,7 @@ export interface ScanningTrackView {
 
 export interface SessionTrackView extends TrackView {
   replaced?: true;
+  replacement_written?: boolean;
   converted_from?: number;
   own_edits?: string[];
   unwritten_edits?: string[];

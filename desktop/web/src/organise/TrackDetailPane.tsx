@@ -30,6 +30,7 @@ import {
   ownEditsNote,
   unwrittenNote,
   heldBackNote,
+  replacedNotes,
   reTimedText,
   roleChoices,
   suggestedLanguageText,
@@ -143,6 +144,7 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
   const [scanning, setScanning] = useState(false);
   const [scanError, setScanError] = useState("");
   const encode = useEncodeBox(props);
+  const replaced = replacedNotes(track);
   const [dialog, setDialog] = useState<"inspect" | "edit" | "sync" | null>(null);
 
   const edit = (field: string, value: unknown) => {
@@ -328,13 +330,8 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
             <AccuracyWarning />
           </Box>
         )}
-        {type === "subtitle" && track.replaced && (
-          <Box
-            testId="replaced-box"
-            label="Replaced"
-            value="A copy made here takes this track's place"
-            notes={["The copy is written instead when you Apply or encode, so this track is removed."]}
-          />
+        {type === "subtitle" && replaced && (
+          <Box testId="replaced-box" label="Replaced" value={replaced.value} notes={[replaced.note]} />
         )}
         {reTimed && (
           <Box

@@ -21,6 +21,7 @@ import { failedCheckText } from "../updater/UpdateBanner";
 import { EncodePresetManager } from "./EncodePresetManager";
 import { LogsPanel } from "./LogsPanel";
 import { useSettings } from "./SettingsProvider";
+import { templateWarning } from "./templateTokens";
 import { useActivePreset, type ActivePreset } from "./useActivePreset";
 import parts from "./SettingsParts.module.css";
 import styles from "./SettingsDialog.module.css";
@@ -479,7 +480,7 @@ function TemplateField({
   save: (text: string) => Promise<unknown>;
 }) {
   const typed = useTypedText(stored, save);
-  return <TextField label={label} placeholder={placeholder} mono {...typed} />;
+  return <TextField label={label} placeholder={placeholder} mono warning={templateWarning(typed.value)} {...typed} />;
 }
 
 function NamingTab({ bridge, active }: { bridge: BridgeLike; active: ActivePreset }) {
@@ -636,9 +637,11 @@ export function SettingsDialog({ bridge, open, onClose, tab, compress, updater }
           {settingsTabs.map((entry) => (
             <button
               key={entry.id}
+              id={`settings-tab-${entry.id}`}
               type="button"
               role="tab"
               aria-selected={entry.id === current}
+              aria-controls="settings-tab-panel"
               className={classNames(styles.tab, entry.id === current && styles.active)}
               onClick={() => setCurrent(entry.id)}
             >
@@ -646,7 +649,15 @@ export function SettingsDialog({ bridge, open, onClose, tab, compress, updater }
             </button>
           ))}
         </div>
-        <div className={styles.content} role="tabpanel">
+        {/* A panel of its own for each tab, so each opens at its top rather
+            than where the last one was scrolled to. */}
+        <div
+          key={current}
+          id="settings-tab-panel"
+          className={styles.content}
+          role="tabpanel"
+          aria-labelledby={`settings-tab-${current}`}
+        >
           {current === "general" && <GeneralTab bridge={bridge} updater={updater} />}
           {current === "naming" && <NamingTab bridge={bridge} active={activePreset} />}
           {current === "presets" && <EncodePresetManager bridge={bridge} store={compress} />}
