@@ -10,6 +10,7 @@
 
 #include "desktop/native/commands/command_table.h"
 #include "desktop/native/dispatch/command_binding.h"
+#include "desktop/native/dispatch/command_contract.h"
 #include "desktop/native/dispatch/dispatcher.h"
 #include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/recording_reply.h"
@@ -360,6 +361,29 @@ TEST_F(DispatchTest, a_bound_record_is_filled_from_its_keys_and_a_choice_outside
         EXPECT_EQ(call(dispatcher, "light", c.args).err, c.err) << c.args.dump();
     }
     EXPECT_FALSE(ran);
+}
+
+struct PaintArgs {
+    std::optional<OpenChoice<Light>> colour;
+};
+
+Answered<json> describe_paint(CommandContext&, const PaintArgs& args) {
+    if (!args.colour) return json(nullptr);
+    return json{{"known", args.colour->known ? json(static_cast<int>(*args.colour->known)) : json()},
+                {"text", args.colour->text}};
+}
+
+TEST_F(DispatchTest, an_open_choice_names_the_enum_it_matches_and_keeps_any_other_text_as_given) {
+    const auto entry = bind_args("paint", RunOn::Task, describe_paint, arg("colour", &PaintArgs::colour));
+    // The page is typed to the enum's texts; the command takes any text.
+    ASSERT_EQ(entry.params.size(), 1u);
+    EXPECT_EQ(page_type_of(entry.params[0]), "\"red\" | \"amber\" | \"green\"");
+    Dispatcher dispatcher(app_state, finish, {entry}, 2);
+    EXPECT_EQ(call(dispatcher, "paint", json{{"colour", "amber"}}).ok, (json{{"known", 1}, {"text", "amber"}}));
+    EXPECT_EQ(call(dispatcher, "paint", json{{"colour", "Amber"}}).ok, (json{{"known", nullptr}, {"text", "Amber"}}));
+    EXPECT_EQ(call(dispatcher, "paint", json{{"colour", nullptr}}).ok, json(nullptr));
+    EXPECT_EQ(call(dispatcher, "paint", json{{"colour", 3}}).err,
+              "invalid args `colour` for command `paint`: invalid type: integer `3`, expected a string");
 }
 
 TEST_F(DispatchTest, a_channel_argument_must_name_a_channel) {
