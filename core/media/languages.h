@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/support/json_binding.h"
+
 namespace qb::media {
 
 struct LanguageOption {
@@ -14,6 +16,12 @@ struct LanguageOption {
     // English name shown to the user.
     std::string_view name;
 };
+
+constexpr auto json_keys(std::type_identity<LanguageOption>) {
+    using support::key;
+    return support::json_record<LanguageOption>("LanguageOption", key("code", &LanguageOption::code),
+                                                key("name", &LanguageOption::name));
+}
 
 // English and Undetermined first, then the rest by English name. The order
 // is what the page shows.

@@ -98,7 +98,7 @@ TrackAnalysis plan_audio(const AudioTrack& track, std::string_view preferred_lan
         .hearing_impaired = false,
         .visual_impaired = track.kind == AudioKind::Descriptive,
         .commentary = track.kind == AudioKind::Commentary,
-        .original = track.original,
+        .original = track.flags.original,
     };
     // Main, descriptive and unknown tracks are never removed by the plan.
     if (track.kind == AudioKind::Commentary) {
@@ -125,7 +125,7 @@ TrackAnalysis plan_subtitle(const SubtitleTrack& track, bool is_default, std::st
                             (commentary && track.sdh_text),
         .visual_impaired = false,
         .commentary = commentary,
-        .original = track.original,
+        .original = track.flags.original,
     };
     // 1. Commentary goes with the commentary switch.
     if (commentary && options.remove_commentary) analysis.remove = true;

@@ -43,23 +43,21 @@ bool has_superseded_choice(const SessionFile& file, std::int64_t track_index) {
     return find_track_choice(file, track_index, superseded_choice) != nullptr;
 }
 
-nlohmann::json session_tracks_view(const SessionFile& file) {
+std::vector<SessionTrackView> session_tracks_view(const SessionFile& file) {
     const auto superseded = superseded_tracks(file);
-    auto views = nlohmann::json::array();
+    std::vector<SessionTrackView> views;
     for (const auto& analysis : file.tracks) {
-        auto view = media::track_view(analysis);
+        SessionTrackView view{.view = media::track_view(analysis)};
         const auto index = planned_track_index(analysis);
         if (std::ranges::find(superseded, index) != superseded.end()) {
-            view["replaced"] = true;
-            view["replacement_written"] = analysis.replaced_decision.has_value();
+            view.replaced = true;
+            view.replacement_written = analysis.replaced_decision.has_value();
         }
         if (auto source = file.converted_from.find(index); source != file.converted_from.end()) {
-            view["converted_from"] = source->second;
+            view.converted_from = source->second;
         }
-        if (const auto own = media::own_edit_fields(analysis); !own.empty()) view["own_edits"] = own;
-        if (const auto unwritten = media::unwritten_own_edits(analysis); !unwritten.empty()) {
-            view["unwritten_edits"] = unwritten;
-        }
+        view.own_edits = media::own_edit_fields(analysis);
+        view.unwritten_edits = media::unwritten_own_edits(analysis);
         views.push_back(std::move(view));
     }
     return views;

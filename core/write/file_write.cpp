@@ -35,15 +35,19 @@ edits::EditRequest edit_request(const CompressInputs& inputs, edits::KeepOrigina
 
 edits::ApplyOutcome write_edits(const edits::EditRequest& request, const tools::ToolPaths& tools,
                                 const support::Cancel& cancel) {
+    // A write that fails once it is stopped ends cancelled, wherever it fails.
+    const auto ending_of_failure = [&cancel] {
+        return cancel.requested() ? edits::WriteEnding::Cancelled : edits::WriteEnding::Failed;
+    };
     auto prepared = prepare_subtitle_inputs(request.external_subtitles);
-    if (!prepared) return {.ok = false, .message = prepared.error()};
+    if (!prepared) return {.ending = ending_of_failure(), .message = prepared.error()};
     edits::EditRequest with_inputs = request;
     with_inputs.external_subtitles = prepared->inputs();
     auto plan = edits::plan_file_edits(with_inputs, tools);
-    if (!plan) return {.ok = false, .message = prepared->readable_message(plan.error())};
+    if (!plan) return {.ending = ending_of_failure(), .message = prepared->readable_message(plan.error())};
     auto outcome = edits::apply_file_edits(with_inputs, *plan, cancel);
-    if (!outcome.ok) outcome.message = prepared->readable_message(std::move(outcome.message));
-    if (outcome.ok) {
+    if (!outcome.written()) outcome.message = prepared->readable_message(std::move(outcome.message));
+    if (outcome.written()) {
         edits::carry_subtitle_sidecars(request.path, outcome.final_path, request.keep_original,
                                        request.external_subtitles);
     }
@@ -102,7 +106,7 @@ EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std
         return EncodeOutcome{.error = std::move(error), .settings = settings};
     };
     const auto cancelled = [&settings] {
-        return EncodeOutcome{.ending = edits::WriteEnding::cancelled, .settings = settings};
+        return EncodeOutcome{.ending = edits::WriteEnding::Cancelled, .settings = settings};
     };
 
     const std::string& source = inputs.probed_file.path;
@@ -164,7 +168,7 @@ EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std
     if (!placed) return fail(support::fill_values("could not save the encoded file: {}", placed.error()));
     const std::string final_path = placed->string();
     edits::carry_subtitle_sidecars(source, final_path, edits::KeepOriginal::Yes, inputs.external_subtitles);
-    return {.ending = edits::WriteEnding::written, .final_path = final_path, .settings = settings};
+    return {.ending = edits::WriteEnding::Written, .final_path = final_path, .settings = settings};
 }
 
 }  // namespace qb::write

@@ -85,7 +85,9 @@ TEST(ExternalSubtitle, text_files_are_srt_tracks_parsed_by_their_own_format) {
         EXPECT_TRUE(track.is_external) << c.file;
         EXPECT_TRUE(track.scanned) << c.file;
         EXPECT_FALSE(track.is_image_based) << c.file;
-        EXPECT_FALSE(track.is_default || track.forced || track.hearing_impaired || track.commentary) << c.file;
+        EXPECT_FALSE(track.flags.is_default || track.flags.forced || track.flags.hearing_impaired ||
+                     track.flags.commentary)
+            << c.file;
         if (c.expected.empty()) {
             EXPECT_TRUE(track.cues.empty()) << c.file;
         } else {

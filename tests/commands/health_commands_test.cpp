@@ -259,7 +259,7 @@ TEST_F(HealthCommands, a_file_organise_just_wrote_has_no_finding) {
 
     std::optional<std::int64_t> commentary;
     std::vector<std::string> subtitles;
-    for (const auto& view : session::session_tracks_view(m_state.files.lock()->at(film))) {
+    for (const auto& view : nlohmann::json(session::session_tracks_view(m_state.files.lock()->at(film)))) {
         if (view.at("track_type") == "audio" && view.value("name", "") == "Commentary")
             commentary = view.at("track_index").get<std::int64_t>();
         if (view.at("track_type") == "subtitle") {
@@ -277,13 +277,13 @@ TEST_F(HealthCommands, a_file_organise_just_wrote_has_no_finding) {
     const auto written = media::probe_media_file(film, tools::tool_paths(), support::Cancel{});
     ASSERT_TRUE(written) << written.error();
     ASSERT_EQ(written->audio_tracks.size(), 2u);
-    EXPECT_TRUE(written->audio_tracks[1].commentary);
+    EXPECT_TRUE(written->audio_tracks[1].flags.commentary);
     ASSERT_EQ(written->subtitle_tracks.size(), 2u);
     for (const auto& track : written->subtitle_tracks) {
         EXPECT_EQ(track.name, "");
-        EXPECT_FALSE(track.hearing_impaired);
+        EXPECT_FALSE(track.flags.hearing_impaired);
     }
-    EXPECT_TRUE(written->subtitle_tracks[0].is_default);
+    EXPECT_TRUE(written->subtitle_tracks[0].flags.is_default);
 
     const Run run = run_check(m_library.string());
     ASSERT_TRUE(run.answer.ok) << run.answer.err.value_or("");
@@ -438,19 +438,19 @@ TEST_F(HealthCommands, files_organise_writes_with_its_own_proposals_pass_the_che
     };
     const auto pictures = probe(films[0]);
     ASSERT_EQ(pictures.subtitle_tracks.size(), 2u);
-    EXPECT_TRUE(pictures.subtitle_tracks[0].is_default) << "the English pictures are the default subtitle";
+    EXPECT_TRUE(pictures.subtitle_tracks[0].flags.is_default) << "the English pictures are the default subtitle";
     EXPECT_EQ(pictures.subtitle_tracks[0].language, "eng") << "the language read from the pictures is written";
-    EXPECT_FALSE(pictures.subtitle_tracks[1].is_default);
+    EXPECT_FALSE(pictures.subtitle_tracks[1].flags.is_default);
     EXPECT_EQ(pictures.subtitle_tracks[1].name, "SDH");
-    EXPECT_TRUE(pictures.subtitle_tracks[1].hearing_impaired);
+    EXPECT_TRUE(pictures.subtitle_tracks[1].flags.hearing_impaired);
     const auto same_count = probe(films[1]);
     ASSERT_EQ(same_count.subtitle_tracks.size(), 2u);
-    EXPECT_TRUE(same_count.subtitle_tracks[0].is_default);
+    EXPECT_TRUE(same_count.subtitle_tracks[0].flags.is_default);
     EXPECT_EQ(same_count.subtitle_tracks[1].name, "SDH");
-    EXPECT_TRUE(same_count.subtitle_tracks[1].hearing_impaired);
+    EXPECT_TRUE(same_count.subtitle_tracks[1].flags.hearing_impaired);
     const auto mp4 = probe(films[2]);
     ASSERT_EQ(mp4.subtitle_tracks.size(), 1u);
-    EXPECT_TRUE(mp4.subtitle_tracks[0].is_default) << "the plan makes the one English subtitle the default";
+    EXPECT_TRUE(mp4.subtitle_tracks[0].flags.is_default) << "the plan makes the one English subtitle the default";
     EXPECT_EQ(mp4.subtitle_tracks[0].language, "eng");
 
     const Run run = run_check(m_library.string());

@@ -42,7 +42,7 @@ AudioTrack audio(std::int64_t index, std::uint32_t number, std::string language,
     track.language = std::move(language);
     track.codec = "AAC";
     track.channel_layout = "stereo";
-    track.is_default = is_default;
+    track.flags.is_default = is_default;
     track.kind = kind;
     return track;
 }
@@ -54,7 +54,7 @@ SubtitleTrack subtitle(std::int64_t index, std::uint32_t number, std::string lan
     track.subtitle_number = number;
     track.language = std::move(language);
     track.codec = "SubRip/SRT";
-    track.is_default = is_default;
+    track.flags.is_default = is_default;
     track.kind = kind;
     track.header_frames = frames;
     return track;
@@ -325,10 +325,10 @@ TEST(HealthCheck, a_commentary_track_flagged_as_such_is_no_finding) {
         SCOPED_TRACE(c.what);
         auto commentary_audio = audio(2, 2, "eng", false, AudioKind::Commentary);
         commentary_audio.name = "Commentary";
-        commentary_audio.commentary = c.audio_flagged;
+        commentary_audio.flags.commentary = c.audio_flagged;
         auto commentary_subtitle = subtitle(5, 1, "eng", false, SubtitleKind::Commentary);
         commentary_subtitle.name = "Commentary";
-        commentary_subtitle.commentary = c.subtitle_flagged;
+        commentary_subtitle.flags.commentary = c.subtitle_flagged;
         ProbedFile file;
         file.audio_tracks = {audio(1, 1, "eng", true), commentary_audio};
         file.subtitle_tracks = {commentary_subtitle};

@@ -153,13 +153,13 @@ TEST(TrackPlan, audio_titles_follow_kind_layout_and_atmos) {
 
 TEST(TrackPlan, flags_follow_the_kind_and_keep_the_original_flag) {
     AudioTrack original = audio(1, AudioKind::Main);
-    original.original = true;
-    original.is_default = false;
-    original.forced = true;
+    original.flags.original = true;
+    original.flags.is_default = false;
+    original.flags.forced = true;
     AudioTrack described = audio(2, AudioKind::Descriptive);
-    described.is_default = true;
+    described.flags.is_default = true;
     SubtitleTrack signs = subtitle(3, SubtitleKind::OnScreenSdhText);
-    signs.original = true;
+    signs.flags.original = true;
     SubtitleTrack sdh_commentary = subtitle(4, SubtitleKind::Commentary);
     sdh_commentary.sdh_text = true;
     SubtitleTrack full_commentary = subtitle(5, SubtitleKind::Commentary);

@@ -87,7 +87,7 @@ TEST_F(QueueEnd, the_dock_entry_follows_a_file_from_its_turn_through_pause_and_r
     // only the marker sent here arrives.
     EXPECT_EQ(call("pause_queue").ok, json(false));
     EXPECT_EQ(call("resume_queue").ok, json(nullptr));
-    finish::set_taskbar_progress(finish::TaskbarProgress::percent, 99);
+    finish::set_taskbar_progress(finish::TaskbarProgress::Percent, 99);
     std::vector<json> updates;
     ASSERT_TRUE(test::wait_until(
         [&] {

@@ -158,16 +158,18 @@ TEST(TrackChoices, a_superseded_track_is_removed_never_default_and_not_pending) 
 
 TEST(TrackChoices, the_track_list_marks_replaced_and_converted_tracks_only) {
     SessionFile file = file_with_subtitles();
-    auto plain = session_tracks_view(file);
+    const nlohmann::json plain = session_tracks_view(file);
     ASSERT_EQ(plain.size(), 4u);
-    for (std::size_t i = 0; i < file.tracks.size(); ++i) EXPECT_EQ(plain[i], media::track_view(file.tracks[i]));
+    for (std::size_t i = 0; i < file.tracks.size(); ++i) {
+        EXPECT_EQ(plain[i], nlohmann::json(media::track_view(file.tracks[i])));
+    }
 
     file.probed.subtitle_tracks.push_back(made_up_subtitle(-1, SubtitleKind::Full));
     file.probed.subtitle_tracks.back().is_external = true;
     set_track_choice(file, 3, "superseded", true);
     file.converted_from[-1] = 3;
     retitle_track(file, "eng", {});
-    auto views = session_tracks_view(file);
+    const nlohmann::json views = session_tracks_view(file);
     ASSERT_EQ(views.size(), 5u);
     for (const auto& view : views) {
         const auto index = view["track_index"].get<std::int64_t>();
@@ -209,7 +211,7 @@ TEST(TrackChoices, the_track_list_says_what_the_user_set_and_what_no_write_will_
         SCOPED_TRACE(std::to_string(c.track) + " " + c.field);
         ASSERT_TRUE(set_track_text_field(plan_of(file, c.track), c.field, c.value));
         set_track_choice(file, c.track, c.field, c.value);
-        const auto views = session_tracks_view(file);
+        const nlohmann::json views = session_tracks_view(file);
         for (const auto& view : views) {
             if (view["track_index"] != c.track) continue;
             EXPECT_EQ(view.value("own_edits", J()), c.own) << view.dump();
@@ -218,8 +220,8 @@ TEST(TrackChoices, the_track_list_says_what_the_user_set_and_what_no_write_will_
     }
     // A fresh plan knows nothing of the user; the choices mark it again.
     retitle_track(file, "eng", {});
-    EXPECT_EQ(session_tracks_view(file)[3].value("unwritten_edits", J()), (J{"name", "language", "flag:original"}));
-    EXPECT_FALSE(session_tracks_view(file)[0].contains("own_edits"));
+    EXPECT_EQ(J(session_tracks_view(file))[3].value("unwritten_edits", J()), (J{"name", "language", "flag:original"}));
+    EXPECT_FALSE(J(session_tracks_view(file))[0].contains("own_edits"));
 }
 
 TEST(TrackChoices, a_replaced_track_s_edits_are_unwritten_only_while_its_copy_is_written) {
@@ -232,7 +234,7 @@ TEST(TrackChoices, a_replaced_track_s_edits_are_unwritten_only_while_its_copy_is
     set_track_choice(file, 3, "superseded", true);
     const auto unwritten_of_track_3 = [&] {
         retitle_track(file, "eng", {});
-        for (const auto& view : session_tracks_view(file)) {
+        for (const auto& view : nlohmann::json(session_tracks_view(file))) {
             if (view["track_index"] == 3) return view.value("unwritten_edits", nlohmann::json());
         }
         return nlohmann::json("no track 3");
@@ -304,7 +306,7 @@ TEST(TrackChoices, a_replaced_track_goes_only_while_its_copy_is_written) {
 
         // The track list says the same; removing the copy later, laid over
         // without a fresh plan, gives the track its own decision back.
-        for (const auto& view : session_tracks_view(file)) {
+        for (const auto& view : nlohmann::json(session_tracks_view(file))) {
             if (view["track_index"] != c.original) continue;
             EXPECT_EQ(view.value("replaced", false), true);
             EXPECT_EQ(view.value("replacement_written", false), c.copy_written && !c.action_after) << view.dump();

@@ -57,7 +57,7 @@ void check_health_file(HealthRun& run, const std::string& path) {
     shell::pace_events();
     if (run.cancel.requested()) return;
     if (report.error) {
-        log::log_line(log::Level::warn,
+        log::log_line(log::Level::Warn,
                       "health check: reading " + support::file_display_name(path) + " failed: " + *report.error);
     }
     const std::size_t checked = run.checked.fetch_add(1) + 1;
@@ -84,7 +84,7 @@ std::optional<std::string> unwalked_folder_text(const std::string& folder, const
 
 }  // namespace
 
-dispatch::CommandResult run_health_check(dispatch::CommandContext& context, const RunHealthCheckArgs& args) {
+dispatch::Answered<HealthSummary> run_health_check(dispatch::CommandContext& context, const RunHealthCheckArgs& args) {
     auto& state = context.state;
     HealthRun run;
     {
@@ -104,7 +104,7 @@ dispatch::CommandResult run_health_check(dispatch::CommandContext& context, cons
     const std::vector<std::string> dropped{folder};
     auto collected = edits::collect_video_files(dropped, {.stop = run.cancel});
     if (auto refused = unwalked_folder_text(folder, collected)) {
-        log::log_line(log::Level::warn, "health check: " + *refused);
+        log::log_line(log::Level::Warn, "health check: " + *refused);
         return std::unexpected(std::move(*refused));
     }
     run.files = std::move(collected.videos);
@@ -117,16 +117,15 @@ dispatch::CommandResult run_health_check(dispatch::CommandContext& context, cons
     support::run_stage(run.total, support::stage_worker_count(),
                        [&run](std::size_t index) { check_health_file(run, run.files[index]); });
 
-    nlohmann::json summary = {
-        {"cancelled", run.cancel.requested()}, {"checked", run.checked.load()}, {"total", run.total}};
-    (void)shell::emit_json_event("health:done", summary);
+    const HealthSummary summary{.total = run.total, .checked = run.checked.load(), .cancelled = run.cancel.requested()};
+    (void)shell::emit_json_event("health:done", support::json_value(summary));
     return summary;
 }
 
-dispatch::CommandResult cancel_health_check(dispatch::CommandContext& context) {
+dispatch::Answered<void> cancel_health_check(dispatch::CommandContext& context) {
     auto slot = context.state.health_cancel.lock();
     if (slot->has_value()) (*slot)->request();
-    return nlohmann::json(nullptr);
+    return {};
 }
 
 }  // namespace qb::commands

@@ -234,8 +234,8 @@ std::expected<void, std::string> attach_edited_copy(session::SessionFile& file, 
 
 }  // namespace
 
-dispatch::CommandResult get_subtitle_cues_for_edit(dispatch::CommandContext& context,
-                                                   const GetSubtitleCuesForEditArgs& args) {
+dispatch::Answered<SubtitleCuesReply> get_subtitle_cues_for_edit(dispatch::CommandContext& context,
+                                                                 const GetSubtitleCuesForEditArgs& args) {
     state::AppState& state = context.state;
     const std::string& path = args.path;
     const std::int64_t track_index = args.track_index;
@@ -246,14 +246,11 @@ dispatch::CommandResult get_subtitle_cues_for_edit(dispatch::CommandContext& con
     const media::SubtitleTrack* track = media::find_subtitle_track(file->probed, track_index);
     if (track == nullptr) return refuse(state::no_subtitle_track_text);
     if (track->is_image_based) return refuse(image_track_text);
-    nlohmann::json cues = nlohmann::json::array();
-    for (const media::SubtitleCue& cue : track->cues) {
-        cues.push_back({{"start_ms", cue.start_ms}, {"end_ms", cue.end_ms}, {"text", cue.text}});
-    }
-    return nlohmann::json{{"cues", std::move(cues)}};
+    return SubtitleCuesReply{.cues = track->cues};
 }
 
-dispatch::CommandResult save_edited_subtitle(dispatch::CommandContext& context, const SaveEditedSubtitleArgs& args) {
+dispatch::Answered<TracksReply> save_edited_subtitle(dispatch::CommandContext& context,
+                                                     const SaveEditedSubtitleArgs& args) {
     const nlohmann::json& cues = args.cues;
     if (!cues.is_array()) {
         return refuse(
@@ -262,8 +259,8 @@ dispatch::CommandResult save_edited_subtitle(dispatch::CommandContext& context, 
     return write_edited_subtitle(context.state, args.path, args.track_index, cues);
 }
 
-dispatch::CommandResult write_edited_subtitle(state::AppState& state, const std::string& path, std::int64_t track_index,
-                                              const nlohmann::json& cues) {
+dispatch::Answered<TracksReply> write_edited_subtitle(state::AppState& state, const std::string& path,
+                                                      std::int64_t track_index, const nlohmann::json& cues) {
     if (auto queued = state::ensure_not_queued(state, path); !queued) return std::unexpected(queued.error());
     auto place = edit_place(state, path, track_index);
     if (!place) return std::unexpected(place.error());
@@ -299,19 +296,19 @@ dispatch::CommandResult write_edited_subtitle(state::AppState& state, const std:
         record != nullptr && record->owned ? rewrite_own_file(*file, *record, old, base_name, edited.text, plan)
                                            : attach_edited_copy(*file, old, base_name, edited, plan);
     if (!saved) return std::unexpected(saved.error());
-    return nlohmann::json{{"tracks", session::session_tracks_view(*file)}};
+    return TracksReply{.tracks = session::session_tracks_view(*file)};
 }
 
-dispatch::CommandResult readable_subtitle_languages(dispatch::CommandContext&) {
-    return nlohmann::json(subtitles::readable_subtitle_languages(tools::tool_paths()));
+dispatch::Answered<std::vector<std::string>> readable_subtitle_languages(dispatch::CommandContext&) {
+    return subtitles::readable_subtitle_languages(tools::tool_paths());
 }
 
 void send_convert_progress(shell::Channel& channel, std::uint64_t done, std::uint64_t total) {
-    (void)channel.send_progress(nlohmann::json{{"done", done}, {"total", total}});
+    (void)channel.send_progress(support::json_value(subtitles::ConvertProgress{.done = done, .total = total}));
 }
 
-dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& context,
-                                                   const AddExternalSubtitleFileArgs& args) {
+dispatch::Answered<TracksReply> add_external_subtitle_file(dispatch::CommandContext& context,
+                                                           const AddExternalSubtitleFileArgs& args) {
     state::AppState& state = context.state;
     const std::string& path = args.path;
     const std::string& subtitle_path = args.subtitle_path;
@@ -363,12 +360,12 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
     }
     state::append_attached_subtitle(**file, std::move(*attached), plan.preferred_language, plan.options);
     // An attached side file is written in, and no longer carried beside.
-    return nlohmann::json{{"tracks", session::session_tracks_view(**file)},
-                          {"side_files", write::side_files_view(write::carried_side_files(**file, std::move(found)))}};
+    return TracksReply{.tracks = session::session_tracks_view(**file),
+                       .side_files = write::carried_side_files(**file, std::move(found))};
 }
 
-dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& context,
-                                                 const ConvertSubtitleToTextArgs& args) {
+dispatch::Answered<ConvertedTrackReply> convert_subtitle_to_text(dispatch::CommandContext& context,
+                                                                 const ConvertSubtitleToTextArgs& args) {
     state::AppState& state = context.state;
     const std::string& path = args.path;
     const std::int64_t track_index = args.track_index;
@@ -407,8 +404,8 @@ dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& conte
     const std::int64_t new_index = state::replace_with_converted_track(*file, source->track, srt.path().string(),
                                                                        plan.preferred_language, plan.options);
     srt.keep();
-    return nlohmann::json{
-        {"lines", cues->size()}, {"track_index", new_index}, {"tracks", session::session_tracks_view(*file)}};
+    return ConvertedTrackReply{
+        .lines = cues->size(), .track_index = new_index, .tracks = session::session_tracks_view(*file)};
 }
 
 }  // namespace qb::commands

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import type { TrackView } from "../bridge/records";
 import { forgetLanguageList } from "../settings/languages";
 import { ScriptedBridge, settle } from "../test/scriptedBridge";
+import { trackFlags } from "../test/sessionRecords";
 import { TrackDetailPane, type TrackDetailPaneProps } from "./TrackDetailPane";
 import {
   duplicateSentences,
@@ -27,7 +28,7 @@ const subtitle = (extra: Partial<TrackView> = {}): TrackView => ({
   scanned: true,
   confidence: 0.9,
   verdict: "full",
-  flags: { default: true },
+  flags: trackFlags({ default: true }),
   evidence: ["Reads as full dialogue"],
   ...extra,
 });
@@ -40,7 +41,7 @@ const audio = (extra: Partial<TrackView> = {}): TrackView => ({
     channels: 6,
     name: "Surround",
     track_index: 1,
-    flags: {},
+    flags: trackFlags(),
   }),
   ...extra,
 });

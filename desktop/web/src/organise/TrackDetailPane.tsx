@@ -5,7 +5,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { errorText } from "../bridge/bridge";
 import type { BridgeLike } from "../bridge/commands";
-import type { SubtitleCue, TrackView } from "../bridge/records";
+import type { SubtitleCue, TrackFlags, TrackView } from "../bridge/records";
 import { Button } from "../controls/Button";
 import { Chip } from "../controls/Chip";
 import { SelectField } from "../controls/SelectField";
@@ -177,7 +177,7 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
   const reTimed = type === "subtitle" ? reTimedText(track.sync_offset_ms) : null;
   const converting = props.conversion !== null;
   const evidence = track.evidence ?? [];
-  const flags = track.flags ?? {};
+  const flags: Partial<TrackFlags> = track.flags ?? {};
 
   return (
     <aside className={styles.pane} aria-label="Track details" data-testid="track-detail">

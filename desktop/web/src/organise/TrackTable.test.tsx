@@ -12,7 +12,7 @@ import {
   type KeyboardRow,
   type TrackPosition,
 } from "./trackTableModel";
-import { sessionFile, trackView } from "../test/sessionRecords";
+import { sessionFile, trackFlags, trackView } from "../test/sessionRecords";
 
 const track = (index: number, extra: Partial<TrackView> = {}): TrackView =>
   trackView(index, { confidence: 0.9, verdict: "full", ...extra });
@@ -265,12 +265,12 @@ describe("the keyboard in the Organise stage", () => {
 });
 
 describe("subtitle files beside a video", () => {
-  const english: SideFileView = { path: "/v/One.en.srt", name: "One.en.srt", language: "eng", flags: {} };
+  const english: SideFileView = { path: "/v/One.en.srt", name: "One.en.srt", language: "eng", flags: trackFlags() };
   const forced: SideFileView = {
     path: "/v/One.forced.srt",
     name: "One.forced.srt",
     language: "und",
-    flags: { forced: true, hearing_impaired: true },
+    flags: trackFlags({ forced: true, hearing_impaired: true }),
   };
 
   it.each<[string, SideFileView, boolean, string[], string[]]>([

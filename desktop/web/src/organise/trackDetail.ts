@@ -1,6 +1,6 @@
 // The texts and choices of the track detail pane, from a track record.
 
-import type { LanguageEntry } from "../bridge/commands";
+import type { LanguageOption } from "../bridge/commands";
 import type { TrackFlags, TrackView, WordingDifference } from "../bridge/records";
 import { groupedNumber } from "../format/text";
 import { audioRoles, subtitleKinds } from "../format/trackKinds";
@@ -55,12 +55,12 @@ export function metaLine(track: TrackView): string {
   return text;
 }
 
-export function languageName(code: string, choices: readonly LanguageEntry[]): string {
+export function languageName(code: string, choices: readonly LanguageOption[]): string {
   return choices.find((choice) => choice.code === code)?.name ?? code;
 }
 
 // The Language select: a code the list doesn't know comes first, marked.
-export function languageOptions(language: string, choices: readonly LanguageEntry[]): Choice[] {
+export function languageOptions(language: string, choices: readonly LanguageOption[]): Choice[] {
   const options = choices.map((choice) => ({ value: choice.code, label: choice.name }));
   if (language && !choices.some((choice) => choice.code === language)) {
     options.unshift({ value: language, label: `${language} (not recognised)` });
@@ -68,7 +68,7 @@ export function languageOptions(language: string, choices: readonly LanguageEntr
   return options;
 }
 
-export function suggestedLanguageText(track: TrackView, choices: readonly LanguageEntry[]): string | null {
+export function suggestedLanguageText(track: TrackView, choices: readonly LanguageOption[]): string | null {
   const suggestion = track.suggested_language;
   if (!suggestion) return null;
   const name = languageName(suggestion.code, choices);
