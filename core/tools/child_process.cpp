@@ -295,7 +295,11 @@ struct ChildStart {
     std::size_t inherited_count = 0;
     char* const* argv = nullptr;
     char* const* envp = nullptr;
-    int error = 0;  // the errno that stopped the child, 0 when it exec'd
+    int watchdog_fd = -1;  // none: no watchdog to tell
+    int error = 0;         // the errno that stopped the child, 0 when it exec'd
+    // Filled by the child: its group, as it told the watchdog of it.
+    GroupRecord group{1, 0};
+    bool under_watchdog = false;
 };
 
 // The kernel's struct sigaction, as rt_sigaction takes it.
@@ -346,6 +350,14 @@ QB_CHILD_ATTRIBUTES int become_tool(void* arg) {
     child_call(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
     // The starting thread's process is already gone.
     if (child_call(SYS_getppid) != start->parent) child_give_up(start, -ESRCH);
+    // Under the watchdog before the tool runs: were the application killed
+    // as soon as the tool began, anything the tool had started of its own
+    // would otherwise outlive it (the death signal reaches the tool alone).
+    if (start->watchdog_fd >= 0) {
+        start->group.pgid = static_cast<std::int32_t>(child_call(SYS_getpid));
+        start->under_watchdog = child_call(SYS_write, start->watchdog_fd, reinterpret_cast<long>(&start->group),
+                                           sizeof start->group) == static_cast<long>(sizeof start->group);
+    }
     if (start->data_limit != nullptr) {
         child_call(SYS_prlimit64, 0, RLIMIT_DATA, reinterpret_cast<long>(start->data_limit), 0);
     }
@@ -440,9 +452,13 @@ Started start_under_watchdog(ChildStart& start) {
     if (closing) return {.closing = true};
     const pid_t pid = libc_clone()(become_tool, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     if (pid < 0) return {.error = errno};
-    if (start.error != 0) return {.pid = pid, .error = start.error};
+    if (start.error != 0) {
+        // Not reaped yet, so its number can't have gone to another group.
+        if (start.under_watchdog) send_record(0, pid);
+        return {.pid = pid, .error = start.error};
+    }
     live_groups().insert(pid);
-    if (!send_record(1, pid)) {
+    if (!start.under_watchdog && !send_record(1, pid)) {
         log::log_line(log::Level::Warn,
                       "could not assign process " + std::to_string(pid) + " to the child-process watchdog");
     }
@@ -476,7 +492,8 @@ std::expected<SpawnedChild, std::string> start_child(const SpawnOptions& options
                      .inherited = options.inherited_fds.data(),
                      .inherited_count = options.inherited_fds.size(),
                      .argv = argv.pointers.data(),
-                     .envp = env.block};
+                     .envp = env.block,
+                     .watchdog_fd = job.write_fd};
     const Started started = start_under_watchdog(start);
     pipes.close_child_ends();
     if (started.closing) return std::unexpected(std::string(closing_text));
