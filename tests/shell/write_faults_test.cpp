@@ -196,7 +196,8 @@ public:
     void prepare(test::BridgeClient& page) const {
         std::vector<std::string> paths;
         for (const auto& source : m_sources) paths.push_back(path_of(source).string());
-        ASSERT_TRUE(page.call("scan_files", {{"paths", paths}}).ok);
+        const auto scanned = page.call("scan_files", {{"paths", paths}});
+        ASSERT_TRUE(scanned.ok) << scanned.err.value_or("no answer");
         ASSERT_TRUE(page.wait_event("scan:done", 120s)) << "the scan did not finish";
         if (std::ranges::any_of(m_sources, [](const Source& source) { return source.edit == Edit::Encode; })) {
             // The quickest encode there is.
