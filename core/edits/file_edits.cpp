@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <system_error>
 
 #include "core/edits/header_undo.h"
@@ -21,6 +23,7 @@
 #include "core/support/file_display_name.h"
 #include "core/support/file_io.h"
 #include "core/support/path_parts.h"
+#include "core/tools/run_log.h"
 #include "core/utf8/utf8.h"
 
 namespace qb::edits {
@@ -227,17 +230,67 @@ bool same_file_system(const fs::path& path, const fs::path& folder) {
     return ::stat(path.c_str(), &file) == 0 && ::stat(folder.c_str(), &place) == 0 && file.st_dev == place.st_dev;
 }
 
+// The plan's tool, run on a thread of its own while the caller goes on;
+// waited for when this goes, so that it never outlives its edit.
+class RunningTool {
+public:
+    RunningTool(const std::vector<std::string>& args, const support::Cancel& cancel)
+        : m_result(std::async(std::launch::async, [args, cancel, who = tools::open_run_log()] {
+              // Its start and end are logged as the caller's are.
+              std::optional<tools::ToolRunLog> log;
+              if (who) log.emplace(*who);
+              return run_mkvtoolnix(args, cancel);
+          })) {}
+
+    ToolRunResult wait() { return m_result.get(); }
+
+private:
+    std::future<ToolRunResult> m_result;
+};
+
 // The tool edits the source itself, behind an undo record of every byte it
 // may write (header_undo.h): a failed or refused edit, or a move to the new
 // name that fails, is rolled back at once; a killed application's at its
 // next start. The record goes once the edited file is flushed and in place.
-ApplyOutcome header_edit_on_the_file(const EditRequest& request, const ApplyPlan& plan, const HeaderSpans& spans,
-                                     const fs::path& target, const std::optional<SourceSnapshot>& snapshot,
-                                     const support::Cancel& cancel) {
+// None when the file's layout can't be undone from a record: then the tool
+// has written nothing.
+std::optional<ApplyOutcome> header_edit_on_the_file(const EditRequest& request, const ApplyPlan& plan,
+                                                    const fs::path& target,
+                                                    const std::optional<SourceSnapshot>& snapshot,
+                                                    const support::Cancel& cancel) {
     const fs::path source = request.path;
-    auto undo = HeaderUndo::save(source, spans, planned_header_edit(plan.args), target);
-    if (!undo) return failure(undo.error());
+    // The tool spends its first tens of milliseconds starting and reading
+    // the file: it is started at once, while the file is read and its
+    // record saved, and held back from writing until the record is flushed.
+    // Where writers can't be held back, it starts once the record is.
+    auto held = WritersHeldBack::hold(source);
+    const support::Cancel stop = support::Cancel::flag();
+    std::optional<RunningTool> started;
+    if (held) {
+        started.emplace(plan.args,
+                        support::Cancel::when([cancel, stop] { return cancel.requested() || stop.requested(); }));
+    }
+    // Before the file is given up unwritten: the tool stopped and gone while
+    // it is still held back.
+    const auto stop_tool = [&] {
+        if (!started) return;
+        stop.request();
+        (void)started->wait();
+        started.reset();
+    };
+
+    const auto spans = header_spans(source);
+    if (!spans) {
+        stop_tool();
+        return std::nullopt;
+    }
+    auto undo = HeaderUndo::save(source, *spans, planned_header_edit(plan.args), target);
+    if (!undo) {
+        stop_tool();
+        return failure(undo.error());
+    }
     if (!unchanged_since(request.path, snapshot)) {
+        stop_tool();
         undo->drop();
         return failure(std::string(changed_while_reading_text));
     }
@@ -253,7 +306,8 @@ ApplyOutcome header_edit_on_the_file(const EditRequest& request, const ApplyPlan
         return failure(message + " " + rolled.error());
     };
 
-    const auto run = run_mkvtoolnix(plan.args, cancel);
+    if (held) held->release();
+    const auto run = started ? started->wait() : run_mkvtoolnix(plan.args, cancel);
     if (!run.ok) {
         if (disk_is_full(source)) {
             return undone("There isn't room left on the disk that holds it for the new headers",
@@ -261,22 +315,23 @@ ApplyOutcome header_edit_on_the_file(const EditRequest& request, const ApplyPlan
         }
         return undone(run.message);
     }
-    if (auto touched = undo->check_clusters_untouched(); !touched) {
+    if (auto touched = undo->check_written_only_where_saved(); !touched) {
         log::log_line(log::Level::warn, "an edit of the headers of " + support::file_display_name(source.native()) +
-                                            " wrote among its clusters");
+                                            " wrote where its record can't put it back");
         return undone(touched.error());
     }
     const std::string tool(support::path_stem(plan.args.empty() ? std::string_view() : plan.args.front()));
     // The clusters are where they were (just checked): the checks read the
     // head and the tail only.
-    const media::KnownClusters known{.first = spans.head_end, .after_last = spans.tail_start, .count = spans.clusters};
-    if (auto unsound = check_written_output(source, source, planned_output(request), tool, known)) {
+    if (auto unsound = check_written_output(source, source, planned_output(request), tool, spans->clusters)) {
         return undone(*unsound);
     }
-    if (auto unedited = check_header_edits(source, request, tool, known)) return undone(*unedited);
+    if (auto unedited = check_header_edits(source, request, tool, spans->clusters)) return undone(*unedited);
     {
+        // Its new bytes; its last-write time is no part of what the record
+        // puts back over.
         support::UniqueFd edited{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-        if (!edited || ::fsync(edited.get()) != 0) return undone(platform::last_os_error_text());
+        if (!edited || ::fdatasync(edited.get()) != 0) return undone(platform::last_os_error_text());
     }
     if (target != source) {
         if (auto moved = move_without_replacing(source, target); !moved) {
@@ -290,9 +345,9 @@ ApplyOutcome header_edit_on_the_file(const EditRequest& request, const ApplyPlan
 // The user's file is never left half rewritten by a killed tool or a full
 // disk. Where the destination's file system clones, the tool edits a clone
 // in the destination's folder, which then takes the source's place. Where it
-// can't, a Matroska file whose clusters hold nothing else is edited where it
-// is, behind an undo record; any other goes the way of a clone, through a
-// copy.
+// can't, a Matroska file whose clusters mkvpropedit leaves alone is edited
+// where it is, behind an undo record; any other goes the way of a clone,
+// through a copy.
 ApplyOutcome header_edit_in_place(const EditRequest& request, const ApplyPlan& plan,
                                   const std::optional<SourceSnapshot>& snapshot, const support::Cancel& cancel) {
     const fs::path source = request.path;
@@ -308,16 +363,15 @@ ApplyOutcome header_edit_in_place(const EditRequest& request, const ApplyPlan& p
     if (unwritable && renamed) return failure(*unwritable);
     if (header_undo_folder() && same_file_system(source, folder_of(target)) &&
         (unwritable || !can_clone_into(source, folder_of(target)))) {
-        if (auto spans = header_spans(source)) {
-            return header_edit_on_the_file(request, plan, *spans, target, snapshot, cancel);
-        }
+        if (auto edited = header_edit_on_the_file(request, plan, target, snapshot, cancel)) return std::move(*edited);
     }
     if (unwritable) return failure(*unwritable);
     const auto [stem, extension] = name_parts(source);
     auto temp = copy_to_temporary(source, folder_of(target), stem, extension);
     if (!temp) return failure(temp.error());
+    // The tool wrote to the copy, whatever it says of "the file".
     if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel)) {
-        return fail_and_remove(*temp, std::move(*failed));
+        return fail_and_remove(*temp, with_file_as_it_was(std::move(*failed)));
     }
     return replace_source(request, *temp);
 }

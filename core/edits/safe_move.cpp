@@ -1,6 +1,7 @@
 #include "core/edits/safe_move.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -279,12 +280,38 @@ std::expected<void, std::string> replace_by_rename(const fs::path& from, const f
     return {};
 }
 
+namespace {
+
+// Takes a read lease on the file open as `fd`: 0, or the errno that refused
+// it. Should a writer come while it is held, the kernel tells this process
+// by a signal: SIGURG, which is ignored unless asked for, and never SIGIO
+// (the default), which would end the process.
+int take_read_lease(int fd) {
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return errno;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
 bool another_program_is_writing(const fs::path& path) {
     support::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (!fd) return errno == EWOULDBLOCK;
-    if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN;
+    if (const int error = take_read_lease(fd.get())) return error == EAGAIN;
     ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
     return false;
+}
+
+std::optional<WritersHeldBack> WritersHeldBack::hold(const fs::path& path) {
+    support::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (!fd || take_read_lease(fd.get()) != 0) return std::nullopt;
+    return WritersHeldBack(std::move(fd));
+}
+
+void WritersHeldBack::release() {
+    if (!m_fd) return;
+    ::fcntl(m_fd.get(), F_SETLEASE, F_UNLCK);
+    m_fd.reset();
 }
 
 }  // namespace qb::edits

@@ -9,8 +9,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/support/file_io.h"
 
 namespace qb::edits {
 
@@ -93,5 +96,29 @@ std::expected<void, std::string> replace_by_rename(const std::filesystem::path& 
 // lease on it): a read lease can't be had. Files that can't be opened, or
 // leases this process may not take, say no.
 bool another_program_is_writing(const std::filesystem::path& path);
+
+// Keeps every other program (the tools this process starts among them) from
+// opening a file for writing while it is held: such an opener waits until
+// `release`, or until the kernel's lease-break time has passed (45 s unless
+// set otherwise). Reading is never held back.
+class WritersHeldBack {
+public:
+    // Holds back the writers of the file at `path`; none where no read lease
+    // can be had (another program writes to it, its owner is another user,
+    // its file system has none).
+    static std::optional<WritersHeldBack> hold(const std::filesystem::path& path);
+
+    WritersHeldBack(WritersHeldBack&&) noexcept = default;
+    WritersHeldBack& operator=(WritersHeldBack&&) noexcept = default;
+    ~WritersHeldBack() { release(); }
+
+    // Lets them in; once is enough.
+    void release();
+
+private:
+    explicit WritersHeldBack(support::UniqueFd fd) : m_fd(std::move(fd)) {}
+    // Open on the file, holding its lease.
+    support::UniqueFd m_fd{};
+};
 
 }  // namespace qb::edits

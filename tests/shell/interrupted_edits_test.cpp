@@ -617,10 +617,12 @@ TEST(SmallerHoles, each_is_closed_through_the_real_start_and_bridge) {
              const std::size_t magic_end = whole.find('\n') + 1;
              const std::size_t header_end = whole.find('\n', magic_end);
              auto header = json::parse(whole.substr(magic_end, header_end - magic_end));
-             const std::uint64_t saved = header["head_end"].get<std::uint64_t>() + header["size"].get<std::uint64_t>() -
-                                         header["tail_start"].get<std::uint64_t>();
+             std::uint64_t saved = 0;
+             for (const auto& part : header["saved"]) saved += part[1].get<std::uint64_t>();
+             const std::uint64_t size = header["size"];
              header["inode"] = header["inode"].get<std::uint64_t>() + 1;
-             header["size"] = header["size"].get<std::uint64_t>() + (20ull << 30);
+             header["saved"].push_back({size, 20ull << 30});
+             header["size"] = size + (20ull << 30);
              const std::string text = whole.substr(0, magic_end) + header.dump() + "\n";
              const int fd = ::open(record.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
              ASSERT_GE(fd, 0);
