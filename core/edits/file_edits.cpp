@@ -114,25 +114,51 @@ bool disk_is_full(const fs::path& path) {
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize < (1u << 20);
 }
 
+// What a Matroska source held before a header edit of its copy: where a
+// header edit writes, and samples of where it never does. The copy's
+// clusters are the source's, so where the tool is found to have written
+// only where a header edit writes, the copy's checks step over them.
+struct CopyBaseline {
+    HeaderSpans spans{};
+    std::vector<KeptSample> samples{};
+};
+
+std::optional<CopyBaseline> copy_baseline(const fs::path& source) {
+    if (!media::is_matroska_path(source)) return std::nullopt;
+    auto spans = header_spans(source);
+    if (!spans) return std::nullopt;
+    support::UniqueFd fd{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    auto samples = fd ? sample_kept_parts(fd.get(), *spans) : std::nullopt;
+    if (!samples) return std::nullopt;
+    return CopyBaseline{.spans = std::move(*spans), .samples = std::move(*samples)};
+}
+
 // Runs the plan's tool on the temporary file `temp`, checks that the source
 // did not change meanwhile and that the tool's success left a sound file
 // there (check_written_output: an exit code of 0 says nothing of what is on
 // disk), and readies `temp` to take a user's name (the source's permissions,
-// flushed). The failure's text, or none.
-std::optional<std::string> write_temporary(const EditRequest& request, const ApplyPlan& plan, const fs::path& temp,
-                                           const std::optional<SourceSnapshot>& snapshot,
-                                           const support::Cancel& cancel) {
+// flushed). `baseline`, for a copy of the source, spares the checks the
+// reading of every Cluster. The failure's text, or none.
+std::optional<std::string> write_temporary(const EditRequest& request, const ApplyPlan& plan,
+                                           const ReservedTemporary& reserved,
+                                           const std::optional<SourceSnapshot>& snapshot, const support::Cancel& cancel,
+                                           const std::optional<CopyBaseline>& baseline = std::nullopt) {
+    const fs::path& temp = reserved.path;
     const auto run = run_mkvtoolnix(with_output_path(plan, temp.native()).args, cancel);
     if (!unchanged_since(request.path, snapshot)) return std::string(changed_while_reading_text);
     if (!run.ok) return run.message;
     const std::string tool(support::path_stem(plan.args.empty() ? std::string_view() : plan.args.front()));
     // The container is the planned file's, whatever the temporary name.
     const fs::path named = plan.output_path.value_or(request.path);
-    if (auto unsound = check_written_output(temp, named, planned_output(request), tool)) return unsound;
-    if (plan.kind != ApplyKind::Remux && media::is_matroska_path(named)) {
-        if (auto unedited = check_header_edits(temp, request, tool)) return unedited;
+    std::optional<media::KnownClusters> known;
+    if (baseline && written_only_where_saved(temp, baseline->spans, baseline->samples)) {
+        known = baseline->spans.clusters;
     }
-    if (auto finished = finish_output(temp, request.path); !finished) return finished.error();
+    if (auto unsound = check_written_output(temp, named, planned_output(request), tool, known)) return unsound;
+    if (plan.kind != ApplyKind::Remux && media::is_matroska_path(named)) {
+        if (auto unedited = check_header_edits(temp, request, tool, known)) return unedited;
+    }
+    if (auto finished = finish_output(reserved, request.path); !finished) return finished.error();
     return std::nullopt;
 }
 
@@ -147,14 +173,15 @@ ApplyOutcome header_edit_copy(const EditRequest& request, const ApplyPlan& plan,
     // its own once whole, so no fault leaves a half file under that name.
     // The copy is a clone where the file system can make one (nearly free).
     const auto [stem, extension] = name_parts(copy);
+    const auto baseline = copy_baseline(request.path);
     auto temp = copy_to_temporary(request.path, folder_of(copy), stem, extension);
     if (!temp) return failure(temp.error());
-    if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel)) {
-        return fail_and_remove(*temp, std::move(*failed));
+    if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel, baseline)) {
+        return fail_and_remove(temp->path, std::move(*failed));
     }
-    if (auto moved = move_without_replacing(*temp, copy); !moved) {
+    if (auto moved = move_without_replacing(temp->path, copy); !moved) {
         if (moved.error().left_at_target) return failure(move_error_text(moved.error(), copy));
-        return fail_and_remove(*temp,
+        return fail_and_remove(temp->path,
                                move_error_text(moved.error(), copy, "so no copy was made; the original is as it was."));
     }
     return success(copy);
@@ -218,9 +245,9 @@ ApplyOutcome remux(const EditRequest& request, const ApplyPlan& plan, const std:
     auto temp = reserve_temporary_output(folder_of(*plan.output_path), stem, extension, 0600);
     if (!temp) return failure(temp.error());
     if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel)) {
-        return fail_and_remove(*temp, std::move(*failed));
+        return fail_and_remove(temp->path, std::move(*failed));
     }
-    return place_new_file(request, *temp);
+    return place_new_file(request, temp->path);
 }
 
 // Whether the file at `path` and the folder `folder` are on one file system.
@@ -367,13 +394,14 @@ ApplyOutcome header_edit_in_place(const EditRequest& request, const ApplyPlan& p
     }
     if (unwritable) return failure(*unwritable);
     const auto [stem, extension] = name_parts(source);
+    const auto baseline = copy_baseline(source);
     auto temp = copy_to_temporary(source, folder_of(target), stem, extension);
     if (!temp) return failure(temp.error());
     // The tool wrote to the copy, whatever it says of "the file".
-    if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel)) {
-        return fail_and_remove(*temp, with_file_as_it_was(std::move(*failed)));
+    if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel, baseline)) {
+        return fail_and_remove(temp->path, with_file_as_it_was(std::move(*failed)));
     }
-    return replace_source(request, *temp);
+    return replace_source(request, temp->path);
 }
 
 }  // namespace

@@ -55,11 +55,7 @@ constexpr std::uint64_t sample_length = 4096;
 constexpr std::uint64_t growth_margin = 16 * 1024 * 1024;
 constexpr std::size_t copy_block = 1024 * 1024;
 
-struct Sample {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    std::uint64_t hash = 0;
-};
+using Sample = KeptSample;
 
 // What a record says of its file; the saved bytes follow its header, part
 // after part.
@@ -93,6 +89,7 @@ struct Record {
     // The least length the edit leaves the file: it never cuts off a part it
     // does not write.
     std::uint64_t least_size() const { return kept.empty() ? 0 : kept.back().range.end(); }
+    HeaderSpans spans() const { return {.size = size, .saved = saved, .kept = kept}; }
 };
 
 // FNV-1a, 64 bits: enough to tell bytes changed by accident or by another
@@ -835,15 +832,9 @@ std::expected<HeaderUndo, std::string> HeaderUndo::save(const fs::path& video, c
     if (!moving_to.empty() && moving_to != video) {
         record.moved_to = moving_to.is_absolute() ? moving_to : fs::absolute(moving_to, ignored);
     }
-    std::vector<ByteRange> ranges;
-    for (const auto& part : spans.kept) {
-        for (const auto& range : sample_ranges(part.range)) ranges.push_back(range);
-    }
-    const auto hashes = hashes_of_ranges(source.get(), ranges);
-    if (!hashes) return std::unexpected("could not read the file: " + platform::last_os_error_text());
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        record.samples.push_back({.offset = ranges[i].offset, .length = ranges[i].length, .hash = (*hashes)[i]});
-    }
+    auto samples = sample_kept_parts(source.get(), spans);
+    if (!samples) return std::unexpected("could not read the file: " + platform::last_os_error_text());
+    record.samples = std::move(*samples);
 
     // Made under its own name at once: until its trailer is written and
     // flushed it reads as cut short, and the start-up simply removes it.
@@ -887,45 +878,68 @@ std::expected<HeaderUndo, std::string> HeaderUndo::save(const fs::path& video, c
     return HeaderUndo(final, std::move(fd));
 }
 
+std::optional<std::vector<KeptSample>> sample_kept_parts(int fd, const HeaderSpans& spans) {
+    std::vector<ByteRange> ranges;
+    for (const auto& part : spans.kept) {
+        for (const auto& range : sample_ranges(part.range)) ranges.push_back(range);
+    }
+    const auto hashes = hashes_of_ranges(fd, ranges);
+    if (!hashes) return std::nullopt;
+    std::vector<KeptSample> samples;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        samples.push_back({.offset = ranges[i].offset, .length = ranges[i].length, .hash = (*hashes)[i]});
+    }
+    return samples;
+}
+
+bool written_only_where_saved(const fs::path& edited, const HeaderSpans& spans,
+                              const std::vector<KeptSample>& samples) {
+    support::UniqueFd file{::open(edited.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat info {};
+    const std::uint64_t least_size = spans.kept.empty() ? 0 : spans.kept.back().range.end();
+    if (!file || ::fstat(file.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) < least_size) {
+        return false;
+    }
+    std::vector<ByteRange> ranges;
+    for (const auto& sample : samples) ranges.push_back({sample.offset, sample.length});
+    const auto hashes = hashes_of_ranges(file.get(), ranges);
+    if (!hashes) return false;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if ((*hashes)[i] != samples[i].hash) return false;
+    }
+    // Each element the edited file shows a header editor: in a saved part,
+    // past the old end, or a kept part where it stood.
+    const auto parts = media::read_matroska_parts(edited);
+    if (!parts) return true;
+    const auto allowed = [&spans](const media::MatroskaElement& element) {
+        if (element.start >= spans.size) return true;
+        const bool kept = std::ranges::any_of(spans.kept, [&](const KeptPart& part) {
+            return part.id == element.id && part.range.offset == element.start && part.range.end() == element.end;
+        });
+        if (kept) return true;
+        const std::uint64_t end = std::min(element.end, spans.size);
+        return std::ranges::any_of(
+            spans.saved, [&](const ByteRange& part) { return element.start >= part.offset && end <= part.end(); });
+    };
+    const bool first_cluster_stays = std::ranges::any_of(spans.kept, [&](const KeptPart& part) {
+        return part.id == media::matroska_id::cluster && part.range.offset == parts->first_cluster;
+    });
+    return first_cluster_stays && !parts->other_elements_among_clusters && std::ranges::all_of(parts->head, allowed) &&
+           std::ranges::all_of(parts->tail, allowed);
+}
+
 std::expected<void, std::string> HeaderUndo::check_written_only_where_saved() const {
     const auto read = read_record(m_fd.get());
     if (!read) return std::unexpected(std::string("the record of the file's headers can't be read back"));
     const Record& record = read->first;
-    const auto outside = std::unexpected(std::string(
-        "The edit changed the file outside its headers, where QuillBarrow can't undo it, so the file may be damaged. "
-        "Check that it still plays."));
-    support::UniqueFd video{::open(record.path.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat info {};
-    if (!video || ::fstat(video.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_ino) != record.inode ||
-        static_cast<std::uint64_t>(info.st_dev) != record.device ||
-        static_cast<std::uint64_t>(info.st_size) < record.least_size()) {
-        return outside;
-    }
-    for (const auto& sample : record.samples) {
-        if (hash_of_range(video.get(), sample.offset, sample.length) != sample.hash) return outside;
-    }
-    // Each element the edited file shows a header editor: in a saved part,
-    // past the old end, or a kept part where it stood.
-    const auto parts = media::read_matroska_parts(record.path);
-    // A file that can't be read as one is refused by the check of the
-    // written file, in words of its own.
-    if (!parts) return {};
-    const auto allowed = [&record](const media::MatroskaElement& element) {
-        if (element.start >= record.size) return true;
-        const bool kept = std::ranges::any_of(record.kept, [&](const KeptPart& part) {
-            return part.id == element.id && part.range.offset == element.start && part.range.end() == element.end;
-        });
-        if (kept) return true;
-        const std::uint64_t end = std::min(element.end, record.size);
-        return std::ranges::any_of(
-            record.saved, [&](const ByteRange& part) { return element.start >= part.offset && end <= part.end(); });
-    };
-    const bool first_cluster_stays = std::ranges::any_of(record.kept, [&](const KeptPart& part) {
-        return part.id == media::matroska_id::cluster && part.range.offset == parts->first_cluster;
-    });
-    if (!first_cluster_stays || parts->other_elements_among_clusters || !std::ranges::all_of(parts->head, allowed) ||
-        !std::ranges::all_of(parts->tail, allowed)) {
-        return outside;
+    const bool same_file = ::stat(record.path.c_str(), &info) == 0 &&
+                           static_cast<std::uint64_t>(info.st_ino) == record.inode &&
+                           static_cast<std::uint64_t>(info.st_dev) == record.device;
+    if (!same_file || !written_only_where_saved(record.path, record.spans(), record.samples)) {
+        return std::unexpected(std::string(
+            "The edit changed the file outside its headers, where QuillBarrow can't undo it, so the file may be "
+            "damaged. Check that it still plays."));
     }
     return {};
 }

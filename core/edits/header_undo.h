@@ -82,6 +82,31 @@ struct HeaderSpans {
 // something else there, walked whole, or a SeekHead points there).
 std::expected<HeaderSpans, std::string> header_spans(const std::filesystem::path& video);
 
+// Sampled bytes of a part of a file a header edit never writes.
+struct KeptSample {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    // FNV-1a, 64 bits.
+    std::uint64_t hash = 0;
+
+    bool operator==(const KeptSample&) const = default;
+};
+
+// The sampled bytes of the parts `spans` keeps of the file open as `fd`
+// (ranges spread over each, its start among them), all asked of the disk at
+// once; none when they can't be read.
+std::optional<std::vector<KeptSample>> sample_kept_parts(int fd, const HeaderSpans& spans);
+
+// Whether the file at `edited`, the one `spans` and `samples` were taken of
+// or a clone of it, as a header edit left it, still holds `samples`, and
+// shows a header editor no element outside what `spans` saves, past the old
+// end or where a kept part stood: the edit wrote nothing a record of
+// `spans` could not put back, and the clusters are where they were. A file
+// that can't be read as Matroska passes here: the check of the written file
+// refuses it in words of its own.
+bool written_only_where_saved(const std::filesystem::path& edited, const HeaderSpans& spans,
+                              const std::vector<KeptSample>& samples);
+
 inline constexpr std::string_view no_room_for_undo_text =
     "There isn't room in QuillBarrow's data folder for the copy of the file's headers it keeps while it edits "
     "them, so the file was left as it was. Free some space there and try again.";

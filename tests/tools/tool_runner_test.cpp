@@ -601,7 +601,7 @@ TEST(WriteBehind, runs_of_the_trace) {
     write_megabytes(fd, 1);
     write_megabytes(never_fd, 1);
     ::access("/qb-write-behind/noted", F_OK);
-    start_write_behind(noted, fd);
+    WrittenBehind note = WrittenBehind::start(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Well past a flush's worth, written by "a tool" meanwhile.
     ::access("/qb-write-behind/grown", F_OK);
@@ -611,7 +611,7 @@ TEST(WriteBehind, runs_of_the_trace) {
     ::access("/qb-write-behind/closed", F_OK);
     write_megabytes(never_fd, 40);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    end_write_behind(noted);
+    note.end();
     ::access("/qb-write-behind/forgotten", F_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::close(never_fd);
@@ -669,7 +669,7 @@ TEST(WriteBehindDeathTest, the_exit_does_not_wait_for_a_file_still_noted) {
             const int fd = ::open(noted.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
             const std::string bytes(1 << 20, 'x');
             const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) > 0;
-            start_write_behind(noted, fd);
+            const WrittenBehind note = WrittenBehind::start(fd);
             std::this_thread::sleep_for(std::chrono::milliseconds(120));
             std::exit(written ? 0 : 1);
         },
