@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "tests/edits/edit_real_tools.h"
 #include "tests/edits/edit_tracks.h"
 #include "tests/edits/matroska_surgery.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::edits {
 namespace {
@@ -37,6 +39,7 @@ namespace fs = std::filesystem;
 using namespace tool_checks;
 using namespace test_tracks;
 using Names = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 // A header edit: the first audio track gets a new name.
 EditRequest header_edit(const fs::path& source) {
@@ -553,6 +556,45 @@ TEST_F(FileEdits, a_file_another_program_is_writing_is_refused_before_any_tool_r
     }
     EXPECT_FALSE(another_program_is_writing(heat));
     EXPECT_EQ(folder_names(m_dir.path()), Names{"Heat.mkv"});
+}
+
+// The system call a process is in now ("257" for openat), or "running".
+std::string syscall_of(pid_t pid) {
+    const std::string text = test::read_file("/proc/" + std::to_string(pid) + "/syscall");
+    return text.substr(0, text.find(' '));
+}
+
+// Waits for a child to end; its exit code, or -1.
+int exit_code_of(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(FileEdits, writers_of_a_held_file_wait_for_its_release_and_readers_never) {
+    const fs::path heat = source();
+    auto held = WritersHeldBack::hold(heat);
+    ASSERT_TRUE(held) << "no read lease could be taken here";
+    // A reader opens it at once.
+    const pid_t reader = ::fork();
+    if (reader == 0) ::_exit(::open(heat.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 1);
+    EXPECT_EQ(exit_code_of(reader), 0);
+    // A writer waits in its open, and writes nothing, until the release.
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int fd = ::open(heat.c_str(), O_WRONLY | O_CLOEXEC);
+        ::_exit(fd >= 0 && ::pwrite(fd, "written", 7, 0) == 7 ? 0 : 1);
+    }
+    ASSERT_TRUE(test::wait_until([&] { return syscall_of(writer) == std::to_string(SYS_openat); }, 20s))
+        << "the writer never waited in its open";
+    EXPECT_TRUE(test::read_file(heat) == m_original) << "written while held";
+    // The lease's break was told by a signal this process ignores: it is
+    // still here to let the writer in.
+    held->release();
+    EXPECT_EQ(exit_code_of(writer), 0);
+    EXPECT_EQ(test::read_file(heat).substr(0, 7), "written");
+    // Once released, nothing is held.
+    EXPECT_FALSE(another_program_is_writing(heat));
 }
 
 // A small tmpfs mounted for the test (the tests run as root in CI's
