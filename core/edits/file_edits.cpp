@@ -257,22 +257,53 @@ bool same_file_system(const fs::path& path, const fs::path& folder) {
     return ::stat(path.c_str(), &file) == 0 && ::stat(folder.c_str(), &place) == 0 && file.st_dev == place.st_dev;
 }
 
-// The plan's tool, run on a thread of its own while the caller goes on;
-// waited for when this goes, so that it never outlives its edit.
-class RunningTool {
+// The plan's tool, started at once on a thread of its own and held back
+// from writing to the file (a read lease) until `let_write`: it spends its
+// first tens of milliseconds starting and reading the file, while the
+// caller readies what it must have before the tool writes. Gone before it
+// was let write, it is stopped, and waited for, while still held back.
+class EarlyTool {
 public:
-    RunningTool(const std::vector<std::string>& args, const support::Cancel& cancel)
-        : m_result(std::async(std::launch::async, [args, cancel, who = tools::open_run_log()] {
-              // Its start and end are logged as the caller's are.
-              std::optional<tools::ToolRunLog> log;
-              if (who) log.emplace(*who);
-              return run_mkvtoolnix(args, cancel);
-          })) {}
+    // None where writers of `file` can't be held back.
+    static std::optional<EarlyTool> start(const fs::path& file, const std::vector<std::string>& args,
+                                          const support::Cancel& cancel) {
+        auto held = WritersHeldBack::hold(file);
+        if (!held) return std::nullopt;
+        return EarlyTool(std::move(*held), args, cancel);
+    }
 
+    EarlyTool(EarlyTool&&) noexcept = default;
+    EarlyTool& operator=(EarlyTool&&) = delete;
+    ~EarlyTool() {
+        if (m_let_write || !m_result.valid()) return;
+        m_stop.request();
+        m_result.wait();
+    }
+
+    void let_write() {
+        m_let_write = true;
+        m_held.release();
+    }
+    // Its end, once let write.
     ToolRunResult wait() { return m_result.get(); }
 
 private:
-    std::future<ToolRunResult> m_result;
+    EarlyTool(WritersHeldBack held, const std::vector<std::string>& args, const support::Cancel& cancel)
+        : m_held(std::move(held)), m_stop(support::Cancel::flag()) {
+        m_result = std::async(std::launch::async, [args, cancel, stop = m_stop, who = tools::open_run_log()] {
+            // Its start and end are logged as the caller's are.
+            std::optional<tools::ToolRunLog> log;
+            if (who) log.emplace(*who);
+            return run_mkvtoolnix(
+                args, support::Cancel::when([cancel, stop] { return cancel.requested() || stop.requested(); }));
+        });
+    }
+
+    // Released last, once the tool is let write or gone.
+    WritersHeldBack m_held;
+    support::Cancel m_stop;
+    std::future<ToolRunResult> m_result{};
+    bool m_let_write = false;
 };
 
 // The tool edits the source itself, behind an undo record of every byte it
@@ -286,38 +317,17 @@ std::optional<ApplyOutcome> header_edit_on_the_file(const EditRequest& request, 
                                                     const std::optional<SourceSnapshot>& snapshot,
                                                     const support::Cancel& cancel) {
     const fs::path source = request.path;
-    // The tool spends its first tens of milliseconds starting and reading
-    // the file: it is started at once, while the file is read and its
-    // record saved, and held back from writing until the record is flushed.
-    // Where writers can't be held back, it starts once the record is.
-    auto held = WritersHeldBack::hold(source);
-    const support::Cancel stop = support::Cancel::flag();
-    std::optional<RunningTool> started;
-    if (held) {
-        started.emplace(plan.args,
-                        support::Cancel::when([cancel, stop] { return cancel.requested() || stop.requested(); }));
-    }
-    // Before the file is given up unwritten: the tool stopped and gone while
-    // it is still held back.
-    const auto stop_tool = [&] {
-        if (!started) return;
-        stop.request();
-        (void)started->wait();
-        started.reset();
-    };
-
+    // The record is saved while the tool starts; where it can't be held
+    // back, the tool starts once the record is.
+    std::optional<EarlyTool> early = EarlyTool::start(source, plan.args, cancel);
+    // Any way out before the tool is let write stops it (it has written
+    // nothing).
     const auto spans = header_spans(source);
-    if (!spans) {
-        stop_tool();
-        return std::nullopt;
-    }
+    if (!spans) return std::nullopt;
     auto undo = HeaderUndo::save(source, *spans, planned_header_edit(plan.args), target);
-    if (!undo) {
-        stop_tool();
-        return failure(undo.error());
-    }
+    if (!undo) return failure(undo.error());
     if (!unchanged_since(request.path, snapshot)) {
-        stop_tool();
+        early.reset();
         undo->drop();
         return failure(std::string(changed_while_reading_text));
     }
@@ -333,8 +343,8 @@ std::optional<ApplyOutcome> header_edit_on_the_file(const EditRequest& request, 
         return failure(message + " " + rolled.error());
     };
 
-    if (held) held->release();
-    const auto run = started ? started->wait() : run_mkvtoolnix(plan.args, cancel);
+    if (early) early->let_write();
+    const auto run = early ? early->wait() : run_mkvtoolnix(plan.args, cancel);
     if (!run.ok) {
         if (disk_is_full(source)) {
             return undone("There isn't room left on the disk that holds it for the new headers",
