@@ -257,54 +257,29 @@ bool same_file_system(const fs::path& path, const fs::path& folder) {
     return ::stat(path.c_str(), &file) == 0 && ::stat(folder.c_str(), &place) == 0 && file.st_dev == place.st_dev;
 }
 
-// The plan's tool, started at once on a thread of its own and held back
-// from writing to the file (a read lease) until `let_write`: it spends its
-// first tens of milliseconds starting and reading the file, while the
-// caller readies what it must have before the tool writes. Gone before it
-// was let write, it is stopped, and waited for, while still held back.
-class EarlyTool {
-public:
-    // None where writers of `file` can't be held back.
-    static std::optional<EarlyTool> start(const fs::path& file, const std::vector<std::string>& args,
-                                          const support::Cancel& cancel) {
-        auto held = WritersHeldBack::hold(file);
-        if (!held) return std::nullopt;
-        return EarlyTool(std::move(*held), args, cancel);
-    }
-
-    EarlyTool(EarlyTool&&) noexcept = default;
-    EarlyTool& operator=(EarlyTool&&) = delete;
-    ~EarlyTool() {
-        if (m_let_write || !m_result.valid()) return;
-        m_stop.request();
-        m_result.wait();
-    }
-
-    void let_write() {
-        m_let_write = true;
-        m_held.release();
-    }
-    // Its end, once let write.
-    ToolRunResult wait() { return m_result.get(); }
-
-private:
-    EarlyTool(WritersHeldBack held, const std::vector<std::string>& args, const support::Cancel& cancel)
-        : m_held(std::move(held)), m_stop(support::Cancel::flag()) {
-        m_result = std::async(std::launch::async, [args, cancel, stop = m_stop, who = tools::open_run_log()] {
-            // Its start and end are logged as the caller's are.
-            std::optional<tools::ToolRunLog> log;
-            if (who) log.emplace(*who);
-            return run_mkvtoolnix(
-                args, support::Cancel::when([cancel, stop] { return cancel.requested() || stop.requested(); }));
-        });
-    }
-
-    // Released last, once the tool is let write or gone.
-    WritersHeldBack m_held;
-    support::Cancel m_stop;
-    std::future<ToolRunResult> m_result{};
-    bool m_let_write = false;
+// What the saving of an edit's undo record came to: the spans found (none:
+// the file's layout can't be undone from a record) and the record, or why
+// there is none.
+struct SavedRecord {
+    std::optional<HeaderSpans> spans{};
+    std::expected<HeaderUndo, std::string> undo = std::unexpected(std::string());
 };
+
+// Finds what the edit of `request` may write and saves it; no record when
+// the file changed since `snapshot`.
+SavedRecord save_record(const EditRequest& request, const ApplyPlan& plan, const fs::path& target,
+                        const std::optional<SourceSnapshot>& snapshot) {
+    SavedRecord saved;
+    auto spans = header_spans(request.path);
+    if (!spans) return saved;
+    saved.spans = std::move(*spans);
+    saved.undo = HeaderUndo::save(request.path, *saved.spans, planned_header_edit(plan.args), target);
+    if (saved.undo && !unchanged_since(request.path, snapshot)) {
+        saved.undo->drop();
+        saved.undo = std::unexpected(std::string(changed_while_reading_text));
+    }
+    return saved;
+}
 
 // The tool edits the source itself, behind an undo record of every byte it
 // may write (header_undo.h): a failed or refused edit, or a move to the new
@@ -317,23 +292,45 @@ std::optional<ApplyOutcome> header_edit_on_the_file(const EditRequest& request, 
                                                     const std::optional<SourceSnapshot>& snapshot,
                                                     const support::Cancel& cancel) {
     const fs::path source = request.path;
-    // The record is saved while the tool starts; where it can't be held
-    // back, the tool starts once the record is.
-    std::optional<EarlyTool> early = EarlyTool::start(source, plan.args, cancel);
-    // Any way out before the tool is let write stops it (it has written
-    // nothing).
-    const auto spans = header_spans(source);
-    if (!spans) return std::nullopt;
-    auto undo = HeaderUndo::save(source, *spans, planned_header_edit(plan.args), target);
-    if (!undo) return failure(undo.error());
-    if (!unchanged_since(request.path, snapshot)) {
-        early.reset();
-        undo->drop();
-        return failure(std::string(changed_while_reading_text));
+    SavedRecord saved;
+    ToolRunResult run;
+    if (auto held = WritersHeldBack::hold(source)) {
+        // The tool starts here at once and spends its first tens of
+        // milliseconds starting and reading the file, held back from writing
+        // to it, while a thread of its own saves the record and then lets it
+        // write. Without a record it is stopped before it may write.
+        const support::Cancel stop = support::Cancel::flag();
+        auto saving = std::async(std::launch::async, [&] {
+            SavedRecord result;
+            try {
+                result = save_record(request, plan, target, snapshot);
+            } catch (...) {
+                stop.request();
+                throw;
+            }
+            if (result.spans && result.undo) {
+                held->release();
+            } else {
+                stop.request();
+            }
+            return result;
+        });
+        run = run_mkvtoolnix(plan.args,
+                             support::Cancel::when([&cancel, stop] { return cancel.requested() || stop.requested(); }));
+        saved = saving.get();
+    } else {
+        // Where writers can't be held back, the tool starts once the record
+        // is saved.
+        saved = save_record(request, plan, target, snapshot);
+        if (saved.spans && saved.undo) run = run_mkvtoolnix(plan.args, cancel);
     }
+    if (!saved.spans) return std::nullopt;
+    if (!saved.undo) return failure(saved.undo.error());
+    HeaderUndo& undo = *saved.undo;
+    const HeaderSpans& spans = *saved.spans;
     // The message of a failed edit, and what is on disk after it.
     const auto undone = [&undo](std::string message, std::string_view advice = {}) {
-        auto rolled = undo->roll_back();
+        auto rolled = undo.roll_back();
         if (rolled) {
             message = with_file_as_it_was(std::move(message));
             if (!advice.empty()) message += " " + std::string(advice);
@@ -343,8 +340,6 @@ std::optional<ApplyOutcome> header_edit_on_the_file(const EditRequest& request, 
         return failure(message + " " + rolled.error());
     };
 
-    if (early) early->let_write();
-    const auto run = early ? early->wait() : run_mkvtoolnix(plan.args, cancel);
     if (!run.ok) {
         if (disk_is_full(source)) {
             return undone("There isn't room left on the disk that holds it for the new headers",
@@ -352,7 +347,7 @@ std::optional<ApplyOutcome> header_edit_on_the_file(const EditRequest& request, 
         }
         return undone(run.message);
     }
-    if (auto touched = undo->check_written_only_where_saved(); !touched) {
+    if (auto touched = undo.check_written_only_where_saved(); !touched) {
         log::log_line(log::Level::warn, "an edit of the headers of " + support::file_display_name(source.native()) +
                                             " wrote where its record can't put it back");
         return undone(touched.error());
@@ -360,10 +355,10 @@ std::optional<ApplyOutcome> header_edit_on_the_file(const EditRequest& request, 
     const std::string tool(support::path_stem(plan.args.empty() ? std::string_view() : plan.args.front()));
     // The clusters are where they were (just checked): the checks read the
     // head and the tail only.
-    if (auto unsound = check_written_output(source, source, planned_output(request), tool, spans->clusters)) {
+    if (auto unsound = check_written_output(source, source, planned_output(request), tool, spans.clusters)) {
         return undone(*unsound);
     }
-    if (auto unedited = check_header_edits(source, request, tool, spans->clusters)) return undone(*unedited);
+    if (auto unedited = check_header_edits(source, request, tool, spans.clusters)) return undone(*unedited);
     {
         // Its new bytes; its last-write time is no part of what the record
         // puts back over.
@@ -375,7 +370,7 @@ std::optional<ApplyOutcome> header_edit_on_the_file(const EditRequest& request, 
             return undone(move_error_text(moved.error(), target));
         }
     }
-    undo->drop();
+    undo.drop();
     return success(target);
 }
 

@@ -13,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -997,7 +1000,7 @@ TEST_F(FileEdits, roads_of_the_flush_trace) {
 
 // One line of the trace that matters here.
 struct TraceEvent {
-    enum Kind { road, flush, rename, unlink, tool_ended, writers_let_in } kind;
+    enum Kind { road, flush, rename, unlink, tool_ended, opened_for_writing } kind;
     std::string path{};    // the road's name; the flushed file; the renamed or deleted file
     std::string target{};  // where a rename or link put it
     int fd = -1;           // the flushed descriptor
@@ -1016,14 +1019,44 @@ std::vector<std::string> quoted(std::string_view line) {
     return texts;
 }
 
+// The trace's lines as one per call: each line's process id taken off, a
+// call another thread interrupted ("… <unfinished ...>", later "<... call
+// resumed>…") joined again, and the mark of a delayed one dropped.
+std::vector<std::string> whole_calls(const std::string& text) {
+    std::vector<std::string> calls;
+    std::map<std::string, std::string> unfinished;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::string pid;
+        if (const std::size_t space = line.find(' ');
+            space != std::string::npos && space > 0 &&
+            std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(space), ::isdigit)) {
+            pid = line.substr(0, space);
+            line = line.substr(line.find_first_not_of(' ', space));
+        }
+        constexpr std::string_view cut = " <unfinished ...>";
+        if (line.ends_with(cut)) {
+            unfinished[pid] = line.substr(0, line.size() - cut.size());
+            continue;
+        }
+        if (line.starts_with("<... ")) {
+            const std::size_t resumed = line.find("resumed>");
+            if (resumed == std::string::npos || !unfinished.contains(pid)) continue;
+            line = unfinished[pid] + line.substr(resumed + 8);
+            unfinished.erase(pid);
+        }
+        // The mark of a call the trace held back.
+        constexpr std::string_view delayed = " (DELAYED)";
+        if (line.ends_with(delayed)) line.resize(line.size() - delayed.size());
+        calls.push_back(std::move(line));
+    }
+    return calls;
+}
+
 std::vector<TraceEvent> read_trace(const std::string& text) {
     std::vector<TraceEvent> events;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line = std::string_view(text).substr(start, end - start);
-        start = end + 1;
+    for (const std::string& call : whole_calls(text)) {
+        const std::string_view line = call;
         if (line.starts_with("access(")) {
             const auto paths = quoted(line);
             if (!paths.empty() && paths[0].starts_with(road_marker)) {
@@ -1035,12 +1068,14 @@ std::vector<TraceEvent> read_trace(const std::string& text) {
             events.push_back({.kind = TraceEvent::tool_ended});
             continue;
         }
-        if (!line.ends_with("= 0")) continue;
-        // The lease that held other writers (the tool among them) back, given up.
-        if (line.starts_with("fcntl(") && line.find("F_SETLEASE, F_UNLCK") != std::string_view::npos) {
-            events.push_back({.kind = TraceEvent::writers_let_in});
+        // A file opened for writing (a tool's open of the file it edits).
+        if (line.starts_with("openat(") && line.find(" = -1") == std::string_view::npos &&
+            (line.find("O_RDWR") != std::string_view::npos || line.find("O_WRONLY") != std::string_view::npos)) {
+            const auto paths = quoted(line);
+            if (!paths.empty()) events.push_back({.kind = TraceEvent::opened_for_writing, .path = paths[0]});
             continue;
         }
+        if (!line.ends_with("= 0")) continue;
         if (line.starts_with("fsync(") || line.starts_with("fdatasync(")) {
             const std::size_t open = line.find('(');
             const std::size_t angle = line.find('<', open);
@@ -1097,9 +1132,13 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
     const fs::path log = m_dir / "trace";
     const auto run = tools::run_tool_output(
         {.program = strace,
-         .args = {"-y", "-qq", "-o", log.string(), "-e",
-                  "trace=access,fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,wait4,fcntl",
-                  fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=FileEdits.roads_of_the_flush_trace"},
+         // Each fsync takes a tenth of a second more, as on a slow disk: a
+         // tool that was not held back would open its file before the
+         // record it must wait for is flushed.
+         .args = {"-f", "-y", "-qq", "-o", log.string(), "-e",
+                  "trace=access,fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,wait4,openat",
+                  "-e", "inject=fsync:delay_enter=100000", fs::read_symlink("/proc/self/exe").string(),
+                  "--gtest_filter=FileEdits.roads_of_the_flush_trace"},
          // One shard of all, whatever shard this run is: the traced run has one test.
          .env = {{"QB_FLUSH_ROADS", other.string()}, {"GTEST_TOTAL_SHARDS", "1"}, {"GTEST_SHARD_INDEX", "0"}}});
     ASSERT_TRUE(run) << run.error();
@@ -1113,19 +1152,20 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
     std::size_t renames = 0;
     // The road that edits the file where it is replaces nothing: its undo
     // record, and then the record's folder, are flushed before its tool
-    // may write: before the tool is let in to write (it was started at once,
-    // held back from writing), or, where it can't be held back, before it
-    // has ended. (The tool run on a thread of its own is not traced.)
+    // opens the file for writing (the tool starts at once, held back from
+    // writing meanwhile).
     const std::string edited_where_it_is = "header edit in place";
     bool record_flushed = false;
     bool record_folder_flushed = false;
     bool tool_ended = false;
+    bool opened_for_writing = false;
     bool record_saved_before_tool = false;
     const auto end_road = [&] {
         if (road.empty()) return;
         if (road == edited_where_it_is) {
             EXPECT_TRUE(record_saved_before_tool)
-                << road << ": its undo record and the record's folder were not flushed before the tool could write";
+                << road << ": its undo record and the record's folder were not flushed before the tool opened the file "
+                << "for writing";
         } else {
             EXPECT_GT(renames, 0u) << road << ": nothing was renamed or linked";
         }
@@ -1141,7 +1181,7 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
             roads.push_back(road);
             unflushed.clear();
             renames = 0;
-            record_flushed = record_folder_flushed = tool_ended = record_saved_before_tool = false;
+            record_flushed = record_folder_flushed = tool_ended = opened_for_writing = record_saved_before_tool = false;
             break;
         case TraceEvent::rename:
             if (road.empty()) break;
@@ -1162,12 +1202,12 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
             }
             break;
         }
-        case TraceEvent::tool_ended:
-            if (!tool_ended) record_saved_before_tool = record_saved_before_tool || record_folder_flushed;
-            tool_ended = true;
-            break;
-        case TraceEvent::writers_let_in:
-            if (!tool_ended && record_folder_flushed) record_saved_before_tool = true;
+        case TraceEvent::tool_ended: tool_ended = true; break;
+        case TraceEvent::opened_for_writing:
+            if (road == edited_where_it_is && !opened_for_writing && fs::path(event.path).filename() == "Heat.mkv") {
+                opened_for_writing = true;
+                record_saved_before_tool = record_folder_flushed;
+            }
             break;
         case TraceEvent::unlink:
             if (!road.empty()) {
