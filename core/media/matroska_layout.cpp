@@ -258,6 +258,17 @@ std::optional<std::uint64_t> unsized_cluster_end(Walk& walk, const Element& clus
     return end;
 }
 
+// Where a top-level element of the Segment ends: at its size, or for a
+// Cluster of unknown size at the next element of the Segment; none (the
+// reason set, or given) for any other element of unknown size.
+std::expected<std::uint64_t, std::string> element_end(Walk& walk, const Element& element, std::uint64_t segment_end) {
+    if (element.size) return element.end();
+    if (element.id != cluster_id) return std::unexpected(std::string("an element of the Segment has no size"));
+    const auto end = unsized_cluster_end(walk, element, segment_end);
+    if (!end) return std::unexpected(walk.reason());
+    return *end;
+}
+
 // The EBML header and the Segment after it (past any Voids between them);
 // each Void is handed to `on_void`.
 struct Start {
@@ -331,16 +342,9 @@ std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes, const std::
         } else if (layout.first_cluster) {
             other_since_first_cluster = true;
         }
-        std::uint64_t next = 0;
-        if (element->size) {
-            next = element->end();
-        } else if (element->id == cluster_id) {
-            const auto end = unsized_cluster_end(walk, *element, layout.segment_end);
-            if (!end) return refused();
-            next = *end;
-        } else {
-            return std::unexpected(std::string("an element of the Segment has no size"));
-        }
+        const auto end = element_end(walk, *element, layout.segment_end);
+        if (!end) return std::unexpected(end.error());
+        const std::uint64_t next = *end;
 
         switch (element->id) {
         case seek_head_id:
@@ -541,16 +545,9 @@ std::expected<MatroskaParts, std::string> read_parts(Bytes& bytes) {
         for (std::uint64_t at = parts.first_cluster; at < parts.segment_end;) {
             const auto element = walk.element(at, parts.segment_end);
             if (!element) return refused();
-            std::uint64_t next = 0;
-            if (element->size) {
-                next = element->end();
-            } else if (element->id == cluster_id) {
-                const auto end = unsized_cluster_end(walk, *element, parts.segment_end);
-                if (!end) return refused();
-                next = *end;
-            } else {
-                return std::unexpected(std::string("an element of the Segment has no size"));
-            }
+            const auto end = element_end(walk, *element, parts.segment_end);
+            if (!end) return std::unexpected(end.error());
+            const std::uint64_t next = *end;
             if (element->id == cluster_id) {
                 ++parts.clusters;
                 parts.other_elements_among_clusters |= other_since_first_cluster;
