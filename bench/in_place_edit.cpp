@@ -89,7 +89,7 @@ struct Scratch {
 };
 const Scratch scratch;
 
-enum Film { two_gb = 0, eight_gb = 1, fonts_episode = 2 };
+enum Film { TwoGb = 0, EightGb = 1, FontsEpisode = 2 };
 
 std::uintmax_t gigabytes(const char* variable, double fallback) {
     const char* given = std::getenv(variable);
@@ -100,7 +100,7 @@ std::uintmax_t gigabytes(const char* variable, double fallback) {
 // How large the film is to be; 0: one minute of clip.
 std::uintmax_t film_bytes(Film film) {
     if (qb::bench::quick_run()) return 0;
-    return film == eight_gb ? gigabytes("QB_BENCH_EDIT_LARGE_GB", 8.0) : gigabytes("QB_BENCH_EDIT_GB", 2.0);
+    return film == EightGb ? gigabytes("QB_BENCH_EDIT_LARGE_GB", 8.0) : gigabytes("QB_BENCH_EDIT_GB", 2.0);
 }
 
 const qb::tools::ToolPaths& tools() {
@@ -159,10 +159,10 @@ std::vector<fs::path> font_files(const fs::path& folder) {
 std::optional<fs::path> make_film(const fs::path& folder, Film film) {
     fs::create_directories(folder);
     const fs::path clip = folder / "clip.mkv";
-    const fs::path made = folder / (film == fonts_episode ? "Show S01E01.mkv" : "Film.mkv");
-    if (!make_clip(clip, film == fonts_episode ? 20 : 60)) return std::nullopt;
+    const fs::path made = folder / (film == FontsEpisode ? "Show S01E01.mkv" : "Film.mkv");
+    if (!make_clip(clip, film == FontsEpisode ? 20 : 60)) return std::nullopt;
     std::vector<std::string> args = {"-q", "-o", made.string()};
-    if (film == fonts_episode) {
+    if (film == FontsEpisode) {
         const auto fonts = font_files(folder / "fonts");
         if (fonts.empty()) {
             std::fprintf(stderr, "no fonts in /usr/share/fonts\n");
@@ -376,8 +376,8 @@ void BM_header_edit(benchmark::State& state) {
 // 8 GB film.
 void edit_cases(benchmark::internal::Benchmark* b) {
     for (const int cloning : {0, 1}) {
-        for (const int film : {two_gb, eight_gb, fonts_episode}) {
-            if (film == eight_gb && qb::bench::quick_run()) continue;
+        for (const int film : {TwoGb, EightGb, FontsEpisode}) {
+            if (film == EightGb && qb::bench::quick_run()) continue;
             for (const int cold : {0, 1}) b->Args({cloning, film, cold});
         }
     }

@@ -48,7 +48,7 @@ std::string source_description(const AudioTrack& track) {
 }
 
 bool is_commentary_audio(const AudioTrack& track) {
-    if (track.commentary) return true;
+    if (track.flags.commentary) return true;
     return AUDIO_COMMENTARY_RE->is_match(DIRECTORS_CUT_RE->replace_all(track.name, " "));
 }
 
@@ -124,7 +124,7 @@ void classify_audio_tracks(media::ProbedFile& file, std::string_view preferred_l
             track.kind = AudioKind::Commentary;
             track.confidence = 0.95;
             track.evidence.emplace_back("flagged or titled as commentary");
-        } else if (track.visual_impaired || DESCRIPTIVE_AUDIO_RE->is_match(track.name)) {
+        } else if (track.flags.visual_impaired || DESCRIPTIVE_AUDIO_RE->is_match(track.name)) {
             track.kind = AudioKind::Descriptive;
             track.confidence = 0.95;
             track.evidence.emplace_back("flagged or titled as descriptive/audio-description");
@@ -150,7 +150,7 @@ void classify_audio_tracks(media::ProbedFile& file, std::string_view preferred_l
         basis = "original-language flag fallback";
         basis_confidence = 0.7;
         for (const auto i : candidates) {
-            if (tracks[i].original) pool.push_back(i);
+            if (tracks[i].flags.original) pool.push_back(i);
         }
     }
     if (pool.empty()) {

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdio>  // CLD2's header uses FILE without including it
 
 #include <cld2/public/compact_lang_det.h>
-#include <cld2/public/encodings.h>
 
 #include "core/classify/language_detection.h"
-#include "core/utf8/utf8.h"
+#include "core/support/text_language.h"
 
 namespace qb::classify {
 
@@ -48,22 +46,12 @@ class Cld2Identifier final : public LanguageIdentifier {
 public:
     std::optional<media::SuggestedLanguage> identify(std::string_view text,
                                                      std::span<const std::string_view> allowed) const override {
-        // CLD2 reads only well-formed UTF-8 and an int-sized length.
-        const std::string clean = utf8::to_valid_utf8(text.substr(0, INT_MAX / 2));
-        const CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
-        CLD2::Language top3[3] = {CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE};
-        int percent3[3] = {0, 0, 0};
-        double scores3[3] = {0, 0, 0};
-        int text_bytes = 0;
-        bool reliable = false;
-        int valid_prefix = 0;
-        CLD2::ExtDetectLanguageSummaryCheckUTF8(clean.data(), static_cast<int>(clean.size()), true, &hints, 0, top3,
-                                                percent3, scores3, nullptr, &text_bytes, &reliable, &valid_prefix);
-        if (!reliable) return std::nullopt;
-        for (int i = 0; i < 3; ++i) {
-            const std::string_view code = code_of(top3[i]);
+        const support::TextLanguage found = support::identify_text_language(text);
+        if (!found.reliable) return std::nullopt;
+        for (const auto& guess : found.guesses) {
+            const std::string_view code = code_of(static_cast<CLD2::Language>(guess.language));
             if (code.empty() || std::ranges::find(allowed, code) == allowed.end()) continue;
-            return media::SuggestedLanguage{std::string(code), percent3[i] / 100.0};
+            return media::SuggestedLanguage{std::string(code), guess.percent / 100.0};
         }
         return std::nullopt;
     }

@@ -252,8 +252,8 @@ void subtitle_content_verdict(media::SubtitleTrack& track, std::int64_t file_len
                               const LanguageIdentifier& identifier) {
     ContentVerdict verdict = classify_subtitle_content({
         .title = track.name,
-        .forced = track.forced,
-        .hearing_impaired = track.hearing_impaired,
+        .forced = track.flags.forced,
+        .hearing_impaired = track.flags.hearing_impaired,
         .cues = track.cues,
         .file_length_ms = file_length_ms,
         .is_image_based = track.is_image_based,

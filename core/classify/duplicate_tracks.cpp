@@ -73,10 +73,39 @@ std::vector<SubtitleCue> run_of(const std::vector<SubtitleCue>& cues, std::size_
     return {cues.begin() + static_cast<std::ptrdiff_t>(first), cues.begin() + static_cast<std::ptrdiff_t>(end)};
 }
 
-bool may_pair(const media::SubtitleTrack& earlier, const media::SubtitleTrack& later) {
-    return !earlier.duplicate_of && earlier.scanned && later.scanned && earlier.language == later.language &&
-           earlier.is_image_based == later.is_image_based && !earlier.cues.empty() && !later.cues.empty();
+// What a kind says a track is for: dialogue, dialogue with the sounds
+// (SDH), only the foreign or on-screen part (forced), forced SDH, or the
+// commentary.
+enum class KindFamily { Any, Dialogue, Sdh, Forced, ForcedSdh, Commentary };
+
+KindFamily family_of(media::SubtitleKind kind) {
+    switch (kind) {
+    case media::SubtitleKind::Full: return KindFamily::Dialogue;
+    case media::SubtitleKind::Sdh: return KindFamily::Sdh;
+    case media::SubtitleKind::ForeignLanguage:
+    case media::SubtitleKind::OnScreenText: return KindFamily::Forced;
+    case media::SubtitleKind::OnScreenSdhText: return KindFamily::ForcedSdh;
+    case media::SubtitleKind::Commentary: return KindFamily::Commentary;
+    case media::SubtitleKind::Unknown: return KindFamily::Any;
+    }
+    return KindFamily::Any;
 }
+
+bool may_pair(const media::SubtitleTrack& earlier, const media::SubtitleTrack& later) {
+    return !earlier.duplicate_of && earlier.scanned && later.scanned && may_be_copies(earlier, later) &&
+           !earlier.cues.empty() && !later.cues.empty();
+}
+
+}  // namespace
+
+bool may_be_copies(const media::SubtitleTrack& a, const media::SubtitleTrack& b) {
+    if (a.language != b.language || a.is_image_based != b.is_image_based) return false;
+    const KindFamily first = family_of(a.kind);
+    const KindFamily second = family_of(b.kind);
+    return first == second || first == KindFamily::Any || second == KindFamily::Any;
+}
+
+namespace {
 
 // Examines one pair; on a match records it on `later` and returns true.
 bool record_if_duplicate(const media::SubtitleTrack& earlier, media::SubtitleTrack& later) {

@@ -47,17 +47,17 @@ bool is_language_qualifier(std::string_view word) {
 LabelHint title_kind_hint(const media::SubtitleTrack& track) {
     const std::string_view title = track.name;
     // 1. Commentary by title or flag.
-    if (COMMENTARY_TITLE_RE->is_match(title) || track.commentary) return LabelHint::Commentary;
+    if (COMMENTARY_TITLE_RE->is_match(title) || track.flags.commentary) return LabelHint::Commentary;
     // 2. Signs and songs by title, whatever the flags say.
     if (SIGNS_SONGS_TITLE_RE->is_match(title)) return LabelHint::SignsAndSongs;
     // 3. SDH by title or flag.
-    const bool says_sdh = SDH_TITLE_RE->is_match(title) || track.hearing_impaired;
+    const bool says_sdh = SDH_TITLE_RE->is_match(title) || track.flags.hearing_impaired;
     // 4. A forced word in the title.
     if (FORCED_TITLE_RE->is_match(title)) return says_sdh ? LabelHint::SdhAndForced : LabelHint::Forced;
     // 5. SDH, forced when the flag says so.
-    if (says_sdh) return track.forced ? LabelHint::SdhAndForced : LabelHint::Sdh;
+    if (says_sdh) return track.flags.forced ? LabelHint::SdhAndForced : LabelHint::Sdh;
     // 6. The forced flag alone.
-    if (track.forced) return LabelHint::Forced;
+    if (track.flags.forced) return LabelHint::Forced;
     // 7. Full or complete, only when nothing above applied.
     if (FULL_TITLE_RE->is_match(title)) return LabelHint::Full;
     // 8. A bare language, or anything else.
@@ -71,9 +71,9 @@ std::string describe_label(const media::SubtitleTrack& track) {
     } else {
         text = "no title";
     }
-    if (track.hearing_impaired) text += ", hearing-impaired flag";
-    if (track.forced) text += ", forced flag";
-    if (track.commentary) text += ", commentary flag";
+    if (track.flags.hearing_impaired) text += ", hearing-impaired flag";
+    if (track.flags.forced) text += ", forced flag";
+    if (track.flags.commentary) text += ", commentary flag";
     return text;
 }
 

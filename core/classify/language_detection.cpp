@@ -44,12 +44,6 @@ std::vector<char32_t> code_points(std::string_view text) {
 
 }  // namespace
 
-bool language_label_is_missing(std::string_view label) {
-    const std::string_view trimmed = support::trim_unicode(label);
-    if (trimmed.empty()) return true;
-    return support::equals_ascii_ignoring_case(trimmed, "und");
-}
-
 std::span<const std::string_view> full_language_allow_list() {
     static const std::vector<std::string_view> codes = make_allow_list<false>();
     return codes;

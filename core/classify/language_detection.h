@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/media/languages.h"
 #include "core/media/media_model.h"
 
 namespace qb::classify {
@@ -37,7 +38,7 @@ std::span<const std::string_view> full_language_allow_list();
 std::span<const std::string_view> latin_language_allow_list();
 
 // True when a track's language label, trimmed, is empty or "und" in any case.
-bool language_label_is_missing(std::string_view label);
+using media::language_label_is_missing;
 
 // A natural-language identifier: the most likely language of `text` among
 // `allowed` (three-letter codes) with a confidence from 0 to 1, or none.

@@ -75,7 +75,7 @@ template <class Track>
 bool holds_edit(const Track& track, const media::TrackAnalysis& edit) {
     const WrittenFields fields = written_fields(edit);
     if (fields.name && track.name != *fields.name) return false;
-    if (media::flags_of(track) != flags_after(media::flags_of(track), fields)) return false;
+    if (track.flags != flags_after(track.flags, fields)) return false;
     if (!fields.language) return true;
     // mkvpropedit writes both language tags: a track holds the language
     // only when its IETF tag is the one written beside the code.
@@ -115,10 +115,10 @@ std::optional<std::vector<CopiedTrack>> copied_tracks(const EditRequest& request
             return planned != nullptr && planned->track_index == own.track_index;
         });
         if (entry == request.tracks.end()) return std::nullopt;
-        CopiedTrack track{.written = media::flags_of(own),
+        CopiedTrack track{.written = own.flags,
                           .written_name = own.name,
                           .written_language = own.language,
-                          .held = media::flags_of(own),
+                          .held = own.flags,
                           .held_name = box.name,
                           .held_language = own.language};
         const WrittenFields fields = written_fields(*entry);

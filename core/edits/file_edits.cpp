@@ -42,10 +42,12 @@ bool name_taken(const fs::path& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-ApplyOutcome failure(std::string message) { return {.ok = false, .message = std::move(message)}; }
+ApplyOutcome failure(std::string message) { return {.ending = WriteEnding::Failed, .message = std::move(message)}; }
 
 ApplyOutcome success(const fs::path& final_path) {
-    return {.ok = true, .message = std::string(applied_text), .final_path = utf8::to_valid_utf8(final_path.native())};
+    return {.ending = WriteEnding::Written,
+            .message = std::string(applied_text),
+            .final_path = utf8::to_valid_utf8(final_path.native())};
 }
 
 // Deletes a file this run made (never a user's file), then fails.
@@ -348,7 +350,7 @@ std::optional<ApplyOutcome> header_edit_on_the_file(const EditRequest& request, 
         return undone(run.message);
     }
     if (auto touched = undo.check_written_only_where_saved(); !touched) {
-        log::log_line(log::Level::warn, "an edit of the headers of " + support::file_display_name(source.native()) +
+        log::log_line(log::Level::Warn, "an edit of the headers of " + support::file_display_name(source.native()) +
                                             " wrote where its record can't put it back");
         return undone(touched.error());
     }
@@ -435,7 +437,9 @@ std::string target_taken_text(std::string_view path) {
     return "a file already exists at the target name: " + file_name_text(fs::path(path));
 }
 
-ApplyOutcome apply_file_edits(const EditRequest& request, const ApplyPlan& plan, const support::Cancel& cancel) {
+namespace {
+
+ApplyOutcome carry_out(const EditRequest& request, const ApplyPlan& plan, const support::Cancel& cancel) {
     try {
         if (auto changed = changed_since_scan(request.path, request.scanned)) return failure(std::move(*changed));
         if (!request.output_folder.empty()) {
@@ -455,6 +459,14 @@ ApplyOutcome apply_file_edits(const EditRequest& request, const ApplyPlan& plan,
     } catch (const std::exception& error) {
         return failure(error.what());
     }
+}
+
+}  // namespace
+
+ApplyOutcome apply_file_edits(const EditRequest& request, const ApplyPlan& plan, const support::Cancel& cancel) {
+    ApplyOutcome outcome = carry_out(request, plan, cancel);
+    if (outcome.ending == WriteEnding::Failed && cancel.requested()) outcome.ending = WriteEnding::Cancelled;
+    return outcome;
 }
 
 }  // namespace qb::edits

@@ -14,17 +14,21 @@
 #include <string_view>
 
 #include "core/edits/apply_plan.h"
+#include "core/edits/write_ending.h"
 #include "core/support/cancel.h"
 
 namespace qb::edits {
 
 struct ApplyOutcome {
-    bool ok = false;
+    // Written; failed; or stopped by its cancel, which leaves nothing
+    // written and the source as it was.
+    WriteEnding ending = WriteEnding::Failed;
     // "applied", or the error text.
     std::string message{};
-    // Where the written file is; set only when ok.
+    // Where the written file is; set only when written.
     std::optional<std::string> final_path{};
 
+    bool written() const { return ending == WriteEnding::Written; }
     bool operator==(const ApplyOutcome&) const = default;
 };
 
@@ -78,7 +82,8 @@ std::string target_taken_text(std::string_view path);
 //   is deleted, or (keeping the source) to a name of its own.
 // Nothing is ever written over a file that is not ours, except the source
 // the new file replaces, and every failure leaves the source as it was.
-// `cancel`, when given, can stop the tool. Never throws.
+// `cancel`, when given, can stop the tool: a write that fails once it is
+// raised ends Cancelled. Never throws.
 ApplyOutcome apply_file_edits(const EditRequest& request, const ApplyPlan& plan, const support::Cancel& cancel = {});
 
 }  // namespace qb::edits

@@ -418,24 +418,24 @@ std::optional<std::pair<Record, std::uint64_t>> read_record(int fd) {
 // How a roll-back ended.
 enum class Undone {
     // The saved bytes are back in the file.
-    restored,
+    Restored,
     // The file already held them: nothing was written.
-    unchanged,
+    Unchanged,
     // The file is not the one the record was made from, or the record is
     // damaged: it is left alone for good.
-    not_that_file,
+    NotThatFile,
     // The very file, changed since in a way no interrupted edit could
     // have: left as it is, for good.
-    changed_later,
+    ChangedLater,
     // Nothing has the file's name any more.
-    gone,
+    Gone,
     // It could not be done now (the file can't be opened or written): the
     // record stays, to be tried again.
-    failed,
+    Failed,
 };
 
 struct RollBack {
-    Undone how = Undone::restored;
+    Undone how = Undone::Restored;
     std::string reason{};
 };
 
@@ -455,7 +455,7 @@ std::string passing_reason(int error) {
     }
 }
 
-RollBack passing_failure(int error) { return {Undone::failed, passing_reason(error)}; }
+RollBack passing_failure(int error) { return {Undone::Failed, passing_reason(error)}; }
 
 // The record's file, opened for reading; or how the roll-back ends when it
 // can't be.
@@ -463,9 +463,9 @@ std::expected<support::UniqueFd, RollBack> open_recorded_file(const Record& reco
     support::UniqueFd video{::open(record.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     if (video) return video;
     const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return std::unexpected(RollBack{Undone::gone, "it is no longer there"});
+    if (error == ENOENT || error == ENOTDIR) return std::unexpected(RollBack{Undone::Gone, "it is no longer there"});
     // A symbolic link has its name now.
-    if (error == ELOOP) return std::unexpected(RollBack{Undone::not_that_file, "another file has its name now"});
+    if (error == ELOOP) return std::unexpected(RollBack{Undone::NotThatFile, "another file has its name now"});
     return std::unexpected(passing_failure(error));
 }
 
@@ -474,10 +474,10 @@ std::expected<support::UniqueFd, RollBack> open_recorded_file(const Record& reco
 // another program (what no header edit writes).
 RollBack changed_part(const KeptPart& part) {
     switch (part.id) {
-    case media::matroska_id::cues: return {Undone::changed_later, "its cues changed, which the edit does not write"};
+    case media::matroska_id::cues: return {Undone::ChangedLater, "its cues changed, which the edit does not write"};
     case media::matroska_id::attachments:
-        return {Undone::changed_later, "its attachments changed, which the edit does not write"};
-    default: return {Undone::not_that_file, "its video and audio have changed since the edit began"};
+        return {Undone::ChangedLater, "its attachments changed, which the edit does not write"};
+    default: return {Undone::NotThatFile, "its video and audio have changed since the edit began"};
     }
 }
 
@@ -495,7 +495,7 @@ const KeptPart& part_of(const Record& record, const Sample& sample) {
 // give it and what it never writes as it was. How the roll-back ends when
 // it is not; a read that fails is a passing fault.
 std::optional<RollBack> mismatch(const Record& record, int fd) {
-    const auto other = [](std::string reason) { return RollBack{Undone::not_that_file, std::move(reason)}; };
+    const auto other = [](std::string reason) { return RollBack{Undone::NotThatFile, std::move(reason)}; };
     struct stat info {};
     if (::fstat(fd, &info) != 0) return passing_failure(errno);
     if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) != record.device ||
@@ -519,7 +519,7 @@ std::optional<RollBack> mismatch(const Record& record, int fd) {
 // Whether to judge a file before it is put back: at start-up the file may
 // have been changed by someone else since its edit was cut short; at once,
 // the edit has only just ended.
-enum class Judge { at_start, at_once };
+enum class Judge { AtStart, AtOnce };
 
 // Reads the file as it was before its edit, from the record's saved bytes.
 ByteReader saved_bytes_reader(const Record& record, int record_fd, std::uint64_t bytes_at) {
@@ -577,7 +577,7 @@ RollBack restore(const Record& record, int record_fd, std::uint64_t bytes_at, Ju
     const std::uint64_t saved_end = bytes_at + record.saved_bytes();
     if (::fstat(record_fd, &saved) != 0) return passing_failure(errno);
     if (static_cast<std::uint64_t>(saved.st_size) != saved_end + record.trailer) {
-        return {Undone::not_that_file, "the record of its headers is cut short"};
+        return {Undone::NotThatFile, "the record of its headers is cut short"};
     }
     auto opened = open_recorded_file(record);
     if (!opened) return opened.error();
@@ -590,16 +590,16 @@ RollBack restore(const Record& record, int record_fd, std::uint64_t bytes_at, Ju
         return true;
     });
     if (!read) return passing_failure(errno);
-    if (check.value() != record.saved_hash) return {Undone::not_that_file, "the record of its headers is damaged"};
+    if (check.value() != record.saved_hash) return {Undone::NotThatFile, "the record of its headers is damaged"};
 
-    if (judge == Judge::at_start) {
+    if (judge == Judge::AtStart) {
         struct stat now {};
         if (::fstat(video.get(), &now) != 0) return passing_failure(errno);
         const FileBefore before{
             .bytes = saved_bytes_reader(record, record_fd, bytes_at), .size = record.size, .saved = record.saved};
         if (auto changed = change_no_edit_made(before, file_reader(video.get()),
                                                static_cast<std::uint64_t>(now.st_size), record.planned)) {
-            return {Undone::changed_later, std::move(*changed)};
+            return {Undone::ChangedLater, std::move(*changed)};
         }
     }
 
@@ -608,19 +608,19 @@ RollBack restore(const Record& record, int record_fd, std::uint64_t bytes_at, Ju
     if (holds_saved_bytes(record, record_fd, bytes_at, video.get())) {
         // Its last-write time too, where this process may set it.
         (void)::futimens(video.get(), times.data());
-        return {Undone::unchanged, {}};
+        return {Undone::Unchanged, {}};
     }
 
     support::UniqueFd writable{::open(record.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)};
     if (!writable) {
-        if (errno == ENOENT) return {Undone::gone, "it is no longer there"};
+        if (errno == ENOENT) return {Undone::Gone, "it is no longer there"};
         return passing_failure(errno);
     }
     struct stat same {};
     if (::fstat(writable.get(), &same) != 0) return passing_failure(errno);
     if (static_cast<std::uint64_t>(same.st_dev) != record.device ||
         static_cast<std::uint64_t>(same.st_ino) != record.inode) {
-        return {Undone::not_that_file, "another file has its name now"};
+        return {Undone::NotThatFile, "another file has its name now"};
     }
     const auto fail = [] { return passing_failure(errno); };
     if (::ftruncate(writable.get(), static_cast<off_t>(record.size)) != 0) return fail();
@@ -739,7 +739,7 @@ private:
 std::string refused_folder_text(const fs::path& folder, int error) {
     const std::string shown = support::file_display_name(folder.native());
     if (error == ELOOP || error == ENOTDIR) {
-        log::log_line(log::Level::warn, "the folder of header edit records " + shown +
+        log::log_line(log::Level::Warn, "the folder of header edit records " + shown +
                                             " is a symbolic link or no folder: it is not followed");
         return "QuillBarrow's folder for the copies of headers it keeps while it edits them (" + shown +
                ") is not a folder of its own, so the file was left as it was.";
@@ -946,16 +946,16 @@ std::expected<void, std::string> HeaderUndo::check_written_only_where_saved() co
 
 std::expected<void, std::string> HeaderUndo::roll_back() {
     const auto read = read_record(m_fd.get());
-    const RollBack result = read ? restore(read->first, m_fd.get(), read->second, Judge::at_once)
-                                 : RollBack{Undone::not_that_file, "the record of its headers can't be read back"};
-    if (result.how == Undone::restored || result.how == Undone::unchanged) {
+    const RollBack result = read ? restore(read->first, m_fd.get(), read->second, Judge::AtOnce)
+                                 : RollBack{Undone::NotThatFile, "the record of its headers can't be read back"};
+    if (result.how == Undone::Restored || result.how == Undone::Unchanged) {
         drop();
         return {};
     }
-    const bool kept = result.how != Undone::failed;
+    const bool kept = result.how != Undone::Failed;
     if (kept) keep_aside(m_record);
     const std::string shown = support::file_display_name(read ? read->first.path.native() : m_record.native());
-    log::log_line(log::Level::warn, "could not put back the headers of " + shown + ": " + result.reason);
+    log::log_line(log::Level::Warn, "could not put back the headers of " + shown + ": " + result.reason);
     m_fd.reset();
     std::string text =
         "The file could not be put back as it was: " + result.reason + ", so it may be left half edited.";
@@ -990,7 +990,7 @@ InterruptedEdits roll_back_interrupted_header_edits() {
         if (!name.ends_with(record_suffix)) continue;
         support::UniqueFd fd{records->open_record(name)};
         if (!fd) {
-            log::log_line(log::Level::warn, "could not open " + support::file_display_name(path.native()) +
+            log::log_line(log::Level::Warn, "could not open " + support::file_display_name(path.native()) +
                                                 ", the record of an interrupted edit: " +
                                                 platform::last_os_error_text() + "; trying again at the next start");
             continue;
@@ -1005,7 +1005,7 @@ InterruptedEdits roll_back_interrupted_header_edits() {
         const auto read = read_record(fd.get());
         if (!read) {
             records->keep_aside(name);
-            log::log_line(log::Level::warn, "kept " + support::file_display_name(kept_path(path).native()) +
+            log::log_line(log::Level::Warn, "kept " + support::file_display_name(kept_path(path).native()) +
                                                 " aside: it is not a record of an edit's headers");
             continue;
         }
@@ -1013,35 +1013,35 @@ InterruptedEdits roll_back_interrupted_header_edits() {
         const std::string shown = support::file_display_name(record.path.native());
         if (moved_whole(record)) {
             records->remove(name);
-            log::log_line(log::Level::info, "an edit of the headers of " + shown +
+            log::log_line(log::Level::Info, "an edit of the headers of " + shown +
                                                 " was whole before it was cut short: " + "nothing to put back in " +
                                                 support::file_display_name(record.moved_to.native()));
             continue;
         }
-        const RollBack result = restore(record, fd.get(), read->second, Judge::at_start);
+        const RollBack result = restore(record, fd.get(), read->second, Judge::AtStart);
         const std::string kept_in = support::file_display_name(kept_path(path).native());
         switch (result.how) {
-        case Undone::restored:
+        case Undone::Restored:
             records->remove(name);
-            log::log_line(log::Level::info,
+            log::log_line(log::Level::Info,
                           "restored " + shown + " as it was before an edit of its headers was interrupted");
             outcome.restored.push_back(record.path);
             break;
-        case Undone::unchanged:
+        case Undone::Unchanged:
             records->remove(name);
-            log::log_line(log::Level::info, "found " + shown +
+            log::log_line(log::Level::Info, "found " + shown +
                                                 " as it was before an edit of its headers was interrupted: "
                                                 "nothing to put back");
             outcome.restored.push_back(record.path);
             break;
-        case Undone::not_that_file:
-        case Undone::changed_later:
-        case Undone::gone:
+        case Undone::NotThatFile:
+        case Undone::ChangedLater:
+        case Undone::Gone:
             records->keep_aside(name);
-            log::log_line(log::Level::warn, "left " + shown + " alone: " + result.reason +
+            log::log_line(log::Level::Warn, "left " + shown + " alone: " + result.reason +
                                                 "; its headers from before an interrupted edit are kept in " + kept_in);
             outcome.notices.push_back(
-                result.how == Undone::gone
+                result.how == Undone::Gone
                     ? shown +
                           " was moved or deleted after QuillBarrow's edit of it was interrupted, so nothing "
                           "was put back."
@@ -1050,8 +1050,8 @@ InterruptedEdits roll_back_interrupted_header_edits() {
                           "was left as it is (" +
                           result.reason + ").");
             break;
-        case Undone::failed:
-            log::log_line(log::Level::warn, "could not put back the headers of " + shown +
+        case Undone::Failed:
+            log::log_line(log::Level::Warn, "could not put back the headers of " + shown +
                                                 " after an interrupted edit (" + result.reason +
                                                 "); trying again at the next start");
             outcome.notices.push_back("QuillBarrow could not put " + shown +

@@ -5,6 +5,7 @@
 #include <functional>
 #include <utility>
 
+#include "core/classify/duplicate_tracks.h"
 #include "core/classify/label_hints.h"
 #include "core/classify/label_pass.h"
 #include "core/classify/track_analysis.h"
@@ -104,7 +105,8 @@ std::optional<HealthFinding> check_default_audio(const media::ProbedFile& file, 
     const TrackAnalysis* planned = find_default_track(plan, "audio");
     if (planned == nullptr) return std::nullopt;
     const auto& planned_track = std::get<AudioTrack>(planned->track);
-    const auto current = std::ranges::find_if(file.audio_tracks, [](const AudioTrack& t) { return t.is_default; });
+    const auto current =
+        std::ranges::find_if(file.audio_tracks, [](const AudioTrack& t) { return t.flags.is_default; });
     std::string message;
     if (current == file.audio_tracks.end()) {
         const auto& first = file.audio_tracks.front();
@@ -122,7 +124,8 @@ std::optional<HealthFinding> check_default_audio(const media::ProbedFile& file, 
 std::optional<HealthFinding> check_default_subtitle(const media::ProbedFile& file,
                                                     std::span<const TrackAnalysis> plan) {
     const TrackAnalysis* planned = find_default_track(plan, "subtitle");
-    const auto found = std::ranges::find_if(file.subtitle_tracks, [](const SubtitleTrack& t) { return t.is_default; });
+    const auto found =
+        std::ranges::find_if(file.subtitle_tracks, [](const SubtitleTrack& t) { return t.flags.is_default; });
     const SubtitleTrack* current = found == file.subtitle_tracks.end() ? nullptr : &*found;
     if (planned == nullptr && current == nullptr) return std::nullopt;
     if (planned == nullptr) {
@@ -158,7 +161,9 @@ void check_duplicates(const media::ProbedFile& file, std::vector<HealthFinding>&
         if (!track.header_frames || *track.header_frames == 0) continue;
         auto group = std::ranges::find_if(groups, [&](const auto& members) {
             const auto& first = *members.front();
-            return first.language == track.language && first.codec == track.codec &&
+            // The copy judgement Organise makes, with the header's count in
+            // place of the cues it reads.
+            return classify::may_be_copies(first, track) && first.codec == track.codec &&
                    first.header_frames == track.header_frames;
         });
         if (group == groups.end()) {
@@ -186,14 +191,14 @@ std::optional<HealthFinding> check_commentary(const media::ProbedFile& file, std
     std::vector<std::string> described;
     bool sure = true;
     for (const auto& track : file.audio_tracks) {
-        if (track.kind != AudioKind::Commentary || track.commentary) continue;
+        if (track.kind != AudioKind::Commentary || track.flags.commentary) continue;
         described.push_back(describe_audio_track(track));
         if (const auto* analysis = analysis_for(plan, true, track.track_index); analysis && analysis->pending) {
             sure = false;
         }
     }
     for (const auto& track : file.subtitle_tracks) {
-        if (track.kind != SubtitleKind::Commentary || track.commentary) continue;
+        if (track.kind != SubtitleKind::Commentary || track.flags.commentary) continue;
         described.push_back(describe_subtitle_track(track));
         if (const auto* analysis = analysis_for(plan, false, track.track_index); analysis && analysis->pending) {
             sure = false;

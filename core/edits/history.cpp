@@ -184,17 +184,17 @@ std::string history_line(const HistoryEntry& entry) {
 
 std::string_view write_mode_name(WriteMode mode) {
     switch (mode) {
-    case WriteMode::apply: return "apply";
-    case WriteMode::encode: return "encode";
-    case WriteMode::remux: return "remux";
-    case WriteMode::unknown: break;
+    case WriteMode::Apply: return "apply";
+    case WriteMode::Encode: return "encode";
+    case WriteMode::Remux: return "remux";
+    case WriteMode::Unknown: break;
     }
     return "unknown";
 }
 
 void append_history_entry(const HistoryReport& report) {
     if (report.error) {
-        log::log_line(log::Level::error, std::string(report.source) + ": " + support::file_display_name(report.path) +
+        log::log_line(log::Level::Error, std::string(report.source) + ": " + support::file_display_name(report.path) +
                                              " failed (" + std::string(write_mode_name(report.mode)) +
                                              "): " + *report.error);
     }
@@ -205,8 +205,8 @@ void append_history_entry(const HistoryReport& report) {
     entry.duration_seconds = seconds_since(report.started);
     entry.path = report.path;
     entry.final_path = report.final_path;
-    entry.ok = report.ending == WriteEnding::written;
-    entry.cancelled = report.ending == WriteEnding::cancelled;
+    entry.ok = report.ending == WriteEnding::Written;
+    entry.cancelled = report.ending == WriteEnding::Cancelled;
     entry.error = report.error;
     entry.mode = std::string(write_mode_name(report.mode));
     entry.encode_settings = report.encode_settings;
@@ -293,23 +293,6 @@ std::vector<HistoryEntry> read_history_text(std::string_view text) {
     return entries;
 }
 
-nlohmann::json history_entry_to_value(const HistoryEntry& entry) {
-    auto optional_text = [](const std::optional<std::string>& text) {
-        return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-    };
-    nlohmann::json value = nlohmann::json::object();
-    value["id"] = entry.id;
-    value["path"] = entry.path;
-    value["final_path"] = optional_text(entry.final_path);
-    value["timestamp_ms"] = support::json_integer(entry.timestamp_ms);
-    value["ok"] = entry.ok;
-    value["cancelled"] = entry.cancelled;
-    value["error"] = optional_text(entry.error);
-    value["mode"] = entry.mode;
-    value["encode_settings"] =
-        entry.encode_settings ? encode::encode_settings_to_value(*entry.encode_settings) : nlohmann::json(nullptr);
-    value["duration_seconds"] = support::json_float(entry.duration_seconds);
-    return value;
-}
+nlohmann::json history_entry_to_value(const HistoryEntry& entry) { return support::json_value(entry); }
 
 }  // namespace qb::edits

@@ -41,6 +41,17 @@ struct HistoryEntry {
     bool operator==(const HistoryEntry&) const = default;
 };
 
+// The page's form of a record: the line's members by name.
+constexpr auto json_keys(std::type_identity<HistoryEntry>) {
+    using support::key;
+    using E = HistoryEntry;
+    return support::json_record<E>("HistoryEntry", key("id", &E::id), key("path", &E::path),
+                                   key("final_path", &E::final_path), key("timestamp_ms", &E::timestamp_ms),
+                                   key("ok", &E::ok), key("cancelled", &E::cancelled), key("error", &E::error),
+                                   key("mode", &E::mode), key("encode_settings", &E::encode_settings),
+                                   key("duration_seconds", &E::duration_seconds));
+}
+
 // <data folder>/history.jsonl, or none without a data folder. Creates nothing.
 std::optional<std::filesystem::path> history_path();
 
@@ -49,7 +60,7 @@ std::string history_line(const HistoryEntry& entry);
 
 // How a writer worked on a file; the record and the log line spell it
 // "apply", "encode", "remux" or "unknown" (a job gone before its turn).
-enum class WriteMode { apply, encode, remux, unknown };
+enum class WriteMode { Apply, Encode, Remux, Unknown };
 
 std::string_view write_mode_name(WriteMode mode);
 
@@ -58,12 +69,12 @@ struct HistoryReport {
     // "apply" or "queue": who worked on the file (first word of the log line).
     std::string_view source;
     std::string path;
-    WriteEnding ending = WriteEnding::failed;
+    WriteEnding ending = WriteEnding::Failed;
     std::optional<std::string> final_path;
     // When present, an ERROR line "{source}: {name} failed ({mode}): {error}"
     // is logged, whatever becomes of the record.
     std::optional<std::string> error;
-    WriteMode mode = WriteMode::unknown;
+    WriteMode mode = WriteMode::Unknown;
     std::optional<encode::EncodeSettings> encode_settings;
     // When the writer began on the file.
     std::chrono::steady_clock::time_point started;

@@ -157,7 +157,7 @@ ToolRunResult run_mkvtoolnix(const std::vector<std::string>& args, const support
     if (!output) return {.ok = false, .message = output.error()};
     // Warnings fail the write too: the user is shown them and nothing half
     // right is kept.
-    if (tools::exit_meaning(command.program, *output) == tools::ExitMeaning::success) return {.ok = true};
+    if (tools::exit_meaning(command.program, *output) == tools::ExitMeaning::Success) return {.ok = true};
     // What a killed tool printed last (often "The changes are written to
     // the file.") says nothing about how far it got.
     if (auto killed = tools::killed_by_signal_text(command.program, *output)) {

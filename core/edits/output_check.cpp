@@ -101,13 +101,7 @@ const media::MatroskaTrack* entry_of(const std::vector<media::MatroskaTrack>& en
 
 // Whether the entry holds the edit's name, flags and planned language.
 bool holds_planned(const media::MatroskaTrack& entry, const media::TrackAnalysis& edit) {
-    const media::TrackFlags flags{.is_default = entry.is_default,
-                                  .forced = entry.forced,
-                                  .hearing_impaired = entry.hearing_impaired,
-                                  .visual_impaired = entry.visual_impaired,
-                                  .commentary = entry.commentary,
-                                  .original = entry.original};
-    if (entry.name != edit.planned_name || flags != edit.flags) return false;
+    if (entry.name != edit.planned_name || entry.flags != edit.flags) return false;
     if (!edit.planned_language || edit.planned_language->empty()) return true;
     // The tool writes the ISO code and the IETF tag: either will do.
     const std::string planned = media::normalize_probed_language(*edit.planned_language);

@@ -111,33 +111,33 @@ std::int64_t birth_ns(int dirfd, const char* path, int flags) {
 // What is at a recorded name now, as far as deleting it goes.
 enum class LeftoverCheck {
     // The very file that was reserved: ours to delete.
-    ours,
+    Ours,
     // Nothing there: only the entry goes.
-    gone,
+    Gone,
     // The entry's name is not a temporary name of ours, so the file can't be
     // one we made, whatever else the entry says.
-    not_our_name,
+    NotOurName,
     // Another file (or no plain file) has the name now.
-    another_file,
+    AnotherFile,
     // The same device and inode, but born at another time: the inode number
     // was freed and given to a new file since.
-    another_birth,
+    AnotherBirth,
     // The entry keeps no birth time, and the file system does: an inode
     // number alone doesn't make the file ours.
-    birth_unknown,
+    BirthUnknown,
 };
 
 std::string_view kept_reason(LeftoverCheck check) {
     switch (check) {
-    case LeftoverCheck::not_our_name:
+    case LeftoverCheck::NotOurName:
         return "the record of temporary files names it, but its name is not one of QuillBarrow's temporary names";
-    case LeftoverCheck::another_file: return "another file has the name of the temporary file made there";
-    case LeftoverCheck::another_birth: return "it was made at another time than the temporary file made there";
-    case LeftoverCheck::birth_unknown:
+    case LeftoverCheck::AnotherFile: return "another file has the name of the temporary file made there";
+    case LeftoverCheck::AnotherBirth: return "it was made at another time than the temporary file made there";
+    case LeftoverCheck::BirthUnknown:
         return "the record does not say when the temporary file made there was made, and its file system keeps "
                "that, so its inode number alone does not make it the same file";
-    case LeftoverCheck::ours:
-    case LeftoverCheck::gone: break;
+    case LeftoverCheck::Ours:
+    case LeftoverCheck::Gone: break;
     }
     return {};
 }
@@ -150,17 +150,17 @@ std::string_view kept_reason(LeftoverCheck check) {
 //    birth times, an entry without one (written before they were kept) is
 //    never taken for the file on its inode number alone.
 LeftoverCheck check_leftover(const ReservedOutput& entry) {
-    if (!is_temporary_output_name(entry.path.filename().native())) return LeftoverCheck::not_our_name;
+    if (!is_temporary_output_name(entry.path.filename().native())) return LeftoverCheck::NotOurName;
     struct stat info {};
-    if (::lstat(entry.path.c_str(), &info) != 0) return LeftoverCheck::gone;
+    if (::lstat(entry.path.c_str(), &info) != 0) return LeftoverCheck::Gone;
     if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) != entry.device ||
         static_cast<std::uint64_t>(info.st_ino) != entry.inode) {
-        return LeftoverCheck::another_file;
+        return LeftoverCheck::AnotherFile;
     }
     const std::int64_t born = birth_ns(AT_FDCWD, entry.path.c_str(), AT_SYMLINK_NOFOLLOW);
-    if (entry.born_ns == 0 && born != 0) return LeftoverCheck::birth_unknown;
-    if (born != entry.born_ns) return LeftoverCheck::another_birth;
-    return LeftoverCheck::ours;
+    if (entry.born_ns == 0 && born != 0) return LeftoverCheck::BirthUnknown;
+    if (born != entry.born_ns) return LeftoverCheck::AnotherBirth;
+    return LeftoverCheck::Ours;
 }
 
 bool same_entry(const ReservedOutput& a, const ReservedOutput& b) {
@@ -231,8 +231,7 @@ std::expected<void, std::string> change_record(Change&& change, bool flush = fal
     change(entries);
     const bool deferred = bookkeeping_batched() && !flush;
     if (entries == before && (deferred || !record_unflushed)) return {};
-    auto written =
-        write_record(file, entries, deferred ? support::ReplaceFlush::by_caller : support::ReplaceFlush::now);
+    auto written = write_record(file, entries, deferred ? support::ReplaceFlush::ByCaller : support::ReplaceFlush::Now);
     if (written) {
         forgotten_on_disk().clear();
         record_unflushed = deferred;
@@ -378,20 +377,20 @@ std::vector<fs::path> remove_leftover_outputs() {
             if (process_still_runs(entry)) return false;
             const std::string shown = support::file_display_name(entry.path.native());
             const LeftoverCheck check = check_leftover(entry);
-            if (check == LeftoverCheck::gone) return true;
-            if (check != LeftoverCheck::ours) {
-                log::log_line(check == LeftoverCheck::not_our_name ? log::Level::warn : log::Level::info,
+            if (check == LeftoverCheck::Gone) return true;
+            if (check != LeftoverCheck::Ours) {
+                log::log_line(check == LeftoverCheck::NotOurName ? log::Level::Warn : log::Level::Info,
                               "left " + shown + " alone: " + std::string(kept_reason(check)));
                 return true;
             }
             if (::unlink(entry.path.c_str()) != 0) {
                 if (errno == ENOENT) return true;
-                log::log_line(log::Level::warn,
+                log::log_line(log::Level::Warn,
                               "could not remove " + shown +
                                   ", a temporary file left by an interrupted write: " + platform::last_os_error_text());
                 return false;
             }
-            log::log_line(log::Level::info, "removed " + shown + ", a temporary file left by an interrupted write");
+            log::log_line(log::Level::Info, "removed " + shown + ", a temporary file left by an interrupted write");
             removed.push_back(entry.path);
             return true;
         });

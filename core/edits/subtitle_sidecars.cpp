@@ -200,7 +200,7 @@ void carry_subtitle_sidecars(const std::string& source, const std::optional<std:
                                carried.error().text);
         }
     }
-    for (const auto& problem : problems) log::log_line(log::Level::warn, "Subtitle files: " + problem);
+    for (const auto& problem : problems) log::log_line(log::Level::Warn, "Subtitle files: " + problem);
 }
 
 }  // namespace qb::edits

@@ -32,6 +32,14 @@ struct SubtitleSideFile {
     media::TrackFlags flags{};
 };
 
+// A side file as the page lists it among the file's tracks.
+constexpr auto json_keys(std::type_identity<SubtitleSideFile>) {
+    using support::key;
+    using S = SubtitleSideFile;
+    return support::json_record<S>("SideFileView", key("path", &S::path), key("name", &S::name),
+                                   key("language", &S::language), key("flags", &S::flags));
+}
+
 // The side files of `source` that follow it when it is written elsewhere,
 // in name order: files of a longer video's stem, files named as text
 // subtitles that hold no cue, links and folders are left out. Reads the

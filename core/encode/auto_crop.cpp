@@ -132,7 +132,7 @@ AutoCropFinding measure_auto_crop(const tools::ToolPaths& tools, const media::Pr
     const std::int64_t width = probe.video_tracks.empty() ? 0 : probe.video_tracks.front().width;
     const std::int64_t height = probe.video_tracks.empty() ? 0 : probe.video_tracks.front().height;
     if (!crop_is_believable(*found, width, height)) {
-        log::log_line(log::Level::warn,
+        log::log_line(log::Level::Warn,
                       support::fill_values("automatic crop {} of a {}x{} picture is not believable; not cropping",
                                            *found, width, height));
         return {};

@@ -63,25 +63,6 @@ const media::TrackAnalysis* analysis_of(std::span<const media::TrackAnalysis> an
     return nullptr;
 }
 
-void optional_string_member(support::JsonWriter& writer, std::string_view name,
-                            const std::optional<std::string>& text) {
-    if (text) {
-        writer.string_member(name, *text);
-    } else {
-        writer.null_member(name);
-    }
-}
-
-std::string_view status_text(AudioTrackStatus status) {
-    switch (status) {
-    case AudioTrackStatus::Scanning: return "scanning";
-    case AudioTrackStatus::Pending: return "pending";
-    case AudioTrackStatus::Keep: return "keep";
-    case AudioTrackStatus::Remove: return "remove";
-    }
-    return "scanning";
-}
-
 }  // namespace
 
 std::vector<CompressSummaryRow> compress_summary_rows(const EncodeSettings& settings, std::string_view preset_name,
@@ -191,40 +172,6 @@ std::vector<AudioTrackRow> audio_track_rows(std::span<const media::AudioTrack> t
     return rows;
 }
 
-void write_compress_summary_rows(support::JsonWriter& writer, std::span<const CompressSummaryRow> rows) {
-    writer.begin_array();
-    for (const auto& row : rows) {
-        writer.begin_array();
-        writer.string(row.label);
-        writer.string(row.value);
-        writer.end_array();
-    }
-    writer.end_array();
-}
-
-void write_audio_track_row(support::JsonWriter& writer, const AudioTrackRow& row) {
-    writer.begin_object();
-    writer.i64_member("track_index", row.track_index);
-    writer.i64_member("number", row.number);
-    writer.string_member("language", row.language);
-    writer.string_member("title", row.title);
-    writer.string_member("role", row.role);
-    writer.string_member("codec", row.codec);
-    writer.string_member("codec_name", media::codec_display_name(row.codec));
-    writer.i64_member("channels", row.channels);
-    writer.i64_member("bitrate_kbps", row.bitrate_kbps);
-    writer.string_member("status", status_text(row.status));
-    writer.string_member("preference", row.preference);
-    writer.key("choice");
-    write_audio_choice(writer, row.choice);
-    writer.bool_member("has_override", row.has_override);
-    optional_string_member(writer, "output", row.output);
-    writer.key("warnings");
-    writer.begin_array();
-    for (const auto& warning : row.warnings) writer.string(warning);
-    writer.end_array();
-    optional_string_member(writer, "error", row.error);
-    writer.end_object();
-}
+std::string audio_row_codec_name(const AudioTrackRow& row) { return media::codec_display_name(row.codec); }
 
 }  // namespace qb::encode

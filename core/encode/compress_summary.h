@@ -13,7 +13,7 @@
 #include "core/encode/encode_settings.h"
 #include "core/media/media_model.h"
 #include "core/media/track_plan.h"
-#include "core/support/json_writer.h"
+#include "core/support/json_binding.h"
 
 namespace qb::encode {
 
@@ -28,6 +28,25 @@ struct CompressSummaryRow {
 // Where an audio track stands: analysed still, or pending, kept or removed
 // by its analysis.
 enum class AudioTrackStatus { Scanning, Pending, Keep, Remove };
+
+}  // namespace qb::encode
+
+template <>
+struct qb::support::EnumNames<qb::encode::AudioTrackStatus> {
+    static constexpr std::array<std::string_view, 4> names{"scanning", "pending", "keep", "remove"};
+};
+
+template <>
+struct qb::support::JsonOf<qb::encode::CompressSummaryRow> {
+    static nlohmann::json value(const qb::encode::CompressSummaryRow& row) {
+        return nlohmann::json::array({row.label, row.value});
+    }
+    static JsonShape shape() {
+        return {.kind = JsonShape::Kind::Named, .name = "SummaryRow", .text = "[string, string]"};
+    }
+};
+
+namespace qb::encode {
 
 // One audio track as the page shows it.
 struct AudioTrackRow {
@@ -56,6 +75,22 @@ struct AudioTrackRow {
     bool operator==(const AudioTrackRow&) const = default;
 };
 
+// The name the page shows for the row's codec.
+std::string audio_row_codec_name(const AudioTrackRow& row);
+
+// The page's form of a row: its members, and the codec's shown name.
+constexpr auto json_keys(std::type_identity<AudioTrackRow>) {
+    using support::key;
+    using R = AudioTrackRow;
+    return support::json_record<R>("AudioTrackRow", key("track_index", &R::track_index), key("number", &R::number),
+                                   key("language", &R::language), key("title", &R::title), key("role", &R::role),
+                                   key("codec", &R::codec), support::derived("codec_name", &audio_row_codec_name),
+                                   key("channels", &R::channels), key("bitrate_kbps", &R::bitrate_kbps),
+                                   key("status", &R::status), key("preference", &R::preference),
+                                   key("choice", &R::choice), key("has_override", &R::has_override),
+                                   key("output", &R::output), key("warnings", &R::warnings), key("error", &R::error));
+}
+
 // Preset, Container, Video, Quality, Cropping, Framerate, Audio, and
 // "Lossy audio" when a preference encodes. The settings are the file's
 // effective ones after the output container is resolved; `analyses` are the
@@ -68,10 +103,5 @@ std::vector<CompressSummaryRow> compress_summary_rows(const EncodeSettings& sett
 std::vector<AudioTrackRow> audio_track_rows(std::span<const media::AudioTrack> tracks,
                                             std::span<const media::TrackAnalysis> analyses, bool analysing,
                                             const EncodeSettings& settings);
-
-// The JSON forms: a row as [label, value]; an audio row as an object with
-// its members in declaration order.
-void write_compress_summary_rows(support::JsonWriter& writer, std::span<const CompressSummaryRow> rows);
-void write_audio_track_row(support::JsonWriter& writer, const AudioTrackRow& row);
 
 }  // namespace qb::encode

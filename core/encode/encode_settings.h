@@ -16,6 +16,8 @@
 #include <string_view>
 #include <variant>
 
+#include "core/support/json_binding.h"
+
 namespace qb::encode {
 
 // How one audio track is written. The three optional texts, when absent,
@@ -30,6 +32,15 @@ struct AudioChoice {
 
     bool operator==(const AudioChoice&) const = default;
 };
+
+constexpr auto json_keys(std::type_identity<AudioChoice>) {
+    using support::key;
+    using support::key_if_set;
+    return support::json_record<AudioChoice>(
+        "AudioChoice", key("encoder", &AudioChoice::encoder), key("channels", &AudioChoice::channels),
+        key("bitrate", &AudioChoice::bitrate), key_if_set("samplerate", &AudioChoice::samplerate),
+        key_if_set("gain", &AudioChoice::gain), key_if_set("drc", &AudioChoice::drc));
+}
 
 // The audio choice per source channel layout.
 struct AudioPreferences {
@@ -150,3 +161,13 @@ inline EncodeSettings clone_encode_settings(const EncodeSettings& settings) { re
 std::int64_t video_bits_per_second(const EncodeSettings& settings);
 
 }  // namespace qb::encode
+
+// The page reads encode settings as an object of snake_case keys, the field
+// table's names; its own field list gives them their meaning.
+template <>
+struct qb::support::JsonOf<qb::encode::EncodeSettings> {
+    static nlohmann::json value(const qb::encode::EncodeSettings& settings);
+    static JsonShape shape() {
+        return {.kind = JsonShape::Kind::Named, .name = "EncodeSettings", .text = "Record<string, unknown>"};
+    }
+};

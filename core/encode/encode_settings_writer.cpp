@@ -114,16 +114,7 @@ void write_encode_settings_json(const EncodeSettings& settings, std::string& buf
     write_encode_settings(writer, settings);
 }
 
-nlohmann::json audio_choice_to_value(const AudioChoice& choice) {
-    nlohmann::json object = nlohmann::json::object();
-    object["encoder"] = choice.encoder;
-    object["channels"] = choice.channels;
-    object["bitrate"] = choice.bitrate;
-    if (choice.samplerate) object["samplerate"] = *choice.samplerate;
-    if (choice.gain) object["gain"] = *choice.gain;
-    if (choice.drc) object["drc"] = *choice.drc;
-    return object;
-}
+nlohmann::json audio_choice_to_value(const AudioChoice& choice) { return support::json_value(choice); }
 
 nlohmann::json audio_preferences_to_value(const AudioPreferences& preferences) {
     nlohmann::json object = nlohmann::json::object();
@@ -154,3 +145,7 @@ void set_value_audio_choice_member(nlohmann::json& object, std::string_view name
 }
 
 }  // namespace qb::encode
+
+nlohmann::json qb::support::JsonOf<qb::encode::EncodeSettings>::value(const qb::encode::EncodeSettings& settings) {
+    return qb::encode::encode_settings_to_value(settings);
+}

@@ -57,7 +57,7 @@ EncoderCapabilities probe_encoder_capabilities(const std::optional<std::filesyst
         const auto encoder = ffmpeg_encoder_name(family);
         if (std::chrono::steady_clock::now() >= deadline) {
             log::log_line(
-                log::Level::warn,
+                log::Level::Warn,
                 support::fill("encoder probe: no time left to try {}; counting it as not available", {encoder}));
             continue;
         }
@@ -65,7 +65,7 @@ EncoderCapabilities probe_encoder_capabilities(const std::optional<std::filesyst
         case ProbeEnd::Works: capabilities[std::string(family)] = true; break;
         case ProbeEnd::Fails: break;
         case ProbeEnd::TimedOut:
-            log::log_line(log::Level::warn, support::fill("encoder probe: {} did not finish its test encode in time; "
+            log::log_line(log::Level::Warn, support::fill("encoder probe: {} did not finish its test encode in time; "
                                                           "counting it as not available",
                                                           {encoder}));
             break;

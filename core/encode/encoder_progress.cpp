@@ -172,7 +172,7 @@ std::expected<bool, std::string> run_one_pass(const std::filesystem::path& ffmpe
             if (!joined.empty()) joined += " | ";
             joined += line;
         }
-        log::log_line(log::Level::warn, support::fill_values("{}, ffmpeg said: {}", message, joined));
+        log::log_line(log::Level::Warn, support::fill_values("{}, ffmpeg said: {}", message, joined));
     }
     if (auto last = strip_ffmpeg_log_prefix(capture)) return std::unexpected(message + ": " + *last);
     return std::unexpected(message);

@@ -265,7 +265,7 @@ bool libplacebo_available(const tools::ToolPaths& tools) {
         std::vector<std::string> filters = {"format=yuv420p10le"};
         push_args(filters, libplacebo_filters(ToneTarget::Hdr10));
         available = vulkan_filter_works(tools, joined(filters));
-        log::log_line(log::Level::info,
+        log::log_line(log::Level::Info,
                       fill("HDR conversion (libplacebo) {}",
                            {available ? "runs on the graphics card (Vulkan)"
                                       : "is unavailable (no Vulkan device ffmpeg can use); tone-mapping "
@@ -280,7 +280,7 @@ bool probe_nlmeans_vulkan(const tools::ToolPaths& tools) {
     std::call_once(once, [&tools] {
         if (!tools.ffmpeg) return;
         available = vulkan_filter_works(tools, "format=yuv420p,hwupload,nlmeans_vulkan,hwdownload,format=yuv420p");
-        log::log_line(log::Level::info,
+        log::log_line(log::Level::Info,
                       fill("NLMeans denoise runs on the {}",
                            {available ? "graphics card (Vulkan)" : "processor (no Vulkan device ffmpeg can use)"}));
     });

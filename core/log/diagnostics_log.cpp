@@ -134,9 +134,9 @@ std::string format_log_entry(long long unix_millis, std::string_view level, std:
 
 std::string_view level_text(Level level) {
     switch (level) {
-    case Level::info: return "INFO";
-    case Level::warn: return "WARN";
-    case Level::error: return "ERROR";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
     }
     return "INFO";
 }

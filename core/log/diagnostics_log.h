@@ -19,7 +19,7 @@ inline constexpr std::size_t log_lines_kept = 5000;
 std::optional<std::filesystem::path> diagnostics_log_path();
 
 // How much an entry matters; written as "INFO", "WARN" or "ERROR".
-enum class Level { info, warn, error };
+enum class Level { Info, Warn, Error };
 std::string_view level_text(Level level);
 
 // Appends "[YYYY-MM-DD HH:MM:SS.mmmZ] LEVEL message" and a LF. The level is

@@ -2,13 +2,6 @@
 
 namespace qb::media {
 
-std::string_view disc_role_text(DiscRole role) {
-    switch (role) {
-    case DiscRole::Episode: return "episode";
-    case DiscRole::PlayAll: return "play_all";
-    case DiscRole::Extra: return "extra";
-    }
-    return "episode";
-}
+std::string_view disc_role_text(DiscRole role) { return support::enum_name(role); }
 
 }  // namespace qb::media

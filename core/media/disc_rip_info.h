@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/support/json_binding.h"
+
 namespace qb::media {
 
 // The role of a title in its season.
@@ -23,6 +25,15 @@ enum class DiscRole {
 
 // "episode", "play_all" or "extra".
 std::string_view disc_role_text(DiscRole role);
+
+}  // namespace qb::media
+
+template <>
+struct qb::support::EnumNames<qb::media::DiscRole> {
+    static constexpr std::array<std::string_view, 3> names{"episode", "play_all", "extra"};
+};
+
+namespace qb::media {
 
 struct DiscRipInfo {
     // The show title as the folders write it (not normalised).
@@ -48,5 +59,15 @@ struct DiscRipInfo {
 
     bool operator==(const DiscRipInfo&) const = default;
 };
+
+// The disc-rip block as the page sees it: season, part, disc, title index,
+// role, episode, note and warning.
+constexpr auto json_keys(std::type_identity<DiscRipInfo>) {
+    using support::key;
+    using D = DiscRipInfo;
+    return support::json_record<D>("DiscRip", key("disc", &D::disc), key("episode", &D::episode), key("note", &D::note),
+                                   key("part", &D::part), key("role", &D::role), key("season", &D::season),
+                                   key("title_index", &D::title_index), key("warning", &D::warning));
+}
 
 }  // namespace qb::media

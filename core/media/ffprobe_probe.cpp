@@ -14,11 +14,9 @@ namespace {
 template <class Track>
 void read_label(Track& track, const json* tags, const json* disposition) {
     track.language = normalize_probed_language(json_text(json_member(tags, "language")));
-    TrackFlags flags;
     for (const TrackFlagSpelling& flag : track_flag_spellings) {
-        flags.*flag.member = json_disposition(json_member(disposition, flag.ffprobe_disposition));
+        track.flags.*flag.member = json_disposition(json_member(disposition, flag.ffprobe_disposition));
     }
-    set_flags(track, flags);
 }
 
 // Whether ffprobe read the file with its MP4 reader (format "mov,mp4,…").

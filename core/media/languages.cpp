@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "core/support/unicode_case.h"
+#include "core/support/unicode_text.h"
+
 namespace qb::media {
 
 std::optional<LanguageOption> find_language(std::string_view code) {
@@ -9,6 +12,12 @@ std::optional<LanguageOption> find_language(std::string_view code) {
         if (option.code == code) return option;
     }
     return std::nullopt;
+}
+
+bool language_label_is_missing(std::string_view label) {
+    const std::string_view trimmed = support::trim_unicode(label);
+    if (trimmed.empty()) return true;
+    return support::equals_ascii_ignoring_case(trimmed, "und");
 }
 
 std::string_view language_display_name(std::string_view code) {

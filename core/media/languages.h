@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/support/json_binding.h"
+
 namespace qb::media {
 
 struct LanguageOption {
@@ -14,6 +16,12 @@ struct LanguageOption {
     // English name shown to the user.
     std::string_view name;
 };
+
+constexpr auto json_keys(std::type_identity<LanguageOption>) {
+    using support::key;
+    return support::json_record<LanguageOption>("LanguageOption", key("code", &LanguageOption::code),
+                                                key("name", &LanguageOption::name));
+}
 
 // English and Undetermined first, then the rest by English name. The order
 // is what the page shows.
@@ -31,6 +39,10 @@ inline constexpr std::array<LanguageOption, 42> language_options{{
 
 // The row whose code equals `code` exactly (case-sensitive, no trimming).
 std::optional<LanguageOption> find_language(std::string_view code);
+
+// True when a track's language label, trimmed, is empty or "und" in any
+// case: it names no language.
+bool language_label_is_missing(std::string_view label);
 
 // The English name of `code`'s row; `code` itself when no row has it.
 std::string_view language_display_name(std::string_view code);

@@ -38,12 +38,6 @@ constexpr std::uint32_t track_type_id = 0x83;
 constexpr std::uint32_t name_id = 0x536E;
 constexpr std::uint32_t language_id = 0x22B59C;
 constexpr std::uint32_t language_ietf_id = 0x22B59D;
-constexpr std::uint32_t flag_default_id = 0x88;
-constexpr std::uint32_t flag_forced_id = 0x55AA;
-constexpr std::uint32_t flag_hearing_impaired_id = 0x55AB;
-constexpr std::uint32_t flag_visual_impaired_id = 0x55AC;
-constexpr std::uint32_t flag_original_id = 0x55AE;
-constexpr std::uint32_t flag_commentary_id = 0x55AF;
 // Names and titles longer than this are not read (a real one is a line).
 constexpr std::size_t longest_text = 64 * 1024;
 
@@ -381,6 +375,9 @@ std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes, const std::
                     return number.has_value();
                 };
                 const bool entry_read = each_child(walk, child.data, child.end(), [&](const Element& value) {
+                    for (const TrackFlagSpelling& spelling : track_flag_spellings) {
+                        if (value.id == spelling.matroska_element) return flag(value, track.flags.*spelling.member);
+                    }
                     switch (value.id) {
                     case track_type_id: {
                         const auto type = walk.unsigned_value(value);
@@ -390,12 +387,6 @@ std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes, const std::
                     case name_id: track.name = walk.text_value(value, longest_text); return true;
                     case language_id: track.language = walk.text_value(value, 64); return true;
                     case language_ietf_id: track.language_ietf = walk.text_value(value, 64); return true;
-                    case flag_default_id: return flag(value, track.is_default);
-                    case flag_forced_id: return flag(value, track.forced);
-                    case flag_hearing_impaired_id: return flag(value, track.hearing_impaired);
-                    case flag_visual_impaired_id: return flag(value, track.visual_impaired);
-                    case flag_original_id: return flag(value, track.original);
-                    case flag_commentary_id: return flag(value, track.commentary);
                     default: return true;
                     }
                 });

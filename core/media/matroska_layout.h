@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/media/track_flags.h"
+
 namespace qb::media {
 
 // What a TrackEntry says of its track, the Matroska defaults filled in
@@ -26,12 +28,8 @@ struct MatroskaTrack {
     // absent).
     std::string language{"eng"};
     std::string language_ietf{};
-    bool is_default = true;
-    bool forced = false;
-    bool hearing_impaired = false;
-    bool visual_impaired = false;
-    bool commentary = false;
-    bool original = false;
+    // Matroska's default track flag is set unless the entry clears it.
+    TrackFlags flags{.is_default = true};
 
     bool operator==(const MatroskaTrack&) const = default;
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/media/subtitle_cue.h"
+#include "core/media/track_flags.h"
 
 namespace qb::media {
 
@@ -122,12 +123,7 @@ struct AudioTrack {
     std::int64_t duration_ms = 0;
     double confidence = 0.0;
     // The container's six flags.
-    bool is_default = false;
-    bool forced = false;
-    bool hearing_impaired = false;
-    bool visual_impaired = false;
-    bool commentary = false;
-    bool original = false;
+    TrackFlags flags{};
     // Classification picked this track as the file's main audio.
     bool chosen_as_main = false;
     AudioKind kind = AudioKind::Unknown;
@@ -202,12 +198,8 @@ struct SubtitleTrack {
     double confidence = 0.0;
     // The user's timing offset, in milliseconds.
     std::int64_t sync_offset_ms = 0;
-    bool is_default = false;
-    bool forced = false;
-    bool hearing_impaired = false;
-    bool visual_impaired = false;
-    bool commentary = false;
-    bool original = false;
+    // The container's six flags.
+    TrackFlags flags{};
     // PGS or VobSub pictures rather than text.
     bool is_image_based = false;
     // OCR texts were read for a sample of the track's pictures.

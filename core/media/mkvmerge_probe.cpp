@@ -19,11 +19,9 @@ void read_label(Track& track, const json* properties) {
     track.language = normalize_probed_language(json_text(json_member(properties, "language")));
     track.language_ietf = json_text(json_member(properties, "language_ietf"));
     track.name = json_text(json_member(properties, "track_name"));
-    TrackFlags flags;
     for (const TrackFlagSpelling& flag : track_flag_spellings) {
-        flags.*flag.member = json_bool(json_member(properties, flag.mkvmerge_key));
+        track.flags.*flag.member = json_bool(json_member(properties, flag.mkvmerge_key));
     }
-    set_flags(track, flags);
 }
 
 }  // namespace

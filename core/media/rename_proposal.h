@@ -40,6 +40,17 @@ struct RenameCandidate {
     bool operator==(const RenameCandidate&) const = default;
 };
 
+// One candidate as the page sees it: without its media type, and marked only
+// when it was read from the file's name.
+constexpr auto json_keys(std::type_identity<RenameCandidate>) {
+    using support::key;
+    using C = RenameCandidate;
+    return support::json_record<C>("RenameCandidate", key("episode_title", &C::episode_title),
+                                   key("overview", &C::overview), key("poster_url", &C::poster_url),
+                                   key("title", &C::title), key("tmdb_id", &C::tmdb_id), key("year", &C::year),
+                                   support::key_if_set("from_filename", &C::from_filename));
+}
+
 // A default-built proposal is the empty one of a new session entry: no query,
 // no candidates, a film, nothing to apply but the move into the library.
 struct RenameProposal {
@@ -78,11 +89,27 @@ struct RenameProposal {
     bool operator==(const RenameProposal&) const = default;
 };
 
+// The selected index when it names a candidate of the list; none otherwise.
+std::optional<std::size_t> valid_selected_index(const RenameProposal& proposal);
+
+// The proposal as the page sees it: the apply choices, the candidates, the
+// disc-rip block, the error, the guess, the names, the provider, the
+// selected index (null when it names no candidate) and the year hint; not
+// the guess's season, episode and cut-out pieces.
+constexpr auto json_keys(std::type_identity<RenameProposal>) {
+    using support::key;
+    using P = RenameProposal;
+    return support::json_record<P>(
+        "RenameView", key("apply_container_title", &P::apply_container_title), key("apply_rename", &P::apply_rename),
+        key("candidates", &P::candidates), key("disc_rip", &P::disc_rip), key("error", &P::error),
+        key("guessed_query", &P::guessed_query), key("media_type", &P::media_type),
+        key("move_to_library", &P::move_to_library), key("new_filename", &P::new_filename),
+        key("original_filename", &P::original_filename), key("provider", &P::provider),
+        support::derived("selected_index", &valid_selected_index), key("year_hint", &P::year_hint));
+}
+
 // The selected candidate, or none when nothing is selected or the stored
 // index lies past the end of the candidate list.
 const RenameCandidate* selected_candidate(const RenameProposal& proposal);
-
-// The selected index when it names a candidate of the list; none otherwise.
-std::optional<std::size_t> valid_selected_index(const RenameProposal& proposal);
 
 }  // namespace qb::media

@@ -11,11 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-template <class Value>
-json or_null(const std::optional<Value>& value) {
-    return value ? json(*value) : json(nullptr);
-}
-
 // The last component of `text` split at any of `separators`, with empty and
 // "." components dropped; none when nothing is left or the last is "..".
 std::optional<std::string_view> last_component(std::string_view text, std::string_view separators) {
@@ -33,51 +28,11 @@ std::optional<std::string_view> last_component(std::string_view text, std::strin
 
 }  // namespace
 
-json rename_candidate_view(const media::RenameCandidate& candidate) {
-    json view{
-        {"episode_title", or_null(candidate.episode_title)},
-        {"overview", candidate.overview},
-        {"poster_url", or_null(candidate.poster_url)},
-        {"title", candidate.title},
-        {"tmdb_id", candidate.tmdb_id},
-        {"year", or_null(candidate.year)},
-    };
-    // Only a title read from the name is marked: a looked-up one has the
-    // provider's id.
-    if (candidate.from_filename) view["from_filename"] = true;
-    return view;
-}
+json rename_candidate_view(const media::RenameCandidate& candidate) { return support::json_value(candidate); }
 
-json disc_rip_view(const media::DiscRipInfo& info) {
-    return json{
-        {"disc", or_null(info.disc)},      {"episode", or_null(info.episode)},         {"note", info.note},
-        {"part", or_null(info.part)},      {"role", media::disc_role_text(info.role)}, {"season", info.season},
-        {"title_index", info.title_index}, {"warning", or_null(info.warning)},
-    };
-}
+json disc_rip_view(const media::DiscRipInfo& info) { return support::json_value(info); }
 
-json rename_view(const media::RenameProposal& proposal) {
-    json candidates = json::array();
-    for (const media::RenameCandidate& candidate : proposal.candidates) {
-        candidates.push_back(rename_candidate_view(candidate));
-    }
-    return json{
-        {"apply_container_title", proposal.apply_container_title},
-        {"apply_rename", proposal.apply_rename},
-        {"candidates", std::move(candidates)},
-        {"disc_rip", proposal.disc_rip ? disc_rip_view(*proposal.disc_rip) : json(nullptr)},
-        {"error", or_null(proposal.error)},
-        {"guessed_query", proposal.guessed_query},
-        {"media_type", proposal.media_type},
-        {"move_to_library", proposal.move_to_library},
-        {"new_filename", proposal.new_filename},
-        {"original_filename", proposal.original_filename},
-        {"provider", or_null(proposal.provider)},
-        // The page indexes the candidate list with it.
-        {"selected_index", or_null(media::valid_selected_index(proposal))},
-        {"year_hint", or_null(proposal.year_hint)},
-    };
-}
+json rename_view(const media::RenameProposal& proposal) { return support::json_value(proposal); }
 
 std::string planned_destination_path(std::string_view path, const media::RenameProposal& proposal,
                                      std::string_view output_folder) {

@@ -11,18 +11,11 @@
 
 namespace qb::media {
 
-// The proposal as one JSON object: the apply choices, the candidates (without
-// their media type), the disc-rip block or null, the error, the guess, the
-// names, the provider, the selected index and the year hint. Keys reach the
-// page sorted; absent values are null. A stored selected index that names no
-// candidate is shown as null. Reads only.
+// The proposal, a candidate and the disc-rip block as JSON objects, in the
+// forms bound beside their records (rename_proposal.h, disc_rip_info.h).
+// Keys reach the page sorted; absent values are null. Reads only.
 nlohmann::json rename_view(const media::RenameProposal& proposal);
-
-// One candidate as the page sees it.
 nlohmann::json rename_candidate_view(const media::RenameCandidate& candidate);
-
-// The disc-rip block as the page sees it: season, part, disc, title index,
-// role, episode, note and warning.
 nlohmann::json disc_rip_view(const media::DiscRipInfo& info);
 
 // The output folder (or, when that is empty, the file's own folder) joined

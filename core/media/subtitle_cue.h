@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/support/json_binding.h"
+
 namespace qb::media {
 
 struct SubtitleCue {
@@ -18,5 +20,12 @@ struct SubtitleCue {
 
     bool operator==(const SubtitleCue&) const = default;
 };
+
+// A cue as the page edits and lines it up: its times and text.
+constexpr auto json_keys(std::type_identity<SubtitleCue>) {
+    using support::key;
+    return support::json_record<SubtitleCue>("SubtitleCue", key("start_ms", &SubtitleCue::start_ms),
+                                             key("end_ms", &SubtitleCue::end_ms), key("text", &SubtitleCue::text));
+}
 
 }  // namespace qb::media

@@ -17,7 +17,7 @@ std::expected<nlohmann::json, std::string> run_tool_json(const std::filesystem::
     std::expected<tools::ToolOutput, std::string> output = tools::run_tool_cancellable(command, cancel);
     if (!output) return std::unexpected(output.error());
     // Only a clean exit counts: identification that warns is not trusted.
-    if (tools::exit_meaning(tool, *output) != tools::ExitMeaning::success) {
+    if (tools::exit_meaning(tool, *output) != tools::ExitMeaning::Success) {
         return std::unexpected(tool_exit_error(tool, *output));
     }
     return parse_tool_json(output->stdout_bytes);

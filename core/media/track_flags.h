@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/support/json_binding.h"
 
 namespace qb::media {
 
@@ -46,20 +50,24 @@ struct TrackFlagSpelling {
     std::string_view mkvmerge_option;
     // ffmpeg's -disposition name.
     std::string_view ffmpeg_disposition;
+    // The id of the flag's element in a Matroska TrackEntry.
+    std::uint32_t matroska_element;
 };
 
 // The six, in the order the MKVToolNix tools take them and ffmpeg's whole
 // disposition lists them.
 inline constexpr std::array<TrackFlagSpelling, 6> track_flag_spellings{{
-    {&TrackFlags::is_default, "default", "default_track", "default", "flag-default", "--default-track-flag", "default"},
-    {&TrackFlags::forced, "forced", "forced_track", "forced", "flag-forced", "--forced-display-flag", "forced"},
+    {&TrackFlags::is_default, "default", "default_track", "default", "flag-default", "--default-track-flag", "default",
+     0x88},
+    {&TrackFlags::forced, "forced", "forced_track", "forced", "flag-forced", "--forced-display-flag", "forced", 0x55AA},
     {&TrackFlags::hearing_impaired, "hearing_impaired", "flag_hearing_impaired", "hearing_impaired",
-     "flag-hearing-impaired", "--hearing-impaired-flag", "hearing_impaired"},
+     "flag-hearing-impaired", "--hearing-impaired-flag", "hearing_impaired", 0x55AB},
     {&TrackFlags::visual_impaired, "visual_impaired", "flag_visual_impaired", "visual_impaired", "flag-visual-impaired",
-     "--visual-impaired-flag", "visual_impaired"},
+     "--visual-impaired-flag", "visual_impaired", 0x55AC},
     {&TrackFlags::commentary, "commentary", "flag_commentary", "comment", "flag-commentary", "--commentary-flag",
-     "comment"},
-    {&TrackFlags::original, "original", "flag_original", "original", "flag-original", "--original-flag", "original"},
+     "comment", 0x55AF},
+    {&TrackFlags::original, "original", "flag_original", "original", "flag-original", "--original-flag", "original",
+     0x55AE},
 }};
 
 // The page's names of the six flags, in ascending byte order.
@@ -69,27 +77,6 @@ inline constexpr std::array<std::string_view, 6> track_flag_names = [] {
     std::ranges::sort(names);
     return names;
 }();
-
-// The six flags of a probed track (an AudioTrack or a SubtitleTrack, which
-// hold them as members of their own), and the other way round.
-template <class Track>
-TrackFlags flags_of(const Track& track) {
-    return TrackFlags{.is_default = track.is_default,
-                      .forced = track.forced,
-                      .hearing_impaired = track.hearing_impaired,
-                      .visual_impaired = track.visual_impaired,
-                      .commentary = track.commentary,
-                      .original = track.original};
-}
-template <class Track>
-void set_flags(Track& track, const TrackFlags& flags) {
-    track.is_default = flags.is_default;
-    track.forced = flags.forced;
-    track.hearing_impaired = flags.hearing_impaired;
-    track.visual_impaired = flags.visual_impaired;
-    track.commentary = flags.commentary;
-    track.original = flags.original;
-}
 
 // How a -disposition value treats what the stream had.
 enum class DispositionWrite {
@@ -111,3 +98,25 @@ std::string ffmpeg_disposition(const TrackFlags& flags, DispositionWrite how,
                                const TrackFlags& changed = all_track_flags);
 
 }  // namespace qb::media
+
+// The page's form of the six flags: an object of six booleans by their page
+// names.
+template <>
+struct qb::support::JsonOf<qb::media::TrackFlags> {
+    static nlohmann::json value(const qb::media::TrackFlags& flags) {
+        nlohmann::json object = nlohmann::json::object();
+        for (const auto& flag : qb::media::track_flag_spellings)
+            object[std::string(flag.page_name)] = flags.*flag.member;
+        return object;
+    }
+    static JsonShape shape() { return {.kind = JsonShape::Kind::Record, .name = "TrackFlags", .members = &members}; }
+
+private:
+    static std::vector<JsonShapeMember> members() {
+        std::vector<JsonShapeMember> all;
+        for (const auto& flag : qb::media::track_flag_spellings) {
+            all.push_back({flag.page_name, {.kind = JsonShape::Kind::Boolean}});
+        }
+        return all;
+    }
+};

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/media/languages.h"
 #include "core/support/pattern.h"
 
 namespace qb::media {
@@ -97,7 +98,7 @@ TrackAnalysis plan_audio(const AudioTrack& track, std::string_view preferred_lan
         .hearing_impaired = false,
         .visual_impaired = track.kind == AudioKind::Descriptive,
         .commentary = track.kind == AudioKind::Commentary,
-        .original = track.original,
+        .original = track.flags.original,
     };
     // Main, descriptive and unknown tracks are never removed by the plan.
     if (track.kind == AudioKind::Commentary) {
@@ -124,7 +125,7 @@ TrackAnalysis plan_subtitle(const SubtitleTrack& track, bool is_default, std::st
                             (commentary && track.sdh_text),
         .visual_impaired = false,
         .commentary = commentary,
-        .original = track.original,
+        .original = track.flags.original,
     };
     // 1. Commentary goes with the commentary switch.
     if (commentary && options.remove_commentary) analysis.remove = true;
@@ -138,6 +139,7 @@ TrackAnalysis plan_subtitle(const SubtitleTrack& track, bool is_default, std::st
         if (differs && !analysis.remove) review = true;
         analysis.remove = true;
     }
+    analysis.planned_language = proposed_language(track, preferred_language);
     analysis.track = track;
     return analysis;
 }
@@ -200,6 +202,14 @@ auto* flag_field(Flags& flags, std::string_view name) {
 }  // namespace
 
 bool* find_track_flag(TrackFlags& flags, std::string_view name) { return flag_field(flags, name); }
+
+std::optional<std::string> proposed_language(const SubtitleTrack& track, std::string_view preferred_language) {
+    if (!track.suggested_language) return std::nullopt;
+    const std::string& read = track.suggested_language->code;
+    if (read == track.language || !find_language(read)) return std::nullopt;
+    if (language_label_is_missing(track.language) || read == preferred_language) return read;
+    return std::nullopt;
+}
 
 std::optional<bool> track_flag(const TrackFlags& flags, std::string_view name) {
     const bool* flag = flag_field(flags, name);

@@ -58,14 +58,23 @@ struct OwnEdits {
     bool operator==(const OwnEdits&) const = default;
 };
 
+// A track's keep-or-remove, as the plan and the user's choices have it.
+struct KeepDecision {
+    bool remove = false;
+    bool pending = false;
+
+    bool operator==(const KeepDecision&) const = default;
+};
+
 // The planned edit of one track.
 struct TrackAnalysis {
     // A copy of the classified track the plan is for.
     Track track{};
     // The title the track should carry; empty means no title.
     std::string planned_name{};
-    // A language to give the track instead of its own; the plan never sets
-    // it, user edits do.
+    // A language to give the track instead of its own: the one its text
+    // reads as where the plan judges it by that (proposed_language), or the
+    // user's.
     std::optional<std::string> planned_language{};
     TrackFlags flags{};
     bool remove = false;
@@ -74,6 +83,10 @@ struct TrackAnalysis {
     bool pending = false;
     // What of the above the user set; the plan itself sets none of it.
     OwnEdits own_edits{};
+    // Set while the track is dropped because an edited or converted copy of
+    // it is written in its place (`remove` set, `pending` cleared): its own
+    // decision, which holds again once the copy is not written.
+    std::optional<KeepDecision> replaced_decision{};
 
     bool operator==(const TrackAnalysis&) const = default;
 };
@@ -103,6 +116,15 @@ struct WrittenFields {
     bool operator==(const WrittenFields&) const = default;
 };
 WrittenFields written_fields(const TrackAnalysis& analysis);
+
+// The language the plan judges a subtitle track to be in where that is not
+// what its label says: the language its text was read as, when the label
+// names none, or when the label names another language and the text reads
+// as the preferred one (the plan keeps it, and may make it the default, for
+// that). The plan proposes it as the track's language, so that a written
+// file says what the plan judged by. None when the label stands, or when
+// the language is not one a track can be given.
+std::optional<std::string> proposed_language(const SubtitleTrack& track, std::string_view preferred_language);
 
 // Whether the analysis is of an audio track (else of a subtitle track).
 inline bool is_audio(const TrackAnalysis& analysis) { return std::holds_alternative<AudioTrack>(analysis.track); }

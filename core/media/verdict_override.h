@@ -49,6 +49,12 @@ struct InspectorCue {
     bool operator==(const InspectorCue&) const = default;
 };
 
+constexpr auto json_keys(std::type_identity<InspectorCue>) {
+    using support::key;
+    return support::json_record<InspectorCue>("InspectorCue", key("time_ms", &InspectorCue::time_ms),
+                                              key("time", &InspectorCue::time), key("text", &InspectorCue::text));
+}
+
 // The text shown for a picture cue that OCR did not read.
 inline constexpr std::string_view unread_picture_cue_text = "(image-based track, no OCR text sampled)";
 

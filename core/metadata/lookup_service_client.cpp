@@ -37,7 +37,7 @@ std::string refusal(const LookupServiceConfig& config, const HttpReply& reply) {
     if (auto parsed = read_json_body(reply)) body = std::move(*parsed);
     const std::string code = error_code_of(body);
     const std::optional<std::uint64_t> retry_after = retry_after_of(body);
-    log::log_line(log::Level::warn,
+    log::log_line(log::Level::Warn,
                   "title lookup refused with HTTP " + std::to_string(reply.status) + " " + log_safe_text(code));
     if (code == "lookup_unavailable") {
         record_lookup_backoff(config.base_url, retry_after, lookup_unavailable_text);
@@ -65,7 +65,7 @@ std::expected<nlohmann::json, std::string> omdb_error(const nlohmann::json& resu
     }
     for (const char* marker : {"limit reached", "request limit", "no api key", "invalid api key"}) {
         if (lowered.find(marker) != std::string::npos) {
-            log::log_line(log::Level::warn, "OMDb rejected the key: " + log_safe_text(err));
+            log::log_line(log::Level::Warn, "OMDb rejected the key: " + log_safe_text(err));
             return std::unexpected(std::string(lookup_shared_quota_text));
         }
     }

@@ -59,8 +59,8 @@ std::optional<MetadataProvider> make_provider(bool want_tmdb, const settings::Se
 }
 
 std::optional<MetadataProvider> active_provider(const settings::Settings& settings) {
-    const bool want_tmdb =
-        settings.metadata_provider == "tmdb" && settings::effective_tmdb_api_key(settings).has_value();
+    const bool want_tmdb = settings::chosen_source(settings) == settings::MetadataSource::Tmdb &&
+                           settings::effective_tmdb_api_key(settings).has_value();
     return make_provider(want_tmdb, settings);
 }
 

@@ -34,7 +34,7 @@ std::string redirect_target(std::string_view location, std::string_view host) {
 }
 
 std::expected<std::string, std::string> refuse(std::string text) {
-    log::log_line(log::Level::warn, "refused to fetch a poster: " + text);
+    log::log_line(log::Level::Warn, "refused to fetch a poster: " + text);
     return std::unexpected(std::move(text));
 }
 

@@ -36,7 +36,7 @@ std::string_view transport_reason(const HttpFailure& failure) {
 
 std::expected<void, std::string> offline_gate(std::string_view label) {
     if (!settings::offline_flag().load()) return {};
-    log::log_line(log::Level::info, "blocked by offline mode: " + std::string(label));
+    log::log_line(log::Level::Info, "blocked by offline mode: " + std::string(label));
     return std::unexpected(std::string(label) +
                            " needs the network, and Work Offline is on. Turn it off in Settings to use this.");
 }

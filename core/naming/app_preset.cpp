@@ -240,3 +240,31 @@ std::expected<AppPreset, std::string> app_preset_from_value(const json& value) {
 }
 
 }  // namespace qb::naming
+
+namespace qb::support {
+
+namespace {
+
+std::vector<JsonShapeMember> app_preset_members() {
+    std::vector<JsonShapeMember> members;
+    for (const auto& field : naming::fields) {
+        const auto kind = std::visit(
+            [](auto member) {
+                using T = std::remove_cvref_t<decltype(naming::AppPreset{}.*member)>;
+                if constexpr (std::is_same_v<T, bool>) return JsonShape::Kind::Boolean;
+                if constexpr (std::is_same_v<T, double>) return JsonShape::Kind::Number;
+                return JsonShape::Kind::Text;
+            },
+            field.member);
+        members.push_back({field.key, {.kind = kind}});
+    }
+    return members;
+}
+
+}  // namespace
+
+JsonShape JsonOf<naming::AppPreset>::shape() {
+    return {.kind = JsonShape::Kind::Record, .name = "AppPreset", .members = &app_preset_members};
+}
+
+}  // namespace qb::support

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/media/track_plan.h"
+#include "core/support/json_binding.h"
 #include "core/support/json_reader.h"
 #include "core/support/json_writer.h"
 
@@ -98,3 +99,12 @@ std::expected<AppPreset, support::JsonError> parse_app_preset_json(std::string_v
 std::expected<AppPreset, std::string> app_preset_from_value(const nlohmann::json& value);
 
 }  // namespace qb::naming
+
+// The page's form of a preset: its 13 members by name, from the same table.
+template <>
+struct qb::support::JsonOf<qb::naming::AppPreset> {
+    static nlohmann::json value(const qb::naming::AppPreset& preset) {
+        return qb::naming::serialize_app_preset(preset);
+    }
+    static JsonShape shape();
+};

@@ -34,10 +34,11 @@ struct ExternalSubtitle {
     // track), deleted once the session no longer uses it. A file the user
     // attached is never owned and never deleted.
     bool owned = false;
-    // A UTF-8 copy of a file of the user's that mkvmerge would refuse or
-    // read otherwise as it stands (another encoding, cues without numbers or
-    // blank lines between them): what the session read, written in the
-    // file's place. Always the session's own, deleted with an owned file.
+    // For a text file of the user's: what the session read of it, in UTF-8
+    // and the plain layout of its format (subtitles::read_text_subtitle),
+    // which the writers and the editor read in the file's place, so that
+    // mkvmerge reads the times shown. Always the session's own, deleted with
+    // an owned file.
     std::optional<std::string> clean_copy{};
     // The track this one stands in for (the track it is an edited copy or
     // the text of), superseded in the plan. The writers keep that track in

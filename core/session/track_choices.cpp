@@ -24,20 +24,6 @@ std::int64_t planned_track_index(const media::TrackAnalysis& analysis) {
     return std::visit([](const auto& track) { return track.track_index; }, analysis.track);
 }
 
-std::set<std::int64_t> restored_tracks(const std::vector<media::TrackAnalysis>& tracks,
-                                       const std::vector<ExternalSubtitle>& attached) {
-    const auto written = [&](std::int64_t track_index) {
-        const auto entry = std::ranges::find_if(
-            tracks, [&](const media::TrackAnalysis& track) { return planned_track_index(track) == track_index; });
-        return entry != tracks.end() && !entry->remove && !entry->pending;
-    };
-    std::set<std::int64_t> restored;
-    for (const auto& file : attached) {
-        if (file.replaces && !written(file.track_index)) restored.insert(*file.replaces);
-    }
-    return restored;
-}
-
 std::vector<std::int64_t> superseded_tracks(const SessionFile& file) {
     std::vector<std::int64_t> indices;
     for (const auto& choice : file.choices) {
@@ -57,22 +43,21 @@ bool has_superseded_choice(const SessionFile& file, std::int64_t track_index) {
     return find_track_choice(file, track_index, superseded_choice) != nullptr;
 }
 
-nlohmann::json session_tracks_view(const SessionFile& file) {
+std::vector<SessionTrackView> session_tracks_view(const SessionFile& file) {
     const auto superseded = superseded_tracks(file);
-    const auto restored = restored_tracks(file.tracks, file.external_subtitles);
-    auto views = nlohmann::json::array();
+    std::vector<SessionTrackView> views;
     for (const auto& analysis : file.tracks) {
-        auto view = media::track_view(analysis);
+        SessionTrackView view{.view = media::track_view(analysis)};
         const auto index = planned_track_index(analysis);
-        if (std::ranges::find(superseded, index) != superseded.end()) view["replaced"] = true;
+        if (std::ranges::find(superseded, index) != superseded.end()) {
+            view.replaced = true;
+            view.replacement_written = analysis.replaced_decision.has_value();
+        }
         if (auto source = file.converted_from.find(index); source != file.converted_from.end()) {
-            view["converted_from"] = source->second;
+            view.converted_from = source->second;
         }
-        if (const auto own = media::own_edit_fields(analysis); !own.empty()) view["own_edits"] = own;
-        if (const auto unwritten = media::unwritten_own_edits(analysis);
-            !unwritten.empty() && !restored.contains(index)) {
-            view["unwritten_edits"] = unwritten;
-        }
+        view.own_edits = media::own_edit_fields(analysis);
+        view.unwritten_edits = media::unwritten_own_edits(analysis);
         views.push_back(std::move(view));
     }
     return views;
@@ -125,14 +110,70 @@ std::expected<void, std::string> set_track_text_field(media::TrackAnalysis& anal
     return std::unexpected("unknown field " + support::json_quoted(name));
 }
 
+namespace {
+
+media::TrackAnalysis* plan_entry(SessionFile& file, std::int64_t track_index) {
+    auto found = std::ranges::find_if(
+        file.tracks, [&](const media::TrackAnalysis& entry) { return planned_track_index(entry) == track_index; });
+    return found == file.tracks.end() ? nullptr : &*found;
+}
+
+// Whether a choice decides on its own whether the track stays: "action",
+// and the commentary flag, which removes a commentary track.
+bool decides_keep(std::string_view name) {
+    if (name == "action") return true;
+    if (!name.starts_with(flag_prefix)) return false;
+    while (name.starts_with(flag_prefix)) name.remove_prefix(flag_prefix.size());
+    return name == "commentary";
+}
+
+// Drops each track whose "superseded" choice is in force (no later choice
+// decided on its keeping) while a copy standing in for it is written; one
+// whose copies are all left out follows its own decision, so the file holds
+// the track or its copy, and neither only when the track itself goes. A
+// track replaced with no copy recorded goes. A copy is attached after what
+// it replaces and so has a lower index: in ascending order a copy that is
+// itself replaced is settled first.
+void resolve_replacements(SessionFile& file, const std::set<std::int64_t>& in_force) {
+    for (const std::int64_t replaced : in_force) {
+        media::TrackAnalysis* entry = plan_entry(file, replaced);
+        if (entry == nullptr) continue;
+        bool any_copy = false;
+        bool copy_written = false;
+        for (const ExternalSubtitle& record : file.external_subtitles) {
+            if (record.replaces != replaced) continue;
+            any_copy = true;
+            const media::TrackAnalysis* copy = plan_entry(file, record.track_index);
+            if (copy != nullptr && !copy->remove && !copy->pending) copy_written = true;
+        }
+        if (any_copy && !copy_written) continue;
+        entry->replaced_decision = media::KeepDecision{.remove = entry->remove, .pending = entry->pending};
+        entry->remove = true;
+        entry->pending = false;
+    }
+}
+
+}  // namespace
+
 void reapply_track_choices(SessionFile& file) {
+    for (auto& entry : file.tracks) {
+        if (!entry.replaced_decision) continue;
+        entry.remove = entry.replaced_decision->remove;
+        entry.pending = entry.replaced_decision->pending;
+        entry.replaced_decision.reset();
+    }
+    std::set<std::int64_t> in_force;
     for (const auto& choice : file.choices) {
-        auto analysis = std::ranges::find_if(file.tracks, [&](const media::TrackAnalysis& entry) {
-            return planned_track_index(entry) == choice.track_index;
-        });
-        if (analysis == file.tracks.end()) continue;
+        media::TrackAnalysis* analysis = plan_entry(file, choice.track_index);
+        if (analysis == nullptr) continue;
+        if (choice.name == superseded_choice) {
+            in_force.insert(choice.track_index);
+            continue;
+        }
+        if (decides_keep(choice.name)) in_force.erase(choice.track_index);
         (void)set_track_text_field(*analysis, choice.name, choice.value);
     }
+    resolve_replacements(file, in_force);
 }
 
 void retitle_track(SessionFile& file, std::string_view preferred_language, const media::TrackPlanOptions& options) {

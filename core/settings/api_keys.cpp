@@ -39,12 +39,12 @@ Settings load_settings(platform::CredentialStore& store) {
         auto& value = settings.*field.value;
         if (has_text(value)) {
             if (store_secret(store, field.name, value)) {
-                log::log_line(log::Level::info, std::string("moved ") + field.name +
+                log::log_line(log::Level::Info, std::string("moved ") + field.name +
                                                     " out of settings.json into the OS credential store");
                 file_copy.*field.value = std::nullopt;
                 moved_any = true;
             } else {
-                log::log_line(log::Level::warn, std::string("no usable OS credential store \xE2\x80\x94 ") +
+                log::log_line(log::Level::Warn, std::string("no usable OS credential store \xE2\x80\x94 ") +
                                                     field.name + " stays in settings.json in plaintext");
                 settings.*field.origin = SecretOrigin::SettingsFile;
             }
@@ -63,7 +63,7 @@ Settings load_settings(platform::CredentialStore& store) {
     }
     if (moved_any) {
         if (auto saved = save_settings(*path, file_copy); !saved) {
-            log::log_line(log::Level::warn,
+            log::log_line(log::Level::Warn,
                           "could not rewrite settings.json after migrating secrets: " + saved.error());
         }
     }
@@ -84,7 +84,7 @@ Settings keep_stored_keys_out(platform::CredentialStore& store, const Settings& 
         if (stored) {
             value = std::nullopt;
         } else {
-            log::log_line(log::Level::warn, std::string("could not store ") + field.name +
+            log::log_line(log::Level::Warn, std::string("could not store ") + field.name +
                                                 " in the OS credential store (" + stored.error() +
                                                 ") \xE2\x80\x94 it stays in settings.json in plaintext");
         }

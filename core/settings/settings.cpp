@@ -169,6 +169,10 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 
 Settings default_settings() { return Settings{}; }
 
+std::optional<MetadataSource> chosen_source(const Settings& settings) {
+    return support::enum_from_name<MetadataSource>(settings.metadata_provider);
+}
+
 std::optional<std::filesystem::path> settings_path() {
     auto dir = platform::app_data_dir();
     if (!dir) return std::nullopt;
@@ -230,7 +234,7 @@ std::expected<void, std::string> save_settings(const std::filesystem::path& path
         auto aside = path;
         aside += ".unreadable-" + std::to_string(::time(nullptr));
         if (::rename(path.c_str(), aside.c_str()) == 0) {
-            log::log_line(log::Level::warn, "settings.json could not be read (" + *problem + ") \xE2\x80\x94 kept as " +
+            log::log_line(log::Level::Warn, "settings.json could not be read (" + *problem + ") \xE2\x80\x94 kept as " +
                                                 aside.filename().string() + " and replaced by the current settings");
         }
     }

@@ -8,8 +8,20 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/support/json_binding.h"
 
 namespace qb::settings {
+
+// The title lookup sources a user can choose: the built-in service (OMDb
+// replies) or TMDb with the user's own key. Stored and sent as "omdb" and
+// "tmdb".
+enum class MetadataSource { Omdb, Tmdb };
+
+// The page's colour themes, stored and sent as "light", "dark" and "system"
+// (follow the system's). The settings keep any other text as given.
+enum class Theme { Light, Dark, System };
 
 // What we know of an API key's entry in the credential store beyond its value.
 enum class SecretOrigin {
@@ -51,6 +63,10 @@ struct Settings {
 
 Settings default_settings();
 
+// The source the settings choose when they name one exactly; none for any
+// other stored text.
+std::optional<MetadataSource> chosen_source(const Settings& settings);
+
 // <data folder>/settings.json, or none when there is no data folder.
 std::optional<std::filesystem::path> settings_path();
 
@@ -78,3 +94,16 @@ std::atomic<bool>& offline_flag();
 std::optional<std::string> effective_tmdb_api_key(const Settings& settings);
 
 }  // namespace qb::settings
+
+template <>
+struct qb::support::EnumNames<qb::settings::MetadataSource> {
+    static constexpr std::array<std::string_view, 2> names{"omdb", "tmdb"};
+    static std::string refusal(std::string_view given) {
+        return "\"" + std::string(given) + "\" is not a metadata source QuillBarrow knows.";
+    }
+};
+
+template <>
+struct qb::support::EnumNames<qb::settings::Theme> {
+    static constexpr std::array<std::string_view, 3> names{"light", "dark", "system"};
+};

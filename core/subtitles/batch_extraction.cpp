@@ -64,7 +64,7 @@ ExtractedFiles extract_subtitle_batch(const fs::path& source, std::span<const me
             }
             return files;
         }
-        log::log_line(log::Level::warn, "batched subtitle extraction failed (" + output.error() +
+        log::log_line(log::Level::Warn, "batched subtitle extraction failed (" + output.error() +
                                             ") — falling back to one call per track");
         for (const auto& path : reserved) remove_quietly(path);
     }

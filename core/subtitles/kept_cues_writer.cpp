@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "core/subtitles/normalized_text.h"
 #include "core/subtitles/srt_writer.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
@@ -99,32 +100,6 @@ std::string joined_non_blank_lines(std::string_view text) {
     return out;
 }
 
-void append_padded(std::string& out, std::int64_t value, std::size_t width) {
-    const std::string digits = std::to_string(value);
-    if (digits.size() < width) out.append(width - digits.size(), '0');
-    out += digits;
-}
-
-// "h:mm:ss.cc", the time of an ASS event (hundredths, rounded down).
-std::string ass_time(std::int64_t ms) {
-    const std::int64_t t = ms < 0 ? 0 : ms;
-    std::string out = std::to_string(t / 3'600'000);
-    out.push_back(':');
-    append_padded(out, t % 3'600'000 / 60'000, 2);
-    out.push_back(':');
-    append_padded(out, t % 60'000 / 1'000, 2);
-    out.push_back('.');
-    append_padded(out, t % 1'000 / 10, 2);
-    return out;
-}
-
-// "hh:mm:ss.mmm", a WebVTT time.
-std::string vtt_time(std::int64_t ms) {
-    std::string out = format_srt_time(ms);
-    out[out.size() - 4] = '.';
-    return out;
-}
-
 // ---- SRT -----------------------------------------------------------------
 
 std::string write_srt_cues(std::string_view source, const std::vector<SubtitleCue>& kept) {
@@ -191,9 +166,9 @@ std::string dialogue_line(const SubtitleCue& cue, std::vector<std::string> field
         } else if (name == "marked") {
             line += "Marked=0";
         } else if (name == "start") {
-            line += ass_time(cue.start_ms);
+            line += format_ass_time(centiseconds_of(cue.start_ms));
         } else if (name == "end") {
-            line += ass_time(cue.end_ms);
+            line += format_ass_time(centiseconds_of(cue.end_ms));
         } else if (name == "style") {
             line += "Default";
         } else if (name == "text") {
@@ -321,7 +296,7 @@ std::string write_vtt_cues(std::string_view source, const std::vector<SubtitleCu
         if (const auto unit = matcher.take(cue)) {
             taken[*unit] = true;
         } else {
-            std::string block = vtt_time(cue.start_ms) + " --> " + vtt_time(cue.end_ms);
+            std::string block = format_vtt_time(cue.start_ms) + " --> " + format_vtt_time(cue.end_ms);
             const std::string text = joined_non_blank_lines(well_formed(cue.text));
             if (!text.empty()) block += "\n" + text;
             added.push_back(std::move(block));

@@ -17,7 +17,7 @@ constexpr std::size_t header_size = 8;
 constexpr std::size_t directory_size = 2 + entry_count * 12 + 4;
 constexpr std::size_t first_directory_field = 4;
 
-enum FieldType : std::uint16_t { short_field = 3, long_field = 4 };
+enum class FieldType : std::uint16_t { Short = 3, Long = 4 };
 
 void put_u16(std::string& out, std::uint16_t value) {
     out.push_back(static_cast<char>(value & 0xFF));
@@ -30,9 +30,9 @@ void put_u32(std::string& out, std::uint32_t value) {
 
 void put_entry(std::string& out, std::uint16_t tag, FieldType type, std::uint32_t value) {
     put_u16(out, tag);
-    put_u16(out, type);
+    put_u16(out, static_cast<std::uint16_t>(type));
     put_u32(out, 1);
-    if (type == short_field) {
+    if (type == FieldType::Short) {
         put_u16(out, static_cast<std::uint16_t>(value));
         put_u16(out, 0);
     } else {
@@ -60,15 +60,15 @@ std::string directory_bytes(const std::vector<OcrTiffWriter::PagePlace>& pages, 
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const OcrTiffWriter::PagePlace& page = pages[i];
         put_u16(out, entry_count);
-        put_entry(out, 256, long_field, page.width);                // ImageWidth
-        put_entry(out, 257, long_field, page.height);               // ImageLength
-        put_entry(out, 258, short_field, 8);                        // BitsPerSample
-        put_entry(out, 259, short_field, 1);                        // Compression: none
-        put_entry(out, 262, short_field, 1);                        // Photometric: black is zero
-        put_entry(out, 273, long_field, page.data_offset);          // StripOffsets
-        put_entry(out, 277, short_field, 1);                        // SamplesPerPixel
-        put_entry(out, 278, long_field, page.height);               // RowsPerStrip: one strip
-        put_entry(out, 279, long_field, page.width * page.height);  // StripByteCounts (32-bit)
+        put_entry(out, 256, FieldType::Long, page.width);                // ImageWidth
+        put_entry(out, 257, FieldType::Long, page.height);               // ImageLength
+        put_entry(out, 258, FieldType::Short, 8);                        // BitsPerSample
+        put_entry(out, 259, FieldType::Short, 1);                        // Compression: none
+        put_entry(out, 262, FieldType::Short, 1);                        // Photometric: black is zero
+        put_entry(out, 273, FieldType::Long, page.data_offset);          // StripOffsets
+        put_entry(out, 277, FieldType::Short, 1);                        // SamplesPerPixel
+        put_entry(out, 278, FieldType::Long, page.height);               // RowsPerStrip: one strip
+        put_entry(out, 279, FieldType::Long, page.width * page.height);  // StripByteCounts (32-bit)
         const bool last = i + 1 == pages.size();
         put_u32(out, last ? 0 : static_cast<std::uint32_t>(at + out.size() + 4));
     }

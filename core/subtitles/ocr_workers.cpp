@@ -107,7 +107,7 @@ OcrTexts read_chunk(std::size_t count, BuildPage&& build_page, std::string_view 
 template <typename BuildPage>
 OcrTexts scan_chunk(std::size_t count, BuildPage&& build_page, const std::filesystem::path& tesseract,
                     const support::Cancel& cancel) {
-    return read_chunk(count, build_page, scan_tiff_suffix, tesseract, cancel, std::nullopt, LineJoin::blanks);
+    return read_chunk(count, build_page, scan_tiff_suffix, tesseract, cancel, std::nullopt, LineJoin::Blanks);
 }
 
 // One thread per chunk; results put back in picture order. A failure that
@@ -172,7 +172,7 @@ void conversion_chunk(OcrConversion& conversion, std::size_t picture_count, OcrC
     const std::size_t length = chunk.end - chunk.start;
     OcrTexts texts = read_chunk(
         length, [&](std::size_t i) { return build_page(chunk.start + i); }, conversion_tiff_suffix,
-        conversion.tesseract, conversion.cancel, conversion.language, LineJoin::line_feeds);
+        conversion.tesseract, conversion.cancel, conversion.language, LineJoin::LineFeeds);
     store_chunk_texts(conversion, chunk, std::move(texts));
 }
 
@@ -204,7 +204,7 @@ private:
     void read(const OcrConversion& conversion) {
         try {
             m_texts = read_chunk_pages(m_chunk.pages, m_chunk.chunk.end - m_chunk.chunk.start, conversion.tesseract,
-                                       conversion.cancel, conversion.language, LineJoin::line_feeds);
+                                       conversion.cancel, conversion.language, LineJoin::LineFeeds);
         } catch (...) {
             m_failure = std::current_exception();
         }

@@ -58,7 +58,7 @@ std::vector<PgsSegment> split_pgs_segments(std::span<const std::uint8_t> data) {
         if (size > data.size() - payload_start) break;
         segments.push_back(PgsSegment{
             .pts_ms = pts / 90,
-            .segment_type = type,
+            .segment_type = static_cast<PgsSegmentType>(type),
             .payload = std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(payload_start),
                                                  data.begin() + static_cast<std::ptrdiff_t>(payload_start + size)),
         });
@@ -80,7 +80,7 @@ std::vector<PgsDisplaySet> decode_pgs_display_sets(const std::vector<PgsSegment>
     for (const PgsSegment& segment : segments) {
         const std::span<const std::uint8_t> payload(segment.payload);
         switch (segment.segment_type) {
-        case pgs_composition_segment:
+        case PgsSegmentType::Composition:
             object_count = payload.size() > 10 ? payload[10] : 0;
             pts_ms = segment.pts_ms;
             ids = composition_ids(payload, object_count);
@@ -89,7 +89,7 @@ std::vector<PgsDisplaySet> decode_pgs_display_sets(const std::vector<PgsSegment>
             fragments.clear();
             pending = true;
             break;
-        case pgs_palette_segment:
+        case PgsSegmentType::Palette:
             for (std::size_t offset = 2; offset + 5 <= payload.size(); offset += 5) {
                 palette[payload[offset]] = PgsPaletteEntry{
                     .y = payload[offset + 1],
@@ -99,7 +99,7 @@ std::vector<PgsDisplaySet> decode_pgs_display_sets(const std::vector<PgsSegment>
                 };
             }
             break;
-        case pgs_object_segment: {
+        case PgsSegmentType::Object: {
             if (payload.size() < 4) break;
             const std::uint16_t id = read_u16(payload, 0);
             const std::uint8_t flags = payload[3];
@@ -129,7 +129,7 @@ std::vector<PgsDisplaySet> decode_pgs_display_sets(const std::vector<PgsSegment>
             }
             break;
         }
-        case pgs_end_segment:
+        case PgsSegmentType::End:
             if (pending) {
                 sets.push_back(PgsDisplaySet{
                     .object_ids = ids,

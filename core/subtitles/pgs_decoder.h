@@ -24,18 +24,20 @@ inline constexpr std::uint16_t pgs_max_object_side = 8192;
 // Objects of more pixels than this decode to nothing.
 inline constexpr std::uint32_t pgs_max_object_pixels = 4'000'000;
 
-enum PgsSegmentType : std::uint8_t {
-    pgs_palette_segment = 0x14,
-    pgs_object_segment = 0x15,
-    pgs_composition_segment = 0x16,
-    pgs_window_segment = 0x17,
-    pgs_end_segment = 0x80,
+// A segment's type byte; a type the stream holds that none of these names
+// is kept as read.
+enum class PgsSegmentType : std::uint8_t {
+    Palette = 0x14,
+    Object = 0x15,
+    Composition = 0x16,
+    Window = 0x17,
+    End = 0x80,
 };
 
 struct PgsSegment {
     // The 90 kHz presentation time stamp divided by 90, rounded down.
     std::uint64_t pts_ms = 0;
-    std::uint8_t segment_type = 0;
+    PgsSegmentType segment_type{};
     std::vector<std::uint8_t> payload{};
 
     bool operator==(const PgsSegment&) const = default;

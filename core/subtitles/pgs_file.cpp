@@ -43,7 +43,7 @@ std::expected<std::vector<SetPlace>, std::string> walk_display_sets(const suppor
         const std::uint64_t size = (static_cast<std::uint64_t>(bytes[11]) << 8) | bytes[12];
         const std::uint64_t payload_start = offset + pgs_segment_header_size;
         if (size > file.size() - payload_start) break;
-        if (type == pgs_composition_segment) {
+        if (static_cast<PgsSegmentType>(type) == PgsSegmentType::Composition) {
             std::uint8_t object_count = 0;
             if (size > object_count_at) {
                 const auto count = file.read(payload_start + object_count_at, 1);
@@ -51,7 +51,7 @@ std::expected<std::vector<SetPlace>, std::string> walk_display_sets(const suppor
                 if (count->size() == 1) object_count = static_cast<std::uint8_t>((*count)[0]);
             }
             open = SetPlace{.pts_ms = pts / 90, .object_count = object_count, .offset = offset};
-        } else if (type == pgs_end_segment && open) {
+        } else if (static_cast<PgsSegmentType>(type) == PgsSegmentType::End && open) {
             open->size = payload_start + size - open->offset;
             sets.push_back(*open);
             open.reset();

@@ -28,6 +28,13 @@ struct ConvertProgress {
     bool operator==(const ConvertProgress&) const = default;
 };
 
+// A progress message of a conversion, as the page's channel receives it.
+constexpr auto json_keys(std::type_identity<ConvertProgress>) {
+    using support::key;
+    return support::json_record<ConvertProgress>("ConvertProgress", key("done", &ConvertProgress::done),
+                                                 key("total", &ConvertProgress::total));
+}
+
 inline constexpr std::string_view already_text_error = "This track is already text.";
 inline constexpr std::string_view no_text_recognition_error = "Text recognition isn't available.";
 inline constexpr std::string_view unreadable_language_error =

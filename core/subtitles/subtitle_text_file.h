@@ -1,8 +1,9 @@
 #pragma once
 // A text subtitle file as a whole: its bytes decoded in the encoding they
-// were saved in, parsed in its format, and, where the tools that write it
-// into a video would refuse the file or read it otherwise, a clean UTF-8
-// copy of what was read to hand them instead.
+// were saved in, written again in the plain layout of its format
+// (normalized_subtitle_text), and read from that: the clean UTF-8 copy the
+// tools that write it into a video are handed in its place, so that they
+// read exactly the cues QuillBarrow read and showed.
 
 #include <optional>
 #include <string>
@@ -20,17 +21,16 @@ struct TextSubtitleReading {
     // "UTF-16LE with BOM", "windows-1252", …
     std::string encoding{};
     std::vector<media::SubtitleCue> cues{};
-    // UTF-8 text in the same format for mkvmerge and ffmpeg to read in the
-    // file's place; none when the file can be handed over as it is. SRT is
-    // written again from the cues read, their markup kept (numbered, a
-    // blank line after each, empty cues left out); WebVTT and ASS are the
-    // decoded text with LF line ends. None either when nothing was read.
+    // The text the cues were read from (normalized_subtitle_text of the
+    // decoded bytes), for mkvmerge and ffmpeg to read in the file's place;
+    // none when it holds no cue.
     std::optional<std::string> clean_copy{};
 };
 
 // The file's bytes read as a text subtitle; `path` gives the format by its
 // extension (detect_subtitle_format). Never fails: bytes that hold no cue
-// give no cues.
+// give no cues. ASS times are read to the hundredth, as the copy holds
+// them and every tool reads ASS; SRT cues stay in the file's order.
 TextSubtitleReading read_text_subtitle(std::string_view bytes, std::string_view path);
 
 // The extension a clean copy is written under: ".srt", ".vtt" or ".ass".

@@ -202,9 +202,9 @@ std::vector<SyncImage> pgs_sync_images(std::span<const std::uint8_t> stream, std
     std::vector<Composition> compositions;
     std::optional<Composition> current;
     for (const auto& segment : segments) {
-        if (segment.segment_type == pgs_composition_segment) {
+        if (segment.segment_type == PgsSegmentType::Composition) {
             current = read_composition(segment.payload);
-        } else if (segment.segment_type == pgs_end_segment) {
+        } else if (segment.segment_type == PgsSegmentType::End) {
             if (current) compositions.push_back(std::move(*current));
             current.reset();
         }

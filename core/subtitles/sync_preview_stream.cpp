@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t error_lines_kept = 3;
 
 std::string logged(std::string text) {
-    log::log_line(log::Level::error, "sync preview: " + text);
+    log::log_line(log::Level::Error, "sync preview: " + text);
     return text;
 }
 

@@ -164,7 +164,7 @@ tools::ToolCommand tesseract_command(const std::filesystem::path& tiff, const st
 std::vector<std::optional<std::string>> split_tesseract_pages(std::string_view output, std::size_t pages,
                                                               LineJoin join) {
     const std::string text = utf8::to_valid_utf8(output);
-    const std::string_view separator = join == LineJoin::line_feeds ? "\n" : " ";
+    const std::string_view separator = join == LineJoin::LineFeeds ? "\n" : " ";
 
     std::vector<std::optional<std::string>> texts;
     texts.reserve(pages);

@@ -20,7 +20,7 @@ namespace qb::subtitles {
 
 // How the lines Tesseract reads on one page are joined: blanks for the
 // classifier's samples, line feeds for subtitle text.
-enum class LineJoin { blanks, line_feeds };
+enum class LineJoin { Blanks, LineFeeds };
 
 // The logical processor count, or 4 when it can't be read.
 unsigned processor_count();

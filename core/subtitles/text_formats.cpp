@@ -1,10 +1,12 @@
 #include "core/subtitles/text_formats.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/subtitles/character_references.h"
 #include "core/support/checked_int.h"
 #include "core/support/unicode_case.h"
 #include "core/support/unicode_text.h"
@@ -48,140 +50,90 @@ std::int64_t digits_value(std::string_view digits) {
     return *value;
 }
 
-// h × 3600000 + m × 60000 + s × 1000 + fraction × fraction_scale, in that
-// order, each step saturating (all parts are non-negative).
-std::int64_t time_ms(std::string_view h, std::string_view m, std::string_view s, std::string_view fraction,
-                     std::int64_t fraction_scale) {
-    std::int64_t total = saturating_mul(digits_value(h), 3'600'000);
-    total = saturating_add(total, saturating_mul(digits_value(m), 60'000));
-    total = saturating_add(total, saturating_mul(digits_value(s), 1'000));
-    return saturating_add(total, saturating_mul(digits_value(fraction), fraction_scale));
-}
-
-// The "mm:ss<sep>fff" tail shared by every time shape, checked at `i`:
-// exactly two digits, ':', two digits, one of `separators`, then
-// `fraction_digits` digits. Returns the position after it.
-std::optional<std::size_t> match_time_tail(std::string_view line, std::size_t i, std::string_view separators,
-                                           std::size_t fraction_digits) {
-    const auto digits_at = [&](std::size_t at, std::size_t count) {
-        if (at + count > line.size()) return false;
-        for (std::size_t k = 0; k < count; ++k) {
-            if (!is_digit(line[at + k])) return false;
-        }
-        return true;
-    };
-    if (!digits_at(i, 2) || i + 2 >= line.size() || line[i + 2] != ':') return std::nullopt;
-    if (!digits_at(i + 3, 2) || i + 5 >= line.size()) return std::nullopt;
-    if (separators.find(line[i + 5]) == std::string_view::npos) return std::nullopt;
-    if (!digits_at(i + 6, fraction_digits)) return std::nullopt;
-    return i + 6 + fraction_digits;
-}
-
-struct TimeMatch {
-    std::int64_t ms = 0;
-    std::size_t end = 0;
-};
-
-// Matches of "([0-9]+):([0-9]{2}):([0-9]{2})[<separators>]([0-9]{n})" in the
-// line from `from` on, leftmost first, at most `limit` of them, in order.
-// The hours run has to reach the ':' in full, so a start inside a run fails
-// exactly when the start of the run fails: each run is tried once.
-std::vector<TimeMatch> find_hms_times(std::string_view line, std::string_view separators, std::size_t fraction_digits,
-                                      std::int64_t fraction_scale, std::size_t limit) {
-    std::vector<TimeMatch> matches;
-    std::size_t pos = 0;
-    while (pos < line.size() && matches.size() < limit) {
-        if (!is_digit(line[pos])) {
-            ++pos;
-            continue;
-        }
-        std::size_t run_end = pos;
-        while (run_end < line.size() && is_digit(line[run_end])) ++run_end;
-        if (run_end < line.size() && line[run_end] == ':') {
-            if (auto end = match_time_tail(line, run_end + 1, separators, fraction_digits)) {
-                const std::size_t m = run_end + 1;
-                matches.push_back({time_ms(line.substr(pos, run_end - pos), line.substr(m, 2), line.substr(m + 3, 2),
-                                           line.substr(m + 6, fraction_digits), fraction_scale),
-                                   *end});
-                pos = *end;
-                continue;
-            }
-        }
-        pos = run_end;
+// The digits of a decimal fraction of a second ("5" is half of one, "766"
+// a little over three quarters) in whole `units_per_second`, rounded half
+// up: read exactly, however many digits it has.
+std::int64_t fraction_units(std::string_view digits, std::int64_t units_per_second) {
+    std::int64_t value = 0;
+    std::int64_t place = units_per_second;
+    std::size_t k = 0;
+    for (; k < digits.size() && place >= 10; ++k) {
+        place /= 10;
+        value += (digits[k] - '0') * place;
     }
-    return matches;
+    if (k < digits.size() && digits[k] >= '5') ++value;
+    return value;
 }
 
-// The first match of "(?:([0-9]+):)?([0-9]{2}):([0-9]{2})\.([0-9]{3})":
-// at each start the form with hours is preferred, then the one without.
-std::optional<std::int64_t> find_vtt_time(std::string_view part) {
-    std::size_t run_end = 0;
-    for (std::size_t p = 0; p < part.size(); ++p) {
-        if (!is_digit(part[p])) continue;
+bool two_digits_at(std::string_view line, std::size_t at) {
+    return at + 2 <= line.size() && is_digit(line[at]) && is_digit(line[at + 1]);
+}
+
+// "mm:ss" at `at`: two digits, ':', two digits.
+bool minutes_seconds_at(std::string_view line, std::size_t at) {
+    return two_digits_at(line, at) && at + 2 < line.size() && line[at + 2] == ':' && two_digits_at(line, at + 3);
+}
+
+}  // namespace
+
+std::int64_t ClockTime::in_units(std::int64_t units_per_second) const {
+    std::int64_t total = saturating_mul(digits_value(hours), saturating_mul(3600, units_per_second));
+    total = saturating_add(total, saturating_mul(digits_value(minutes), 60 * units_per_second));
+    total = saturating_add(total, saturating_mul(digits_value(seconds), units_per_second));
+    return saturating_add(total, fraction_units(fraction, units_per_second));
+}
+
+std::optional<ClockTime> find_clock_time(std::string_view line, std::size_t from, TimeHours hours) {
+    std::size_t run_end = from;
+    for (std::size_t p = from; p < line.size(); ++p) {
+        if (!is_digit(line[p])) continue;
         if (run_end <= p) {
             run_end = p;
-            while (run_end < part.size() && is_digit(part[run_end])) ++run_end;
+            while (run_end < line.size() && is_digit(line[run_end])) ++run_end;
         }
-        if (run_end < part.size() && part[run_end] == ':' && match_time_tail(part, run_end + 1, ".", 3)) {
-            const std::size_t m = run_end + 1;
-            return time_ms(part.substr(p, run_end - p), part.substr(m, 2), part.substr(m + 3, 2), part.substr(m + 6, 3),
-                           1);
+        ClockTime time{.begin = p};
+        if (run_end < line.size() && line[run_end] == ':' && minutes_seconds_at(line, run_end + 1)) {
+            // h:mm:ss, the hours reaching the first ':'.
+            time.hours = line.substr(p, run_end - p);
+            time.minutes = line.substr(run_end + 1, 2);
+            time.seconds = line.substr(run_end + 4, 2);
+            time.end = run_end + 6;
+        } else if (hours == TimeHours::Optional && minutes_seconds_at(line, p) &&
+                   (p + 5 == line.size() || line[p + 5] != ':')) {
+            time.minutes = line.substr(p, 2);
+            time.seconds = line.substr(p + 3, 2);
+            time.end = p + 5;
+        } else {
+            continue;
         }
-        if (match_time_tail(part, p, ".", 3)) {
-            return time_ms({}, part.substr(p, 2), part.substr(p + 3, 2), part.substr(p + 6, 3), 1);
+        if (time.end + 1 < line.size() && (line[time.end] == ',' || line[time.end] == '.') &&
+            is_digit(line[time.end + 1])) {
+            std::size_t digits_end = time.end + 1;
+            while (digits_end < line.size() && is_digit(line[digits_end])) ++digits_end;
+            time.fraction = line.substr(time.end + 1, digits_end - time.end - 1);
+            time.end = digits_end;
         }
+        return time;
     }
     return std::nullopt;
 }
 
+namespace {
+
+// The first `limit` times of the line, one after another.
+std::vector<ClockTime> find_clock_times(std::string_view line, std::size_t limit, TimeHours hours) {
+    std::vector<ClockTime> times;
+    std::size_t from = 0;
+    while (times.size() < limit) {
+        auto time = find_clock_time(line, from, hours);
+        if (!time) break;
+        from = time->end;
+        times.push_back(*time);
+    }
+    return times;
+}
+
 // ---- blocks and lines ----------------------------------------------------
-
-// The text split at every blank-line separator: a LF, any white space, a LF
-// (the separator reaches the last LF of the white space that follows).
-std::vector<std::string_view> split_blocks(std::string_view text) {
-    std::vector<std::string_view> blocks;
-    std::size_t block_start = 0;
-    std::size_t i = 0;
-    while ((i = text.find('\n', i)) != std::string_view::npos) {
-        std::size_t last_lf = std::string_view::npos;
-        for (const utf8::CodePoint c : utf8::code_points(text.substr(i + 1))) {
-            if (!support::is_unicode_white_space(c.value)) break;
-            if (c.value == '\n') last_lf = i + 1 + c.offset;
-        }
-        if (last_lf == std::string_view::npos) {
-            ++i;
-            continue;
-        }
-        blocks.push_back(text.substr(block_start, i - block_start));
-        block_start = i = last_lf + 1;
-    }
-    blocks.push_back(text.substr(block_start));
-    return blocks;
-}
-
-// The lines of a block whose trimmed form is not empty, untrimmed, in order.
-std::vector<std::string_view> non_blank_lines(std::string_view block) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start <= block.size()) {
-        std::size_t end = block.find('\n', start);
-        if (end == std::string_view::npos) end = block.size();
-        const auto line = block.substr(start, end - start);
-        if (!trim_unicode(line).empty()) lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
-// The cue text of a block: the lines after the time line, joined, cleaned.
-std::string text_after(const std::vector<std::string_view>& lines, std::size_t time_line) {
-    std::string joined;
-    for (std::size_t k = time_line + 1; k < lines.size(); ++k) {
-        if (k > time_line + 1) joined.push_back('\n');
-        joined.append(lines[k]);
-    }
-    return clean_cue_text(joined);
-}
 
 std::string join_lines(const std::vector<std::string_view>& lines) {
     std::string joined;
@@ -196,13 +148,6 @@ std::string join_lines(const std::vector<std::string_view>& lines) {
 bool is_cue_number(std::string_view line) {
     const std::string_view digits = trim_unicode(line);
     return !digits.empty() && std::ranges::all_of(digits, is_digit);
-}
-
-std::optional<std::size_t> first_arrow_line(const std::vector<std::string_view>& lines) {
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-        if (lines[k].find("-->") != std::string_view::npos) return k;
-    }
-    return std::nullopt;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -304,9 +249,9 @@ std::vector<SrtBlock> read_srt_blocks(std::string_view text) {
             // belongs to this time line.
             if (open && !lines.empty() && is_cue_number(lines.back())) lines.pop_back();
             close();
-            const auto times = find_hms_times(line, ",.", 3, 1, 2);
-            if (times.size() >= 2) {
-                blocks.push_back({.start_ms = times[0].ms, .end_ms = times[1].ms});
+            const auto times = find_clock_times(line, 2, TimeHours::Optional);
+            if (times.size() == 2) {
+                blocks.push_back({.start_ms = times[0].in_units(1000), .end_ms = times[1].in_units(1000)});
                 open = true;
             }
         } else if (open) {
@@ -327,42 +272,128 @@ std::vector<media::SubtitleCue> parse_srt(std::string_view text) {
     return cues;
 }
 
-std::vector<media::SubtitleCue> parse_webvtt(std::string_view text) {
+namespace {
+
+// The times of a WebVTT time line: the first time before its first "-->"
+// and the first after it (and before any second one); none unless both.
+std::optional<std::pair<std::int64_t, std::int64_t>> vtt_times(std::string_view line, std::string* settings) {
+    const std::size_t arrow = line.find("-->");
+    if (arrow == std::string_view::npos) return std::nullopt;
+    const auto start = find_clock_time(line.substr(0, arrow), 0, TimeHours::Optional);
+    std::string_view after = line.substr(arrow + 3);
+    after = after.substr(0, after.find("-->"));
+    const auto end = find_clock_time(after, 0, TimeHours::Optional);
+    if (!start || !end) return std::nullopt;
+    if (settings != nullptr) *settings = std::string(trim_unicode(after.substr(end->end)));
+    return std::pair{start->in_units(1000), end->in_units(1000)};
+}
+
+}  // namespace
+
+VttDocument read_vtt_document(std::string_view text) {
     const std::string normalized = support::normalize_line_ends(well_formed(text));
-    std::string_view body = normalized;
-    if (support::trim_unicode_start(body).starts_with("WEBVTT")) {
-        // The header block goes up to the first empty line; a cue written
-        // straight under the header goes with it.
-        const std::size_t blank = body.find("\n\n");
-        body = blank == std::string_view::npos ? std::string_view{} : body.substr(blank + 2);
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start <= normalized.size();) {
+        std::size_t end = normalized.find('\n', start);
+        if (end == std::string::npos) end = normalized.size();
+        lines.push_back(std::string_view(normalized).substr(start, end - start));
+        start = end + 1;
     }
+    VttDocument document;
+    std::size_t k = 0;
+    // The header: "WEBVTT" (after white space) and what follows it up to a
+    // blank line or the first time line.
+    while (k < lines.size() && trim_unicode(lines[k]).empty()) ++k;
+    if (k < lines.size() && support::trim_unicode_start(lines[k]).starts_with("WEBVTT")) {
+        std::vector<std::string_view> header{support::trim_unicode_start(lines[k])};
+        for (++k; k < lines.size() && !trim_unicode(lines[k]).empty() && !lines[k].contains("-->"); ++k) {
+            header.push_back(lines[k]);
+        }
+        document.header = join_lines(header);
+    }
+
+    // Lines of the block being read: those of a cue when one is open, else
+    // those since the last blank line; a damaged time line skips its block.
+    std::optional<VttCue> cue;
+    std::vector<std::string_view> pending;
+    bool skipping = false;
+    const auto close_cue = [&] {
+        if (!cue) return;
+        cue->text = std::string(trim_unicode(join_lines(pending)));
+        document.items.push_back({.cue = std::move(cue)});
+        cue.reset();
+        pending.clear();
+    };
+    const auto close_block = [&] {
+        close_cue();
+        if (!pending.empty()) document.items.push_back({.block = join_lines(pending)});
+        pending.clear();
+        skipping = false;
+    };
+    for (; k < lines.size(); ++k) {
+        const std::string_view line = lines[k];
+        if (trim_unicode(line).empty()) {
+            close_block();
+            continue;
+        }
+        if (!line.contains("-->")) {
+            if (!skipping) pending.push_back(line);
+            continue;
+        }
+        std::string settings;
+        const auto times = vtt_times(line, &settings);
+        std::string identifier;
+        if (cue) {
+            // A cue number written straight under the last text line belongs
+            // to this time line, as in SRT.
+            if (times && !pending.empty() && is_cue_number(pending.back())) {
+                identifier = std::string(trim_unicode(pending.back()));
+                pending.pop_back();
+            }
+            close_cue();
+        } else if (!pending.empty()) {
+            // The line above a time line is the cue's identifier; above a
+            // damaged one, it goes with the block.
+            if (times) identifier = std::string(trim_unicode(pending.back()));
+            pending.pop_back();
+            if (!pending.empty() && !skipping) document.items.push_back({.block = join_lines(pending)});
+            pending.clear();
+        }
+        skipping = !times;
+        if (times) {
+            cue = VttCue{.identifier = std::move(identifier),
+                         .start_ms = times->first,
+                         .end_ms = times->second,
+                         .settings = std::move(settings)};
+        }
+    }
+    close_block();
+    return document;
+}
+
+std::string vtt_cue_text(std::string_view text) {
+    return std::string(trim_unicode(decode_character_references(clean_cue_text(text))));
+}
+
+std::vector<media::SubtitleCue> parse_webvtt(std::string_view text) {
     std::vector<media::SubtitleCue> cues;
-    for (const auto block : split_blocks(trim_unicode(body))) {
-        const auto lines = non_blank_lines(block);
-        const auto time_line = first_arrow_line(lines);
-        if (!time_line) continue;
-        const std::string_view line = lines[*time_line];
-        const std::size_t arrow = line.find("-->");
-        const std::string_view after = line.substr(arrow + 3);
-        const auto start = find_vtt_time(line.substr(0, arrow));
-        const auto end = find_vtt_time(after.substr(0, after.find("-->")));
-        if (!start || !end) continue;
-        std::string cue_text = text_after(lines, *time_line);
+    for (const auto& item : read_vtt_document(text).items) {
+        if (!item.cue) continue;
+        std::string cue_text = vtt_cue_text(item.cue->text);
         if (cue_text.empty()) continue;
-        cues.push_back({.start_ms = *start, .end_ms = *end, .text = std::move(cue_text)});
+        cues.push_back({.start_ms = item.cue->start_ms, .end_ms = item.cue->end_ms, .text = std::move(cue_text)});
     }
     return cues;
 }
 
-std::vector<media::SubtitleCue> parse_ass(std::string_view text) {
-    const std::string normalized = support::normalize_line_ends(well_formed(text));
-    std::string_view rest = normalized;
+void walk_ass_lines(std::string_view text, const std::function<void(const AssLine&)>& visit) {
+    std::string_view rest = text;
     bool in_events = false;
     std::vector<std::string> field_names;
-    std::vector<media::SubtitleCue> cues;
     while (true) {
         const std::size_t lf = rest.find('\n');
-        const std::string_view line = trim_unicode(rest.substr(0, lf));
+        AssLine ass_line{.line = rest.substr(0, lf)};
+        const std::string_view line = trim_unicode(ass_line.line);
 
         if (starts_with_nocase(line, "[events]")) {
             in_events = true;
@@ -377,30 +408,53 @@ std::vector<media::SubtitleCue> parse_ass(std::string_view text) {
             for (auto piece : split_commas(trim_unicode(line.substr(7)), SIZE_MAX)) {
                 field_names.push_back(to_ascii_lower(trim_unicode(piece)));
             }
-        } else if (starts_with_nocase(line, "dialogue:") && !field_names.empty()) {
-            const auto pieces = split_commas(line.substr(9), field_names.size());
-            if (pieces.size() == field_names.size()) {
-                std::string_view start, end, body;
-                for (std::size_t k = 0; k < pieces.size(); ++k) {
-                    if (field_names[k] == "start") start = pieces[k];
-                    if (field_names[k] == "end") end = pieces[k];
-                    if (field_names[k] == "text") body = pieces[k];
-                }
-                std::string cue_text = remove_ass_overrides(body);
-                replace_all(cue_text, "\\N", "\n");
-                replace_all(cue_text, "\\n", "\n");
-                replace_all(cue_text, "\\h", " ");
-                cue_text = clean_cue_text(cue_text);
-                if (!cue_text.empty()) {
-                    cues.push_back({.start_ms = parse_ass_time(start),
-                                    .end_ms = parse_ass_time(end),
-                                    .text = std::move(cue_text)});
+            ass_line.format = true;
+            ass_line.field_names = &field_names;
+        } else if (starts_with_nocase(line, "dialogue:")) {
+            ass_line.dialogue = true;
+            if (!field_names.empty()) {
+                auto pieces = split_commas(line.substr(9), field_names.size());
+                if (pieces.size() == field_names.size()) {
+                    ass_line.pieces = std::move(pieces);
+                    ass_line.field_names = &field_names;
                 }
             }
         }
+        visit(ass_line);
         if (lf == std::string_view::npos) break;
         rest.remove_prefix(lf + 1);
     }
+}
+
+AssEvent ass_event(const AssLine& line) {
+    AssEvent event;
+    if (line.field_names == nullptr) return event;
+    std::string_view body;
+    for (std::size_t k = 0; k < line.pieces.size(); ++k) {
+        const std::string& name = (*line.field_names)[k];
+        if (name == "start") event.start = line.pieces[k];
+        if (name == "end") event.end = line.pieces[k];
+        if (name == "text") body = line.pieces[k];
+    }
+    std::string cue_text = remove_ass_overrides(body);
+    replace_all(cue_text, "\\N", "\n");
+    replace_all(cue_text, "\\n", "\n");
+    replace_all(cue_text, "\\h", " ");
+    event.text = clean_cue_text(cue_text);
+    return event;
+}
+
+std::vector<media::SubtitleCue> parse_ass(std::string_view text) {
+    const std::string normalized = support::normalize_line_ends(well_formed(text));
+    std::vector<media::SubtitleCue> cues;
+    walk_ass_lines(normalized, [&cues](const AssLine& line) {
+        if (line.field_names == nullptr) return;
+        AssEvent event = ass_event(line);
+        if (event.text.empty()) return;
+        cues.push_back({.start_ms = parse_ass_time(event.start),
+                        .end_ms = parse_ass_time(event.end),
+                        .text = std::move(event.text)});
+    });
     return cues;
 }
 
@@ -439,8 +493,8 @@ std::string clean_cue_text(std::string_view text) {
 }
 
 std::int64_t parse_ass_time(std::string_view field) {
-    const auto matches = find_hms_times(field, ".", 2, 10, 1);
-    return matches.empty() ? 0 : matches.front().ms;
+    const auto time = find_clock_time(field, 0, TimeHours::Needed);
+    return time ? time->in_units(1000) : 0;
 }
 
 }  // namespace qb::subtitles

@@ -59,12 +59,12 @@ std::expected<void, std::string> run_extractor(Extractor extractor, const fs::pa
     if (!output) return std::unexpected(output.error());
     const bool mkvextract = extractor == Extractor::Mkvextract;
     switch (tools::exit_meaning(mkvextract ? fs::path("mkvextract") : fs::path("ffmpeg"), *output)) {
-    case tools::ExitMeaning::success: return {};
-    case tools::ExitMeaning::success_with_warnings:
-        log::log_line(log::Level::warn,
+    case tools::ExitMeaning::Success: return {};
+    case tools::ExitMeaning::SuccessWithWarnings:
+        log::log_line(log::Level::Warn,
                       "mkvextract finished with warnings: " + lines_starting_with(output->stdout_bytes, "Warning:"));
         return {};
-    case tools::ExitMeaning::failure: break;
+    case tools::ExitMeaning::Failure: break;
     }
     if (auto killed = tools::killed_by_signal_text(program, *output)) return std::unexpected(std::move(*killed));
     std::string error = utf8::to_valid_utf8(output->stderr_bytes);

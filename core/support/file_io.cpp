@@ -92,12 +92,12 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
     };
     if (::fchmod(fd.get(), mode) != 0) return fail(platform::last_os_error_text());
     if (auto written = write_all(fd.get(), bytes); !written) return fail(written.error());
-    if (flush == ReplaceFlush::now && ::fsync(fd.get()) != 0) return fail(platform::last_os_error_text());
+    if (flush == ReplaceFlush::Now && ::fsync(fd.get()) != 0) return fail(platform::last_os_error_text());
     if (auto closed = fd.close(); !closed) return fail(closed.error());
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail(platform::last_os_error_text());
     // The new file is whole on disk and in place; the folder's flush makes
     // the new name stay across a power cut.
-    if (flush == ReplaceFlush::now) {
+    if (flush == ReplaceFlush::Now) {
         if (auto flushed = flush_folder_of(path); !flushed)
             return std::unexpected(unconfirmed_text(path, flushed.error()));
     }
@@ -134,7 +134,7 @@ std::expected<std::filesystem::path, std::string> set_aside_unreadable_file(cons
     message += problem;
     message += ") \xE2\x80\x94 kept as ";
     message += aside.filename().string();
-    log::log_line(log::Level::warn, message);
+    log::log_line(log::Level::Warn, message);
     return aside;
 }
 

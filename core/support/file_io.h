@@ -60,16 +60,16 @@ inline constexpr std::string_view replacement_temp_marker = ".qbtmp-";
 // Whether a replacement is flushed to disk before the call returns, or only
 // made atomically (whole against a killed process; a later flush of the file
 // and its folder, by the caller, keeps it across a power cut).
-enum class ReplaceFlush { now, by_caller };
+enum class ReplaceFlush { Now, ByCaller };
 
 // Writes `bytes` to a new temporary file in the same folder (mode `mode`),
 // flushes it to disk, renames it over `path` and flushes the folder (the
-// flushes left out with ReplaceFlush::by_caller). On any failure before the
+// flushes left out with ReplaceFlush::ByCaller). On any failure before the
 // rename the temporary file is removed and the old file at `path` is left as
 // it was. A flush of the folder that fails after the rename says so
 // (unconfirmed_text): the new file is in place then.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                         mode_t mode = 0600, ReplaceFlush flush = ReplaceFlush::now);
+                                                         mode_t mode = 0600, ReplaceFlush flush = ReplaceFlush::Now);
 
 // Deletes the temporary files replace_file_atomically left in `folder` when
 // the process was killed mid-write. Returns how many were removed.

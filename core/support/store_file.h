@@ -29,8 +29,8 @@ struct StoreFileReplacement {
     // The refusal when a present file that can't be used could not be moved
     // aside: from the problem and the error of the move.
     std::function<std::string(std::string_view problem, std::string_view error)> set_aside_failed;
-    // ReplaceFlush::by_caller: the caller flushes the file and its folder.
-    ReplaceFlush flush = ReplaceFlush::now;
+    // ReplaceFlush::ByCaller: the caller flushes the file and its folder.
+    ReplaceFlush flush = ReplaceFlush::Now;
 };
 
 // Writes `bytes` as the file at `path`: makes its folder, sets a present file

@@ -115,7 +115,7 @@ std::filesystem::path secure_temp_path(std::string_view suffix) {
 
     // A predictable name is only safe where nobody else can write: the
     // application's own private folder, and still created exclusively.
-    log::log_line(log::Level::warn,
+    log::log_line(log::Level::Warn,
                   "could not create a secure temp file (" + reason + ") — falling back to a private folder");
     const auto private_dir = private_folder();
     // Without a usable private folder the name still points into where it

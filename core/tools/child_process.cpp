@@ -127,7 +127,7 @@ void create_media_job_object() {
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        log::log_line(log::Level::warn,
+        log::log_line(log::Level::Warn,
                       "could not start the child-process watchdog \xE2\x80\x94 media children will run unbounded");
         return;
     }
@@ -139,7 +139,7 @@ void create_media_job_object() {
     ::close(fds[0]);
     if (pid < 0) {
         ::close(fds[1]);
-        log::log_line(log::Level::warn,
+        log::log_line(log::Level::Warn,
                       "could not start the child-process watchdog \xE2\x80\x94 media children will run unbounded");
         return;
     }
@@ -147,11 +147,11 @@ void create_media_job_object() {
 
     if (auto total = platform::physical_memory_bytes()) {
         job.memory_cap = static_cast<std::uint64_t>(std::floor(static_cast<double>(*total) * 0.8));
-        log::log_line(log::Level::info,
+        log::log_line(log::Level::Info,
                       "media children bounded by a watchdog and process groups (killed when QuillBarrow exits, " +
                           std::to_string(*job.memory_cap / 1'048'576) + " MiB RLIMIT_DATA per process)");
     } else {
-        log::log_line(log::Level::info,
+        log::log_line(log::Level::Info,
                       "media children bounded by a watchdog and process groups (killed when QuillBarrow exits; no "
                       "memory cap \xE2\x80\x94 "
                       "could not read physical memory)");
@@ -443,7 +443,7 @@ Started start_under_watchdog(ChildStart& start) {
     if (start.error != 0) return {.pid = pid, .error = start.error};
     live_groups().insert(pid);
     if (!send_record(1, pid)) {
-        log::log_line(log::Level::warn,
+        log::log_line(log::Level::Warn,
                       "could not assign process " + std::to_string(pid) + " to the child-process watchdog");
     }
     return {.pid = pid};

@@ -80,12 +80,12 @@ void note_child_started(pid_t pid, const SpawnOptions& options) {
         logged_children().insert_or_assign(
             pid, LoggedChild{.who = *current_who, .program = program, .started = std::chrono::steady_clock::now()});
     }
-    log::log_line(log::Level::info, *current_who + ": running " + logged_command_line(options.program, options.args));
+    log::log_line(log::Level::Info, *current_who + ": running " + logged_command_line(options.program, options.args));
 }
 
 void note_child_not_started(const SpawnOptions& options, std::string_view error) {
     if (!current_who) return;
-    log::log_line(log::Level::warn, *current_who + ": could not start " +
+    log::log_line(log::Level::Warn, *current_who + ": could not start " +
                                         logged_command_line(options.program, options.args) + ": " + std::string(error));
 }
 
@@ -105,7 +105,7 @@ void note_child_reaped(pid_t pid, const std::optional<ChildExit>& exit) {
         outcome = "exited with code " + std::to_string(exit->exit_code);
     }
     const bool ok = exit && !exit->signal && exit->exit_code == 0;
-    log::log_line(ok ? log::Level::info : log::Level::warn,
+    log::log_line(ok ? log::Level::Info : log::Level::Warn,
                   child.who + ": " + child.program + " " + outcome + " after " +
                       seconds_text(std::chrono::steady_clock::now() - child.started));
 }

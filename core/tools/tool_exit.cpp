@@ -22,14 +22,14 @@ bool has_warning_exit(const std::filesystem::path& program) {
 }  // namespace
 
 ExitMeaning exit_meaning(const std::filesystem::path& program, const ToolOutput& output) {
-    if (output.killed_by_us || output.term_signal) return ExitMeaning::failure;
-    if (output.exit_code == 0) return ExitMeaning::success;
-    if (output.exit_code == 1 && has_warning_exit(program)) return ExitMeaning::success_with_warnings;
-    return ExitMeaning::failure;
+    if (output.killed_by_us || output.term_signal) return ExitMeaning::Failure;
+    if (output.exit_code == 0) return ExitMeaning::Success;
+    if (output.exit_code == 1 && has_warning_exit(program)) return ExitMeaning::SuccessWithWarnings;
+    return ExitMeaning::Failure;
 }
 
 bool tool_succeeded(const std::filesystem::path& program, const ToolOutput& output) {
-    return exit_meaning(program, output) != ExitMeaning::failure;
+    return exit_meaning(program, output) != ExitMeaning::Failure;
 }
 
 std::optional<std::string> killed_by_signal_text(const std::filesystem::path& program, const ToolOutput& output) {

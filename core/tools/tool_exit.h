@@ -12,7 +12,7 @@
 
 namespace qb::tools {
 
-enum class ExitMeaning { success, success_with_warnings, failure };
+enum class ExitMeaning { Success, SuccessWithWarnings, Failure };
 
 // Judged by the program's file name ("mkvmerge", "mkvextract.exe"…).
 ExitMeaning exit_meaning(const std::filesystem::path& program, const ToolOutput& output);

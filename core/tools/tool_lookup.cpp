@@ -134,7 +134,7 @@ ToolPaths tool_paths() {
         search.tools_dir = app_tools_dir();
         search.path_env = path_env;
         table = resolve_tool_paths(search);
-        for (const auto& line : tool_resolution_lines(table, search.tools_dir)) log::log_line(log::Level::info, line);
+        for (const auto& line : tool_resolution_lines(table, search.tools_dir)) log::log_line(log::Level::Info, line);
         resolved = true;
         resolved_for = std::move(path_env);
     }

@@ -12,6 +12,7 @@
 #include "core/support/temp_file.h"
 #include "core/support/text_fill.h"
 #include "core/write/compress_job.h"
+#include "core/write/subtitle_inputs.h"
 
 namespace qb::write {
 
@@ -34,10 +35,19 @@ edits::EditRequest edit_request(const CompressInputs& inputs, edits::KeepOrigina
 
 edits::ApplyOutcome write_edits(const edits::EditRequest& request, const tools::ToolPaths& tools,
                                 const support::Cancel& cancel) {
-    auto plan = edits::plan_file_edits(request, tools);
-    if (!plan) return {.ok = false, .message = plan.error()};
-    auto outcome = edits::apply_file_edits(request, *plan, cancel);
-    if (outcome.ok) {
+    // A write that fails once it is stopped ends cancelled, wherever it fails.
+    const auto ending_of_failure = [&cancel] {
+        return cancel.requested() ? edits::WriteEnding::Cancelled : edits::WriteEnding::Failed;
+    };
+    auto prepared = prepare_subtitle_inputs(request.external_subtitles);
+    if (!prepared) return {.ending = ending_of_failure(), .message = prepared.error()};
+    edits::EditRequest with_inputs = request;
+    with_inputs.external_subtitles = prepared->inputs();
+    auto plan = edits::plan_file_edits(with_inputs, tools);
+    if (!plan) return {.ending = ending_of_failure(), .message = prepared->readable_message(plan.error())};
+    auto outcome = edits::apply_file_edits(with_inputs, *plan, cancel);
+    if (!outcome.written()) outcome.message = prepared->readable_message(std::move(outcome.message));
+    if (outcome.written()) {
         edits::carry_subtitle_sidecars(request.path, outcome.final_path, request.keep_original,
                                        request.external_subtitles);
     }
@@ -96,7 +106,7 @@ EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std
         return EncodeOutcome{.error = std::move(error), .settings = settings};
     };
     const auto cancelled = [&settings] {
-        return EncodeOutcome{.ending = edits::WriteEnding::cancelled, .settings = settings};
+        return EncodeOutcome{.ending = edits::WriteEnding::Cancelled, .settings = settings};
     };
 
     const std::string& source = inputs.probed_file.path;
@@ -158,7 +168,7 @@ EncodeOutcome write_encode(const CompressInputs& inputs, const std::optional<std
     if (!placed) return fail(support::fill_values("could not save the encoded file: {}", placed.error()));
     const std::string final_path = placed->string();
     edits::carry_subtitle_sidecars(source, final_path, edits::KeepOriginal::Yes, inputs.external_subtitles);
-    return {.ending = edits::WriteEnding::written, .final_path = final_path, .settings = settings};
+    return {.ending = edits::WriteEnding::Written, .final_path = final_path, .settings = settings};
 }
 
 }  // namespace qb::write

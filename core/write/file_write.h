@@ -31,8 +31,9 @@ edits::EditRequest edit_request(const CompressInputs& inputs, edits::KeepOrigina
 
 // Plans and writes the request; once written, the source's subtitle files go
 // along with it (carry_subtitle_sidecars). The outcome of the plan or of the
-// write. `cancel` kills the running tool: the write then fails, its
-// temporary file is gone and the source is as it was.
+// write. `cancel` kills the running tool: the write then ends Cancelled (as
+// does one that fails once `cancel` is raised), its temporary file is gone
+// and the source is as it was.
 edits::ApplyOutcome write_edits(const edits::EditRequest& request, const tools::ToolPaths& tools,
                                 const support::Cancel& cancel = {});
 
@@ -77,7 +78,7 @@ std::expected<PlannedSample, std::string> plan_sample_encode(const CompressInput
                                                              const tools::ToolPaths& tools);
 
 struct EncodeOutcome {
-    edits::WriteEnding ending = edits::WriteEnding::failed;
+    edits::WriteEnding ending = edits::WriteEnding::Failed;
     std::optional<std::string> error{};
     // Where the written file is; set only when ok.
     std::optional<std::string> final_path{};

@@ -49,9 +49,6 @@ KeptTracks filter_kept_tracks(const std::vector<media::TrackAnalysis>& tracks,
         const auto entry = entry_of(track_index);
         return entry != tracks.end() && !entry->remove && !entry->pending;
     };
-    // The tracks that stay because what replaces them is not written.
-    const std::set<std::int64_t> restored = session::restored_tracks(tracks, attached);
-
     // The attached files an attached file stands in for, nearest first.
     const auto made_from = [&attached](const session::ExternalSubtitle& copy) {
         std::vector<std::string> paths;
@@ -69,10 +66,9 @@ KeptTracks filter_kept_tracks(const std::vector<media::TrackAnalysis>& tracks,
     for (const auto& track : tracks) {
         if (session::planned_track_index(track) < 0) continue;
         kept.tracks.push_back(track);
-        if (restored.contains(session::planned_track_index(track))) kept.tracks.back().remove = false;
     }
     for (const auto& file : attached) {
-        if (!written(file.track_index) && !restored.contains(file.track_index)) continue;
+        if (!written(file.track_index)) continue;
         const auto entry = entry_of(file.track_index);
         if (entry == tracks.end()) continue;
         kept.external_subtitles.push_back({

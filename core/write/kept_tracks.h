@@ -8,6 +8,7 @@
 #include "core/edits/edit_command_lines.h"
 #include "core/media/track_plan.h"
 #include "core/session/session_file.h"
+#include "core/support/json_binding.h"
 
 namespace qb::write {
 
@@ -20,9 +21,9 @@ struct KeptTracks {
     std::vector<edits::ExternalSubtitleInput> external_subtitles{};
 };
 
-// A track replaced by an edited copy or a converted text (superseded, so
-// planned for removal) is kept after all while its replacement is not
-// written (session::restored_tracks).
+// The plan decides alone: a track replaced by an edited copy or a converted
+// text is planned for removal only while its copy is written
+// (session::reapply_track_choices).
 
 // The language of an input is the entry's planned one when set, else the
 // attached file's own. An edited copy names the attached files it was made
@@ -42,6 +43,12 @@ struct UnwrittenEdit {
 
     bool operator==(const UnwrittenEdit&) const = default;
 };
+
+constexpr auto json_keys(std::type_identity<UnwrittenEdit>) {
+    using support::key;
+    return support::json_record<UnwrittenEdit>("NotWrittenEdit", key("track_index", &UnwrittenEdit::track_index),
+                                               key("field", &UnwrittenEdit::field), key("text", &UnwrittenEdit::text));
+}
 
 // What a write of `kept` (made from `tracks` and `attached`) leaves out of
 // the user's own doing: the edits of dropped tracks, the file's own and

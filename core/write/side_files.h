@@ -17,7 +17,7 @@ namespace qb::write {
 std::vector<edits::SubtitleSideFile> carried_side_files(const session::SessionFile& file,
                                                         std::vector<edits::SubtitleSideFile> found);
 
-// [{"path", "name", "language", "flags": {the six flags}}], in the given order.
+// The side files as the page lists them, in the given order.
 nlohmann::json side_files_view(const std::vector<edits::SubtitleSideFile>& side_files);
 
 }  // namespace qb::write

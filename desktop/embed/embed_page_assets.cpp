@@ -139,13 +139,13 @@ int main(int argc, char** argv) {
             << "    EmbeddedAssetSet::Files files;\n"
             << entries.str() << "    std::vector<HashSource> every_page;\n";
         for (const std::string& hash : script_hashes) {
-            out << "    every_page.push_back({HashSource::Kind::script, " << cpp_string(hash) << "});\n";
+            out << "    every_page.push_back({HashSource::Kind::Script, " << cpp_string(hash) << "});\n";
         }
         out << "    std::map<std::string, std::vector<HashSource>, std::less<>> inline_by_page;\n";
         for (const auto& [page, hashes] : inline_hashes) {
             out << "    inline_by_page[" << cpp_string(page) << "];\n";
             for (const std::string& hash : hashes) {
-                out << "    inline_by_page[" << cpp_string(page) << "].push_back({HashSource::Kind::script, "
+                out << "    inline_by_page[" << cpp_string(page) << "].push_back({HashSource::Kind::Script, "
                     << cpp_string(hash) << "});\n";
             }
         }

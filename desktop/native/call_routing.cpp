@@ -8,7 +8,7 @@ void route_page_call(const config::AppContext& context, dispatch::Dispatcher& di
                      const config::CallSource& source) {
     auto route = config::decide_call(context.grant, call.cmd, source);
     if (!route) return call.reply->err(route.error());
-    if (*route == config::CallRoute::program_command) return dispatcher.handle_call(std::move(call));
+    if (*route == config::CallRoute::ProgramCommand) return dispatcher.handle_call(std::move(call));
     if (shell::run_platform_operation(context, call) || update::run_update_operation(context, call)) return;
     call.reply->err(config::not_found_text(call.cmd));
 }

@@ -10,7 +10,7 @@ namespace qb::app {
 
 void check_version(std::string_view configured_version) {
     if (configured_version == built_version) return;
-    log::log_line(log::Level::warn, "version mismatch: " + std::string(config::app_context_source) + " gives " +
+    log::log_line(log::Level::Warn, "version mismatch: " + std::string(config::app_context_source) + " gives " +
                                         std::string(configured_version) +
                                         ", but the build manifest CMakeLists.txt gives " + std::string(built_version) +
                                         " — the updater uses the former, so a release built like this can strand "
@@ -26,17 +26,17 @@ std::optional<std::filesystem::path> resource_dir() {
 
 std::optional<std::filesystem::path> choose_tools_dir(const std::optional<std::filesystem::path>& resources) {
     if (!resources) {
-        log::log_line(log::Level::warn,
+        log::log_line(log::Level::Warn,
                       "could not resolve the resource directory — falling back to PATH for external tools");
         return std::nullopt;
     }
     auto dir = *resources / "tools";
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec)) {
-        log::log_line(log::Level::info, "bundled tools: " + dir.string());
+        log::log_line(log::Level::Info, "bundled tools: " + dir.string());
         return dir;
     }
-    log::log_line(log::Level::warn, "bundled tools directory missing at " + dir.string() + " — falling back to PATH");
+    log::log_line(log::Level::Warn, "bundled tools directory missing at " + dir.string() + " — falling back to PATH");
     return std::nullopt;
 }
 
@@ -46,7 +46,7 @@ void setup_app(const config::AppContext& context, const std::optional<std::files
 }
 
 bool on_window_event(state::AppState& state, WindowEvent event, const std::function<void()>& restore_window) {
-    if (event != WindowEvent::close_requested) return false;
+    if (event != WindowEvent::CloseRequested) return false;
     bool running = state.queue.lock()->running;
     if (!running) return false;
     if (restore_window) restore_window();

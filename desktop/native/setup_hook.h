@@ -30,7 +30,7 @@ std::optional<std::filesystem::path> choose_tools_dir(const std::optional<std::f
 // version, then sets the process's tools folder (the first setting wins).
 void setup_app(const config::AppContext& context, const std::optional<std::filesystem::path>& resources);
 
-enum class WindowEvent { close_requested, other };
+enum class WindowEvent { CloseRequested, Other };
 
 // The window-event handler. While a queue run is in progress a close request
 // is cancelled (answer true), the window restored and "app:close-requested"

@@ -138,7 +138,7 @@ std::vector<std::string> tidy_data_folder() {
     const auto folder = platform::app_data_dir();
     if (!folder) return {};
     if (const std::size_t removed = support::remove_stale_replacement_files(*folder); removed != 0) {
-        log::log_line(log::Level::info, "removed " + std::to_string(removed) +
+        log::log_line(log::Level::Info, "removed " + std::to_string(removed) +
                                             " temporary file(s) left in the data folder by an interrupted write");
     }
     (void)edits::remove_leftover_outputs();
@@ -167,7 +167,7 @@ int run_window(const config::AppContext& context, const shell::BridgeServer& ser
         .init_scripts = std::move(scripts),
         .on_close_request =
             [&app_state](shell::AppWindow& w) {
-                return on_window_event(app_state, WindowEvent::close_requested, [&w] { w.restore(); });
+                return on_window_event(app_state, WindowEvent::CloseRequested, [&w] { w.restore(); });
             },
         .on_page_loaded = {},
     });
@@ -187,7 +187,7 @@ std::expected<RunOptions, std::string> parse_command_line(std::span<const std::s
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         if (arg == "--serve") {
-            options.mode = RunMode::serve;
+            options.mode = RunMode::Serve;
         } else if (arg == "--port" || arg.starts_with("--port=")) {
             std::string_view value;
             if (arg == "--port") {
@@ -210,10 +210,12 @@ std::expected<RunOptions, std::string> parse_command_line(std::span<const std::s
 }
 
 std::string theme_init_script(std::string_view theme) {
-    if (theme != "dark" && theme != "light") return {};
+    const auto chosen = support::enum_from_name<settings::Theme>(theme);
+    if (chosen != settings::Theme::Dark && chosen != settings::Theme::Light) return {};
     return "(function() { function set() { if (document.documentElement) "
            "document.documentElement.setAttribute('data-theme', \"" +
-           std::string(theme) + "\"); } set(); document.addEventListener('DOMContentLoaded', set); })();";
+           std::string(support::enum_name(*chosen)) +
+           "\"); } set(); document.addEventListener('DOMContentLoaded', set); })();";
 }
 
 std::string token_init_script(std::string_view token) {
@@ -228,17 +230,17 @@ std::string ready_line(std::uint16_t port, std::string_view token) {
 
 int run(const RunOptions& options) {
     std::optional<StopSignals> stop_signals;
-    if (options.mode == RunMode::serve) stop_signals.emplace();
+    if (options.mode == RunMode::Serve) stop_signals.emplace();
 
     // The first line of every run.
-    log::log_line(log::Level::info, "QuillBarrow " QB_VERSION " starting");
+    log::log_line(log::Level::Info, "QuillBarrow " QB_VERSION " starting");
     std::vector<std::string> startup_notices = tidy_data_folder();
 
     // Connection settings a test run gives the whole program; read once,
     // before any request, and never silently.
     metadata::TestConnectionSettings test_connection = metadata::test_connection_settings_from_environment();
     if (!test_connection.empty()) {
-        log::log_line(log::Level::warn, "test connection settings in use: " +
+        log::log_line(log::Level::Warn, "test connection settings in use: " +
                                             metadata::describe_test_connection_settings(test_connection));
     }
     metadata::use_test_connection_settings(std::move(test_connection));
@@ -248,7 +250,7 @@ int run(const RunOptions& options) {
 
     // The theme, read once for the page-init script and dropped.
     std::string theme_script = theme_init_script(settings::load_settings(credentials).theme);
-    log::log_line(log::Level::info,
+    log::log_line(log::Level::Info,
                   "Theme init script: " + (theme_script.empty() ? "none (system theme)" : theme_script));
 
     // The set-up hook runs once the application starts (below). The shell
@@ -310,11 +312,11 @@ int run(const RunOptions& options) {
     shell::set_event_sink(
         [&server](std::string_view event, const nlohmann::json& payload) { server.broadcast_event(event, payload); });
     shell::set_event_pacer(server.event_pacer());
-    log::log_line(log::Level::info, "loopback bridge listening on 127.0.0.1:" + std::to_string(server.port()));
+    log::log_line(log::Level::Info, "loopback bridge listening on 127.0.0.1:" + std::to_string(server.port()));
 
     // The loop that owns the main thread.
     int exit_code = 0;
-    if (options.mode == RunMode::serve) {
+    if (options.mode == RunMode::Serve) {
         std::cout << ready_line(server.port(), server.token()) << std::endl;
         stop_signals->wait();
     } else {
@@ -333,7 +335,7 @@ int run(const RunOptions& options) {
     if (!idle) {
         // A command still runs; its thread can't be joined. The process is
         // ending, so leave it (and the state it uses) to the exit.
-        log::log_line(log::Level::warn, "commands still running at exit were abandoned");
+        log::log_line(log::Level::Warn, "commands still running at exit were abandoned");
         (void)dispatcher.release();
         (void)finish.release();
         (void)app_state.release();

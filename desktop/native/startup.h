@@ -15,10 +15,10 @@
 
 namespace qb::app {
 
-enum class RunMode { window, serve };
+enum class RunMode { Window, Serve };
 
 struct RunOptions {
-    RunMode mode = RunMode::window;
+    RunMode mode = RunMode::Window;
     // 0: any free port.
     std::uint16_t port = 0;
     // Builds the application context (on the 8 MiB start-up thread).

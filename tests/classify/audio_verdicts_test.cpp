@@ -52,8 +52,8 @@ TEST(AudioVerdicts, commentary_and_descriptive_come_from_flags_and_titles) {
     };
     for (const auto& c : cases) {
         auto track = audio("AC-3", 6, "eng", c.title);
-        track.commentary = c.commentary_flag;
-        track.visual_impaired = c.visual_flag;
+        track.flags.commentary = c.commentary_flag;
+        track.flags.visual_impaired = c.visual_flag;
         auto file = file_with({track});
         classify_audio_tracks(file, "eng");
         EXPECT_EQ(file.audio_tracks[0].kind, c.kind) << c.title;

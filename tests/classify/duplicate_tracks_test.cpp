@@ -180,6 +180,47 @@ TEST(DuplicateTracks, three_copies_all_point_at_the_first_and_other_languages_ne
     EXPECT_FALSE(tracks[5].duplicate_of);
 }
 
+// Kinds that say what a track is for tell two tracks apart however alike
+// their cues; a track without a verdict may still be a copy of any. The
+// health check asks the same question of a file's labels.
+TEST(DuplicateTracks, kinds_that_tell_tracks_apart_make_them_no_copies) {
+    using media::SubtitleKind;
+    struct Case {
+        SubtitleKind first;
+        SubtitleKind second;
+        bool copies;
+    };
+    const std::vector<Case> cases = {
+        // first                          second                          copies
+        {SubtitleKind::Full, SubtitleKind::Full, true},
+        {SubtitleKind::Unknown, SubtitleKind::Sdh, true},
+        {SubtitleKind::Full, SubtitleKind::Unknown, true},
+        {SubtitleKind::Sdh, SubtitleKind::Sdh, true},
+        {SubtitleKind::ForeignLanguage, SubtitleKind::OnScreenText, true},
+        {SubtitleKind::Full, SubtitleKind::Sdh, false},
+        {SubtitleKind::Sdh, SubtitleKind::Full, false},
+        {SubtitleKind::Full, SubtitleKind::ForeignLanguage, false},
+        {SubtitleKind::OnScreenText, SubtitleKind::OnScreenSdhText, false},
+        {SubtitleKind::Commentary, SubtitleKind::Full, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(media::subtitle_kind_text(c.first)) + " then " +
+                     std::string(media::subtitle_kind_text(c.second)));
+        std::vector<SubtitleTrack> tracks{track(0, lines(20)), track(1, lines(20))};
+        tracks[0].kind = c.first;
+        tracks[1].kind = c.second;
+        EXPECT_EQ(may_be_copies(tracks[0], tracks[1]), c.copies);
+        find_duplicate_tracks(tracks);
+        EXPECT_EQ(tracks[1].duplicate_of.has_value(), c.copies);
+    }
+    // Language and storage still come first.
+    SubtitleTrack english = track(0, lines(20));
+    SubtitleTrack pictures = track(1, lines(20));
+    pictures.is_image_based = true;
+    EXPECT_FALSE(may_be_copies(english, pictures));
+    EXPECT_FALSE(may_be_copies(english, track(2, lines(20), "ger")));
+}
+
 TEST(DuplicateTracks, a_copy_with_cues_left_over_is_no_match) {
     auto longer = lines(21);
     std::vector<SubtitleTrack> tracks{track(0, lines(20)), track(1, longer)};

@@ -85,7 +85,9 @@ TEST(ExternalSubtitle, text_files_are_srt_tracks_parsed_by_their_own_format) {
         EXPECT_TRUE(track.is_external) << c.file;
         EXPECT_TRUE(track.scanned) << c.file;
         EXPECT_FALSE(track.is_image_based) << c.file;
-        EXPECT_FALSE(track.is_default || track.forced || track.hearing_impaired || track.commentary) << c.file;
+        EXPECT_FALSE(track.flags.is_default || track.flags.forced || track.flags.hearing_impaired ||
+                     track.flags.commentary)
+            << c.file;
         if (c.expected.empty()) {
             EXPECT_TRUE(track.cues.empty()) << c.file;
         } else {
@@ -96,7 +98,7 @@ TEST(ExternalSubtitle, text_files_are_srt_tracks_parsed_by_their_own_format) {
         EXPECT_FALSE(track.evidence.empty()) << c.file;
     }
     // The extension decides first: WebVTT text in an .srt is read by the SRT rules.
-    const std::string vtt = test::webvtt_text(cue_count) + "\n00:05.000 --> 00:05.500\nshort times\n";
+    const std::string vtt = test::webvtt_text(cue_count) + "\n00:05.000 --> 00:05.500\nshort &amp; sweet\n";
     test::write_file(dir / "Vtt.srt", vtt);
     const auto as_srt = inspect_external_subtitle(dir / "Vtt.srt", -1, "Vtt.srt", "und", 6000, {});
     EXPECT_EQ(as_srt.cues, subtitles::parse_srt(vtt));

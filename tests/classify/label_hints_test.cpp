@@ -16,9 +16,9 @@ struct Flags {
 media::SubtitleTrack track(std::string name, Flags flags = {}) {
     media::SubtitleTrack t;
     t.name = std::move(name);
-    t.forced = flags.forced;
-    t.hearing_impaired = flags.hearing_impaired;
-    t.commentary = flags.commentary;
+    t.flags.forced = flags.forced;
+    t.flags.hearing_impaired = flags.hearing_impaired;
+    t.flags.commentary = flags.commentary;
     return t;
 }
 

@@ -182,7 +182,7 @@ TEST(SdhByCueCounts, a_rerun_does_not_pile_up_its_lines) {
 SubtitleTrack forced_track(std::int64_t index, std::size_t cue_count) {
     SubtitleTrack t = track(index, cue_count, SubtitleKind::Full, 0.6);
     t.name = "Forced";
-    t.forced = true;
+    t.flags.forced = true;
     t.cues = cues(cue_count, "[speaking French]");
     return t;
 }

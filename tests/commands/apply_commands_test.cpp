@@ -115,12 +115,17 @@ protected:
         return answer.ok.value_or(nlohmann::json::array());
     }
 
+    // One file's "apply:file-result": written when there is no error, else
+    // failed (or `outcome`, a cancelled one).
     static nlohmann::json result(const std::string& path, const std::optional<std::string>& final_path,
-                                 const std::optional<std::string>& error = std::nullopt) {
+                                 const std::optional<std::string>& error = std::nullopt,
+                                 std::string_view outcome = "") {
+        if (outcome.empty()) outcome = error ? "failed" : "written";
         return {{"path", path},
                 {"ok", !error.has_value()},
                 {"error", error ? nlohmann::json(*error) : nlohmann::json(nullptr)},
-                {"final_path", final_path ? nlohmann::json(*final_path) : nlohmann::json(nullptr)}};
+                {"final_path", final_path ? nlohmann::json(*final_path) : nlohmann::json(nullptr)},
+                {"outcome", outcome}};
     }
 
     test::TempDir m_dir;
@@ -380,7 +385,7 @@ TEST_F(ApplyInPlaceAgain, a_matroska_file_already_as_planned_is_not_written_agai
     const auto probed = media::probe_media_file(plain);
     ASSERT_TRUE(probed) << probed.error();
     EXPECT_EQ(probed->audio_tracks.at(0).name, "Stereo mix");
-    EXPECT_TRUE(probed->audio_tracks.at(0).original);
+    EXPECT_TRUE(probed->audio_tracks.at(0).flags.original);
     EXPECT_EQ(probed->audio_tracks.at(0).language, "fre");
 
     // A new name is a change too.
@@ -617,7 +622,8 @@ TEST_F(ApplyFiles, removing_a_file_whose_write_hangs_stops_the_write) {
         EXPECT_FALSE(alive(pid)) << "the removal answers once the tool is gone";
         const auto seen = apply_events(id);
         ASSERT_EQ(event_names(seen), (Names{"apply:file-result", "apply:done"}));
-        EXPECT_EQ(seen[0].payload, result(path, std::nullopt, std::string(state::write_stopped_text)));
+        // Stopped, not failed: the page and the history hear it was cancelled.
+        EXPECT_EQ(seen[0].payload, result(path, std::nullopt, std::string(state::write_stopped_text), "cancelled"));
 
         EXPECT_EQ(test::read_file(path), before);
         EXPECT_EQ(folder_names(folder), Names{"Heat.mkv"}) << "no temporary file is left";
@@ -736,7 +742,7 @@ TEST_F(ApplyFiles, a_name_on_a_waiting_track_is_written_and_one_on_a_removed_tra
 
         std::optional<std::int64_t> waiting;
         std::vector<std::int64_t> removed;
-        for (const auto& view : session::session_tracks_view(m_state.files.lock()->at(film))) {
+        for (const auto& view : nlohmann::json(session::session_tracks_view(m_state.files.lock()->at(film)))) {
             if (view.at("track_type") != "subtitle") continue;
             ASSERT_EQ(view.at("scanned"), false) << view.dump();
             if (view.at("pending") == true && !waiting) waiting = view.at("track_index").get<std::int64_t>();

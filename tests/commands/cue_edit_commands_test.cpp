@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ constexpr const char* queue_text =
 constexpr std::int64_t english = 4;
 constexpr std::int64_t english_sdh = 5;
 constexpr std::int64_t french_signs = 6;
+constexpr std::int64_t spanish = 8;
+constexpr std::int64_t japanese = 9;
 constexpr std::int64_t unnamed = 10;
 
 // The files named quillbarrow_* in a folder.
@@ -148,7 +151,8 @@ TEST_F(CueEditCommands, cues_are_read_from_embedded_and_attached_text_tracks_and
         EXPECT_EQ(save(refusal.index, json::array(), refusal.path).err, refusal.text) << refusal.index;
     }
     EXPECT_EQ(entry(), before);
-    EXPECT_TRUE(private_files(m_tmp.path()).empty());
+    // Nothing but the copy of what was read of the user's file.
+    EXPECT_EQ(private_files(m_tmp.path()), std::vector<fs::path>{*record(before, -1).clean_copy});
 }
 
 TEST_F(CueEditCommands, saving_an_embedded_track_attaches_an_edited_copy_and_supersedes_the_old_one) {
@@ -240,11 +244,13 @@ TEST_F(CueEditCommands, an_edited_copy_left_out_of_the_write_keeps_its_original_
     auto again = save(-1, json::array({cue(3000, 4800, "Kenobi")}));
     ASSERT_TRUE(again.ok) << again.err.value_or("");
     EXPECT_EQ(track_of(*again.ok, -1)["pending"], true);
-    EXPECT_EQ(track_of(*again.ok, english)["action"], "remove");
+    // The track list says the original is written: it waits like the rest.
+    EXPECT_EQ(track_of(*again.ok, english)["pending"], true);
+    EXPECT_EQ(track_of(*again.ok, english)["replacement_written"], false);
 
-    // The file's own subtitle tracks that stay; the superseded original,
-    // planned for removal, stays too.
-    std::size_t subtitles = 1;
+    // The file's own subtitle tracks that stay, the superseded original
+    // among them.
+    std::size_t subtitles = 0;
     for (const auto& track : m_state.files.lock()->at(m_path).tracks) {
         subtitles += std::holds_alternative<media::SubtitleTrack>(track.track) &&
                      session::planned_track_index(track) >= 0 && !(track.remove && !track.pending);
@@ -270,6 +276,107 @@ TEST_F(CueEditCommands, an_edited_copy_left_out_of_the_write_keeps_its_original_
         kept.tracks, [](const media::TrackAnalysis& track) { return session::planned_track_index(track) == english; });
     ASSERT_NE(original, kept.tracks.end());
     EXPECT_TRUE(original->remove);
+}
+
+// What is written is the plan: a track the plan removes (a language the
+// user doesn't keep) stays out however often it is opened and saved,
+// unchanged or edited; a kept track edited and shifted is written once, as
+// its edited copy, with the edit and the offset. The track list says so
+// before the write, and the written file holds exactly the tracks it lists.
+TEST_F(CueEditCommands, what_is_written_is_the_plan_however_often_a_track_is_opened_and_saved) {
+    QB_REQUIRE(tools::tool_paths().mkvextract, "mkvextract is needed to read the written track back");
+    struct Case {
+        const char* what;
+        std::int64_t track;
+        bool delete_first_line;  // at the first save
+        int saves;
+        std::int64_t offset_ms;
+        bool written;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Japanese, removed by the plan, opened and saved unchanged", japanese, false, 1, 0,    false},
+        {"Spanish, removed by the plan, edited, saved and saved again", spanish, true,  2, -300, false},
+        {"English, kept, shifted, then edited",                      english,  true,  1, 1500, true},
+    };
+    // clang-format on
+    std::vector<media::SubtitleCue> english_kept;
+    json reply;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.offset_ms != 0) {
+            ASSERT_TRUE(
+                call("set_subtitle_offset", {{"path", m_path}, {"trackIndex", c.track}, {"offsetMs", c.offset_ms}}).ok);
+        }
+        // Read first, as the page has a track read before it offers the editor.
+        ASSERT_TRUE(call("scan_subtitle_track", {{"path", m_path}, {"trackIndex", c.track}}).ok);
+        std::int64_t index = c.track;
+        for (int n = 0; n < c.saves; ++n) {
+            auto opened = cues_for_edit(index);
+            ASSERT_TRUE(opened.ok) << opened.err.value_or("");
+            json cues = (*opened.ok)["cues"];
+            ASSERT_FALSE(cues.empty());
+            if (c.delete_first_line && n == 0) cues.erase(cues.begin());
+            auto saved = save(index, cues);
+            ASSERT_TRUE(saved.ok) << saved.err.value_or("");
+            reply = *saved.ok;
+            // The second save goes to the copy, as the page edits a
+            // replaced track through it.
+            index = -static_cast<std::int64_t>(entry().external_subtitles.size());
+            if (c.track == english) {
+                for (const json& cue : cues) {
+                    english_kept.push_back({.start_ms = cue["start_ms"], .end_ms = cue["end_ms"], .text = cue["text"]});
+                }
+            }
+        }
+        const json original = track_of(reply, c.track);
+        const json copy = track_of(reply, index);
+        EXPECT_EQ(original["action"], "remove") << original.dump();
+        EXPECT_EQ(original["replacement_written"], c.written) << original.dump();
+        EXPECT_EQ(copy["action"], c.written ? "keep" : "remove") << copy.dump();
+        EXPECT_EQ(copy["sync_offset_ms"], c.offset_ms);
+    }
+    EXPECT_EQ(entry().external_subtitles.size(), 3u) << "one copy per track, however often saved";
+
+    // The tracks the list says are written (kept, or waiting inside the
+    // file), by the names they are written with.
+    std::multiset<std::string> listed;
+    for (const json& track : reply["tracks"]) {
+        if (track["track_type"] != "subtitle") continue;
+        const bool own = track["track_index"].get<std::int64_t>() >= 0;
+        if (track["action"] == "keep" ? !(track["pending"] == true && !own) : own && track["pending"] == true) {
+            listed.insert(track["name"].get<std::string>());
+        }
+    }
+
+    const auto id = m_client->send_call("apply_files", {{"paths", {m_path}}, {"keepOriginal", true}});
+    ASSERT_TRUE(m_client->wait_answer(id, std::chrono::seconds(120)).ok);
+    const auto result = m_client->wait_event("apply:file-result");
+    ASSERT_TRUE(result);
+    ASSERT_EQ((*result)["ok"], true) << result->dump();
+    const std::string written = (*result)["final_path"];
+    const auto probed = media::probe_media_file(written);
+    ASSERT_TRUE(probed) << probed.error();
+    std::multiset<std::string> in_file;
+    for (const auto& track : probed->subtitle_tracks) in_file.insert(track.name);
+    EXPECT_EQ(in_file, listed) << reply.dump(1);
+    ASSERT_EQ(probed->subtitle_tracks.size(), 2u) << "the English SDH track and the edited English copy";
+    for (const auto& track : probed->subtitle_tracks) EXPECT_EQ(track.language, "eng");
+
+    // The edited copy, written after the file's own tracks, holds the kept
+    // lines, moved by the offset.
+    const media::SubtitleTrack* english_copy = &probed->subtitle_tracks.back();
+    TempDir back;
+    const fs::path out = back / "english.srt";
+    const auto taken =
+        subtitles::extract_subtitle_track(written, *english_copy, out, support::Cancel{}, tools::tool_paths());
+    ASSERT_TRUE(taken) << taken.error();
+    std::vector<media::SubtitleCue> want = english_kept;
+    for (auto& cue : want) {
+        cue.start_ms += 1500;
+        cue.end_ms += 1500;
+    }
+    EXPECT_EQ(subtitles::parse_srt(read_file(out)), want);
 }
 
 // A subtitle file the user attached is never rewritten, whatever its format:
@@ -762,9 +869,10 @@ TEST_F(StyledSubtitleEdits, an_edited_copy_saved_again_keeps_its_format_in_place
 }
 
 // When the track's own text can't be had (a tool that fails, or claims
-// success and writes nothing; a file of the user's gone or emptied since it
-// was attached), the save says so: its kept lines would otherwise lose their
-// styling without a word. Nothing changes and no file is left.
+// success and writes nothing; the copy of what was read of a file of the
+// user's gone or emptied since it was attached), the save says so: its kept
+// lines would otherwise lose their styling without a word. Nothing changes
+// and no file is left.
 TEST_F(StyledSubtitleEdits, a_track_whose_text_cannot_be_read_back_is_not_saved) {
     const std::int64_t embedded = track_named("Styled ASS");
     write_file(m_subs / "mine.ass", styled_ass);
@@ -777,7 +885,7 @@ TEST_F(StyledSubtitleEdits, a_track_whose_text_cannot_be_read_back_is_not_saved)
         std::string what;
         std::int64_t track;
         std::string fake_mkvextract;  // empty: the real one
-        std::string user_file;        // what mine.ass holds now; "-" for deleted
+        std::string read_copy;        // what the copy read of mine.ass holds now; "-" for deleted
         std::string error;            // the whole refusal, or its start when it ends in "…"
     };
     const std::vector<Case> cases = {
@@ -785,12 +893,16 @@ TEST_F(StyledSubtitleEdits, a_track_whose_text_cannot_be_read_back_is_not_saved)
          "could not write edited subtitle: no lines of the track could be read back from the video"},
         {"an extractor that fails", embedded, "echo 'Error: the file is damaged.' >&2\nexit 2\n", styled_ass,
          "could not write edited subtitle: the track couldn't be read from the video: …"},
-        {"a user's file deleted", attached, "", "-",
+        {"what was read of a user's file deleted", attached, "", "-",
          "could not write edited subtitle: mine.ass couldn't be read: No such file or directory (os error 2)"},
-        {"a user's file emptied", attached, "", "",
+        {"what was read of a user's file emptied", attached, "", "",
          "could not write edited subtitle: no lines of the track could be read back from mine.ass"},
     };
     const session::SessionFile before = entry();
+    const auto attached_record =
+        std::ranges::find(before.external_subtitles, attached, &session::ExternalSubtitle::track_index);
+    ASSERT_NE(attached_record, before.external_subtitles.end());
+    const fs::path read_copy = attached_record->clean_copy.value_or("");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir bin;
@@ -799,10 +911,10 @@ TEST_F(StyledSubtitleEdits, a_track_whose_text_cannot_be_read_back_is_not_saved)
             write_script(bin / "mkvextract", c.fake_mkvextract);
             path.emplace("PATH", (bin.path().string() + ":" + std::getenv("PATH")).c_str());
         }
-        if (c.user_file == "-") {
-            fs::remove(m_subs / "mine.ass");
+        if (c.read_copy == "-") {
+            fs::remove(read_copy);
         } else {
-            write_file(m_subs / "mine.ass", c.user_file);
+            write_file(read_copy, c.read_copy);
         }
         const auto answer = call("save_edited_subtitle", {{"path", m_path}, {"trackIndex", c.track}, {"cues", all}});
         ASSERT_TRUE(answer.err);
@@ -813,7 +925,7 @@ TEST_F(StyledSubtitleEdits, a_track_whose_text_cannot_be_read_back_is_not_saved)
             EXPECT_EQ(*answer.err, c.error);
         }
         EXPECT_EQ(entry(), before);
-        EXPECT_TRUE(private_files(m_tmp.path()).empty());
+        for (const auto& left : private_files(m_tmp.path())) EXPECT_EQ(left, read_copy);
     }
 }
 

@@ -82,7 +82,7 @@ TEST_F(DataFolderCommands, clearing_the_log_deletes_it_and_a_missing_log_is_noth
     EXPECT_EQ(call("clear_diagnostics_log").ok, json(nullptr));
 
     // The next entry creates the log again.
-    log::log_line(log::Level::info, "after the clear");
+    log::log_line(log::Level::Info, "after the clear");
     auto lines = call("get_diagnostics_log").ok;
     ASSERT_TRUE(lines);
     ASSERT_EQ(lines->size(), 1u);

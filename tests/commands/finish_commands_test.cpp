@@ -43,7 +43,7 @@ TEST_F(FinishCommandsTest, the_page_sees_cancels_and_cuts_short_a_countdown) {
         EXPECT_EQ(answer.ok, json(nullptr)) << command;
     }
 
-    finish::start_finish_countdown(m_finish, finish::FinishAction::sleep);
+    finish::start_finish_countdown(m_finish, finish::FinishAction::Sleep);
     auto started = m_client->wait_event("queue:finish-action");
     ASSERT_TRUE(started);
     EXPECT_EQ(started->at("action"), "sleep");
@@ -53,7 +53,7 @@ TEST_F(FinishCommandsTest, the_page_sees_cancels_and_cuts_short_a_countdown) {
     EXPECT_EQ(m_client->wait_event("queue:finish-action-ended"), json({{"performed", false}}));
     EXPECT_EQ(call("get_queue_finish").ok, json(nullptr));
 
-    finish::start_finish_countdown(m_finish, finish::FinishAction::shutdown);
+    finish::start_finish_countdown(m_finish, finish::FinishAction::Shutdown);
     ASSERT_TRUE(m_client->wait_event("queue:finish-action"));
     EXPECT_EQ(call("run_queue_finish_now").ok, json(nullptr));
     // The command answers after the action: the record is there already.

@@ -113,12 +113,12 @@ protected:
     };
 
     // Runs a check of `folder` and gathers its events until "health:done"
-    // and the command's answer have both arrived.
+    // and the command's answer have both arrived, or the command is refused.
     Run run_check(const std::string& folder, const std::function<void(Run&)>& on_file = {}) {
         Run run;
         const auto id = m_client->send_call("run_health_check", {{"folder", folder}});
         bool answered = false;
-        while (!answered || run.done.is_null()) {
+        while (!answered || (run.done.is_null() && !run.answer.err)) {
             auto frame = m_client->next_frame(std::chrono::seconds(120));
             if (!frame) {
                 ADD_FAILURE() << "the health check did not finish";
@@ -259,7 +259,7 @@ TEST_F(HealthCommands, a_file_organise_just_wrote_has_no_finding) {
 
     std::optional<std::int64_t> commentary;
     std::vector<std::string> subtitles;
-    for (const auto& view : session::session_tracks_view(m_state.files.lock()->at(film))) {
+    for (const auto& view : nlohmann::json(session::session_tracks_view(m_state.files.lock()->at(film)))) {
         if (view.at("track_type") == "audio" && view.value("name", "") == "Commentary")
             commentary = view.at("track_index").get<std::int64_t>();
         if (view.at("track_type") == "subtitle") {
@@ -277,18 +277,186 @@ TEST_F(HealthCommands, a_file_organise_just_wrote_has_no_finding) {
     const auto written = media::probe_media_file(film, tools::tool_paths(), support::Cancel{});
     ASSERT_TRUE(written) << written.error();
     ASSERT_EQ(written->audio_tracks.size(), 2u);
-    EXPECT_TRUE(written->audio_tracks[1].commentary);
+    EXPECT_TRUE(written->audio_tracks[1].flags.commentary);
     ASSERT_EQ(written->subtitle_tracks.size(), 2u);
     for (const auto& track : written->subtitle_tracks) {
         EXPECT_EQ(track.name, "");
-        EXPECT_FALSE(track.hearing_impaired);
+        EXPECT_FALSE(track.flags.hearing_impaired);
     }
-    EXPECT_TRUE(written->subtitle_tracks[0].is_default);
+    EXPECT_TRUE(written->subtitle_tracks[0].flags.is_default);
 
     const Run run = run_check(m_library.string());
     ASSERT_TRUE(run.answer.ok) << run.answer.err.value_or("");
     ASSERT_EQ(run.files.size(), 1u);
     EXPECT_EQ(run.files[0], (json{{"checked", 1}, {"report", nullptr}, {"total", 1}}));
+}
+
+// Lines a film's English subtitles might hold: enough words for the
+// language to be read from them.
+const std::vector<std::string>& english_lines() {
+    static const std::vector<std::string> lines = {
+        "Where were you last night?",
+        "I told you, I was at the harbour.",
+        "Nobody saw you there.",
+        "Then nobody was looking.",
+        "The boat left without us.",
+        "We can take the morning train.",
+        "Do you still have the letter?",
+        "I burned it, as you asked.",
+        "Good. Nobody else can know.",
+        "Your brother is waiting outside.",
+        "Tell him to come back tomorrow.",
+        "He says it cannot wait.",
+        "Everything can wait until morning.",
+        "Not this time, I am afraid.",
+        "Then let him in.",
+        "You look tired, old friend.",
+        "I have not slept for three days.",
+        "What keeps you awake?",
+        "The same thing that keeps you.",
+        "Sit down and have some tea.",
+        "I would rather have the truth.",
+        "The truth is in the letter.",
+        "The letter you burned.",
+        "Yes. The letter I burned.",
+    };
+    return lines;
+}
+
+// The lines, one cue each, 240 ms apart.
+std::vector<FixtureCue> english_cues() {
+    std::vector<FixtureCue> cues;
+    const auto& lines = english_lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto start = static_cast<std::int64_t>(i) * 240;
+        cues.push_back({start, start + 200, lines[i]});
+    }
+    return cues;
+}
+
+// A subtitle drawn as a disc draws it: yellow, inside a dark outline,
+// smoothed.
+test::PalettePicture disc_picture(const std::string& text) {
+    test::SubtitleLook look;
+    look.fill = {242, 236, 60};
+    look.outline = {16, 16, 16};
+    return test::draw_subtitle(text, look).disc;
+}
+
+// English audio and two subtitle tracks as a disc rip leaves them: a PGS
+// track of the dialogue drawn in yellow with no language label, and an
+// English text track with the sound cues of SDH (more cues than the
+// dialogue). Organise reads the picture track as English, full.
+fs::path unlabelled_pictures_and_sdh() {
+    std::vector<FixtureCue> sdh;
+    test::PgsWriter writer;
+    for (const FixtureCue& cue : english_cues()) {
+        writer.add_picture(cue.start_ms, cue.end_ms, disc_picture(cue.text));
+        const std::size_t i = sdh.size();
+        if (cue.start_ms % 960 == 0)
+            sdh.push_back({cue.start_ms, cue.start_ms + 90, i % 2 ? "[DOOR SLAMS]" : "[THUNDER]"});
+        sdh.push_back({cue.start_ms + 100, cue.end_ms, (cue.start_ms % 720 == 0 ? "MAN: " : "") + cue.text});
+    }
+    const fs::path sup = test::text_fixture("health-unlabelled.sup", writer.bytes());
+    const fs::path sdh_srt = test::text_fixture("health-unlabelled-sdh.srt", test::srt_text(sdh));
+    return test::mkvmerge_fixture(
+        "health-unlabelled-pictures.mkv",
+        {clean_movie().string(), "--language", "0:und", "--default-track-flag", "0:no", sup.string(), "--language",
+         "0:eng", "--default-track-flag", "0:no", sdh_srt.string()});
+}
+
+// Two English text tracks without a name and with the same number of cues:
+// the dialogue, and SDH that puts the sound cues and speakers into the same
+// cues. Only their contents tell them apart.
+fs::path sdh_with_the_same_count() {
+    const std::vector<FixtureCue> full = english_cues();
+    std::vector<FixtureCue> sdh = full;
+    for (std::size_t i = 0; i < sdh.size(); ++i) {
+        sdh[i].text = (i % 2 == 0 ? "[FOOTSTEPS] " : "") + std::string(i % 3 == 0 ? "WOMAN: " : "") + sdh[i].text;
+    }
+    const fs::path full_srt = test::text_fixture("health-same-count-full.srt", test::srt_text(full));
+    const fs::path sdh_srt = test::text_fixture("health-same-count-sdh.srt", test::srt_text(sdh));
+    return test::mkvmerge_fixture(
+        "health-same-count.mkv",
+        {clean_movie().string(), "--language", "0:eng", "--default-track-flag", "0:no", full_srt.string(), "--language",
+         "0:eng", "--default-track-flag", "0:no", sdh_srt.string()});
+}
+
+// An MP4 whose one subtitle is a timed-text track of English dialogue with
+// no language label, beside English audio, as ffmpeg makes one from an SRT
+// file.
+fs::path mp4_with_an_unlabelled_subtitle() {
+    const fs::path srt = test::text_fixture("health-mp4.srt", test::srt_text(english_cues()));
+    // clang-format off
+    return test::ffmpeg_fixture(
+        "health-subtitled.mp4",
+        {"-i", test::video_clip().string(), "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-i",
+         srt.string(), "-map", "0:v", "-map", "1:a", "-map", "2:s", "-c:v", "copy", "-c:a", "aac", "-ac", "2",
+         "-c:s", "mov_text", "-metadata:s:a:0", "language=eng", "-disposition:a:0", "default",
+         "-disposition:s:0", "0", "-t", "6"});
+    // clang-format on
+}
+
+// What Organise writes, the check reads the same way: each file is scanned,
+// every track waiting for a decision is given the action Organise suggests
+// (as K or R does), the files are applied in place, and the check of the
+// folder then finds nothing in any of them.
+TEST_F(HealthCommands, files_organise_writes_with_its_own_proposals_pass_the_check) {
+    m_state.settings.lock()->preferred_language = "eng";
+    const std::vector<std::string> films = {
+        place(unlabelled_pictures_and_sdh(), "Movies/Harbour (1961)/Harbour (1961).mkv"),
+        place(sdh_with_the_same_count(), "Movies/Letter (1962)/Letter (1962).mkv"),
+        place(mp4_with_an_unlabelled_subtitle(), "Movies/Train (1963)/Train (1963).mp4"),
+    };
+    scan_offline(films, std::chrono::seconds(240));
+
+    for (const auto& film : films) {
+        SCOPED_TRACE(film);
+        json views;
+        {
+            auto files = m_state.files.lock();
+            ASSERT_TRUE(files->contains(film));
+            views = session::session_tracks_view(files->at(film));
+        }
+        for (const auto& view : views) {
+            if (!view.at("pending").get<bool>()) continue;
+            const auto accepted = call("update_track_field", {{"path", film},
+                                                              {"trackIndex", view.at("track_index")},
+                                                              {"field", "action"},
+                                                              {"value", view.at("action")}});
+            ASSERT_TRUE(accepted.ok) << accepted.err.value_or("");
+        }
+    }
+    const auto applied = m_client->call("apply_files", {{"paths", films}, {"keepOriginal", false}});
+    ASSERT_TRUE(applied.ok) << applied.err.value_or("");
+
+    // What Organise made of each, as the file now says it.
+    const auto probe = [](const std::string& path) {
+        auto written = media::probe_media_file(path, tools::tool_paths(), support::Cancel{});
+        EXPECT_TRUE(written) << written.error();
+        return written.value_or(media::ProbedFile{});
+    };
+    const auto pictures = probe(films[0]);
+    ASSERT_EQ(pictures.subtitle_tracks.size(), 2u);
+    EXPECT_TRUE(pictures.subtitle_tracks[0].flags.is_default) << "the English pictures are the default subtitle";
+    EXPECT_EQ(pictures.subtitle_tracks[0].language, "eng") << "the language read from the pictures is written";
+    EXPECT_FALSE(pictures.subtitle_tracks[1].flags.is_default);
+    EXPECT_EQ(pictures.subtitle_tracks[1].name, "SDH");
+    EXPECT_TRUE(pictures.subtitle_tracks[1].flags.hearing_impaired);
+    const auto same_count = probe(films[1]);
+    ASSERT_EQ(same_count.subtitle_tracks.size(), 2u);
+    EXPECT_TRUE(same_count.subtitle_tracks[0].flags.is_default);
+    EXPECT_EQ(same_count.subtitle_tracks[1].name, "SDH");
+    EXPECT_TRUE(same_count.subtitle_tracks[1].flags.hearing_impaired);
+    const auto mp4 = probe(films[2]);
+    ASSERT_EQ(mp4.subtitle_tracks.size(), 1u);
+    EXPECT_TRUE(mp4.subtitle_tracks[0].flags.is_default) << "the plan makes the one English subtitle the default";
+    EXPECT_EQ(mp4.subtitle_tracks[0].language, "eng");
+
+    const Run run = run_check(m_library.string());
+    ASSERT_TRUE(run.answer.ok) << run.answer.err.value_or("");
+    ASSERT_EQ(run.files.size(), films.size());
+    for (const auto& file : run.files) EXPECT_TRUE(file.at("report").is_null()) << file.dump(2);
 }
 
 TEST_F(HealthCommands, a_folder_without_videos_ends_at_once) {
@@ -298,6 +466,39 @@ TEST_F(HealthCommands, a_folder_without_videos_ends_at_once) {
     EXPECT_EQ(run.started.at("total"), 0);
     EXPECT_TRUE(run.files.empty());
     EXPECT_EQ(run.done, (json{{"cancelled", false}, {"checked", 0}, {"total", 0}}));
+}
+
+// A folder that can't be walked at all is refused, saying why, before any
+// event: an empty result would read as a folder without videos. The slot
+// is free again afterwards.
+TEST_F(HealthCommands, a_folder_that_is_not_there_or_not_a_folder_is_refused) {
+    const fs::path missing = m_temp.path() / "Unplugged" / "Films";
+    const fs::path notes = m_temp.path() / "notes.txt";
+    test::write_file(notes, "not a folder\n");
+    struct Case {
+        std::string folder;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {missing.string(), "The folder " + missing.string() +
+                               " isn't there \u2014 nothing was checked. Choose another folder, or connect the drive "
+                               "it is on."},
+        {notes.string(),
+         notes.string() + " is a file, not a folder \u2014 nothing was checked. Choose the folder to check."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const Run run = run_check(c.folder);
+        EXPECT_EQ(run.answer.err, c.error);
+        EXPECT_TRUE(run.started.is_null()) << run.started.dump();
+        EXPECT_TRUE(run.files.empty());
+        EXPECT_FALSE(m_state.health_cancel.snapshot().has_value());
+    }
+    // A folder that is there but holds no video is still checked, and found empty.
+    fs::create_directories(m_library);
+    const Run empty = run_check(m_library.string());
+    ASSERT_TRUE(empty.answer.ok) << empty.answer.err.value_or("");
+    EXPECT_EQ(empty.done, (json{{"cancelled", false}, {"checked", 0}, {"total", 0}}));
 }
 
 // A cancel part-way stops the check; while it runs a second one is refused,

@@ -37,26 +37,26 @@ const std::set<std::string> path_keys = {"path",         "paths",   "subtitlePat
                                          "outputFolder", "targets", "moviesLibraryFolder", "tvLibraryFolder",
                                          "newOrder"};
 
-bool is_text(ArgKind kind) { return kind == ArgKind::text || kind == ArgKind::optional_text; }
+bool is_text(ArgKind kind) { return kind == ArgKind::Text || kind == ArgKind::OptionalText; }
 
 // An argument that passes every check, for the arguments read before the
 // one under test.
 json harmless(const dispatch::Param& param) {
     switch (param.kind) {
-    case ArgKind::text:
-    case ArgKind::optional_text: return "/nonexistent/quillbarrow-test";
-    case ArgKind::signed_integer:
-    case ArgKind::unsigned_integer:
-    case ArgKind::optional_unsigned_integer: return 0;
-    case ArgKind::boolean:
-    case ArgKind::optional_boolean: return false;
-    case ArgKind::text_list: return json::array({"/nonexistent/quillbarrow-test"});
-    case ArgKind::json_value:
-    case ArgKind::optional_json_value: return nullptr;
-    case ArgKind::json_object: return json::object();
-    case ArgKind::channel: return json{{"__channel", 1}};
-    case ArgKind::choice:
-    case ArgKind::optional_choice: return std::string(param.choices.names.front());
+    case ArgKind::Text:
+    case ArgKind::OptionalText: return "/nonexistent/quillbarrow-test";
+    case ArgKind::SignedInteger:
+    case ArgKind::UnsignedInteger:
+    case ArgKind::OptionalUnsignedInteger: return 0;
+    case ArgKind::Boolean:
+    case ArgKind::OptionalBoolean: return false;
+    case ArgKind::TextList: return json::array({"/nonexistent/quillbarrow-test"});
+    case ArgKind::JsonValue:
+    case ArgKind::OptionalJsonValue: return nullptr;
+    case ArgKind::JsonObject: return json::object();
+    case ArgKind::Channel: return json{{"__channel", 1}};
+    case ArgKind::Choice:
+    case ArgKind::OptionalChoice: return std::string(param.choices.names.front());
     }
     return nullptr;
 }
@@ -118,7 +118,7 @@ std::vector<Hostile> argument_cases() {
                     p + "the text is longer than " + limit + " bytes");
                 add("deep nesting instead of a text", nested(200'000),
                     p + "the value is nested more than 32 levels deep");
-            } else if (param.kind == ArgKind::choice || param.kind == ArgKind::optional_choice) {
+            } else if (param.kind == ArgKind::Choice || param.kind == ArgKind::OptionalChoice) {
                 // Bounded as a text first; a name not among the choices is
                 // refused in the command's own words where it has them.
                 const std::string name(param.choices.names.front());
@@ -131,7 +131,7 @@ std::vector<Hostile> argument_cases() {
                     param.choices.refusal != nullptr);
                 add("deep nesting instead of a choice", nested(200'000),
                     p + "the value is nested more than 32 levels deep");
-            } else if (param.kind == ArgKind::text_list) {
+            } else if (param.kind == ArgKind::TextList) {
                 add("NUL in an item", R"(["/a","/b\u0000"])", p + "item 2 of the list contains a NUL character");
                 add("lone surrogate in an item", R"(["/a\ud800"])", p + "the call is not valid JSON", false);
                 add("long item", json::array({"/a", std::string(5000, 'x')}).dump(),
@@ -141,12 +141,12 @@ std::vector<Hostile> argument_cases() {
                 add("100000 items", many.dump(), p + "the list has more than 20000 items");
                 add("deep nesting instead of a list", nested(200'000),
                     p + "the value is nested more than 32 levels deep");
-            } else if (param.kind == ArgKind::json_value || param.kind == ArgKind::optional_json_value ||
-                       param.kind == ArgKind::json_object) {
+            } else if (param.kind == ArgKind::JsonValue || param.kind == ArgKind::OptionalJsonValue ||
+                       param.kind == ArgKind::JsonObject) {
                 const std::string deep =
-                    param.kind == ArgKind::json_object ? "{\"a\":" + nested(200'000) + "}" : nested(200'000);
+                    param.kind == ArgKind::JsonObject ? "{\"a\":" + nested(200'000) + "}" : nested(200'000);
                 add("nested 200000 deep", deep, p + "the value is nested more than 32 levels deep");
-                add("nested 33 deep", param.kind == ArgKind::json_object ? "{\"a\":" + nested(32) + "}" : nested(33),
+                add("nested 33 deep", param.kind == ArgKind::JsonObject ? "{\"a\":" + nested(32) + "}" : nested(33),
                     p + "the value is nested more than 32 levels deep");
                 add("NUL in a text inside", R"({"a":["x\u0000"]})", p + "a text in the value contains a NUL character");
                 add("long text inside", json{{"a", std::string(70000, 'y')}}.dump(),

@@ -61,22 +61,22 @@ const std::vector<LongName>& long_names() {
 
 // The write roads, each started through the page's commands.
 enum class Road {
-    header_edit_in_place,
-    header_edit_copy,
-    matroska_remux,
-    mp4_stream_copy,
-    queue_remux,
-    queue_encode,
+    HeaderEditInPlace,
+    HeaderEditCopy,
+    MatroskaRemux,
+    Mp4StreamCopy,
+    QueueRemux,
+    QueueEncode,
 };
 
 std::string road_name(Road road) {
     switch (road) {
-    case Road::header_edit_in_place: return "header edit in place";
-    case Road::header_edit_copy: return "header edit of a copy";
-    case Road::matroska_remux: return "Matroska remux";
-    case Road::mp4_stream_copy: return "MP4 stream copy";
-    case Road::queue_remux: return "queue remux";
-    case Road::queue_encode: return "queue encode";
+    case Road::HeaderEditInPlace: return "header edit in place";
+    case Road::HeaderEditCopy: return "header edit of a copy";
+    case Road::MatroskaRemux: return "Matroska remux";
+    case Road::Mp4StreamCopy: return "MP4 stream copy";
+    case Road::QueueRemux: return "queue remux";
+    case Road::QueueEncode: return "queue encode";
     }
     return "?";
 }
@@ -130,7 +130,7 @@ protected:
     std::string prepare(const LongName& name, Road road) {
         const fs::path folder = m_dir / (road_name(road) + ", " + name.label);
         fs::create_directories(folder);
-        const bool mp4 = road == Road::mp4_stream_copy;
+        const bool mp4 = road == Road::Mp4StreamCopy;
         const fs::path source = folder / (name.stem + (mp4 ? ".mp4" : ".mkv"));
         fs::copy_file(mp4 ? two_audio_mp4() : test::ffmpeg_tagged_mkv(), source);
         test::write_file(folder / (name.stem + ".srt"), "1\n00:00:01,000 --> 00:00:02,000\nHello there\n\n");
@@ -184,17 +184,17 @@ protected:
     // Starts the road's write and returns its result event.
     json write(const std::string& path, Road road) {
         switch (road) {
-        case Road::header_edit_in_place: field(path, 1, "name", "Renamed"); return apply(path, false);
-        case Road::header_edit_copy: field(path, 1, "name", "Renamed"); return apply(path, true);
-        case Road::matroska_remux:
-        case Road::mp4_stream_copy: field(path, 2, "action", true); return apply(path, false);
-        case Road::queue_remux: {
+        case Road::HeaderEditInPlace: field(path, 1, "name", "Renamed"); return apply(path, false);
+        case Road::HeaderEditCopy: field(path, 1, "name", "Renamed"); return apply(path, true);
+        case Road::MatroskaRemux:
+        case Road::Mp4StreamCopy: field(path, 2, "action", true); return apply(path, false);
+        case Road::QueueRemux: {
             field(path, 2, "action", true);
             const auto toggled = call("toggle_compress_encode", {{"path", path}, {"encodeEnabled", false}});
             EXPECT_TRUE(toggled.ok) << toggled.err.value_or("");
             return run_queue(path, false);
         }
-        case Road::queue_encode: {
+        case Road::QueueEncode: {
             const auto set =
                 call("update_compress_settings",
                      {{"scope", "batch"},
@@ -220,8 +220,8 @@ protected:
 };
 
 TEST_F(LongNames, every_write_road_writes_a_long_name_and_gives_it_the_right_final_name) {
-    const Road roads[] = {Road::header_edit_in_place, Road::header_edit_copy, Road::matroska_remux,
-                          Road::mp4_stream_copy,      Road::queue_remux,      Road::queue_encode};
+    const Road roads[] = {Road::HeaderEditInPlace, Road::HeaderEditCopy, Road::MatroskaRemux,
+                          Road::Mp4StreamCopy,     Road::QueueRemux,     Road::QueueEncode};
     for (const auto& name : long_names()) {
         for (const Road road : roads) {
             const std::string label = road_name(road) + ", " + name.label;
@@ -239,7 +239,7 @@ TEST_F(LongNames, every_write_road_writes_a_long_name_and_gives_it_the_right_fin
 
             // A write that keeps the original lands on the " - edited" name,
             // cut to fit; any other keeps the source's own name, uncut.
-            const bool edited = road == Road::header_edit_copy || road == Road::queue_encode;
+            const bool edited = road == Road::HeaderEditCopy || road == Road::QueueEncode;
             const fs::path expected = edited ? folder / (name.edited_stem + " - edited.mkv") : fs::path(source);
             EXPECT_EQ(result["final_path"], expected.string()) << label;
             EXPECT_LE(expected.filename().native().size(), 255u) << label;
@@ -248,16 +248,14 @@ TEST_F(LongNames, every_write_road_writes_a_long_name_and_gives_it_the_right_fin
             ASSERT_TRUE(probed) << label << ": " << probed.error();
             EXPECT_FALSE(probed->video_tracks.empty()) << label;
             // The road taken is the one asked for.
-            if (road != Road::mp4_stream_copy) {
-                const bool remuxed = road == Road::matroska_remux || road == Road::queue_remux;
+            if (road != Road::Mp4StreamCopy) {
+                const bool remuxed = road == Road::MatroskaRemux || road == Road::QueueRemux;
                 EXPECT_TRUE(writing_application(expected).starts_with(remuxed ? "mkvmerge" : "Lavf"))
                     << label << ": " << writing_application(expected);
             }
             if (!edited) {
                 // The dropped French track is gone; a header edit kept all.
-                const std::size_t audio = road == Road::header_edit_in_place ? 3u
-                                          : road == Road::mp4_stream_copy    ? 1u
-                                                                             : 2u;
+                const std::size_t audio = road == Road::HeaderEditInPlace ? 3u : road == Road::Mp4StreamCopy ? 1u : 2u;
                 EXPECT_EQ(probed->audio_tracks.size(), audio) << label;
             }
 
@@ -282,7 +280,7 @@ TEST_F(LongNames, every_write_road_writes_a_long_name_and_gives_it_the_right_fin
 TEST_F(LongNames, the_sample_test_of_a_long_name_is_encoded_and_leaves_only_its_sample) {
     std::vector<fs::path> samples;
     for (const auto& name : long_names()) {
-        const std::string source = prepare(name, Road::queue_encode);
+        const std::string source = prepare(name, Road::QueueEncode);
         ASSERT_FALSE(::testing::Test::HasFatalFailure()) << name.label;
         const auto set = call(
             "update_compress_settings",

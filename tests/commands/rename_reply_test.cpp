@@ -24,7 +24,7 @@ TEST(RenameReply, wraps_the_rename_view_with_the_destination_and_library_note) {
     proposal.new_filename = "Heat (1995).mkv";
     proposal.apply_rename = true;
 
-    auto reply = rename_reply(state, "/videos/heat.mkv", proposal);
+    nlohmann::json reply = rename_reply(state, "/videos/heat.mkv", proposal);
     ASSERT_EQ(reply.size(), 3u);
     EXPECT_EQ(reply["rename"], media::rename_view(proposal));
     EXPECT_EQ(reply["destination_path"], "/out/Heat (1995).mkv");

@@ -343,21 +343,19 @@ TEST_F(TrackScanCommands, an_attached_file_saved_again_is_written_from_its_new_r
     auto attached = call("add_external_subtitle_file", {{"path", path}, {"subtitlePath", srt.string()}});
     ASSERT_TRUE(attached.ok) << attached.err.value_or("");
     const auto clean_copy = [&] { return entry_of(path).external_subtitles.at(0).clean_copy; };
-    EXPECT_FALSE(clean_copy()) << "a plain UTF-8 file is written as it is";
+    const auto first = clean_copy();
+    ASSERT_TRUE(first) << "what was read is what is written";
+    EXPECT_EQ(test::read_file(*first), test::srt_text(cues));
 
     // Saved again without cue numbers, which mkvmerge refuses: read again,
-    // it gets a copy of what was read.
+    // it gets a copy of what was read, in the plain layout; the old copy goes.
     test::write_file(srt, "00:00:01,000 --> 00:00:02,000\nOù vas-tu ?\n00:00:03,000 --> 00:00:04,000\nÀ la maison.\n");
     scan_subtitle_track(path, -1);
     const auto copy = clean_copy();
     ASSERT_TRUE(copy);
+    EXPECT_NE(*copy, *first);
+    EXPECT_FALSE(fs::exists(*first));
     EXPECT_EQ(test::read_file(*copy), test::srt_text(cues));
-
-    // Saved once more in the plain layout: the copy goes.
-    test::write_file(srt, test::srt_text(cues));
-    scan_subtitle_track(path, -1);
-    EXPECT_FALSE(clean_copy());
-    EXPECT_FALSE(fs::exists(*copy));
 
     // Overwritten with something that is no subtitle: the track stays as it was.
     test::write_file(srt, "nothing to see here\n");

@@ -22,8 +22,8 @@ TEST(EmbeddedAssets, brotli_round_trips_and_refuses_cut_or_foreign_bytes) {
 }
 
 TEST(EmbeddedAssets, hash_sources_are_those_of_every_page_followed_by_the_page_own) {
-    HashSource bundle{HashSource::Kind::script, "'sha256-bundle'"};
-    HashSource own{HashSource::Kind::script, "'sha256-own'"};
+    HashSource bundle{HashSource::Kind::Script, "'sha256-bundle'"};
+    HashSource own{HashSource::Kind::Script, "'sha256-own'"};
     EmbeddedAssetSet assets = test::make_asset_set({{"/index.html", "x"}, {"/other.html", "y"}}, {bundle},
                                                    {{"/index.html", {}}, {"/other.html", {own}}});
     EXPECT_EQ(assets.hash_sources("/index.html"), std::vector<HashSource>{bundle});
@@ -70,7 +70,7 @@ TEST(EmbeddedAssets, the_built_policy_names_exactly_the_sha256_of_the_served_scr
     ASSERT_TRUE(bundle.has_value());
     std::vector<HashSource> hashes = assets.hash_sources("/index.html");
     ASSERT_EQ(hashes.size(), 1u) << "the entry page has no inline script";
-    EXPECT_EQ(hashes[0].kind, HashSource::Kind::script);
+    EXPECT_EQ(hashes[0].kind, HashSource::Kind::Script);
     EXPECT_EQ(hashes[0].source, test::sha256_source(*bundle));
 
     PageResponse page = answer_page_request(assets, "/", 5555);

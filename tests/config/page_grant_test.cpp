@@ -68,7 +68,7 @@ TEST(PageGrant, calls_from_our_page_in_window_main_are_decided_by_the_grant) {
     for (const Decision& c : cases) {
         auto decision = decide_call(grant, c.name, own_page);
         if (c.passes) {
-            EXPECT_EQ(decision, CallRoute::platform_operation) << c.name;
+            EXPECT_EQ(decision, CallRoute::PlatformOperation) << c.name;
         } else {
             ASSERT_FALSE(decision.has_value()) << c.name;
             EXPECT_EQ(decision.error(), "Command " + std::string(c.name) + " not allowed by ACL");
@@ -83,7 +83,7 @@ TEST(PageGrant, program_commands_from_our_page_pass_without_lookup_whatever_the_
         // Unknown and wrongly cased names too: the dispatcher answers them
         // with "not found", never with the grant's refusal.
         for (const char* name : {"core_version", "get_settings", "Scan_Files", "scan_files2", "no_such_command"}) {
-            EXPECT_EQ(decide_call(grant, name, source), CallRoute::program_command) << name << " in " << window;
+            EXPECT_EQ(decide_call(grant, name, source), CallRoute::ProgramCommand) << name << " in " << window;
         }
     }
 }
@@ -112,7 +112,7 @@ TEST(PageGrant, a_deny_entry_refuses_before_the_grant_is_searched) {
     PageGrant grant = build_page_grant();
     grant.denied["shell:dialog.open"].push_back({.operation = "shell:dialog.open", .window_labels = {"m*"}});
     EXPECT_FALSE(decide_call(grant, "shell:dialog.open", own_page).has_value());
-    EXPECT_EQ(decide_call(grant, "shell:dialog.save", own_page), CallRoute::platform_operation);
+    EXPECT_EQ(decide_call(grant, "shell:dialog.save", own_page), CallRoute::PlatformOperation);
 }
 
 TEST(PageGrant, a_web_view_label_pattern_admits_a_call_from_any_window) {
@@ -120,7 +120,7 @@ TEST(PageGrant, a_web_view_label_pattern_admits_a_call_from_any_window) {
     grant.granted["shell:app.version"].push_back(
         {.operation = "shell:app.version", .window_labels = {"main"}, .webview_labels = {"preview-*"}});
     CallSource source{.window_label = "other", .webview_label = "preview-2", .own_content = true};
-    EXPECT_EQ(decide_call(grant, "shell:app.version", source), CallRoute::platform_operation);
+    EXPECT_EQ(decide_call(grant, "shell:app.version", source), CallRoute::PlatformOperation);
     source.webview_label = "editor";
     EXPECT_FALSE(decide_call(grant, "shell:app.version", source).has_value());
 }

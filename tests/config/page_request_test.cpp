@@ -24,8 +24,8 @@ EmbeddedAssetSet sample_set() {
             {"/a b.txt", "spaced"},
             {"/caf\xc3\xa9.txt", "accented"},
         },
-        {{HashSource::Kind::script, test::sha256_source(bundle)}},
-        {{"/index.html", {}}, {"/about.html", {{HashSource::Kind::script, "'sha256-inline'"}}}});
+        {{HashSource::Kind::Script, test::sha256_source(bundle)}},
+        {{"/index.html", {}}, {"/about.html", {{HashSource::Kind::Script, "'sha256-inline'"}}}});
 }
 
 struct PathCase {

@@ -51,15 +51,15 @@ std::string random_frame(std::mt19937& random) {
 }
 
 constexpr Param every_kind[] = {
-    {"text", ArgKind::optional_text},
-    {"signed", ArgKind::signed_integer},
-    {"unsigned", ArgKind::unsigned_integer},
-    {"optUnsigned", ArgKind::optional_unsigned_integer},
-    {"flag", ArgKind::optional_boolean},
-    {"list", ArgKind::text_list},
-    {"value", ArgKind::optional_json_value},
-    {"object", ArgKind::json_object},
-    {"ch", ArgKind::channel},
+    {"text", ArgKind::OptionalText},
+    {"signed", ArgKind::SignedInteger},
+    {"unsigned", ArgKind::UnsignedInteger},
+    {"optUnsigned", ArgKind::OptionalUnsignedInteger},
+    {"flag", ArgKind::OptionalBoolean},
+    {"list", ArgKind::TextList},
+    {"value", ArgKind::OptionalJsonValue},
+    {"object", ArgKind::JsonObject},
+    {"ch", ArgKind::Channel},
 };
 
 TEST(CallRandomInput, frames_and_their_arguments_are_read_or_refused_never_crash) {

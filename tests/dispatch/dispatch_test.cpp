@@ -10,6 +10,7 @@
 
 #include "desktop/native/commands/command_table.h"
 #include "desktop/native/dispatch/command_binding.h"
+#include "desktop/native/dispatch/command_contract.h"
 #include "desktop/native/dispatch/dispatcher.h"
 #include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/recording_reply.h"
@@ -37,17 +38,17 @@ struct DispatchTest : ::testing::Test {
 // A command that reads one argument of each kind and echoes what it read.
 CommandEntry echo_command() {
     return {"echo",
-            RunOn::task,
-            {{"text", ArgKind::text},
-             {"optText", ArgKind::optional_text},
-             {"signed", ArgKind::signed_integer},
-             {"unsigned", ArgKind::unsigned_integer},
-             {"optUnsigned", ArgKind::optional_unsigned_integer},
-             {"flag", ArgKind::boolean},
-             {"optFlag", ArgKind::optional_boolean},
-             {"list", ArgKind::text_list},
-             {"value", ArgKind::json_value},
-             {"object", ArgKind::json_object}},
+            RunOn::Task,
+            {{"text", ArgKind::Text},
+             {"optText", ArgKind::OptionalText},
+             {"signed", ArgKind::SignedInteger},
+             {"unsigned", ArgKind::UnsignedInteger},
+             {"optUnsigned", ArgKind::OptionalUnsignedInteger},
+             {"flag", ArgKind::Boolean},
+             {"optFlag", ArgKind::OptionalBoolean},
+             {"list", ArgKind::TextList},
+             {"value", ArgKind::JsonValue},
+             {"object", ArgKind::JsonObject}},
             [](CommandContext& c) -> CommandResult {
                 const auto& a = c.args;
                 json out;
@@ -217,7 +218,7 @@ TEST_F(DispatchTest, the_first_failing_argument_in_declared_order_is_reported) {
 
 TEST_F(DispatchTest, arguments_that_are_not_an_object_leave_optionals_unset_and_required_ones_missing) {
     CommandEntry optional_only{
-        "opt", RunOn::task, {{"theme", ArgKind::optional_text}}, [](CommandContext& c) -> CommandResult {
+        "opt", RunOn::Task, {{"theme", ArgKind::OptionalText}}, [](CommandContext& c) -> CommandResult {
             return json(c.args.optional_text("theme").has_value());
         }};
     Dispatcher dispatcher(app_state, finish, {optional_only, echo_command()}, 2);
@@ -228,10 +229,10 @@ TEST_F(DispatchTest, arguments_that_are_not_an_object_leave_optionals_unset_and_
 
 TEST_F(DispatchTest, a_bytes_payload_fails_every_declared_argument_optional_ones_included) {
     CommandEntry optional_only{
-        "opt", RunOn::task, {{"theme", ArgKind::optional_text}}, [](CommandContext&) -> CommandResult {
+        "opt", RunOn::Task, {{"theme", ArgKind::OptionalText}}, [](CommandContext&) -> CommandResult {
             return json(true);
         }};
-    CommandEntry no_args{"none", RunOn::task, {}, [](CommandContext&) -> CommandResult { return json(1); }};
+    CommandEntry no_args{"none", RunOn::Task, {}, [](CommandContext&) -> CommandResult { return json(1); }};
     Dispatcher dispatcher(app_state, finish, {optional_only, no_args}, 2);
     EXPECT_EQ(call(dispatcher, "opt", shell::Bytes{1, 2}).err,
               "invalid args `theme` for command `opt`: command opt expected a value for key theme but the IPC "
@@ -256,7 +257,7 @@ TEST_F(DispatchTest, the_table_has_its_85_commands_once_each_and_only_two_run_on
     std::set<std::string_view> inline_names;
     for (const auto& entry : table) {
         EXPECT_TRUE(names.insert(entry.name).second) << entry.name << " twice";
-        if (entry.run == RunOn::calling_thread) inline_names.insert(entry.name);
+        if (entry.run == RunOn::CallingThread) inline_names.insert(entry.name);
         EXPECT_TRUE(entry.handler) << entry.name;
     }
     EXPECT_EQ(inline_names, (std::set<std::string_view>{"copy_track_choices", "matching_files"}));
@@ -283,26 +284,28 @@ TEST_F(DispatchTest, commands_read_their_arguments_before_their_bodies_run) {
     EXPECT_EQ(nothing_pending.ok, json(nullptr));
 }
 
-enum class Light { red, amber, green };
+enum class Light { Red, Amber, Green };
 
 struct LightArgs {
     std::string street;
-    Light light = Light::red;
+    Light light = Light::Red;
     std::optional<Light> next;
     std::optional<std::uint64_t> seconds;
     JsonObject extra;
 };
 
 }  // namespace
+}  // namespace qb::dispatch
 
 template <>
-struct ChoiceNames<Light> {
+struct qb::support::EnumNames<qb::dispatch::Light> {
     static constexpr std::array<std::string_view, 3> names{"red", "amber", "green"};
 };
 
+namespace qb::dispatch {
 namespace {
 
-CommandResult describe_light(CommandContext&, const LightArgs& args) {
+Answered<json> describe_light(CommandContext&, const LightArgs& args) {
     json out{{"street", args.street}, {"light", static_cast<int>(args.light)}, {"extra", args.extra.value}};
     out["next"] = args.next ? json(static_cast<int>(*args.next)) : json();
     out["seconds"] = args.seconds ? json(*args.seconds) : json();
@@ -311,7 +314,7 @@ CommandResult describe_light(CommandContext&, const LightArgs& args) {
 
 TEST_F(DispatchTest, a_bound_record_is_filled_from_its_keys_and_a_choice_outside_its_names_is_refused) {
     bool ran = false;
-    auto entry = bind_args("light", RunOn::task, "null", describe_light, arg("street", &LightArgs::street),
+    auto entry = bind_args("light", RunOn::Task, describe_light, arg("street", &LightArgs::street),
                            arg("light", &LightArgs::light), arg("next", &LightArgs::next),
                            arg("seconds", &LightArgs::seconds), arg("extra", &LightArgs::extra));
     auto body = entry.handler;
@@ -360,6 +363,29 @@ TEST_F(DispatchTest, a_bound_record_is_filled_from_its_keys_and_a_choice_outside
     EXPECT_FALSE(ran);
 }
 
+struct PaintArgs {
+    std::optional<OpenChoice<Light>> colour;
+};
+
+Answered<json> describe_paint(CommandContext&, const PaintArgs& args) {
+    if (!args.colour) return json(nullptr);
+    return json{{"known", args.colour->known ? json(static_cast<int>(*args.colour->known)) : json()},
+                {"text", args.colour->text}};
+}
+
+TEST_F(DispatchTest, an_open_choice_names_the_enum_it_matches_and_keeps_any_other_text_as_given) {
+    const auto entry = bind_args("paint", RunOn::Task, describe_paint, arg("colour", &PaintArgs::colour));
+    // The page is typed to the enum's texts; the command takes any text.
+    ASSERT_EQ(entry.params.size(), 1u);
+    EXPECT_EQ(page_type_of(entry.params[0]), "\"red\" | \"amber\" | \"green\"");
+    Dispatcher dispatcher(app_state, finish, {entry}, 2);
+    EXPECT_EQ(call(dispatcher, "paint", json{{"colour", "amber"}}).ok, (json{{"known", 1}, {"text", "amber"}}));
+    EXPECT_EQ(call(dispatcher, "paint", json{{"colour", "Amber"}}).ok, (json{{"known", nullptr}, {"text", "Amber"}}));
+    EXPECT_EQ(call(dispatcher, "paint", json{{"colour", nullptr}}).ok, json(nullptr));
+    EXPECT_EQ(call(dispatcher, "paint", json{{"colour", 3}}).err,
+              "invalid args `colour` for command `paint`: invalid type: integer `3`, expected a string");
+}
+
 TEST_F(DispatchTest, a_channel_argument_must_name_a_channel) {
     Dispatcher dispatcher(app_state, finish, commands::command_table(), 2);
     auto answer =
@@ -373,12 +399,12 @@ TEST_F(DispatchTest, inline_commands_answer_on_the_calling_thread_before_dispatc
     // Two task calls that can only finish together: each waits at a barrier
     // for the other, so they must run at the same time.
     std::barrier meeting(2);
-    CommandEntry together{"together", RunOn::task, {}, [&meeting](CommandContext&) -> CommandResult {
+    CommandEntry together{"together", RunOn::Task, {}, [&meeting](CommandContext&) -> CommandResult {
                               meeting.arrive_and_wait();
                               return json("met");
                           }};
     CommandEntry inline_cmd{
-        "inline", RunOn::calling_thread, {}, [](CommandContext&) -> CommandResult { return json("here"); }};
+        "inline", RunOn::CallingThread, {}, [](CommandContext&) -> CommandResult { return json("here"); }};
     Dispatcher dispatcher(app_state, finish, {together, inline_cmd}, 4);
 
     auto first = std::make_shared<RecordingReply>();
@@ -405,7 +431,7 @@ TEST_F(DispatchTest, calls_of_one_task_command_finish_in_their_own_order_not_the
     std::mutex gate_mutex;
     std::condition_variable gate;
     bool open = false;
-    CommandEntry wait_for_gate{"slow", RunOn::task, {{"path", ArgKind::text}}, [&](CommandContext& c) -> CommandResult {
+    CommandEntry wait_for_gate{"slow", RunOn::Task, {{"path", ArgKind::Text}}, [&](CommandContext& c) -> CommandResult {
                                    if (c.args.text("path") == "first") {
                                        std::unique_lock lock(gate_mutex);
                                        gate.wait(lock, [&] { return open; });
@@ -430,7 +456,7 @@ TEST_F(DispatchTest, calls_of_one_task_command_finish_in_their_own_order_not_the
 TEST_F(DispatchTest, a_command_that_throws_answers_its_text_logs_an_error_and_leaves_its_part_unlocked_and_unchanged) {
     test::clear_log();
     app_state.poster_cache.lock()->emplace("kept", "data:old");
-    CommandEntry throws{"throws", RunOn::task, {}, [](CommandContext& c) -> CommandResult {
+    CommandEntry throws{"throws", RunOn::Task, {}, [](CommandContext& c) -> CommandResult {
                             auto held = c.state.settings.lock();
                             held->theme = "half-changed in place";
                             c.state.poster_cache.update([](auto& cache) {
@@ -440,7 +466,7 @@ TEST_F(DispatchTest, a_command_that_throws_answers_its_text_logs_an_error_and_le
                             });
                             return json(nullptr);
                         }};
-    CommandEntry strange{"strange", RunOn::calling_thread, {}, [](CommandContext&) -> CommandResult { throw 42; }};
+    CommandEntry strange{"strange", RunOn::CallingThread, {}, [](CommandContext&) -> CommandResult { throw 42; }};
     Dispatcher dispatcher(app_state, finish, {throws, strange}, 2);
 
     EXPECT_EQ(call(dispatcher, "throws").err, "the poster could not be decoded");
@@ -462,7 +488,7 @@ TEST_F(DispatchTest, a_command_that_throws_answers_its_text_logs_an_error_and_le
 }
 
 TEST_F(DispatchTest, a_command_declaring_a_bytes_answer_replies_with_bytes) {
-    CommandEntry png{"png", RunOn::task, {}, [](CommandContext&) -> CommandResult {
+    CommandEntry png{"png", RunOn::Task, {}, [](CommandContext&) -> CommandResult {
                          return CommandReply(shell::Bytes{0x89, 'P', 'N', 'G'});
                      }};
     Dispatcher dispatcher(app_state, finish, {png}, 2);
@@ -472,7 +498,7 @@ TEST_F(DispatchTest, a_command_declaring_a_bytes_answer_replies_with_bytes) {
 }
 
 TEST_F(DispatchTest, reading_an_undeclared_argument_is_reported_as_a_failure_not_a_crash) {
-    CommandEntry wrong{"wrong", RunOn::task, {{"path", ArgKind::text}}, [](CommandContext& c) -> CommandResult {
+    CommandEntry wrong{"wrong", RunOn::Task, {{"path", ArgKind::Text}}, [](CommandContext& c) -> CommandResult {
                            return json(c.args.text("paths"));
                        }};
     Dispatcher dispatcher(app_state, finish, {wrong}, 2);

@@ -82,8 +82,8 @@ inline std::optional<std::int64_t> first_subtitle_ms(const fs::path& file, int n
 // Plans and writes one request; the plan is checked to be of `kind`.
 inline ApplyOutcome plan_and_apply(const EditRequest& request, std::optional<ApplyKind> kind = std::nullopt) {
     auto plan = plan_file_edits(request, real_tools());
-    if (!plan) return {.ok = false, .message = "plan: " + plan.error()};
-    if (kind && plan->kind != *kind) return {.ok = false, .message = "unexpected plan kind"};
+    if (!plan) return {.ending = WriteEnding::Failed, .message = "plan: " + plan.error()};
+    if (kind && plan->kind != *kind) return {.ending = WriteEnding::Failed, .message = "unexpected plan kind"};
     return apply_file_edits(request, *plan);
 }
 

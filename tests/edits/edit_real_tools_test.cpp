@@ -67,7 +67,7 @@ TEST_F(RealEdits, a_matroska_header_edit_writes_names_languages_flags_and_title_
         .proposal = {.original_filename = "Heat.mkv", .new_filename = "Heat (1995).mkv", .apply_container_title = true},
     };
     const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
-    ASSERT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(outcome.written()) << outcome.message;
     EXPECT_EQ(outcome.final_path, source.string());
 
     const auto info = identify(source);
@@ -107,12 +107,7 @@ TEST_F(RealEdits, a_language_is_held_only_when_both_its_tags_say_it) {
     const auto request_for = [&](const media::ProbedFile& file, const std::string& language) {
         const media::AudioTrack& own = file.audio_tracks.at(0);
         media::TrackAnalysis edit = audio(own.track_index, own.audio_number, {.name = own.name, .language = language});
-        edit.flags = {.is_default = own.is_default,
-                      .forced = own.forced,
-                      .hearing_impaired = own.hearing_impaired,
-                      .visual_impaired = own.visual_impaired,
-                      .commentary = own.commentary,
-                      .original = own.original};
+        edit.flags = own.flags;
         EditRequest request{.path = source.string(), .video_tracks = file.video_tracks, .tracks = {edit}};
         request.proposal.new_filename = "Heat.mkv";
         return request;
@@ -128,7 +123,7 @@ TEST_F(RealEdits, a_language_is_held_only_when_both_its_tags_say_it) {
     ASSERT_EQ(file.audio_tracks.at(0).language_ietf, "de");
     EXPECT_FALSE(changes_nothing(request_for(file, "eng"), file));
     const auto written = plan_and_apply(request_for(file, "eng"), ApplyKind::HeaderEditInPlace);
-    ASSERT_TRUE(written.ok) << written.message;
+    ASSERT_TRUE(written.written()) << written.message;
     file = probed();
     EXPECT_EQ(file.audio_tracks.at(0).language_ietf, "en");
     EXPECT_TRUE(changes_nothing(request_for(file, "eng"), file));
@@ -171,7 +166,7 @@ TEST_F(RealEdits, a_matroska_remux_drops_retimes_and_adds_text_and_picture_subti
                      .apply_container_title = true},
     };
     const auto outcome = plan_and_apply(request, ApplyKind::Remux);
-    ASSERT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(outcome.written()) << outcome.message;
     const fs::path written = m_dir / "@Home.mkv";
     EXPECT_EQ(outcome.final_path, written.string());
     EXPECT_FALSE(fs::exists(source));
@@ -218,7 +213,7 @@ TEST_F(RealEdits, a_stream_copy_writes_every_decision_into_each_mp4_family_conta
         const auto kept_start = first_subtitle_ms(source, 0);
         ASSERT_TRUE(kept_start);
         const auto outcome = plan_and_apply(request, ApplyKind::Remux);
-        ASSERT_TRUE(outcome.ok) << outcome.message;
+        ASSERT_TRUE(outcome.written()) << outcome.message;
         EXPECT_EQ(outcome.final_path, source.string());
 
         // (This family keeps no per-track title: ffmpeg's muxer writes only
@@ -266,7 +261,7 @@ TEST_F(RealEdits, a_stream_copy_changes_only_the_user_s_own_edits_of_waiting_tra
         .proposal = {.original_filename = source.filename().string(), .new_filename = source.filename().string()},
     };
     const auto outcome = plan_and_apply(request, ApplyKind::Remux);
-    ASSERT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(outcome.written()) << outcome.message;
 
     const auto after = ffprobe(source)["streams"];
     ASSERT_EQ(after.size(), 4u) << after.dump();
@@ -295,7 +290,7 @@ TEST_F(RealEdits, an_ffmpeg_failure_is_its_error_lines_without_the_banner) {
     const fs::path source = copy_fixture(test::garbage_mp4(), m_dir.path(), "Broken.mp4");
     const std::string before = test::read_file(source);
     const auto outcome = plan_and_apply({.path = source.string()});
-    ASSERT_FALSE(outcome.ok);
+    ASSERT_FALSE(outcome.written());
     EXPECT_EQ(outcome.message.find("ffmpeg version"), std::string::npos) << outcome.message;
     EXPECT_NE(outcome.message.find("Broken.mp4"), std::string::npos) << outcome.message;
     EXPECT_EQ(test::read_file(source), before);

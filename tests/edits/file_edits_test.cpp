@@ -109,14 +109,14 @@ TEST_F(FileEdits, a_header_edit_in_place_keeps_or_renames_the_file) {
     const fs::path heat = source();
     auto request = header_edit(heat);
     auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
-    ASSERT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(outcome.written()) << outcome.message;
     EXPECT_EQ(outcome.message, "applied");
     EXPECT_EQ(outcome.final_path, heat.string());
     EXPECT_EQ(first_audio_name(heat), "Edited");
 
     rename_to(request, "Heat (1995).mkv");
     outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
-    ASSERT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(outcome.written()) << outcome.message;
     EXPECT_EQ(outcome.final_path, (m_dir / "Heat (1995).mkv").string());
     EXPECT_EQ(folder_names(m_dir.path()), Names{"Heat (1995).mkv"});
 }
@@ -127,7 +127,7 @@ TEST_F(FileEdits, a_rename_onto_a_taken_name_is_refused_or_numbered_by_the_style
     auto request = header_edit(heat);
     rename_to(request, "Taken.mkv");
     auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
-    EXPECT_FALSE(outcome.ok);
+    EXPECT_FALSE(outcome.written());
     EXPECT_EQ(outcome.message, "a file already exists at the target name: Taken.mkv");
     EXPECT_EQ(outcome.final_path, std::nullopt);
     expect_untouched(heat);
@@ -136,7 +136,7 @@ TEST_F(FileEdits, a_rename_onto_a_taken_name_is_refused_or_numbered_by_the_style
 
     request.duplicate_style = DuplicateNameStyle::Dashed;
     outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
-    ASSERT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(outcome.written()) << outcome.message;
     EXPECT_EQ(outcome.final_path, (m_dir / "Taken - 2.mkv").string());
     EXPECT_EQ(folder_names(m_dir.path()), (Names{"Taken - 2.mkv", "Taken.mkv"}));
 }
@@ -146,7 +146,7 @@ TEST_F(FileEdits, keeping_the_original_edits_a_copy_beside_it_or_in_another_fold
     auto request = header_edit(heat);
     request.keep_original = KeepOriginal::Yes;
     auto outcome = plan_and_apply(request, ApplyKind::HeaderEditCopy);
-    ASSERT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(outcome.written()) << outcome.message;
     EXPECT_EQ(outcome.final_path, (m_dir / "Heat - edited.mkv").string());
     EXPECT_EQ(first_audio_name(m_dir / "Heat - edited.mkv"), "Edited");
     expect_untouched(heat);
@@ -159,10 +159,10 @@ TEST_F(FileEdits, keeping_the_original_edits_a_copy_beside_it_or_in_another_fold
     request.output_folder = (m_dir / "Library" / "Heat (1995)").string();
     request.duplicate_style = DuplicateNameStyle::Dashed;
     outcome = plan_and_apply(request, ApplyKind::HeaderEditCopy);
-    ASSERT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(outcome.written()) << outcome.message;
     EXPECT_EQ(outcome.final_path, (m_dir / "Library" / "Heat (1995)" / "Heat (1995).mkv").string());
     outcome = plan_and_apply(request, ApplyKind::HeaderEditCopy);
-    ASSERT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(outcome.written()) << outcome.message;
     EXPECT_EQ(outcome.final_path, (m_dir / "Library" / "Heat (1995)" / "Heat (1995) - 2.mkv").string());
     expect_untouched(heat);
     EXPECT_EQ(folder_names(m_dir / "Library" / "Heat (1995)"), (Names{"Heat (1995) - 2.mkv", "Heat (1995).mkv"}));
@@ -173,14 +173,14 @@ TEST_F(FileEdits, a_remux_replaces_the_source_or_keeps_it_beside_the_new_file) {
     auto request = remux_edit(heat);
     request.keep_original = KeepOriginal::Yes;
     auto outcome = plan_and_apply(request, ApplyKind::Remux);
-    ASSERT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(outcome.written()) << outcome.message;
     EXPECT_EQ(outcome.final_path, (m_dir / "Heat - edited.mkv").string());
     EXPECT_EQ(audio_count(m_dir / "Heat - edited.mkv"), 2u);
     expect_untouched(heat);
 
     request.keep_original = KeepOriginal::No;
     outcome = plan_and_apply(request, ApplyKind::Remux);
-    ASSERT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(outcome.written()) << outcome.message;
     EXPECT_EQ(outcome.final_path, heat.string());
     EXPECT_EQ(audio_count(heat), 2u);
     EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat - edited.mkv", "Heat.mkv"}));
@@ -196,7 +196,7 @@ TEST_F(FileEdits, a_remux_into_the_library_moves_the_file_and_deletes_the_source
     request.output_folder = library.string();
     request.duplicate_style = DuplicateNameStyle::Dashed;
     const auto outcome = plan_and_apply(request, ApplyKind::Remux);
-    ASSERT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(outcome.written()) << outcome.message;
     EXPECT_EQ(outcome.final_path, (library / "Heat (1995) - 2.mkv").string());
     EXPECT_EQ(audio_count(library / "Heat (1995) - 2.mkv"), 2u);
     EXPECT_EQ(test::read_file(library / "Heat (1995).mkv"), "an earlier copy");
@@ -208,7 +208,7 @@ TEST_F(FileEdits, the_temporary_name_is_reserved_and_a_users_file_under_it_is_ne
     const fs::path heat = source();
     test::write_file(m_dir / "Heat.quillbarrow.mkv", "the user's own file");
     const auto outcome = plan_and_apply(remux_edit(heat), ApplyKind::Remux);
-    ASSERT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(outcome.written()) << outcome.message;
     EXPECT_EQ(test::read_file(m_dir / "Heat.quillbarrow.mkv"), "the user's own file");
     EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "Heat.quillbarrow.mkv"}));
 }
@@ -217,7 +217,7 @@ TEST_F(FileEdits, a_missing_source_fails_at_the_first_step_that_needs_it) {
     for (auto kind : {ApplyKind::HeaderEditInPlace, ApplyKind::Remux}) {
         auto request = kind == ApplyKind::Remux ? remux_edit(m_dir / "Gone.mkv") : header_edit(m_dir / "Gone.mkv");
         const auto outcome = plan_and_apply(request, kind);
-        EXPECT_FALSE(outcome.ok);
+        EXPECT_FALSE(outcome.written());
         EXPECT_FALSE(outcome.message.empty());
         EXPECT_TRUE(fs::is_empty(m_dir.path())) << outcome.message;
     }
@@ -255,7 +255,7 @@ TEST_F(FileEdits, a_tool_killed_mid_write_leaves_the_source_whole_and_nothing_be
         auto request = remux_edit(heat);
         request.keep_original = keep;
         const auto outcome = apply_with_tool(request, fake_tool(tools, "mkvmerge", half_then_die));
-        EXPECT_FALSE(outcome.ok);
+        EXPECT_FALSE(outcome.written());
         expect_untouched(heat);
         EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "tools"}));
     }
@@ -265,7 +265,7 @@ TEST_F(FileEdits, a_tool_killed_mid_write_leaves_the_source_whole_and_nothing_be
     request.keep_original = KeepOriginal::Yes;
     const std::string edit_then_die = "printf 'garbage' >> \"$1\"\nkill -9 $$\n";
     const auto outcome = apply_with_tool(request, fake_tool(tools, "mkvpropedit", edit_then_die));
-    EXPECT_FALSE(outcome.ok);
+    EXPECT_FALSE(outcome.written());
     expect_untouched(heat);
     EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "tools"}));
 
@@ -276,7 +276,7 @@ TEST_F(FileEdits, a_tool_killed_mid_write_leaves_the_source_whole_and_nothing_be
         {.path = mp4.string()},
         fake_tool(tools, "ffmpeg",
                   std::string(find_output) + "head -c 5000 '" + mp4.string() + "' > \"$out\"\nkill -9 $$\n"));
-    EXPECT_FALSE(mp4_outcome.ok);
+    EXPECT_FALSE(mp4_outcome.written());
     EXPECT_EQ(test::read_file(mp4), mp4_before);
     EXPECT_EQ(folder_names(m_dir / "mp4"), Names{"Clip.mp4"});
 }
@@ -340,7 +340,7 @@ TEST_F(FileEdits, a_header_edit_in_place_killed_at_any_point_keeps_the_original_
                 auto request = header_edit(heat);
                 if (renamed) rename_to(request, "Heat (1995).mkv");
                 const auto outcome = apply_with_tool(request, fake_tool(tools, "mkvpropedit", c.body));
-                EXPECT_FALSE(outcome.ok);
+                EXPECT_FALSE(outcome.written());
                 EXPECT_EQ(outcome.message, c.message);
                 expect_untouched(heat);
                 // The user's only copy goes to the tool only behind its undo
@@ -384,7 +384,7 @@ TEST_F(FileEdits, a_header_edit_in_place_whose_tool_is_killed_at_any_one_of_its_
                 request.tracks[0].planned_name = std::string(length, 'n');
                 const auto outcome = apply_with_tool(request, tool);
                 EXPECT_FALSE(undo_record_present());
-                if (outcome.ok) {
+                if (outcome.written()) {
                     // Fewer writes than n: the edit ran whole.
                     finished = true;
                     EXPECT_EQ(first_audio_name(heat), request.tracks[0].planned_name);
@@ -419,7 +419,7 @@ TEST_F(FileEdits, a_header_edit_in_place_refused_after_the_tool_says_it_succeede
         struct stat before {};
         ASSERT_EQ(::stat(heat.c_str(), &before), 0);
         const auto outcome = apply_with_tool(header_edit(heat), fake_tool(tools, "mkvpropedit", c.body));
-        EXPECT_FALSE(outcome.ok);
+        EXPECT_FALSE(outcome.written());
         EXPECT_FALSE(outcome.message.empty());
         EXPECT_EQ(outcome.message.find("put back"), std::string::npos) << outcome.message;
         expect_untouched(heat);
@@ -438,7 +438,7 @@ TEST_F(FileEdits, a_header_edit_in_place_refused_after_the_tool_says_it_succeede
     const std::string among = "printf 'garbage' | dd of=\"$1\" bs=1 seek=" + std::to_string(spans->clusters.first + 4) +
                               " conv=notrunc 2>/dev/null\nexit 0\n";
     const auto outcome = apply_with_tool(header_edit(heat), fake_tool(tools, "mkvpropedit", among));
-    EXPECT_FALSE(outcome.ok);
+    EXPECT_FALSE(outcome.written());
     EXPECT_TRUE(outcome.message.starts_with("The edit changed the file outside its headers")) << outcome.message;
     EXPECT_NE(outcome.message.find("The file could not be put back as it was"), std::string::npos) << outcome.message;
     EXPECT_FALSE(undo_record_present());
@@ -465,7 +465,7 @@ TEST_F(FileEdits, a_file_whose_clusters_mkvpropedit_may_write_among_goes_the_cop
     auto request = header_edit(heat);
     request.tracks[0].planned_name = std::string(8000, 'n');
     const auto outcome = apply_with_tool(request, tool);
-    ASSERT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(outcome.written()) << outcome.message;
     EXPECT_NE(test::read_file(given), heat.string()) << "the file itself was edited";
     const auto layout = media::read_matroska_layout(heat);
     ASSERT_TRUE(layout) << layout.error();
@@ -632,14 +632,14 @@ TEST_F(FileEdits, a_full_disk_fails_the_write_and_keeps_the_source) {
     for (auto request : {retime_edit(heat), header_edit(heat)}) {
         request.keep_original = KeepOriginal::Yes;
         const auto outcome = plan_and_apply(request);
-        EXPECT_FALSE(outcome.ok);
+        EXPECT_FALSE(outcome.written());
         EXPECT_FALSE(outcome.message.empty());
         expect_untouched(heat);
         EXPECT_EQ(folder_names(m_dir / "disk"), Names{"Heat.mkv"}) << outcome.message;
     }
     // Replacing the source needs room for both until the rename.
     const auto outcome = plan_and_apply(retime_edit(heat), ApplyKind::Remux);
-    EXPECT_FALSE(outcome.ok);
+    EXPECT_FALSE(outcome.written());
     expect_untouched(heat);
     EXPECT_EQ(folder_names(m_dir / "disk"), Names{"Heat.mkv"});
 
@@ -648,7 +648,7 @@ TEST_F(FileEdits, a_full_disk_fails_the_write_and_keeps_the_source) {
     auto request = header_edit(other);
     request.output_folder = (m_dir / "disk").string();
     const auto moved = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
-    EXPECT_FALSE(moved.ok);
+    EXPECT_FALSE(moved.written());
     EXPECT_TRUE(fs::exists(other));
     EXPECT_EQ(folder_names(m_dir / "disk"), Names{"Heat.mkv"});
 }
@@ -693,7 +693,7 @@ TEST_F(FileEdits, a_header_edit_in_place_on_a_full_disk_keeps_the_original) {
             SCOPED_TRACE(renamed ? "renamed" : "in its place");
             if (renamed) rename_to(request, "Heat (1995).mkv");
             const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
-            EXPECT_FALSE(outcome.ok);
+            EXPECT_FALSE(outcome.written());
             EXPECT_FALSE(outcome.message.empty());
             expect_untouched(heat);
             EXPECT_EQ(folder_names(m_dir / "disk"), (Names{"Heat.mkv", "filler"})) << outcome.message;
@@ -710,13 +710,13 @@ TEST_F(FileEdits, a_header_edit_in_place_on_a_full_disk_keeps_the_original) {
         const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
         const fs::path renamed = m_dir / "disk" / "Heat (1995).mkv";
         if (film.in_place) {
-            ASSERT_TRUE(outcome.ok) << outcome.message;
+            ASSERT_TRUE(outcome.written()) << outcome.message;
             EXPECT_EQ(outcome.final_path, renamed.string());
             EXPECT_EQ(first_audio_name(renamed), request.tracks[0].planned_name);
             EXPECT_EQ(identify(renamed)["tracks"].size(), 5u);
             EXPECT_EQ(folder_names(m_dir / "disk"), (Names{"Heat (1995).mkv", "filler"}));
         } else {
-            EXPECT_FALSE(outcome.ok);
+            EXPECT_FALSE(outcome.written());
             expect_untouched(heat);
             EXPECT_EQ(folder_names(m_dir / "disk"), (Names{"Heat.mkv", "filler"})) << outcome.message;
         }
@@ -746,13 +746,13 @@ TEST_F(FileEdits, a_header_edit_in_place_without_room_for_its_undo_record_fails_
             const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
             EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "data"}));
             if (film.in_place) {
-                EXPECT_FALSE(outcome.ok);
+                EXPECT_FALSE(outcome.written());
                 EXPECT_EQ(outcome.message, no_room_for_undo_text);
                 expect_untouched(heat);
             } else {
                 // The copy road needs no undo record, but a note of its
                 // temporary copy there.
-                EXPECT_FALSE(outcome.ok);
+                EXPECT_FALSE(outcome.written());
                 EXPECT_TRUE(outcome.message.starts_with("could not note the temporary file")) << outcome.message;
                 expect_untouched(heat);
             }
@@ -775,7 +775,7 @@ TEST_F(FileEdits, an_unwritable_folder_fails_the_write_and_keeps_the_source) {
             request.output_folder = (m_dir / "locked").string();
             request.keep_original = keep;
             const auto outcome = plan_and_apply(request);
-            EXPECT_FALSE(outcome.ok);
+            EXPECT_FALSE(outcome.written());
             EXPECT_FALSE(outcome.message.empty());
             expect_untouched(heat);
             EXPECT_TRUE(fs::is_empty(m_dir / "locked"));
@@ -800,7 +800,7 @@ TEST_F(FileEdits, a_move_to_another_file_system_copies_then_renames) {
     rename_to(request, "Heat (1995).mkv");
     request.output_folder = library.string();
     auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
-    ASSERT_TRUE(outcome.ok) << outcome.message;
+    ASSERT_TRUE(outcome.written()) << outcome.message;
     EXPECT_EQ(outcome.final_path, (library / "Heat (1995).mkv").string());
     EXPECT_EQ(first_audio_name(library / "Heat (1995).mkv"), "Edited");
     EXPECT_FALSE(fs::exists(heat));
@@ -907,7 +907,7 @@ TEST_F(FileEdits, a_written_file_keeps_the_permissions_and_group_of_its_source_o
             fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
             const bool grouped = ::chown(file.c_str(), static_cast<uid_t>(-1), group) == 0;
             const auto outcome = plan_and_apply(road.request(file));
-            ASSERT_TRUE(outcome.ok) << outcome.message;
+            ASSERT_TRUE(outcome.written()) << outcome.message;
             ASSERT_EQ(outcome.final_path, road.result(folder).string());
             const struct stat written = status_of(road.result(folder));
             EXPECT_EQ(written.st_mode & 07777, 0600u);
@@ -955,7 +955,7 @@ TEST_F(FileEdits, roads_of_the_flush_trace) {
     const auto apply = [&](const std::string& name, EditRequest request) {
         mark_road(name);
         const auto outcome = plan_and_apply(request);
-        ASSERT_TRUE(outcome.ok) << name << ": " << outcome.message;
+        ASSERT_TRUE(outcome.written()) << name << ": " << outcome.message;
     };
     // Every source is made before the first road.
     std::vector<fs::path> sources;
@@ -1000,7 +1000,7 @@ TEST_F(FileEdits, roads_of_the_flush_trace) {
 
 // One line of the trace that matters here.
 struct TraceEvent {
-    enum Kind { road, flush, rename, unlink, tool_ended, opened_for_writing } kind;
+    enum Kind { Road, Flush, Rename, Unlink, ToolEnded, OpenedForWriting } kind;
     std::string path{};    // the road's name; the flushed file; the renamed or deleted file
     std::string target{};  // where a rename or link put it
     int fd = -1;           // the flushed descriptor
@@ -1060,19 +1060,19 @@ std::vector<TraceEvent> read_trace(const std::string& text) {
         if (line.starts_with("access(")) {
             const auto paths = quoted(line);
             if (!paths.empty() && paths[0].starts_with(road_marker)) {
-                events.push_back({.kind = TraceEvent::road, .path = paths[0].substr(road_marker.size())});
+                events.push_back({.kind = TraceEvent::Kind::Road, .path = paths[0].substr(road_marker.size())});
             }
             continue;
         }
         if (line.starts_with("wait4(") && !line.ends_with("= 0") && line.find("= -1") == std::string_view::npos) {
-            events.push_back({.kind = TraceEvent::tool_ended});
+            events.push_back({.kind = TraceEvent::Kind::ToolEnded});
             continue;
         }
         // A file opened for writing (a tool's open of the file it edits).
         if (line.starts_with("openat(") && line.find(" = -1") == std::string_view::npos &&
             (line.find("O_RDWR") != std::string_view::npos || line.find("O_WRONLY") != std::string_view::npos)) {
             const auto paths = quoted(line);
-            if (!paths.empty()) events.push_back({.kind = TraceEvent::opened_for_writing, .path = paths[0]});
+            if (!paths.empty()) events.push_back({.kind = TraceEvent::OpenedForWriting, .path = paths[0]});
             continue;
         }
         if (!line.ends_with("= 0")) continue;
@@ -1082,15 +1082,16 @@ std::vector<TraceEvent> read_trace(const std::string& text) {
             // "fsync(3</folder/file>) = 0", or "…/#123>(deleted)) = 0" for a file without a name.
             const std::size_t close = line.rfind('>');
             if (angle == std::string_view::npos || close == std::string_view::npos) continue;
-            events.push_back({.kind = TraceEvent::flush,
+            events.push_back({.kind = TraceEvent::Kind::Flush,
                               .path = std::string(line.substr(angle + 1, close - angle - 1)),
                               .fd = std::stoi(std::string(line.substr(open + 1, angle - open - 1)))});
         } else if (line.starts_with("rename") || line.starts_with("link")) {
             const auto paths = quoted(line);
-            if (paths.size() == 2) events.push_back({.kind = TraceEvent::rename, .path = paths[0], .target = paths[1]});
+            if (paths.size() == 2)
+                events.push_back({.kind = TraceEvent::Kind::Rename, .path = paths[0], .target = paths[1]});
         } else if (line.starts_with("unlink")) {
             const auto paths = quoted(line);
-            if (!paths.empty()) events.push_back({.kind = TraceEvent::unlink, .path = paths[0]});
+            if (!paths.empty()) events.push_back({.kind = TraceEvent::Kind::Unlink, .path = paths[0]});
         }
     }
     return events;
@@ -1107,8 +1108,8 @@ bool flushed_before(const std::vector<TraceEvent>& events, std::size_t rename) {
     const std::string& from = events[rename].path;
     constexpr std::string_view by_fd = "/proc/self/fd/";
     for (std::size_t i = rename;
-         i-- > 0 && events[i].kind != TraceEvent::road && events[i].kind != TraceEvent::tool_ended;) {
-        if (events[i].kind != TraceEvent::flush) continue;
+         i-- > 0 && events[i].kind != TraceEvent::Kind::Road && events[i].kind != TraceEvent::Kind::ToolEnded;) {
+        if (events[i].kind != TraceEvent::Kind::Flush) continue;
         if (from.starts_with(by_fd) ? std::to_string(events[i].fd) == from.substr(by_fd.size())
                                     : canonical_text(events[i].path) == canonical_text(from)) {
             return true;
@@ -1175,7 +1176,7 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
     for (std::size_t i = 0; i < events.size(); ++i) {
         const auto& event = events[i];
         switch (event.kind) {
-        case TraceEvent::road:
+        case TraceEvent::Kind::Road:
             end_road();
             road = event.path;
             roads.push_back(road);
@@ -1183,14 +1184,14 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
             renames = 0;
             record_flushed = record_folder_flushed = tool_ended = opened_for_writing = record_saved_before_tool = false;
             break;
-        case TraceEvent::rename:
+        case TraceEvent::Kind::Rename:
             if (road.empty()) break;
             ++renames;
             EXPECT_TRUE(flushed_before(events, i))
                 << road << ": " << event.path << " was not flushed before it became " << event.target;
             unflushed.push_back(i);
             break;
-        case TraceEvent::flush: {
+        case TraceEvent::Kind::Flush: {
             std::erase_if(unflushed, [&](std::size_t r) {
                 return canonical_text(fs::path(events[r].target).parent_path()) == canonical_text(event.path);
             });
@@ -1202,14 +1203,14 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
             }
             break;
         }
-        case TraceEvent::tool_ended: tool_ended = true; break;
-        case TraceEvent::opened_for_writing:
+        case TraceEvent::ToolEnded: tool_ended = true; break;
+        case TraceEvent::OpenedForWriting:
             if (road == edited_where_it_is && !opened_for_writing && fs::path(event.path).filename() == "Heat.mkv") {
                 opened_for_writing = true;
                 record_saved_before_tool = record_folder_flushed;
             }
             break;
-        case TraceEvent::unlink:
+        case TraceEvent::Kind::Unlink:
             if (!road.empty()) {
                 EXPECT_TRUE(unflushed.empty())
                     << road << ": " << event.path << " deleted before the new name was flushed";

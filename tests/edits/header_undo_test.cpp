@@ -431,6 +431,9 @@ TEST_F(HeaderUndoTest, a_record_cut_short_while_it_was_saved_goes_and_nothing_of
     // and just before its last byte.
     const std::size_t trailer_at = whole.rfind("QuillBarrow header undo end ");
     ASSERT_NE(trailer_at, std::string::npos);
+    // Making the fixture may have started the first tool of this process,
+    // which logs how children are bounded: only the start-ups count here.
+    test::clear_log();
     for (const std::size_t length : {std::size_t{0}, std::size_t{10}, whole.find('\n') + 20, whole.size() / 2,
                                      trailer_at, trailer_at + 5, whole.size() - 1}) {
         SCOPED_TRACE("cut at " + std::to_string(length) + " of " + std::to_string(whole.size()));
@@ -635,7 +638,7 @@ TEST_F(HeaderUndoTest, a_change_made_by_another_program_after_the_edit_was_cut_s
         "<?xml "
         "version=\"1.0\"?>\n<Tags><Tag><Simple><Name>COMMENT</Name><String>mine</String></Simple></Tag></Tags>\n");
     const fs::path chapters = test::text_fixture("later-chapters.txt", "CHAPTER01=00:00:01.000\nCHAPTER01NAME=Later\n");
-    enum class Then { nothing, same_edit_again, mkvpropedit, megabyte_appended };
+    enum class Then { Nothing, SameEditAgain, Mkvpropedit, MegabyteAppended };
     struct Later {
         const char* name;
         Then then;
@@ -645,24 +648,24 @@ TEST_F(HeaderUndoTest, a_change_made_by_another_program_after_the_edit_was_cut_s
         std::optional<std::string> reason{};
     };
     const std::vector<Later> laters = {
-        {"nothing", Then::nothing},
-        {"the same edit made again", Then::same_edit_again},
+        {"nothing", Then::Nothing},
+        {"the same edit made again", Then::SameEditAgain},
         {"another title",
-         Then::mkvpropedit,
+         Then::Mkvpropedit,
          {"--edit", "info", "--set", "title=Someone else's"},
          "its title is not one the edit was to write"},
-        {"an attachment added", Then::mkvpropedit, {"--add-attachment", extra.string()}, ""},
+        {"an attachment added", Then::Mkvpropedit, {"--add-attachment", extra.string()}, ""},
         {"another track renamed",
-         Then::mkvpropedit,
+         Then::Mkvpropedit,
          {"--edit", "track:a2", "--set", "name=Theirs"},
          "the headers of track 3 are not what the edit was to write"},
         {"another flag set",
-         Then::mkvpropedit,
+         Then::Mkvpropedit,
          {"--edit", "track:a1", "--set", "flag-forced=1"},
          "the headers of track 2 are not what the edit was to write"},
-        {"tags written", Then::mkvpropedit, {"--tags", "global:" + tags.string()}, ""},
-        {"chapters added", Then::mkvpropedit, {"--chapters", chapters.string()}, ""},
-        {"a megabyte appended", Then::megabyte_appended, {}, "it is longer than the edit could have made it"},
+        {"tags written", Then::Mkvpropedit, {"--tags", "global:" + tags.string()}, ""},
+        {"chapters added", Then::Mkvpropedit, {"--chapters", chapters.string()}, ""},
+        {"a megabyte appended", Then::MegabyteAppended, {}, "it is longer than the edit could have made it"},
     };
     for (const fs::path& fixture : {test::ffmpeg_tagged_mkv(), attached_mkv()}) {
         for (const auto& options : {long_name_and_title(), short_name_flags_and_language()}) {
@@ -676,10 +679,10 @@ TEST_F(HeaderUndoTest, a_change_made_by_another_program_after_the_edit_was_cut_s
                 const fs::path record = record_of_a_cut_short_edit(file, options);
                 ASSERT_FALSE(record.empty());
                 switch (later.then) {
-                case Then::nothing: break;
-                case Then::same_edit_again: run_line(mkvpropedit_line(file, options)); break;
-                case Then::mkvpropedit: run_line(mkvpropedit_line(file, later.options)); break;
-                case Then::megabyte_appended: scribble(file, fs::file_size(file), noise(1 << 20, 4)); break;
+                case Then::Nothing: break;
+                case Then::SameEditAgain: run_line(mkvpropedit_line(file, options)); break;
+                case Then::Mkvpropedit: run_line(mkvpropedit_line(file, later.options)); break;
+                case Then::MegabyteAppended: scribble(file, fs::file_size(file), noise(1 << 20, 4)); break;
                 }
                 const std::string changed = test::read_file(file);
 

@@ -42,7 +42,7 @@ AudioTrack audio(std::int64_t index, std::uint32_t number, std::string language,
     track.language = std::move(language);
     track.codec = "AAC";
     track.channel_layout = "stereo";
-    track.is_default = is_default;
+    track.flags.is_default = is_default;
     track.kind = kind;
     return track;
 }
@@ -54,7 +54,7 @@ SubtitleTrack subtitle(std::int64_t index, std::uint32_t number, std::string lan
     track.subtitle_number = number;
     track.language = std::move(language);
     track.codec = "SubRip/SRT";
-    track.is_default = is_default;
+    track.flags.is_default = is_default;
     track.kind = kind;
     track.header_frames = frames;
     return track;
@@ -190,7 +190,7 @@ TEST(HealthCheck, default_subtitle_compares_the_flag_with_the_plan) {
     }
 }
 
-TEST(HealthCheck, duplicate_subtitles_are_grouped_by_language_codec_and_header_count) {
+TEST(HealthCheck, duplicate_subtitles_are_grouped_by_language_codec_kind_and_header_count) {
     struct Case {
         std::string what;
         std::vector<SubtitleTrack> tracks;
@@ -199,6 +199,10 @@ TEST(HealthCheck, duplicate_subtitles_are_grouped_by_language_codec_and_header_c
     };
     auto sub = [](std::uint32_t number, std::string language, std::optional<std::uint64_t> frames) {
         return subtitle(number + 10, number, std::move(language), false, SubtitleKind::Full, frames);
+    };
+    auto kind = [](SubtitleTrack track, SubtitleKind of) {
+        track.kind = of;
+        return track;
     };
     const std::vector<Case> cases = {
         {"a pair of 600",
@@ -226,6 +230,27 @@ TEST(HealthCheck, duplicate_subtitles_are_grouped_by_language_codec_and_header_c
         {"different counts", {sub(1, "eng", 600), sub(2, "eng", 601)}, true, {}},
         {"language compared exactly", {sub(1, "eng", 600), sub(2, "ENG", 600)}, true, {}},
         {"option off", {sub(1, "eng", 600), sub(2, "eng", 600)}, false, {}},
+        // Organise names and flags the SDH track it tells from the dialogue:
+        // the same count then says nothing.
+        {"SDH beside the dialogue", {sub(1, "eng", 600), kind(sub(2, "eng", 600), SubtitleKind::Sdh)}, true, {}},
+        {"forced beside the dialogue",
+         {kind(sub(1, "eng", 600), SubtitleKind::ForeignLanguage), sub(2, "eng", 600)},
+         true,
+         {}},
+        {"forced SDH beside SDH",
+         {kind(sub(1, "eng", 600), SubtitleKind::Sdh), kind(sub(2, "eng", 600), SubtitleKind::OnScreenSdhText)},
+         true,
+         {}},
+        {"two SDH tracks",
+         {kind(sub(1, "eng", 600), SubtitleKind::Sdh), kind(sub(2, "eng", 600), SubtitleKind::Sdh)},
+         true,
+         {{HealthProblem::DuplicateSubtitles, "Subtitle tracks 1 and 2 look like the same English track stored twice.",
+           true}}},
+        {"a track of no kind beside the dialogue",
+         {sub(1, "eng", 600), kind(sub(2, "eng", 600), SubtitleKind::Unknown)},
+         true,
+         {{HealthProblem::DuplicateSubtitles, "Subtitle tracks 1 and 2 look like the same English track stored twice.",
+           true}}},
     };
     for (const auto& c : cases) {
         ProbedFile file;
@@ -300,10 +325,10 @@ TEST(HealthCheck, a_commentary_track_flagged_as_such_is_no_finding) {
         SCOPED_TRACE(c.what);
         auto commentary_audio = audio(2, 2, "eng", false, AudioKind::Commentary);
         commentary_audio.name = "Commentary";
-        commentary_audio.commentary = c.audio_flagged;
+        commentary_audio.flags.commentary = c.audio_flagged;
         auto commentary_subtitle = subtitle(5, 1, "eng", false, SubtitleKind::Commentary);
         commentary_subtitle.name = "Commentary";
-        commentary_subtitle.commentary = c.subtitle_flagged;
+        commentary_subtitle.flags.commentary = c.subtitle_flagged;
         ProbedFile file;
         file.audio_tracks = {audio(1, 1, "eng", true), commentary_audio};
         file.subtitle_tracks = {commentary_subtitle};

@@ -78,16 +78,16 @@ TEST_F(History, appending_creates_the_folder_adds_one_line_each_time_and_logs_a_
     const auto now = std::chrono::steady_clock::now();
     append_history_entry({.source = "apply",
                           .path = "/films/a.mkv",
-                          .ending = WriteEnding::written,
+                          .ending = WriteEnding::Written,
                           .final_path = "/lib/a.mkv",
-                          .mode = WriteMode::apply,
+                          .mode = WriteMode::Apply,
                           .started = now - std::chrono::milliseconds(1500)});
     const std::string first = read_file(file());
     append_history_entry({.source = "queue",
                           .path = "/films/b.mkv",
-                          .ending = WriteEnding::written,
+                          .ending = WriteEnding::Written,
                           .error = "disk full",
-                          .mode = WriteMode::encode,
+                          .mode = WriteMode::Encode,
                           .encode_settings = encode::EncodeSettings{},
                           .started = now + std::chrono::hours(1)});
     const std::string both = read_file(file());
@@ -134,8 +134,8 @@ TEST_F(History, appends_from_many_threads_keep_every_line_whole) {
             for (int i = 0; i < per_thread; ++i) {
                 append_history_entry({.source = "queue",
                                       .path = "/films/" + std::string(200, static_cast<char>('a' + t)) + ".mkv",
-                                      .ending = WriteEnding::written,
-                                      .mode = WriteMode::encode,
+                                      .ending = WriteEnding::Written,
+                                      .mode = WriteMode::Encode,
                                       .encode_settings = encode::EncodeSettings{},
                                       .started = std::chrono::steady_clock::now()});
             }

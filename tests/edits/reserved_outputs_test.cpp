@@ -134,7 +134,7 @@ TEST_F(ReservedOutputs, at_start_only_the_leftovers_of_ended_runs_that_are_still
 // ended. Only a file with our temporary name that is still the one made
 // goes; every other entry is dropped and its file left, with the reason.
 TEST_F(ReservedOutputs, a_record_naming_the_users_files_deletes_none_of_them_and_says_why) {
-    enum class Entry { as_made, without_birth_time, other_birth_time, other_inode };
+    enum class Entry { AsMade, WithoutBirthTime, OtherBirthTime, OtherInode };
     struct Case {
         std::string name;
         Entry entry;
@@ -145,19 +145,19 @@ TEST_F(ReservedOutputs, a_record_naming_the_users_files_deletes_none_of_them_and
         "the record of temporary files names it, but its name is not one of QuillBarrow's "
         "temporary names";
     const Case cases[] = {
-        {"Heat (1995).mkv", Entry::without_birth_time, false, not_ours},
-        {"The Office S02E03.mkv", Entry::without_birth_time, false, not_ours},
-        {"notes.txt", Entry::without_birth_time, false, not_ours},
-        {"Ronin (1998).mkv", Entry::as_made, false, not_ours},
-        {"Heat.quillbarrow.mkv", Entry::as_made, true, ""},
+        {"Heat (1995).mkv", Entry::WithoutBirthTime, false, not_ours},
+        {"The Office S02E03.mkv", Entry::WithoutBirthTime, false, not_ours},
+        {"notes.txt", Entry::WithoutBirthTime, false, not_ours},
+        {"Ronin (1998).mkv", Entry::AsMade, false, not_ours},
+        {"Heat.quillbarrow.mkv", Entry::AsMade, true, ""},
         // A record from before birth times were kept, on a file system that
         // keeps them: the inode number alone never makes the file ours.
-        {"Alien.quillbarrow-2.mkv", Entry::without_birth_time, false,
+        {"Alien.quillbarrow-2.mkv", Entry::WithoutBirthTime, false,
          "the record does not say when the temporary file made there was made, and its file system keeps that, so "
          "its inode number alone does not make it the same file"},
-        {"Brazil.quillbarrow.mkv", Entry::other_birth_time, false,
+        {"Brazil.quillbarrow.mkv", Entry::OtherBirthTime, false,
          "it was made at another time than the temporary file made there"},
-        {"Fargo.quillbarrow.mkv", Entry::other_inode, false,
+        {"Fargo.quillbarrow.mkv", Entry::OtherInode, false,
          "another file has the name of the temporary file made there"},
     };
     std::vector<ReservedOutput> entries;
@@ -173,9 +173,9 @@ TEST_F(ReservedOutputs, a_record_naming_the_users_files_deletes_none_of_them_and
                              .process_start = 1};
         const std::int64_t born =
             (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime.tv_sec * 1'000'000'000LL + info.stx_btime.tv_nsec : 0;
-        if (c.entry == Entry::as_made) entry.born_ns = born;
-        if (c.entry == Entry::other_birth_time) entry.born_ns = born + 1;
-        if (c.entry == Entry::other_inode) entry.inode += 1'000'000;
+        if (c.entry == Entry::AsMade) entry.born_ns = born;
+        if (c.entry == Entry::OtherBirthTime) entry.born_ns = born + 1;
+        if (c.entry == Entry::OtherInode) entry.inode += 1'000'000;
         entries.push_back(entry);
     }
     test::write_file(*reserved_outputs_path(), reserved_outputs_text(entries));

@@ -27,7 +27,7 @@ media::ProbedFile probed_heat() {
     audio.language = "eng";
     audio.language_ietf = "en";
     audio.name = "Stereo";
-    audio.is_default = true;
+    audio.flags.is_default = true;
     media::SubtitleTrack subtitle{.track_index = 2, .subtitle_number = 1};
     subtitle.language = "fre";
     subtitle.language_ietf = "fr";
@@ -160,10 +160,10 @@ Mp4File heat_mp4() {
     media::AudioTrack audio{.track_index = 1, .audio_number = 1};
     audio.name = "Stereo";
     audio.language = "eng";
-    audio.is_default = true;
+    audio.flags.is_default = true;
     media::SubtitleTrack subtitle{.track_index = 2, .subtitle_number = 1};
     subtitle.language = "eng";
-    subtitle.is_default = true;
+    subtitle.flags.is_default = true;
     file.probed.audio_tracks = {audio};
     file.probed.subtitle_tracks = {subtitle};
     file.boxes =
@@ -212,7 +212,7 @@ TEST(UnchangedFile, an_mp4_file_the_stream_copy_would_write_as_it_is_needs_no_wr
              f.probed.title = "Something else";
          }},
         {"the first subtitle not marked default", true,
-         [](Mp4File& f) { f.probed.subtitle_tracks[0].is_default = false; }},
+         [](Mp4File& f) { f.probed.subtitle_tracks[0].flags.is_default = false; }},
         {"another name", true, [](Mp4File& f) { f.request.tracks[0].planned_name = "Stereo mix"; }},
         {"a name planned but not in the box", true, [](Mp4File& f) { (*f.boxes)[1].name.clear(); }},
         {"a pending track whose name the probe did not read", true,

@@ -209,15 +209,13 @@ TEST(CompressSummary, audio_track_rows_show_status_choice_plan_and_refusal) {
     EXPECT_EQ(rows[3].status, AudioTrackStatus::Remove);
     EXPECT_EQ(rows[3].language, "eng");
 
-    std::string text;
-    support::JsonWriter writer(text);
-    write_audio_track_row(writer, rows[1]);
     EXPECT_EQ(
-        text,
-        R"({"track_index":2,"number":2,"language":"eng","title":"Track 2","role":"main","codec":"aac","codec_name":"AAC",)"
-        R"("channels":2,"bitrate_kbps":128,"status":"remove","preference":"stereo",)"
-        R"("choice":{"encoder":"aac","channels":"keep","bitrate":"160"},"has_override":true,"output":null,)"
-        R"("warnings":[],"error":null})");
+        support::json_value(rows[1]),
+        nlohmann::json::parse(
+            R"({"track_index":2,"number":2,"language":"eng","title":"Track 2","role":"main","codec":"aac","codec_name":"AAC",)"
+            R"("channels":2,"bitrate_kbps":128,"status":"remove","preference":"stereo",)"
+            R"("choice":{"encoder":"aac","channels":"keep","bitrate":"160"},"has_override":true,"output":null,)"
+            R"("warnings":[],"error":null})"));
 }
 
 TEST(CompressSummary, while_analysing_every_row_is_scanning_with_a_plan) {
@@ -229,10 +227,8 @@ TEST(CompressSummary, while_analysing_every_row_is_scanning_with_a_plan) {
     EXPECT_EQ(rows[0].role, "");
     EXPECT_EQ(rows[0].output, "Passthrough");
 
-    std::string text;
-    support::JsonWriter writer(text);
-    write_compress_summary_rows(writer, Rows{{"Preset", "A \"b\""}, {"Audio", "No audio"}});
-    EXPECT_EQ(text, R"([["Preset","A \"b\""],["Audio","No audio"]])");
+    EXPECT_EQ(support::json_value(Rows{{"Preset", "A \"b\""}, {"Audio", "No audio"}}),
+              nlohmann::json::parse(R"([["Preset","A \"b\""],["Audio","No audio"]])"));
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(FinishCountdownTest, the_length_is_sixty_seconds_unless_the_test_variable
 TEST_F(FinishCountdownTest, a_countdown_of_zero_acts_at_once_through_the_test_log) {
     ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", m_log.c_str());
     ScopedEnv seconds("QUILLBARROW_TEST_FINISH_SECONDS", "0");
-    start_finish_countdown(m_countdown, FinishAction::shutdown);
+    start_finish_countdown(m_countdown, FinishAction::Shutdown);
     ASSERT_TRUE(test::wait_until([&] { return !events_named("queue:finish-action-ended").empty(); }));
     ASSERT_TRUE(all_threads_ended());
 
@@ -137,12 +137,12 @@ TEST_F(FinishCountdownTest, a_replaced_countdown_ends_silently_and_only_the_new_
     ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", m_log.c_str());
     {
         ScopedEnv seconds("QUILLBARROW_TEST_FINISH_SECONDS", "3600");
-        start_finish_countdown(m_countdown, FinishAction::shutdown);
+        start_finish_countdown(m_countdown, FinishAction::Shutdown);
     }
     auto first = pending_finish_payload(m_countdown);
     ASSERT_EQ(first.at("action"), "shutdown");
     ScopedEnv seconds("QUILLBARROW_TEST_FINISH_SECONDS", "0");
-    start_finish_countdown(m_countdown, FinishAction::sleep);
+    start_finish_countdown(m_countdown, FinishAction::Sleep);
     ASSERT_TRUE(all_threads_ended());
 
     EXPECT_EQ(events_named("queue:finish-action").size(), 2U);
@@ -154,7 +154,7 @@ TEST_F(FinishCountdownTest, a_replaced_countdown_ends_silently_and_only_the_new_
 TEST_F(FinishCountdownTest, cancelling_ends_a_pending_countdown_once_and_an_idle_one_silently) {
     ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", m_log.c_str());
     ScopedEnv seconds("QUILLBARROW_TEST_FINISH_SECONDS", "3600");
-    start_finish_countdown(m_countdown, FinishAction::sleep);
+    start_finish_countdown(m_countdown, FinishAction::Sleep);
     auto pending = pending_finish_payload(m_countdown);
     ASSERT_FALSE(pending.is_null());
     EXPECT_EQ(pending, events_named("queue:finish-action").at(0));
@@ -177,7 +177,7 @@ TEST_F(FinishCountdownTest, a_countdown_too_long_for_the_clocks_is_held_at_their
     ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", m_log.c_str());
     for (const char* huge : {"18446744073709551615", "18446744073709552"}) {
         ScopedEnv seconds("QUILLBARROW_TEST_FINISH_SECONDS", huge);
-        start_finish_countdown(m_countdown, FinishAction::shutdown);
+        start_finish_countdown(m_countdown, FinishAction::Shutdown);
         EXPECT_EQ(pending_finish_payload(m_countdown).at("deadline_ms"), std::numeric_limits<std::uint64_t>::max())
             << huge;
         cancel_pending_finish_action(m_countdown);
@@ -198,7 +198,7 @@ TEST_F(FinishCountdownTest, running_now_asks_logind_on_the_system_bus_without_in
         FinishAction action;
         const char* member;
     };
-    for (const auto& c : {Case{FinishAction::sleep, "Suspend"}, Case{FinishAction::shutdown, "PowerOff"}}) {
+    for (const auto& c : {Case{FinishAction::Sleep, "Suspend"}, Case{FinishAction::Shutdown, "PowerOff"}}) {
         start_finish_countdown(m_countdown, c.action);
         EXPECT_EQ(pending_finish_payload(m_countdown).at("action"), finish_action_name(c.action));
         EXPECT_TRUE(run_pending_finish_action_now(m_countdown));
@@ -228,9 +228,9 @@ TEST_F(FinishCountdownTest, a_refused_action_is_logged_and_notified) {
         const char* failure;
     };
     const std::vector<Case> cases{
-        {FinishAction::sleep, "Couldn't put the PC to sleep",
+        {FinishAction::Sleep, "Couldn't put the PC to sleep",
          "the system wouldn't put the PC to sleep (Access denied by the stub)"},
-        {FinishAction::shutdown, "Couldn't shut down the PC",
+        {FinishAction::Shutdown, "Couldn't shut down the PC",
          "the system wouldn't shut the PC down (Access denied by the stub)"},
     };
     for (const auto& c : cases) {
@@ -251,6 +251,16 @@ TEST_F(FinishCountdownTest, a_refused_action_is_logged_and_notified) {
     EXPECT_EQ(services.calls_of("Suspend").size(), 1U);
     EXPECT_EQ(services.calls_of("PowerOff").size(), 1U);
     EXPECT_EQ(pending_finish_payload(m_countdown), json(nullptr));
+    // And told to the page, which says it where the countdown was shown.
+    EXPECT_EQ(events_named("queue:notice"),
+              (std::vector<json>{{{"finish_action", "sleep"},
+                                  {"message",
+                                   "The queue is done, but the PC wasn't put to sleep \u2014 the system refused "
+                                   "(Access denied by the stub). Nothing else was tried."}},
+                                 {{"finish_action", "shutdown"},
+                                  {"message",
+                                   "The queue is done, but the PC wasn't shut down \u2014 the system refused "
+                                   "(Access denied by the stub). Nothing else was tried."}}}));
 }
 
 }  // namespace

@@ -64,14 +64,14 @@ TEST(PowerAvailability, a_failed_call_to_logind_withdraws_them_and_the_queue_end
         test::DesktopServices services(logind_stub_script, {.refuse_power = true});
         QB_REQUIRE(services.ready(), "needs dbus-daemon and python3 with dbus and gi for the stub services");
         ASSERT_TRUE(power_actions_available());
-        EXPECT_EQ(offered_finish_action(FinishAction::sleep), FinishAction::sleep);
-        perform_finish_action(FinishAction::sleep);
+        EXPECT_EQ(offered_finish_action(FinishAction::Sleep), FinishAction::Sleep);
+        perform_finish_action(FinishAction::Sleep);
         ASSERT_EQ(services.calls_of("Suspend").size(), 1U);
         EXPECT_FALSE(power_actions_available());
         EXPECT_TRUE(
             power_line_logged("INFO sleep and shut down no longer offered: a call to logind failed (Access denied"));
-        for (auto action : {FinishAction::sleep, FinishAction::shutdown, FinishAction::nothing}) {
-            EXPECT_EQ(offered_finish_action(action), FinishAction::nothing) << finish_action_name(action);
+        for (auto action : {FinishAction::Sleep, FinishAction::Shutdown, FinishAction::Nothing}) {
+            EXPECT_EQ(offered_finish_action(action), FinishAction::Nothing) << finish_action_name(action);
         }
         EXPECT_TRUE(power_line_logged(
             "WARN queue finished: shutdown skipped \xE2\x80\x94 sleep and shut down aren't available"));

@@ -37,26 +37,26 @@ TEST(TaskbarProgress, a_run_shows_starts_percentages_pauses_and_ends_sending_eac
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Step> steps{
-        {TaskbarProgress::clear, 0, hidden()},
+        {TaskbarProgress::Clear, 0, hidden()},
         // After clear nothing is remembered: paused has no value, and 0 is sent.
-        {TaskbarProgress::paused, 0, bar(0.0, true)},
-        {TaskbarProgress::percent, 0, bar(0.0)},
-        {TaskbarProgress::percent, 42.0, bar(0.42)},
-        {TaskbarProgress::percent, 42.4, std::nullopt},
-        {TaskbarProgress::percent, 42.5, bar(0.43)},
-        {TaskbarProgress::percent, 57, bar(0.57)},
-        {TaskbarProgress::paused, -1, bar(0.57, true)},
-        {TaskbarProgress::resumed, -1, bar(0.57)},
-        {TaskbarProgress::percent, 57, std::nullopt},
-        {TaskbarProgress::percent, -3, bar(0.0)},
-        {TaskbarProgress::percent, 250, bar(1.0)},
-        {TaskbarProgress::percent, nan, bar(0.0)},
-        {TaskbarProgress::clear, 0, hidden()},
+        {TaskbarProgress::Paused, 0, bar(0.0, true)},
+        {TaskbarProgress::Percent, 0, bar(0.0)},
+        {TaskbarProgress::Percent, 42.0, bar(0.42)},
+        {TaskbarProgress::Percent, 42.4, std::nullopt},
+        {TaskbarProgress::Percent, 42.5, bar(0.43)},
+        {TaskbarProgress::Percent, 57, bar(0.57)},
+        {TaskbarProgress::Paused, -1, bar(0.57, true)},
+        {TaskbarProgress::Resumed, -1, bar(0.57)},
+        {TaskbarProgress::Percent, 57, std::nullopt},
+        {TaskbarProgress::Percent, -3, bar(0.0)},
+        {TaskbarProgress::Percent, 250, bar(1.0)},
+        {TaskbarProgress::Percent, nan, bar(0.0)},
+        {TaskbarProgress::Clear, 0, hidden()},
         // A file's turn begins: indeterminate forgets, so its first 0 is sent.
-        {TaskbarProgress::percent, 0, bar(0.0)},
-        {TaskbarProgress::indeterminate, 0, bar(0.0)},
-        {TaskbarProgress::percent, 0, bar(0.0)},
-        {TaskbarProgress::clear, 0, hidden()},
+        {TaskbarProgress::Percent, 0, bar(0.0)},
+        {TaskbarProgress::Indeterminate, 0, bar(0.0)},
+        {TaskbarProgress::Percent, 0, bar(0.0)},
+        {TaskbarProgress::Clear, 0, hidden()},
     };
     std::vector<json> expected;
     for (const auto& step : steps) {

@@ -66,8 +66,8 @@ TEST(DiagnosticsLogFormat, entries_have_the_exact_layout_for_every_level) {
 
 TEST_F(DiagnosticsLog, log_line_appends_one_lf_ended_entry_in_the_data_folder) {
     ASSERT_EQ(diagnostics_log_path(), m_log);
-    log_line(Level::info, "first");
-    log_line(Level::warn, "second \xE2\x80\x94 dash");
+    log_line(Level::Info, "first");
+    log_line(Level::Warn, "second \xE2\x80\x94 dash");
     auto lines = lines_of(read_file(m_log));
     ASSERT_EQ(lines.size(), 2u);
     std::regex entry(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}Z\] (INFO |WARN ) .*)");
@@ -78,7 +78,7 @@ TEST_F(DiagnosticsLog, log_line_appends_one_lf_ended_entry_in_the_data_folder) {
 }
 
 TEST_F(DiagnosticsLog, a_message_with_line_breaks_cannot_forge_entries) {
-    log_line(Level::info, "innocent\n[2025-01-01 00:00:00.000Z] ERROR forged\r");
+    log_line(Level::Info, "innocent\n[2025-01-01 00:00:00.000Z] ERROR forged\r");
     auto lines = lines_of(read_file(m_log));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with("innocent\\n[2025-01-01 00:00:00.000Z] ERROR forged\\r"));
@@ -101,7 +101,7 @@ TEST_F(DiagnosticsLog, a_file_at_the_threshold_is_cut_to_its_last_5000_lines_one
     ASSERT_EQ(at_threshold.size(), log_rotation_threshold);
 
     write_file(m_log, at_threshold);
-    log_line(Level::info, "after cut");
+    log_line(Level::Info, "after cut");
     auto lines = lines_of(read_file(m_log));
     ASSERT_EQ(lines.size(), 5001u);
     EXPECT_TRUE(lines[0].starts_with("120x"));  // lines 0..119 of 5120 dropped
@@ -110,7 +110,7 @@ TEST_F(DiagnosticsLog, a_file_at_the_threshold_is_cut_to_its_last_5000_lines_one
 
     auto below = at_threshold.substr(1);  // 5,242,879 bytes
     write_file(m_log, below);
-    log_line(Level::info, "no cut");
+    log_line(Level::Info, "no cut");
     EXPECT_EQ(lines_of(read_file(m_log)).size(), 5121u);
 }
 
@@ -120,7 +120,7 @@ TEST_F(DiagnosticsLog, a_cut_normalises_crlf_and_a_last_line_without_lf) {
     text += "no newline";
     ASSERT_GE(text.size(), log_rotation_threshold);
     write_file(m_log, text);
-    log_line(Level::info, "next");
+    log_line(Level::Info, "next");
     auto after = read_file(m_log);
     EXPECT_EQ(after.find('\r'), std::string::npos);
     auto lines = lines_of(after);
@@ -137,7 +137,7 @@ TEST_F(DiagnosticsLog, a_file_with_bytes_that_are_not_utf8_is_still_cut_with_the
     const auto last_lines_start = text.size() - 10;
     text[last_lines_start] = '\xFF';
     write_file(m_log, text);
-    log_line(Level::info, "cut");
+    log_line(Level::Info, "cut");
     auto after = read_file(m_log);
     EXPECT_LT(after.size(), log_rotation_threshold);
     EXPECT_NE(after.find("\xEF\xBF\xBD"), std::string::npos);
@@ -168,7 +168,7 @@ TEST_F(DiagnosticsLog, messages_with_bytes_that_are_not_utf8_are_written_as_utf8
 // is cut at its limit all the same.
 TEST_F(DiagnosticsLog, a_log_fed_names_that_are_not_utf8_stays_cuttable) {
     const std::string line(900, 'z');
-    for (int i = 0; i < 6000; ++i) log_line(Level::warn, "tools folder /srv/\xFF\xC0" + line);
+    for (int i = 0; i < 6000; ++i) log_line(Level::Warn, "tools folder /srv/\xFF\xC0" + line);
     const auto after = read_file(m_log);
     // Cut once on the way: never past the limit by more than one entry,
     // and fewer lines than were written.
@@ -182,7 +182,7 @@ TEST_F(DiagnosticsLog, an_unusable_data_folder_never_fails_the_caller) {
     auto blocker = m_config.path() / "blocker";
     write_file(blocker, "not a folder");
     test::ScopedEnv env("XDG_CONFIG_HOME", blocker.c_str());
-    log_line(Level::error, "lost quietly");
+    log_line(Level::Error, "lost quietly");
     EXPECT_EQ(read_file(blocker), "not a folder");
 }
 
@@ -199,7 +199,7 @@ TEST_F(DiagnosticsLog, eight_threads_logging_across_a_cut_lose_no_entry) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([t] {
             for (int k = 0; k < per_thread; ++k) {
-                log_line(Level::info, "entry " + std::to_string(t) + "-" + std::to_string(k));
+                log_line(Level::Info, "entry " + std::to_string(t) + "-" + std::to_string(k));
             }
         });
     }

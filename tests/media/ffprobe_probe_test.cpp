@@ -64,12 +64,12 @@ TEST(FfprobeProbe, an_audio_stream_takes_language_title_and_flags_but_keeps_a_ne
     EXPECT_EQ(track.sample_rate, 48000);
     EXPECT_EQ(track.bit_rate_kbps, 640);
     EXPECT_EQ(track.duration_ms, 2'001);
-    EXPECT_TRUE(track.is_default);
-    EXPECT_FALSE(track.forced);
-    EXPECT_TRUE(track.hearing_impaired);
-    EXPECT_TRUE(track.visual_impaired);
-    EXPECT_TRUE(track.commentary);
-    EXPECT_TRUE(track.original);
+    EXPECT_TRUE(track.flags.is_default);
+    EXPECT_FALSE(track.flags.forced);
+    EXPECT_TRUE(track.flags.hearing_impaired);
+    EXPECT_TRUE(track.flags.visual_impaired);
+    EXPECT_TRUE(track.flags.commentary);
+    EXPECT_TRUE(track.flags.original);
     EXPECT_EQ(track.kind, AudioKind::Unknown);
     EXPECT_EQ(track.confidence, 0.0);
     EXPECT_TRUE(track.evidence.empty());
@@ -200,12 +200,12 @@ TEST(FfprobeProbe, dispositions_must_be_integers_other_than_zero) {
       "disposition": {"default": 0, "forced": 1.0, "hearing_impaired": "1", "visual_impaired": true,
                       "comment": 2, "original": -1}}]})j");
     const SubtitleTrack& track = file.subtitle_tracks.at(0);
-    EXPECT_FALSE(track.is_default);
-    EXPECT_FALSE(track.forced);
-    EXPECT_FALSE(track.hearing_impaired);
-    EXPECT_FALSE(track.visual_impaired);
-    EXPECT_TRUE(track.commentary);
-    EXPECT_TRUE(track.original);
+    EXPECT_FALSE(track.flags.is_default);
+    EXPECT_FALSE(track.flags.forced);
+    EXPECT_FALSE(track.flags.hearing_impaired);
+    EXPECT_FALSE(track.flags.visual_impaired);
+    EXPECT_TRUE(track.flags.commentary);
+    EXPECT_TRUE(track.flags.original);
 }
 
 TEST(FfprobeProbe, video_streams_carry_transfer_and_dolby_vision_from_the_same_run) {

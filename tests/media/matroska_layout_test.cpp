@@ -68,10 +68,8 @@ TEST(MatroskaLayout, each_track_entry_gives_its_name_language_and_six_flags) {
         EXPECT_EQ(got.name, want.name);
         // The writer stores the bibliographic code ("fre", "ger").
         EXPECT_EQ(got.language, want.language);
-        EXPECT_EQ((std::vector<bool>{got.is_default, got.forced, got.hearing_impaired, got.visual_impaired,
-                                     got.commentary, got.original}),
-                  (std::vector<bool>{want.is_default, want.forced, want.hearing_impaired, want.visual_impaired,
-                                     want.commentary, want.original}));
+        EXPECT_EQ(got.flags, (TrackFlags{want.is_default, want.forced, want.hearing_impaired, want.visual_impaired,
+                                         want.commentary, want.original}));
     }
     // A file without a title gives none; one with a title gives it.
     EXPECT_EQ(layout->title, "");

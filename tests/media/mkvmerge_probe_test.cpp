@@ -95,12 +95,12 @@ TEST(MkvmergeProbe, audio_properties_give_language_flags_and_statistics_when_pre
     EXPECT_EQ(present.language, "ger");  // "language" alone, whatever the IETF tag says
     EXPECT_EQ(present.language_ietf, "en");
     EXPECT_EQ(present.name, "Kommentar");
-    EXPECT_TRUE(present.is_default);
-    EXPECT_FALSE(present.forced);
-    EXPECT_TRUE(present.hearing_impaired);
-    EXPECT_FALSE(present.visual_impaired);  // 1 is not a JSON boolean
-    EXPECT_TRUE(present.commentary);
-    EXPECT_FALSE(present.original);  // nor is "true"
+    EXPECT_TRUE(present.flags.is_default);
+    EXPECT_FALSE(present.flags.forced);
+    EXPECT_TRUE(present.flags.hearing_impaired);
+    EXPECT_FALSE(present.flags.visual_impaired);  // 1 is not a JSON boolean
+    EXPECT_TRUE(present.flags.commentary);
+    EXPECT_FALSE(present.flags.original);  // nor is "true"
     EXPECT_EQ(present.channels, 6);
     EXPECT_EQ(present.channel_layout, "5.1(side)");
     EXPECT_EQ(present.bits_per_sample, 16);

@@ -37,12 +37,12 @@ void expect_label(const Track& track, const FixtureTrack& expected, const std::s
     SCOPED_TRACE(prober + " track " + std::to_string(track.track_index) + " " + expected.name);
     EXPECT_EQ(track.language, expected.language);
     EXPECT_EQ(track.name, expected.name);
-    EXPECT_EQ(track.is_default, expected.is_default);
-    EXPECT_EQ(track.forced, expected.forced);
-    EXPECT_EQ(track.hearing_impaired, expected.hearing_impaired);
-    EXPECT_EQ(track.visual_impaired, expected.visual_impaired);
-    EXPECT_EQ(track.commentary, expected.commentary);
-    EXPECT_EQ(track.original, expected.original);
+    EXPECT_EQ(track.flags.is_default, expected.is_default);
+    EXPECT_EQ(track.flags.forced, expected.forced);
+    EXPECT_EQ(track.flags.hearing_impaired, expected.hearing_impaired);
+    EXPECT_EQ(track.flags.visual_impaired, expected.visual_impaired);
+    EXPECT_EQ(track.flags.commentary, expected.commentary);
+    EXPECT_EQ(track.flags.original, expected.original);
 }
 
 void expect_recipe_tracks(const ProbedFile& file, const std::string& prober) {
@@ -160,14 +160,14 @@ TEST(ProbeFixtures, statistics_tags_written_by_ffmpeg_reach_both_probers) {
         EXPECT_EQ(file.audio_tracks[0].bit_rate_kbps, 96);  // the BPS tag, not the encoder's 64k
         EXPECT_EQ(file.audio_tracks[0].language, "eng");
         EXPECT_EQ(file.audio_tracks[0].name, "Mono");
-        EXPECT_FALSE(file.audio_tracks[0].is_default);
-        EXPECT_TRUE(file.audio_tracks[1].is_default);
+        EXPECT_FALSE(file.audio_tracks[0].flags.is_default);
+        EXPECT_TRUE(file.audio_tracks[1].flags.is_default);
         EXPECT_EQ(file.audio_tracks[1].language, "fre");
         EXPECT_EQ(file.audio_tracks[2].language, "ger");
-        EXPECT_TRUE(file.audio_tracks[2].commentary);
+        EXPECT_TRUE(file.audio_tracks[2].flags.commentary);
         EXPECT_EQ(file.audio_tracks[2].channels, 6);
         EXPECT_EQ(file.subtitle_tracks[0].header_frames, 2u);
-        EXPECT_TRUE(file.subtitle_tracks[0].forced);
+        EXPECT_TRUE(file.subtitle_tracks[0].flags.forced);
         EXPECT_GT(file.audio_tracks[0].duration_ms, 5900);  // ffmpeg's DURATION tag
     }
 }

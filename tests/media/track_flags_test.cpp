@@ -41,7 +41,7 @@ std::pair<TrackFlags, TrackFlags> probed_subtitle_flags(const fs::path& file, co
         by_ffprobe->subtitle_tracks.size() != 1) {
         return {};
     }
-    return {flags_of(by_mkvmerge->subtitle_tracks[0]), flags_of(by_ffprobe->subtitle_tracks[0])};
+    return {by_mkvmerge->subtitle_tracks[0].flags, by_ffprobe->subtitle_tracks[0].flags};
 }
 
 void run_flag_tool(const fs::path& program, std::vector<std::string> args) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,13 +153,13 @@ TEST(TrackPlan, audio_titles_follow_kind_layout_and_atmos) {
 
 TEST(TrackPlan, flags_follow_the_kind_and_keep_the_original_flag) {
     AudioTrack original = audio(1, AudioKind::Main);
-    original.original = true;
-    original.is_default = false;
-    original.forced = true;
+    original.flags.original = true;
+    original.flags.is_default = false;
+    original.flags.forced = true;
     AudioTrack described = audio(2, AudioKind::Descriptive);
-    described.is_default = true;
+    described.flags.is_default = true;
     SubtitleTrack signs = subtitle(3, SubtitleKind::OnScreenSdhText);
-    signs.original = true;
+    signs.flags.original = true;
     SubtitleTrack sdh_commentary = subtitle(4, SubtitleKind::Commentary);
     sdh_commentary.sdh_text = true;
     SubtitleTrack full_commentary = subtitle(5, SubtitleKind::Commentary);
@@ -272,6 +273,45 @@ TEST(TrackPlan, the_default_subtitle_is_chosen_by_language_kind_and_confidence) 
     };
     for (const Case& c : cases) {
         EXPECT_EQ(defaults_of(plan(file_of({}, c.tracks), c.options, c.excluded)), c.defaults) << c.what;
+    }
+}
+
+// The language a track is given where the plan judges it by the language
+// its text reads as; the label stands everywhere else. A written file then
+// says what the plan judged, so the health check, which reads no text,
+// chooses the same default subtitle.
+TEST(TrackPlan, the_plan_proposes_the_language_the_text_reads_as_where_it_judges_by_it) {
+    struct Case {
+        const char* what;
+        std::string label;
+        std::optional<std::string> reads_as;
+        std::optional<std::string> proposed;
+    };
+    const std::vector<Case> cases = {
+        // label     text reads as  proposed
+        {"no label, reads as English", "und", "eng", "eng"},
+        {"an empty label, reads as English", "", "eng", "eng"},
+        {"UND in capitals, reads as French", "UND", "fre", "fre"},
+        {"no label, nothing read", "und", std::nullopt, std::nullopt},
+        {"labelled German, reads as English", "ger", "eng", "eng"},
+        {"labelled German, reads as French", "ger", "fre", std::nullopt},
+        {"labelled English, reads as French", "eng", "fre", std::nullopt},
+        {"labelled English, reads as English", "eng", "eng", std::nullopt},
+        {"no label, read as a language no track is given", "und", "xyz", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SubtitleTrack track = subtitle(3, SubtitleKind::Full, c.label);
+        if (c.reads_as) track.suggested_language = SuggestedLanguage{*c.reads_as, 0.9};
+        EXPECT_EQ(proposed_language(track, "eng"), c.proposed);
+        const auto analyses = plan(file_of({}, {track}));
+        ASSERT_EQ(analyses.size(), 1u);
+        EXPECT_EQ(analyses[0].planned_language, c.proposed);
+        // A track the plan keeps or makes default for its read language
+        // carries that language.
+        if (analyses[0].flags.is_default) {
+            EXPECT_EQ(analyses[0].planned_language.value_or(c.label), "eng");
+        }
     }
 }
 

@@ -87,7 +87,7 @@ TEST(TrackView, a_subtitle_track_shows_its_findings_and_the_planned_language) {
 
 TEST(TrackView, the_flags_object_always_holds_the_six_flags) {
     for (const TrackAnalysis& analysis : {audio_analysis(), subtitle_analysis()}) {
-        const nlohmann::json flags = track_view(analysis)["flags"];
+        const nlohmann::json flags = nlohmann::json(track_view(analysis))["flags"];
         ASSERT_EQ(flags.size(), 6u);
         std::string names;
         for (const auto& [name, value] : flags.items()) {
@@ -139,7 +139,7 @@ TEST(TrackView, a_confidence_that_is_not_finite_is_written_as_null) {
 
         TrackAnalysis audio = audio_analysis();
         std::get<AudioTrack>(audio.track).confidence = bad;
-        EXPECT_TRUE(track_view(audio)["confidence"].is_null());
+        EXPECT_TRUE(nlohmann::json(track_view(audio))["confidence"].is_null());
     }
 }
 
@@ -179,25 +179,27 @@ TEST(TrackView, only_the_exact_skip_sentence_means_removal) {
         auto& track = std::get<SubtitleTrack>(analysis.track);
         track.scanned = false;
         track.evidence = {sentence};
-        EXPECT_EQ(track_view(analysis)["unread_because"], "setting") << sentence;
+        EXPECT_EQ(nlohmann::json(track_view(analysis))["unread_because"], "setting") << sentence;
     }
 }
 
 TEST(TrackView, a_track_still_being_classified_is_a_placeholder) {
     EXPECT_EQ(
-        text_of(scanning_track_view("audio", 2, "eng", "AAC", "Stereo", 2, "stereo")),
+        text_of(scanning_track_view(TrackType::Audio, 2, "eng", "AAC", "Stereo", 2, "stereo")),
         R"j({"channel_layout":"stereo","channels":2,"codec":"AAC","codec_name":"AAC","language":"eng","name":"Stereo",)j"
         R"j("scanning":true,"track_index":2,"track_type":"audio"})j");
     EXPECT_EQ(
-        text_of(scanning_track_view("subtitle", 5, "und", "SubRip/SRT", "", std::nullopt, std::nullopt)),
+        text_of(scanning_track_view(TrackType::Subtitle, 5, "und", "SubRip/SRT", "", std::nullopt, std::nullopt)),
         R"j({"channel_layout":null,"channels":null,"codec":"SubRip/SRT","codec_name":"SRT","language":"und","name":"",)j"
         R"j("scanning":true,"track_index":5,"track_type":"subtitle"})j");
 
     const auto audio = std::get<AudioTrack>(audio_analysis().track);
-    EXPECT_EQ(scanning_track_view(audio), scanning_track_view("audio", 1, "eng", "E-AC-3", "Surround", 6, "5.1(side)"));
+    EXPECT_EQ(text_of(scanning_track_view(audio)),
+              text_of(scanning_track_view(TrackType::Audio, 1, "eng", "E-AC-3", "Surround", 6, "5.1(side)")));
     const auto subtitle = std::get<SubtitleTrack>(subtitle_analysis().track);
-    EXPECT_EQ(scanning_track_view(subtitle),
-              scanning_track_view("subtitle", 4, "eng", "HDMV PGS", "English", std::nullopt, std::nullopt));
+    EXPECT_EQ(
+        text_of(scanning_track_view(subtitle)),
+        text_of(scanning_track_view(TrackType::Subtitle, 4, "eng", "HDMV PGS", "English", std::nullopt, std::nullopt)));
 }
 
 TEST(TrackView, a_failed_file_carries_its_error_unchanged) {

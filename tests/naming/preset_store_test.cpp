@@ -160,7 +160,7 @@ TEST_F(PresetStore, default_and_delete_change_only_what_they_name) {
 }
 
 TEST_F(PresetStore, a_damaged_file_is_listed_as_empty_and_kept_aside_by_the_next_save) {
-    log::log_line(log::Level::info, "start");
+    log::log_line(log::Level::Info, "start");
     const std::string damaged = R"({"presets": [{"id": "custom-a", "name": "A", "preset": {}}, {"id": )";
     write_file(file(), damaged);
     EXPECT_TRUE(list_stored_presets().empty());

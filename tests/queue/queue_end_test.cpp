@@ -87,7 +87,7 @@ TEST_F(QueueEnd, the_dock_entry_follows_a_file_from_its_turn_through_pause_and_r
     // only the marker sent here arrives.
     EXPECT_EQ(call("pause_queue").ok, json(false));
     EXPECT_EQ(call("resume_queue").ok, json(nullptr));
-    finish::set_taskbar_progress(finish::TaskbarProgress::percent, 99);
+    finish::set_taskbar_progress(finish::TaskbarProgress::Percent, 99);
     std::vector<json> updates;
     ASSERT_TRUE(test::wait_until(
         [&] {
@@ -149,6 +149,39 @@ TEST_F(QueueEnd, failures_are_notified_three_times_a_run_and_markup_is_escaped_f
         start({paths[0]});
         EXPECT_EQ(file_dones(run_to_end(30s)).size(), 1u);
         EXPECT_EQ(m_services->calls_of("Notify").size(), 4u);
+        m_services.reset();
+    }
+}
+
+// A finish action this system won't take is not promised by a countdown,
+// and the page is told, after "queue:done", that it was skipped and why.
+TEST_F(QueueEnd, a_finish_action_the_system_cannot_take_is_skipped_and_the_page_told) {
+    test::ScopedEnv no_log("QUILLBARROW_TEST_FINISH_LOG", nullptr);
+    struct Case {
+        std::string action;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"sleep",
+         "The queue is done, but the PC wasn't put to sleep \u2014 this system doesn't let QuillBarrow put it to "
+         "sleep. To stop it being tried, change \u201CWhen the queue is done\u201D in Settings > General."},
+        {"shutdown",
+         "The queue is done, but the PC wasn't shut down \u2014 this system doesn't let QuillBarrow shut it down. To "
+         "stop it being tried, change \u201CWhen the queue is done\u201D in Settings > General."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        // logind answers, but can neither suspend nor power off.
+        start_services({.can = "no"});
+        set_end_settings(false, c.action);
+        start(jobless({"Gone.mkv"}));
+        auto seen = run_to_end(30s);
+        const auto notice = m_client->wait_event("queue:notice");
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(*notice, (json{{"finish_action", c.action}, {"message", c.message}}));
+        for (const auto& event : seen) EXPECT_NE(event.name, "queue:finish-action");
+        EXPECT_EQ(call("get_queue_finish").ok, json(nullptr));
+        EXPECT_TRUE(m_services->calls_of("Suspend").empty() && m_services->calls_of("PowerOff").empty());
         m_services.reset();
     }
 }

@@ -51,13 +51,13 @@ TEST(QueueNotices, the_end_of_a_run_counts_its_files_and_announces_the_countdown
         std::string body;
     };
     const std::vector<Case> cases{
-        {1, 0, 0, FinishAction::nothing, "1 file written."},
-        {0, 2, 0, FinishAction::nothing, "No files written, 2 failed."},
-        {0, 0, 2, FinishAction::sleep,
+        {1, 0, 0, FinishAction::Nothing, "1 file written."},
+        {0, 2, 0, FinishAction::Nothing, "No files written, 2 failed."},
+        {0, 0, 2, FinishAction::Sleep,
          "No files written, 2 stopped. Going to sleep in 60 seconds. Open QuillBarrow to cancel."},
-        {3, 1, 1, FinishAction::sleep,
+        {3, 1, 1, FinishAction::Sleep,
          "3 files written, 1 failed, 1 stopped. Going to sleep in 60 seconds. Open QuillBarrow to cancel."},
-        {12, 0, 0, FinishAction::shutdown,
+        {12, 0, 0, FinishAction::Shutdown,
          "12 files written. Shutting down in 60 seconds. Open QuillBarrow to cancel."},
     };
     for (const auto& c : cases) EXPECT_EQ(queue_finished_body(c.written, c.failed, c.stopped, c.action, 60), c.body);

@@ -10,7 +10,6 @@
 #include "core/encode/preset_catalogue.h"
 #include "core/naming/app_preset.h"
 #include "core/write/compress_job.h"
-#include "desktop/native/commands/compress_replies.h"
 #include "desktop/native/state/compress_state.h"
 #include "desktop/native/state/measured_crop.h"
 #include "tests/commands/made_up_tracks.h"
@@ -21,7 +20,6 @@
 namespace qb::scan {
 namespace {
 
-using commands::json_string_list;
 using nlohmann::json;
 using state::auto_crop_for;
 using write::settings_key;
@@ -234,8 +232,6 @@ TEST_F(CompressInputsTest, equal_settings_give_the_same_key_and_any_difference_a
     b = a;
     b.quality += 0.5;
     EXPECT_NE(settings_key(a), settings_key(b));
-    EXPECT_EQ(json_string_list({"b", "a", ""}), (json{"b", "a", ""}));
-    EXPECT_EQ(json_string_list({}), json::array());
 }
 
 TEST_F(CompressInputsTest, the_automatic_crop_is_measured_once_and_only_when_the_settings_ask_for_it) {

@@ -400,7 +400,9 @@ TEST(ScanThroughBridge, a_stopped_scan_removes_each_announced_file_once_then_end
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().name, "scan:done");
     EXPECT_EQ(std::ranges::count(events, std::string("scan:done"), &SeenEvent::name), 1);
-    const auto removal = [](const std::string& path) { return media::file_error_view(path, stopped_scan_text()); };
+    const auto removal = [](const std::string& path) {
+        return nlohmann::json(media::file_error_view(path, stopped_scan_text()));
+    };
     std::size_t probed = 0;
     for (const auto& path : videos) {
         const auto results = results_for(events, path);

@@ -33,8 +33,8 @@ public:
         using dispatch::RunOn;
         std::vector<dispatch::CommandEntry> table = {
             {"scan_files",
-             RunOn::task,
-             {{"paths", ArgKind::text_list}},
+             RunOn::Task,
+             {{"paths", ArgKind::TextList}},
              [this](dispatch::CommandContext& c) -> dispatch::CommandResult {
                  scan::run_scan(c.state, c.args.text_list("paths"), services);
                  return nlohmann::json(nullptr);

@@ -158,16 +158,18 @@ TEST(TrackChoices, a_superseded_track_is_removed_never_default_and_not_pending) 
 
 TEST(TrackChoices, the_track_list_marks_replaced_and_converted_tracks_only) {
     SessionFile file = file_with_subtitles();
-    auto plain = session_tracks_view(file);
+    const nlohmann::json plain = session_tracks_view(file);
     ASSERT_EQ(plain.size(), 4u);
-    for (std::size_t i = 0; i < file.tracks.size(); ++i) EXPECT_EQ(plain[i], media::track_view(file.tracks[i]));
+    for (std::size_t i = 0; i < file.tracks.size(); ++i) {
+        EXPECT_EQ(plain[i], nlohmann::json(media::track_view(file.tracks[i])));
+    }
 
     file.probed.subtitle_tracks.push_back(made_up_subtitle(-1, SubtitleKind::Full));
     file.probed.subtitle_tracks.back().is_external = true;
     set_track_choice(file, 3, "superseded", true);
     file.converted_from[-1] = 3;
     retitle_track(file, "eng", {});
-    auto views = session_tracks_view(file);
+    const nlohmann::json views = session_tracks_view(file);
     ASSERT_EQ(views.size(), 5u);
     for (const auto& view : views) {
         const auto index = view["track_index"].get<std::int64_t>();
@@ -209,7 +211,7 @@ TEST(TrackChoices, the_track_list_says_what_the_user_set_and_what_no_write_will_
         SCOPED_TRACE(std::to_string(c.track) + " " + c.field);
         ASSERT_TRUE(set_track_text_field(plan_of(file, c.track), c.field, c.value));
         set_track_choice(file, c.track, c.field, c.value);
-        const auto views = session_tracks_view(file);
+        const nlohmann::json views = session_tracks_view(file);
         for (const auto& view : views) {
             if (view["track_index"] != c.track) continue;
             EXPECT_EQ(view.value("own_edits", J()), c.own) << view.dump();
@@ -218,8 +220,8 @@ TEST(TrackChoices, the_track_list_says_what_the_user_set_and_what_no_write_will_
     }
     // A fresh plan knows nothing of the user; the choices mark it again.
     retitle_track(file, "eng", {});
-    EXPECT_EQ(session_tracks_view(file)[3].value("unwritten_edits", J()), (J{"name", "language", "flag:original"}));
-    EXPECT_FALSE(session_tracks_view(file)[0].contains("own_edits"));
+    EXPECT_EQ(J(session_tracks_view(file))[3].value("unwritten_edits", J()), (J{"name", "language", "flag:original"}));
+    EXPECT_FALSE(J(session_tracks_view(file))[0].contains("own_edits"));
 }
 
 TEST(TrackChoices, a_replaced_track_s_edits_are_unwritten_only_while_its_copy_is_written) {
@@ -232,7 +234,7 @@ TEST(TrackChoices, a_replaced_track_s_edits_are_unwritten_only_while_its_copy_is
     set_track_choice(file, 3, "superseded", true);
     const auto unwritten_of_track_3 = [&] {
         retitle_track(file, "eng", {});
-        for (const auto& view : session_tracks_view(file)) {
+        for (const auto& view : nlohmann::json(session_tracks_view(file))) {
             if (view["track_index"] == 3) return view.value("unwritten_edits", nlohmann::json());
         }
         return nlohmann::json("no track 3");
@@ -251,7 +253,70 @@ TEST(TrackChoices, a_replaced_track_s_edits_are_unwritten_only_while_its_copy_is
         if (c.copy_action) set_track_choice(file, -1, "action", std::string(c.copy_action) == "remove");
         EXPECT_EQ(unwritten_of_track_3(), c.expected);
     }
-    EXPECT_EQ(restored_tracks(file.tracks, file.external_subtitles), std::set<std::int64_t>{});
+    EXPECT_TRUE(plan_of(file, 3).remove);
+}
+
+// What a write holds of a track and the copy that replaced it: the copy when
+// it is written, else the track as its own decision has it; neither only
+// when the track goes anyway (a language the user doesn't keep).
+TEST(TrackChoices, a_replaced_track_goes_only_while_its_copy_is_written) {
+    struct Case {
+        const char* name;
+        std::int64_t original;    // 2: kept; 4: French, removed by the plan; 5: waits for the user
+        const char* copy_choice;  // "keep", "remove" or null
+        bool action_after;        // the user keeps the original after replacing it
+        bool original_written;
+        bool copy_written;
+        bool written_without_copy;  // the original, by its own decision
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"kept track, copy kept",                        2, nullptr,  false, false, true,  true},
+        {"kept track, copy removed by the user",         2, "remove", false, true,  false, true},
+        {"removed track, copy removed by the plan",      4, nullptr,  false, false, false, false},
+        {"removed track, copy kept by the user",         4, "keep",   false, false, true,  false},
+        {"removed track kept by the user afterwards",    4, nullptr,  true,  true,  false, true},
+        {"waiting track, copy waiting too",              5, nullptr,  false, true,  false, true},
+        {"waiting track, copy kept",                     5, "keep",   false, false, true,  true},
+    };
+    // clang-format on
+    // A track of the file stays while it waits; an attached file is added
+    // only once kept.
+    const auto written = [](const media::TrackAnalysis& entry) {
+        return planned_track_index(entry) < 0 ? !entry.remove && !entry.pending : !entry.remove || entry.pending;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionFile file = file_with_subtitles();
+        file.probed.subtitle_tracks.push_back(made_up_subtitle(5, SubtitleKind::Full));
+        file.probed.subtitle_tracks.back().confidence = 0.3;
+        const media::SubtitleTrack original = *media::find_subtitle_track(file.probed, c.original);
+        media::SubtitleTrack copy = original;
+        copy.track_index = -1;
+        copy.is_external = true;
+        file.probed.subtitle_tracks.push_back(copy);
+        file.external_subtitles = {
+            {.path = "/tmp/quillbarrow_copy.srt", .track_index = -1, .owned = true, .replaces = c.original}};
+        set_track_choice(file, c.original, "superseded", true);
+        if (c.copy_choice) set_track_choice(file, -1, "action", std::string(c.copy_choice) == "remove");
+        if (c.action_after) set_track_choice(file, c.original, "action", false);
+        retitle_track(file, "eng", {});
+        EXPECT_EQ(written(plan_of(file, c.original)), c.original_written);
+        EXPECT_EQ(written(plan_of(file, -1)), c.copy_written);
+
+        // The track list says the same; removing the copy later, laid over
+        // without a fresh plan, gives the track its own decision back.
+        for (const auto& view : nlohmann::json(session_tracks_view(file))) {
+            if (view["track_index"] != c.original) continue;
+            EXPECT_EQ(view.value("replaced", false), true);
+            EXPECT_EQ(view.value("replacement_written", false), c.copy_written && !c.action_after) << view.dump();
+        }
+        ASSERT_TRUE(set_track_text_field(plan_of(file, -1), "action", true));
+        set_track_choice(file, -1, "action", true);
+        reapply_track_choices(file);
+        EXPECT_FALSE(written(plan_of(file, -1)));
+        EXPECT_EQ(written(plan_of(file, c.original)), c.written_without_copy) << "copy removed later";
+    }
 }
 
 TEST(TrackChoices, clearing_and_forgetting_keep_language_and_superseded) {

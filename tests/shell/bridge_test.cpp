@@ -34,22 +34,22 @@ class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::vector<dispatch::CommandEntry> table = {
-            {"core_version", RunOn::task, {}, commands::core_version},
+            dispatch::bind_args("core_version", RunOn::Task, commands::core_version),
             {"fail",
-             RunOn::task,
+             RunOn::Task,
              {},
              [](CommandContext&) -> CommandResult { return std::unexpected(tool_missing_text); }},
             {"echo",
-             RunOn::task,
-             {{"n", ArgKind::unsigned_integer}},
+             RunOn::Task,
+             {{"n", ArgKind::UnsignedInteger}},
              [](CommandContext& c) -> CommandResult {
                  // Uneven durations, so answers come back out of order.
                  std::this_thread::sleep_for(std::chrono::milliseconds(c.args.unsigned_integer("n") % 7));
                  return json(c.args.unsigned_integer("n"));
              }},
             {"stream",
-             RunOn::task,
-             {{"count", ArgKind::unsigned_integer}, {"onProgress", ArgKind::channel}},
+             RunOn::Task,
+             {{"count", ArgKind::UnsignedInteger}, {"onProgress", ArgKind::Channel}},
              [](CommandContext& c) -> CommandResult {
                  const auto& channel = c.args.channel("onProgress");
                  for (std::uint64_t i = 0; i < c.args.unsigned_integer("count"); ++i) {
@@ -63,8 +63,8 @@ protected:
                  return json("finished");
              }},
             {"stream_until_gone",
-             RunOn::task,
-             {{"onProgress", ArgKind::channel}},
+             RunOn::Task,
+             {{"onProgress", ArgKind::Channel}},
              [this](CommandContext& c) -> CommandResult {
                  const auto& channel = c.args.channel("onProgress");
                  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -78,14 +78,14 @@ protected:
                  return json(nullptr);
              }},
             {"png",
-             RunOn::task,
+             RunOn::Task,
              {},
              [](CommandContext&) -> CommandResult {
                  return dispatch::CommandReply(Bytes{0x89, 'P', 'N', 'G', 0});
              }},
             {"emit",
-             RunOn::task,
-             {{"name", ArgKind::text}},
+             RunOn::Task,
+             {{"name", ArgKind::Text}},
              [](CommandContext& c) -> CommandResult {
                  emit_json_event(c.args.text("name"), json{{"from", "a worker"}});
                  return json(true);

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr int library_size = 300;
 
-enum class Stop { cancel, disconnect };
+enum class Stop { Cancel, Disconnect };
 
 class LongWalk : public ::testing::Test {
 protected:
@@ -120,7 +120,7 @@ protected:
         const auto id = m_client->send_call(command, args);
         ASSERT_TRUE(test::wait_until([&] { return starts().size() >= 2; }, 30s)) << command << " probed nothing";
 
-        if (stop == Stop::cancel) {
+        if (stop == Stop::Cancel) {
             auto other = connect();
             ASSERT_TRUE(other);
             EXPECT_TRUE(other->call(cancel_command, cancel_args).ok) << cancel_command;
@@ -136,7 +136,7 @@ protected:
         // A caller going away is seen by the application a moment later, but
         // by the time its probes are ended, it has been: the probes hang
         // until stopped.
-        const auto stop_seen_tick = stop == Stop::cancel ? stopped_at_tick : ticks_since_boot();
+        const auto stop_seen_tick = stop == Stop::Cancel ? stopped_at_tick : ticks_since_boot();
         // A walk that went on would start the next probes at once, and go on
         // starting them for the two seconds below. A probe started just before
         // the stop may write its line late, and one whose start was under way
@@ -148,7 +148,7 @@ protected:
             EXPECT_LE(start.ticks, stop_seen_tick + 3) << command << " started a tool after it was stopped";
         }
         EXPECT_TRUE(all_ended(seen)) << command << " left a tool running: " << testing::PrintToString(pids_of(seen));
-        if (stop == Stop::cancel) {
+        if (stop == Stop::Cancel) {
             const auto answer = m_client->wait_answer(id, 10s);
             ASSERT_TRUE(answer.ok) << answer.err.value_or("");
             if (command == "run_health_check") {
@@ -172,12 +172,12 @@ protected:
 };
 
 TEST_F(LongWalk, a_health_check_stops_on_its_cancel) {
-    stop_walk("run_health_check", {{"folder", m_library.path().string()}}, Stop::cancel, "cancel_health_check",
+    stop_walk("run_health_check", {{"folder", m_library.path().string()}}, Stop::Cancel, "cancel_health_check",
               json::object());
 }
 
 TEST_F(LongWalk, a_health_check_stops_when_its_caller_goes_away) {
-    stop_walk("run_health_check", {{"folder", m_library.path().string()}}, Stop::disconnect, "", {});
+    stop_walk("run_health_check", {{"folder", m_library.path().string()}}, Stop::Disconnect, "", {});
     // Its slot is free again: the next check starts (and is cancelled).
     auto client = connect();
     ASSERT_TRUE(client);
@@ -190,12 +190,12 @@ TEST_F(LongWalk, a_health_check_stops_when_its_caller_goes_away) {
 // A scan's files are its caller's to remove: removing them is how the page
 // stops a scan.
 TEST_F(LongWalk, a_scan_stops_when_its_files_are_removed) {
-    stop_walk("scan_files", {{"paths", {m_library.path().string()}}}, Stop::cancel, "clear_files",
+    stop_walk("scan_files", {{"paths", {m_library.path().string()}}}, Stop::Cancel, "clear_files",
               {{"paths", m_videos}});
 }
 
 TEST_F(LongWalk, a_scan_stops_when_its_caller_goes_away) {
-    stop_walk("scan_files", {{"paths", {m_library.path().string()}}}, Stop::disconnect, "", {});
+    stop_walk("scan_files", {{"paths", {m_library.path().string()}}}, Stop::Disconnect, "", {});
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ public:
     StubFileManager() {
         thread_ = std::thread([this] { run(); });
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return state_ != State::starting; });
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return state_ != State::Starting; });
     }
     ~StubFileManager() {
         if (loop_ != nullptr) g_main_loop_quit(loop_);
@@ -45,7 +45,7 @@ public:
     }
     bool ready() {
         std::lock_guard lock(mutex_);
-        return state_ == State::owning;
+        return state_ == State::Owning;
     }
     std::vector<std::string> shown() {
         std::lock_guard lock(mutex_);
@@ -53,7 +53,7 @@ public:
     }
 
 private:
-    enum class State { starting, owning, failed };
+    enum class State { Starting, Owning, Failed };
 
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
@@ -92,7 +92,7 @@ private:
         g_free(address);
         if (bus == nullptr) {
             if (error != nullptr) g_error_free(error);
-            set(State::failed);
+            set(State::Failed);
         } else {
             GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(interface_xml, nullptr);
             static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
@@ -107,7 +107,7 @@ private:
                 g_variant_get(reply, "(u)", &result);
                 g_variant_unref(reply);
             }
-            set(result == 1 ? State::owning : State::failed);
+            set(result == 1 ? State::Owning : State::Failed);
             if (result == 1) g_main_loop_run(loop_);
             g_dbus_node_info_unref(node);
             g_object_unref(bus);
@@ -121,7 +121,7 @@ private:
     GMainLoop* loop_ = nullptr;
     std::mutex mutex_;
     std::condition_variable changed_;
-    State state_ = State::starting;
+    State state_ = State::Starting;
     std::vector<std::string> shown_;
 };
 
@@ -136,7 +136,7 @@ TEST(Reveal, a_file_is_shown_by_the_file_manager_on_the_session_bus) {
     std::ofstream(file) << "x";
     auto shown = reveal_in_file_manager(file.string());
     ASSERT_TRUE(shown) << shown.error();
-    EXPECT_EQ(*shown, RevealedBy::file_manager);
+    EXPECT_EQ(*shown, RevealedBy::FileManager);
     gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
     EXPECT_EQ(stub.shown(), std::vector<std::string>{uri});
     g_free(uri);

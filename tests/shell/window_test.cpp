@@ -61,7 +61,7 @@ TEST(Window, opens_loads_the_page_with_token_and_theme_talks_to_the_bridge_and_c
         .on_close_request =
             [&](AppWindow& w) {
                 ++close_requests;
-                return app::on_window_event(app_state, app::WindowEvent::close_requested, [&w] { w.restore(); });
+                return app::on_window_event(app_state, app::WindowEvent::CloseRequested, [&w] { w.restore(); });
             },
         .on_page_loaded =
             [&](AppWindow& w) {

@@ -15,14 +15,19 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "core/encode/encode_preset_store.h"
+#include "core/settings/settings.h"
+#include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
 #include "desktop/native/startup.h"
+#include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/shell/private_display.h"
@@ -103,6 +108,22 @@ Look look_of(GdkPixbuf* shot, Area area) {
     look.background = background / 255.0;
     look.contrasting = static_cast<double>(far) / static_cast<double>(values.size());
     return look;
+}
+
+// Where the window's page begins on the screen (the screen's corner when no
+// window is mapped).
+std::pair<int, int> window_origin() {
+    int left = 0;
+    int top = 0;
+    gdk_window_get_origin(gdk_get_default_root_window(), &left, &top);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item != nullptr; item = item->next) {
+        if (gtk_window_get_window_type(GTK_WINDOW(item->data)) != GTK_WINDOW_TOPLEVEL) continue;
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(item->data));
+        if (surface != nullptr) gdk_window_get_origin(surface, &left, &top);
+    }
+    g_list_free(windows);
+    return {left, top};
 }
 
 // The window's popup shown now other than the window itself (an open
@@ -203,17 +224,7 @@ TEST_P(OpenDropDown, is_drawn_in_the_page_theme_in_the_real_window) {
                                }
                                Area select{box["x"].get<int>() + 2, box["y"].get<int>() + 2,
                                            box["width"].get<int>() - 4, box["height"].get<int>() - 4};
-                               int left = 0;
-                               int top = 0;
-                               gdk_window_get_origin(gdk_get_default_root_window(), &left, &top);
-                               GList* windows = gtk_window_list_toplevels();
-                               for (GList* item = windows; item != nullptr; item = item->next) {
-                                   if (gtk_window_get_window_type(GTK_WINDOW(item->data)) != GTK_WINDOW_TOPLEVEL)
-                                       continue;
-                                   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(item->data));
-                                   if (surface != nullptr) gdk_window_get_origin(surface, &left, &top);
-                               }
-                               g_list_free(windows);
+                               const auto [left, top] = window_origin();
                                select.x += left;
                                select.y += top;
                                auto ticks = std::make_shared<int>(0);
@@ -570,6 +581,301 @@ INSTANTIATE_TEST_SUITE_P(WindowSizes, FolderChooser, testing::Values(WindowSize{
                          [](const auto& info) {
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
+
+// The pixels of a part of the screen as a PNG for Tesseract, dark text on a
+// light ground whatever the theme (a dark list is inverted first), scaled up
+// twice, as Tesseract reads small type best.
+std::filesystem::path readable_png(GdkPixbuf* shot, Area area, bool dark, const std::filesystem::path& file) {
+    GdkPixbuf* part = gdk_pixbuf_new_subpixbuf(shot, area.x, area.y, area.width, area.height);
+    GdkPixbuf* copy = gdk_pixbuf_copy(part);
+    g_object_unref(part);
+    if (dark) {
+        const int channels = gdk_pixbuf_get_n_channels(copy);
+        const int stride = gdk_pixbuf_get_rowstride(copy);
+        guchar* pixels = gdk_pixbuf_get_pixels(copy);
+        for (int y = 0; y < area.height; ++y) {
+            for (int x = 0; x < area.width; ++x) {
+                guchar* p = pixels + y * stride + x * channels;
+                for (int c = 0; c < 3; ++c) p[c] = static_cast<guchar>(255 - p[c]);
+            }
+        }
+    }
+    GdkPixbuf* large = gdk_pixbuf_scale_simple(copy, area.width * 2, area.height * 2, GDK_INTERP_BILINEAR);
+    g_object_unref(copy);
+    gdk_pixbuf_save(large, file.c_str(), "png", nullptr, nullptr);
+    g_object_unref(large);
+    return file;
+}
+
+// How often `word` stands in `text`.
+std::size_t occurrences(const std::string& text, const std::string& word) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++count;
+    return count;
+}
+
+class PresetDropDown : public testing::TestWithParam<const char*> {};
+
+// The encode preset drop-down of the Compress stage lists its presets under
+// headings, "Playback & tracks" among them, and a preset of the user's own
+// named with an "&". GTK draws a heading as markup, where a bare "&" is an
+// error: the heading then took the text of the row before it ("SD &
+// Interlaced" twice) and GTK warned at every opening. What the open list
+// shows is read back from the screen with Tesseract.
+TEST_P(PresetDropDown, draws_every_heading_and_name_with_an_ampersand_as_written) {
+    const bool dark = std::string_view(GetParam()) == "dark";
+    const tools::ToolPaths tools = tools::tool_paths();
+    QB_REQUIRE(tools.ffmpeg && tools.ffprobe && tools.mkvmerge && tools.tesseract,
+               "ffmpeg, MKVToolNix and Tesseract are needed");
+    const PrivateDisplay& xvfb = shared_private_display();
+    QB_REQUIRE(!xvfb.display().empty(), "no X server could be started (Xvfb missing)");
+    QB_REQUIRE(std::filesystem::exists("/usr/bin/xdotool"), "xdotool is missing (run scripts/setup)");
+    test::ScopedEnv display("DISPLAY", xvfb.display().c_str());
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+    test::TempDir home;
+    test::ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "config").c_str());
+    const std::string clip = test::video_clip().string();
+
+    state::AppState app_state;
+    {
+        auto settings = app_state.settings.lock();
+        settings->offline_mode = true;
+        // The theme as the user chose it: the page takes the stored one.
+        settings->theme = GetParam();
+    }
+    settings::offline_flag() = true;
+    state::FinishCountdown finish;
+    ServedPage served(app_state, finish);
+    QB_REQUIRE(served.has_real_page(), "this build embeds the stand-in page");
+    ASSERT_EQ(served.error(), "");
+    // The scan's events reach the page, which then lists the clip.
+    set_event_sink(
+        [&](std::string_view event, const json& payload) { served.bridge().broadcast_event(event, payload); });
+    struct SinkReset {
+        ~SinkReset() { set_event_sink({}); }
+    } sink_reset;
+
+    // A preset of the user's own named with an "&", saved before the page
+    // reads the list.
+    const auto saved = encode::save_stored_encode_preset("Tom & Jerry <1080p>",
+                                                         encode::clone_encode_settings(encode::EncodeSettings{}));
+    ASSERT_TRUE(saved) << saved.error();
+
+    CapturedStderr captured(home.path() / "stderr.txt");
+    const std::string name = std::string("preset-drop-down-") + GetParam();
+    std::string failure;
+    std::vector<std::string> readings;
+    // The drop-down's value: as the page opened, after Escape, after Down
+    // and Enter.
+    std::vector<std::string> values;
+    // Where the drop-down is on the screen.
+    int x = 0;
+    int y = 0;
+    bool asked = false;
+    const std::string read_value = R"JS(
+        return document.querySelector("select[aria-label='Encode preset']").value;
+    )JS";
+    auto window = AppWindow::open({
+        .title = "QuillBarrow preset drop-down",
+        .width = 1280,
+        .height = 800,
+        .min_width = 960,
+        .min_height = 600,
+        .url = served.url(),
+        .init_scripts = {app::token_init_script(served.token()), app::theme_init_script(GetParam())},
+        .on_close_request = {},
+        .on_page_loaded =
+            [&](AppWindow& w) {
+                if (asked) return;
+                asked = true;
+                const auto fail = [&](std::string why) {
+                    failure = std::move(why);
+                    w.destroy();
+                };
+                // Opens the list with `open` (a click, or a key while the
+                // drop-down has the focus), waits for it and a moment more for
+                // it to be drawn, then runs `shown`.
+                auto open_list = [&, fail](std::vector<std::string> open, std::function<void()> shown) {
+                    auto ticks = std::make_shared<int>(0);
+                    auto shown_for = std::make_shared<int>(0);
+                    every_tenth_until([&, fail, open, shown, ticks, shown_for] {
+                        // (A move with --sync to where the pointer already is
+                        // waits for a motion that never comes.)
+                        if (open.front() == "click") {
+                            if (auto e = drive_xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)})) {
+                                fail(*e);
+                                return true;
+                            }
+                        }
+                        if (auto e = drive_xdotool(open)) {
+                            fail(*e);
+                            return true;
+                        }
+                        every_tenth_until([&, fail, shown, ticks, shown_for] {
+                            if (!shown_popup()) {
+                                if (++*ticks < 200) return false;
+                                fail("the drop-down's list never opened");
+                                return true;
+                            }
+                            // Drawn a moment after it maps.
+                            if (++*shown_for < 8) return false;
+                            shown();
+                            return true;
+                        });
+                        return true;
+                    });
+                };
+                // Sends a key to the open list, waits for it to close, then
+                // reads the drop-down's value.
+                auto close_with = [&, fail](std::string key, std::function<void()> then) {
+                    (void)drive_xdotool({"key", key});
+                    auto ticks = std::make_shared<int>(0);
+                    every_tenth_until([&, fail, then, ticks, key] {
+                        if (shown_popup()) {
+                            if (++*ticks < 100) return false;
+                            fail("the list stayed open after " + key);
+                            return true;
+                        }
+                        w.evaluate(read_value, [&, fail, then](std::expected<std::string, std::string> value) {
+                            if (!value) return fail(value.error());
+                            values.push_back(*value);
+                            then();
+                        });
+                        return true;
+                    });
+                };
+                // Reads the open list as the screen shows it.
+                auto read_list = [&, fail]() {
+                    GdkPixbuf* shot = screenshot();
+                    keep_screenshot(shot, name + "-open-" + std::to_string(readings.size()));
+                    const auto popup = shown_popup();
+                    if (!popup) {
+                        g_object_unref(shot);
+                        return fail("the list closed while it was read");
+                    }
+                    const auto png = readable_png(shot, *popup, dark, home.path() / "list.png");
+                    g_object_unref(shot);
+                    auto ocr = tools::run_tool_output(
+                        {.program = *tools.tesseract, .args = {png.string(), "stdout", "-l", "eng", "--psm", "6"}});
+                    if (!ocr || ocr->exit_code != 0) {
+                        return fail("tesseract could not read the list: " + (ocr ? ocr->stderr_bytes : ocr.error()));
+                    }
+                    readings.push_back(ocr->stdout_bytes);
+                };
+                // The clip in the session, then the Compress stage's preset
+                // drop-down in view.
+                w.evaluate(
+                    "const CLIP = " + nlohmann::json(clip).dump() + ";\nconst THEME = \"" + GetParam() + "\";\n" + R"JS(
+                    const deadline = Date.now() + 30000;
+                    const wait = async (find) => {
+                        while (!find() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+                        return find();
+                    };
+                    await wait(() => document.querySelector("[data-testid=core-version]")?.textContent);
+                    const ws = new WebSocket(`ws://${location.host}/ipc?token=${window.__QUILLBARROW_TOKEN__}`);
+                    await new Promise((resolve) => { ws.onopen = resolve; ws.onerror = resolve; });
+                    let scanned = null;
+                    const done = new Promise((resolve) => (scanned = resolve));
+                    ws.onmessage = (e) => {
+                        if (typeof e.data === "string" && JSON.parse(e.data).event === "scan:done") scanned();
+                    };
+                    ws.send(JSON.stringify({ id: 1, cmd: "scan_files", args: { paths: [CLIP] } }));
+                    await done;
+                    ws.close();
+                    const stage = await wait(() =>
+                        [...document.querySelectorAll("nav button")].find((b) => b.textContent.startsWith("Compress")));
+                    if (!stage) return JSON.stringify({ missing: "no Compress stage" });
+                    stage.click();
+                    const select = await wait(() => {
+                        const found = document.querySelector("select[aria-label='Encode preset']:not(:disabled)");
+                        return found && [...found.options].some((o) => o.textContent.includes("Tom")) ? found : null;
+                    });
+                    if (!select) return JSON.stringify({ missing: "no preset drop-down with the saved preset" });
+                    await wait(() => document.documentElement.getAttribute("data-theme") === THEME);
+                    await document.fonts.ready;
+                    await new Promise((r) => setTimeout(r, 300));
+                    const box = select.getBoundingClientRect();
+                    const groups = [...select.querySelectorAll("optgroup")].map((g) => g.label);
+                    return JSON.stringify({ x: box.x, y: box.y, height: box.height, groups, value: select.value });
+                )JS",
+                    [&, fail, open_list, close_with, read_list](std::expected<std::string, std::string> result) {
+                        if (!result) return fail(result.error());
+                        auto box = json::parse(*result);
+                        if (box.contains("missing")) return fail(box["missing"].get<std::string>());
+                        if (box["groups"].get<std::vector<std::string>>() !=
+                            std::vector<std::string>{"Your presets", "HD", "4K", "Special sources",
+                                                     "Playback & tracks"}) {
+                            return fail("the drop-down's headings are " + box["groups"].dump());
+                        }
+                        values.push_back(box["value"].get<std::string>());
+                        const auto [left, top] = window_origin();
+                        x = left + box["x"].get<int>() + 20;
+                        y = top + box["y"].get<int>() + box["height"].get<int>() / 2;
+                        // Opened by a click: read, the highlight (light text on
+                        // the accent, which Tesseract can't read) one row down,
+                        // read again; then Escape, which leaves the value. Opened
+                        // by Space: Down and Enter, which choose the next row.
+                        open_list({"click", "1"}, [&, fail, open_list, close_with, read_list] {
+                            read_list();
+                            if (!failure.empty()) return;
+                            (void)drive_xdotool({"key", "Down"});
+                            auto ticks = std::make_shared<int>(0);
+                            every_tenth_until([&, fail, open_list, close_with, read_list, ticks] {
+                                if (++*ticks < 8) return false;
+                                read_list();
+                                if (!failure.empty()) return true;
+                                close_with("Escape", [&, open_list, close_with] {
+                                    open_list({"key", "space"}, [&, open_list, close_with] {
+                                        (void)drive_xdotool({"key", "Down"});
+                                        close_with("Return", [&, open_list, close_with] {
+                                            // Typed letters find a row: "s"
+                                            // again moves on to the next row
+                                            // it begins; "sd" is a prefix.
+                                            open_list({"key", "space"}, [&, open_list, close_with] {
+                                                (void)drive_xdotool({"type", "--delay", "60", "ss"});
+                                                close_with("Return", [&, open_list, close_with] {
+                                                    open_list({"key", "space"}, [&, close_with] {
+                                                        (void)drive_xdotool({"type", "--delay", "60", "sd"});
+                                                        close_with("Return", [&] { w.destroy(); });
+                                                    });
+                                                });
+                                            });
+                                        });
+                                    });
+                                });
+                                return true;
+                            });
+                        });
+                    });
+            },
+    });
+    QB_REQUIRE(window, window.error());
+    const WindowEnd end = run_with_limit(**window, std::chrono::seconds(120));
+    const std::string printed = captured.release();
+    EXPECT_FALSE(end.timed_out) << "the drop-down was never opened";
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(readings.size(), 2u);
+    SCOPED_TRACE("the open list reads:\n" + readings[0] + "\nand with the highlight one row down:\n" + readings[1]);
+    EXPECT_EQ(printed.find("Failed to set text from markup"), std::string::npos) << printed;
+    EXPECT_EQ(gtk_complaints(printed), std::vector<std::string>{});
+    // Every heading and name as it is written, each once in a reading (the
+    // highlighted row aside).
+    for (const char* shown : {"Your presets", "Special sources", "SD & Interlaced", "Playback & tracks",
+                              "Tom & Jerry <1080p>", "Keep Video, Shrink Audio"}) {
+        SCOPED_TRACE(shown);
+        const std::size_t first = occurrences(readings[0], shown);
+        const std::size_t second = occurrences(readings[1], shown);
+        EXPECT_LE(first, 1u);
+        EXPECT_LE(second, 1u);
+        EXPECT_EQ(std::max(first, second), 1u);
+    }
+    // Escape changes nothing; Down and Enter choose the row below; typing
+    // finds a row by the start of its name.
+    EXPECT_EQ(values, (std::vector<std::string>{saved->id, saved->id, "1080p-balanced", "av1-smallest", "dvd-sd"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, PresetDropDown, testing::Values("light", "dark"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace qb::shell

@@ -62,11 +62,11 @@ const std::string& film_bytes() {
 constexpr const char* long_track_name = "Director's commentary, restored";
 
 // What is written into one source.
-enum class Edit { drop_track, rename_track, encode };
+enum class Edit { DropTrack, RenameTrack, Encode };
 
 struct Source {
     std::string stem;
-    Edit edit = Edit::drop_track;
+    Edit edit = Edit::DropTrack;
     // Renamed to "{stem} moved.mkv" as well.
     bool new_name = false;
 };
@@ -104,11 +104,11 @@ bool is_complete_output(const fs::path& path, Edit edit) {
     const json& tracks = (*found)["tracks"];
     if (std::abs(duration_seconds(*found) - film_duration) > 0.3) return false;
     switch (edit) {
-    case Edit::drop_track: return tracks.size() == 2 && tracks[1]["properties"].value("language", "") == "eng";
-    case Edit::rename_track:
+    case Edit::DropTrack: return tracks.size() == 2 && tracks[1]["properties"].value("language", "") == "eng";
+    case Edit::RenameTrack:
         return tracks.size() == 3 && tracks[1]["properties"].value("track_name", "") == long_track_name &&
                tracks[2]["properties"].value("language", "") == "fre";
-    case Edit::encode: return tracks.size() >= 2 && tracks[0].value("type", "") == "video";
+    case Edit::Encode: return tracks.size() >= 2 && tracks[0].value("type", "") == "video";
     }
     return false;
 }
@@ -168,7 +168,7 @@ private:
 };
 
 // Which write a kill trial starts.
-enum class Writer { apply, queue };
+enum class Writer { Apply, Queue };
 
 // A result the page was given: the path, ok, the error and the final path.
 struct Reported {
@@ -198,7 +198,7 @@ public:
         for (const auto& source : m_sources) paths.push_back(path_of(source).string());
         ASSERT_TRUE(page.call("scan_files", {{"paths", paths}}).ok);
         ASSERT_TRUE(page.wait_event("scan:done", 120s)) << "the scan did not finish";
-        if (std::ranges::any_of(m_sources, [](const Source& source) { return source.edit == Edit::encode; })) {
+        if (std::ranges::any_of(m_sources, [](const Source& source) { return source.edit == Edit::Encode; })) {
             // The quickest encode there is.
             const auto set = page.call(
                 "update_compress_settings",
@@ -211,11 +211,11 @@ public:
             const std::string path = path_of(source).string();
             test::BridgeAnswer answer;
             switch (source.edit) {
-            case Edit::drop_track:
+            case Edit::DropTrack:
                 answer = page.call("update_track_field",
                                    {{"path", path}, {"trackIndex", 2}, {"field", "action"}, {"value", true}});
                 break;
-            case Edit::rename_track:
+            case Edit::RenameTrack:
                 // The French track is kept (the plan would drop it), so that
                 // the only change is in the headers.
                 answer = page.call("update_track_field",
@@ -224,7 +224,7 @@ public:
                 answer = page.call("update_track_field",
                                    {{"path", path}, {"trackIndex", 1}, {"field", "name"}, {"value", long_track_name}});
                 break;
-            case Edit::encode:
+            case Edit::Encode:
                 answer = page.call("toggle_compress_encode", {{"path", path}, {"encodeEnabled", true}});
                 break;
             }
@@ -312,7 +312,7 @@ public:
                         << label << ": reported written to " << *reported.final_path << ": "
                         << describe(*reported.final_path);
                     // An apply that does not keep the original leaves one file.
-                    if (m_writer == Writer::apply && !keep_original && *reported.final_path != path.string()) {
+                    if (m_writer == Writer::Apply && !keep_original && *reported.final_path != path.string()) {
                         EXPECT_FALSE(fs::exists(path)) << label << ": reported replaced, yet " << path << " is there";
                     }
                 } else {
@@ -328,7 +328,7 @@ private:
     fs::path m_output;
     std::vector<Source> m_sources;
     std::vector<Reported> m_reported;
-    Writer m_writer = Writer::apply;
+    Writer m_writer = Writer::Apply;
 };
 
 // The data folder holds no entry of a process that is gone.
@@ -377,7 +377,7 @@ std::vector<std::string> removal_lines(const fs::path& config) {
 }
 
 struct KillTrials {
-    Writer writer = Writer::apply;
+    Writer writer = Writer::Apply;
     std::vector<Source> sources;
     int trials = 30;
     // Every third trial writes to a folder on another file system.
@@ -389,7 +389,7 @@ struct KillTrials {
 // Starts the write of `batch` on `page`; the event that ends it.
 std::string_view start_writer(Writer writer, test::BridgeClient& page, Batch& batch, bool keep_original) {
     batch.written_by(writer);
-    if (writer == Writer::apply) {
+    if (writer == Writer::Apply) {
         page.send_call("apply_files", {{"paths", batch.paths()}, {"keepOriginal", keep_original}});
         return "apply:done";
     }
@@ -415,7 +415,7 @@ void run_kill_trials(const KillTrials& plan) {
         if (!other_disk) std::cerr << "no tmpfs could be mounted: the cross-device trials write to the same disk\n";
     }
 
-    if (plan.writer == Writer::queue) {
+    if (plan.writer == Writer::Queue) {
         write_fast_default_encode_preset(config.path());
         if (::testing::Test::HasFatalFailure()) return;
     }
@@ -476,21 +476,21 @@ void run_kill_trials(const KillTrials& plan) {
 }
 
 TEST(AppKilled, at_thirty_moments_of_an_apply_on_the_remux_and_move_roads_nothing_is_lost_or_left) {
-    run_kill_trials({.writer = Writer::apply,
-                     .sources = {{"heat", Edit::drop_track, false}, {"moved", Edit::drop_track, true}},
+    run_kill_trials({.writer = Writer::Apply,
+                     .sources = {{"heat", Edit::DropTrack, false}, {"moved", Edit::DropTrack, true}},
                      .trials = 30,
                      .cross_device = true});
 }
 
 TEST(AppKilled, at_thirty_moments_of_an_apply_of_header_edits_nothing_is_lost_or_left) {
-    run_kill_trials({.writer = Writer::apply,
-                     .sources = {{"named", Edit::rename_track, false}, {"named-moved", Edit::rename_track, true}},
+    run_kill_trials({.writer = Writer::Apply,
+                     .sources = {{"named", Edit::RenameTrack, false}, {"named-moved", Edit::RenameTrack, true}},
                      .trials = 30});
 }
 
 TEST(AppKilled, at_thirty_moments_of_a_queue_run_nothing_is_lost_or_left) {
-    run_kill_trials({.writer = Writer::queue,
-                     .sources = {{"heat", Edit::drop_track, true}, {"casino", Edit::drop_track, true}},
+    run_kill_trials({.writer = Writer::Queue,
+                     .sources = {{"heat", Edit::DropTrack, true}, {"casino", Edit::DropTrack, true}},
                      .trials = 30,
                      .cross_device = true});
 }
@@ -615,12 +615,12 @@ void run_tool_kills(const std::vector<Source>& sources, Writer writer) {
 }
 
 TEST(ToolKilled, mid_write_on_the_remux_move_and_encode_roads_the_original_stays_and_the_result_says_failed) {
-    run_tool_kills({{"heat", Edit::drop_track, false}, {"moved", Edit::drop_track, true}}, Writer::apply);
-    run_tool_kills({{"heat", Edit::drop_track, false}, {"encode", Edit::encode, false}}, Writer::queue);
+    run_tool_kills({{"heat", Edit::DropTrack, false}, {"moved", Edit::DropTrack, true}}, Writer::Apply);
+    run_tool_kills({{"heat", Edit::DropTrack, false}, {"encode", Edit::Encode, false}}, Writer::Queue);
 }
 
 TEST(ToolKilled, mid_write_of_a_header_edit_the_original_stays_and_the_result_says_failed) {
-    run_tool_kills({{"named", Edit::rename_track, false}, {"named-moved", Edit::rename_track, true}}, Writer::apply);
+    run_tool_kills({{"named", Edit::RenameTrack, false}, {"named-moved", Edit::RenameTrack, true}}, Writer::Apply);
 }
 
 // Fills the disk at `folder` up to its last byte.
@@ -655,9 +655,9 @@ TEST(FullDisk, a_remux_a_header_edit_with_a_longer_track_name_and_an_encode_fail
     ASSERT_TRUE(app) << app.error();
 
     const std::vector<std::pair<Source, bool>> cases = {
-        {{"heat", Edit::drop_track, false}, false},
-        {{"named", Edit::rename_track, false}, false},
-        {{"named-kept", Edit::rename_track, false}, true},
+        {{"heat", Edit::DropTrack, false}, false},
+        {{"named", Edit::RenameTrack, false}, false},
+        {{"named-kept", Edit::RenameTrack, false}, true},
     };
     std::vector<std::pair<Batch, bool>> batches;
     for (const auto& [source, keep_original] : cases) {
@@ -665,11 +665,11 @@ TEST(FullDisk, a_remux_a_header_edit_with_a_longer_track_name_and_an_encode_fail
         batch.prepare(*app->page);
         if (::testing::Test::HasFatalFailure()) return;
         fill_disk(disk->path());
-        start_writer(Writer::apply, *app->page, batch, keep_original);
+        start_writer(Writer::Apply, *app->page, batch, keep_original);
         batch.collect(*app->page, "apply:done", 120s);
         ASSERT_EQ(batch.reported().size(), 1u) << source.stem;
         // A remux needs the room of a whole file; a header edit may fit.
-        if (source.edit == Edit::drop_track) {
+        if (source.edit == Edit::DropTrack) {
             EXPECT_FALSE(batch.reported()[0].ok) << source.stem;
         }
         batch.expect_disk_is_whole(keep_original, source.stem + " on a full disk");
@@ -683,11 +683,11 @@ TEST(FullDisk, a_remux_a_header_edit_with_a_longer_track_name_and_an_encode_fail
     write_settings(config.path(), output_disk->path());
     app = test::ServedApp::start(config.path());
     ASSERT_TRUE(app) << app.error();
-    Batch encode(media / "encode", {{"encode", Edit::encode, false}}, output_disk->path());
+    Batch encode(media / "encode", {{"encode", Edit::Encode, false}}, output_disk->path());
     encode.prepare(*app->page);
     if (::testing::Test::HasFatalFailure()) return;
     fill_disk(output_disk->path());
-    start_writer(Writer::queue, *app->page, encode, false);
+    start_writer(Writer::Queue, *app->page, encode, false);
     encode.collect(*app->page, "queue:done", 120s);
     ASSERT_EQ(encode.reported().size(), 1u);
     EXPECT_FALSE(encode.reported()[0].ok);
@@ -715,10 +715,10 @@ TEST(Destinations, a_read_only_folder_refuses_and_another_file_system_receives_a
     ASSERT_TRUE(other);
     test::TempDir config;
     test::TempDir media;
-    const std::vector<Source> sources = {{"heat", Edit::drop_track, false},
-                                         {"moved", Edit::drop_track, true},
-                                         {"named", Edit::rename_track, false},
-                                         {"named-moved", Edit::rename_track, true}};
+    const std::vector<Source> sources = {{"heat", Edit::DropTrack, false},
+                                         {"moved", Edit::DropTrack, true},
+                                         {"named", Edit::RenameTrack, false},
+                                         {"named-moved", Edit::RenameTrack, true}};
     int number = 0;
     for (const auto* folder : {&read_only, &other}) {
         for (const bool keep_original : {false, true}) {
@@ -729,7 +729,7 @@ TEST(Destinations, a_read_only_folder_refuses_and_another_file_system_receives_a
             Batch batch(media / ("d" + std::to_string(number++)), sources, (*folder)->path());
             batch.prepare(*app->page);
             if (::testing::Test::HasFatalFailure()) return;
-            start_writer(Writer::apply, *app->page, batch, keep_original);
+            start_writer(Writer::Apply, *app->page, batch, keep_original);
             batch.collect(*app->page, "apply:done", 120s);
             const std::string label =
                 std::string(refused ? "read-only" : "another file system") + (keep_original ? ", kept" : "");
@@ -761,11 +761,11 @@ TEST(ChangedSource, a_source_truncated_or_moved_after_its_scan_is_refused_by_app
     ASSERT_TRUE(app) << app.error();
     int number = 0;
     for (const bool moved : {false, true}) {
-        for (const Writer writer : {Writer::apply, Writer::queue}) {
+        for (const Writer writer : {Writer::Apply, Writer::Queue}) {
             for (const Source& source :
-                 {Source{"heat", Edit::drop_track, false}, Source{"named", Edit::rename_track, false},
-                  Source{"encode", Edit::encode, false}}) {
-                if (writer == Writer::apply && source.edit == Edit::encode) continue;
+                 {Source{"heat", Edit::DropTrack, false}, Source{"named", Edit::RenameTrack, false},
+                  Source{"encode", Edit::Encode, false}}) {
+                if (writer == Writer::Apply && source.edit == Edit::Encode) continue;
                 Batch batch(media / ("c" + std::to_string(number++)), {source});
                 batch.prepare(*app->page);
                 if (::testing::Test::HasFatalFailure()) return;
@@ -780,7 +780,7 @@ TEST(ChangedSource, a_source_truncated_or_moved_after_its_scan_is_refused_by_app
                         test::write_file(path, half);
                     }
                 };
-                if (writer == Writer::queue) {
+                if (writer == Writer::Queue) {
                     const auto queued = app->page->wait_answer(
                         app->page->send_call("enqueue_files", {{"paths", {path.string()}}, {"applyEdits", true}}),
                         120s);

@@ -80,15 +80,15 @@ protected:
 };
 
 TEST_F(CloseGuard, without_a_queue_run_the_window_closes_and_nothing_is_sent) {
-    EXPECT_FALSE(on_window_event(m_state, WindowEvent::close_requested, m_restore));
+    EXPECT_FALSE(on_window_event(m_state, WindowEvent::CloseRequested, m_restore));
     EXPECT_TRUE(m_events.empty());
     EXPECT_EQ(m_restored, 0);
 }
 
 TEST_F(CloseGuard, during_a_queue_run_every_close_request_is_cancelled_restored_and_announced_once) {
     m_state.queue.lock()->running = true;
-    EXPECT_TRUE(on_window_event(m_state, WindowEvent::close_requested, m_restore));
-    EXPECT_TRUE(on_window_event(m_state, WindowEvent::close_requested, m_restore));
+    EXPECT_TRUE(on_window_event(m_state, WindowEvent::CloseRequested, m_restore));
+    EXPECT_TRUE(on_window_event(m_state, WindowEvent::CloseRequested, m_restore));
     EXPECT_EQ(m_restored, 2);
     ASSERT_EQ(m_events.size(), 2u);
     for (const auto& [name, payload] : m_events) {
@@ -101,7 +101,7 @@ TEST_F(CloseGuard, during_a_queue_run_every_close_request_is_cancelled_restored_
 
 TEST_F(CloseGuard, other_window_events_are_ignored_even_during_a_queue_run) {
     m_state.queue.lock()->running = true;
-    EXPECT_FALSE(on_window_event(m_state, WindowEvent::other, m_restore));
+    EXPECT_FALSE(on_window_event(m_state, WindowEvent::Other, m_restore));
     EXPECT_TRUE(m_events.empty());
     EXPECT_EQ(m_restored, 0);
 }

@@ -67,11 +67,11 @@ TEST(CommandLine, serve_and_port_are_read_and_anything_else_is_refused) {
         std::uint16_t port = 0;
     };
     const std::vector<Case> cases = {
-        {{}, RunMode::window, 0},
-        {{"--serve"}, RunMode::serve, 0},
-        {{"--serve", "--port", "8123"}, RunMode::serve, 8123},
-        {{"--port=0", "--serve"}, RunMode::serve, 0},
-        {{"--port", "65535"}, RunMode::window, 65535},
+        {{}, RunMode::Window, 0},
+        {{"--serve"}, RunMode::Serve, 0},
+        {{"--serve", "--port", "8123"}, RunMode::Serve, 8123},
+        {{"--port=0", "--serve"}, RunMode::Serve, 0},
+        {{"--port", "65535"}, RunMode::Window, 65535},
         {{"--port"}, std::nullopt},
         {{"--port", "65536"}, std::nullopt},
         {{"--port", "-1"}, std::nullopt},
@@ -122,7 +122,7 @@ TEST(Run, a_context_that_fails_to_build_ends_start_up_with_exit_code_101) {
     test::clear_log();
     EmptyStore store;
     RunOptions options;
-    options.mode = RunMode::serve;
+    options.mode = RunMode::Serve;
     options.credentials = &store;
     options.build_context = []() -> config::AppContext { throw std::runtime_error("the icon is missing"); };
     testing::internal::CaptureStderr();

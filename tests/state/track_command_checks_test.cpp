@@ -89,7 +89,7 @@ TEST(TrackCommandChecks, an_enqueue_started_while_a_file_is_held_for_a_change_fr
         ASSERT_TRUE(held) << held.error();
         enqueue = std::thread([&] {
             const auto results = queue::enqueue_files(state, {path}, false);
-            enqueued = results.at(0).at("ok").get<bool>();
+            enqueued = results.at(0).ok;
         });
         (*held)->rename.new_filename = "after.mkv";
     }
@@ -131,7 +131,7 @@ TEST(TrackCommandChecks, a_change_racing_an_enqueue_is_either_in_the_job_or_refu
         });
         std::thread enqueuer([&] {
             start.arrive_and_wait();
-            enqueued = queue::enqueue_files(state, {path}, false).at(0).at("ok").get<bool>();
+            enqueued = queue::enqueue_files(state, {path}, false).at(0).ok;
         });
         changer.join();
         enqueuer.join();

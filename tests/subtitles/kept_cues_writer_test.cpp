@@ -284,7 +284,7 @@ TEST(WriteKeptCues, a_cue_the_file_does_not_hold_is_written_plainly) {
          "MarginV, Effect, Text\n",
          {two_lines},
          "[Script Info]\nScriptType: v4.00\n\n[Events]\nFormat: Marked, Start, End, Style, Name, MarginL, MarginR, "
-         "MarginV, Effect, Text\nDialogue: Marked=0,0:00:00.00,0:01:01.00,Default,,0,0,0,,first\\N\\Nsecond\n"},
+         "MarginV, Effect, Text\nDialogue: Marked=0,0:00:00.00,0:01:01.01,Default,,0,0,0,,first\\N\\Nsecond\n"},
         {"ASS from nothing",
          SubtitleFormat::Ass,
          "",

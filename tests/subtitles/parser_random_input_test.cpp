@@ -2,6 +2,7 @@
 // never crash, hang or throw, and what they return must be well-formed UTF-8.
 // Run it in a QB_SANITIZE build to have ASan and UBSan watch it too.
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -85,14 +86,17 @@ TEST(ParserRandomInput, parsers_survive_random_and_mangled_text) {
                 ASSERT_TRUE(utf8::is_valid_utf8(line));
             }
             // A whole file: what its clean copy reads as is what the file
-            // was read as.
+            // was read as (SRT cues in order of start, as the copy has them).
             const auto reading = read_text_subtitle(text, round % 3 == 0 ? "x.srt" : "x.txt");
             expect_well_formed(reading.cues);
             if (reading.clean_copy) {
                 ASSERT_TRUE(utf8::is_valid_utf8(*reading.clean_copy));
                 const auto again =
                     read_text_subtitle(*reading.clean_copy, "copy" + std::string(clean_copy_extension(reading.format)));
-                ASSERT_EQ(again.cues, reading.cues) << *reading.clean_copy;
+                auto read = reading.cues;
+                if (reading.format == SubtitleFormat::Srt)
+                    std::ranges::stable_sort(read, {}, &media::SubtitleCue::start_ms);
+                ASSERT_EQ(again.cues, read) << *reading.clean_copy;
             }
         }) << "round "
            << round;

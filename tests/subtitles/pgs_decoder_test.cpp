@@ -15,7 +15,6 @@ namespace qb::subtitles {
 namespace {
 
 using test::pgs_segment;
-using test::PgsSegmentType;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -31,11 +30,11 @@ std::string composition(std::int64_t pts_ms, const std::vector<std::uint16_t>& i
         if (cropped) object.crop = std::array<std::uint16_t, 4>{0, 0, 1, 1};
         objects.push_back(object);
     }
-    return pgs_segment(PgsSegmentType::Presentation, pts_ms,
+    return pgs_segment(test::PgsSegmentType::Presentation, pts_ms,
                        test::pgs_presentation_payload(1920, 1080, 0, true, objects));
 }
 
-std::string end_segment(std::int64_t pts_ms) { return pgs_segment(PgsSegmentType::End, pts_ms, ""); }
+std::string end_segment(std::int64_t pts_ms) { return pgs_segment(test::PgsSegmentType::End, pts_ms, ""); }
 
 // An object definition payload: id, version, flags, then (first fragment)
 // data length, width and height, then data.
@@ -59,7 +58,7 @@ std::string object_payload(std::uint16_t id, std::uint8_t flags, std::uint16_t w
 
 std::string object_segment(std::int64_t pts_ms, std::uint16_t id, std::uint8_t flags, std::uint16_t width,
                            std::uint16_t height, std::string_view data) {
-    return pgs_segment(PgsSegmentType::Object, pts_ms, object_payload(id, flags, width, height, data));
+    return pgs_segment(test::PgsSegmentType::Object, pts_ms, object_payload(id, flags, width, height, data));
 }
 
 // A shown display set with one object of the given size.
@@ -73,7 +72,7 @@ std::string cleared(std::int64_t pts_ms) { return composition(pts_ms, {}) + end_
 
 TEST(PgsSegments, files_of_twelve_bytes_or_fewer_give_no_segments) {
     EXPECT_TRUE(split_pgs_segments({}).empty());
-    const std::string header = pgs_segment(PgsSegmentType::End, 0, "");
+    const std::string header = pgs_segment(test::PgsSegmentType::End, 0, "");
     ASSERT_EQ(header.size(), 13u);
     EXPECT_TRUE(split_pgs_segments(bytes_of(header.substr(0, 12))).empty());
     EXPECT_EQ(split_pgs_segments(bytes_of(header)).size(), 1u);
@@ -87,11 +86,11 @@ TEST(PgsSegments, parsing_stops_at_the_first_segment_without_the_magic) {
 }
 
 TEST(PgsSegments, a_payload_running_past_the_end_drops_that_segment_and_the_rest) {
-    std::string stream = end_segment(0) + pgs_segment(PgsSegmentType::Palette, 0, std::string(20, 'x'));
+    std::string stream = end_segment(0) + pgs_segment(test::PgsSegmentType::Palette, 0, std::string(20, 'x'));
     stream.pop_back();
     const auto segments = split_pgs_segments(bytes_of(stream));
     ASSERT_EQ(segments.size(), 1u);
-    EXPECT_EQ(segments[0].segment_type, pgs_end_segment);
+    EXPECT_EQ(segments[0].segment_type, PgsSegmentType::End);
 }
 
 TEST(PgsSegments, time_stamps_are_ninety_kilohertz_ticks_rounded_down_to_milliseconds) {
@@ -109,9 +108,10 @@ TEST(PgsSegments, time_stamps_are_ninety_kilohertz_ticks_rounded_down_to_millise
 }
 
 TEST(PgsSegments, a_segment_keeps_its_type_and_a_copy_of_its_payload) {
-    const auto segments = split_pgs_segments(bytes_of(pgs_segment(PgsSegmentType::Window, 5, "abc")));
+    const auto segments = split_pgs_segments(bytes_of(pgs_segment(test::PgsSegmentType::Window, 5, "abc")));
     ASSERT_EQ(segments.size(), 1u);
-    EXPECT_EQ(segments[0], (PgsSegment{.pts_ms = 5, .segment_type = 0x17, .payload = bytes_of("abc")}));
+    EXPECT_EQ(segments[0],
+              (PgsSegment{.pts_ms = 5, .segment_type = PgsSegmentType::Window, .payload = bytes_of("abc")}));
 }
 
 // ---- Display sets ----
@@ -119,7 +119,7 @@ TEST(PgsSegments, a_segment_keeps_its_type_and_a_copy_of_its_payload) {
 TEST(PgsDisplaySets, composition_palette_object_and_end_make_one_display_set) {
     const std::string stream =
         composition(1000, {7}) +
-        pgs_segment(PgsSegmentType::Palette, 1000,
+        pgs_segment(test::PgsSegmentType::Palette, 1000,
                     test::pgs_palette_payload({{.index = 3, .y = 200, .cr = 1, .cb = 2, .alpha = 255}})) +
         object_segment(1000, 7, 0xC0, 2, 1, "\x03\x03") + end_segment(1000);
     const auto sets = display_sets_of(stream);
@@ -161,9 +161,9 @@ TEST(PgsDisplaySets, objects_with_a_side_of_zero_or_above_8192_are_ignored_with_
 
 TEST(PgsDisplaySets, short_object_payloads_and_stray_fragments_count_for_nothing) {
     const std::string stream =
-        composition(0, {1}) + pgs_segment(PgsSegmentType::Object, 0, "\x00\x01\x00") +
+        composition(0, {1}) + pgs_segment(test::PgsSegmentType::Object, 0, "\x00\x01\x00") +
         // A first fragment cut before its size fields.
-        pgs_segment(PgsSegmentType::Object, 0, std::string("\x00\x01\x00\xC0\x00\x00\x00\x00", 8)) +
+        pgs_segment(test::PgsSegmentType::Object, 0, std::string("\x00\x01\x00\xC0\x00\x00\x00\x00", 8)) +
         // A last fragment without a first one.
         object_segment(0, 1, 0x40, 0, 0, "\x05") + end_segment(0);
     const auto sets = display_sets_of(stream);
@@ -173,7 +173,7 @@ TEST(PgsDisplaySets, short_object_payloads_and_stray_fragments_count_for_nothing
 
 TEST(PgsDisplaySets, a_ten_byte_composition_announces_no_objects) {
     const std::string payload = test::pgs_presentation_payload(1920, 1080, 0, true, {}).substr(0, 10);
-    const auto sets = display_sets_of(pgs_segment(PgsSegmentType::Presentation, 0, payload) + end_segment(0));
+    const auto sets = display_sets_of(pgs_segment(test::PgsSegmentType::Presentation, 0, payload) + end_segment(0));
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[0].object_count, 0);
     EXPECT_TRUE(sets[0].object_ids.empty());
@@ -189,12 +189,12 @@ TEST(PgsDisplaySets, composition_entries_stop_at_the_announced_count_or_the_payl
     std::string payload =
         test::pgs_presentation_payload(1920, 1080, 0, true, {{.object_id = 1}, {.object_id = 2}, {.object_id = 3}});
     payload[10] = 2;  // three written, two announced
-    auto sets = display_sets_of(pgs_segment(PgsSegmentType::Presentation, 0, payload) + end_segment(0));
+    auto sets = display_sets_of(pgs_segment(test::PgsSegmentType::Presentation, 0, payload) + end_segment(0));
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[0].object_ids, (std::vector<std::uint16_t>{1, 2}));
 
     payload[10] = static_cast<char>(200);  // more announced than written
-    sets = display_sets_of(pgs_segment(PgsSegmentType::Presentation, 0, payload) + end_segment(0));
+    sets = display_sets_of(pgs_segment(test::PgsSegmentType::Presentation, 0, payload) + end_segment(0));
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[0].object_count, 200);
     EXPECT_EQ(sets[0].object_ids, (std::vector<std::uint16_t>{1, 2, 3}));
@@ -216,7 +216,7 @@ TEST(PgsDisplaySets, segments_out_of_order_are_lost_or_ignored_rather_than_misre
     // of the stream is dropped.
     const std::string stream =
         end_segment(0) +
-        pgs_segment(PgsSegmentType::Palette, 0, test::pgs_palette_payload({{.index = 1, .alpha = 9}})) +
+        pgs_segment(test::PgsSegmentType::Palette, 0, test::pgs_palette_payload({{.index = 1, .alpha = 9}})) +
         object_segment(0, 1, 0xC0, 1, 1, "\x01") + composition(500, {1}) + end_segment(500) + end_segment(600) +
         composition(700, {1});
     const auto sets = display_sets_of(stream);
@@ -229,8 +229,8 @@ TEST(PgsDisplaySets, segments_out_of_order_are_lost_or_ignored_rather_than_misre
 TEST(PgsDisplaySets, later_palette_entries_and_objects_replace_earlier_ones_with_the_same_key) {
     const std::string stream =
         composition(0, {1}) +
-        pgs_segment(PgsSegmentType::Palette, 0, test::pgs_palette_payload({{.index = 2, .y = 10}})) +
-        pgs_segment(PgsSegmentType::Palette, 0, test::pgs_palette_payload({{.index = 2, .y = 99}})) +
+        pgs_segment(test::PgsSegmentType::Palette, 0, test::pgs_palette_payload({{.index = 2, .y = 10}})) +
+        pgs_segment(test::PgsSegmentType::Palette, 0, test::pgs_palette_payload({{.index = 2, .y = 99}})) +
         object_segment(0, 1, 0xC0, 1, 1, "\x01") + object_segment(0, 1, 0xC0, 2, 2, "\x02") + end_segment(0);
     const auto sets = display_sets_of(stream);
     ASSERT_EQ(sets.size(), 1u);
@@ -316,7 +316,7 @@ TEST(PgsRle, objects_above_four_million_pixels_or_of_zero_size_decode_to_nothing
 // exactly its own length, so a read beyond it is a fault the sanitizers see.
 TEST(PgsCrafted, counts_that_point_past_the_data_read_nothing_beyond_it) {
     // A segment header announcing 65535 bytes over a payload of 2.
-    std::string huge_size = pgs_segment(PgsSegmentType::Palette, 0, "ab");
+    std::string huge_size = pgs_segment(test::PgsSegmentType::Palette, 0, "ab");
     huge_size[11] = '\xFF';
     huge_size[12] = '\xFF';
     EXPECT_TRUE(split_pgs_segments(bytes_of(huge_size)).empty());
@@ -329,15 +329,15 @@ TEST(PgsCrafted, counts_that_point_past_the_data_read_nothing_beyond_it) {
     // A first fragment whose header stops before its height, a continuation
     // of the bare header, and a palette entry cut after its index.
     const std::vector<PgsSegment> segments = {
-        {.pts_ms = 0, .segment_type = pgs_composition_segment, .payload = bytes_of(many)},
+        {.pts_ms = 0, .segment_type = PgsSegmentType::Composition, .payload = bytes_of(many)},
         {.pts_ms = 0,
-         .segment_type = pgs_object_segment,
+         .segment_type = PgsSegmentType::Object,
          .payload = bytes_of(std::string("\x00\x01\x00\xC0\x00\x00\x09\x00\x04\x00", 10))},
-        {.pts_ms = 0, .segment_type = pgs_object_segment, .payload = bytes_of(std::string("\x00\x01\x00\x40", 4))},
-        {.pts_ms = 0, .segment_type = pgs_object_segment, .payload = bytes_of(std::string("\x00\x01\x00", 3))},
-        {.pts_ms = 0, .segment_type = pgs_palette_segment, .payload = bytes_of(std::string("\x00\x00\x07\x10", 4))},
-        {.pts_ms = 0, .segment_type = pgs_composition_segment, .payload = no_bytes},
-        {.pts_ms = 0, .segment_type = pgs_end_segment, .payload = no_bytes},
+        {.pts_ms = 0, .segment_type = PgsSegmentType::Object, .payload = bytes_of(std::string("\x00\x01\x00\x40", 4))},
+        {.pts_ms = 0, .segment_type = PgsSegmentType::Object, .payload = bytes_of(std::string("\x00\x01\x00", 3))},
+        {.pts_ms = 0, .segment_type = PgsSegmentType::Palette, .payload = bytes_of(std::string("\x00\x00\x07\x10", 4))},
+        {.pts_ms = 0, .segment_type = PgsSegmentType::Composition, .payload = no_bytes},
+        {.pts_ms = 0, .segment_type = PgsSegmentType::End, .payload = no_bytes},
     };
     const auto sets = decode_pgs_display_sets(segments);
     ASSERT_EQ(sets.size(), 1u);

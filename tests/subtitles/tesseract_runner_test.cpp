@@ -37,21 +37,21 @@ TEST(TesseractOutput, form_feeds_separate_pages_and_lines_are_trimmed_and_joined
         Texts expected;
     };
     const std::vector<Case> cases = {
-        {"two pages", "a\n\fb\f", 2, LineJoin::line_feeds, {"a", "b"}},
-        {"three pages, one missing", "a\n\fb\f", 3, LineJoin::line_feeds, {"a", "b", std::nullopt}},
-        {"one page, extra dropped", "a\n\fb\f", 1, LineJoin::line_feeds, {"a"}},
-        {"lines joined by line feeds", "line one\r\n  line two \f", 1, LineJoin::line_feeds, {"line one\nline two"}},
-        {"lines joined by blanks", "line one\r\n  line two \f", 1, LineJoin::blanks, {"line one line two"}},
-        {"a lone carriage return splits too", "a\rb", 1, LineJoin::blanks, {"a b"}},
-        {"only blanks and line breaks", " \n\r\n\t\f", 1, LineJoin::blanks, {std::nullopt}},
-        {"empty pages between pages count", "x\f\fy", 3, LineJoin::blanks, {"x", std::nullopt, "y"}},
-        {"no pages asked", "x", 0, LineJoin::blanks, {}},
-        {"Unicode spaces are trimmed", "\u00a0word\u3000\n", 1, LineJoin::blanks, {"word"}},
+        {"two pages", "a\n\fb\f", 2, LineJoin::LineFeeds, {"a", "b"}},
+        {"three pages, one missing", "a\n\fb\f", 3, LineJoin::LineFeeds, {"a", "b", std::nullopt}},
+        {"one page, extra dropped", "a\n\fb\f", 1, LineJoin::LineFeeds, {"a"}},
+        {"lines joined by line feeds", "line one\r\n  line two \f", 1, LineJoin::LineFeeds, {"line one\nline two"}},
+        {"lines joined by blanks", "line one\r\n  line two \f", 1, LineJoin::Blanks, {"line one line two"}},
+        {"a lone carriage return splits too", "a\rb", 1, LineJoin::Blanks, {"a b"}},
+        {"only blanks and line breaks", " \n\r\n\t\f", 1, LineJoin::Blanks, {std::nullopt}},
+        {"empty pages between pages count", "x\f\fy", 3, LineJoin::Blanks, {"x", std::nullopt, "y"}},
+        {"no pages asked", "x", 0, LineJoin::Blanks, {}},
+        {"Unicode spaces are trimmed", "\u00a0word\u3000\n", 1, LineJoin::Blanks, {"word"}},
         {"invalid UTF-8 becomes U+FFFD",
          "a\xff"
          "b",
          1,
-         LineJoin::blanks,
+         LineJoin::Blanks,
          {"a\uFFFD"
           "b"}},
     };
@@ -146,16 +146,16 @@ TEST(TessdataFolder, list_langs_is_asked_once_a_session_however_many_ask_at_once
 TEST(TesseractRun, output_is_cut_into_one_text_per_page) {
     test::TempDir dir;
     const auto tesseract = fake_tesseract(dir, "printf 'Hello\\n\\fthere\\n'");
-    EXPECT_EQ(run_tesseract(dir / "p.tiff", tesseract, 2, {}, std::nullopt, LineJoin::blanks),
+    EXPECT_EQ(run_tesseract(dir / "p.tiff", tesseract, 2, {}, std::nullopt, LineJoin::Blanks),
               (Texts{"Hello", "there"}));
 }
 
 TEST(TesseractRun, a_failed_missing_or_cancelled_run_gives_no_text_for_every_page) {
     test::TempDir dir;
     const auto failing = fake_tesseract(dir, "printf 'text\\f'; exit 1");
-    EXPECT_EQ(run_tesseract(dir / "p.tiff", failing, 2, {}, std::nullopt, LineJoin::blanks), Texts(2));
+    EXPECT_EQ(run_tesseract(dir / "p.tiff", failing, 2, {}, std::nullopt, LineJoin::Blanks), Texts(2));
 
-    EXPECT_EQ(run_tesseract(dir / "p.tiff", dir / "nowhere" / "tesseract", 1, {}, std::nullopt, LineJoin::blanks),
+    EXPECT_EQ(run_tesseract(dir / "p.tiff", dir / "nowhere" / "tesseract", 1, {}, std::nullopt, LineJoin::Blanks),
               Texts(1));
 
     test::TempDir slow_dir;
@@ -163,7 +163,7 @@ TEST(TesseractRun, a_failed_missing_or_cancelled_run_gives_no_text_for_every_pag
     const auto started = std::chrono::steady_clock::now();
     std::atomic<int> asked{0};
     const auto texts = run_tesseract(slow_dir / "p.tiff", slow, 1, support::Cancel::when([&] { return ++asked > 3; }),
-                                     std::nullopt, LineJoin::blanks);
+                                     std::nullopt, LineJoin::Blanks);
     EXPECT_EQ(texts, Texts(1));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
@@ -171,7 +171,7 @@ TEST(TesseractRun, a_failed_missing_or_cancelled_run_gives_no_text_for_every_pag
 TEST(TesseractRun, the_slot_is_given_back_after_every_run) {
     test::TempDir dir;
     const unsigned before = tesseract_slots().free_slots();
-    run_tesseract(dir / "p.tiff", fake_tesseract(dir, "exit 3"), 1, {}, std::nullopt, LineJoin::blanks);
+    run_tesseract(dir / "p.tiff", fake_tesseract(dir, "exit 3"), 1, {}, std::nullopt, LineJoin::Blanks);
     EXPECT_EQ(tesseract_slots().free_slots(), before);
     EXPECT_EQ(tesseract_slots().capacity(), processor_count());
 }

@@ -149,7 +149,21 @@ TEST(ParseSrt, reads_blocks_in_file_order_and_skips_damaged_ones) {
          {{1000, 2000, "A"}}},
         {"position settings after the times", "1\n00:00:01,000 --> 00:00:02,000 X1:40 X2:600\nA", {{1000, 2000, "A"}}},
         {"times glued together", "1\n00:00:01,0000:00:02,000 -->\nA", {{1000, 2000, "A"}}},
-        {"extra digits after the milliseconds", "1\n00:00:01,0009 --> 00:00:02,000\nA", {{1000, 2000, "A"}}},
+        {"a fourth fraction digit rounds the milliseconds",
+         "1\n00:00:01,0005 --> 00:00:02,0004\nA",
+         {{1001, 2000, "A"}}},
+        {"no fraction, and one of two digits", "1\n00:01:39 --> 00:01:41,04\nA", {{99000, 101040, "A"}}},
+        {"tenths, hundredths and thousandths",
+         "1\n00:00:01,5 --> 00:00:02.25\nA\n\n2\n00:00:03.125 --> 00:00:04,7\nB",
+         {{1500, 2250, "A"}, {3125, 4700, "B"}}},
+        {"no hours", "1\n01:39,040 --> 01:41.5\nA", {{99040, 101500, "A"}}},
+        {"position words after the end time",
+         "1\n00:00:01,000 --> 00:00:02,000 X1:40 X2:600 Y1:20 Y2:50\nA",
+         {{1000, 2000, "A"}}},
+        {"a fraction of many digits, carried into the seconds",
+         "1\n00:00:59,9996 --> 00:01:00,000\nA",
+         {{60000, 60000, "A"}}},
+        {"minutes of one digit are no time", "1\n00:0:01,000 --> 00:00:02,000\nA", {}},
         {"a junk arrow line before the time line", "junk -->\n00:00:01,000 --> 00:00:02,000\nA", {{1000, 2000, "A"}}},
         {"leading white space before the first block",
          "\n\n  \n1\n00:00:01,000 --> 00:00:02,000\nA",
@@ -185,10 +199,19 @@ TEST(ParseWebvtt, skips_the_header_and_reads_cues_with_optional_hours) {
         {"NOTE, STYLE and REGION blocks",
          "WEBVTT\n\nNOTE a comment\n\nSTYLE\n::cue { color: red }\n\nREGION\nid:r1\n\n00:01.000 --> 00:02.000\nA",
          {{1000, 2000, "A"}}},
-        {"cue straight under the header is lost with it",
+        {"a cue straight under the header is read",
          "WEBVTT\n00:01.000 --> 00:02.000\nA\n\n00:03.000 --> 00:04.000\nB",
-         {{3000, 4000, "B"}}},
-        {"header without any empty line", "WEBVTT\n00:01.000 --> 00:02.000\nA", {}},
+         {{1000, 2000, "A"}, {3000, 4000, "B"}}},
+        {"header without any empty line", "WEBVTT\n00:01.000 --> 00:02.000\nA", {{1000, 2000, "A"}}},
+        {"cues without blank lines between them",
+         "WEBVTT\n\n00:01.000 --> 00:02.000\nA\n00:03.000 --> 00:04.000\nB\n3\n00:05.000 --> 00:06.000\nC",
+         {{1000, 2000, "A"}, {3000, 4000, "B"}, {5000, 6000, "C"}}},
+        {"commas, short fractions and none", "WEBVTT\n\n00:00:01,5 --> 00:00:02\nA", {{1500, 2000, "A"}}},
+        {"character references",
+         "WEBVTT\n\n00:01.000 --> 00:02.000\nTom &amp; Jerry &lt;3 &gt;&nbsp;x &eacute;t&#233; &#x2014; &apos;s\n\n"
+         "00:03.000 --> 00:04.000\n&lt;i&gt; stays literal, &bogus; &amp stay too",
+         {{1000, 2000, "Tom & Jerry <3 >\u00A0x \u00E9t\u00E9 \u2014 's"},
+          {3000, 4000, "<i> stays literal, &bogus; &amp stay too"}}},
         {"BOM and CRLF", "\xEF\xBB\xBFWEBVTT\r\n\r\n00:01.000 --> 00:02.000\r\nA\r\n", {{1000, 2000, "A"}}},
         {"nothing after the arrow", "WEBVTT\n\n00:01.000 -->\nA", {}},
         {"empty and tag-only cues are dropped",
@@ -265,6 +288,11 @@ TEST(ParseAss, reads_dialogue_lines_of_the_events_section) {
          "[Events]\nFormat: Text, Start, End, Text\nDialogue: first,0:00:01.00,0:00:02.00,second",
          {{1000, 2000, "second"}}},
         {"missing start, end and text fields", "[Events]\nFormat: Layer, Style\nDialogue: 0,Default", {}},
+        {"three-digit fractions and old Mac line ends",
+         "[Events]\rFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r"
+         "Dialogue: 0,0:00:00.000,0:00:03.766,Default,,0,0,0,,a\rDialogue: "
+         "0,0:00:03.766,0:00:10.73,Default,,0,0,0,,b\r",
+         {{0, 3766, "a"}, {3766, 10730, "b"}}},
         {"empty and override-only texts are dropped",
          head + "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,\nDialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,"
                 "{\\an8}\\h\nDialogue: 0,0:00:05.00,0:00:06.00,Default,,0,0,0,,c\n",
@@ -288,7 +316,7 @@ TEST(ParseAss, reads_dialogue_lines_of_the_events_section) {
     for (const auto& c : cases) expect_cues(parse_ass(c.input), c.cues, c.name);
 }
 
-TEST(ParseAss, reads_times_in_hundredths_and_saturates) {
+TEST(ParseAss, reads_times_with_their_fractions_exactly_and_saturates) {
     struct Case {
         const char* field;
         std::int64_t want;
@@ -297,7 +325,11 @@ TEST(ParseAss, reads_times_in_hundredths_and_saturates) {
         {"0:00:01.50", 1500},
         {" 1:02:03.04 ", 3723040},
         {"x0:00:00.99y", 990},
-        {"0:00:01.5", 0},
+        {"0:00:01.5", 1500},
+        {"0:00:03.766", 3766},
+        {"0:00:03.7655", 3766},
+        {"0:00:03", 3000},
+        {"00:12.50", 0},
         {"0:0:01.50", 0},
         {"", 0},
         {"garbage", 0},
@@ -332,7 +364,10 @@ TEST(CleanCueText, removes_markup_tags_but_keeps_other_angle_brackets) {
 TEST(ParseSubtitleText, picks_the_parser_of_the_format) {
     const std::string vtt = "WEBVTT\n\n00:01.000 --> 00:02.000\nA";
     EXPECT_EQ(parse_subtitle_text(SubtitleFormat::Vtt, vtt).size(), 1u);
-    EXPECT_EQ(parse_subtitle_text(SubtitleFormat::Srt, vtt).size(), 0u);
+    // Only WebVTT's character references are decoded.
+    const std::string refs = "1\n00:00:01,000 --> 00:00:02,000\nA &amp; B";
+    EXPECT_EQ(parse_subtitle_text(SubtitleFormat::Srt, refs).at(0).text, "A &amp; B");
+    EXPECT_EQ(parse_subtitle_text(SubtitleFormat::Vtt, refs).at(0).text, "A & B");
     const std::string ass = "[Events]\nFormat: Start, End, Text\nDialogue: 0:00:01.00,0:00:02.00,a";
     EXPECT_EQ(parse_subtitle_text(SubtitleFormat::Ass, ass).size(), 1u);
 }

@@ -47,6 +47,12 @@ TEST(DecodeText, byte_order_marks_and_utf8_are_read_as_they_say) {
          "A\xEF\xBF\xBD", "UTF-16LE with BOM"},
         {"UTF-16LE cut off in a pair", std::string("\xFF\xFE\x3D\xD8", 4), "\xEF\xBF\xBD", "UTF-16LE with BOM"},
         {"UTF-16BE mark alone", "\xFE\xFF", "", "UTF-16BE with BOM"},
+        // A UTF-32LE mark begins with the UTF-16LE one.
+        {"UTF-32LE", std::string("\xFF\xFE\0\0O\0\0\0\xF9\0\0\0\x00\xF6\x01\0", 16), "O\xC3\xB9\xF0\x9F\x98\x80",
+         "UTF-32LE with BOM"},
+        {"UTF-32BE", std::string("\0\0\xFE\xFF\0\0\0O\0\0\0\xF9", 12), "O\xC3\xB9", "UTF-32BE with BOM"},
+        {"UTF-32LE past U+10FFFF, a surrogate, cut off", std::string("\xFF\xFE\0\0\0\0\x11\0\x00\xD8\0\0A\0", 14),
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "UTF-32LE with BOM"},
     };
     for (const Case& c : cases) {
         const DecodedText decoded = decode_text(c.bytes);
@@ -78,6 +84,43 @@ TEST(DecodeText, legacy_code_pages_are_detected_and_read_with_the_right_letters)
          "ber die Br\xFC"
          "cke nach M\xFCnchen.",
          "„Grüße aus Köln“, sagte er – und fuhr über die Brücke nach München.", "windows-1252"},
+        // ICU ranks windows-1252 first here; its reading, "Ðino,
+        // doðavola", matches Croatian less well.
+        {"Croatian in windows-1250",
+         "\xD0ino, do\xF0"
+         "avola, gdje si bio cijelu no\xE6? \xC8"
+         "ekali smo te kod ku\xE6"
+         "e do jutra. \x8A"
+         "ef je rekao da \xE6"
+         "e\x9A do\xE6i u \x9A"
+         "est sati.",
+         "Đino, dođavola, gdje si bio cijelu noć? Čekali smo te kod kuće do jutra. Šef je rekao da ćeš doći u šest "
+         "sati.",
+         "windows-1250"},
+        {"Serbian in windows-1251, which ICU ranks below Hebrew",
+         "\xC3\xE4\xE5 \xF1\xE8 \xE1\xE8\xEE \xF1\xE8\xED\xEE\x9E? \xD7\xE5\xEA\xE0\xEB\xE8 \xF1\xEC\xEE \xF2\xE5 "
+         "\xF6\xE5\xEB\xF3 \xED\xEE\x9E. \x80\xEE\xF0\x90\xE5 \xBC\xE5 \xF0\xE5\xEA\xE0\xEE \xE4\xE0 \x9E\xE5\xF8 "
+         "\xE4\xEE\x9E\xE8 \xF3 \xF8\xE5\xF1\xF2.",
+         "Где си био синоћ? Чекали смо те целу ноћ. Ђорђе је рекао да ћеш доћи у шест.", "windows-1251"},
+        {"UTF-8 with one broken byte",
+         "O\xC3\xB9 vas-tu, H\xC3\xA9l\xC3\xA8ne ? \xC3\x80 la fen\xC3\xAAtre, pr\xC3\xA8s du ch\xC3\xA2teau. \xE9 "
+         "\xC3\x87"
+         "a m'\xC3\xA9tonne qu'il soit d\xC3\xA9j\xC3\xA0 l\xC3\xA0.",
+         "Où vas-tu, Hélène ? À la fenêtre, près du château. \uFFFD Ça m'étonne qu'il soit déjà là.",
+         "UTF-8 with broken bytes replaced"},
+        // Too little for ICU alone.
+        {"A line of Arabic, which ICU proposes no Arabic page for", "\xD4\xDF\xD1\xC7 \xCC\xD2\xED\xE1\xC7.",
+         "شكرا جزيلا.", "windows-1256"},
+        {"A line of Chinese, which Shift_JIS reads as half-width katakana", "\xD0\xBB\xD0\xBB\xC4\xE3\xA1\xA3",
+         "谢谢你。", "GB18030"},
+        {"A line of Korean, which GB18030 reads as Chinese",
+         "\xBE\xEE\xC1\xAC\xB9\xE3\xBF\xA1 \xBE\xEE\xB5\xF0 \xC0\xD6\xBE\xFA\xBE\xEE?", "어젯밤에 어디 있었어?",
+         "EUC-KR"},
+        {"A line of Ukrainian, for which ICU proposes nothing",
+         "\xC4\xE5 \xF2\xE8 \xE1\xF3\xEB\xE0 \xE2\xF7\xEE\xF0\xE0 \xE2\xE2\xE5\xF7\xE5\xF0\xB3?",
+         "Де ти була вчора ввечері?", "windows-1251"},
+        {"A line of English whose quotes Big5 takes with the next letter",
+         "I don\x92t know what you\x92re talking about.", "I don’t know what you’re talking about.", "windows-1252"},
         {"Russian in windows-1251",
          "\xC3\xE4\xE5 \xF2\xFB \xE1\xFB\xEB\xE0 \xE2\xF7\xE5\xF0\xE0 \xE2\xE5\xF7\xE5\xF0\xEE\xEC? \xDF "
          "\xE6\xE4\xE0\xEB\xE0 \xF2\xE5\xE1\xFF \xE4\xEE\xEC\xE0.",

@@ -432,18 +432,18 @@ TEST(ToolExit, each_tool_says_what_its_exit_means) {
         ExitMeaning meaning;
     };
     const Case cases[] = {
-        {"/usr/bin/mkvmerge", 0, false, false, ExitMeaning::success},
-        {"/usr/bin/mkvmerge", 1, false, false, ExitMeaning::success_with_warnings},
-        {"/usr/bin/mkvmerge", 2, false, false, ExitMeaning::failure},
-        {"/opt/MKVExtract.exe", 1, false, false, ExitMeaning::success_with_warnings},
-        {"mkvpropedit", 1, false, false, ExitMeaning::success_with_warnings},
-        {"/usr/bin/ffmpeg", 1, false, false, ExitMeaning::failure},
-        {"/usr/bin/ffprobe", 0, false, false, ExitMeaning::success},
-        {"/usr/bin/tesseract", 1, false, false, ExitMeaning::failure},
-        {"/usr/bin/mkvmerge-old", 1, false, false, ExitMeaning::failure},
+        {"/usr/bin/mkvmerge", 0, false, false, ExitMeaning::Success},
+        {"/usr/bin/mkvmerge", 1, false, false, ExitMeaning::SuccessWithWarnings},
+        {"/usr/bin/mkvmerge", 2, false, false, ExitMeaning::Failure},
+        {"/opt/MKVExtract.exe", 1, false, false, ExitMeaning::SuccessWithWarnings},
+        {"mkvpropedit", 1, false, false, ExitMeaning::SuccessWithWarnings},
+        {"/usr/bin/ffmpeg", 1, false, false, ExitMeaning::Failure},
+        {"/usr/bin/ffprobe", 0, false, false, ExitMeaning::Success},
+        {"/usr/bin/tesseract", 1, false, false, ExitMeaning::Failure},
+        {"/usr/bin/mkvmerge-old", 1, false, false, ExitMeaning::Failure},
         // A cancel or a signal fails every tool, whatever its code reads.
-        {"/usr/bin/mkvextract", 1, false, true, ExitMeaning::failure},
-        {"/usr/bin/mkvmerge", 137, true, false, ExitMeaning::failure},
+        {"/usr/bin/mkvextract", 1, false, true, ExitMeaning::Failure},
+        {"/usr/bin/mkvmerge", 137, true, false, ExitMeaning::Failure},
     };
     for (const auto& c : cases) {
         ToolOutput output;
@@ -451,7 +451,7 @@ TEST(ToolExit, each_tool_says_what_its_exit_means) {
         output.killed_by_us = c.killed_by_us;
         if (c.signalled) output.term_signal = SIGKILL;
         EXPECT_EQ(exit_meaning(c.program, output), c.meaning) << c.program << " " << c.code;
-        EXPECT_EQ(tool_succeeded(c.program, output), c.meaning != ExitMeaning::failure) << c.program;
+        EXPECT_EQ(tool_succeeded(c.program, output), c.meaning != ExitMeaning::Failure) << c.program;
     }
 }
 

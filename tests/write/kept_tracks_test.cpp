@@ -59,14 +59,17 @@ TEST(UnwrittenEdits, only_the_user_s_edits_of_tracks_that_leave_the_file_are_lis
 }
 
 TEST(UnwrittenEdits, attached_files_held_back_or_copies_written_in_a_track_s_place_are_said) {
-    // Track 3 is a picture track replaced by its text copy, track -1.
-    const auto picture = subtitle(3, 1, {.name = "Mine", .remove = true, .own = {.name = true}});
+    // Track 3 is a picture track replaced by its text copy, track -1: planned
+    // to go while the copy is written (session::reapply_track_choices).
+    const auto replaced = subtitle(3, 1, {.name = "Mine", .remove = true, .own = {.name = true}});
+    const auto restored = subtitle(3, 1, {.name = "Mine", .own = {.name = true}});
     const std::vector<session::ExternalSubtitle> attached = {
         {.path = "/films/Heat.en.srt", .track_index = -1, .owned = true, .replaces = 3},
         {.path = "/films/Heat.fr.srt", .track_index = -2},
     };
     struct Case {
         const char* what;
+        media::TrackAnalysis picture;
         media::TrackAnalysis copy;
         media::TrackAnalysis french;
         Texts expected;
@@ -74,20 +77,20 @@ TEST(UnwrittenEdits, attached_files_held_back_or_copies_written_in_a_track_s_pla
     // clang-format off
     const Case cases[] = {
         {"both written",
-         subtitle(-1, 0, {}), subtitle(-2, 0, {}),
+         replaced, subtitle(-1, 0, {}), subtitle(-2, 0, {}),
          {"Track 3: the name \u201cMine\u201d isn\u2019t written, because its copy takes its place."}},
         // The copy waits, so the picture track stays in the file after all.
         {"the copy waits",
-         subtitle(-1, 0, {.pending = true}), subtitle(-2, 0, {}),
+         restored, subtitle(-1, 0, {.pending = true}), subtitle(-2, 0, {}),
          {"The subtitle file \u201cHeat.en.srt\u201d isn\u2019t added, because it waits for Keep or Remove."}},
         {"the other file is removed with a name of the user's",
-         subtitle(-1, 0, {}), subtitle(-2, 0, {.name = "Fr", .remove = true, .own = {.name = true}}),
+         replaced, subtitle(-1, 0, {}), subtitle(-2, 0, {.name = "Fr", .remove = true, .own = {.name = true}}),
          {"Track 3: the name \u201cMine\u201d isn\u2019t written, because its copy takes its place.",
           "The subtitle file \u201cHeat.fr.srt\u201d: the name \u201cFr\u201d isn\u2019t written, because the track is removed."}},
     };
     // clang-format on
     for (const auto& c : cases) {
-        EXPECT_EQ(unwritten_texts({picture, c.copy, c.french}, attached), c.expected) << c.what;
+        EXPECT_EQ(unwritten_texts({c.picture, c.copy, c.french}, attached), c.expected) << c.what;
     }
 }
 

@@ -140,14 +140,14 @@ edits::ApplyOutcome write_file(state::AppState& state, const std::string& path, 
                                const edits::EditRequest& request, edits::KeepOriginal keep_original,
                                const tools::ToolPaths& tools, const support::Cancel& stop) {
     edits::ApplyOutcome outcome = write::write_edits(request, tools, stop);
-    if (!outcome.ok && stop.requested()) outcome.message = std::string(state::write_stopped_text);
+    if (outcome.ending == edits::WriteEnding::Cancelled) outcome.message = std::string(state::write_stopped_text);
     const write::WriteRequest& written = claimed.snapshot.request;
-    if (outcome.ok && keep_original == edits::KeepOriginal::Yes && outcome.final_path) {
+    if (outcome.written() && keep_original == edits::KeepOriginal::Yes && outcome.final_path) {
         remember_write(state, path, written, applied_write(written, *outcome.final_path));
     }
     // Written: the page may forget the file under its old name now.
     claimed.claim = state::WriteClaim();
-    if (outcome.ok && keep_original == edits::KeepOriginal::No) {
+    if (outcome.written() && keep_original == edits::KeepOriginal::No) {
         state::reset_written_entry(state, path);
         scan::rekey_rewritten_file(state, path, outcome.final_path);
     }
@@ -156,7 +156,7 @@ edits::ApplyOutcome write_file(state::AppState& state, const std::string& path, 
 
 // How one file's apply ended, as the page and the history hear of it.
 struct FileReport {
-    bool ok = false;
+    edits::WriteEnding ending = edits::WriteEnding::Failed;
     std::optional<std::string> error{};
     std::optional<std::string> final_path{};
     // Nothing was written: the file was as planned already.
@@ -165,29 +165,20 @@ struct FileReport {
     const write::WriteRequest* request = nullptr;
 };
 
-// The user's edits that the write of the request leaves out, one sentence
-// each; added to a written file's result only when there are any.
-void add_not_written(nlohmann::json& result, const write::WriteRequest& request) {
-    const auto kept = write::filter_kept_tracks(request.tracks, request.external_subtitles);
-    const auto unwritten = write::unwritten_edits(kept, request.tracks, request.external_subtitles);
-    if (unwritten.empty()) return;
-    auto list = nlohmann::json::array();
-    for (const auto& edit : unwritten) {
-        list.push_back({{"field", edit.field}, {"text", edit.text}, {"track_index", edit.track_index}});
-    }
-    result["not_written"] = std::move(list);
-}
-
 void emit_file_result(const std::string& path, const FileReport& report) {
-    nlohmann::json result = {
-        {"path", path},
-        {"ok", report.ok},
-        {"error", report.error ? nlohmann::json(*report.error) : nlohmann::json(nullptr)},
-        {"final_path", report.final_path ? nlohmann::json(*report.final_path) : nlohmann::json(nullptr)},
-    };
-    if (report.unchanged) result["unchanged"] = true;
-    if (report.ok && report.request != nullptr) add_not_written(result, *report.request);
-    (void)shell::emit_json_event("apply:file-result", result);
+    ApplyFileResult result{.path = path,
+                           .ok = report.ending == edits::WriteEnding::Written,
+                           .error = report.error,
+                           .final_path = report.final_path,
+                           .outcome = report.ending,
+                           .unchanged = report.unchanged};
+    // The user's edits that the write leaves out, one sentence each.
+    if (result.ok && report.request != nullptr) {
+        const auto& request = *report.request;
+        const auto kept = write::filter_kept_tracks(request.tracks, request.external_subtitles);
+        result.not_written = write::unwritten_edits(kept, request.tracks, request.external_subtitles);
+    }
+    (void)shell::emit_json_event("apply:file-result", support::json_value(result));
 }
 
 void apply_one_file(state::AppState& state, const std::string& path, edits::KeepOriginal keep_original,
@@ -201,12 +192,10 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
         edits::append_history_entry({
             .source = "apply",
             .path = path,
-            .ending = report.ok          ? edits::WriteEnding::written
-                      : stop.requested() ? edits::WriteEnding::cancelled
-                                         : edits::WriteEnding::failed,
+            .ending = report.ending,
             .final_path = report.final_path,
             .error = report.error,
-            .mode = edits::WriteMode::apply,
+            .mode = edits::WriteMode::Apply,
             .encode_settings = std::nullopt,
             .started = started,
         });
@@ -214,7 +203,9 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
 
     auto claimed = claim_file(state, path, stop);
     if (!claimed) {
-        const FileReport refused{.error = claimed.error().message};
+        const FileReport refused{
+            .ending = stop.requested() ? edits::WriteEnding::Cancelled : edits::WriteEnding::Failed,
+            .error = claimed.error().message};
         emit_file_result(path, refused);
         if (claimed.error().in_history) record(refused);
         return;
@@ -225,13 +216,15 @@ void apply_one_file(state::AppState& state, const std::string& path, edits::Keep
     if (const auto unchanged = written_already(claimed->snapshot, edit, keep_original)) {
         // Applied before, or already as planned: not written again, and no
         // history line, since nothing was done.
-        emit_file_result(path, {.ok = true, .final_path = *unchanged, .unchanged = true, .request = &request});
+        emit_file_result(
+            path,
+            {.ending = edits::WriteEnding::Written, .final_path = *unchanged, .unchanged = true, .request = &request});
         return;
     }
     const auto outcome = write_file(state, path, std::move(*claimed), edit, keep_original, tools, stop);
-    const FileReport report{.ok = outcome.ok,
-                            .error = outcome.ok ? std::nullopt : std::optional<std::string>(outcome.message),
-                            .final_path = outcome.ok ? outcome.final_path : std::nullopt,
+    const FileReport report{.ending = outcome.ending,
+                            .error = outcome.written() ? std::nullopt : std::optional<std::string>(outcome.message),
+                            .final_path = outcome.written() ? outcome.final_path : std::nullopt,
                             .request = &request};
     emit_file_result(path, report);
     record(report);
@@ -246,10 +239,10 @@ void apply_listed_files(state::AppState& state, const std::vector<std::string>& 
     (void)shell::emit_json_event("apply:done", nlohmann::json::object());
 }
 
-dispatch::CommandResult apply_files(dispatch::CommandContext& context, const ApplyFilesArgs& args) {
+dispatch::Answered<void> apply_files(dispatch::CommandContext& context, const ApplyFilesArgs& args) {
     apply_listed_files(context.state, args.paths,
                        args.keep_original ? edits::KeepOriginal::Yes : edits::KeepOriginal::No);
-    return nlohmann::json(nullptr);
+    return {};
 }
 
 }  // namespace qb::commands

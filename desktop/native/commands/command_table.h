@@ -12,4 +12,9 @@ namespace qb::commands {
 
 std::vector<dispatch::CommandEntry> command_table();
 
+// The records the page reads in events that no answer carries: a track's
+// placeholder while a scan reads it, a file whose probe failed, one file's
+// result of an Apply.
+std::vector<support::JsonShape> event_records();
+
 }  // namespace qb::commands

@@ -7,7 +7,6 @@
 #include "core/support/json_writer.h"
 #include "core/write/compress_inputs.h"
 #include "core/write/kept_tracks.h"
-#include "desktop/native/commands/compress_replies.h"
 #include "desktop/native/state/compress_state.h"
 #include "desktop/native/state/queued_job.h"
 #include "desktop/native/state/track_command_checks.h"
@@ -16,25 +15,11 @@ namespace qb::commands {
 
 namespace {
 
-std::expected<nlohmann::json, std::string> rows_value(const std::vector<encode::AudioTrackRow>& rows) {
-    std::string text;
-    support::JsonWriter writer(text);
-    writer.begin_array();
-    for (const auto& row : rows) encode::write_audio_track_row(writer, row);
-    writer.end_array();
-    auto value = support::parse_json(text);
-    if (!value) return std::unexpected(value.error().text());
-    return std::move(*value);
+AudioTrackList view(bool encode_enabled, bool queued, std::vector<encode::AudioTrackRow> rows) {
+    return {.encode_enabled = encode_enabled, .queued = queued, .tracks = std::move(rows)};
 }
 
-std::expected<nlohmann::json, std::string> view(bool encode_enabled, bool queued,
-                                                const std::vector<encode::AudioTrackRow>& rows) {
-    auto tracks = rows_value(rows);
-    if (!tracks) return std::unexpected(std::move(tracks.error()));
-    return nlohmann::json{{"encode_enabled", encode_enabled}, {"queued", queued}, {"tracks", std::move(*tracks)}};
-}
-
-std::expected<nlohmann::json, std::string> queued_view(state::AppState& state, const std::string& path,
+std::expected<AudioTrackList, std::string> queued_view(state::AppState& state, const std::string& path,
                                                        const write::WriteRequest& job) {
     encode::EncodeSettings settings;
     if (job.settings) {
@@ -52,7 +37,7 @@ std::expected<nlohmann::json, std::string> queued_view(state::AppState& state, c
                 encode::audio_track_rows(job.probed_file.audio_tracks, from_job.tracks, false, settled.settings));
 }
 
-std::expected<nlohmann::json, std::string> audio_tracks(state::AppState& state, const std::string& path) {
+std::expected<AudioTrackList, std::string> audio_tracks(state::AppState& state, const std::string& path) {
     if (auto job = state::queued_job_for_path(state, path)) return queued_view(state, path, *job);
 
     session::SessionFile file;
@@ -74,12 +59,13 @@ std::expected<nlohmann::json, std::string> audio_tracks(state::AppState& state, 
 
 }  // namespace
 
-dispatch::CommandResult get_compress_audio_tracks(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
-    return respond_json_result(audio_tracks(context.state, args.path));
+dispatch::Answered<AudioTrackList> get_compress_audio_tracks(dispatch::CommandContext& context,
+                                                             const dispatch::PathArgs& args) {
+    return audio_tracks(context.state, args.path);
 }
 
-dispatch::CommandResult set_compress_audio_override(dispatch::CommandContext& context,
-                                                    const SetCompressAudioOverrideArgs& args) {
+dispatch::Answered<void> set_compress_audio_override(dispatch::CommandContext& context,
+                                                     const SetCompressAudioOverrideArgs& args) {
     const std::string& path = args.path;
     const std::int64_t track_index = args.track_index;
     std::optional<nlohmann::json> choice;
@@ -105,7 +91,7 @@ dispatch::CommandResult set_compress_audio_override(dispatch::CommandContext& co
     if (choices.empty()) state::take_audio_overrides_key(override_object);
     else override_object[state::audio_track_overrides_key] = std::move(choices);
     if (override_object.empty()) state::remove_file_override(compress->overrides, path);
-    return nlohmann::json();
+    return {};
 }
 
 }  // namespace qb::commands

@@ -16,11 +16,8 @@ using nlohmann::json;
 constexpr std::string_view file_scope_needs_path = "file scope requires a path";
 constexpr std::string_view unknown_preset = "unknown preset";
 
-json optional_text_value(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
-json settings_reply(const state::CompressState& compress) {
-    return {{"batch_settings", encode::encode_settings_to_value(compress.batch_settings)},
-            {"preset_dirty", compress.preset_dirty}};
+BatchSettingsReply settings_reply(const state::CompressState& compress) {
+    return {.batch_settings = compress.batch_settings, .preset_dirty = compress.preset_dirty};
 }
 
 // Each member of `updates` replaces the member of the same name whole.
@@ -30,21 +27,21 @@ void merge_members(json& target, const json& updates) {
 
 }  // namespace
 
-dispatch::CommandResult get_compress_state(dispatch::CommandContext& context) {
+dispatch::Answered<CompressStateView> get_compress_state(dispatch::CommandContext& context) {
     // May spend a while probing on the first call: before any lock.
-    const auto capabilities = encode::encoder_capabilities();
+    auto capabilities = encode::encoder_capabilities();
     auto compress = context.state.compress.lock();
-    return json{{"batch_settings", encode::encode_settings_to_value(compress->batch_settings)},
-                {"active_preset_id", optional_text_value(compress->active_preset_id)},
-                {"preset_name", state::encode_preset_name(compress->active_preset_id)},
-                {"preset_dirty", compress->preset_dirty},
-                {"default_preset_id", state::default_encode_preset()},
-                {"encoder_capabilities", encode::encoder_capabilities_value(capabilities)}};
+    return CompressStateView{.batch_settings = compress->batch_settings,
+                             .active_preset_id = compress->active_preset_id,
+                             .preset_name = state::encode_preset_name(compress->active_preset_id),
+                             .preset_dirty = compress->preset_dirty,
+                             .default_preset_id = state::default_encode_preset(),
+                             .encoder_capabilities = std::move(capabilities)};
 }
 
-dispatch::CommandResult update_compress_settings(dispatch::CommandContext& context,
-                                                 const UpdateCompressSettingsArgs& args) {
-    const bool file_scope = args.scope == CompressScope::file;
+dispatch::Answered<BatchSettingsReply> update_compress_settings(dispatch::CommandContext& context,
+                                                                const UpdateCompressSettingsArgs& args) {
+    const bool file_scope = args.scope == CompressScope::File;
     const auto& path = args.path;
     json updates = args.updates.value;
 
@@ -77,7 +74,7 @@ dispatch::CommandResult update_compress_settings(dispatch::CommandContext& conte
     return settings_reply(*compress);
 }
 
-dispatch::CommandResult revert_compress_settings(dispatch::CommandContext& context) {
+dispatch::Answered<BatchSettingsReply> revert_compress_settings(dispatch::CommandContext& context) {
     auto compress = context.state.compress.lock();
     std::optional<encode::EncodeSettings> preset;
     if (compress->active_preset_id) preset = state::encode_preset_settings(*compress->active_preset_id);
@@ -87,7 +84,8 @@ dispatch::CommandResult revert_compress_settings(dispatch::CommandContext& conte
     return settings_reply(*compress);
 }
 
-dispatch::CommandResult apply_compress_preset(dispatch::CommandContext& context, const ApplyCompressPresetArgs& args) {
+dispatch::Answered<AppliedCompressPreset> apply_compress_preset(dispatch::CommandContext& context,
+                                                                const ApplyCompressPresetArgs& args) {
     const std::string& id = args.preset_id;
     auto settings = state::encode_preset_settings(id);
     if (!settings) return std::unexpected(std::string(unknown_preset));
@@ -95,33 +93,32 @@ dispatch::CommandResult apply_compress_preset(dispatch::CommandContext& context,
     compress->batch_settings = std::move(*settings);
     compress->active_preset_id = id;
     compress->preset_dirty = false;
-    return json{{"batch_settings", encode::encode_settings_to_value(compress->batch_settings)},
-                {"active_preset_id", id},
-                {"preset_dirty", false}};
+    return AppliedCompressPreset{
+        .batch_settings = compress->batch_settings, .active_preset_id = id, .preset_dirty = false};
 }
 
-dispatch::CommandResult reset_compress_override(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
+dispatch::Answered<void> reset_compress_override(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
     const std::string& path = args.path;
     auto file = state::changeable_file(context.state, path, state::compress_file_refusals);
     if (!file) return std::unexpected(std::move(file.error()));
     state::remove_file_override(context.state.compress.lock()->overrides, path);
-    return json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult toggle_compress_encode(dispatch::CommandContext& context,
-                                               const ToggleCompressEncodeArgs& args) {
+dispatch::Answered<void> toggle_compress_encode(dispatch::CommandContext& context,
+                                                const ToggleCompressEncodeArgs& args) {
     const std::string& path = args.path;
     const bool enabled = args.encode_enabled;
     auto file = state::changeable_file(context.state, path, state::compress_file_refusals);
     if (!file) return std::unexpected(std::move(file.error()));
     context.state.compress.lock()->encode_enabled.insert_or_assign(path, enabled);
-    return json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult get_compress_effective_settings(dispatch::CommandContext& context,
-                                                        const dispatch::PathArgs& args) {
+dispatch::Answered<encode::EncodeSettings> get_compress_effective_settings(dispatch::CommandContext& context,
+                                                                           const dispatch::PathArgs& args) {
     const std::string& path = args.path;
-    if (auto frozen = state::queued_job_settings(context.state, path)) return encode::encode_settings_to_value(*frozen);
+    if (auto frozen = state::queued_job_settings(context.state, path)) return std::move(*frozen);
     if (auto known = state::ensure_known_file(context.state, path); !known) return std::unexpected(known.error());
     std::expected<encode::EncodeSettings, std::string> settings;
     {
@@ -129,7 +126,7 @@ dispatch::CommandResult get_compress_effective_settings(dispatch::CommandContext
         settings = state::effective_encode_settings(*compress, path);
     }
     if (!settings) return std::unexpected(settings.error());
-    return encode::encode_settings_to_value(*settings);
+    return std::move(*settings);
 }
 
 }  // namespace qb::commands

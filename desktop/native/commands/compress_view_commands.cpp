@@ -16,7 +16,6 @@
 #include "core/write/compress_job.h"
 #include "core/write/file_write.h"
 #include "core/write/kept_tracks.h"
-#include "desktop/native/commands/compress_replies.h"
 #include "desktop/native/scan/compress_inputs.h"
 #include "desktop/native/state/compress_state.h"
 #include "desktop/native/state/measured_crop.h"
@@ -36,7 +35,7 @@ std::optional<std::string> still_reading_tracks(state::AppState& state, const st
     return std::nullopt;
 }
 
-std::expected<nlohmann::json, std::string> command_preview(state::AppState& state, const std::string& path) {
+std::expected<CompressCommandView, std::string> command_preview(state::AppState& state, const std::string& path) {
     if (!state::queued_job_settings(state, path)) {
         if (auto scanning = still_reading_tracks(state, path)) return std::unexpected(std::move(*scanning));
     }
@@ -53,18 +52,18 @@ std::expected<nlohmann::json, std::string> command_preview(state::AppState& stat
     std::vector<std::string> warnings;
     if (planned->note) warnings.push_back(*planned->note);
     warnings.insert(warnings.end(), planned->job.warnings.begin(), planned->job.warnings.end());
-    return nlohmann::json{
-        {"command", encode::command_text(planned->job.passes)},
-        {"warnings", json_string_list(warnings)},
-        {"estimated_size",
-         encode::estimated_size_text(planned->settings, inputs->tracks, inputs->probed_file.duration_ms)},
-        {"settings_key", write::settings_key(planned->settings)},
+    return CompressCommandView{
+        .command = encode::command_text(planned->job.passes),
+        .warnings = std::move(warnings),
+        .estimated_size =
+            encode::estimated_size_text(planned->settings, inputs->tracks, inputs->probed_file.duration_ms),
+        .settings_key = write::settings_key(planned->settings),
     };
 }
 
 // "H.265 · HDR10": the first video track's codec and what its colours need.
-nlohmann::json video_codec_text(const media::ProbedFile& probed) {
-    if (probed.video_tracks.empty()) return nullptr;
+std::optional<std::string> video_codec_text(const media::ProbedFile& probed) {
+    if (probed.video_tracks.empty()) return std::nullopt;
     const auto& video = probed.video_tracks.front();
     const std::string label =
         video.dovi ? encode::dolby_vision_label(*video.dovi) : encode::hdr_kind(video.color_transfer);
@@ -80,7 +79,7 @@ bool needs_a_look(const std::vector<encode::AudioTrackRow>& rows) {
     });
 }
 
-std::expected<nlohmann::json, std::string> file_meta(state::AppState& state, const std::string& path) {
+std::expected<CompressFileMeta, std::string> file_meta(state::AppState& state, const std::string& path) {
     // A queued file: encoded with its frozen settings, or a remux without any.
     std::optional<std::optional<encode::EncodeSettings>> queued;
     if (auto job = state::queued_job_for_path(state, path)) queued = std::move(job->settings);
@@ -121,22 +120,17 @@ std::expected<nlohmann::json, std::string> file_meta(state::AppState& state, con
         audio_warning = needs_a_look(
             encode::audio_track_rows(file.probed.audio_tracks, file.tracks, file.still_scanning, resolved.settings));
     }
-    return nlohmann::json{
-        {"video_codec", video_codec_text(file.probed)},
-        {"container", file.probed.container},
-        {"encode_enabled", encode_enabled},
-        {"has_override", has_override},
-        {"audio_warning", audio_warning},
+    return CompressFileMeta{
+        .video_codec = video_codec_text(file.probed),
+        .container = file.probed.container,
+        .encode_enabled = encode_enabled,
+        .has_override = has_override,
+        .audio_warning = audio_warning,
     };
 }
 
-nlohmann::json summary_value(const std::vector<encode::CompressSummaryRow>& rows) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& row : rows) list.push_back(nlohmann::json::array({row.label, row.value}));
-    return list;
-}
-
-std::expected<nlohmann::json, std::string> summary(state::AppState& state, const std::string& path) {
+std::expected<std::vector<encode::CompressSummaryRow>, std::string> summary(state::AppState& state,
+                                                                            const std::string& path) {
     struct Frozen {
         encode::EncodeSettings settings;
         std::string preset_name;
@@ -154,8 +148,7 @@ std::expected<nlohmann::json, std::string> summary(state::AppState& state, const
             frozen = Frozen{std::move(settled.settings), job.preset_name, std::move(from_job.tracks)};
         }
     }
-    if (frozen)
-        return summary_value(encode::compress_summary_rows(frozen->settings, frozen->preset_name, frozen->tracks));
+    if (frozen) return encode::compress_summary_rows(frozen->settings, frozen->preset_name, frozen->tracks);
     if (auto scanning = still_reading_tracks(state, path)) return std::unexpected(std::move(*scanning));
 
     write::KeptTracks kept;
@@ -171,11 +164,11 @@ std::expected<nlohmann::json, std::string> summary(state::AppState& state, const
     auto settled = encode::resolve_output_container(*settings, kept.tracks,
                                                     write::encode_external_subtitles(kept.external_subtitles));
     const std::string name = state::encode_preset_name(compress->active_preset_id);
-    return summary_value(encode::compress_summary_rows(settled.settings, name, kept.tracks));
+    return encode::compress_summary_rows(settled.settings, name, kept.tracks);
 }
 
-std::expected<nlohmann::json, std::string> preview_frame(state::AppState& state, const std::string& path,
-                                                         std::uint64_t position) {
+std::expected<std::string, std::string> preview_frame(state::AppState& state, const std::string& path,
+                                                      std::uint64_t position) {
     media::ProbedFile probed;
     {
         auto files = state.files.lock();
@@ -207,21 +200,24 @@ std::expected<nlohmann::json, std::string> preview_frame(state::AppState& state,
 
 }  // namespace
 
-dispatch::CommandResult get_compress_preview_frame(dispatch::CommandContext& context,
-                                                   const GetCompressPreviewFrameArgs& args) {
-    return respond_json_result(preview_frame(context.state, args.path, args.position_index));
+dispatch::Answered<std::string> get_compress_preview_frame(dispatch::CommandContext& context,
+                                                           const GetCompressPreviewFrameArgs& args) {
+    return preview_frame(context.state, args.path, args.position_index);
 }
 
-dispatch::CommandResult get_compress_file_meta(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
-    return respond_json_result(file_meta(context.state, args.path));
+dispatch::Answered<CompressFileMeta> get_compress_file_meta(dispatch::CommandContext& context,
+                                                            const dispatch::PathArgs& args) {
+    return file_meta(context.state, args.path);
 }
 
-dispatch::CommandResult get_compress_summary(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
-    return respond_json_result(summary(context.state, args.path));
+dispatch::Answered<std::vector<encode::CompressSummaryRow>> get_compress_summary(dispatch::CommandContext& context,
+                                                                                 const dispatch::PathArgs& args) {
+    return summary(context.state, args.path);
 }
 
-dispatch::CommandResult get_compress_command(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
-    return respond_json_result(command_preview(context.state, args.path));
+dispatch::Answered<CompressCommandView> get_compress_command(dispatch::CommandContext& context,
+                                                             const dispatch::PathArgs& args) {
+    return command_preview(context.state, args.path);
 }
 
 }  // namespace qb::commands

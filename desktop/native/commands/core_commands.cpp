@@ -2,10 +2,10 @@
 
 namespace qb::commands {
 
-dispatch::CommandResult core_version(dispatch::CommandContext&) { return nlohmann::json(core_library_version); }
+dispatch::Answered<std::string> core_version(dispatch::CommandContext&) { return core_library_version; }
 
-dispatch::CommandResult get_startup_notices(dispatch::CommandContext& context) {
-    return nlohmann::json(context.state.startup_notices);
+dispatch::Answered<std::vector<std::string>> get_startup_notices(dispatch::CommandContext& context) {
+    return context.state.startup_notices;
 }
 
 }  // namespace qb::commands

@@ -18,47 +18,48 @@ namespace qb::commands {
 
 namespace {
 
-enum class BadBytes { refuse, replace };
+enum class BadBytes { Refuse, Replace };
 
-// The whole file when it can be read and is UTF-8; with BadBytes::replace,
+// The whole file when it can be read and is UTF-8; with BadBytes::Replace,
 // bytes that are not UTF-8 read as U+FFFD instead.
 std::optional<std::string> read_utf8_file(const std::optional<std::filesystem::path>& path,
-                                          BadBytes bad_bytes = BadBytes::refuse) {
+                                          BadBytes bad_bytes = BadBytes::Refuse) {
     if (!path) return std::nullopt;
     std::ifstream in(*path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) return std::nullopt;
     if (!utf8::is_valid_utf8(text)) {
-        if (bad_bytes == BadBytes::refuse) return std::nullopt;
+        if (bad_bytes == BadBytes::Refuse) return std::nullopt;
         text = utf8::to_valid_utf8(text);
     }
     return text;
 }
 
-dispatch::CommandResult delete_file(const std::optional<std::filesystem::path>& path, const char* no_folder_text) {
+dispatch::Answered<void> delete_file(const std::optional<std::filesystem::path>& path, const char* no_folder_text) {
     if (!path) return std::unexpected(no_folder_text);
     std::error_code ec;
     (void)std::filesystem::symlink_status(*path, ec);
-    if (ec) return nlohmann::json(nullptr);
+    if (ec) return {};
     if (!std::filesystem::remove(*path, ec) && ec) return std::unexpected(platform::os_error_text(ec.value()));
-    return nlohmann::json(nullptr);
+    return {};
 }
 
 }  // namespace
 
-dispatch::CommandResult get_data_dir(dispatch::CommandContext&) {
+dispatch::Answered<std::optional<std::string>> get_data_dir(dispatch::CommandContext&) {
     auto folder = platform::app_data_dir();
-    if (!folder) return nlohmann::json(nullptr);
-    return nlohmann::json(folder->string());
+    if (!folder) return std::nullopt;
+    return folder->string();
 }
 
-dispatch::CommandResult get_diagnostics_log(dispatch::CommandContext&, const GetDiagnosticsLogArgs& args) {
+dispatch::Answered<std::vector<std::string>> get_diagnostics_log(dispatch::CommandContext&,
+                                                                 const GetDiagnosticsLogArgs& args) {
     const std::size_t wanted = static_cast<std::size_t>(args.max_lines.value_or(default_log_lines));
-    nlohmann::json lines = nlohmann::json::array();
+    std::vector<std::string> lines;
     // A log written by an older version may hold bad bytes; its lines are
     // still worth showing.
-    auto text = read_utf8_file(log::diagnostics_log_path(), BadBytes::replace);
+    auto text = read_utf8_file(log::diagnostics_log_path(), BadBytes::Replace);
     if (!text) return lines;
     auto all = support::split_text_lines(*text);
     const std::size_t skip = all.size() > wanted ? all.size() - wanted : 0;
@@ -66,20 +67,20 @@ dispatch::CommandResult get_diagnostics_log(dispatch::CommandContext&, const Get
     return lines;
 }
 
-dispatch::CommandResult clear_diagnostics_log(dispatch::CommandContext&) {
+dispatch::Answered<void> clear_diagnostics_log(dispatch::CommandContext&) {
     return delete_file(log::diagnostics_log_path(), "could not determine the app log directory");
 }
 
-dispatch::CommandResult list_history(dispatch::CommandContext&) {
-    nlohmann::json entries = nlohmann::json::array();
+dispatch::Answered<std::vector<edits::HistoryEntry>> list_history(dispatch::CommandContext&) {
+    std::vector<edits::HistoryEntry> entries;
     auto text = read_utf8_file(edits::history_path());
     if (!text) return entries;
     auto records = edits::read_history_text(*text);
-    for (const auto& record : records | std::views::reverse) entries.push_back(edits::history_entry_to_value(record));
+    for (auto& record : records | std::views::reverse) entries.push_back(std::move(record));
     return entries;
 }
 
-dispatch::CommandResult clear_history(dispatch::CommandContext&) {
+dispatch::Answered<void> clear_history(dispatch::CommandContext&) {
     return delete_file(edits::history_path(), "could not determine the app history directory");
 }
 

@@ -11,16 +11,19 @@ namespace {
 
 using nlohmann::json;
 
-json preset_row(std::string_view id, std::string_view name, bool is_custom, std::string_view group,
-                std::string_view description, const std::vector<std::string>& hidden_ids) {
+EncodePresetListEntry preset_row(std::string_view id, std::string_view name, bool is_custom, std::string_view group,
+                                 std::string_view description, const std::vector<std::string>& hidden_ids) {
     const bool hidden = std::find(hidden_ids.begin(), hidden_ids.end(), id) != hidden_ids.end();
-    // json keeps its members sorted: description, group, hidden, id, is_custom, name.
-    return {{"id", id},        {"name", name}, {"is_custom", is_custom}, {"group", group}, {"description", description},
-            {"hidden", hidden}};
+    return {.id = std::string(id),
+            .name = std::string(name),
+            .is_custom = is_custom,
+            .group = std::string(group),
+            .description = std::string(description),
+            .hidden = hidden};
 }
 
-json stored_preset_reply(const encode::StoredEncodePreset& preset) {
-    return {{"id", preset.id}, {"is_custom", true}, {"name", preset.name}};
+SavedPresetEntry stored_preset_reply(const encode::StoredEncodePreset& preset) {
+    return {.id = preset.id, .is_custom = true, .name = preset.name};
 }
 
 // Runs one change of encode_presets.json; the commands that change the
@@ -34,7 +37,7 @@ std::expected<void, std::string> change_store(
 
 }  // namespace
 
-json encode_preset_list() {
+std::vector<EncodePresetListEntry> encode_preset_list() {
     std::vector<std::string> hidden_ids;
     std::vector<encode::StoredEncodePreset> saved;
     if (auto path = encode::encode_presets_path()) {
@@ -43,7 +46,7 @@ json encode_preset_list() {
         hidden_ids = std::move(store.hidden_preset_ids);
         saved = std::move(store.presets);
     }
-    json rows = json::array();
+    std::vector<EncodePresetListEntry> rows;
     for (const auto& preset : saved) {
         rows.push_back(preset_row(preset.id, preset.name, true, "Your presets", "", hidden_ids));
     }
@@ -63,14 +66,16 @@ std::expected<encode::StoredEncodePreset, std::string> save_batch_settings_as_pr
     return saved;
 }
 
-dispatch::CommandResult list_encode_presets(dispatch::CommandContext&) { return encode_preset_list(); }
-
-dispatch::CommandResult get_default_encode_preset_id(dispatch::CommandContext&) {
-    auto id = encode::stored_default_encode_preset_id();
-    return id ? json(*id) : json(nullptr);
+dispatch::Answered<std::vector<EncodePresetListEntry>> list_encode_presets(dispatch::CommandContext&) {
+    return encode_preset_list();
 }
 
-dispatch::CommandResult save_encode_preset(dispatch::CommandContext& context, const SaveEncodePresetArgs& args) {
+dispatch::Answered<std::optional<std::string>> get_default_encode_preset_id(dispatch::CommandContext&) {
+    return encode::stored_default_encode_preset_id();
+}
+
+dispatch::Answered<SavedPresetEntry> save_encode_preset(dispatch::CommandContext& context,
+                                                        const SaveEncodePresetArgs& args) {
     const std::string& name = args.name;
     auto compress = context.state.compress.lock();
     auto saved = save_batch_settings_as_preset(*compress, name);
@@ -78,7 +83,7 @@ dispatch::CommandResult save_encode_preset(dispatch::CommandContext& context, co
     return stored_preset_reply(*saved);
 }
 
-dispatch::CommandResult delete_encode_preset(dispatch::CommandContext&, const DeleteEncodePresetArgs& args) {
+dispatch::Answered<bool> delete_encode_preset(dispatch::CommandContext&, const DeleteEncodePresetArgs& args) {
     const std::string& id = args.id;
     bool removed = false;
     auto changed = change_store([&](encode::EncodePresetStoreFile& store) {
@@ -89,20 +94,20 @@ dispatch::CommandResult delete_encode_preset(dispatch::CommandContext&, const De
         return encode::StoreChange::Write;
     });
     if (!changed) return std::unexpected(changed.error());
-    return json(removed);
+    return removed;
 }
 
-dispatch::CommandResult set_default_encode_preset(dispatch::CommandContext&, const SetDefaultEncodePresetArgs& args) {
+dispatch::Answered<void> set_default_encode_preset(dispatch::CommandContext&, const SetDefaultEncodePresetArgs& args) {
     const std::string& id = args.id;
     auto changed = change_store([&](encode::EncodePresetStoreFile& store) {
         store.default_preset_id = id;
         return encode::StoreChange::Write;
     });
     if (!changed) return std::unexpected(changed.error());
-    return json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult set_encode_preset_hidden(dispatch::CommandContext&, const SetEncodePresetHiddenArgs& args) {
+dispatch::Answered<void> set_encode_preset_hidden(dispatch::CommandContext&, const SetEncodePresetHiddenArgs& args) {
     const std::string& id = args.id;
     const bool hidden = args.hidden;
     auto changed = change_store([&](encode::EncodePresetStoreFile& store) {
@@ -111,25 +116,26 @@ dispatch::CommandResult set_encode_preset_hidden(dispatch::CommandContext&, cons
         return encode::StoreChange::Write;
     });
     if (!changed) return std::unexpected(changed.error());
-    return json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult export_encode_preset(dispatch::CommandContext&, const ExportEncodePresetArgs& args) {
+dispatch::Answered<void> export_encode_preset(dispatch::CommandContext&, const ExportEncodePresetArgs& args) {
     auto written = encode::export_encode_preset(args.id, args.path);
     if (!written) return std::unexpected(written.error());
-    return json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult export_all_encode_presets(dispatch::CommandContext&, const dispatch::PathArgs& args) {
+dispatch::Answered<std::uint64_t> export_all_encode_presets(dispatch::CommandContext&, const dispatch::PathArgs& args) {
     auto count = encode::export_all_encode_presets(args.path);
     if (!count) return std::unexpected(count.error());
-    return json(static_cast<std::uint64_t>(*count));
+    return static_cast<std::uint64_t>(*count);
 }
 
-dispatch::CommandResult import_encode_presets(dispatch::CommandContext&, const dispatch::PathArgs& args) {
+dispatch::Answered<std::vector<SavedPresetEntry>> import_encode_presets(dispatch::CommandContext&,
+                                                                        const dispatch::PathArgs& args) {
     auto imported = encode::import_encode_presets_file(args.path);
     if (!imported) return std::unexpected(imported.error());
-    json reply = json::array();
+    std::vector<SavedPresetEntry> reply;
     for (const auto& preset : *imported) reply.push_back(stored_preset_reply(preset));
     return reply;
 }

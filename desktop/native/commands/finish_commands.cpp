@@ -4,18 +4,18 @@
 
 namespace qb::commands {
 
-dispatch::CommandResult get_queue_finish(dispatch::CommandContext& context) {
-    return finish::pending_finish_payload(context.finish);
+dispatch::Answered<std::optional<finish::PendingFinish>> get_queue_finish(dispatch::CommandContext& context) {
+    return finish::pending_finish(context.finish);
 }
 
-dispatch::CommandResult cancel_queue_finish(dispatch::CommandContext& context) {
+dispatch::Answered<void> cancel_queue_finish(dispatch::CommandContext& context) {
     finish::cancel_pending_finish_action(context.finish);
-    return nlohmann::json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult run_queue_finish_now(dispatch::CommandContext& context) {
+dispatch::Answered<void> run_queue_finish_now(dispatch::CommandContext& context) {
     finish::run_pending_finish_action_now(context.finish);
-    return nlohmann::json(nullptr);
+    return {};
 }
 
 }  // namespace qb::commands

@@ -1,7 +1,9 @@
 #include "desktop/native/commands/health_commands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "core/log/diagnostics_log.h"
 #include "core/support/file_display_name.h"
 #include "core/support/stage_runner.h"
+#include "core/support/text_fill.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/shell/events.h"
 #include "desktop/native/state/stored_samples.h"
@@ -54,7 +57,7 @@ void check_health_file(HealthRun& run, const std::string& path) {
     shell::pace_events();
     if (run.cancel.requested()) return;
     if (report.error) {
-        log::log_line(log::Level::warn,
+        log::log_line(log::Level::Warn,
                       "health check: reading " + support::file_display_name(path) + " failed: " + *report.error);
     }
     const std::size_t checked = run.checked.fetch_add(1) + 1;
@@ -66,9 +69,22 @@ void check_health_file(HealthRun& run, const std::string& path) {
     (void)shell::emit_json_event("health:file", payload);
 }
 
+// The refusal for a folder that gives nothing to check because it can't be
+// walked at all; none for one that was walked, with or without videos.
+std::optional<std::string> unwalked_folder_text(const std::string& folder, const edits::CollectedFiles& collected) {
+    if (!collected.videos.empty()) return std::nullopt;
+    const auto own = std::ranges::find(collected.skipped, folder, &edits::SkippedInput::path);
+    if (own == collected.skipped.end()) return std::nullopt;
+    const std::string_view reason = own->reason;
+    if (reason == edits::skipped_empty_folder || reason == edits::skipped_no_videos) return std::nullopt;
+    if (reason == edits::skipped_missing) return support::fill_values(health_folder_missing_text, folder);
+    if (reason == edits::skipped_not_a_video) return support::fill_values(health_not_a_folder_text, folder);
+    return support::fill_values(health_folder_unreadable_text, folder, reason);
+}
+
 }  // namespace
 
-dispatch::CommandResult run_health_check(dispatch::CommandContext& context, const RunHealthCheckArgs& args) {
+dispatch::Answered<HealthSummary> run_health_check(dispatch::CommandContext& context, const RunHealthCheckArgs& args) {
     auto& state = context.state;
     HealthRun run;
     {
@@ -86,7 +102,12 @@ dispatch::CommandResult run_health_check(dispatch::CommandContext& context, cons
     const dispatch::CallerWatch watch(context, [cancel = run.cancel] { cancel.request(); });
     const std::string folder(args.folder);
     const std::vector<std::string> dropped{folder};
-    run.files = edits::collect_video_files(dropped, {.stop = run.cancel}).videos;
+    auto collected = edits::collect_video_files(dropped, {.stop = run.cancel});
+    if (auto refused = unwalked_folder_text(folder, collected)) {
+        log::log_line(log::Level::Warn, "health check: " + *refused);
+        return std::unexpected(std::move(*refused));
+    }
+    run.files = std::move(collected.videos);
     run.total = run.files.size();
     run.preferred_language = state.settings.lock()->preferred_language;
     run.options = naming::track_plan_options(*state.active_preset.lock());
@@ -96,16 +117,15 @@ dispatch::CommandResult run_health_check(dispatch::CommandContext& context, cons
     support::run_stage(run.total, support::stage_worker_count(),
                        [&run](std::size_t index) { check_health_file(run, run.files[index]); });
 
-    nlohmann::json summary = {
-        {"cancelled", run.cancel.requested()}, {"checked", run.checked.load()}, {"total", run.total}};
-    (void)shell::emit_json_event("health:done", summary);
+    const HealthSummary summary{.total = run.total, .checked = run.checked.load(), .cancelled = run.cancel.requested()};
+    (void)shell::emit_json_event("health:done", support::json_value(summary));
     return summary;
 }
 
-dispatch::CommandResult cancel_health_check(dispatch::CommandContext& context) {
+dispatch::Answered<void> cancel_health_check(dispatch::CommandContext& context) {
     auto slot = context.state.health_cancel.lock();
     if (slot->has_value()) (*slot)->request();
-    return nlohmann::json(nullptr);
+    return {};
 }
 
 }  // namespace qb::commands

@@ -8,7 +8,7 @@
 
 namespace qb::commands {
 
-dispatch::CommandResult get_poster(dispatch::CommandContext& context, const GetPosterArgs& args) {
+dispatch::Answered<std::string> get_poster(dispatch::CommandContext& context, const GetPosterArgs& args) {
     state::AppState& state = context.state;
     const std::string& url = args.url;
     if (!state.settings.lock()->show_poster_artwork) {
@@ -16,7 +16,7 @@ dispatch::CommandResult get_poster(dispatch::CommandContext& context, const GetP
     }
     {
         auto cache = state.poster_cache.lock();
-        if (auto found = cache->find(url); found != cache->end()) return nlohmann::json(found->second);
+        if (auto found = cache->find(url); found != cache->end()) return found->second;
     }
     if (auto online = metadata::offline_gate(metadata::poster_offline_label); !online) {
         return std::unexpected(online.error());
@@ -24,7 +24,7 @@ dispatch::CommandResult get_poster(dispatch::CommandContext& context, const GetP
     auto data_url = metadata::download_poster(url);
     if (!data_url) return std::unexpected(data_url.error());
     metadata::remember_poster(*state.poster_cache.lock(), url, *data_url);
-    return nlohmann::json(std::move(*data_url));
+    return std::move(*data_url);
 }
 
 }  // namespace qb::commands

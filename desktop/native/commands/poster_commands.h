@@ -11,6 +11,6 @@ struct GetPosterArgs {
 };
 
 // "url": the candidate's poster address. The data: URL, or why not.
-dispatch::CommandResult get_poster(dispatch::CommandContext& context, const GetPosterArgs& args);
+dispatch::Answered<std::string> get_poster(dispatch::CommandContext& context, const GetPosterArgs& args);
 
 }  // namespace qb::commands

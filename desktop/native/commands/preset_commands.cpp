@@ -65,7 +65,9 @@ std::optional<std::string> broken_template_text(const json& updates) {
     return std::nullopt;
 }
 
-json saved_entry(const naming::SavedPreset& saved) { return preset_list_entry(saved.stored, saved.is_default); }
+PresetListEntry saved_entry(const naming::SavedPreset& saved) {
+    return preset_list_entry(saved.stored, saved.is_default);
+}
 
 }  // namespace
 
@@ -73,23 +75,19 @@ void save_active_preset(const naming::AppPreset& preset) {
     auto path = naming::active_preset_file_path();
     auto saved = path ? naming::save_active_preset_file(*path, preset)
                       : std::expected<void, std::string>(std::unexpected(std::string(naming::no_presets_folder_text)));
-    if (!saved) log::log_line(log::Level::warn, "could not save the Naming & Tracks settings: " + saved.error());
+    if (!saved) log::log_line(log::Level::Warn, "could not save the Naming & Tracks settings: " + saved.error());
 }
 
-json preset_list_entry(const naming::StoredPreset& stored, bool is_default) {
-    return {
-        {"id", stored.id},
-        {"is_default", is_default},
-        {"name", stored.name},
-        {"preset", naming::serialize_app_preset(stored.preset)},
-    };
+PresetListEntry preset_list_entry(const naming::StoredPreset& stored, bool is_default) {
+    return {.id = stored.id, .is_default = is_default, .name = stored.name, .preset = stored.preset};
 }
 
-dispatch::CommandResult get_active_preset(dispatch::CommandContext& context) {
-    return naming::serialize_app_preset(context.state.active_preset.snapshot());
+dispatch::Answered<naming::AppPreset> get_active_preset(dispatch::CommandContext& context) {
+    return context.state.active_preset.snapshot();
 }
 
-dispatch::CommandResult update_active_preset(dispatch::CommandContext& context, const UpdateActivePresetArgs& args) {
+dispatch::Answered<naming::AppPreset> update_active_preset(dispatch::CommandContext& context,
+                                                           const UpdateActivePresetArgs& args) {
     const json& updates = args.updates.value;
     if (auto broken = broken_template_text(updates)) return std::unexpected(std::move(*broken));
     naming::AppPreset changed;
@@ -110,19 +108,19 @@ dispatch::CommandResult update_active_preset(dispatch::CommandContext& context, 
         changed = *active;
     }
     emit_session_destinations(context.state, before);
-    return naming::serialize_app_preset(changed);
+    return changed;
 }
 
-dispatch::CommandResult list_presets(dispatch::CommandContext&) {
+dispatch::Answered<std::vector<PresetListEntry>> list_presets(dispatch::CommandContext&) {
     const naming::PresetStoreFile store = naming::read_preset_store();
-    json entries = json::array();
+    std::vector<PresetListEntry> entries;
     for (const auto& stored : store.presets) {
         entries.push_back(preset_list_entry(stored, store.default_preset_id == stored.id));
     }
     return entries;
 }
 
-dispatch::CommandResult save_preset(dispatch::CommandContext& context, const SavePresetArgs& args) {
+dispatch::Answered<PresetListEntry> save_preset(dispatch::CommandContext& context, const SavePresetArgs& args) {
     auto preset = naming::app_preset_from_value(args.preset);
     if (!preset) return std::unexpected(dispatch::invalid_args_text(context.command, "preset", preset.error()));
     auto saved = naming::save_named_preset(args.name, *preset);
@@ -130,7 +128,7 @@ dispatch::CommandResult save_preset(dispatch::CommandContext& context, const Sav
     return saved_entry(*saved);
 }
 
-dispatch::CommandResult apply_preset(dispatch::CommandContext& context, const ApplyPresetArgs& args) {
+dispatch::Answered<void> apply_preset(dispatch::CommandContext& context, const ApplyPresetArgs& args) {
     auto stored = stored_preset(args.id);
     if (!stored) return std::unexpected(stored.error());
     const settings::Settings settings = *context.state.settings.lock();
@@ -144,23 +142,23 @@ dispatch::CommandResult apply_preset(dispatch::CommandContext& context, const Ap
         save_active_preset(*active);
     }
     emit_session_destinations(context.state, before);
-    return json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult set_default_preset(dispatch::CommandContext&, const SetDefaultPresetArgs& args) {
+dispatch::Answered<void> set_default_preset(dispatch::CommandContext&, const SetDefaultPresetArgs& args) {
     if (auto set = naming::set_default_stored_preset(args.id); !set) {
         return std::unexpected(set.error());
     }
-    return json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult delete_preset(dispatch::CommandContext&, const DeletePresetArgs& args) {
+dispatch::Answered<bool> delete_preset(dispatch::CommandContext&, const DeletePresetArgs& args) {
     auto deleted = naming::delete_stored_presets(args.id);
     if (!deleted) return std::unexpected(deleted.error());
-    return json(*deleted);
+    return *deleted;
 }
 
-dispatch::CommandResult export_preset(dispatch::CommandContext&, const ExportPresetArgs& args) {
+dispatch::Answered<void> export_preset(dispatch::CommandContext&, const ExportPresetArgs& args) {
     auto stored = stored_preset(args.id);
     if (!stored) return std::unexpected(stored.error());
     const std::string text = naming::write_preset_file({.name = stored->name, .preset = stored->preset});
@@ -168,10 +166,10 @@ dispatch::CommandResult export_preset(dispatch::CommandContext&, const ExportPre
     if (auto written = support::replace_file_atomically(args.path, text, 0644); !written) {
         return std::unexpected(written.error());
     }
-    return json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult import_preset(dispatch::CommandContext&, const dispatch::PathArgs& args) {
+dispatch::Answered<PresetListEntry> import_preset(dispatch::CommandContext&, const dispatch::PathArgs& args) {
     const std::string& path = args.path;
     auto bytes = support::read_file_bytes(path, max_preset_file_bytes);
     if (bytes && !utf8::is_valid_utf8(*bytes)) bytes = std::unexpected("stream did not contain valid UTF-8");

@@ -21,10 +21,24 @@ inline constexpr std::size_t max_preset_file_bytes = 1 << 20;
 // "could not save the Naming & Tracks settings: <error>").
 void save_active_preset(const naming::AppPreset& preset);
 
-// {id, is_default, name, preset}: one stored preset as the page lists it.
-nlohmann::json preset_list_entry(const naming::StoredPreset& stored, bool is_default);
+// One stored preset as the page lists it.
+struct PresetListEntry {
+    std::string id;
+    bool is_default = false;
+    std::string name;
+    naming::AppPreset preset;
+};
 
-dispatch::CommandResult get_active_preset(dispatch::CommandContext& context);
+constexpr auto json_keys(std::type_identity<PresetListEntry>) {
+    using support::key;
+    using E = PresetListEntry;
+    return support::json_record<E>("PresetListEntry", key("id", &E::id), key("is_default", &E::is_default),
+                                   key("name", &E::name), key("preset", &E::preset));
+}
+
+PresetListEntry preset_list_entry(const naming::StoredPreset& stored, bool is_default);
+
+dispatch::Answered<naming::AppPreset> get_active_preset(dispatch::CommandContext& context);
 
 struct UpdateActivePresetArgs {
     dispatch::JsonObject updates;
@@ -33,42 +47,43 @@ struct UpdateActivePresetArgs {
 // Merges `updates` (snake_case member names) into the active preset, reads
 // the result back with the preset's own reading rules (a refused member
 // changes nothing), saves it and sends "session:destinations".
-dispatch::CommandResult update_active_preset(dispatch::CommandContext& context, const UpdateActivePresetArgs& args);
+dispatch::Answered<naming::AppPreset> update_active_preset(dispatch::CommandContext& context,
+                                                           const UpdateActivePresetArgs& args);
 
-dispatch::CommandResult list_presets(dispatch::CommandContext& context);
+dispatch::Answered<std::vector<PresetListEntry>> list_presets(dispatch::CommandContext& context);
 
 struct SavePresetArgs {
     std::string name;
     nlohmann::json preset;
 };
 
-dispatch::CommandResult save_preset(dispatch::CommandContext& context, const SavePresetArgs& args);
+dispatch::Answered<PresetListEntry> save_preset(dispatch::CommandContext& context, const SavePresetArgs& args);
 
 struct ApplyPresetArgs {
     std::string id;
 };
 
 // Makes a copy of the stored preset the active one.
-dispatch::CommandResult apply_preset(dispatch::CommandContext& context, const ApplyPresetArgs& args);
+dispatch::Answered<void> apply_preset(dispatch::CommandContext& context, const ApplyPresetArgs& args);
 
 struct SetDefaultPresetArgs {
     std::string id;
 };
 
-dispatch::CommandResult set_default_preset(dispatch::CommandContext& context, const SetDefaultPresetArgs& args);
+dispatch::Answered<void> set_default_preset(dispatch::CommandContext& context, const SetDefaultPresetArgs& args);
 
 struct DeletePresetArgs {
     std::string id;
 };
 
-dispatch::CommandResult delete_preset(dispatch::CommandContext& context, const DeletePresetArgs& args);
+dispatch::Answered<bool> delete_preset(dispatch::CommandContext& context, const DeletePresetArgs& args);
 
 struct ExportPresetArgs {
     std::string id;
     std::string path;
 };
 
-dispatch::CommandResult export_preset(dispatch::CommandContext& context, const ExportPresetArgs& args);
-dispatch::CommandResult import_preset(dispatch::CommandContext& context, const dispatch::PathArgs& args);
+dispatch::Answered<void> export_preset(dispatch::CommandContext& context, const ExportPresetArgs& args);
+dispatch::Answered<PresetListEntry> import_preset(dispatch::CommandContext& context, const dispatch::PathArgs& args);
 
 }  // namespace qb::commands

@@ -7,51 +7,52 @@
 
 namespace qb::commands {
 
-dispatch::CommandResult run_queue(dispatch::CommandContext& context, const RunQueueArgs& args) {
+dispatch::Answered<void> run_queue(dispatch::CommandContext& context, const RunQueueArgs& args) {
     queue::run_queue_jobs(context.state, context.finish, args.paths, args.keep_original);
-    return nlohmann::json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult enqueue_files(dispatch::CommandContext& context, const EnqueueFilesArgs& args) {
+dispatch::Answered<std::vector<queue::EnqueueEntry>> enqueue_files(dispatch::CommandContext& context,
+                                                                   const EnqueueFilesArgs& args) {
     return queue::enqueue_files(context.state, args.paths, args.apply_edits);
 }
 
-dispatch::CommandResult dequeue_files(dispatch::CommandContext& context, const DequeueFilesArgs& args) {
+dispatch::Answered<void> dequeue_files(dispatch::CommandContext& context, const DequeueFilesArgs& args) {
     queue::dequeue(context.state, args.paths);
-    return nlohmann::json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult reorder_queue(dispatch::CommandContext& context, const ReorderQueueArgs& args) {
+dispatch::Answered<void> reorder_queue(dispatch::CommandContext& context, const ReorderQueueArgs& args) {
     queue::reorder(context.state, args.new_order);
-    return nlohmann::json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult get_queue_running(dispatch::CommandContext& context) {
-    return nlohmann::json(queue::is_running(context.state));
+dispatch::Answered<bool> get_queue_running(dispatch::CommandContext& context) {
+    return queue::is_running(context.state);
 }
 
-dispatch::CommandResult pause_queue(dispatch::CommandContext& context) {
+dispatch::Answered<bool> pause_queue(dispatch::CommandContext& context) {
     auto paused = queue::pause(context.state);
     if (!paused) return std::unexpected(paused.error());
-    if (*paused) finish::set_taskbar_progress(finish::TaskbarProgress::paused, 0);
-    return nlohmann::json(*paused);
+    if (*paused) finish::set_taskbar_progress(finish::TaskbarProgress::Paused, 0);
+    return *paused;
 }
 
-dispatch::CommandResult resume_queue(dispatch::CommandContext& context) {
+dispatch::Answered<void> resume_queue(dispatch::CommandContext& context) {
     auto resumed = queue::resume(context.state);
     if (!resumed) return std::unexpected(resumed.error());
-    if (*resumed) finish::set_taskbar_progress(finish::TaskbarProgress::resumed, 0);
-    return nlohmann::json(nullptr);
+    if (*resumed) finish::set_taskbar_progress(finish::TaskbarProgress::Resumed, 0);
+    return {};
 }
 
-dispatch::CommandResult cancel_queue_file(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
+dispatch::Answered<void> cancel_queue_file(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
     queue::cancel_file(context.state, args.path);
-    return nlohmann::json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult stop_queue(dispatch::CommandContext& context) {
+dispatch::Answered<void> stop_queue(dispatch::CommandContext& context) {
     queue::stop(context.state);
-    return nlohmann::json(nullptr);
+    return {};
 }
 
 }  // namespace qb::commands

@@ -3,6 +3,7 @@
 // resume, cancel and stop.
 
 #include "desktop/native/dispatch/command_binding.h"
+#include "desktop/native/queue/enqueue.h"
 
 namespace qb::commands {
 
@@ -13,7 +14,7 @@ struct RunQueueArgs {
 
 // run_queue(paths, keepOriginal): answers null once the run has started (or
 // the paths joined the run in progress); "queue:done" tells its end.
-dispatch::CommandResult run_queue(dispatch::CommandContext& context, const RunQueueArgs& args);
+dispatch::Answered<void> run_queue(dispatch::CommandContext& context, const RunQueueArgs& args);
 
 struct EnqueueFilesArgs {
     std::vector<std::string> paths;
@@ -21,23 +22,24 @@ struct EnqueueFilesArgs {
 };
 
 // enqueue_files(paths, applyEdits): one {path, ok, error} per path.
-dispatch::CommandResult enqueue_files(dispatch::CommandContext& context, const EnqueueFilesArgs& args);
+dispatch::Answered<std::vector<queue::EnqueueEntry>> enqueue_files(dispatch::CommandContext& context,
+                                                                   const EnqueueFilesArgs& args);
 
 struct DequeueFilesArgs {
     std::vector<std::string> paths;
 };
 
-dispatch::CommandResult dequeue_files(dispatch::CommandContext& context, const DequeueFilesArgs& args);
+dispatch::Answered<void> dequeue_files(dispatch::CommandContext& context, const DequeueFilesArgs& args);
 
 struct ReorderQueueArgs {
     std::vector<std::string> new_order;
 };
 
-dispatch::CommandResult reorder_queue(dispatch::CommandContext& context, const ReorderQueueArgs& args);
-dispatch::CommandResult get_queue_running(dispatch::CommandContext& context);
-dispatch::CommandResult pause_queue(dispatch::CommandContext& context);
-dispatch::CommandResult resume_queue(dispatch::CommandContext& context);
-dispatch::CommandResult cancel_queue_file(dispatch::CommandContext& context, const dispatch::PathArgs& args);
-dispatch::CommandResult stop_queue(dispatch::CommandContext& context);
+dispatch::Answered<void> reorder_queue(dispatch::CommandContext& context, const ReorderQueueArgs& args);
+dispatch::Answered<bool> get_queue_running(dispatch::CommandContext& context);
+dispatch::Answered<bool> pause_queue(dispatch::CommandContext& context);
+dispatch::Answered<void> resume_queue(dispatch::CommandContext& context);
+dispatch::Answered<void> cancel_queue_file(dispatch::CommandContext& context, const dispatch::PathArgs& args);
+dispatch::Answered<void> stop_queue(dispatch::CommandContext& context);
 
 }  // namespace qb::commands

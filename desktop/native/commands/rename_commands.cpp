@@ -65,7 +65,7 @@ struct LiveCopy {
 
 LiveCopy copy_of(const session::SessionFile& file) { return LiveCopy{file.probed.path, file.rename}; }
 
-dispatch::CommandResult reply_from(state::AppState& state, const LiveCopy& live) {
+RenameReply reply_from(state::AppState& state, const LiveCopy& live) {
     return rename_reply(state, live.path, live.proposal);
 }
 
@@ -94,7 +94,7 @@ void search_on_copy(RenameProposal& copy, const std::string& query, const Lookup
             tried.push_back(std::move(lower));
             auto retry = metadata::search_candidates(provider, copy.media_type, text, query, std::nullopt, limit);
             if (!retry) {
-                log::log_line(log::Level::warn,
+                log::log_line(log::Level::Warn,
                               name + " search retry failed: " + metadata::log_safe_text(retry.error()));
                 continue;
             }
@@ -226,8 +226,8 @@ void apply_candidate_selection(RenameProposal& proposal, std::optional<std::size
     proposal.apply_container_title = options.auto_container_title;
 }
 
-dispatch::CommandResult search_rename_candidates(dispatch::CommandContext& context,
-                                                 const SearchRenameCandidatesArgs& args) {
+dispatch::Answered<RenameReply> search_rename_candidates(dispatch::CommandContext& context,
+                                                         const SearchRenameCandidatesArgs& args) {
     state::AppState& state = context.state;
     const std::string& path = args.path;
     if (auto free = state::ensure_not_queued(state, path); !free) return std::unexpected(free.error());
@@ -252,8 +252,8 @@ dispatch::CommandResult search_rename_candidates(dispatch::CommandContext& conte
     return reply_from(state, live);
 }
 
-dispatch::CommandResult select_rename_candidate(dispatch::CommandContext& context,
-                                                const SelectRenameCandidateArgs& args) {
+dispatch::Answered<RenameReply> select_rename_candidate(dispatch::CommandContext& context,
+                                                        const SelectRenameCandidateArgs& args) {
     state::AppState& state = context.state;
     const std::string& path = args.path;
     if (auto free = state::ensure_not_queued(state, path); !free) return std::unexpected(free.error());
@@ -291,7 +291,7 @@ dispatch::CommandResult select_rename_candidate(dispatch::CommandContext& contex
     return reply_from(state, live);
 }
 
-dispatch::CommandResult update_rename(dispatch::CommandContext& context, const UpdateRenameArgs& args) {
+dispatch::Answered<RenameReply> update_rename(dispatch::CommandContext& context, const UpdateRenameArgs& args) {
     state::AppState& state = context.state;
     const std::string& path = args.path;
     const std::optional<std::string> new_filename = args.new_filename;
@@ -315,12 +315,10 @@ dispatch::CommandResult update_rename(dispatch::CommandContext& context, const U
 
     // Built under the session locks (queue, files, then settings, then preset), so
     // the reply shows exactly what was stored.
-    nlohmann::json reply = nlohmann::json::object();
-    reply["rename"] = media::rename_view(proposal);
-    return scan::library_destination_fields(std::move(reply), state, file->probed.path, proposal);
+    return rename_reply(state, file->probed.path, proposal);
 }
 
-dispatch::CommandResult rematch_rename(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
+dispatch::Answered<RenameReply> rematch_rename(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
     state::AppState& state = context.state;
     const std::string& path = args.path;
     if (auto free = state::ensure_not_queued(state, path); !free) return std::unexpected(free.error());
@@ -367,8 +365,8 @@ dispatch::CommandResult rematch_rename(dispatch::CommandContext& context, const 
     return reply_from(state, live);
 }
 
-dispatch::CommandResult fetch_candidate_overview(dispatch::CommandContext& context,
-                                                 const FetchCandidateOverviewArgs& args) {
+dispatch::Answered<RenameOnlyReply> fetch_candidate_overview(dispatch::CommandContext& context,
+                                                             const FetchCandidateOverviewArgs& args) {
     state::AppState& state = context.state;
     const std::string& path = args.path;
     const std::uint64_t index = args.index;
@@ -397,7 +395,7 @@ dispatch::CommandResult fetch_candidate_overview(dispatch::CommandContext& conte
         }
         live = file->rename;
     }
-    return nlohmann::json{{"rename", media::rename_view(live)}};
+    return RenameOnlyReply{.rename = std::move(live)};
 }
 
 }  // namespace qb::commands

@@ -20,6 +20,7 @@
 #include "core/media/rename_proposal.h"
 #include "core/metadata/metadata_provider.h"
 #include "core/naming/app_preset.h"
+#include "desktop/native/commands/rename_reply.h"
 #include "desktop/native/dispatch/command_binding.h"
 #include "desktop/native/state/app_state.h"
 
@@ -68,16 +69,16 @@ struct SearchRenameCandidatesArgs {
     std::string query;
 };
 
-dispatch::CommandResult search_rename_candidates(dispatch::CommandContext& context,
-                                                 const SearchRenameCandidatesArgs& args);
+dispatch::Answered<RenameReply> search_rename_candidates(dispatch::CommandContext& context,
+                                                         const SearchRenameCandidatesArgs& args);
 
 struct SelectRenameCandidateArgs {
     std::string path;
     std::optional<std::uint64_t> index;
 };
 
-dispatch::CommandResult select_rename_candidate(dispatch::CommandContext& context,
-                                                const SelectRenameCandidateArgs& args);
+dispatch::Answered<RenameReply> select_rename_candidate(dispatch::CommandContext& context,
+                                                        const SelectRenameCandidateArgs& args);
 
 struct UpdateRenameArgs {
     std::string path;
@@ -87,15 +88,15 @@ struct UpdateRenameArgs {
     std::optional<bool> move_to_library;
 };
 
-dispatch::CommandResult update_rename(dispatch::CommandContext& context, const UpdateRenameArgs& args);
-dispatch::CommandResult rematch_rename(dispatch::CommandContext& context, const dispatch::PathArgs& args);
+dispatch::Answered<RenameReply> update_rename(dispatch::CommandContext& context, const UpdateRenameArgs& args);
+dispatch::Answered<RenameReply> rematch_rename(dispatch::CommandContext& context, const dispatch::PathArgs& args);
 
 struct FetchCandidateOverviewArgs {
     std::string path;
     std::uint64_t index = 0;
 };
 
-dispatch::CommandResult fetch_candidate_overview(dispatch::CommandContext& context,
-                                                 const FetchCandidateOverviewArgs& args);
+dispatch::Answered<RenameOnlyReply> fetch_candidate_overview(dispatch::CommandContext& context,
+                                                             const FetchCandidateOverviewArgs& args);
 
 }  // namespace qb::commands

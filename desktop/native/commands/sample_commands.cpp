@@ -1,23 +1,23 @@
 #include "desktop/native/commands/sample_commands.h"
 
-#include "desktop/native/commands/compress_replies.h"
 #include "desktop/native/sample/sample_test.h"
 
 namespace qb::commands {
 
-dispatch::CommandResult test_encode_sample(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
-    return respond_json_result(sample::run_sample_test(context.state, args.path));
+dispatch::Answered<std::optional<sample::SampleTestResult>> test_encode_sample(dispatch::CommandContext& context,
+                                                                               const dispatch::PathArgs& args) {
+    return sample::run_sample_test(context.state, args.path);
 }
 
-dispatch::CommandResult cancel_sample_test(dispatch::CommandContext& context) {
+dispatch::Answered<void> cancel_sample_test(dispatch::CommandContext& context) {
     sample::cancel_sample_test(context.state);
-    return nlohmann::json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult get_sample_frame(dispatch::CommandContext& context, const GetSampleFrameArgs& args) {
+dispatch::Answered<shell::Bytes> get_sample_frame(dispatch::CommandContext& context, const GetSampleFrameArgs& args) {
     auto png = sample::sample_frame_png(context.state, args.path, args.frame, args.side);
     if (!png) return std::unexpected(std::move(png.error()));
-    return dispatch::CommandReply(shell::Bytes(png->begin(), png->end()));
+    return shell::Bytes(png->begin(), png->end());
 }
 
 }  // namespace qb::commands

@@ -11,9 +11,9 @@
 
 namespace qb::commands {
 
-dispatch::CommandResult scan_files(dispatch::CommandContext& context, const ScanFilesArgs& args) {
+dispatch::Answered<void> scan_files(dispatch::CommandContext& context, const ScanFilesArgs& args) {
     scan::run_scan(context.state, args.paths, {.stop = support::Cancel::when(context.caller_gone)});
-    return nlohmann::json(nullptr);
+    return {};
 }
 
 namespace {
@@ -62,7 +62,7 @@ std::vector<RefusedRemoval> forget_files(state::AppState& state, const std::vect
 // How long a removal waits for the apply it stopped to let go of the file.
 constexpr std::chrono::seconds write_stop_bound{10};
 
-dispatch::CommandResult remove_file(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
+dispatch::Answered<void> remove_file(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
     const std::string path = args.path;
     // The user who removes a file an apply is writing wants that write
     // stopped, not to wait for a tool that may never end. Done before any
@@ -70,14 +70,14 @@ dispatch::CommandResult remove_file(dispatch::CommandContext& context, const dis
     (void)state::stop_writing(path, write_stop_bound);
     const auto refused = forget_files(context.state, {path});
     if (!refused.empty()) return std::unexpected(refused.front().reason);
-    return nlohmann::json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult clear_files(dispatch::CommandContext& context, const ClearFilesArgs& args) {
+dispatch::Answered<void> clear_files(dispatch::CommandContext& context, const ClearFilesArgs& args) {
     // The page lists neither queued files nor files being written; any such
     // file stays.
     (void)forget_files(context.state, args.paths);
-    return nlohmann::json(nullptr);
+    return {};
 }
 
 }  // namespace qb::commands

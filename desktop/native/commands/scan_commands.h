@@ -13,7 +13,7 @@ struct ScanFilesArgs {
 };
 
 // scan_files(paths): the whole scan, answered with null after "scan:done".
-dispatch::CommandResult scan_files(dispatch::CommandContext& context, const ScanFilesArgs& args);
+dispatch::Answered<void> scan_files(dispatch::CommandContext& context, const ScanFilesArgs& args);
 
 // remove_file(path) and clear_files(paths): forget the files everywhere in
 // the session outside the queue (entry, scan ownership, compress state,
@@ -23,13 +23,13 @@ dispatch::CommandResult scan_files(dispatch::CommandContext& context, const Scan
 // alone). A file with a queued job, or one being written, stays: remove_file
 // refuses it, clear_files passes over it. Answer null; a path never scanned
 // is no error.
-dispatch::CommandResult remove_file(dispatch::CommandContext& context, const dispatch::PathArgs& args);
+dispatch::Answered<void> remove_file(dispatch::CommandContext& context, const dispatch::PathArgs& args);
 
 struct ClearFilesArgs {
     std::vector<std::string> paths;
 };
 
-dispatch::CommandResult clear_files(dispatch::CommandContext& context, const ClearFilesArgs& args);
+dispatch::Answered<void> clear_files(dispatch::CommandContext& context, const ClearFilesArgs& args);
 
 // A path forget_files left in place, and why.
 struct RefusedRemoval {

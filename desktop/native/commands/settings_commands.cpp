@@ -13,10 +13,6 @@ namespace {
 
 bool configured(const std::optional<std::string>& key) { return key && !key->empty(); }
 
-std::string finish_action_shown(const std::string& stored) {
-    return stored == "shutdown" || stored == "sleep" ? stored : "nothing";
-}
-
 platform::CredentialStore& credential_store(state::AppState& state) {
     return state.credentials != nullptr ? *state.credentials : platform::system_credential_store();
 }
@@ -27,48 +23,53 @@ void set_if_given(T& field, const std::optional<T>& given) {
 }
 
 // Where the TMDb key is kept when no credential store took it: the
-// settings file's path; null when the store holds it (or there is none).
-nlohmann::json key_file_text(const settings::Settings& s) {
-    if (!configured(s.tmdb_api_key) || s.tmdb_api_key_origin != settings::SecretOrigin::SettingsFile) return nullptr;
+// settings file's path; none when the store holds it (or there is none).
+std::optional<std::string> key_file_text(const settings::Settings& s) {
+    if (!configured(s.tmdb_api_key) || s.tmdb_api_key_origin != settings::SecretOrigin::SettingsFile) {
+        return std::nullopt;
+    }
     auto path = settings::settings_path();
-    if (!path) return nullptr;
+    if (!path) return std::nullopt;
     return utf8::to_valid_utf8(path->string());
 }
 
 }  // namespace
 
-nlohmann::json settings_view(const settings::Settings& s, bool power_actions_available) {
+SettingsView settings_view(const settings::Settings& s, bool power_actions_available) {
+    using settings::MetadataSource;
     const bool tmdb_available = settings::effective_tmdb_api_key(s).has_value();
-    const bool tmdb_active = s.metadata_provider == "tmdb" && settings::effective_tmdb_api_key(s).has_value();
+    const bool tmdb_active =
+        settings::chosen_source(s) == MetadataSource::Tmdb && settings::effective_tmdb_api_key(s).has_value();
+    const auto finish_action = finish::finish_action_from_name(s.queue_finish_action);
     return {
-        {"tmdb_configured", configured(s.tmdb_api_key)},
-        {"tmdb_key_file", key_file_text(s)},
-        {"tmdb_available", tmdb_available},
-        {"metadata_provider", s.metadata_provider},
-        {"active_metadata_provider", tmdb_active ? "tmdb" : "omdb"},
-        // Whether this build has the built-in title lookup at all.
-        {"lookup_service_available", metadata::built_in_lookup_service().has_value()},
-        {"opensubtitles_enabled", false},
-        {"opensubtitles_configured", configured(s.opensubtitles_api_key)},
-        {"preferred_language", s.preferred_language},
-        {"theme", s.theme},
-        {"output_folder", s.output_folder},
-        {"organise_into_library", s.organise_into_library},
-        {"movies_library_folder", s.movies_library_folder},
-        {"tv_library_folder", s.tv_library_folder},
-        {"keep_original", s.keep_original},
-        {"inspect_subtitles_on_scan", s.inspect_subtitles_on_scan},
-        {"show_poster_artwork", s.show_poster_artwork},
-        {"offline_mode", s.offline_mode},
-        {"notify_queue", s.notify_queue},
-        {"queue_finish_action", finish_action_shown(s.queue_finish_action)},
-        {"power_actions_available", power_actions_available},
+        .tmdb_configured = configured(s.tmdb_api_key),
+        .tmdb_key_file = key_file_text(s),
+        .tmdb_available = tmdb_available,
+        .metadata_provider = s.metadata_provider,
+        .active_metadata_provider = tmdb_active ? MetadataSource::Tmdb : MetadataSource::Omdb,
+        .lookup_service_available = metadata::built_in_lookup_service().has_value(),
+        .opensubtitles_enabled = false,
+        .opensubtitles_configured = configured(s.opensubtitles_api_key),
+        .preferred_language = s.preferred_language,
+        .theme = s.theme,
+        .output_folder = s.output_folder,
+        .organise_into_library = s.organise_into_library,
+        .movies_library_folder = s.movies_library_folder,
+        .tv_library_folder = s.tv_library_folder,
+        .keep_original = s.keep_original,
+        .inspect_subtitles_on_scan = s.inspect_subtitles_on_scan,
+        .show_poster_artwork = s.show_poster_artwork,
+        .offline_mode = s.offline_mode,
+        .notify_queue = s.notify_queue,
+        .queue_finish_action = finish_action.value_or(finish::FinishAction::Nothing),
+        .power_actions_available = power_actions_available,
     };
 }
 
-std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState& state, const SettingsUpdate& update) {
+std::expected<SettingsView, std::string> apply_settings_update(state::AppState& state, const SettingsUpdate& update) {
+    using settings::MetadataSource;
     const bool power = finish::power_actions_available();
-    nlohmann::json view;
+    SettingsView view;
     scan::DestinationRules before;
     {
         // Held through the credential-store and file writes, so updates are
@@ -81,25 +82,20 @@ std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState
             auto trimmed = support::trim_unicode(*update.tmdb_api_key);
             next.tmdb_api_key = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
             next.tmdb_api_key_origin = settings::SecretOrigin::Known;
-            if (next.metadata_provider == "tmdb" && !settings::effective_tmdb_api_key(next)) {
-                next.metadata_provider = "omdb";
+            if (settings::chosen_source(next) == MetadataSource::Tmdb && !settings::effective_tmdb_api_key(next)) {
+                next.metadata_provider = support::enum_name(MetadataSource::Omdb);
             }
         }
+        // Another source's name was refused as the arguments were read.
         if (update.metadata_provider) {
-            const std::string& provider = *update.metadata_provider;
-            if (provider == "omdb") {
-                next.metadata_provider = "omdb";
-            } else if (provider == "tmdb") {
-                if (!settings::effective_tmdb_api_key(next)) {
-                    return std::unexpected("TMDB needs your own API key — add one in Settings before choosing it.");
-                }
-                next.metadata_provider = "tmdb";
-            } else {
-                return std::unexpected("\"" + provider + "\" is not a metadata source QuillBarrow knows.");
+            if (*update.metadata_provider == MetadataSource::Tmdb && !settings::effective_tmdb_api_key(next)) {
+                return std::unexpected("TMDB needs your own API key — add one in Settings before choosing it.");
             }
+            next.metadata_provider = support::enum_name(*update.metadata_provider);
         }
         set_if_given(next.preferred_language, update.preferred_language);
-        set_if_given(next.theme, update.theme);
+        // Any theme is stored as given; the page offers its three.
+        if (update.theme) next.theme = update.theme->text;
         set_if_given(next.output_folder, update.output_folder);
         set_if_given(next.organise_into_library, update.organise_into_library);
         set_if_given(next.movies_library_folder, update.movies_library_folder);
@@ -128,15 +124,13 @@ std::expected<nlohmann::json, std::string> apply_settings_update(state::AppState
     return view;
 }
 
-dispatch::CommandResult get_settings(dispatch::CommandContext& context) {
+dispatch::Answered<SettingsView> get_settings(dispatch::CommandContext& context) {
     const bool power = finish::power_actions_available();
     return settings_view(*context.state.settings.lock(), power);
 }
 
-dispatch::CommandResult update_settings(dispatch::CommandContext& context, const SettingsUpdate& update) {
-    auto view = apply_settings_update(context.state, update);
-    if (!view) return std::unexpected(view.error());
-    return *view;
+dispatch::Answered<SettingsView> update_settings(dispatch::CommandContext& context, const SettingsUpdate& update) {
+    return apply_settings_update(context.state, update);
 }
 
 }  // namespace qb::commands

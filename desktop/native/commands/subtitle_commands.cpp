@@ -10,6 +10,7 @@
 #include "core/classify/language_hints.h"
 #include "core/session/track_choices.h"
 #include "core/subtitles/kept_cues_writer.h"
+#include "core/subtitles/normalized_text.h"
 #include "core/subtitles/ocr_languages.h"
 #include "core/subtitles/picture_to_text.h"
 #include "core/subtitles/srt_writer.h"
@@ -131,9 +132,11 @@ std::expected<EditSource, std::string> read_edit_source(const fs::path& path, co
     auto bytes = support::read_file_bytes(path, subtitles::max_text_subtitle_bytes);
     if (!bytes) return std::unexpected(write_failure(where + " couldn't be read: " + bytes.error()));
     // Read in the file's own encoding (a byte-order mark, UTF-8, or the
-    // legacy code page it was written in); the copy is written as UTF-8.
-    std::string text = support::decode_text(*bytes).text;
-    const auto format = subtitles::detect_subtitle_format(text, path.string());
+    // legacy code page it was written in) and in the layout the track's cues
+    // were read from, so that each kept cue is found as it was read.
+    const std::string decoded = support::decode_text(*bytes).text;
+    const auto format = subtitles::detect_subtitle_format(decoded, path.string());
+    std::string text = subtitles::normalized_subtitle_text(format, decoded);
     if (!track.cues.empty() && subtitles::parse_subtitle_text(format, text).empty()) {
         return std::unexpected(write_failure("no lines of the track could be read back from " + where));
     }
@@ -144,8 +147,10 @@ std::expected<EditSource, std::string> read_edit_source(const fs::path& path, co
 // briefly: the same refusals, in the same order, as the save itself.
 struct EditPlace {
     media::SubtitleTrack track{};
-    // The attached file, for an attached track.
+    // For an attached track: its file and what it was read from (the copy
+    // of a file of the user's, else the file itself).
     std::optional<std::string> file{};
+    std::optional<std::string> read_from{};
 };
 
 std::expected<EditPlace, std::string> edit_place(state::AppState& state, const std::string& path,
@@ -162,6 +167,7 @@ std::expected<EditPlace, std::string> edit_place(state::AppState& state, const s
         const session::ExternalSubtitle* record = external_record(*file, found->track_index);
         if (record == nullptr) return refuse("no external subtitle with that index");
         place.file = record->path;
+        place.read_from = record->clean_copy.value_or(record->path);
     }
     return place;
 }
@@ -171,7 +177,7 @@ std::expected<EditPlace, std::string> edit_place(state::AppState& state, const s
 // session; the text is what keeps the track's formatting through an edit.
 std::expected<EditSource, std::string> edit_source(state::AppState& state, const std::string& path,
                                                    const EditPlace& place) {
-    if (place.file) return read_edit_source(*place.file, place.track, fs::path(*place.file).filename().string());
+    if (place.file) return read_edit_source(*place.read_from, place.track, fs::path(*place.file).filename().string());
     auto taken_out = subtitles::extract_track_to_temp(path, place.track, support::Cancel::when([&state, &path] {
                                                           auto files = state.files.lock();
                                                           return !files->contains(path);
@@ -228,8 +234,8 @@ std::expected<void, std::string> attach_edited_copy(session::SessionFile& file, 
 
 }  // namespace
 
-dispatch::CommandResult get_subtitle_cues_for_edit(dispatch::CommandContext& context,
-                                                   const GetSubtitleCuesForEditArgs& args) {
+dispatch::Answered<SubtitleCuesReply> get_subtitle_cues_for_edit(dispatch::CommandContext& context,
+                                                                 const GetSubtitleCuesForEditArgs& args) {
     state::AppState& state = context.state;
     const std::string& path = args.path;
     const std::int64_t track_index = args.track_index;
@@ -240,14 +246,11 @@ dispatch::CommandResult get_subtitle_cues_for_edit(dispatch::CommandContext& con
     const media::SubtitleTrack* track = media::find_subtitle_track(file->probed, track_index);
     if (track == nullptr) return refuse(state::no_subtitle_track_text);
     if (track->is_image_based) return refuse(image_track_text);
-    nlohmann::json cues = nlohmann::json::array();
-    for (const media::SubtitleCue& cue : track->cues) {
-        cues.push_back({{"start_ms", cue.start_ms}, {"end_ms", cue.end_ms}, {"text", cue.text}});
-    }
-    return nlohmann::json{{"cues", std::move(cues)}};
+    return SubtitleCuesReply{.cues = track->cues};
 }
 
-dispatch::CommandResult save_edited_subtitle(dispatch::CommandContext& context, const SaveEditedSubtitleArgs& args) {
+dispatch::Answered<TracksReply> save_edited_subtitle(dispatch::CommandContext& context,
+                                                     const SaveEditedSubtitleArgs& args) {
     const nlohmann::json& cues = args.cues;
     if (!cues.is_array()) {
         return refuse(
@@ -256,8 +259,8 @@ dispatch::CommandResult save_edited_subtitle(dispatch::CommandContext& context, 
     return write_edited_subtitle(context.state, args.path, args.track_index, cues);
 }
 
-dispatch::CommandResult write_edited_subtitle(state::AppState& state, const std::string& path, std::int64_t track_index,
-                                              const nlohmann::json& cues) {
+dispatch::Answered<TracksReply> write_edited_subtitle(state::AppState& state, const std::string& path,
+                                                      std::int64_t track_index, const nlohmann::json& cues) {
     if (auto queued = state::ensure_not_queued(state, path); !queued) return std::unexpected(queued.error());
     auto place = edit_place(state, path, track_index);
     if (!place) return std::unexpected(place.error());
@@ -293,19 +296,19 @@ dispatch::CommandResult write_edited_subtitle(state::AppState& state, const std:
         record != nullptr && record->owned ? rewrite_own_file(*file, *record, old, base_name, edited.text, plan)
                                            : attach_edited_copy(*file, old, base_name, edited, plan);
     if (!saved) return std::unexpected(saved.error());
-    return nlohmann::json{{"tracks", session::session_tracks_view(*file)}};
+    return TracksReply{.tracks = session::session_tracks_view(*file)};
 }
 
-dispatch::CommandResult readable_subtitle_languages(dispatch::CommandContext&) {
-    return nlohmann::json(subtitles::readable_subtitle_languages(tools::tool_paths()));
+dispatch::Answered<std::vector<std::string>> readable_subtitle_languages(dispatch::CommandContext&) {
+    return subtitles::readable_subtitle_languages(tools::tool_paths());
 }
 
 void send_convert_progress(shell::Channel& channel, std::uint64_t done, std::uint64_t total) {
-    (void)channel.send_progress(nlohmann::json{{"done", done}, {"total", total}});
+    (void)channel.send_progress(support::json_value(subtitles::ConvertProgress{.done = done, .total = total}));
 }
 
-dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& context,
-                                                   const AddExternalSubtitleFileArgs& args) {
+dispatch::Answered<TracksReply> add_external_subtitle_file(dispatch::CommandContext& context,
+                                                           const AddExternalSubtitleFileArgs& args) {
     state::AppState& state = context.state;
     const std::string& path = args.path;
     const std::string& subtitle_path = args.subtitle_path;
@@ -357,12 +360,12 @@ dispatch::CommandResult add_external_subtitle_file(dispatch::CommandContext& con
     }
     state::append_attached_subtitle(**file, std::move(*attached), plan.preferred_language, plan.options);
     // An attached side file is written in, and no longer carried beside.
-    return nlohmann::json{{"tracks", session::session_tracks_view(**file)},
-                          {"side_files", write::side_files_view(write::carried_side_files(**file, std::move(found)))}};
+    return TracksReply{.tracks = session::session_tracks_view(**file),
+                       .side_files = write::carried_side_files(**file, std::move(found))};
 }
 
-dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& context,
-                                                 const ConvertSubtitleToTextArgs& args) {
+dispatch::Answered<ConvertedTrackReply> convert_subtitle_to_text(dispatch::CommandContext& context,
+                                                                 const ConvertSubtitleToTextArgs& args) {
     state::AppState& state = context.state;
     const std::string& path = args.path;
     const std::int64_t track_index = args.track_index;
@@ -401,8 +404,8 @@ dispatch::CommandResult convert_subtitle_to_text(dispatch::CommandContext& conte
     const std::int64_t new_index = state::replace_with_converted_track(*file, source->track, srt.path().string(),
                                                                        plan.preferred_language, plan.options);
     srt.keep();
-    return nlohmann::json{
-        {"lines", cues->size()}, {"track_index", new_index}, {"tracks", session::session_tracks_view(*file)}};
+    return ConvertedTrackReply{
+        .lines = cues->size(), .track_index = new_index, .tracks = session::session_tracks_view(*file)};
 }
 
 }  // namespace qb::commands

@@ -32,23 +32,25 @@ std::string base64_of(const std::vector<std::uint8_t>& bytes) {
     return metadata::to_base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-json image_view(const subtitles::SyncImage& image) {
-    json objects = json::array();
+SyncPicture image_view(const subtitles::SyncImage& image) {
+    SyncPicture picture{.start_ms = image.start_ms,
+                        .end_ms = image.end_ms,
+                        .frame_width = image.frame_width,
+                        .frame_height = image.frame_height,
+                        .palette = base64_of(image.palette)};
     for (const auto& object : image.objects) {
-        objects.push_back({{"x", object.x},
-                           {"y", object.y},
-                           {"width", object.width},
-                           {"height", object.height},
-                           {"pixels", base64_of(object.pixels)}});
+        picture.objects.push_back({.x = object.x,
+                                   .y = object.y,
+                                   .width = object.width,
+                                   .height = object.height,
+                                   .pixels = base64_of(object.pixels)});
     }
-    return {{"start_ms", image.start_ms},          {"end_ms", image.end_ms},
-            {"frame_width", image.frame_width},    {"frame_height", image.frame_height},
-            {"palette", base64_of(image.palette)}, {"objects", std::move(objects)}};
+    return picture;
 }
 
 }  // namespace
 
-dispatch::CommandResult get_sync_session(dispatch::CommandContext& context, const GetSyncSessionArgs& args) {
+dispatch::Answered<SyncSession> get_sync_session(dispatch::CommandContext& context, const GetSyncSessionArgs& args) {
     const std::string& path = args.path;
     const std::int64_t track_index = args.track_index;
     const std::uint64_t section = args.section.value_or(0);
@@ -67,26 +69,23 @@ dispatch::CommandResult get_sync_session(dispatch::CommandContext& context, cons
     const subtitles::SyncWindow window = subtitles::sync_window(track->cues, file->probed.duration_ms, fraction);
     const std::size_t lines = subtitles::cues_in_window(track->cues, window);
 
-    json cues = json::array();
-    for (const auto& cue : track->cues) {
-        cues.push_back({{"start_ms", cue.start_ms}, {"end_ms", cue.end_ms}, {"text", cue.text}});
-    }
     const std::optional<std::int64_t> audio = state::choose_preview_audio(*file);
-    return json{
-        {"cues", std::move(cues)},
-        {"window", {{"start_ms", window.start_ms}, {"len_ms", window.len_ms}, {"lines", lines}}},
-        {"offset_ms", track->sync_offset_ms},
-        {"max_offset_ms", max_subtitle_offset_ms},
-        {"is_image_based", track->is_image_based},
-        {"has_images", state::subtitle_picture_source(*file, *track).has_value()},
-        {"audio_stream", audio ? json(*audio) : json(nullptr)},
-        {"duration_ms", file->probed.duration_ms},
-        {"mime", audio ? subtitles::sync_preview_mime_with_sound : subtitles::sync_preview_mime_silent},
-        {"section_count", subtitles::sync_section_fractions.size()},
+    return SyncSession{
+        .cues = track->cues,
+        .window = {.start_ms = window.start_ms, .len_ms = window.len_ms, .lines = lines},
+        .offset_ms = track->sync_offset_ms,
+        .max_offset_ms = max_subtitle_offset_ms,
+        .is_image_based = track->is_image_based,
+        .has_images = state::subtitle_picture_source(*file, *track).has_value(),
+        .audio_stream = audio,
+        .duration_ms = file->probed.duration_ms,
+        .mime = std::string(audio ? subtitles::sync_preview_mime_with_sound : subtitles::sync_preview_mime_silent),
+        .section_count = subtitles::sync_section_fractions.size(),
     };
 }
 
-dispatch::CommandResult get_sync_images(dispatch::CommandContext& context, const GetSyncImagesArgs& args) {
+dispatch::Answered<std::vector<SyncPicture>> get_sync_images(dispatch::CommandContext& context,
+                                                             const GetSyncImagesArgs& args) {
     const std::string& path = args.path;
     const std::int64_t track_index = args.track_index;
     const std::int64_t start_ms = args.start_ms;
@@ -105,12 +104,12 @@ dispatch::CommandResult get_sync_images(dispatch::CommandContext& context, const
     }
     auto images = subtitles::read_sync_preview_images(source, tools::tool_paths(), start_ms, len_ms);
     if (!images) return std::unexpected(std::move(images.error()));
-    json answer = json::array();
+    std::vector<SyncPicture> answer;
     for (const auto& image : *images) answer.push_back(image_view(image));
     return answer;
 }
 
-dispatch::CommandResult start_sync_preview(dispatch::CommandContext& context, const StartSyncPreviewArgs& args) {
+dispatch::Answered<void> start_sync_preview(dispatch::CommandContext& context, const StartSyncPreviewArgs& args) {
     const std::string& path = args.path;
     const std::int64_t start_ms = args.start_ms;
     const std::int64_t len_ms = args.len_ms;
@@ -136,7 +135,7 @@ dispatch::CommandResult start_sync_preview(dispatch::CommandContext& context, co
         slot->stop.request();
         if (slot->stopped_token && *slot->stopped_token == token) {
             slot->stopped_token.reset();
-            return json(nullptr);
+            return {};
         }
         slot->token = token;
         slot->stop = stop;
@@ -153,10 +152,10 @@ dispatch::CommandResult start_sync_preview(dispatch::CommandContext& context, co
     auto streamed = subtitles::stream_sync_preview(
         *tools.ffmpeg, subtitles::sync_preview_args(path, start_ms, len_ms, audio, tonemap), stop_requested, sink);
     if (!streamed) return std::unexpected(std::move(streamed.error()));
-    return json(nullptr);
+    return {};
 }
 
-dispatch::CommandResult stop_sync_preview(dispatch::CommandContext& context, const StopSyncPreviewArgs& args) {
+dispatch::Answered<void> stop_sync_preview(dispatch::CommandContext& context, const StopSyncPreviewArgs& args) {
     const std::string& token = args.token;
     auto slot = context.state.sync_preview.lock();
     if (token == slot->token) {
@@ -164,7 +163,7 @@ dispatch::CommandResult stop_sync_preview(dispatch::CommandContext& context, con
     } else {
         slot->stopped_token = token;
     }
-    return json(nullptr);
+    return {};
 }
 
 }  // namespace qb::commands

@@ -42,7 +42,7 @@ bool can_take_copy(const std::string& source_path, const std::string& target_pat
 
 }  // namespace
 
-dispatch::CommandResult matching_files(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
+dispatch::Answered<MatchingFiles> matching_files(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
     const std::string& path = args.path;
     const CopySnapshot snapshot = take_snapshot(context.state);
 
@@ -66,10 +66,11 @@ dispatch::CommandResult matching_files(dispatch::CommandContext& context, const 
     }
     std::ranges::sort(to_change);
     std::ranges::sort(with_own_changes);
-    return nlohmann::json{{"to_change", to_change}, {"with_own_changes", with_own_changes}};
+    return MatchingFiles{.to_change = std::move(to_change), .with_own_changes = std::move(with_own_changes)};
 }
 
-dispatch::CommandResult copy_track_choices(dispatch::CommandContext& context, const CopyTrackChoicesArgs& args) {
+dispatch::Answered<std::map<std::string, TrackEditReply>> copy_track_choices(dispatch::CommandContext& context,
+                                                                             const CopyTrackChoicesArgs& args) {
     const std::string& path = args.path;
     const CopySnapshot snapshot = take_snapshot(context.state);
 
@@ -81,7 +82,7 @@ dispatch::CommandResult copy_track_choices(dispatch::CommandContext& context, co
     // whatever happens to the targets.
     const SessionFile source = *found;
 
-    auto reply = nlohmann::json::object();
+    std::map<std::string, TrackEditReply> reply;
     for (const auto& target_path : args.targets) {
         SessionFile* target = session::find_session_file(*files, target_path);
         if (target == nullptr || !can_take_copy(path, target_path, *target, snapshot)) continue;
@@ -89,9 +90,9 @@ dispatch::CommandResult copy_track_choices(dispatch::CommandContext& context, co
         if (pairs.empty()) continue;
         (void)session::copy_choices_onto(source, *target, pairs, snapshot.plan.preferred_language,
                                          snapshot.plan.options);
-        nlohmann::json member = {{"tracks", session::session_tracks_view(*target)}};
-        reply[target_path] =
-            scan::library_destination_fields(std::move(member), context.state, target->probed.path, target->rename);
+        reply[target_path] = TrackEditReply{
+            .tracks = {.tracks = session::session_tracks_view(*target)},
+            .destination = scan::library_destination_view(context.state, target->probed.path, target->rename)};
     }
     return reply;
 }

@@ -44,7 +44,9 @@ std::expected<void, std::string> change_verdict(state::AppState& state, SessionF
 }
 
 // One field of the track's planned edit, kept as the user's own choice; the
-// other tracks' plan entries stay exactly as they are.
+// other tracks' plan entries stay as they are, but for the track a copy of
+// which this one is, or which is a copy of this one (kept or removed, a copy
+// decides whether its original is written).
 std::expected<void, std::string> change_field(SessionFile& file, std::int64_t track_index, const std::string& field,
                                               const nlohmann::json& value) {
     auto analysis = std::ranges::find_if(file.tracks, [&](const media::TrackAnalysis& entry) {
@@ -53,17 +55,14 @@ std::expected<void, std::string> change_field(SessionFile& file, std::int64_t tr
     if (analysis == file.tracks.end()) return std::unexpected("unknown track");
     if (auto applied = session::set_track_text_field(*analysis, field, value); !applied) return applied;
     session::set_track_choice(file, track_index, field, value);
+    session::reapply_track_choices(file);
     file.track_field_marks.erase({track_index, field});
     return {};
 }
 
-nlohmann::json inspector_cue_view(const media::InspectorCue& cue) {
-    return {{"text", cue.text}, {"time", cue.time}, {"time_ms", cue.time_ms}};
-}
-
 }  // namespace
 
-std::expected<nlohmann::json, std::string> apply_track_field(state::AppState& state, const std::string& path,
+std::expected<TrackEditReply, std::string> apply_track_field(state::AppState& state, const std::string& path,
                                                              std::int64_t track_index, const std::string& field,
                                                              const nlohmann::json& value) {
     // Read with the table free: keeping or removing an attached side file
@@ -79,19 +78,18 @@ std::expected<nlohmann::json, std::string> apply_track_field(state::AppState& st
                                       : change_field(entry, track_index, field, value);
     if (!changed) return std::unexpected(changed.error());
 
-    nlohmann::json reply = {
-        {"tracks", session::session_tracks_view(entry)},
-        {"side_files", write::side_files_view(write::carried_side_files(entry, std::move(side_files)))}};
-    return scan::library_destination_fields(std::move(reply), state, entry.probed.path, entry.rename);
+    return TrackEditReply{.tracks = {.tracks = session::session_tracks_view(entry),
+                                     .side_files = write::carried_side_files(entry, std::move(side_files))},
+                          .destination = scan::library_destination_view(state, entry.probed.path, entry.rename)};
 }
 
-dispatch::CommandResult update_track_field(dispatch::CommandContext& context, const UpdateTrackFieldArgs& args) {
-    auto reply = apply_track_field(context.state, args.path, args.track_index, args.field, args.value);
-    if (!reply) return std::unexpected(reply.error());
-    return std::move(*reply);
+dispatch::Answered<TrackEditReply> update_track_field(dispatch::CommandContext& context,
+                                                      const UpdateTrackFieldArgs& args) {
+    return apply_track_field(context.state, args.path, args.track_index, args.field, args.value);
 }
 
-dispatch::CommandResult set_subtitle_offset(dispatch::CommandContext& context, const SetSubtitleOffsetArgs& args) {
+dispatch::Answered<TracksReply> set_subtitle_offset(dispatch::CommandContext& context,
+                                                    const SetSubtitleOffsetArgs& args) {
     const std::string& path = args.path;
     const std::int64_t track_index = args.track_index;
     const std::int64_t offset_ms = std::clamp(args.offset_ms, -max_subtitle_offset_ms, max_subtitle_offset_ms);
@@ -107,11 +105,11 @@ dispatch::CommandResult set_subtitle_offset(dispatch::CommandContext& context, c
         auto* planned = std::get_if<media::SubtitleTrack>(&analysis.track);
         if (planned != nullptr && planned->track_index == track_index) planned->sync_offset_ms = offset_ms;
     }
-    return nlohmann::json{{"tracks", session::session_tracks_view(entry)}};
+    return TracksReply{.tracks = session::session_tracks_view(entry)};
 }
 
-dispatch::CommandResult inspect_subtitle_track(dispatch::CommandContext& context,
-                                               const InspectSubtitleTrackArgs& args) {
+dispatch::Answered<SubtitleInspection> inspect_subtitle_track(dispatch::CommandContext& context,
+                                                              const InspectSubtitleTrackArgs& args) {
     const std::string& path = args.path;
     const std::int64_t track_index = args.track_index;
 
@@ -127,13 +125,10 @@ dispatch::CommandResult inspect_subtitle_track(dispatch::CommandContext& context
 
     // Sample sizes the inspector dialog is laid out for.
     const std::size_t sample_size = track.is_image_based ? 100 : 40;
-    auto cues = nlohmann::json::array();
-    for (const auto& cue : media::inspector_cues(track, sample_size)) cues.push_back(inspector_cue_view(cue));
-    auto options = nlohmann::json::array();
-    for (auto kind : media::subtitle_kind_options()) options.push_back(kind);
-    return nlohmann::json{{"cues", std::move(cues)},
-                          {"current_kind", media::subtitle_kind_text(track.kind)},
-                          {"kind_options", std::move(options)}};
+    SubtitleInspection inspection{.cues = media::inspector_cues(track, sample_size),
+                                  .current_kind = std::string(media::subtitle_kind_text(track.kind))};
+    for (auto kind : media::subtitle_kind_options()) inspection.kind_options.emplace_back(kind);
+    return inspection;
 }
 
 }  // namespace qb::commands

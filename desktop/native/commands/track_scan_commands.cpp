@@ -23,9 +23,9 @@ namespace fs = std::filesystem;
 // reading made, if any), each to take the place of its track's record.
 using FreshRecords = std::vector<session::ExternalSubtitle>;
 
-// Reads some of a file's tracks into `probed` (and `fresh`): the reply's
-// members besides "tracks", or the error that leaves the entry as it was.
-using TrackReading = std::function<std::expected<nlohmann::json, std::string>(
+// Reads some of a file's tracks into `probed` (and `fresh`): how many it
+// read, or the error that leaves the entry as it was.
+using TrackReading = std::function<std::expected<std::size_t, std::string>(
     const session::SessionFile& entry, media::ProbedFile& probed, FreshRecords& fresh, const tools::ToolPaths& tools,
     media::CreditsSource& credits)>;
 
@@ -38,7 +38,7 @@ bool unchanged(const session::SessionFile& now, const session::SessionFile& befo
     if (now.probed == before.probed) return true;
     // A confidence that is not a number never equals itself; the page's view
     // of the tracks writes it as null.
-    return session::session_tracks_view(now) == session::session_tracks_view(before);
+    return nlohmann::json(session::session_tracks_view(now)) == nlohmann::json(session::session_tracks_view(before));
 }
 
 // What both commands share: the refusals, in order (a queued file, a file
@@ -47,8 +47,8 @@ bool unchanged(const session::SessionFile& now, const session::SessionFile& befo
 // other command on the file table would wait meanwhile), then, the queue and
 // the table locked again (a file queued meanwhile is refused), a new plan with every choice laid over it. A file
 // removed, scanned afresh or changed while it was read keeps its entry as it is.
-dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const std::string& path,
-                                    const TrackReading& reading) {
+dispatch::Answered<ScannedTracksReply> read_tracks(dispatch::CommandContext& context, const std::string& path,
+                                                   const TrackReading& reading) {
     if (auto queued = state::ensure_not_queued(context.state, path); !queued) {
         return std::unexpected(queued.error());
     }
@@ -79,11 +79,12 @@ dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const std
             if (record.clean_copy) fs::remove(*record.clean_copy, ignored);
         }
     };
-    auto reply = reading(before, probed, fresh, tools, credits);
-    if (!reply) {
+    auto scanned = reading(before, probed, fresh, tools, credits);
+    if (!scanned) {
         drop_fresh_copies();
-        return std::unexpected(reply.error());
+        return std::unexpected(scanned.error());
     }
+    ScannedTracksReply reply{.scanned = *scanned};
 
     // The clean copies the fresh records stand in place of.
     std::vector<session::ExternalSubtitle> replaced;
@@ -106,10 +107,10 @@ dispatch::CommandResult read_tracks(dispatch::CommandContext& context, const std
             *old = std::move(record);
         }
         session::retitle_track(*entry, snapshot.preferred_language, snapshot.options);
-        (*reply)["tracks"] = session::session_tracks_view(*entry);
+        reply.tracks = session::session_tracks_view(*entry);
     }
     state::release_owned_subtitles(context.state, replaced);
-    return std::move(*reply);
+    return reply;
 }
 
 // Reads an attached subtitle file again as the track it became, keeping
@@ -140,34 +141,38 @@ std::expected<void, std::string> reread_attached_track(const session::SessionFil
 
 }  // namespace
 
-dispatch::CommandResult scan_file_tracks(dispatch::CommandContext& context, const dispatch::PathArgs& args) {
+dispatch::Answered<ScannedTracksReply> scan_file_tracks(dispatch::CommandContext& context,
+                                                        const dispatch::PathArgs& args) {
     return read_tracks(
         context, args.path,
         [](const session::SessionFile&, media::ProbedFile& probed, FreshRecords&, const tools::ToolPaths& tools,
-           media::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
-            const auto scanned = classify::read_unscanned_subtitles(probed, tools, credits);
-            return nlohmann::json{{"scanned", scanned}};
+           media::CreditsSource& credits) -> std::expected<std::size_t, std::string> {
+            return classify::read_unscanned_subtitles(probed, tools, credits);
         });
 }
 
-dispatch::CommandResult scan_subtitle_track(dispatch::CommandContext& context, const ScanSubtitleTrackArgs& args) {
+dispatch::Answered<TracksReply> scan_subtitle_track(dispatch::CommandContext& context,
+                                                    const ScanSubtitleTrackArgs& args) {
     const std::int64_t track_index = args.track_index;
-    return read_tracks(context, args.path,
-                       [track_index](const session::SessionFile& entry, media::ProbedFile& probed, FreshRecords& fresh,
-                                     const tools::ToolPaths& tools,
-                                     media::CreditsSource& credits) -> std::expected<nlohmann::json, std::string> {
-                           // An attached track is not in the video: it is read from its own file.
-                           if (track_index < 0) {
-                               if (auto read = reread_attached_track(entry, probed, fresh, track_index); !read) {
-                                   return std::unexpected(read.error());
-                               }
-                               return nlohmann::json::object();
-                           }
-                           if (!classify::rescan_subtitle_track(probed, track_index, tools, credits)) {
-                               return std::unexpected(std::string(state::no_subtitle_track_text));
-                           }
-                           return nlohmann::json::object();
-                       });
+    auto read =
+        read_tracks(context, args.path,
+                    [track_index](const session::SessionFile& entry, media::ProbedFile& probed, FreshRecords& fresh,
+                                  const tools::ToolPaths& tools,
+                                  media::CreditsSource& credits) -> std::expected<std::size_t, std::string> {
+                        // An attached track is not in the video: it is read from its own file.
+                        if (track_index < 0) {
+                            if (auto reread = reread_attached_track(entry, probed, fresh, track_index); !reread) {
+                                return std::unexpected(reread.error());
+                            }
+                            return 1;
+                        }
+                        if (!classify::rescan_subtitle_track(probed, track_index, tools, credits)) {
+                            return std::unexpected(std::string(state::no_subtitle_track_text));
+                        }
+                        return 1;
+                    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return TracksReply{.tracks = std::move(read->tracks)};
 }
 
 }  // namespace qb::commands

@@ -6,13 +6,28 @@
 // with the new track list. The session table stays locked for the whole
 // reading, so other users of it wait.
 
+#include "core/session/track_choices.h"
+#include "desktop/native/commands/track_replies.h"
 #include "desktop/native/dispatch/command_binding.h"
 
 namespace qb::commands {
 
+// How many tracks a reading read, and the file's tracks after it.
+struct ScannedTracksReply {
+    std::size_t scanned = 0;
+    std::vector<session::SessionTrackView> tracks;
+};
+
+constexpr auto json_keys(std::type_identity<ScannedTracksReply>) {
+    return support::json_record<ScannedTracksReply>("ScannedTracksReply",
+                                                    support::key("scanned", &ScannedTracksReply::scanned),
+                                                    support::key("tracks", &ScannedTracksReply::tracks));
+}
+
 // scan_file_tracks(path): reads every subtitle track whose contents were not
-// read. Answers {"scanned": how many were read, "tracks": the track views}.
-dispatch::CommandResult scan_file_tracks(dispatch::CommandContext& context, const dispatch::PathArgs& args);
+// read.
+dispatch::Answered<ScannedTracksReply> scan_file_tracks(dispatch::CommandContext& context,
+                                                        const dispatch::PathArgs& args);
 
 struct ScanSubtitleTrackArgs {
     std::string path;
@@ -20,8 +35,8 @@ struct ScanSubtitleTrackArgs {
 };
 
 // scan_subtitle_track(path, trackIndex): reads that subtitle track again (a
-// verdict the user chose for it gives way to the new reading). Answers
-// {"tracks": the track views}.
-dispatch::CommandResult scan_subtitle_track(dispatch::CommandContext& context, const ScanSubtitleTrackArgs& args);
+// verdict the user chose for it gives way to the new reading).
+dispatch::Answered<TracksReply> scan_subtitle_track(dispatch::CommandContext& context,
+                                                    const ScanSubtitleTrackArgs& args);
 
 }  // namespace qb::commands

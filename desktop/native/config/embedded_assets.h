@@ -13,8 +13,8 @@ namespace qb::config {
 
 // One hash source of the policy, written "'sha256-<base64>'".
 struct HashSource {
-    enum class Kind { script, style };
-    Kind kind = Kind::script;
+    enum class Kind { Script, Style };
+    Kind kind = Kind::Script;
     std::string source;
 
     bool operator==(const HashSource&) const = default;

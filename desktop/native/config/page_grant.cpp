@@ -123,11 +123,11 @@ std::expected<CallRoute, std::string> decide_call(const PageGrant& grant, std::s
         // The program declares no permissions for its own commands: our own
         // page may call any of them (the dispatcher knows which exist);
         // foreign content finds no entry and is refused.
-        if (source.own_content) return CallRoute::program_command;
+        if (source.own_content) return CallRoute::ProgramCommand;
         return std::unexpected(not_allowed_text(name));
     }
     if (any_admits(grant.denied, name, source)) return std::unexpected(not_allowed_text(name));
-    if (any_admits(grant.granted, name, source)) return CallRoute::platform_operation;
+    if (any_admits(grant.granted, name, source)) return CallRoute::PlatformOperation;
     return std::unexpected(not_allowed_text(name));
 }
 

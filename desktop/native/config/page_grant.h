@@ -43,7 +43,7 @@ struct CallSource {
     bool own_content = false;
 };
 
-enum class CallRoute { program_command, platform_operation };
+enum class CallRoute { ProgramCommand, PlatformOperation };
 
 // Decides a call by its full name: where it goes, or the refusal text
 // "Command {name} not allowed by ACL".

@@ -8,7 +8,7 @@ std::string content_security_policy(std::uint16_t bridge_port, std::span<const H
     std::string script_src = "'self'";
     std::string style_src = "'self' 'unsafe-inline'";
     for (const HashSource& hash : hashes) {
-        std::string& directive = hash.kind == HashSource::Kind::script ? script_src : style_src;
+        std::string& directive = hash.kind == HashSource::Kind::Script ? script_src : style_src;
         directive += ' ';
         directive += hash.source;
     }

@@ -15,13 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/support/json_binding.h"
 #include "desktop/native/dispatch/command_args.h"
 #include "desktop/native/shell/call.h"
 #include "desktop/native/state/app_state.h"
 
 namespace qb::dispatch {
 
-enum class RunOn { calling_thread, task };
+enum class RunOn { CallingThread, Task };
 
 // A command's successful answer: JSON, or raw bytes (a PNG picture).
 struct CommandReply {
@@ -63,9 +64,8 @@ struct CommandEntry {
     RunOn run;
     std::vector<Param> params;
     CommandHandler handler;
-    // The page's type of the answer, in the page's own names of its records
-    // (bridge/records.ts): "RenameReply", "string | null", "null".
-    std::string_view result = "unknown";
+    // The form of the answer, from which the page's type of it is written.
+    support::JsonShape result{};
 };
 
 }  // namespace qb::dispatch

@@ -27,8 +27,8 @@ std::string prefix(std::string_view command, std::string_view key) { return inva
 
 // ---- Bounds ----
 
-enum class Repeats { allowed, refused };
-enum class PathForm { any, full };
+enum class Repeats { Allowed, Refused };
+enum class PathForm { Any, Full };
 
 // How the texts of one key are bounded. The first rule whose command (empty:
 // any command) and key match holds; texts no rule names get the general
@@ -39,17 +39,17 @@ struct TextRule {
     std::size_t max_bytes;
     // Lists only: a repeated item is refused where a repeat means nothing
     // (a second copy to the same file, one file twice in the queue order).
-    Repeats repeats = Repeats::allowed;
+    Repeats repeats = Repeats::Allowed;
     // A scan or a health check walks what it is given: a relative path
     // would walk the folder the application happened to start in.
-    PathForm form = PathForm::any;
+    PathForm form = PathForm::Any;
 };
 
 constexpr std::size_t path_bytes = ArgumentLimits::path_bytes;
 
 constexpr TextRule text_rules[] = {
-    {"scan_files", "paths", path_bytes, Repeats::allowed, PathForm::full},
-    {"run_health_check", "folder", path_bytes, Repeats::allowed, PathForm::full},
+    {"scan_files", "paths", path_bytes, Repeats::Allowed, PathForm::Full},
+    {"run_health_check", "folder", path_bytes, Repeats::Allowed, PathForm::Full},
     {"", "path", path_bytes},
     {"", "paths", path_bytes},
     {"", "subtitlePath", path_bytes},
@@ -57,8 +57,8 @@ constexpr TextRule text_rules[] = {
     {"", "outputFolder", path_bytes},
     {"", "moviesLibraryFolder", path_bytes},
     {"", "tvLibraryFolder", path_bytes},
-    {"", "targets", path_bytes, Repeats::refused},
-    {"", "newOrder", path_bytes, Repeats::refused},
+    {"", "targets", path_bytes, Repeats::Refused},
+    {"", "newOrder", path_bytes, Repeats::Refused},
 };
 
 TextRule rule_for(std::string_view command, std::string_view key) {
@@ -78,7 +78,7 @@ std::optional<std::string> text_problem(std::string_view text, std::size_t max_b
 void check_text(std::string_view command, std::string_view key, std::string_view text, const TextRule& rule) {
     if (auto problem = text_problem(text, rule.max_bytes))
         throw ArgumentError(prefix(command, key) + "the text " + *problem);
-    if (rule.form == PathForm::full && !text.starts_with('/')) {
+    if (rule.form == PathForm::Full && !text.starts_with('/')) {
         throw ArgumentError(prefix(command, key) + support::quote_for_message(text) + " is not a full path");
     }
 }
@@ -97,11 +97,11 @@ void check_text_list(std::string_view command, std::string_view key, const std::
         if (auto problem = text_problem(list[i], rule.max_bytes)) {
             throw ArgumentError(prefix(command, key) + "item " + std::to_string(i + 1) + " of the list " + *problem);
         }
-        if (rule.form == PathForm::full && !list[i].starts_with('/')) {
+        if (rule.form == PathForm::Full && !list[i].starts_with('/')) {
             throw ArgumentError(prefix(command, key) + support::quote_for_message(list[i]) + " is not a full path");
         }
     }
-    if (rule.repeats == Repeats::refused) {
+    if (rule.repeats == Repeats::Refused) {
         std::vector<std::string_view> sorted(list.begin(), list.end());
         std::ranges::sort(sorted);
         if (auto repeat = std::ranges::adjacent_find(sorted); repeat != sorted.end()) {
@@ -179,9 +179,9 @@ CommandArgs::Value read_one(std::string_view command, const Param& param, const 
                             const ChannelOpener& open_channel) {
     const auto key = param.key;
     switch (param.kind) {
-    case ArgKind::text:
-    case ArgKind::optional_text: return text_of(command, key, value);
-    case ArgKind::signed_integer:
+    case ArgKind::Text:
+    case ArgKind::OptionalText: return text_of(command, key, value);
+    case ArgKind::SignedInteger:
         if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
         if (value.is_number_unsigned()) {
             auto n = value.get<std::uint64_t>();
@@ -191,31 +191,31 @@ CommandArgs::Value read_one(std::string_view command, const Param& param, const 
             return static_cast<std::int64_t>(n);
         }
         fail_type(command, key, value, "i64");
-    case ArgKind::unsigned_integer:
-    case ArgKind::optional_unsigned_integer:
+    case ArgKind::UnsignedInteger:
+    case ArgKind::OptionalUnsignedInteger:
         if (value.is_number_unsigned()) return value.get<std::uint64_t>();
         if (value.is_number_integer()) {
             if (value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
             fail_value(command, key, value, "u64");
         }
         fail_type(command, key, value, "u64");
-    case ArgKind::boolean:
-    case ArgKind::optional_boolean:
+    case ArgKind::Boolean:
+    case ArgKind::OptionalBoolean:
         if (!value.is_boolean()) fail_type(command, key, value, "a boolean");
         return value.get<bool>();
-    case ArgKind::text_list: {
+    case ArgKind::TextList: {
         if (!value.is_array()) fail_type(command, key, value, "a sequence of strings");
         std::vector<std::string> list;
         list.reserve(value.size());
         for (const auto& item : value) list.push_back(text_of(command, key, item));
         return list;
     }
-    case ArgKind::json_value:
-    case ArgKind::optional_json_value: return value;
-    case ArgKind::json_object:
+    case ArgKind::JsonValue:
+    case ArgKind::OptionalJsonValue: return value;
+    case ArgKind::JsonObject:
         if (!value.is_object()) fail_type(command, key, value, "a map");
         return value;
-    case ArgKind::channel: {
+    case ArgKind::Channel: {
         auto id = value.is_object() ? value.find("__channel") : value.end();
         if (id == value.end() || !id->is_number_integer() || id->get<std::int64_t>() < 0 ||
             id->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
@@ -225,8 +225,8 @@ CommandArgs::Value read_one(std::string_view command, const Param& param, const 
         if (!channel) fail_value(command, key, value, "an open channel");
         return channel;
     }
-    case ArgKind::choice:
-    case ArgKind::optional_choice: return choice_of(command, param, value);
+    case ArgKind::Choice:
+    case ArgKind::OptionalChoice: return choice_of(command, param, value);
     }
     throw std::logic_error("unknown argument kind");
 }
@@ -241,9 +241,8 @@ std::optional<T> given(const Value& value) {
 }  // namespace
 
 bool is_optional(ArgKind kind) {
-    return kind == ArgKind::optional_text || kind == ArgKind::optional_unsigned_integer ||
-           kind == ArgKind::optional_boolean || kind == ArgKind::optional_json_value ||
-           kind == ArgKind::optional_choice;
+    return kind == ArgKind::OptionalText || kind == ArgKind::OptionalUnsignedInteger ||
+           kind == ArgKind::OptionalBoolean || kind == ArgKind::OptionalJsonValue || kind == ArgKind::OptionalChoice;
 }
 
 CommandArgs read_arguments(std::string_view command, std::span<const Param> params, const shell::CallArgs& payload,
@@ -270,10 +269,10 @@ CommandArgs read_arguments(std::string_view command, std::span<const Param> para
         }
         // A JSON value is checked before it is copied (the copy recurses),
         // a list before its items are.
-        if (param.kind == ArgKind::json_value || param.kind == ArgKind::optional_json_value ||
-            param.kind == ArgKind::json_object) {
+        if (param.kind == ArgKind::JsonValue || param.kind == ArgKind::OptionalJsonValue ||
+            param.kind == ArgKind::JsonObject) {
             check_json_value(command, param.key, *value);
-        } else if (param.kind == ArgKind::text_list && value->is_array()) {
+        } else if (param.kind == ArgKind::TextList && value->is_array()) {
             check_list_size(command, param.key, value->size());
         }
         CommandArgs::Value read = read_one(command, param, *value, open_channel);
@@ -303,57 +302,57 @@ const CommandArgs::Value& CommandArgs::find(std::string_view key, ArgKind kind) 
 }
 
 const std::string& CommandArgs::text(std::string_view key) const {
-    return std::get<std::string>(find(key, ArgKind::text));
+    return std::get<std::string>(find(key, ArgKind::Text));
 }
 
 std::optional<std::string> CommandArgs::optional_text(std::string_view key) const {
-    return given<std::string>(find(key, ArgKind::optional_text));
+    return given<std::string>(find(key, ArgKind::OptionalText));
 }
 
 std::int64_t CommandArgs::signed_integer(std::string_view key) const {
-    return std::get<std::int64_t>(find(key, ArgKind::signed_integer));
+    return std::get<std::int64_t>(find(key, ArgKind::SignedInteger));
 }
 
 std::uint64_t CommandArgs::unsigned_integer(std::string_view key) const {
-    return std::get<std::uint64_t>(find(key, ArgKind::unsigned_integer));
+    return std::get<std::uint64_t>(find(key, ArgKind::UnsignedInteger));
 }
 
 std::optional<std::uint64_t> CommandArgs::optional_unsigned_integer(std::string_view key) const {
-    return given<std::uint64_t>(find(key, ArgKind::optional_unsigned_integer));
+    return given<std::uint64_t>(find(key, ArgKind::OptionalUnsignedInteger));
 }
 
-bool CommandArgs::boolean(std::string_view key) const { return std::get<bool>(find(key, ArgKind::boolean)); }
+bool CommandArgs::boolean(std::string_view key) const { return std::get<bool>(find(key, ArgKind::Boolean)); }
 
 std::optional<bool> CommandArgs::optional_boolean(std::string_view key) const {
-    return given<bool>(find(key, ArgKind::optional_boolean));
+    return given<bool>(find(key, ArgKind::OptionalBoolean));
 }
 
 const std::vector<std::string>& CommandArgs::text_list(std::string_view key) const {
-    return std::get<std::vector<std::string>>(find(key, ArgKind::text_list));
+    return std::get<std::vector<std::string>>(find(key, ArgKind::TextList));
 }
 
 const nlohmann::json& CommandArgs::json_value(std::string_view key) const {
-    return std::get<nlohmann::json>(find(key, ArgKind::json_value));
+    return std::get<nlohmann::json>(find(key, ArgKind::JsonValue));
 }
 
 std::optional<nlohmann::json> CommandArgs::optional_json_value(std::string_view key) const {
-    return given<nlohmann::json>(find(key, ArgKind::optional_json_value));
+    return given<nlohmann::json>(find(key, ArgKind::OptionalJsonValue));
 }
 
 const nlohmann::json& CommandArgs::json_object(std::string_view key) const {
-    return std::get<nlohmann::json>(find(key, ArgKind::json_object));
+    return std::get<nlohmann::json>(find(key, ArgKind::JsonObject));
 }
 
 const std::shared_ptr<shell::Channel>& CommandArgs::channel(std::string_view key) const {
-    return std::get<std::shared_ptr<shell::Channel>>(find(key, ArgKind::channel));
+    return std::get<std::shared_ptr<shell::Channel>>(find(key, ArgKind::Channel));
 }
 
 std::size_t CommandArgs::choice(std::string_view key) const {
-    return std::get<Chosen>(find(key, ArgKind::choice)).position;
+    return std::get<Chosen>(find(key, ArgKind::Choice)).position;
 }
 
 std::optional<std::size_t> CommandArgs::optional_choice(std::string_view key) const {
-    auto chosen = given<Chosen>(find(key, ArgKind::optional_choice));
+    auto chosen = given<Chosen>(find(key, ArgKind::OptionalChoice));
     if (!chosen) return std::nullopt;
     return chosen->position;
 }

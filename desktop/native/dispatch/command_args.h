@@ -17,28 +17,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/support/json_binding.h"
 #include "desktop/native/shell/call.h"
 
 namespace qb::dispatch {
 
 enum class ArgKind {
-    text,
-    optional_text,
-    signed_integer,
-    unsigned_integer,
-    optional_unsigned_integer,
-    boolean,
-    optional_boolean,
-    text_list,
-    json_value,
+    Text,
+    OptionalText,
+    SignedInteger,
+    UnsignedInteger,
+    OptionalUnsignedInteger,
+    Boolean,
+    OptionalBoolean,
+    TextList,
+    JsonValue,
     // Any JSON value; missing counts as null.
-    optional_json_value,
-    json_object,
-    channel,
+    OptionalJsonValue,
+    JsonObject,
+    Channel,
     // A text that must be one of the parameter's choices; read as the
     // choice's position among them.
-    choice,
-    optional_choice,
+    Choice,
+    OptionalChoice,
 };
 
 // The kinds a call may leave out or send as null.
@@ -59,6 +60,8 @@ struct Param {
     // (a record of the page's, a channel's message); empty: the kind's own.
     std::string_view page_type = {};
     Choices choices = {};
+    // A channel's messages, when they are a record of a JSON form.
+    support::JsonShape (*message)() = nullptr;
 };
 
 // "invalid args `key` for command `command`: reason", the text of every

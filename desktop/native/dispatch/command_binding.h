@@ -4,10 +4,16 @@
 // the key's kind, and the handler gets the filled record, so no handler
 // looks a key up by its text.
 //
-//   bind_args("remove_file", task, "null", remove_file, arg("path", &PathArgs::path))
+//   bind_args("remove_file", task, remove_file, arg("path", &PathArgs::path))
+//
+// The handler answers a value whose type gives the answer's form: a record
+// whose keys are bound beside it (core/support/json_binding.h), so the page's
+// types of both arguments and answers are written from here.
 
 #include <array>
+#include <concepts>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/support/json_binding.h"
 #include "desktop/native/dispatch/command.h"
 
 namespace qb::dispatch {
@@ -31,26 +38,30 @@ struct PathArgs {
     std::string path;
 };
 
-// The texts the page sends for an enum's values. Specialise it beside the
-// enum with `static constexpr std::array<std::string_view, N> names` in the
-// enum's order (its values 0 to N-1), and, where a refused text has words
-// of its own, `static std::string refusal(std::string_view given)`.
+// An enum argument is read from its texts (support::EnumNames); a refused
+// text is answered with the enum's own refusal where it has one.
 template <class Enum>
-struct ChoiceNames;
-
-template <class Enum>
-concept NamedChoice = std::is_enum_v<Enum> && requires {
-    ChoiceNames<Enum>::names;
-};
+concept NamedChoice = support::NamedEnum<Enum>;
 
 template <class Enum>
 constexpr Choices choices_of() {
-    if constexpr (requires(std::string_view given) { ChoiceNames<Enum>::refusal(given); }) {
-        return Choices{ChoiceNames<Enum>::names, &ChoiceNames<Enum>::refusal};
+    using Names = support::EnumNames<Enum>;
+    if constexpr (requires(std::string_view given) { Names::refusal(given); }) {
+        return Choices{Names::names, &Names::refusal};
     } else {
-        return Choices{ChoiceNames<Enum>::names};
+        return Choices{Names::names};
     }
 }
+
+// A choice the page makes among an enum's texts, where the command keeps any
+// other text it is given as it is (a setting stored as given). The page's
+// type of it is the enum's texts.
+template <support::NamedEnum Enum>
+struct OpenChoice {
+    // The enum value the text names; none for another text.
+    std::optional<Enum> known;
+    std::string text;
+};
 
 // How a member type is declared and read.
 template <class T>
@@ -63,41 +74,52 @@ struct ArgReader;
         static type read(const CommandArgs& args, std::string_view key) { return args.getter(key); } \
     }
 
-QB_ARG_READER(std::string, text, text);
-QB_ARG_READER(std::optional<std::string>, optional_text, optional_text);
-QB_ARG_READER(std::int64_t, signed_integer, signed_integer);
-QB_ARG_READER(std::uint64_t, unsigned_integer, unsigned_integer);
-QB_ARG_READER(std::optional<std::uint64_t>, optional_unsigned_integer, optional_unsigned_integer);
-QB_ARG_READER(bool, boolean, boolean);
-QB_ARG_READER(std::optional<bool>, optional_boolean, optional_boolean);
-QB_ARG_READER(std::vector<std::string>, text_list, text_list);
-QB_ARG_READER(nlohmann::json, json_value, json_value);
-QB_ARG_READER(std::optional<nlohmann::json>, optional_json_value, optional_json_value);
-QB_ARG_READER(std::shared_ptr<shell::Channel>, channel, channel);
+QB_ARG_READER(std::string, Text, text);
+QB_ARG_READER(std::optional<std::string>, OptionalText, optional_text);
+QB_ARG_READER(std::int64_t, SignedInteger, signed_integer);
+QB_ARG_READER(std::uint64_t, UnsignedInteger, unsigned_integer);
+QB_ARG_READER(std::optional<std::uint64_t>, OptionalUnsignedInteger, optional_unsigned_integer);
+QB_ARG_READER(bool, Boolean, boolean);
+QB_ARG_READER(std::optional<bool>, OptionalBoolean, optional_boolean);
+QB_ARG_READER(std::vector<std::string>, TextList, text_list);
+QB_ARG_READER(nlohmann::json, JsonValue, json_value);
+QB_ARG_READER(std::optional<nlohmann::json>, OptionalJsonValue, optional_json_value);
+QB_ARG_READER(std::shared_ptr<shell::Channel>, Channel, channel);
 
 #undef QB_ARG_READER
 
 template <>
 struct ArgReader<JsonObject> {
-    static constexpr ArgKind kind = ArgKind::json_object;
+    static constexpr ArgKind kind = ArgKind::JsonObject;
     static JsonObject read(const CommandArgs& args, std::string_view key) { return {args.json_object(key)}; }
 };
 
 template <NamedChoice Enum>
 struct ArgReader<Enum> {
-    static constexpr ArgKind kind = ArgKind::choice;
+    static constexpr ArgKind kind = ArgKind::Choice;
     static constexpr Choices choices = choices_of<Enum>();
     static Enum read(const CommandArgs& args, std::string_view key) { return static_cast<Enum>(args.choice(key)); }
 };
 
 template <NamedChoice Enum>
 struct ArgReader<std::optional<Enum>> {
-    static constexpr ArgKind kind = ArgKind::optional_choice;
+    static constexpr ArgKind kind = ArgKind::OptionalChoice;
     static constexpr Choices choices = choices_of<Enum>();
     static std::optional<Enum> read(const CommandArgs& args, std::string_view key) {
         auto position = args.optional_choice(key);
         if (!position) return std::nullopt;
         return static_cast<Enum>(*position);
+    }
+};
+
+template <NamedChoice Enum>
+struct ArgReader<std::optional<OpenChoice<Enum>>> {
+    static constexpr ArgKind kind = ArgKind::OptionalText;
+    static constexpr Choices choices = choices_of<Enum>();
+    static std::optional<OpenChoice<Enum>> read(const CommandArgs& args, std::string_view key) {
+        auto text = args.optional_text(key);
+        if (!text) return std::nullopt;
+        return OpenChoice<Enum>{support::enum_from_name<Enum>(*text), std::move(*text)};
     }
 };
 
@@ -108,6 +130,7 @@ struct Arg {
     std::string_view key;
     T Record::*member;
     std::string_view page_type = {};
+    support::JsonShape (*message)() = nullptr;
 };
 
 template <class Record, class T>
@@ -115,34 +138,72 @@ constexpr Arg<Record, T> arg(std::string_view key, T Record::*member, std::strin
     return {key, member, page_type};
 }
 
-template <class T>
-Param param_of(std::string_view key, std::string_view page_type) {
-    Param param{key, ArgReader<T>::kind, page_type};
+// A progress channel whose messages are values of Message.
+template <class Message, class Record>
+constexpr Arg<Record, std::shared_ptr<shell::Channel>> channel_of(std::string_view key,
+                                                                  std::shared_ptr<shell::Channel> Record::*member) {
+    return {key, member, {}, &support::json_shape<Message>};
+}
+
+template <class Record, class T>
+Param param_of(const Arg<Record, T>& arg) {
+    Param param{arg.key, ArgReader<T>::kind, arg.page_type};
     if constexpr (requires { ArgReader<T>::choices; }) param.choices = ArgReader<T>::choices;
+    param.message = arg.message;
     return param;
 }
 
-template <class Record>
-using RecordHandler = CommandResult (*)(CommandContext&, const Record&);
+// A command's answer: a value of a type with a JSON form (a bound record, a
+// list of them, a text, …), nothing (null), or the bytes of a picture.
+template <class Answer>
+using Answered = std::expected<Answer, std::string>;
 
-// The table entry of a command that takes a record; `result` is the
-// page's type of its answer.
-template <class Record, class... T>
-CommandEntry bind_args(std::string_view name, RunOn run, std::string_view result, RecordHandler<Record> handler,
+template <class Answer>
+CommandResult reply_of(Answered<Answer>&& answer) {
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if constexpr (std::is_void_v<Answer>) {
+        return nlohmann::json(nullptr);
+    } else if constexpr (std::same_as<Answer, shell::Bytes>) {
+        return CommandReply(std::move(*answer));
+    } else {
+        return support::json_value(*answer);
+    }
+}
+
+// The form of an answer of type Answer.
+template <class Answer>
+support::JsonShape answer_shape() {
+    if constexpr (std::is_void_v<Answer>) {
+        return {.kind = support::JsonShape::Kind::Null};
+    } else if constexpr (std::same_as<Answer, shell::Bytes>) {
+        // A name of the page's own language.
+        return {.kind = support::JsonShape::Kind::Named, .name = "Uint8Array"};
+    } else {
+        return support::json_shape<Answer>();
+    }
+}
+
+// The table entry of a command that takes a record; the answer's form comes
+// from the handler's type.
+template <class Record, class Answer, class... T>
+CommandEntry bind_args(std::string_view name, RunOn run, Answered<Answer> (*handler)(CommandContext&, const Record&),
                        Arg<Record, T>... args) {
-    std::vector<Param> params{param_of<T>(args.key, args.page_type)...};
+    std::vector<Param> params{param_of(args)...};
     CommandHandler fill = [handler, args...](CommandContext& context) -> CommandResult {
         Record record{};
         ((record.*(args.member) = ArgReader<T>::read(context.args, args.key)), ...);
-        return handler(context, record);
+        return reply_of<Answer>(handler(context, record));
     };
-    return CommandEntry{name, run, std::move(params), std::move(fill), result};
+    return CommandEntry{name, run, std::move(params), std::move(fill), answer_shape<Answer>()};
 }
 
 // The entry of a command that takes no arguments.
-inline CommandEntry bind_args(std::string_view name, RunOn run, std::string_view result,
-                              CommandResult (*handler)(CommandContext&)) {
-    return CommandEntry{name, run, {}, handler, result};
+template <class Answer>
+CommandEntry bind_args(std::string_view name, RunOn run, Answered<Answer> (*handler)(CommandContext&)) {
+    CommandHandler call = [handler](CommandContext& context) -> CommandResult {
+        return reply_of<Answer>(handler(context));
+    };
+    return CommandEntry{name, run, {}, std::move(call), answer_shape<Answer>()};
 }
 
 }  // namespace qb::dispatch

@@ -31,7 +31,7 @@ bool Dispatcher::dispatch_command(shell::Call call) {
     auto it = m_by_name.find(call.cmd);
     if (it == m_by_name.end()) return false;
     const CommandEntry& entry = m_table[it->second];
-    if (entry.run == RunOn::calling_thread) {
+    if (entry.run == RunOn::CallingThread) {
         run_command(entry, call);
         return true;
     }
@@ -80,11 +80,11 @@ void Dispatcher::run_command(const CommandEntry& entry, shell::Call& call) noexc
     } catch (const ArgumentError& e) {
         reply.err(e.what());
     } catch (const std::exception& e) {
-        log::log_line(log::Level::error, "command " + std::string(entry.name) + " failed: " + e.what());
+        log::log_line(log::Level::Error, "command " + std::string(entry.name) + " failed: " + e.what());
         reply.err(e.what());
     } catch (...) {
         std::string text = std::string(entry.name) + " failed with an unexpected error";
-        log::log_line(log::Level::error, "command " + text);
+        log::log_line(log::Level::Error, "command " + text);
         reply.err(text);
     }
 }

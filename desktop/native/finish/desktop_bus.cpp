@@ -16,7 +16,7 @@ std::array<std::atomic<bool>, 3> reported{};
 
 bool report_missing_service(DesktopService service, const std::string& text) {
     if (reported.at(static_cast<std::size_t>(service)).exchange(true)) return false;
-    log::log_line(log::Level::warn, text + " (not logged again in this run)");
+    log::log_line(log::Level::Warn, text + " (not logged again in this run)");
     return true;
 }
 

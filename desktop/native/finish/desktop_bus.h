@@ -26,7 +26,7 @@ std::string take_error_text(GError* error);
 // The desktop services reached over D-Bus. One that isn't there is told once
 // per run: a queue updates its taskbar progress hundreds of times, and a
 // line for each would bury the rest of the log.
-enum class DesktopService { taskbar, keep_awake, notifications };
+enum class DesktopService { Taskbar, KeepAwake, Notifications };
 
 // Logs `text` at WARN the first time a failure of `service` is reported in
 // this run; later reports of it log nothing. True when it logged.

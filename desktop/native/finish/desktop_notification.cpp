@@ -94,7 +94,7 @@ void notify_desktop(const std::string& title, const std::string& body) {
     if (test_finish_hook({{"kind", "notification"}, {"title", title}, {"body", body}})) return;
     auto shown = show(valid_utf8(title), valid_utf8(body));
     if (!shown) {
-        report_missing_service(DesktopService::notifications,
+        report_missing_service(DesktopService::Notifications,
                                "queue notification not shown: no freedesktop notification service on the D-Bus "
                                "session bus (" +
                                    shown.error() + ")");

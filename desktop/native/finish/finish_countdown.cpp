@@ -50,6 +50,11 @@ std::chrono::steady_clock::time_point monotonic_deadline(std::uint64_t seconds) 
 
 void emit(std::string_view event, const nlohmann::json& payload) { (void)shell::emit_json_event(event, payload); }
 
+// Tells the page that the finish action the user chose was not carried out.
+void tell_not_done(FinishAction action, std::string message) {
+    emit("queue:notice", {{"finish_action", finish_action_name(action)}, {"message", std::move(message)}});
+}
+
 // True while this generation's action is still the pending one.
 bool still_pending(state::FinishCountdown& countdown, std::uint64_t generation) {
     std::lock_guard guard(countdown.mutex);
@@ -94,20 +99,10 @@ std::expected<void, std::string> ask_logind(const char* method) {
 
 }  // namespace
 
-std::string_view finish_action_name(FinishAction action) {
-    switch (action) {
-    case FinishAction::sleep: return "sleep";
-    case FinishAction::shutdown: return "shutdown";
-    case FinishAction::nothing: break;
-    }
-    return "nothing";
-}
+std::string_view finish_action_name(FinishAction action) { return support::enum_name(action); }
 
 std::optional<FinishAction> finish_action_from_name(std::string_view name) {
-    if (name == "nothing") return FinishAction::nothing;
-    if (name == "sleep") return FinishAction::sleep;
-    if (name == "shutdown") return FinishAction::shutdown;
-    return std::nullopt;
+    return support::enum_from_name<FinishAction>(name);
 }
 
 std::uint64_t finish_countdown_seconds() {
@@ -124,18 +119,32 @@ std::uint64_t finish_countdown_seconds() {
 }
 
 nlohmann::json finish_action_payload(std::uint64_t deadline_ms, FinishAction action) {
-    return {{"action", finish_action_name(action)}, {"deadline_ms", deadline_ms}};
+    return support::json_value(PendingFinish{.action = action, .deadline_ms = deadline_ms});
 }
 
 FinishAction offered_finish_action(FinishAction wanted) {
-    if (wanted == FinishAction::nothing || power_actions_available()) return wanted;
-    log::log_line(log::Level::warn, "queue finished: " + std::string(finish_action_name(wanted)) +
+    if (wanted == FinishAction::Nothing || power_actions_available()) return wanted;
+    log::log_line(log::Level::Warn, "queue finished: " + std::string(finish_action_name(wanted)) +
                                         " skipped \xE2\x80\x94 sleep and shut down aren't available on this system");
-    return FinishAction::nothing;
+    tell_not_done(wanted, finish_action_skipped_text(wanted));
+    return FinishAction::Nothing;
+}
+
+std::string finish_action_skipped_text(FinishAction action) {
+    const bool sleep = action == FinishAction::Sleep;
+    return std::string("The queue is done, but the PC wasn't ") + (sleep ? "put to sleep" : "shut down") +
+           " \xE2\x80\x94 this system doesn't let QuillBarrow " + (sleep ? "put it to sleep" : "shut it down") +
+           ". To stop it being tried, change \xE2\x80\x9CWhen the queue is done\xE2\x80\x9D in Settings > General.";
+}
+
+std::string finish_action_refused_text(FinishAction action, std::string_view why) {
+    const bool sleep = action == FinishAction::Sleep;
+    return std::string("The queue is done, but the PC wasn't ") + (sleep ? "put to sleep" : "shut down") +
+           " \xE2\x80\x94 the system refused (" + std::string(why) + "). Nothing else was tried.";
 }
 
 void start_finish_countdown(state::FinishCountdown& countdown, FinishAction action) {
-    if (action == FinishAction::nothing) return;
+    if (action == FinishAction::Nothing) return;
     const std::uint64_t generation = countdown.generation.fetch_add(1);
     const std::uint64_t seconds = finish_countdown_seconds();
     const std::uint64_t deadline_ms =
@@ -150,7 +159,7 @@ void start_finish_countdown(state::FinishCountdown& countdown, FinishAction acti
             .deadline_ms = deadline_ms,
         };
     }
-    log::log_line(log::Level::info, "queue finished: " + std::string(finish_action_name(action)) + " in " +
+    log::log_line(log::Level::Info, "queue finished: " + std::string(finish_action_name(action)) + " in " +
                                         std::to_string(seconds) + "s unless cancelled");
     emit("queue:finish-action", finish_action_payload(deadline_ms, action));
     threads_alive.fetch_add(1);
@@ -159,7 +168,7 @@ void start_finish_countdown(state::FinishCountdown& countdown, FinishAction acti
     } catch (const std::system_error& error) {
         threads_alive.fetch_sub(1);
         // Without its thread the countdown would never run out: withdraw it.
-        log::log_line(log::Level::error, std::string("queue finish countdown couldn't start: ") + error.what());
+        log::log_line(log::Level::Error, std::string("queue finish countdown couldn't start: ") + error.what());
         if (take_pending(countdown, generation)) emit("queue:finish-action-ended", {{"performed", false}});
     }
 }
@@ -172,7 +181,7 @@ void cancel_pending_finish_action(state::FinishCountdown& countdown) {
         countdown.pending.reset();
     }
     if (!was_pending) return;
-    log::log_line(log::Level::info, "queue finish action cancelled");
+    log::log_line(log::Level::Info, "queue finish action cancelled");
     emit("queue:finish-action-ended", {{"performed", false}});
 }
 
@@ -183,27 +192,32 @@ bool run_pending_finish_action_now(state::FinishCountdown& countdown) {
     return true;
 }
 
-nlohmann::json pending_finish_payload(state::FinishCountdown& countdown) {
+std::optional<PendingFinish> pending_finish(state::FinishCountdown& countdown) {
     std::lock_guard guard(countdown.mutex);
-    if (!countdown.pending) return nullptr;
-    auto action = finish_action_from_name(countdown.pending->action).value_or(FinishAction::nothing);
-    return finish_action_payload(countdown.pending->deadline_ms, action);
+    if (!countdown.pending) return std::nullopt;
+    auto action = finish_action_from_name(countdown.pending->action).value_or(FinishAction::Nothing);
+    return PendingFinish{.action = action, .deadline_ms = countdown.pending->deadline_ms};
+}
+
+nlohmann::json pending_finish_payload(state::FinishCountdown& countdown) {
+    return support::json_value(pending_finish(countdown));
 }
 
 void perform_finish_action(FinishAction action) {
     const std::string name(finish_action_name(action));
     emit("queue:finish-action-ended", {{"performed", true}, {"action", name}});
     if (test_finish_hook({{"kind", "power"}, {"action", name}})) return;
-    log::log_line(log::Level::info, "queue finished: " + name);
-    if (action == FinishAction::nothing) return;
-    const bool sleep = action == FinishAction::sleep;
+    log::log_line(log::Level::Info, "queue finished: " + name);
+    if (action == FinishAction::Nothing) return;
+    const bool sleep = action == FinishAction::Sleep;
     auto done = ask_logind(sleep ? "Suspend" : "PowerOff");
     if (done) return;
     note_logind_failure(done.error());
     std::string failure = sleep ? "the system wouldn't put the PC to sleep (" + done.error() + ")"
                                 : "the system wouldn't shut the PC down (" + done.error() + ")";
-    log::log_line(log::Level::error, "queue finish action " + name + " failed: " + failure);
+    log::log_line(log::Level::Error, "queue finish action " + name + " failed: " + failure);
     notify_desktop(sleep ? "Couldn't put the PC to sleep" : "Couldn't shut down the PC", failure);
+    tell_not_done(action, finish_action_refused_text(action, done.error()));
 }
 
 std::size_t finish_countdown_threads_alive() { return threads_alive.load(); }

@@ -21,7 +21,7 @@ namespace {
 // logind answers these at once; a bus that takes longer is as good as none.
 constexpr int probe_timeout_ms = 2000;
 
-enum class Known { checking, available, unavailable };
+enum class Known { Checking, Available, Unavailable };
 
 struct Checks {
     std::mutex mutex;
@@ -88,7 +88,7 @@ void settle(const std::string& address, Known known) {
         std::lock_guard guard(shared.mutex);
         auto& entry = shared.by_bus[address];
         // A failure noted while the check ran outweighs its answer.
-        if (entry != Known::checking) return;
+        if (entry != Known::Checking) return;
         entry = known;
     }
     shared.changed.notify_all();
@@ -99,7 +99,7 @@ void settle(const std::string& address, Known known) {
 // queue's keep-awake notice.
 void run_check(const std::string& address) {
     auto why = why_unavailable(address);
-    settle(address, why ? Known::unavailable : Known::available);
+    settle(address, why ? Known::Unavailable : Known::Available);
 }
 
 // Starts the check of `address` unless it is known or under way.
@@ -107,13 +107,13 @@ void start_check(const std::string& address) {
     auto& shared = checks();
     {
         std::lock_guard guard(shared.mutex);
-        if (!shared.by_bus.try_emplace(address, Known::checking).second) return;
+        if (!shared.by_bus.try_emplace(address, Known::Checking).second) return;
     }
     try {
         std::thread(run_check, address).detach();
     } catch (const std::system_error& error) {
-        settle(address, Known::unavailable);
-        log::log_line(log::Level::error, std::string("the power check couldn't start: ") + error.what());
+        settle(address, Known::Unavailable);
+        log::log_line(log::Level::Error, std::string("the power check couldn't start: ") + error.what());
     }
 }
 
@@ -128,8 +128,8 @@ bool power_actions_available(std::chrono::milliseconds wait) {
     start_check(address);
     auto& shared = checks();
     std::unique_lock lock(shared.mutex);
-    shared.changed.wait_for(lock, wait, [&] { return shared.by_bus[address] != Known::checking; });
-    return shared.by_bus[address] == Known::available;
+    shared.changed.wait_for(lock, wait, [&] { return shared.by_bus[address] != Known::Checking; });
+    return shared.by_bus[address] == Known::Available;
 }
 
 void note_logind_failure(const std::string& why) {
@@ -139,12 +139,12 @@ void note_logind_failure(const std::string& why) {
     {
         std::lock_guard guard(shared.mutex);
         auto& entry = shared.by_bus[address];
-        newly = entry != Known::unavailable;
-        entry = Known::unavailable;
+        newly = entry != Known::Unavailable;
+        entry = Known::Unavailable;
     }
     shared.changed.notify_all();
     if (newly)
-        log::log_line(log::Level::info, "sleep and shut down no longer offered: a call to logind failed (" + why + ")");
+        log::log_line(log::Level::Info, "sleep and shut down no longer offered: a call to logind failed (" + why + ")");
 }
 
 }  // namespace qb::finish

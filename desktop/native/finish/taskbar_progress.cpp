@@ -36,14 +36,14 @@ std::expected<void, std::string> send(BarStatus status, std::optional<std::uint6
     if (!bus) return std::unexpected(bus.error());
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-    const bool visible = status != BarStatus::none;
+    const bool visible = status != BarStatus::None;
     g_variant_builder_add(&properties, "{sv}", "progress-visible", g_variant_new_boolean(visible));
     if (visible) {
         // An indeterminate bar, or one without a known value, starts empty.
         double fraction = value ? static_cast<double>(*value) / 100.0 : 0.0;
         g_variant_builder_add(&properties, "{sv}", "progress", g_variant_new_double(fraction));
     }
-    g_variant_builder_add(&properties, "{sv}", "urgent", g_variant_new_boolean(status == BarStatus::paused));
+    g_variant_builder_add(&properties, "{sv}", "urgent", g_variant_new_boolean(status == BarStatus::Paused));
     GError* error = nullptr;
     if (!g_dbus_connection_emit_signal(bus->get(), nullptr, launcher_object_path, "com.canonical.Unity.LauncherEntry",
                                        "Update", g_variant_new("(sa{sv})", launcher_app_uri, &properties), &error)) {
@@ -56,34 +56,34 @@ std::expected<void, std::string> send(BarStatus status, std::optional<std::uint6
 }  // namespace
 
 void set_taskbar_progress(TaskbarProgress state, double percent) {
-    BarStatus status = BarStatus::none;
+    BarStatus status = BarStatus::None;
     std::optional<std::uint64_t> value;
     switch (state) {
-    case TaskbarProgress::clear: last_taskbar_percent.store(no_percent); break;
-    case TaskbarProgress::indeterminate:
+    case TaskbarProgress::Clear: last_taskbar_percent.store(no_percent); break;
+    case TaskbarProgress::Indeterminate:
         last_taskbar_percent.store(no_percent);
-        status = BarStatus::indeterminate;
+        status = BarStatus::Indeterminate;
         break;
-    case TaskbarProgress::percent: {
+    case TaskbarProgress::Percent: {
         auto whole = whole_percent(percent);
         if (last_taskbar_percent.exchange(whole) == whole) return;
-        status = BarStatus::normal;
+        status = BarStatus::Normal;
         value = whole;
         break;
     }
-    case TaskbarProgress::paused:
-        status = BarStatus::paused;
+    case TaskbarProgress::Paused:
+        status = BarStatus::Paused;
         value = remembered();
         break;
-    case TaskbarProgress::resumed:
-        status = BarStatus::normal;
+    case TaskbarProgress::Resumed:
+        status = BarStatus::Normal;
         value = remembered();
         break;
     }
     auto sent = send(status, value);
     if (!sent) {
         report_missing_service(
-            DesktopService::taskbar,
+            DesktopService::Taskbar,
             "taskbar progress not shown: no launcher-entry signal on the D-Bus session bus (" + sent.error() + ")");
     }
 }

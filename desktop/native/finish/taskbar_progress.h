@@ -9,14 +9,14 @@
 
 namespace qb::finish {
 
-enum class TaskbarProgress : std::uint8_t { clear = 0, indeterminate = 1, percent = 2, paused = 3, resumed = 4 };
+enum class TaskbarProgress : std::uint8_t { Clear = 0, Indeterminate = 1, Percent = 2, Paused = 3, Resumed = 4 };
 
 // The desktop file the signal is addressed to.
 inline constexpr const char* launcher_app_uri = "application://quillbarrow.desktop";
 inline constexpr const char* launcher_object_path = "/io/quillbarrow/LauncherEntry";
 
 // What is shown: a status and, for normal and paused, maybe a value 0-100.
-enum class BarStatus : std::uint8_t { none, normal, indeterminate, paused };
+enum class BarStatus : std::uint8_t { None, Normal, Indeterminate, Paused };
 
 // Shows `state`; only the percent state reads `percent` (clamped to 0-100,
 // not-a-number as 0, rounded half away from zero). Remembers the last

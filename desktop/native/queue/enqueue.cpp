@@ -119,8 +119,9 @@ std::string encoder_unavailable_text(std::string_view encoder) {
         encode::encoder_display_name(encoder));
 }
 
-nlohmann::json enqueue_files(state::AppState& state, const std::vector<std::string>& paths, bool apply_edits) {
-    nlohmann::json results = nlohmann::json::array();
+std::vector<EnqueueEntry> enqueue_files(state::AppState& state, const std::vector<std::string>& paths,
+                                        bool apply_edits) {
+    std::vector<EnqueueEntry> results;
     for (const auto& path : paths) {
         probe_ahead(state, path);
         std::expected<write::WriteRequest, std::string> job;
@@ -131,9 +132,9 @@ nlohmann::json enqueue_files(state::AppState& state, const std::vector<std::stri
             job = freeze(state, queue, path, apply_edits);
             if (job) queue->jobs.emplace(path, std::move(*job));
         }
-        results.push_back({{"path", path},
-                           {"ok", job.has_value()},
-                           {"error", job ? nlohmann::json(nullptr) : nlohmann::json(job.error())}});
+        results.push_back({.path = path,
+                           .ok = job.has_value(),
+                           .error = job ? std::nullopt : std::optional<std::string>(job.error())});
     }
     return results;
 }

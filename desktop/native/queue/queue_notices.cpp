@@ -59,9 +59,9 @@ std::string queue_finished_body(std::uint32_t written, std::uint32_t failed, std
         body += part;
     }
     body += ".";
-    if (action == finish::FinishAction::sleep) {
+    if (action == finish::FinishAction::Sleep) {
         body += support::fill_values(" Going to sleep in {} seconds. Open QuillBarrow to cancel.", seconds);
-    } else if (action == finish::FinishAction::shutdown) {
+    } else if (action == finish::FinishAction::Shutdown) {
         body += support::fill_values(" Shutting down in {} seconds. Open QuillBarrow to cancel.", seconds);
     }
     return body;

@@ -80,10 +80,10 @@ tools::ToolPathsOverride& run_tools() {
 
 // How one file's turn ended.
 struct FileEnd {
-    edits::WriteEnding ending = edits::WriteEnding::failed;
+    edits::WriteEnding ending = edits::WriteEnding::Failed;
     std::optional<std::string> error{};
     std::optional<std::string> final_path{};
-    edits::WriteMode mode = edits::WriteMode::unknown;
+    edits::WriteMode mode = edits::WriteMode::Unknown;
     std::optional<encode::EncodeSettings> settings{};
     // The write replaced the source (or took its place under a new name):
     // the session hears of it once the file is out of the queue.
@@ -98,16 +98,16 @@ FileEnd failed(std::string error, edits::WriteMode mode,
 bool notify_queue_on(state::AppState& state) { return state.settings.lock()->notify_queue; }
 
 void finish_queue_file(state::AppState& state, const std::string& path, const FileEnd& end, Clock::time_point start) {
-    finish::set_taskbar_progress(finish::TaskbarProgress::clear, 0);
+    finish::set_taskbar_progress(finish::TaskbarProgress::Clear, 0);
     bool notice_due = false;
     {
         auto queue = state.queue.lock();
         // A cancelled file stays queued for a later run.
-        if (end.ending != edits::WriteEnding::cancelled) queue->jobs.erase(path);
+        if (end.ending != edits::WriteEnding::Cancelled) queue->jobs.erase(path);
         switch (end.ending) {
-        case edits::WriteEnding::written: ++queue->written; break;
-        case edits::WriteEnding::cancelled: ++queue->stopped; break;
-        case edits::WriteEnding::failed:
+        case edits::WriteEnding::Written: ++queue->written; break;
+        case edits::WriteEnding::Cancelled: ++queue->stopped; break;
+        case edits::WriteEnding::Failed:
             ++queue->failed;
             ++queue->failure_notices;
             notice_due = queue->failure_notices <= most_failure_notices;
@@ -119,8 +119,8 @@ void finish_queue_file(state::AppState& state, const std::string& path, const Fi
     }
     const nlohmann::json done = {
         {"path", path},
-        {"ok", end.ending == edits::WriteEnding::written},
-        {"cancelled", end.ending == edits::WriteEnding::cancelled},
+        {"ok", end.ending == edits::WriteEnding::Written},
+        {"cancelled", end.ending == edits::WriteEnding::Cancelled},
         {"error", end.error ? nlohmann::json(*end.error) : nlohmann::json(nullptr)},
         {"final_path", end.final_path ? nlohmann::json(*end.final_path) : nlohmann::json(nullptr)},
     };
@@ -161,7 +161,7 @@ public:
         try {
             if (m_turn) {
                 finish_turn(failed(support::fill_values(internal_fault_text, m_fault.value_or("unknown fault")),
-                                   edits::WriteMode::unknown));
+                                   edits::WriteMode::Unknown));
             }
         } catch (...) {
             // The end of the run below must happen whatever this costs.
@@ -180,7 +180,7 @@ public:
         }
         if (m_inhibitor) m_inhibitor->release();
         try {
-            finish::set_taskbar_progress(finish::TaskbarProgress::clear, 0);
+            finish::set_taskbar_progress(finish::TaskbarProgress::Clear, 0);
             (void)shell::emit_json_event("queue:done", nlohmann::json::object());
             announce_end(counts);
         } catch (...) {
@@ -210,14 +210,14 @@ private:
             notify = settings->notify_queue;
         }
         if (counts.stop_requested || counts.written + counts.failed + counts.stopped == 0) return;
-        auto action = finish::finish_action_from_name(action_name).value_or(finish::FinishAction::nothing);
+        auto action = finish::finish_action_from_name(action_name).value_or(finish::FinishAction::Nothing);
         action = finish::offered_finish_action(action);
         if (notify) {
             finish::notify_desktop(queue_finished_title,
                                    queue_finished_body(counts.written, counts.failed, counts.stopped, action,
                                                        finish::finish_countdown_seconds()));
         }
-        if (action != finish::FinishAction::nothing) finish::start_finish_countdown(m_finish, action);
+        if (action != finish::FinishAction::Nothing) finish::start_finish_countdown(m_finish, action);
     }
 
     state::AppState& m_state;
@@ -235,7 +235,7 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const write
                     const write::CompressInputs& inputs, edits::KeepOriginal keep, const tools::ToolPaths& tools,
                     const support::Cancel& cancel) {
     if (!tools.ffmpeg || !tools.ffprobe)
-        return failed(std::string(encode::ffmpeg_not_found_text), edits::WriteMode::encode);
+        return failed(std::string(encode::ffmpeg_not_found_text), edits::WriteMode::Encode);
 
     // Measured once per file and kept in the compress state's cache.
     const std::optional<std::string> crop = state::auto_crop_for(state, path, inputs, tools, cancel);
@@ -243,7 +243,7 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const write
     encode::EncoderHooks hooks;
     hooks.on_progress = [&path](const encode::EncodeProgress& progress) {
         if (progress.percent && progress.overall_percent) {
-            finish::set_taskbar_progress(finish::TaskbarProgress::percent, *progress.overall_percent);
+            finish::set_taskbar_progress(finish::TaskbarProgress::Percent, *progress.overall_percent);
         }
         const auto number = [](const std::optional<double>& value) {
             return value && std::isfinite(*value) ? nlohmann::json(*value) : nlohmann::json(nullptr);
@@ -271,17 +271,17 @@ FileEnd encode_road(state::AppState& state, const std::string& path, const write
     }
     // The history records the settings the file was written with.
     const encode::EncodeSettings& settings = outcome.settings;
-    if (outcome.ending == edits::WriteEnding::cancelled) {
-        return {.ending = edits::WriteEnding::cancelled, .mode = edits::WriteMode::encode, .settings = settings};
+    if (outcome.ending == edits::WriteEnding::Cancelled) {
+        return {.ending = edits::WriteEnding::Cancelled, .mode = edits::WriteMode::Encode, .settings = settings};
     }
-    if (outcome.ending == edits::WriteEnding::failed) {
-        return failed(outcome.error.value_or(""), edits::WriteMode::encode, settings);
+    if (outcome.ending == edits::WriteEnding::Failed) {
+        return failed(outcome.error.value_or(""), edits::WriteMode::Encode, settings);
     }
     const bool rewritten = keep == edits::KeepOriginal::No;
     if (rewritten && job.apply_edits) state::reset_written_entry(state, path);
-    return {.ending = edits::WriteEnding::written,
+    return {.ending = edits::WriteEnding::Written,
             .final_path = outcome.final_path,
-            .mode = edits::WriteMode::encode,
+            .mode = edits::WriteMode::Encode,
             .settings = settings,
             .rewritten = rewritten};
 }
@@ -291,16 +291,16 @@ FileEnd remux_road(state::AppState& state, const std::string& path, const write:
                    const support::Cancel& cancel) {
     const auto outcome = write::write_edits(write::edit_request(inputs, keep), tools, cancel);
     // A write that was whole before the cancel came stays written.
-    if (!outcome.ok && cancel.requested()) {
-        return {.ending = edits::WriteEnding::cancelled, .mode = edits::WriteMode::remux};
+    if (outcome.ending == edits::WriteEnding::Cancelled) {
+        return {.ending = edits::WriteEnding::Cancelled, .mode = edits::WriteMode::Remux};
     }
-    if (!outcome.ok)
-        return {.error = outcome.message, .final_path = outcome.final_path, .mode = edits::WriteMode::remux};
+    if (outcome.ending == edits::WriteEnding::Failed)
+        return {.error = outcome.message, .final_path = outcome.final_path, .mode = edits::WriteMode::Remux};
     const bool rewritten = keep == edits::KeepOriginal::No;
     if (rewritten && job.apply_edits) state::reset_written_entry(state, path);
-    return {.ending = edits::WriteEnding::written,
+    return {.ending = edits::WriteEnding::Written,
             .final_path = outcome.final_path,
-            .mode = edits::WriteMode::remux,
+            .mode = edits::WriteMode::Remux,
             .rewritten = rewritten};
 }
 
@@ -320,7 +320,7 @@ void run_files(state::AppState& state, edits::KeepOriginal keep, const tools::To
             queue->current = path;
         }
         guard.open_turn(path, Clock::now());
-        finish::set_taskbar_progress(finish::TaskbarProgress::indeterminate, 0);
+        finish::set_taskbar_progress(finish::TaskbarProgress::Indeterminate, 0);
 
         std::optional<write::WriteRequest> job;
         {
@@ -328,10 +328,10 @@ void run_files(state::AppState& state, edits::KeepOriginal keep, const tools::To
             if (auto found = queue->jobs.find(path); found != queue->jobs.end()) job = found->second;
         }
         if (!job) {
-            guard.finish_turn(failed(std::string(no_longer_queued_text), edits::WriteMode::unknown));
+            guard.finish_turn(failed(std::string(no_longer_queued_text), edits::WriteMode::Unknown));
             continue;
         }
-        const edits::WriteMode mode = job->settings ? edits::WriteMode::encode : edits::WriteMode::remux;
+        const edits::WriteMode mode = job->settings ? edits::WriteMode::Encode : edits::WriteMode::Remux;
         FileEnd end;
         {
             // Never two writers on one file: the apply command may hold it.
@@ -347,10 +347,10 @@ void run_files(state::AppState& state, edits::KeepOriginal keep, const tools::To
         guard.finish_turn(end);
         // Out of the queue and no longer being written, the file may be
         // forgotten under its old name, and its job's subtitle files with it.
-        if (end.ending == edits::WriteEnding::written && end.rewritten) {
+        if (end.ending == edits::WriteEnding::Written && end.rewritten) {
             scan::rekey_rewritten_file(state, path, end.final_path);
         }
-        if (end.ending != edits::WriteEnding::cancelled) state::release_owned_subtitles(state, job->external_subtitles);
+        if (end.ending != edits::WriteEnding::Cancelled) state::release_owned_subtitles(state, job->external_subtitles);
     }
 }
 
@@ -370,10 +370,10 @@ void run_body(state::AppState& state, state::FinishCountdown& finish, edits::Kee
         guard.keep_awake(std::move(awake));
         run_files(state, keep, tools, guard);
     } catch (const std::exception& error) {
-        log::log_line(log::Level::error, std::string("queue: the run stopped on an internal fault: ") + error.what());
+        log::log_line(log::Level::Error, std::string("queue: the run stopped on an internal fault: ") + error.what());
         guard.note_fault(error.what());
     } catch (...) {
-        log::log_line(log::Level::error, "queue: the run stopped on an internal fault");
+        log::log_line(log::Level::Error, "queue: the run stopped on an internal fault");
         guard.note_fault("unknown fault");
     }
 }
@@ -411,7 +411,7 @@ void run_queue_jobs(state::AppState& state, state::FinishCountdown& finish, cons
     try {
         holder.thread = std::thread([&state, &finish, keep, tools] { run_body(state, finish, keep, tools); });
     } catch (const std::system_error& error) {
-        log::log_line(log::Level::error, std::string("queue: could not start the run: ") + error.what());
+        log::log_line(log::Level::Error, std::string("queue: could not start the run: ") + error.what());
         {
             auto queue = state.queue.lock();
             queue->running = false;

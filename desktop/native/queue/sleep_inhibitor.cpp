@@ -19,7 +19,7 @@ void warn(const std::string& why) {
     // Without the lock, a suspend or power-off asked for later would fail too.
     finish::note_logind_failure(why);
     finish::report_missing_service(
-        finish::DesktopService::keep_awake,
+        finish::DesktopService::KeepAwake,
         "could not keep the computer awake during the queue: no logind sleep inhibitor on the D-Bus system bus (" +
             why + ")");
 }

@@ -60,12 +60,9 @@ std::optional<media::VideoTrack> first_video(const media::ProbedFile& probed) {
     return probed.video_tracks.front();
 }
 
-nlohmann::json optional_number(const std::optional<std::int64_t>& value) {
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state, const std::string& path,
-                                                         const support::Cancel& cancel) {
+std::expected<std::optional<SampleTestResult>, std::string> encode_sample(state::AppState& state,
+                                                                          const std::string& path,
+                                                                          const support::Cancel& cancel) {
     // Every tool the test starts is logged with its arguments and its end.
     const tools::ToolRunLog run_log("test a sample");
     auto inputs = scan::compress_inputs_for_file(state, path);
@@ -77,7 +74,7 @@ std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state,
     const tools::ToolPaths tools = sample_tools().current();
     // A cancelled test ends in its crop detection too.
     const std::optional<std::string> crop = state::auto_crop_for(state, path, *inputs, tools, cancel);
-    if (cancel.requested()) return nlohmann::json(nullptr);
+    if (cancel.requested()) return std::nullopt;
     // What the queue would write, with burnt-in subtitles left out.
     auto planned = write::plan_sample_encode(*inputs, crop, tools);
     if (!planned) return std::unexpected(std::move(planned.error()));
@@ -85,8 +82,8 @@ std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state,
     const JobLeftovers leftovers{planned->job};
     const encode::EncodeSettings& resolved = planned->settings;
     const encode::EncodeSettings& sample_settings = planned->sample_settings;
-    nlohmann::json notes = nlohmann::json::array();
-    if (planned->burn_in_left_out) notes.push_back(burn_in_left_out_note);
+    std::vector<std::string> notes;
+    if (planned->burn_in_left_out) notes.emplace_back(burn_in_left_out_note);
 
     const std::function<void(double)> on_percent = [&path](double percent) {
         (void)shell::emit_json_event("compress:sample-progress", {{"path", path}, {"percent", percent}});
@@ -98,11 +95,11 @@ std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state,
                                                 on_percent, cancel, *passes);
     }();
     if (!outcome) {
-        log::log_line(log::Level::error, "test a sample: " + outcome.error());
+        log::log_line(log::Level::Error, "test a sample: " + outcome.error());
         return std::unexpected(std::move(outcome.error()));
     }
     // An earlier sample of the file stays as it was.
-    if (outcome->cancelled) return nlohmann::json(nullptr);
+    if (outcome->cancelled) return std::nullopt;
 
     // A sample that can't be probed is still kept: it only lacks its size.
     std::optional<media::VideoTrack> sample_video;
@@ -123,31 +120,32 @@ std::expected<nlohmann::json, std::string> encode_sample(state::AppState& state,
         });
     output.keep();
 
-    nlohmann::json source_bytes = nullptr;
+    std::optional<std::uint64_t> source_bytes;
     struct stat source {};
     if (::stat(probed.path.c_str(), &source) == 0) source_bytes = static_cast<std::uint64_t>(source.st_size);
     const auto offsets = encode::comparison_offsets_ms(window->len_ms);
-    return nlohmann::json{
-        {"path", path},
-        {"start_ms", window->start_ms},
-        {"len_ms", window->len_ms},
-        {"duration_ms", probed.duration_ms},
-        {"sample_bytes", outcome->sample_bytes},
-        {"encode_ms", outcome->encode_ms},
-        {"whole_file_bytes", encode::scaled_to_whole_file(outcome->sample_bytes, probed.duration_ms, window->len_ms)},
-        {"whole_file_encode_ms", encode::scaled_to_whole_file(outcome->encode_ms, probed.duration_ms, window->len_ms)},
-        {"source_bytes", source_bytes},
-        {"frame_offsets_ms", nlohmann::json::array({offsets[0], offsets[1], offsets[2]})},
-        {"width", optional_number(sample_size ? std::optional(sample_size->first) : std::nullopt)},
-        {"height", optional_number(sample_size ? std::optional(sample_size->second) : std::nullopt)},
-        {"settings_key", write::settings_key(resolved)},
-        {"notes", notes},
+    return SampleTestResult{
+        .path = path,
+        .start_ms = window->start_ms,
+        .len_ms = window->len_ms,
+        .duration_ms = probed.duration_ms,
+        .sample_bytes = outcome->sample_bytes,
+        .encode_ms = outcome->encode_ms,
+        .whole_file_bytes = encode::scaled_to_whole_file(outcome->sample_bytes, probed.duration_ms, window->len_ms),
+        .whole_file_encode_ms = encode::scaled_to_whole_file(outcome->encode_ms, probed.duration_ms, window->len_ms),
+        .source_bytes = source_bytes,
+        .frame_offsets_ms = {offsets.begin(), offsets.end()},
+        .width = sample_size ? std::optional(sample_size->first) : std::nullopt,
+        .height = sample_size ? std::optional(sample_size->second) : std::nullopt,
+        .settings_key = write::settings_key(resolved),
+        .notes = std::move(notes),
     };
 }
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> run_sample_test(state::AppState& state, const std::string& path) {
+std::expected<std::optional<SampleTestResult>, std::string> run_sample_test(state::AppState& state,
+                                                                            const std::string& path) {
     // Two encodes at once would each measure the other's load.
     if (state.queue.lock()->running) return std::unexpected(std::string(queue_encoding_text));
     const support::Cancel cancel = support::Cancel::flag();

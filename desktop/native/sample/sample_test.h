@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/support/json_binding.h"
 #include "core/tools/tool_lookup.h"
 #include "desktop/native/state/app_state.h"
 
@@ -29,11 +29,43 @@ inline constexpr std::string_view no_sample_text = "This file has no sample. Tes
 inline constexpr std::string_view no_such_frame_text = "no such comparison frame";
 inline constexpr std::string_view bad_side_text = "side must be \"before\" or \"after\"";
 
-// Tests the file's sample: the result object (path, window, sizes, times,
-// whole-file figures, frame offsets, picture size, settings key, notes),
-// JSON null when it was cancelled, or the reason it failed. Progress goes to
-// the page as "compress:sample-progress".
-std::expected<nlohmann::json, std::string> run_sample_test(state::AppState& state, const std::string& path);
+// What a sample test measured: the stretch it encoded, the sample's size and
+// encode time and both scaled to the whole file, the source's size (none when
+// it can't be read), where the comparison frames are, the sample's picture
+// size (none when it couldn't be probed), the settings key and notes.
+struct SampleTestResult {
+    std::string path;
+    std::int64_t start_ms = 0;
+    std::int64_t len_ms = 0;
+    std::int64_t duration_ms = 0;
+    std::uint64_t sample_bytes = 0;
+    std::uint64_t encode_ms = 0;
+    std::uint64_t whole_file_bytes = 0;
+    std::uint64_t whole_file_encode_ms = 0;
+    std::optional<std::uint64_t> source_bytes;
+    std::vector<std::int64_t> frame_offsets_ms;
+    std::optional<std::int64_t> width;
+    std::optional<std::int64_t> height;
+    std::string settings_key;
+    std::vector<std::string> notes;
+};
+
+constexpr auto json_keys(std::type_identity<SampleTestResult>) {
+    using support::key;
+    using R = SampleTestResult;
+    return support::json_record<R>(
+        "SampleTestResult", key("path", &R::path), key("start_ms", &R::start_ms), key("len_ms", &R::len_ms),
+        key("duration_ms", &R::duration_ms), key("sample_bytes", &R::sample_bytes), key("encode_ms", &R::encode_ms),
+        key("whole_file_bytes", &R::whole_file_bytes), key("whole_file_encode_ms", &R::whole_file_encode_ms),
+        key("source_bytes", &R::source_bytes), key("frame_offsets_ms", &R::frame_offsets_ms), key("width", &R::width),
+        key("height", &R::height), key("settings_key", &R::settings_key), key("notes", &R::notes));
+}
+
+// Tests the file's sample: what it measured, none when it was cancelled, or
+// the reason it failed. Progress goes to the page as
+// "compress:sample-progress".
+std::expected<std::optional<SampleTestResult>, std::string> run_sample_test(state::AppState& state,
+                                                                            const std::string& path);
 
 // Raises the running test's cancel flag, if a test runs.
 void cancel_sample_test(state::AppState& state);

@@ -39,7 +39,7 @@ ClassifiedFile classify_scan_file(const ScanContext& context, const std::string&
         job = run_label_pass(context, std::move(probed), cancel);
     } catch (...) {
         const auto fault = fault_message(std::current_exception());
-        log::log_line(log::Level::error, "scan: reading " + support::file_display_name(path) +
+        log::log_line(log::Level::Error, "scan: reading " + support::file_display_name(path) +
                                              ": panicked while processing untrusted input: " + fault);
         return malformed_file_text(fault);
     }
@@ -47,7 +47,7 @@ ClassifiedFile classify_scan_file(const ScanContext& context, const std::string&
         return analyze_scan_job(context, std::move(job), cancel, credits);
     } catch (...) {
         const auto fault = fault_message(std::current_exception());
-        log::log_line(log::Level::error, "scan: classifying " + support::file_display_name(path) +
+        log::log_line(log::Level::Error, "scan: classifying " + support::file_display_name(path) +
                                              ": panicked while processing untrusted input: " + fault);
         return malformed_file_text(fault);
     }
@@ -106,7 +106,7 @@ void publish_classified(const ScanContext& context, const std::string& path,
                         const std::optional<media::RenameProposal>& proposed, ClassifiedFile classified) {
     try {
         if (auto* error = std::get_if<std::string>(&classified)) {
-            publish_file_error(context, path, *error, FailedEntry::remove);
+            publish_file_error(context, path, *error, FailedEntry::Remove);
             return;
         }
         auto& [probed, plan] = std::get<0>(classified);
@@ -114,8 +114,8 @@ void publish_classified(const ScanContext& context, const std::string& path,
     } catch (...) {
         // A fault while building the result: the file still gets its end.
         const auto fault = fault_message(std::current_exception());
-        log::log_line(log::Level::error, "scan: publishing " + support::file_display_name(path) + " failed: " + fault);
-        publish_file_error(context, path, unfinished_scan_text(fault), FailedEntry::keep);
+        log::log_line(log::Level::Error, "scan: publishing " + support::file_display_name(path) + " failed: " + fault);
+        publish_file_error(context, path, unfinished_scan_text(fault), FailedEntry::Keep);
     }
 }
 

@@ -40,10 +40,21 @@ LibraryDestination library_destination(state::AppState& state, const media::Rena
     return rules_destination(live_destination_rules(state), proposal);
 }
 
+DestinationView destination_view(const std::string& path, const media::RenameProposal& proposal,
+                                 const LibraryDestination& destination) {
+    return {.destination_path = media::planned_destination_path(path, proposal, destination.folder),
+            .library_note = destination.note};
+}
+
+DestinationView library_destination_view(state::AppState& state, const std::string& path,
+                                         const media::RenameProposal& proposal) {
+    return destination_view(path, proposal, library_destination(state, proposal));
+}
+
 nlohmann::json destination_fields(nlohmann::json object, const std::string& path, const media::RenameProposal& proposal,
                                   const LibraryDestination& destination) {
-    object["destination_path"] = media::planned_destination_path(path, proposal, destination.folder);
-    object["library_note"] = destination.note ? nlohmann::json(*destination.note) : nlohmann::json(nullptr);
+    nlohmann::json fields = destination_view(path, proposal, destination);
+    for (auto& [key, value] : fields.items()) object[key] = std::move(value);
     return object;
 }
 

@@ -11,6 +11,7 @@
 #include "core/edits/library_folders.h"
 #include "core/media/rename_proposal.h"
 #include "core/settings/settings.h"
+#include "core/support/json_binding.h"
 #include "desktop/native/state/app_preset.h"
 #include "desktop/native/state/app_state.h"
 
@@ -50,6 +51,25 @@ LibraryDestination library_layout_destination(const settings::Settings& settings
 
 // The same on the live settings and active preset (locked in that order).
 LibraryDestination library_destination(state::AppState& state, const media::RenameProposal& proposal);
+
+// Where a file's write would put it, and why it isn't moved into the
+// library, if that is why it isn't.
+struct DestinationView {
+    std::string destination_path;
+    std::optional<std::string> library_note;
+};
+
+constexpr auto json_keys(std::type_identity<DestinationView>) {
+    using support::key;
+    return support::json_record<DestinationView>("Destination",
+                                                 key("destination_path", &DestinationView::destination_path),
+                                                 key("library_note", &DestinationView::library_note));
+}
+
+DestinationView destination_view(const std::string& path, const media::RenameProposal& proposal,
+                                 const LibraryDestination& destination);
+DestinationView library_destination_view(state::AppState& state, const std::string& path,
+                                         const media::RenameProposal& proposal);
 
 // Sets "destination_path" and "library_note" in the object (replacing
 // members of the same names) and returns it.

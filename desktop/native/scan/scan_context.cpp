@@ -40,7 +40,7 @@ EndedFiles end_owned_files(const ScanContext& context, std::span<const std::stri
     // for it.
     constexpr std::size_t slice = 512;
     EndedFiles done;
-    auto payload = media::file_error_view("", error);
+    nlohmann::json payload = media::file_error_view("", error);
     std::vector<std::size_t> ended;
     std::vector<session::ExternalSubtitle> attached;
     for (std::size_t start = 0; start < paths.size(); start += slice) {
@@ -54,7 +54,7 @@ EndedFiles end_owned_files(const ScanContext& context, std::span<const std::stri
                 const auto& path = paths[index];
                 if (!finish_scan_entry(*generations, path, context.generation()) || index >= shown) continue;
                 ended.push_back(index);
-                if (entry == FailedEntry::remove) {
+                if (entry == FailedEntry::Remove) {
                     if (auto node = files->extract(path)) {
                         const auto& gone = node.mapped().external_subtitles;
                         attached.insert(attached.end(), gone.begin(), gone.end());

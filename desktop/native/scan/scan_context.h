@@ -92,9 +92,9 @@ private:
 // What happens to the session entry of a file whose scan failed.
 enum class FailedEntry {
     // It stays, no longer scanning, holding the failure (a failed probe).
-    keep,
+    Keep,
     // It leaves the table (the file could not be read).
-    remove,
+    Remove,
 };
 
 // Publishes the file's error result: only when this scan still owned the
@@ -105,7 +105,7 @@ bool publish_file_error(const ScanContext& context, const std::string& path, con
 
 // What end_owned_files did: the number of files it ended with their error
 // result, and the entries it took out of the session, not yet freed (with
-// FailedEntry::remove). Freeing a large scan's entries takes a while, so the
+// FailedEntry::Remove). Freeing a large scan's entries takes a while, so the
 // scan does it once nobody waits for it any more.
 struct EndedFiles {
     std::size_t published = 0;

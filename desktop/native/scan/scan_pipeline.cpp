@@ -44,7 +44,7 @@ public:
     void run() {
         if (m_videos.empty()) return;
         for (std::size_t index = 0; index < m_videos.size(); ++index)
-            m_pool.post(probing, [this, index] { probe_file(index); });
+            m_pool.post(Probing, [this, index] { probe_file(index); });
         const auto threads = static_cast<unsigned>(std::min<std::size_t>(m_videos.size(), m_context.workers()));
         auto faults = m_pool.run(threads);
         // Every step catches its own faults; one that escaped, or a failed
@@ -55,9 +55,9 @@ public:
 
 private:
     // The pool's priorities, most urgent first.
-    enum Step : std::size_t { probing, naming, classifying, step_count };
+    enum Step : std::size_t { Probing, Renaming, Classifying, StepCount };
 
-    enum class Naming { waiting, running, done };
+    enum class Naming { Waiting, Running, Done };
 
     struct File {
         // The probe, shared by the proposal and the reading until both have
@@ -65,7 +65,7 @@ private:
         std::shared_ptr<const media::ProbedFile> probed{};
         bool in_batch = false;
         bool reading_took_probe = false;
-        Naming naming = Naming::waiting;
+        Naming naming = Naming::Waiting;
         std::optional<media::RenameProposal> proposal{};
         // A classification that came in before the proposal.
         std::optional<ClassifiedFile> classified{};
@@ -75,9 +75,9 @@ private:
 
     void end_on_fault(std::size_t index, const std::exception_ptr& fault) {
         const auto message = fault_message(fault);
-        log::log_line(log::Level::error,
+        log::log_line(log::Level::Error,
                       "scan: " + support::file_display_name(path_of(index)) + " stopped on a fault: " + message);
-        publish_file_error(m_context, path_of(index), unfinished_scan_text(message), FailedEntry::keep);
+        publish_file_error(m_context, path_of(index), unfinished_scan_text(message), FailedEntry::Keep);
     }
 
     void probe_file(std::size_t index) {
@@ -100,7 +100,7 @@ private:
         } catch (...) {
             end_on_fault(index, std::current_exception());
         }
-        if (probed && m_context.owns(path_of(index))) m_pool.post(classifying, [this, index] { classify_file(index); });
+        if (probed && m_context.owns(path_of(index))) m_pool.post(Classifying, [this, index] { classify_file(index); });
         probe_arrived();
     }
 
@@ -140,14 +140,14 @@ private:
         }
         m_changed.notify_all();
         if (m_batch_fault || m_context.stopped()) return;
-        for (const auto index : batch_indices) m_pool.post(naming, [this, index] { name_file(index); });
+        for (const auto index : batch_indices) m_pool.post(Renaming, [this, index] { name_file(index); });
     }
 
     void name_file(std::size_t index) {
         {
             std::lock_guard lock(m_mutex);
-            if (m_files[index].naming != Naming::waiting) return;
-            m_files[index].naming = Naming::running;
+            if (m_files[index].naming != Naming::Waiting) return;
+            m_files[index].naming = Naming::Running;
         }
         run_naming(index);
     }
@@ -173,7 +173,7 @@ private:
         {
             std::lock_guard lock(m_mutex);
             auto& file = m_files[index];
-            file.naming = Naming::done;
+            file.naming = Naming::Done;
             file.proposal = proposal;
             classified.swap(file.classified);
         }
@@ -188,13 +188,13 @@ private:
         m_changed.wait(lock, [this] { return m_batch_ready; });
         if (m_batch_fault || m_context.stopped()) return false;
         auto& file = m_files[index];
-        if (file.naming == Naming::waiting) {
-            file.naming = Naming::running;
+        if (file.naming == Naming::Waiting) {
+            file.naming = Naming::Running;
             lock.unlock();
             run_naming(index);
             return true;
         }
-        m_changed.wait(lock, [&file] { return file.naming == Naming::done; });
+        m_changed.wait(lock, [&file] { return file.naming == Naming::Done; });
         return true;
     }
 
@@ -223,7 +223,7 @@ private:
             auto& file = m_files[index];
             if (file.probed) probed = *file.probed;
             file.reading_took_probe = true;
-            if (file.naming != Naming::waiting) file.probed.reset();
+            if (file.naming != Naming::Waiting) file.probed.reset();
         }
         if (!probed || !m_context.owns(path)) return;
         auto credits = credits_for(index);
@@ -232,7 +232,7 @@ private:
         {
             std::lock_guard lock(m_mutex);
             auto& file = m_files[index];
-            if (file.naming != Naming::done) {
+            if (file.naming != Naming::Done) {
                 file.classified = std::move(classified);
                 return;
             }
@@ -243,7 +243,7 @@ private:
 
     const ScanContext& m_context;
     const std::vector<std::string>& m_videos;
-    support::TaskPool m_pool{step_count};
+    support::TaskPool m_pool{StepCount};
     naming::ChapterProbes m_chapters;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -285,9 +285,9 @@ std::optional<media::ProbedFile> probe_scan_file(const ScanContext& context, con
     // takes the file out of the session.
     if (!probed && context.stopped()) return std::nullopt;
     if (!probed) {
-        log::log_line(log::Level::error,
+        log::log_line(log::Level::Error,
                       "scan: probing " + support::file_display_name(path) + " failed: " + probed.error());
-        publish_file_error(context, path, probed.error(), FailedEntry::keep);
+        publish_file_error(context, path, probed.error(), FailedEntry::Keep);
         return std::nullopt;
     }
     probed->scanned = scanned;
@@ -327,24 +327,24 @@ void run_scan(state::AppState& state, std::span<const std::string> paths, const 
         // for ever; none should, but none may. A stopped scan's files leave
         // the session: nobody asked for them any more.
         if (context->stopped()) {
-            ended = end_owned_files(*context, collected.videos, announced, stopped_scan_text(), FailedEntry::remove);
+            ended = end_owned_files(*context, collected.videos, announced, stopped_scan_text(), FailedEntry::Remove);
         } else {
             ended = end_owned_files(*context, collected.videos, announced,
-                                    unfinished_scan_text("its scan ended without a result"), FailedEntry::keep);
+                                    unfinished_scan_text("its scan ended without a result"), FailedEntry::Keep);
         }
     } catch (...) {
         const auto fault = fault_message(std::current_exception());
-        log::log_line(log::Level::error, "scan: an internal fault stopped the scan: " + fault);
+        log::log_line(log::Level::Error, "scan: an internal fault stopped the scan: " + fault);
         // Every file this scan still owns gets its end; none stays scanning.
         if (context) {
             (void)end_owned_files(*context, collected.videos, collected.videos.size(), unfinished_scan_text(fault),
-                                  FailedEntry::keep);
+                                  FailedEntry::Keep);
         }
     }
     nlohmann::json skipped = nlohmann::json::array();
     nlohmann::json reasons = nlohmann::json::array();
     for (const auto& input : collected.skipped) {
-        log::log_line(log::Level::info, "scan: skipped " + input.path + " \xE2\x80\x94 " + input.reason);
+        log::log_line(log::Level::Info, "scan: skipped " + input.path + " \xE2\x80\x94 " + input.reason);
         skipped.push_back(input.path);
         reasons.push_back({{"path", input.path}, {"reason", input.reason}});
     }

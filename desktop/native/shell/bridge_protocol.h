@@ -19,7 +19,7 @@
 
 namespace qb::shell {
 
-enum class BinaryKind : std::uint8_t { channel_message = 1, answer = 2 };
+enum class BinaryKind : std::uint8_t { ChannelMessage = 1, Answer = 2 };
 
 std::string answer_ok_frame(std::uint32_t id, const nlohmann::json& result);
 std::string answer_err_frame(std::uint32_t id, std::string_view text);

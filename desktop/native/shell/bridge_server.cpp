@@ -188,7 +188,7 @@ private:
         m_let_go = true;
         m_open = false;
         net::post(m_ws.get_executor(), [self = shared_from_this(), waiting] {
-            log::log_line(log::Level::warn, "bridge: closed a connection whose page stopped reading (" +
+            log::log_line(log::Level::Warn, "bridge: closed a connection whose page stopped reading (" +
                                                 mebibytes(waiting) + " waiting to be sent)");
             // Ends the write and the read under way; their handlers free the
             // queue.
@@ -253,7 +253,7 @@ private:
     // any id can't be answered: its connection is closed, saying why, once
     // what waits has been sent (the page connects again).
     void refuse(const FrameError& error) {
-        log::log_line(log::Level::warn, "bridge: ignored a frame from the page: " + error.text);
+        log::log_line(log::Level::Warn, "bridge: ignored a frame from the page: " + error.text);
         if (error.id) {
             send({false, answer_err_frame(*error.id, error.text)});
         } else if (error.unusable_id) {
@@ -402,7 +402,7 @@ public:
         return send_to(m_core, m_session, {false, channel_frame(m_id, message), channel_merge_key()});
     }
     bool send_bytes(std::span<const std::uint8_t> bytes) override {
-        return send_to(m_core, m_session, {true, binary_frame(BinaryKind::channel_message, m_id, bytes)});
+        return send_to(m_core, m_session, {true, binary_frame(BinaryKind::ChannelMessage, m_id, bytes)});
     }
 
 private:
@@ -424,7 +424,7 @@ public:
         if (first()) send_to(m_core, m_session, {false, answer_ok_frame(m_id, result)});
     }
     void ok_bytes(std::span<const std::uint8_t> bytes) override {
-        if (first()) send_to(m_core, m_session, {true, binary_frame(BinaryKind::answer, m_id, bytes)});
+        if (first()) send_to(m_core, m_session, {true, binary_frame(BinaryKind::Answer, m_id, bytes)});
     }
     void err(const std::string& text) override {
         if (first()) send_to(m_core, m_session, {false, answer_err_frame(m_id, text)});
@@ -457,7 +457,7 @@ void WsSession::handle_text(const std::string& text) {
     try {
         core->options.on_call(Call{std::move(frame->cmd), std::move(frame->args), reply});
     } catch (const std::exception& e) {
-        log::log_line(log::Level::error, std::string("bridge: a call failed to start: ") + e.what());
+        log::log_line(log::Level::Error, std::string("bridge: a call failed to start: ") + e.what());
         reply->err(e.what());
     }
 }

@@ -48,7 +48,7 @@ std::expected<RevealedBy, std::string> reveal_in_file_manager(const std::string&
     if (uri == nullptr) return std::unexpected("Could not show " + path + ": " + error_text(error));
     std::string item = uri;
     g_free(uri);
-    if (show_items(item)) return RevealedBy::file_manager;
+    if (show_items(item)) return RevealedBy::FileManager;
 
     std::filesystem::path folder = std::filesystem::is_directory(target, ec) ? target : target.parent_path();
     gchar* folder_uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
@@ -56,7 +56,7 @@ std::expected<RevealedBy, std::string> reveal_in_file_manager(const std::string&
     gboolean opened = g_app_info_launch_default_for_uri(folder_uri, nullptr, &error);
     g_free(folder_uri);
     if (!opened) return std::unexpected("Could not open the folder of " + path + ": " + error_text(error));
-    return RevealedBy::folder_opened;
+    return RevealedBy::FolderOpened;
 }
 
 }  // namespace qb::shell

@@ -9,7 +9,7 @@
 namespace qb::shell {
 
 // How the path was shown.
-enum class RevealedBy { file_manager, folder_opened };
+enum class RevealedBy { FileManager, FolderOpened };
 
 std::expected<RevealedBy, std::string> reveal_in_file_manager(const std::string& path);
 

@@ -12,6 +12,7 @@
 
 #include "desktop/native/shell/events.h"
 #include "desktop/native/shell/file_dialogs.h"
+#include "desktop/native/shell/option_menu.h"
 #include "desktop/native/shell/uri_list.h"
 #include "desktop/native/shell/window_services.h"
 
@@ -378,6 +379,8 @@ std::expected<std::unique_ptr<AppWindow>, std::string> AppWindow::open(WindowOpt
     g_signal_connect(impl->view, "drag-leave", G_CALLBACK(on_drag_leave), impl.get());
     g_signal_connect(impl->view, "drag-drop", G_CALLBACK(on_drag_drop), impl.get());
     g_signal_connect(impl->view, "drag-data-received", G_CALLBACK(on_drag_data_received), impl.get());
+    // A drop-down's list is the window's own menu (option_menu.h says why).
+    g_signal_connect(impl->view, "show-option-menu", G_CALLBACK(show_option_menu), nullptr);
     open_window = impl.get();
     set_window_ender([] {
         g_main_context_invoke(

@@ -50,9 +50,10 @@ std::int64_t next_external_track_index(const session::SessionFile& file);
 // and is no picture file (a .sup, a VobSub pair), is refused with the reason
 // for the page ("could not read {name}: …", "{name} holds no subtitle in a
 // format QuillBarrow reads (SRT, WebVTT or ASS)"), which the caller ends
-// with what it did instead; one the tools would not take as it stands gets
-// a clean copy (a private temporary file, the record's clean_copy). The
-// session's own files are never refused. Needs no lock.
+// with what it did instead; a text file gets a clean copy of what was read
+// (a private temporary file, the record's clean_copy), which the writers
+// and the editor read in its place. The session's own files are never
+// refused. Needs no lock.
 std::expected<AttachedSubtitle, std::string> read_attached_subtitle(const std::string& path, std::int64_t track_index,
                                                                     const std::string& name,
                                                                     const std::string& language,

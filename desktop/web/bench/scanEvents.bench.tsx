@@ -10,6 +10,7 @@ import type { SessionFileRecord, TrackView } from "../src/bridge/records";
 import { SessionFileList } from "../src/session/SessionFileList";
 import { SessionProvider } from "../src/session/SessionProvider";
 import { ScriptedBridge } from "../src/test/scriptedBridge";
+import { trackFlags } from "../src/test/sessionRecords";
 
 const files = Number(process.env.QB_BENCH_FILES ?? 1000);
 
@@ -22,7 +23,12 @@ const tracks = (reading: boolean): TrackView[] =>
     name: `Track ${i}`,
     ...(reading
       ? { scanning: true }
-      : { action: "keep" as const, pending: false, flags: { default: i === 0 }, evidence: ["Dialogue throughout."] }),
+      : {
+          action: "keep" as const,
+          pending: false,
+          flags: trackFlags({ default: i === 0 }),
+          evidence: ["Dialogue throughout."],
+        }),
   }));
 
 const record = (n: number, analyzing: boolean): SessionFileRecord => ({

@@ -106,6 +106,32 @@ export function srtText(cues: Cue[]): string {
   return cues.map((cue, at) => `${at + 1}\n${clock(cue.startMs)} --> ${clock(cue.endMs)}\n${cue.text}\n`).join("\n");
 }
 
+// The box of the drawn pixels of a width × height picture, with a margin of
+// 4 kept inside the picture.
+function inkBox(
+  width: number,
+  height: number,
+  inked: (x: number, y: number) => boolean,
+): { left: number; top: number; w: number; h: number } {
+  let left = width,
+    top = height,
+    right = -1,
+    bottom = -1;
+  for (let y = 0; y < height; ++y)
+    for (let x = 0; x < width; ++x)
+      if (inked(x, y)) {
+        left = Math.min(left, x);
+        right = Math.max(right, x);
+        top = Math.min(top, y);
+        bottom = Math.max(bottom, y);
+      }
+  left = Math.max(0, left - 4);
+  top = Math.max(0, top - 4);
+  right = Math.min(width - 1, right + 4);
+  bottom = Math.min(height - 1, bottom + 4);
+  return { left, top, w: right - left + 1, h: bottom - top + 1 };
+}
+
 // White DejaVu Sans text on black as grey pixels, cropped to the text with
 // a margin of 4; an empty text gives a small black picture.
 function renderText(folder: string, text: string): { width: number; height: number; pixels: Buffer } {
@@ -139,24 +165,7 @@ function renderText(folder: string, text: string): { width: number; height: numb
   );
   if (raw.status !== 0 || raw.stdout.length !== width * height)
     throw new Error(`drawtext failed: ${raw.stderr?.toString()}`);
-  let left = width,
-    top = height,
-    right = -1,
-    bottom = -1;
-  for (let y = 0; y < height; ++y)
-    for (let x = 0; x < width; ++x)
-      if (raw.stdout[y * width + x]! > 0) {
-        left = Math.min(left, x);
-        right = Math.max(right, x);
-        top = Math.min(top, y);
-        bottom = Math.max(bottom, y);
-      }
-  left = Math.max(0, left - 4);
-  top = Math.max(0, top - 4);
-  right = Math.min(width - 1, right + 4);
-  bottom = Math.min(height - 1, bottom + 4);
-  const w = right - left + 1;
-  const h = bottom - top + 1;
+  const { left, top, w, h } = inkBox(width, height, (x, y) => raw.stdout[y * width + x]! > 0);
   const pixels = Buffer.alloc(w * h);
   for (let y = 0; y < h; ++y) raw.stdout.copy(pixels, y * w, (top + y) * width + left, (top + y) * width + left + w);
   return { width: w, height: h, pixels };
@@ -211,21 +220,115 @@ function rle(indices: Uint8Array, width: number, height: number): number[] {
   return out;
 }
 
+type Rgb = readonly [number, number, number];
+
+// How a disc draws its subtitles: a fill colour inside an outline.
+export interface DiscLook {
+  fill: Rgb;
+  outline: Rgb;
+}
+
+// The text drawn as a disc stores it: DejaVu Sans in the fill colour inside
+// a 3-pixel outline, smoothed by the rasteriser, over a clear background,
+// cropped to the text with a margin of 4, and put into the palette an
+// authoring tool makes for it: index 0 clear, then the fill, the outline and
+// two blends between them, each opaque and at two lower opacities. Every
+// pixel takes the nearest entry. The palette is in BT.709 studio-range
+// Y, Cr, Cb with an alpha, as PGS stores it.
+function renderDiscPicture(
+  folder: string,
+  text: string,
+  look: DiscLook,
+): { width: number; height: number; pixels: Uint8Array; palette: number[] } {
+  const size = 48;
+  const width = Math.ceil((60 + text.length * size * 0.75) / 2) * 2;
+  const height = Math.ceil((40 + size * 1.5) / 2) * 2;
+  writeFileSync(join(folder, "drawtext.txt"), text);
+  const hex = (colour: Rgb) => `0x${colour.map((c) => c.toString(16).padStart(2, "0")).join("")}`;
+  const raw = spawnSync(
+    "ffmpeg",
+    [
+      "-nostdin",
+      "-v",
+      "error",
+      "-f",
+      "lavfi",
+      "-i",
+      `color=c=black@0.0:s=${width}x${height}:d=1,format=rgba`,
+      "-vf",
+      `drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:textfile=drawtext.txt:expansion=none:fontcolor=${hex(look.fill)}:fontsize=${size}:borderw=3:bordercolor=${hex(look.outline)}:x=30:y=20`,
+      "-frames:v",
+      "1",
+      "-f",
+      "rawvideo",
+      "-pix_fmt",
+      "rgba",
+      "pipe:1",
+    ],
+    { cwd: folder, maxBuffer: 64 << 20 },
+  );
+  if (raw.status !== 0 || raw.stdout.length !== width * height * 4)
+    throw new Error(`drawtext failed: ${raw.stderr?.toString()}`);
+  const rgba = raw.stdout;
+  const { left, top, w, h } = inkBox(width, height, (x, y) => rgba[(y * width + x) * 4 + 3]! > 0);
+  // The palette: clear, then each colour at three opacities.
+  const mix = (t: number): Rgb =>
+    [0, 1, 2].map((c) => Math.round(look.fill[c]! * (1 - t) + look.outline[c]! * t)) as unknown as Rgb;
+  const colours: Rgb[] = [look.fill, mix(1 / 3), mix(2 / 3), look.outline];
+  const entries: { rgb: Rgb; alpha: number }[] = [{ rgb: [0, 0, 0], alpha: 0 }];
+  for (const alpha of [255, 170, 85]) for (const rgb of colours) entries.push({ rgb, alpha });
+  const pixels = new Uint8Array(w * h);
+  for (let y = 0; y < h; ++y)
+    for (let x = 0; x < w; ++x) {
+      const at = ((top + y) * width + left + x) * 4;
+      const alpha = rgba[at + 3]!;
+      if (alpha < 32) continue;
+      let best = 1,
+        bestDistance = Infinity;
+      entries.forEach((entry, index) => {
+        if (index === 0) return;
+        const distance =
+          (entry.rgb[0] - rgba[at]!) ** 2 +
+          (entry.rgb[1] - rgba[at + 1]!) ** 2 +
+          (entry.rgb[2] - rgba[at + 2]!) ** 2 +
+          (entry.alpha - alpha) ** 2;
+        if (distance < bestDistance) {
+          bestDistance = distance;
+          best = index;
+        }
+      });
+      pixels[y * w + x] = best;
+    }
+  const palette: number[] = [0, 0];
+  entries.forEach((entry, index) => {
+    const [r, g, b] = entry.rgb.map((c) => c / 255) as [number, number, number];
+    const luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const Y = Math.round(16 + 219 * luma);
+    const Cb = Math.round(128 + 224 * ((b - luma) / 1.8556));
+    const Cr = Math.round(128 + 224 * ((r - luma) / 1.5748));
+    palette.push(index, Y, Cr, Cb, entry.alpha);
+  });
+  return { width: w, height: h, pixels, palette };
+}
+
 // A picture-subtitle (PGS) track of the cues, muxed by mkvmerge with a
-// short clip, with its language and name.
+// short clip, with its language and name; drawn white on black in sixteen
+// greys, or, given a look, as a disc draws it (renderDiscPicture).
 export function makePgsClip(
   folder: string,
   name: string,
   cues: Cue[],
   language = "eng",
   title = "English (PGS)",
+  look?: DiscLook,
 ): string {
   const videoWidth = 1920,
     videoHeight = 1080;
   const bytes: number[] = [];
   let composition = 0;
   for (const cue of cues) {
-    const image = renderText(folder, cue.text);
+    const drawn = look && cue.text !== "" ? renderDiscPicture(folder, cue.text, look) : null;
+    const image = drawn ?? renderText(folder, cue.text);
     const x = Math.max(0, (videoWidth - image.width) >> 1);
     const y = Math.max(0, videoHeight - image.height - Math.floor(videoHeight / 12));
     const window = [1, 0, ...u16(x), ...u16(y), ...u16(image.width), ...u16(image.height)];
@@ -250,9 +353,9 @@ export function makePgsClip(
     bytes.push(...segment(0x17, cue.startMs, window));
     const palette = [0, 0];
     for (let i = 0; i < 16; ++i) palette.push(i, 16 + Math.floor((i * (235 - 16)) / 15), 128, 128, i * 17);
-    bytes.push(...segment(0x14, cue.startMs, palette));
-    const indices = new Uint8Array(image.pixels.length);
-    for (let i = 0; i < indices.length; ++i) indices[i] = image.pixels[i]! >> 4;
+    bytes.push(...segment(0x14, cue.startMs, drawn ? drawn.palette : palette));
+    const indices = drawn ? drawn.pixels : new Uint8Array(image.pixels.length);
+    if (!drawn) for (let i = 0; i < indices.length; ++i) indices[i] = image.pixels[i]! >> 4;
     const data = rle(indices, image.width, image.height);
     if (data.length + 11 > 0xffff) throw new Error("picture too large for one PGS object segment");
     const length = data.length + 4;

@@ -346,6 +346,20 @@ describe("the Queue stage against the real native side", () => {
   }, 90_000);
 });
 
+// The dark look over the same page, set on the document (a dialog may hold
+// the pointer), once its colours have settled.
+async function darken(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    document.documentElement.setAttribute("data-theme", "dark");
+    await Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation instanceof CSSTransition)
+        .map((animation) => animation.finished),
+    );
+  });
+}
+
 describe("the finish countdown against the real native side", () => {
   async function runOnce(served: Served, clip: string): Promise<void> {
     const { page, app } = served;
@@ -392,16 +406,7 @@ describe("the finish countdown against the real native side", () => {
       .poll(() => page.getByTestId("finish-seconds").textContent().then(Number), { timeout: 5000 })
       .toBeLessThan(first);
     await shot(page, "finish-countdown-light");
-    // The dark look over the same page: the theme is the document's attribute.
-    await page.evaluate(async () => {
-      document.documentElement.setAttribute("data-theme", "dark");
-      await Promise.all(
-        document
-          .getAnimations()
-          .filter((animation) => animation instanceof CSSTransition)
-          .map((animation) => animation.finished),
-      );
-    });
+    await darken(page);
     await shot(page, "finish-countdown-dark");
     await page.setViewportSize({ width: 960, height: 600 });
     await shot(page, "finish-countdown-960x600-dark");
@@ -432,6 +437,33 @@ describe("the finish countdown against the real native side", () => {
     await shutdown.getByRole("button", { name: "Shut down now" }).click();
     expect(await shutdown.count()).toBe(0);
     await expect.poll(() => powerRecords(log)).toEqual([{ kind: "power", action: "shutdown" }]);
+  }, 90_000);
+
+  // Where sleep can't be had (no logind on the system bus), a run that ends
+  // with sleep chosen starts no countdown, and the page says so at once.
+  it("says at the queue's end that a sleep the system won't take was skipped, light and dark", async () => {
+    const served = await start(
+      "finish-refused",
+      { "Refused Clip.mkv": 1 },
+      { paced: false, env: { DBUS_SYSTEM_BUS_ADDRESS: `unix:path=${join(media, "no-system-bus")}` } },
+    );
+    const { page, app } = served;
+    expect(await nativeCall(page, app.token, "update_settings", { queueFinishAction: "sleep" })).toHaveProperty("ok");
+    await page.reload();
+    const [clip] = (await addClips(served, ["Refused Clip.mkv"])) as [string];
+    await runOnce(served, clip);
+    const dialog = page.getByRole("alertdialog", { name: "Can\u2019t go to sleep" });
+    await expect.poll(() => dialog.count(), { timeout: 30_000 }).toBe(1);
+    expect(await dialog.textContent()).toContain(
+      "The queue is done, but the PC wasn't put to sleep \u2014 this system doesn't let QuillBarrow put it to sleep.",
+    );
+    expect(await nativeCall(page, app.token, "get_queue_finish", {})).toMatchObject({ ok: null });
+    expect(await page.getByTestId("finish-seconds").count()).toBe(0);
+    await shot(page, "finish-refused-light");
+    await darken(page);
+    await shot(page, "finish-refused-dark");
+    await dialog.getByRole("button", { name: "Close" }).click();
+    expect(await dialog.count()).toBe(0);
   }, 90_000);
 
   it("lets the countdown run out and then performs the action", async () => {

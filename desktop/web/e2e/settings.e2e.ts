@@ -320,6 +320,56 @@ describe("the Settings panel's frame", () => {
   });
 });
 
+describe("the Settings tabs at the smallest window", () => {
+  // The content of one tab scrolled to its end must not carry over: each tab
+  // opens at its top, with its first line in view.
+  it("opens each tab at its top and warns of a template word that is no token, light and dark", async () => {
+    const page = await openPage();
+    await page.setViewportSize({ width: 960, height: 600 });
+    const dialog = await openSettings(page, "General");
+    const panel = dialog.getByRole("tabpanel");
+    const scrolled = () => panel.evaluate((node) => node.scrollTop);
+    for (const theme of ["Light", "Dark"] as const) {
+      await setTheme(page, dialog, theme);
+      await panel.evaluate((node) => node.scrollTo(0, node.scrollHeight));
+      await expect.poll(scrolled).toBeGreaterThan(100);
+      await dialog.getByRole("tab", { name: "Naming & Tracks" }).click();
+      await expect.poll(() => panel.getAttribute("aria-labelledby")).toBe("settings-tab-naming");
+      expect(await scrolled()).toBe(0);
+      const first = dialog.getByText("Filename and track changes apply to files added from now on.", {
+        exact: false,
+      });
+      expect(await first.isVisible()).toBe(true);
+      const top = (await first.boundingBox())!.y;
+      expect(top).toBeGreaterThan((await dialog.getByRole("tablist").boundingBox())!.y);
+      expect(top).toBeLessThan(200);
+      await shoot(page, `naming-tab-top-960x600-${theme.toLowerCase()}`);
+
+      // A word in braces that is no token is taken, with a warning naming it.
+      await dialog.getByRole("radio", { name: "Custom" }).click();
+      const movie = dialog.getByLabel("Movie filename template");
+      await expect.poll(() => movie.count()).toBe(1);
+      await movie.fill("{titel} ({year})");
+      await movie.blur();
+      const warning = dialog.getByRole("status").filter({ hasText: "is not a token" });
+      await expect
+        .poll(() => warning.textContent())
+        .toBe(
+          "{titel} is not a token, so it is written into names as it stands. The tokens are {title}, {year}, {season}, {episode}, {se} and {episode_title}.",
+        );
+      await expect.poll(() => native(page, "get_active_preset")).toMatchObject({ movie_template: "{titel} ({year})" });
+      await warning.scrollIntoViewIfNeeded();
+      await shoot(page, `template-warning-960x600-${theme.toLowerCase()}`);
+      await movie.fill("{title} ({year})");
+      await expect.poll(() => warning.count()).toBe(0);
+      await dialog.getByRole("radio", { name: "Plex" }).click();
+      await expect.poll(() => native(page, "get_active_preset")).toMatchObject({ naming_preset: "plex" });
+      await dialog.getByRole("tab", { name: "General" }).click();
+    }
+    await page.close();
+  });
+});
+
 interface StoredPresets {
   presets: { id: string; name: string; settings: Record<string, unknown> }[];
   hidden_preset_ids?: string[];

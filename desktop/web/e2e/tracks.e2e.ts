@@ -17,6 +17,7 @@ let picturesClip: string;
 let blankClip: string;
 let extraSrt: string;
 let unreadClip: string;
+let foreignClip: string;
 
 const lines = [
   "Hello there",
@@ -50,6 +51,10 @@ beforeAll(async () => {
   ]);
   editClip = makeSubtitledClip(media, "Edit Clip.mkv", [{ srt: dialogue, language: "eng", title: "English" }]);
   unreadClip = makeSubtitledClip(media, "Unread Clip.mkv", [
+    { srt: dialogue, language: "eng", title: "English" },
+    { srt: dialogue, language: "ger", title: "Deutsch" },
+  ]);
+  foreignClip = makeSubtitledClip(media, "Foreign Clip.mkv", [
     { srt: dialogue, language: "eng", title: "English" },
     { srt: dialogue, language: "ger", title: "Deutsch" },
   ]);
@@ -355,6 +360,55 @@ describe("the track table and the detail pane against the real native side", () 
       await nativeCall(page, app.token, "update_active_preset", { updates: { confidence_threshold: 0.7 } }),
     ).toHaveProperty("ok");
     expect(await nativeCall(page, app.token, "update_settings", { inspectSubtitlesOnScan: true })).toHaveProperty("ok");
+    await clearSession(page);
+    await page.close();
+  });
+
+  it("keeps a track removed for its language out of the file once saved in the editor, and says so", async () => {
+    const page = await openPage("light");
+    expect(await nativeCall(page, app.token, "update_settings", { keepOriginal: false })).toHaveProperty("ok");
+    const group = await addFile(page, foreignClip);
+    const subtitles = group.getByTestId("track-row").filter({ hasText: "Subtitle" });
+    const german = subtitles.filter({ hasText: "ger" }).first();
+    expect(await german.locator('[data-cell="action"]').textContent()).toBe("Remove");
+    await german.click();
+    if ((await pane(page).getByTestId("not-read-box").count()) > 0) {
+      await pane(page).getByRole("button", { name: "Scan this track" }).click();
+      await expect.poll(() => pane(page).getByTestId("not-read-box").count(), { timeout: 30_000 }).toBe(0);
+    }
+
+    // A line removed and saved: the copy stands for the track, and goes with
+    // it, for the same language.
+    await pane(page).getByRole("button", { name: "Edit subtitles" }).click();
+    const editor = page.getByRole("dialog");
+    await expect.poll(() => editor.getByTestId("cue-row").count(), { timeout: 30_000 }).toBe(lines.length);
+    await editor
+      .getByRole("button", { name: /^Remove line at/ })
+      .first()
+      .click();
+    await editor.getByRole("button", { name: "Save" }).click();
+    await expect.poll(() => page.getByRole("dialog").count(), { timeout: 30_000 }).toBe(0);
+    await expect.poll(() => subtitles.count(), { timeout: 30_000 }).toBe(3);
+    expect(await subtitles.nth(2).locator('[data-cell="action"]').textContent()).toBe("Remove");
+    expect(await german.locator('[data-cell="action"]').textContent()).toBe("Remove");
+    await german.click();
+    const box = pane(page).getByTestId("replaced-box");
+    await expect.poll(() => box.textContent(), { timeout: 30_000 }).toContain("so neither is written");
+    await page.screenshot({ path: shotPath("tracks-replaced-neither-light") });
+    await chooseTheme(page, "dark");
+    await page.screenshot({ path: shotPath("tracks-replaced-neither-dark") });
+    await page.setViewportSize({ width: 960, height: 600 });
+    await box.scrollIntoViewIfNeeded();
+    await page.screenshot({ path: shotPath("tracks-replaced-neither-dark-min") });
+    await chooseTheme(page, "light");
+    await page.screenshot({ path: shotPath("tracks-replaced-neither-light-min") });
+    await page.setViewportSize({ width: 1280, height: 760 });
+
+    // Written: the English track alone.
+    await page.getByRole("button", { name: "Apply without encoding" }).click();
+    await expect.poll(() => page.getByText("Applied", { exact: true }).count(), { timeout: 60_000 }).toBe(1);
+    const written = readFacts(foreignClip).tracks.filter((track) => track.type === "subtitles");
+    expect(written.map((track) => track.language)).toEqual(["eng"]);
     await clearSession(page);
     await page.close();
   });

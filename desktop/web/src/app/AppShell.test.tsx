@@ -397,7 +397,7 @@ const proposal = (provider?: string): RenameView => ({
   move_to_library: false,
   error: null,
   disc_rip: null,
-  ...(provider === undefined ? {} : { provider }),
+  provider: provider ?? null,
 });
 
 const providerSettings = (active: "omdb" | "tmdb", offline = false) =>

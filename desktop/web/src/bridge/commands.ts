@@ -2,19 +2,27 @@
 // results, and the typed ways to call and follow them.
 
 import type {
+  ApplyFileResult,
   DownloadEvent,
   FinishCountdown,
   HealthReport,
   HealthSummary,
   SessionFileRecord,
-  SettingsChanges,
   DestinationEntry,
   UpdateRelease,
 } from "./records";
 import type { Channel, UnlistenFn } from "./bridge";
 import type { NativeCommandMap, NoArgs } from "./nativeCommands";
 
-export type { ConvertProgress, EnqueueEntry, FinishCountdown, HealthSummary, LanguageEntry } from "./records";
+export type {
+  ApplyFileResult,
+  ConvertProgress,
+  EnqueueEntry,
+  FinishCountdown,
+  HealthSummary,
+  LanguageOption,
+  NotWrittenEdit,
+} from "./records";
 export type { NoArgs } from "./nativeCommands";
 
 // The shell's own operations, which the native command table doesn't hold.
@@ -47,28 +55,6 @@ export interface OpenDialogOptions {
 export interface SaveDialogOptions {
   defaultPath: string;
   filters: DialogFilter[];
-}
-
-// One file's outcome of an apply.
-export interface ApplyFileResult {
-  path: string;
-  ok: boolean;
-  error: string | null;
-  final_path: string | null;
-  // The file was applied before and nothing has changed since: nothing was
-  // written, and final_path is where the earlier apply put it.
-  unchanged?: boolean;
-  // What the user set that the write left out (a name on a track that is
-  // removed, an attached file still waiting for Keep or Remove), one
-  // sentence each; absent when everything was written.
-  not_written?: NotWrittenEdit[];
-}
-
-export interface NotWrittenEdit {
-  track_index: number;
-  // "name", "language", "flag:{name}", or "track" for an attached file.
-  field: string;
-  text: string;
 }
 
 // A running encode's progress; the numbers are null until the encoder
@@ -104,12 +90,6 @@ export type CommandName = keyof CommandMap;
 export type CommandArgs<K extends CommandName> = CommandMap[K]["args"];
 export type CommandResult<K extends CommandName> = CommandMap[K]["result"];
 
-// The settings a save may carry (records.ts) are keys update_settings takes,
-// of types it takes: a key renamed on the native side fails to compile here.
-type Fits<A, B> = [Exclude<keyof A, keyof B>] extends [never] ? (A extends B ? true : false) : false;
-type Expect<T extends true> = T;
-export type SettingsChangesFit = Expect<Fits<SettingsChanges, CommandArgs<"update_settings">>>;
-
 // An input a scan left out, and why ("missing", "permission denied",
 // "empty folder", "not a video", …).
 export interface SkippedInput {
@@ -132,7 +112,9 @@ export interface EventMap {
   "queue:progress": QueueProgress;
   "queue:file-done": QueueFileDone;
   "queue:done": Record<string, never> | null;
-  "queue:notice": { message: string };
+  // With `finish_action`: the sleep or shut down chosen for the queue's end
+  // that the system would not take.
+  "queue:notice": { message: string; finish_action?: "sleep" | "shutdown" };
   "queue:finish-action": FinishCountdown;
   "queue:finish-action-ended": { performed: boolean; action?: string } | null;
   "app:close-requested": Record<string, never> | null;

@@ -1,38 +1,10 @@
 // The native command table as the page sees it: each command's keys, their
-// types, and the type of its answer. Written from the table itself; the
-// command contract test (tests/commands) fails when this file differs and
-// says how to write it anew. Don't edit it by hand.
+// types, the type of its answer and the records the answers (and events)
+// are made of. Written from the table and the records' bindings
+// themselves; the command contract test (tests/commands) fails when this
+// file differs and says how to write it anew. Don't edit it by hand.
 
 import type { Channel } from "./bridge";
-import type {
-  AppPreset,
-  AudioChoice,
-  AudioTrackList,
-  CompressCommandView,
-  CompressFileMeta,
-  CompressStateView,
-  ConvertProgress,
-  EncodePresetListEntry,
-  EncodeSettings,
-  EnqueueEntry,
-  FinishCountdown,
-  HealthSummary,
-  HistoryEntry,
-  LanguageEntry,
-  PresetListEntry,
-  RenameReply,
-  SampleTestResult,
-  SavedPresetEntry,
-  SettingsView,
-  SubtitleCue,
-  SubtitleInspection,
-  SummaryRow,
-  SyncPicture,
-  SyncSession,
-  TrackEditReply,
-  TrackView,
-  TracksReply,
-} from "./records";
 
 // A command that takes no arguments.
 export type NoArgs = Record<never, never>;
@@ -44,7 +16,7 @@ export interface NativeCommandMap {
   };
   apply_compress_preset: {
     args: { presetId: string };
-    result: { batch_settings: EncodeSettings; active_preset_id: string | null; preset_dirty: boolean };
+    result: AppliedCompressPreset;
   };
   apply_files: {
     args: { paths: string[]; keepOriginal: boolean };
@@ -84,7 +56,7 @@ export interface NativeCommandMap {
   };
   convert_subtitle_to_text: {
     args: { path: string; trackIndex: number; onProgress: Channel<ConvertProgress> };
-    result: { tracks: TrackView[]; track_index: number };
+    result: ConvertedTrackReply;
   };
   copy_track_choices: {
     args: { path: string; targets: string[] };
@@ -124,7 +96,7 @@ export interface NativeCommandMap {
   };
   fetch_candidate_overview: {
     args: { path: string; index: number };
-    result: RenameReply;
+    result: RenameOnlyReply;
   };
   get_active_preset: {
     args: NoArgs;
@@ -200,7 +172,7 @@ export interface NativeCommandMap {
   };
   get_subtitle_cues_for_edit: {
     args: { path: string; trackIndex: number };
-    result: { cues: SubtitleCue[] };
+    result: SubtitleCuesReply;
   };
   get_sync_images: {
     args: { path: string; trackIndex: number; startMs: number; lenMs: number };
@@ -232,7 +204,7 @@ export interface NativeCommandMap {
   };
   list_languages: {
     args: NoArgs;
-    result: LanguageEntry[];
+    result: LanguageOption[];
   };
   list_presets: {
     args: NoArgs;
@@ -240,7 +212,7 @@ export interface NativeCommandMap {
   };
   matching_files: {
     args: { path: string };
-    result: { to_change: string[]; with_own_changes: string[] };
+    result: MatchingFiles;
   };
   pause_queue: {
     args: NoArgs;
@@ -272,7 +244,7 @@ export interface NativeCommandMap {
   };
   revert_compress_settings: {
     args: NoArgs;
-    result: { batch_settings: EncodeSettings; preset_dirty: boolean };
+    result: BatchSettingsReply;
   };
   run_health_check: {
     args: { folder: string };
@@ -300,7 +272,7 @@ export interface NativeCommandMap {
   };
   scan_file_tracks: {
     args: { path: string };
-    result: TracksReply;
+    result: ScannedTracksReply;
   };
   scan_files: {
     args: { paths: string[] };
@@ -364,7 +336,7 @@ export interface NativeCommandMap {
   };
   update_compress_settings: {
     args: { scope: "batch" | "file"; path?: string | null; updates: EncodeSettings };
-    result: { batch_settings: EncodeSettings; preset_dirty: boolean };
+    result: BatchSettingsReply;
   };
   update_rename: {
     args: {
@@ -379,10 +351,10 @@ export interface NativeCommandMap {
   update_settings: {
     args: {
       tmdbApiKey?: string | null;
-      metadataProvider?: string | null;
+      metadataProvider?: "omdb" | "tmdb" | null;
       opensubtitlesApiKey?: string | null;
       preferredLanguage?: string | null;
-      theme?: string | null;
+      theme?: "light" | "dark" | "system" | null;
       outputFolder?: string | null;
       organiseIntoLibrary?: boolean | null;
       moviesLibraryFolder?: string | null;
@@ -392,7 +364,7 @@ export interface NativeCommandMap {
       showPosterArtwork?: boolean | null;
       offlineMode?: boolean | null;
       notifyQueue?: boolean | null;
-      queueFinishAction?: string | null;
+      queueFinishAction?: "nothing" | "sleep" | "shutdown" | null;
     };
     result: SettingsView;
   };
@@ -400,4 +372,431 @@ export interface NativeCommandMap {
     args: { path: string; trackIndex: number; field: string; value: unknown };
     result: TrackEditReply;
   };
+}
+
+export interface AppPreset {
+  prefer_sdh_over_full: boolean;
+  remove_other_languages: boolean;
+  remove_commentary: boolean;
+  keep_only_one_subtitle_per_language: boolean;
+  remove_duplicate_subtitles: boolean;
+  confidence_threshold: number;
+  remove_alternate_audio: boolean;
+  auto_container_title: boolean;
+  naming_preset: string;
+  movie_template: string;
+  tv_template: string;
+  movie_folder_template: string;
+  tv_folder_template: string;
+}
+
+export interface AppliedCompressPreset {
+  batch_settings: EncodeSettings;
+  active_preset_id: string;
+  preset_dirty: boolean;
+}
+
+export interface ApplyFileResult {
+  path: string;
+  ok: boolean;
+  error: string | null;
+  final_path: string | null;
+  outcome: "written" | "failed" | "cancelled";
+  unchanged?: true;
+  not_written?: NotWrittenEdit[];
+}
+
+export interface AudioChoice {
+  encoder: string;
+  channels: string;
+  bitrate: string;
+  samplerate?: string;
+  gain?: string;
+  drc?: string;
+}
+
+export interface AudioTrackList {
+  encode_enabled: boolean;
+  queued: boolean;
+  tracks: AudioTrackRow[];
+}
+
+export interface AudioTrackRow {
+  track_index: number;
+  number: number;
+  language: string;
+  title: string;
+  role: string;
+  codec: string;
+  codec_name: string;
+  channels: number;
+  bitrate_kbps: number;
+  status: "scanning" | "pending" | "keep" | "remove";
+  preference: string;
+  choice: AudioChoice;
+  has_override: boolean;
+  output: string | null;
+  warnings: string[];
+  error: string | null;
+}
+
+export interface BatchSettingsReply {
+  batch_settings: EncodeSettings;
+  preset_dirty: boolean;
+}
+
+export interface CompressCommandView {
+  command: string;
+  warnings: string[];
+  estimated_size: string;
+  settings_key: string;
+}
+
+export interface CompressFileMeta {
+  video_codec: string | null;
+  container: string;
+  encode_enabled: boolean;
+  has_override: boolean;
+  audio_warning: boolean;
+}
+
+export interface CompressStateView {
+  batch_settings: EncodeSettings;
+  active_preset_id: string | null;
+  preset_name: string;
+  preset_dirty: boolean;
+  default_preset_id: string;
+  encoder_capabilities: Record<string, boolean>;
+}
+
+export interface ConvertProgress {
+  done: number;
+  total: number;
+}
+
+export interface ConvertedTrackReply {
+  lines: number;
+  track_index: number;
+  tracks: SessionTrackView[];
+}
+
+export interface Destination {
+  destination_path: string;
+  library_note: string | null;
+}
+
+export interface DiscRip {
+  disc: number | null;
+  episode: number | null;
+  note: string;
+  part: number | null;
+  role: "episode" | "play_all" | "extra";
+  season: number;
+  title_index: number;
+  warning: string | null;
+}
+
+export interface EncodePresetListEntry {
+  id: string;
+  name: string;
+  is_custom: boolean;
+  group: string;
+  description: string;
+  hidden: boolean;
+}
+
+export type EncodeSettings = Record<string, unknown>;
+
+export interface EnqueueEntry {
+  path: string;
+  ok: boolean;
+  error: string | null;
+}
+
+export interface FileErrorView {
+  analyzing: boolean;
+  error: string;
+  path: string;
+  type: string;
+}
+
+export interface FinishCountdown {
+  action: "nothing" | "sleep" | "shutdown";
+  deadline_ms: number;
+}
+
+export interface HealthSummary {
+  total: number;
+  checked: number;
+  cancelled: boolean;
+}
+
+export interface HistoryEntry {
+  id: string;
+  path: string;
+  final_path: string | null;
+  timestamp_ms: number;
+  ok: boolean;
+  cancelled: boolean;
+  error: string | null;
+  mode: string;
+  encode_settings: EncodeSettings | null;
+  duration_seconds: number;
+}
+
+export interface InspectorCue {
+  time_ms: number;
+  time: string;
+  text: string;
+}
+
+export interface LanguageOption {
+  code: string;
+  name: string;
+}
+
+export interface MatchingFiles {
+  to_change: string[];
+  with_own_changes: string[];
+}
+
+export interface NotWrittenEdit {
+  track_index: number;
+  field: string;
+  text: string;
+}
+
+export interface PresetListEntry {
+  id: string;
+  is_default: boolean;
+  name: string;
+  preset: AppPreset;
+}
+
+export interface RenameCandidate {
+  episode_title: string | null;
+  overview: string;
+  poster_url: string | null;
+  title: string;
+  tmdb_id: string;
+  year: number | null;
+  from_filename?: true;
+}
+
+export interface RenameOnlyReply {
+  rename: RenameView;
+}
+
+export interface RenameReply extends Destination {
+  rename: RenameView;
+}
+
+export interface RenameView {
+  apply_container_title: boolean;
+  apply_rename: boolean;
+  candidates: RenameCandidate[];
+  disc_rip: DiscRip | null;
+  error: string | null;
+  guessed_query: string;
+  media_type: string;
+  move_to_library: boolean;
+  new_filename: string;
+  original_filename: string;
+  provider: string | null;
+  selected_index: number | null;
+  year_hint: number | null;
+}
+
+export interface SampleTestResult {
+  path: string;
+  start_ms: number;
+  len_ms: number;
+  duration_ms: number;
+  sample_bytes: number;
+  encode_ms: number;
+  whole_file_bytes: number;
+  whole_file_encode_ms: number;
+  source_bytes: number | null;
+  frame_offsets_ms: number[];
+  width: number | null;
+  height: number | null;
+  settings_key: string;
+  notes: string[];
+}
+
+export interface SavedPresetEntry {
+  id: string;
+  is_custom: boolean;
+  name: string;
+}
+
+export interface ScannedTracksReply {
+  scanned: number;
+  tracks: SessionTrackView[];
+}
+
+export interface ScanningTrackView {
+  channel_layout: string | null;
+  channels: number | null;
+  codec: string;
+  codec_name: string;
+  language: string;
+  name: string;
+  scanning: boolean;
+  track_index: number;
+  track_type: "audio" | "subtitle";
+}
+
+export interface SessionTrackView extends TrackView {
+  replaced?: true;
+  replacement_written?: boolean;
+  converted_from?: number;
+  own_edits?: string[];
+  unwritten_edits?: string[];
+}
+
+export interface SettingsView {
+  tmdb_configured: boolean;
+  tmdb_key_file: string | null;
+  tmdb_available: boolean;
+  metadata_provider: string;
+  active_metadata_provider: "omdb" | "tmdb";
+  lookup_service_available: boolean;
+  opensubtitles_enabled: boolean;
+  opensubtitles_configured: boolean;
+  preferred_language: string;
+  theme: string;
+  output_folder: string;
+  organise_into_library: boolean;
+  movies_library_folder: string;
+  tv_library_folder: string;
+  keep_original: boolean;
+  inspect_subtitles_on_scan: boolean;
+  show_poster_artwork: boolean;
+  offline_mode: boolean;
+  notify_queue: boolean;
+  queue_finish_action: "nothing" | "sleep" | "shutdown";
+  power_actions_available: boolean;
+}
+
+export interface SideFileView {
+  path: string;
+  name: string;
+  language: string;
+  flags: TrackFlags;
+}
+
+export interface SplitDifferently {
+  compared: number;
+  lines: number;
+  times: string[];
+}
+
+export interface SubtitleCue {
+  start_ms: number;
+  end_ms: number;
+  text: string;
+}
+
+export interface SubtitleCuesReply {
+  cues: SubtitleCue[];
+}
+
+export interface SubtitleInspection {
+  cues: InspectorCue[];
+  current_kind: string;
+  kind_options: string[];
+}
+
+export interface SuggestedLanguage {
+  code: string;
+  confidence: number;
+}
+
+export type SummaryRow = [string, string];
+
+export interface SyncPicture {
+  start_ms: number;
+  end_ms: number;
+  frame_width: number;
+  frame_height: number;
+  palette: string;
+  objects: SyncPictureObject[];
+}
+
+export interface SyncPictureObject {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  pixels: string;
+}
+
+export interface SyncSession {
+  cues: SubtitleCue[];
+  window: SyncWindow;
+  offset_ms: number;
+  max_offset_ms: number;
+  is_image_based: boolean;
+  has_images: boolean;
+  audio_stream: number | null;
+  duration_ms: number;
+  mime: string;
+  section_count: number;
+}
+
+export interface SyncWindow {
+  start_ms: number;
+  len_ms: number;
+  lines: number;
+}
+
+export interface TrackEditReply extends TracksReply, Destination {}
+
+export interface TrackFlags {
+  default: boolean;
+  forced: boolean;
+  hearing_impaired: boolean;
+  visual_impaired: boolean;
+  commentary: boolean;
+  original: boolean;
+}
+
+export interface TrackView {
+  action: "keep" | "remove";
+  channel_layout: string | null;
+  channels: number | null;
+  codec: string;
+  codec_name: string;
+  confidence: number;
+  duplicate_of: number | null;
+  evidence: string[];
+  flags: TrackFlags;
+  is_image_based: boolean;
+  label_conflict: boolean;
+  language: string;
+  name: string;
+  pending: boolean;
+  scanned: boolean;
+  selector: string;
+  split_differently: SplitDifferently | null;
+  suggested_language: SuggestedLanguage | null;
+  sync_offset_ms: number;
+  track_index: number;
+  track_type: "audio" | "subtitle";
+  unread_because: "setting" | "removal" | null;
+  verdict: string;
+  verdict_from_label: boolean;
+  wording_differences: WordingDifference[];
+}
+
+export interface TracksReply {
+  tracks: SessionTrackView[];
+  side_files?: SideFileView[];
+}
+
+export interface WordingDifference {
+  copy: string;
+  original: string;
+  time: string;
 }

@@ -1,107 +1,84 @@
 // The records the native side sends: the answers of its commands and the
 // payloads of its events, mostly with its own snake_case keys. The bridge
-// and every feature folder read them from here; they import nothing.
+// and every feature folder read them from here. Those the native side binds
+// are written into nativeCommands.ts from its bindings and re-exported here;
+// this file adds what the page declares itself.
 
-export interface TrackFlags {
-  default?: boolean;
-  forced?: boolean;
-  hearing_impaired?: boolean;
-  visual_impaired?: boolean;
-  commentary?: boolean;
-  original?: boolean;
-}
+import type {
+  Destination,
+  NativeCommandMap,
+  RenameView,
+  ScanningTrackView,
+  SessionTrackView,
+  SideFileView,
+} from "./nativeCommands";
 
-export interface WordingDifference {
-  time: string;
-  original: string;
-  copy: string;
-}
+export type {
+  AppPreset,
+  ApplyFileResult,
+  AppliedCompressPreset,
+  AudioChoice,
+  AudioTrackList,
+  AudioTrackRow,
+  BatchSettingsReply,
+  CompressCommandView,
+  CompressFileMeta,
+  CompressStateView,
+  ConvertProgress,
+  ConvertedTrackReply,
+  Destination,
+  DiscRip,
+  EncodePresetListEntry,
+  EncodeSettings,
+  EnqueueEntry,
+  FileErrorView,
+  FinishCountdown,
+  HealthSummary,
+  HistoryEntry,
+  InspectorCue,
+  LanguageOption,
+  MatchingFiles,
+  NotWrittenEdit,
+  PresetListEntry,
+  RenameCandidate,
+  RenameOnlyReply,
+  RenameReply,
+  RenameView,
+  SampleTestResult,
+  SavedPresetEntry,
+  ScannedTracksReply,
+  ScanningTrackView,
+  SessionTrackView,
+  SettingsView,
+  SideFileView,
+  SplitDifferently,
+  SubtitleCue,
+  SubtitleCuesReply,
+  SubtitleInspection,
+  SuggestedLanguage,
+  SummaryRow,
+  SyncPicture,
+  SyncPictureObject,
+  SyncSession,
+  SyncWindow,
+  TrackEditReply,
+  TrackFlags,
+  TracksReply,
+  WordingDifference,
+} from "./nativeCommands";
 
-// One track of a file. While the track is still being read only the first
-// few fields are there and `scanning` is true.
-export interface TrackView {
-  track_index: number;
-  track_type: "audio" | "subtitle";
-  language: string;
-  // The tool's own codec text, and the one name the page shows for it.
-  codec: string;
-  codec_name?: string;
-  name: string;
-  channels?: number | null;
-  channel_layout?: string | null;
-  scanning?: boolean;
-  selector?: string;
-  verdict?: string;
-  confidence?: number;
-  flags?: TrackFlags;
-  action?: "keep" | "remove";
-  pending?: boolean;
-  evidence?: string[];
-  is_image_based?: boolean;
-  scanned?: boolean;
-  verdict_from_label?: boolean;
-  label_conflict?: boolean;
-  unread_because?: "setting" | "removal" | null;
-  duplicate_of?: number | null;
-  wording_differences?: WordingDifference[];
-  split_differently?: { times: string[]; compared: number; lines: number } | null;
-  suggested_language?: { code: string; confidence: number } | null;
-  sync_offset_ms?: number;
-  replaced?: boolean;
-  converted_from?: number;
-  // The fields the user set on the track ("name", "language", "flag:{key}"),
-  // and those of them a write leaves out because the track is removed.
-  own_edits?: string[];
-  unwritten_edits?: string[];
-}
+type UpdateSettingsArgs = NativeCommandMap["update_settings"]["args"];
 
-// A subtitle file beside a video ("Film.en.srt" beside "Film.mkv") that a
-// write takes along beside the written file, without writing it in.
-export interface SideFileView {
-  path: string;
-  name: string;
-  language: string;
-  flags: TrackFlags;
-}
+// What the scan's placeholder of a track has: the keys the page can count on
+// for every track of a file's record.
+type PlaceholderKeys = "track_index" | "track_type" | "language" | "codec" | "name";
 
-export interface RenameCandidate {
-  tmdb_id: number | string | null;
-  title: string;
-  year: number | string | null;
-  overview: string;
-  poster_url: string | null;
-  episode_title: string | null;
-  // Set on the title read from the file name, picked where no lookup could
-  // answer: it has no synopsis or poster to fetch.
-  from_filename?: true;
-}
-
-export interface DiscRip {
-  season: number | null;
-  part: number | null;
-  disc: number | null;
-  title_index: number | null;
-  role: string | null;
-  episode: number | null;
-  note: string | null;
-  warning: string | null;
-}
-
-export interface RenameView {
-  original_filename: string;
-  guessed_query: string;
-  year_hint: number | string | null;
-  media_type: "movie" | "tv";
-  candidates: RenameCandidate[];
-  selected_index: number | null;
-  new_filename: string;
-  apply_rename: boolean;
-  apply_container_title: boolean;
-  move_to_library: boolean;
-  error: string | null;
-  provider?: string;
-  disc_rip: DiscRip | null;
-}
+// A track as a file's record holds it: the placeholder the scan sends while
+// the track is read (`scanning` true), then its whole view (as the track
+// commands answer it) once it has been.
+export type TrackView = Pick<SessionTrackView, PlaceholderKeys> &
+  Partial<Omit<SessionTrackView, PlaceholderKeys>> &
+  Partial<Pick<ScanningTrackView, "scanning">>;
 
 // One file of the session as the page holds it: the scanner's last record,
 // with command answers merged into it field by field.
@@ -119,106 +96,19 @@ export interface SessionFileRecord {
   error?: string | null;
 }
 
-export interface RenameReply {
-  rename: RenameView;
-  destination_path: string | null;
-  library_note: string | null;
-}
+// One file's new destination, as "session:destinations" sends it.
+export type DestinationEntry = Destination & { path: string };
 
-export interface TracksReply {
-  tracks: TrackView[];
-  // Sent where attaching or removing a track changes what is carried.
-  side_files?: SideFileView[];
-}
+// The texts of the three settings the page chooses among.
+export type MetadataSourceSetting = NonNullable<UpdateSettingsArgs["metadataProvider"]>;
+export type ThemeSetting = NonNullable<UpdateSettingsArgs["theme"]>;
+export type FinishActionSetting = NonNullable<UpdateSettingsArgs["queueFinishAction"]>;
 
-export interface TrackEditReply extends TracksReply {
-  destination_path: string | null;
-  library_note: string | null;
-}
-
-export interface SubtitleCue {
-  start_ms: number;
-  end_ms: number;
-  text: string;
-}
-
-// A sample of a subtitle track's cues as the scan read them: the start as
-// "hh:mm:ss" and the text, with the track's kind.
-export interface SubtitleInspection {
-  cues: { time_ms: number; time: string; text: string }[];
-  current_kind: string;
-  kind_options: string[];
-}
-
-export interface DestinationEntry {
-  path: string;
-  destination_path: string | null;
-  library_note: string | null;
-}
-
-export type ThemeSetting = "light" | "dark" | "system";
-
-export interface SettingsView {
-  tmdb_configured: boolean;
-  // The settings file holding the key when no credential store took it.
-  tmdb_key_file?: string | null;
-  tmdb_available: boolean;
-  metadata_provider: "omdb" | "tmdb";
-  active_metadata_provider: "omdb" | "tmdb";
-  // Whether this build has the built-in title lookup.
-  lookup_service_available: boolean;
-  preferred_language: string;
-  theme: ThemeSetting;
-  output_folder: string;
-  organise_into_library: boolean;
-  movies_library_folder: string;
-  tv_library_folder: string;
-  keep_original: boolean;
-  inspect_subtitles_on_scan: boolean;
-  show_poster_artwork: boolean;
-  offline_mode: boolean;
-  notify_queue: boolean;
-  queue_finish_action: "nothing" | "sleep" | "shutdown";
-  power_actions_available: boolean;
-}
-
-// The camelCase keys a settings save may carry.
-export interface SettingsChanges {
-  tmdbApiKey?: string;
-  metadataProvider?: string;
-  preferredLanguage?: string;
-  theme?: string;
-  outputFolder?: string;
-  organiseIntoLibrary?: boolean;
-  moviesLibraryFolder?: string;
-  tvLibraryFolder?: string;
-  keepOriginal?: boolean;
-  inspectSubtitlesOnScan?: boolean;
-  showPosterArtwork?: boolean;
-  offlineMode?: boolean;
-  notifyQueue?: boolean;
-  queueFinishAction?: string;
-}
-
-export interface AppPreset {
-  prefer_sdh_over_full: boolean;
-  remove_other_languages: boolean;
-  remove_commentary: boolean;
-  keep_only_one_subtitle_per_language: boolean;
-  remove_duplicate_subtitles: boolean;
-  confidence_threshold: number;
-  remove_alternate_audio: boolean;
-  auto_container_title: boolean;
-  naming_preset: "plex" | "jellyfin" | "custom";
-  movie_template: string;
-  tv_template: string;
-  movie_folder_template: string;
-  tv_folder_template: string;
-}
-
-// Encode settings travel as an object of snake_case keys; the Compress page
-// owns their meaning.
-export type EncodeSettings = Record<string, unknown>;
+// The camelCase keys a settings save may carry: those update_settings takes,
+// of the types it takes, without the one it ignores.
+export type SettingsChanges = {
+  [K in Exclude<keyof UpdateSettingsArgs, "opensubtitlesApiKey">]?: NonNullable<UpdateSettingsArgs[K]>;
+};
 
 // The updater.
 
@@ -237,125 +127,6 @@ export type DownloadEvent =
   | { event: "Progress"; data: { chunkLength: number } }
   | { event: "Finished" };
 
-// Compress and encode presets.
-
-// The answer of get_compress_state.
-export interface CompressStateView {
-  batch_settings: EncodeSettings;
-  active_preset_id: string | null;
-  preset_name: string;
-  preset_dirty: boolean;
-  default_preset_id: string;
-  encoder_capabilities: Record<string, boolean>;
-}
-
-// One row of list_encode_presets: saved presets first, then the built-in ones.
-export interface EncodePresetListEntry {
-  id: string;
-  name: string;
-  is_custom: boolean;
-  group: string;
-  description: string;
-  hidden: boolean;
-}
-
-// A preset as saved by save_encode_preset or import_encode_presets.
-export interface SavedPresetEntry {
-  id: string;
-  name: string;
-  is_custom: boolean;
-}
-
-// The answer of get_compress_file_meta.
-export interface CompressFileMeta {
-  video_codec: string | null;
-  container: string | null;
-  encode_enabled: boolean;
-  has_override: boolean;
-  audio_warning: boolean;
-}
-
-// The answer of get_compress_command.
-export interface CompressCommandView {
-  command: string;
-  warnings: string[];
-  estimated_size: string;
-  settings_key: string;
-}
-
-// How one audio track is written: the encoder, the channel layout and the
-// bitrate in kb/s, and optionally its own samplerate, gain and DRC.
-export interface AudioChoice {
-  encoder: string;
-  channels: string;
-  bitrate: string;
-  samplerate?: string;
-  gain?: string;
-  drc?: string;
-}
-
-// One row of get_compress_audio_tracks.
-export interface AudioTrackRow {
-  track_index: number;
-  number: number;
-  language: string;
-  title: string;
-  role: string;
-  codec: string;
-  codec_name?: string;
-  channels: number;
-  bitrate_kbps: number;
-  status: "scanning" | "pending" | "remove" | "keep";
-  preference: string;
-  choice: AudioChoice;
-  has_override: boolean;
-  output: string | null;
-  warnings: string[];
-  error?: string;
-}
-
-export interface AudioTrackList {
-  encode_enabled: boolean;
-  queued?: boolean;
-  tracks: AudioTrackRow[];
-}
-
-// The answer of test_encode_sample.
-export interface SampleTestResult {
-  path: string;
-  start_ms: number;
-  len_ms: number;
-  duration_ms: number;
-  sample_bytes: number;
-  encode_ms: number;
-  whole_file_bytes: number;
-  whole_file_encode_ms: number;
-  source_bytes: number;
-  frame_offsets_ms: number[];
-  width?: number;
-  height?: number;
-  settings_key: string;
-  notes: string[];
-}
-
-export type SummaryRow = [string, string];
-
-// The encode history.
-
-// One line of history.jsonl as list_history answers it.
-export interface HistoryEntry {
-  id: string;
-  path: string;
-  final_path: string | null;
-  timestamp_ms: number;
-  ok: boolean;
-  cancelled: boolean;
-  error: string | null;
-  mode: string;
-  encode_settings: EncodeSettings | null;
-  duration_seconds: number;
-}
-
 // The library health check.
 
 export type HealthProblem = "default_audio" | "default_subtitle" | "duplicate_subtitles" | "commentary" | "name";
@@ -370,74 +141,4 @@ export interface HealthReport {
   path: string;
   findings: HealthFinding[];
   error: string | null;
-}
-
-// Subtitle sync.
-
-export interface SyncCue {
-  start_ms: number;
-  end_ms: number;
-  text: string;
-}
-
-export interface SyncSession {
-  cues: SyncCue[];
-  window: { start_ms: number; len_ms: number; lines: number };
-  offset_ms: number;
-  max_offset_ms: number;
-  is_image_based: boolean;
-  has_images: boolean;
-  audio_stream: number | null;
-  duration_ms: number;
-  mime: string;
-  section_count: number;
-}
-
-export interface SyncPicture {
-  start_ms: number;
-  end_ms: number;
-  frame_width: number;
-  frame_height: number;
-  palette: string;
-  objects: { x: number; y: number; width: number; height: number; pixels: string }[];
-}
-
-// One path's answer to enqueue_files.
-export interface EnqueueEntry {
-  path: string;
-  ok: boolean;
-  error: string | null;
-}
-
-// The pending sleep or shutdown after a queue run and when it happens, in
-// milliseconds since the Unix epoch.
-export interface FinishCountdown {
-  action: "sleep" | "shutdown";
-  deadline_ms: number;
-}
-
-export interface ConvertProgress {
-  done: number;
-  total: number;
-}
-
-export interface LanguageEntry {
-  code: string;
-  name: string;
-}
-
-// The end of a library health check: its result and its "health:done" event.
-export interface HealthSummary {
-  total: number;
-  checked: number;
-  cancelled: boolean;
-}
-
-// A stored Naming & Tracks preset as list_presets, save_preset and
-// import_preset answer it.
-export interface PresetListEntry {
-  id: string;
-  is_default: boolean;
-  name: string;
-  preset: AppPreset;
 }

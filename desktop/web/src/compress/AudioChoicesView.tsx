@@ -37,7 +37,13 @@ export interface AudioChoicesViewProps {
 }
 
 function Labelled({ label, children, labelled }: { label: string; children: ReactNode; labelled: boolean }) {
-  if (!labelled) return <div className={styles.cell}>{children}</div>;
+  // Unlabelled, each part is a cell of the preferences table's row.
+  if (!labelled)
+    return (
+      <div className={styles.cell} role="cell">
+        {children}
+      </div>
+    );
   return (
     <div className={styles.block}>
       <span className={styles.blockLabel}>{label}</span>

@@ -71,6 +71,7 @@ const track = (extra: Partial<AudioTrackRow> = {}): AudioTrackRow => ({
   title: "",
   role: "main",
   codec: "AAC",
+  codec_name: "AAC",
   channels: 6,
   bitrate_kbps: 384,
   status: "keep",
@@ -79,6 +80,7 @@ const track = (extra: Partial<AudioTrackRow> = {}): AudioTrackRow => ({
   has_override: false,
   output: "AAC · 5.1 · 384 kbps",
   warnings: [],
+  error: null,
   ...extra,
 });
 
@@ -102,7 +104,7 @@ async function showTracks(list: AudioTrackList, onSetOverride = vi.fn(() => Prom
 
 describe("the Audio tab", () => {
   it("sends the whole preferences object when one layout changes", async () => {
-    const { props } = await showTracks({ encode_enabled: true, tracks: [] });
+    const { props } = await showTracks({ encode_enabled: true, queued: false, tracks: [] });
     fireEvent.change(screen.getByRole("combobox", { name: "7.1: encode as" }), { target: { value: "ac3" } });
     expect(props.onPreferencesChange).toHaveBeenCalledWith({
       surround_7_1: { encoder: "ac3", channels: "5point1", bitrate: "448" },
@@ -112,7 +114,7 @@ describe("the Audio tab", () => {
 
   it("makes an override from the track's choice with the batch's samplerate, gain and DRC, then reads the list again", async () => {
     const onSetOverride = vi.fn(() => Promise.resolve());
-    const loads = vi.fn(() => Promise.resolve({ encode_enabled: true, tracks: [track()] }));
+    const loads = vi.fn(() => Promise.resolve({ encode_enabled: true, queued: false, tracks: [track()] }));
     await act(
       async () =>
         void render(
@@ -144,7 +146,7 @@ describe("the Audio tab", () => {
   it("sends an override's gain on leaving the box, only when it changed", async () => {
     const onSetOverride = vi.fn(() => Promise.resolve());
     const overridden = track({ has_override: true, choice: { ...choice("aac", "keep", "384"), gain: "0" } });
-    const { table } = await showTracks({ encode_enabled: true, tracks: [overridden] }, onSetOverride);
+    const { table } = await showTracks({ encode_enabled: true, queued: false, tracks: [overridden] }, onSetOverride);
     expect(within(table).getByText("One-off override · this file only")).toBeInTheDocument();
     const gain = within(table).getByRole("textbox", { name: "Track 1: gain" });
     fireEvent.blur(gain);
@@ -157,6 +159,7 @@ describe("the Audio tab", () => {
   it("keeps a removed track's unused override removable but shows no editors for it", async () => {
     const { table } = await showTracks({
       encode_enabled: true,
+      queued: false,
       tracks: [track({ status: "remove", has_override: true })],
     });
     expect(
@@ -170,6 +173,7 @@ describe("the Audio tab", () => {
   it("copies every kept track of a file not set to compress and offers no override", async () => {
     const { table } = await showTracks({
       encode_enabled: false,
+      queued: false,
       tracks: [track(), track({ track_index: 2, number: 2 })],
     });
     expect(

@@ -16,8 +16,8 @@ export function durationText(ms: number): string {
 }
 
 // Null when the source's size isn't known.
-export function comparedWithSource(wholeFileBytes: number, sourceBytes: number): string | null {
-  if (!(sourceBytes > 0)) return null;
+export function comparedWithSource(wholeFileBytes: number, sourceBytes: number | null): string | null {
+  if (sourceBytes === null || !(sourceBytes > 0)) return null;
   const f = 1 - wholeFileBytes / sourceBytes;
   const p = Math.round(Math.abs(f) * 100);
   const source = sizeText(sourceBytes);

@@ -3,11 +3,20 @@ import { classNames } from "./Button";
 import { FieldFrame } from "./TextField";
 import styles from "./Field.module.css";
 
-export interface SelectOption {
-  value: string;
+export interface SelectOption<Value extends string = string> {
+  value: Value;
   label: string;
   disabled?: boolean;
   group?: string;
+}
+
+// The value a control gave as one of its options' own, typed as they are:
+// a select or a segmented control gives any text.
+export function chosenValue<Value extends string>(
+  options: readonly { value: Value }[],
+  value: string,
+): Value | undefined {
+  return options.find((option) => option.value === value)?.value;
 }
 
 export interface SelectFieldProps extends SelectHTMLAttributes<HTMLSelectElement> {

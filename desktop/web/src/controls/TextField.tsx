@@ -7,6 +7,8 @@ export interface TextFieldProps extends InputHTMLAttributes<HTMLInputElement> {
   hint?: ReactNode;
   // Why what was typed was refused, shown under the box.
   error?: string | null;
+  // What was taken but may not do what was meant, shown under the box.
+  warning?: string | null;
   mono?: boolean;
 }
 
@@ -16,15 +18,17 @@ export function FieldFrame({
   label,
   hint,
   error,
+  warning,
   children,
 }: {
   id: string;
   label?: ReactNode;
   hint?: ReactNode;
   error?: string | null;
+  warning?: string | null;
   children: ReactNode;
 }) {
-  if (label === undefined && hint === undefined && !error) return <>{children}</>;
+  if (label === undefined && hint === undefined && !error && !warning) return <>{children}</>;
   return (
     <div className={styles.wrap}>
       {label !== undefined && (
@@ -39,6 +43,11 @@ export function FieldFrame({
           {error}
         </span>
       )}
+      {warning && !error && (
+        <span className={styles.warning} id={`${id}-warning`} role="status">
+          {warning}
+        </span>
+      )}
     </div>
   );
 }
@@ -47,6 +56,7 @@ export function TextField({
   label,
   hint,
   error,
+  warning,
   mono = false,
   readOnly,
   className,
@@ -57,13 +67,13 @@ export function TextField({
   const ownId = useId();
   const inputId = id ?? ownId;
   return (
-    <FieldFrame id={inputId} label={label} hint={hint} error={error}>
+    <FieldFrame id={inputId} label={label} hint={hint} error={error} warning={warning}>
       <input
         id={inputId}
         type={type}
         readOnly={readOnly}
         aria-invalid={error ? true : undefined}
-        aria-describedby={error ? `${inputId}-error` : undefined}
+        aria-describedby={error ? `${inputId}-error` : warning ? `${inputId}-warning` : undefined}
         className={classNames(
           styles.field,
           mono && styles.mono,

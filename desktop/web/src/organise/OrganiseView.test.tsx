@@ -286,6 +286,37 @@ describe("the Organise counts", () => {
 });
 
 describe("the list pane's keyboard road", () => {
+  it("with the review filter on, N after K takes the next file's suggested track", async () => {
+    const bridge = mountOrganiseView();
+    const paths = ["a", "b", "c"].map((name) => `/v/${name}.mkv`);
+    act(() => {
+      for (const path of paths)
+        bridge.emit("scan:file-result", record(path, { tracks: [track(0), track(1, { pending: true })] }));
+    });
+    fireEvent.click(screen.getByRole("button", { name: /Show only files that need a review \(3\)/ }));
+    const selected = () => {
+      const row = document.querySelector('[data-track-selected="true"]');
+      return row
+        ? `${row.closest("[data-path]")?.getAttribute("data-path")} ${row.textContent?.match(/Track \d/)?.[0]}`
+        : "";
+    };
+    fireEvent.keyDown(window, { key: "n" });
+    expect(selected()).toBe("/v/a.mkv Track 1");
+    fireEvent.keyDown(window, { key: "k" });
+    expect(selected()).toBe("/v/b.mkv Track 1");
+    await bridge.last("update_track_field").answer({
+      tracks: [track(0), track(1)],
+      destination_path: null,
+      library_note: null,
+    });
+    // The settled file has left the list; the next file's track stays chosen.
+    expect(names()).toEqual(["/v/b.mkv", "/v/c.mkv"]);
+    fireEvent.keyDown(window, { key: "n" });
+    expect(selected()).toBe("/v/b.mkv Track 1");
+    fireEvent.keyDown(window, { key: "n" });
+    expect(selected()).toBe("/v/c.mkv Track 1");
+  });
+
   it("makes the list one Tab stop whatever the number of files, and the focus follows the arrows", () => {
     const bridge = mountOrganiseView();
     const paths = ["a", "b", "c", "d", "e", "f"].map((name) => `/v/${name}.mkv`);

@@ -135,7 +135,9 @@ export function OrganiseView(props: OrganiseViewProps) {
     confirm,
   });
   const trackSelection: TrackPosition | null =
-    selection?.kind === "track" ? { path: selection.path, trackIndex: selection.trackIndex } : null;
+    selection?.kind === "track"
+      ? { path: selection.path, trackIndex: selection.trackIndex, reachedBySettling: selection.reachedBySettling }
+      : null;
 
   useEffect(() => {
     let live = true;

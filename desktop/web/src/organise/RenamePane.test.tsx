@@ -20,7 +20,7 @@ const settingsView = (extra: Partial<SettingsView> = {}): SettingsView =>
   });
 
 const candidate = (title: string, year: number | null, extra: Partial<RenameCandidate> = {}): RenameCandidate => ({
-  tmdb_id: title.length,
+  tmdb_id: String(title.length),
   title,
   year,
   overview: `${title} overview`,

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import type { TrackView } from "../bridge/records";
 import { forgetLanguageList } from "../settings/languages";
 import { ScriptedBridge, settle } from "../test/scriptedBridge";
+import { trackFlags } from "../test/sessionRecords";
 import { TrackDetailPane, type TrackDetailPaneProps } from "./TrackDetailPane";
 import {
   duplicateSentences,
@@ -27,7 +28,7 @@ const subtitle = (extra: Partial<TrackView> = {}): TrackView => ({
   scanned: true,
   confidence: 0.9,
   verdict: "full",
-  flags: { default: true },
+  flags: trackFlags({ default: true }),
   evidence: ["Reads as full dialogue"],
   ...extra,
 });
@@ -40,7 +41,7 @@ const audio = (extra: Partial<TrackView> = {}): TrackView => ({
     channels: 6,
     name: "Surround",
     track_index: 1,
-    flags: {},
+    flags: trackFlags(),
   }),
   ...extra,
 });
@@ -189,6 +190,18 @@ describe("the track detail pane", () => {
   it.each<[string, Partial<TrackView>, string, string]>([
     ["converted", { converted_from: 4 }, "converted-box", "Read from the picture subtitles of track 4"],
     ["replaced", { replaced: true }, "replaced-box", "A copy made here takes this track's place"],
+    [
+      "replaced by a copy that isn't written",
+      { replaced: true, replacement_written: false, action: "keep" },
+      "replaced-box",
+      "so this track is written as it is",
+    ],
+    [
+      "removed, and replaced by a copy that isn't written",
+      { replaced: true, replacement_written: false, action: "remove" },
+      "replaced-box",
+      "so neither is written",
+    ],
     ["re-timed earlier", { sync_offset_ms: -250 }, "retimed-box", "\u22120.250 s — lines appear earlier"],
     ["re-timed later", { sync_offset_ms: 1500 }, "retimed-box", "+1.500 s — lines appear later"],
   ])("shows a %s track's box", (_, extra, box, text) => {
@@ -389,6 +402,11 @@ describe("the pane's wording", () => {
       "a replaced track with a name",
       { action: "remove", replaced: true, own_edits: ["name"], unwritten_edits: ["name"] },
       ["The name you set won’t be written: the copy made here takes this track’s place."],
+    ],
+    [
+      "a removed track whose copy isn't written either",
+      { action: "remove", replaced: true, replacement_written: false, own_edits: ["name"], unwritten_edits: ["name"] },
+      ["The name you set won’t be written: this track is set to be removed. Choose Keep to write it."],
     ],
     [
       "an attached file waiting",

@@ -5,7 +5,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { errorText } from "../bridge/bridge";
 import type { BridgeLike } from "../bridge/commands";
-import type { SubtitleCue, TrackView } from "../bridge/records";
+import type { SubtitleCue, TrackFlags, TrackView } from "../bridge/records";
 import { Button } from "../controls/Button";
 import { Chip } from "../controls/Chip";
 import { SelectField } from "../controls/SelectField";
@@ -30,6 +30,7 @@ import {
   ownEditsNote,
   unwrittenNote,
   heldBackNote,
+  replacedNotes,
   reTimedText,
   roleChoices,
   suggestedLanguageText,
@@ -143,6 +144,7 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
   const [scanning, setScanning] = useState(false);
   const [scanError, setScanError] = useState("");
   const encode = useEncodeBox(props);
+  const replaced = replacedNotes(track);
   const [dialog, setDialog] = useState<"inspect" | "edit" | "sync" | null>(null);
 
   const edit = (field: string, value: unknown) => {
@@ -175,7 +177,7 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
   const reTimed = type === "subtitle" ? reTimedText(track.sync_offset_ms) : null;
   const converting = props.conversion !== null;
   const evidence = track.evidence ?? [];
-  const flags = track.flags ?? {};
+  const flags: Partial<TrackFlags> = track.flags ?? {};
 
   return (
     <aside className={styles.pane} aria-label="Track details" data-testid="track-detail">
@@ -328,13 +330,8 @@ function TrackDetails(props: TrackDetailPaneProps & { path: string; track: Track
             <AccuracyWarning />
           </Box>
         )}
-        {type === "subtitle" && track.replaced && (
-          <Box
-            testId="replaced-box"
-            label="Replaced"
-            value="A copy made here takes this track's place"
-            notes={["The copy is written instead when you Apply or encode, so this track is removed."]}
-          />
+        {type === "subtitle" && replaced && (
+          <Box testId="replaced-box" label="Replaced" value={replaced.value} notes={[replaced.note]} />
         )}
         {reTimed && (
           <Box

@@ -12,7 +12,7 @@ import {
   type KeyboardRow,
   type TrackPosition,
 } from "./trackTableModel";
-import { sessionFile, trackView } from "../test/sessionRecords";
+import { sessionFile, trackFlags, trackView } from "../test/sessionRecords";
 
 const track = (index: number, extra: Partial<TrackView> = {}): TrackView =>
   trackView(index, { confidence: 0.9, verdict: "full", ...extra });
@@ -166,6 +166,32 @@ describe("the track keys", () => {
     expect(settle("k", at("/b.mkv", 0))).toEqual(["/b.mkv#0 keep", "stay"]);
   });
 
+  // K and R go on to the next track waiting; N then takes that one rather
+  // than passing over it, as it would once the user has moved there
+  // another way. With the review filter on, the settled file leaves the
+  // list, so nothing shows that the selection went on.
+  it("takes the track K or R went on to with the N that follows", () => {
+    const three = keyboardRows(
+      [
+        file("/a.mkv", [track(0), track(1, suggested)]),
+        file("/b.mkv", [track(0, suggested)]),
+        file("/c.mkv", [track(0, suggested)]),
+      ],
+      new Map(),
+    );
+    const kept = trackKey("k", three, at("/a.mkv", 1));
+    expect(kept.select).toEqual({ path: "/b.mkv", trackIndex: 0, reachedBySettling: true });
+    expect(trackKey("n", three, kept.select!).select).toEqual({ path: "/b.mkv", trackIndex: 0 });
+    // Reached any other way, N goes on.
+    expect(where(trackKey("n", three, at("/b.mkv", 0)).select)).toBe("/c.mkv#0");
+    // The same once the settled file has left the list.
+    const filtered = three.filter((row) => row.path !== "/a.mkv");
+    expect(trackKey("n", filtered, kept.select!).select).toEqual({ path: "/b.mkv", trackIndex: 0 });
+    // A track that no longer waits is passed over as before.
+    const decided = keyboardRows([file("/b.mkv", [track(0)]), file("/c.mkv", [track(0, suggested)])], new Map());
+    expect(where(trackKey("n", decided, kept.select!).select)).toBe("/c.mkv#0");
+  });
+
   it("keeps a lone suggested track selected and does nothing without one", () => {
     const lone: KeyboardRow[] = keyboardRows([file("/c.mkv", [track(0), track(1, suggested)])], new Map());
     expect(where(trackKey("n", lone, at("/c.mkv", 1)).select)).toBe("/c.mkv#1");
@@ -239,12 +265,12 @@ describe("the keyboard in the Organise stage", () => {
 });
 
 describe("subtitle files beside a video", () => {
-  const english: SideFileView = { path: "/v/One.en.srt", name: "One.en.srt", language: "eng", flags: {} };
+  const english: SideFileView = { path: "/v/One.en.srt", name: "One.en.srt", language: "eng", flags: trackFlags() };
   const forced: SideFileView = {
     path: "/v/One.forced.srt",
     name: "One.forced.srt",
     language: "und",
-    flags: { forced: true, hearing_impaired: true },
+    flags: trackFlags({ forced: true, hearing_impaired: true }),
   };
 
   it.each<[string, SideFileView, boolean, string[], string[]]>([

@@ -21,7 +21,7 @@ export function shownProvider(proposal: RenameView, activeLabel: string): string
 
 export function candidateTitle(candidate: RenameCandidate): string {
   const year = candidate.year;
-  return year === null || year === undefined || year === "" ? candidate.title : `${candidate.title} (${year})`;
+  return year === null ? candidate.title : `${candidate.title} (${year})`;
 }
 
 // The match select's options: each candidate by position, keeping the

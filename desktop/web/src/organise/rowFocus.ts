@@ -6,7 +6,10 @@ import type { SessionFileRecord } from "../bridge/records";
 import { isExpanded } from "./organiseModel";
 import type { KeyboardRow } from "./trackTableModel";
 
-export type Selection = { kind: "track"; path: string; trackIndex: number } | { kind: "rename"; path: string } | null;
+export type Selection =
+  | { kind: "track"; path: string; trackIndex: number; reachedBySettling?: boolean }
+  | { kind: "rename"; path: string }
+  | null;
 
 export type TabStop = { kind: "track"; path: string; trackIndex: number } | { kind: "rename"; path: string };
 

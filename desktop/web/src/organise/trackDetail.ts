@@ -1,6 +1,6 @@
 // The texts and choices of the track detail pane, from a track record.
 
-import type { LanguageEntry } from "../bridge/commands";
+import type { LanguageOption } from "../bridge/commands";
 import type { TrackFlags, TrackView, WordingDifference } from "../bridge/records";
 import { groupedNumber } from "../format/text";
 import { audioRoles, subtitleKinds } from "../format/trackKinds";
@@ -55,12 +55,12 @@ export function metaLine(track: TrackView): string {
   return text;
 }
 
-export function languageName(code: string, choices: readonly LanguageEntry[]): string {
+export function languageName(code: string, choices: readonly LanguageOption[]): string {
   return choices.find((choice) => choice.code === code)?.name ?? code;
 }
 
 // The Language select: a code the list doesn't know comes first, marked.
-export function languageOptions(language: string, choices: readonly LanguageEntry[]): Choice[] {
+export function languageOptions(language: string, choices: readonly LanguageOption[]): Choice[] {
   const options = choices.map((choice) => ({ value: choice.code, label: choice.name }));
   if (language && !choices.some((choice) => choice.code === language)) {
     options.unshift({ value: language, label: `${language} (not recognised)` });
@@ -68,7 +68,7 @@ export function languageOptions(language: string, choices: readonly LanguageEntr
   return options;
 }
 
-export function suggestedLanguageText(track: TrackView, choices: readonly LanguageEntry[]): string | null {
+export function suggestedLanguageText(track: TrackView, choices: readonly LanguageOption[]): string | null {
   const suggestion = track.suggested_language;
   if (!suggestion) return null;
   const name = languageName(suggestion.code, choices);
@@ -138,8 +138,30 @@ export function unwrittenNote(track: TrackView): string | null {
   const fields = track.unwritten_edits ?? [];
   if (fields.length === 0) return null;
   const what = `The ${editList(fields)} you set`;
-  if (track.replaced) return `${what} won’t be written: the copy made here takes this track’s place.`;
+  if (track.replaced && track.replacement_written !== false) {
+    return `${what} won’t be written: the copy made here takes this track’s place.`;
+  }
   return `${what} won’t be written: this track is set to be removed. Choose Keep to write ${fields.length === 1 ? "it" : "them"}.`;
+}
+
+// For a track replaced by a copy made here (edited or converted): whether the
+// copy is written in its place, or, when the copy is removed or waits for
+// Keep or Remove, what becomes of the track itself.
+export function replacedNotes(track: TrackView): { value: string; note: string } | null {
+  if (!track.replaced) return null;
+  if (track.replacement_written !== false) {
+    return {
+      value: "A copy made here takes this track's place",
+      note: "The copy is written instead when you Apply or encode, so this track is removed.",
+    };
+  }
+  const removed = track.action === "remove" && !track.pending;
+  return {
+    value: "A copy made here stands for this track, but isn't written",
+    note: removed
+      ? "The copy is set to be removed or waits for Keep or Remove, and this track is set to be removed too, so neither is written."
+      : "The copy is set to be removed or waits for Keep or Remove, so this track is written as it is.",
+  };
 }
 
 // For a track that waits for a decision: what the user set on it is written

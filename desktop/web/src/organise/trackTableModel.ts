@@ -98,6 +98,10 @@ export function keyboardRows(shown: readonly SessionFileRecord[], rows: Readonly
 export interface TrackPosition {
   path: string;
   trackIndex: number;
+  // Moved to by K or R, which settle a track and go on to the next one
+  // waiting: that one has not been looked at yet, so N takes it rather than
+  // passing over it. Any other way to a track clears it.
+  reachedBySettling?: boolean;
 }
 
 export interface KeyOutcome {
@@ -145,6 +149,9 @@ export function trackKey(key: string, rows: readonly KeyboardRow[], selected: Tr
     case "arrowup":
       return { select: position(rows[current === null ? rows.length - 1 : Math.max(current - 1, 0)]!) };
     case "n": {
+      // N after K or R stays on the track they went on to, while it waits.
+      if (current !== null && selected?.reachedBySettling && suggested(rows[current]!))
+        return { select: position(rows[current]!) };
       const next = nextSuggested(rows, current);
       return next === null ? {} : { select: position(rows[next]!) };
     }
@@ -155,7 +162,7 @@ export function trackKey(key: string, rows: readonly KeyboardRow[], selected: Tr
       const outcome: KeyOutcome = { setRemove: { row, remove: name === "r" } };
       if (!awaitsDecision(row.track)) return outcome;
       const next = nextSuggested(rows, current);
-      if (next !== null && next !== current) outcome.select = position(rows[next]!);
+      if (next !== null && next !== current) outcome.select = { ...position(rows[next]!), reachedBySettling: true };
       return outcome;
     }
   }

@@ -51,6 +51,31 @@ describe("the finish countdown", () => {
     expect(bridge.sent("run_queue_finish_now")).toHaveLength(0);
   });
 
+  it.each([
+    [
+      "sleep",
+      "Can\u2019t go to sleep",
+      "The queue is done, but the PC wasn\u2019t put to sleep \u2014 this system doesn\u2019t let QuillBarrow put it to sleep.",
+    ],
+    [
+      "shutdown",
+      "Can\u2019t shut down",
+      "The queue is done, but the PC wasn\u2019t shut down \u2014 the system refused (Access denied).",
+    ],
+  ])("says a %s the native side didn't take, over any stage, until closed", async (action, title, text) => {
+    const bridge = await mount();
+    act(() => bridge.emit("queue:notice", { message: "The computer may go to sleep while the queue runs" }));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    act(() => bridge.emit("queue:notice", { message: text, finish_action: action }));
+    const dialog = screen.getByRole("alertdialog", { name: title });
+    expect(message()).toBe(text);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Close" }));
+    expect(dialog.querySelector("[data-testid=finish-seconds]")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(bridge.sent("cancel_queue_finish")).toHaveLength(0);
+  });
+
   it("shows nothing until a countdown starts, then counts down without closing at 0", async () => {
     const bridge = await mount();
     expect(screen.queryByRole("alertdialog")).toBeNull();

@@ -23,7 +23,9 @@ export function FinishCountdownDialog({
 }) {
   const [shared] = useState(() => bridge ?? pageBridge());
   const [pending, setPending] = useState<FinishCountdown | null>(null);
-  const [unavailable, setUnavailable] = useState<FinishCountdown["action"] | null>(null);
+  // A sleep or shut down the system would not take, and what the native
+  // side says of it (none when the page withdrew the countdown itself).
+  const [unavailable, setUnavailable] = useState<{ action: FinishCountdown["action"]; message?: string } | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   const [now, setNow] = useState(() => Date.now());
   const cancelRef = useRef<HTMLButtonElement>(null);
@@ -45,6 +47,12 @@ export function FinishCountdownDialog({
       follow(shared, "queue:finish-action-ended", () => {
         setFailure(null);
         setPending(null);
+      }),
+      // Skipped at the end of the run, or refused when it fell due.
+      follow(shared, "queue:notice", (notice) => {
+        if (notice?.finish_action !== "sleep" && notice?.finish_action !== "shutdown") return;
+        setPending(null);
+        setUnavailable({ action: notice.finish_action, message: notice.message });
       }),
       // The countdown may have started or ended while the connection was
       // lost: the native side's answer is the one to show.
@@ -81,7 +89,7 @@ export function FinishCountdownDialog({
 
   useEffect(() => {
     if (!pending || powerAvailable) return;
-    setUnavailable(pending.action);
+    setUnavailable({ action: pending.action });
     setPending(null);
     call(shared, "cancel_queue_finish", {}).catch(() => undefined);
   }, [pending, powerAvailable, shared]);
@@ -119,12 +127,12 @@ export function FinishCountdownDialog({
   useModal(box, unavailable !== null ? close : cancel, open);
 
   if (unavailable !== null) {
-    const sleeping = unavailable === "sleep";
+    const sleeping = unavailable.action === "sleep";
     return (
       <CountdownFrame box={box} title={sleeping ? "Can\u2019t go to sleep" : "Can\u2019t shut down"}>
         <div className={styles.message}>
-          The queue is done. This system can’t {sleeping ? "put the PC to sleep" : "shut the PC down"} from QuillBarrow
-          (it couldn’t reach logind), so nothing happens.
+          {unavailable.message ??
+            `The queue is done. This system can\u2019t ${sleeping ? "put the PC to sleep" : "shut the PC down"} from QuillBarrow (it couldn\u2019t reach logind), so nothing happens.`}
         </div>
         <div className={styles.actions}>
           <Button ref={cancelRef} onClick={close}>

@@ -137,6 +137,12 @@ describe("the queue store's events", () => {
     bridge.emit("queue:notice", { message: "The computer may go to sleep while the queue runs" });
     bridge.emit("queue:done", {});
     expect(store.getState().notice).toBe("The computer may go to sleep while the queue runs");
+    // A finish action not taken is said by the finish dialog, not kept here.
+    bridge.emit("queue:notice", {
+      message: "The queue is done, but the PC wasn't put to sleep",
+      finish_action: "sleep",
+    });
+    expect(store.getState().notice).toBe("The computer may go to sleep while the queue runs");
   });
 
   it("learns a run already going on when the page loads", async () => {

@@ -161,8 +161,9 @@ export class QueueStore {
         this.runPaths = [];
         this.set({ running: false, paused: false, pauseRefusedFor: null });
       }),
+      // A finish action not taken is the finish dialog's to say.
       follow(this.bridge, "queue:notice", (notice) => {
-        if (typeof notice?.message === "string") this.set({ notice: notice.message });
+        if (typeof notice?.message === "string" && !notice.finish_action) this.set({ notice: notice.message });
       }),
       follow(this.bridge, "app:close-requested", () => void this.askToClose()),
       followReconnect(this.bridge, () => this.readRunning("after a lost connection")),

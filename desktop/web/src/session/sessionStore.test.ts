@@ -3,7 +3,7 @@ import { Channel } from "../bridge/bridge";
 import type { SessionFileRecord, TrackView } from "../bridge/records";
 import { ScriptedBridge } from "../test/scriptedBridge";
 import { awaitsDecision, SessionStore } from "./sessionStore";
-import { sessionFile } from "../test/sessionRecords";
+import { sessionFile, trackFlags } from "../test/sessionRecords";
 
 const track = (index: number, name: string, extra: Partial<TrackView> = {}): TrackView => ({
   track_index: index,
@@ -304,7 +304,7 @@ describe("answers merged by path into the list as it is when they arrive", () =>
   });
 
   it("takes a file's side files from the answers that send them, and keeps them otherwise", async () => {
-    const side = (name: string) => ({ path: `/v/${name}`, name, language: "eng", flags: {} });
+    const side = (name: string) => ({ path: `/v/${name}`, name, language: "eng", flags: trackFlags() });
     bridge.emit("scan:file-result", record("/v/a.mkv", { side_files: [side("a.en.srt"), side("a.fr.srt")] }));
     const attached = store.addExternalSubtitleFile("/v/a.mkv", "/v/a.en.srt");
     await bridge

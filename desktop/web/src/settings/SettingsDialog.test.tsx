@@ -410,6 +410,38 @@ describe("the Naming & Tracks tab", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("warns beside a template field of every word in braces that is no token, naming the tokens there are", async () => {
+    const bridge = await mount({ tab: "naming" });
+    fireEvent.click(screen.getByRole("radio", { name: "Custom" }));
+    await act(() => bridge.last("update_active_preset").answer(preset({ naming_preset: "custom" })));
+    const movie = screen.getByLabelText("Movie filename template") as HTMLInputElement;
+    expect(screen.queryByRole("status")).toBeNull();
+    fireEvent.change(movie, { target: { value: "{titel} ({year})" } });
+    // Taken all the same: the warning only says what it will do.
+    expect(bridge.last("update_active_preset").args).toEqual({ updates: { movie_template: "{titel} ({year})" } });
+    await act(() =>
+      bridge
+        .last("update_active_preset")
+        .answer(preset({ naming_preset: "custom", movie_template: "{titel} ({year})" })),
+    );
+    fireEvent.blur(movie);
+    const warning = screen.getByRole("status");
+    expect(warning).toHaveTextContent(
+      "{titel} is not a token, so it is written into names as it stands. The tokens are {title}, {year}, {season}, {episode}, {se} and {episode_title}.",
+    );
+    expect(movie).toHaveAccessibleDescription(warning.textContent!);
+    expect(movie).not.toHaveAttribute("aria-invalid");
+    // The folder templates are judged alike; a field without stray words says nothing.
+    const folder = screen.getByLabelText("TV show folder template") as HTMLInputElement;
+    fireEvent.change(folder, { target: { value: "{Title} ({year})/Season {season}" } });
+    expect(screen.getAllByRole("status").map((status) => status.textContent)).toEqual([
+      warning.textContent,
+      "{Title} is not a token, so it is written into names as it stands. The tokens are {title}, {year}, {season}, {episode}, {se} and {episode_title}.",
+    ]);
+    fireEvent.change(movie, { target: { value: "{title} ({year})" } });
+    expect(screen.getAllByRole("status")).toHaveLength(1);
+  });
+
   it("highlights no confidence level for a stored 0.7", async () => {
     await mount({ tab: "naming", active: preset({ confidence_threshold: 0.7 }) });
     const levels = within(screen.getByRole("radiogroup", { name: "Minimum confidence to auto-apply" })).getAllByRole(

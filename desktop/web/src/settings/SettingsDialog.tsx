@@ -1,11 +1,17 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import type { BridgeLike } from "../bridge/commands";
-import type { AppPreset, SettingsView } from "../bridge/records";
+import type {
+  AppPreset,
+  FinishActionSetting,
+  MetadataSourceSetting,
+  SettingsView,
+  ThemeSetting,
+} from "../bridge/records";
 import type { CompressStore } from "../compress/compressStore";
 import { errorText } from "../bridge/bridge";
 import { Button, classNames } from "../controls/Button";
 import { SegmentedControl } from "../controls/SegmentedControl";
-import { SelectField, type SelectOption } from "../controls/SelectField";
+import { chosenValue, SelectField, type SelectOption } from "../controls/SelectField";
 import { TextField } from "../controls/TextField";
 import { useModal } from "../controls/useModal";
 import { useTypedText } from "../controls/useTypedText";
@@ -15,6 +21,7 @@ import { failedCheckText } from "../updater/UpdateBanner";
 import { EncodePresetManager } from "./EncodePresetManager";
 import { LogsPanel } from "./LogsPanel";
 import { useSettings } from "./SettingsProvider";
+import { templateWarning } from "./templateTokens";
 import { useActivePreset, type ActivePreset } from "./useActivePreset";
 import parts from "./SettingsParts.module.css";
 import styles from "./SettingsDialog.module.css";
@@ -30,11 +37,11 @@ export const settingsTabs: readonly { id: SettingsTab; label: string }[] = [
 
 // The metadata sources offered: TMDB only once a key is in force; the
 // built-in lookup only as what this build has.
-export function metadataSources(settings: SettingsView | null): SelectOption[] {
-  const tmdb = settings?.tmdb_available
+export function metadataSources(settings: SettingsView | null): SelectOption<MetadataSourceSetting>[] {
+  const tmdb: SelectOption<MetadataSourceSetting> = settings?.tmdb_available
     ? { value: "tmdb", label: "TMDB (use my own key)" }
     : { value: "tmdb", label: "TMDB (add your API key below first)", disabled: true };
-  const builtIn =
+  const builtIn: SelectOption<MetadataSourceSetting> =
     settings === null || settings.lookup_service_available
       ? { value: "omdb", label: "OMDb (built-in, no setup needed)" }
       : { value: "omdb", label: "File names only (this copy has no built-in lookup)" };
@@ -42,14 +49,14 @@ export function metadataSources(settings: SettingsView | null): SelectOption[] {
 }
 
 // Sleep and shut down only where the system can do them.
-export function finishActions(settings: SettingsView | null): SelectOption[] {
-  const options: SelectOption[] = [{ value: "nothing", label: "Do nothing" }];
+export function finishActions(settings: SettingsView | null): SelectOption<FinishActionSetting>[] {
+  const options: SelectOption<FinishActionSetting>[] = [{ value: "nothing", label: "Do nothing" }];
   if (settings?.power_actions_available)
     options.push({ value: "sleep", label: "Sleep" }, { value: "shutdown", label: "Shut down" });
   return options;
 }
 
-const themes = [
+const themes: SelectOption<ThemeSetting>[] = [
   { value: "light", label: "Light" },
   { value: "dark", label: "Dark" },
   { value: "system", label: "System" },
@@ -347,7 +354,9 @@ function GeneralTab({ bridge, updater }: { bridge: BridgeLike; updater: Updater 
           options={metadataSources(settings)}
           value={settings?.metadata_provider ?? "omdb"}
           disabled={!loaded || saving}
-          onChange={(event) => saveSetting({ metadataProvider: event.target.value })}
+          onChange={(event) =>
+            saveSetting({ metadataProvider: chosenValue(metadataSources(settings), event.target.value) })
+          }
         />
         {failureAt("metadataProvider")}
         {usingOther ? (
@@ -386,7 +395,7 @@ function GeneralTab({ bridge, updater }: { bridge: BridgeLike; updater: Updater 
           aria-label="Theme"
           options={themes}
           value={settings?.theme ?? "system"}
-          onChange={(theme) => saveSetting({ theme })}
+          onChange={(theme) => saveSetting({ theme: chosenValue(themes, theme) })}
         />
         {failureAt("theme")}
       </div>
@@ -441,7 +450,9 @@ function GeneralTab({ bridge, updater }: { bridge: BridgeLike; updater: Updater 
           options={finishActions(settings)}
           value={settings?.queue_finish_action ?? "nothing"}
           disabled={!loaded || saving}
-          onChange={(event) => saveSetting({ queueFinishAction: event.target.value })}
+          onChange={(event) =>
+            saveSetting({ queueFinishAction: chosenValue(finishActions(settings), event.target.value) })
+          }
         />
         {failureAt("queueFinishAction")}
       </Hinted>
@@ -469,7 +480,7 @@ function TemplateField({
   save: (text: string) => Promise<unknown>;
 }) {
   const typed = useTypedText(stored, save);
-  return <TextField label={label} placeholder={placeholder} mono {...typed} />;
+  return <TextField label={label} placeholder={placeholder} mono warning={templateWarning(typed.value)} {...typed} />;
 }
 
 function NamingTab({ bridge, active }: { bridge: BridgeLike; active: ActivePreset }) {
@@ -626,9 +637,11 @@ export function SettingsDialog({ bridge, open, onClose, tab, compress, updater }
           {settingsTabs.map((entry) => (
             <button
               key={entry.id}
+              id={`settings-tab-${entry.id}`}
               type="button"
               role="tab"
               aria-selected={entry.id === current}
+              aria-controls="settings-tab-panel"
               className={classNames(styles.tab, entry.id === current && styles.active)}
               onClick={() => setCurrent(entry.id)}
             >
@@ -636,7 +649,15 @@ export function SettingsDialog({ bridge, open, onClose, tab, compress, updater }
             </button>
           ))}
         </div>
-        <div className={styles.content} role="tabpanel">
+        {/* A panel of its own for each tab, so each opens at its top rather
+            than where the last one was scrolled to. */}
+        <div
+          key={current}
+          id="settings-tab-panel"
+          className={styles.content}
+          role="tabpanel"
+          aria-labelledby={`settings-tab-${current}`}
+        >
           {current === "general" && <GeneralTab bridge={bridge} updater={updater} />}
           {current === "naming" && <NamingTab bridge={bridge} active={activePreset} />}
           {current === "presets" && <EncodePresetManager bridge={bridge} store={compress} />}

@@ -1,10 +1,12 @@
 import { useState } from "react";
 import { errorText } from "../bridge/bridge";
+import type { ThemeSetting } from "../bridge/records";
 import { SegmentedControl } from "../controls/SegmentedControl";
+import { chosenValue } from "../controls/SelectField";
 import { themeSetting, useSettings } from "./SettingsProvider";
 import styles from "./ThemeSwitch.module.css";
 
-const options = [
+const options: { value: ThemeSetting; label: string }[] = [
   { value: "light", label: "Light" },
   { value: "system", label: "System" },
   { value: "dark", label: "Dark" },
@@ -17,7 +19,7 @@ export function ThemeSwitch() {
   const [problem, setProblem] = useState<string | null>(null);
   const choose = (theme: string) => {
     setProblem(null);
-    save({ theme }).catch((error: unknown) => setProblem(errorText(error)));
+    save({ theme: chosenValue(options, theme) }).catch((error: unknown) => setProblem(errorText(error)));
   };
   return (
     <div className={styles.themeSwitch}>

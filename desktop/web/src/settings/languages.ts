@@ -4,17 +4,17 @@
 // Undetermined.
 
 import { useEffect, useState } from "react";
-import { call, type BridgeLike, type LanguageEntry } from "../bridge/commands";
+import { call, type BridgeLike, type LanguageOption } from "../bridge/commands";
 
-export const fallbackLanguages: readonly LanguageEntry[] = [
+export const fallbackLanguages: readonly LanguageOption[] = [
   { code: "eng", name: "English" },
   { code: "und", name: "Undetermined" },
 ];
 
-let kept: readonly LanguageEntry[] | null = null;
+let kept: readonly LanguageOption[] | null = null;
 
-export function useLanguageList(bridge: BridgeLike): readonly LanguageEntry[] {
-  const [list, setList] = useState<readonly LanguageEntry[]>(kept ?? fallbackLanguages);
+export function useLanguageList(bridge: BridgeLike): readonly LanguageOption[] {
+  const [list, setList] = useState<readonly LanguageOption[]>(kept ?? fallbackLanguages);
   useEffect(() => {
     if (kept) return;
     let live = true;

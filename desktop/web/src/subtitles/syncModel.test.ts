@@ -12,7 +12,7 @@ import {
   plainCueText,
   readTypedOffset,
 } from "./syncModel";
-import type { SyncCue } from "../bridge/records";
+import type { SubtitleCue } from "../bridge/records";
 
 const minus = "\u2212";
 
@@ -73,7 +73,7 @@ describe("the typed offset", () => {
   });
 });
 
-const cues: SyncCue[] = [
+const cues: SubtitleCue[] = [
   { start_ms: 1000, end_ms: 2000, text: "a" },
   { start_ms: 3000, end_ms: 4000, text: "b" },
   { start_ms: 20_000, end_ms: 21_000, text: "c" },

@@ -2,7 +2,7 @@
 // the clock and offset texts, which lines are listed and on screen, reading
 // a typed offset, and turning picture data into images.
 
-import type { SyncCue, SyncPicture } from "../bridge/records";
+import type { SubtitleCue, SyncPicture } from "../bridge/records";
 
 export interface PicturePart {
   left: number;
@@ -67,7 +67,7 @@ export function plainCueText(text: string): string {
 }
 
 // The index of the first listed cue: the last one that has started by now.
-export function firstListed(cues: SyncCue[], offset: number, now: number): number {
+export function firstListed(cues: SubtitleCue[], offset: number, now: number): number {
   let found = 0;
   for (let at = 0; at < cues.length; at += 1) {
     if (cues[at]!.start_ms + offset > now) break;
@@ -76,14 +76,14 @@ export function firstListed(cues: SyncCue[], offset: number, now: number): numbe
   return found;
 }
 
-export function onScreen(cue: SyncCue, offset: number, now: number): boolean {
+export function onScreen(cue: SubtitleCue, offset: number, now: number): boolean {
   return cue.start_ms + offset <= now && cue.end_ms + offset > now;
 }
 
 // The cues within reach of the heard moment, nearest first (ties in track
 // order), at most four, given back in track order with the nearest.
 export function lineCandidates(
-  cues: SyncCue[],
+  cues: SubtitleCue[],
   offset: number,
   heardAt: number,
 ): { candidates: number[]; nearest: number } | null {
@@ -96,7 +96,7 @@ export function lineCandidates(
   return { candidates: near.map((entry) => entry.at).sort((a, b) => a - b), nearest: near[0]!.at };
 }
 
-export function pictureFor(pictures: DecodedPicture[], cue: SyncCue): DecodedPicture | undefined {
+export function pictureFor(pictures: DecodedPicture[], cue: SubtitleCue): DecodedPicture | undefined {
   return pictures.find((picture) => Math.abs(picture.start_ms - cue.start_ms) <= pictureMatchMs);
 }
 

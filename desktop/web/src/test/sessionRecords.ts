@@ -1,7 +1,18 @@
 // Session records as the native side sends them, for tests: the test's own
 // fields on top of the plainest record.
 
-import type { SessionFileRecord, TrackView } from "../bridge/records";
+import type { SessionFileRecord, TrackFlags, TrackView } from "../bridge/records";
+
+// The six flags of a track, those the test names set.
+export const trackFlags = (set: Partial<TrackFlags> = {}): TrackFlags => ({
+  default: false,
+  forced: false,
+  hearing_impaired: false,
+  visual_impaired: false,
+  commentary: false,
+  original: false,
+  ...set,
+});
 
 // A scanned file with no tracks, no rename and no destination yet.
 export const sessionFile = (path: string, extra: Partial<SessionFileRecord> = {}): SessionFileRecord => ({

@@ -5,10 +5,13 @@ import type { SettingsView } from "../bridge/records";
 
 export const settingsView = (extra: Partial<SettingsView> = {}): SettingsView => ({
   tmdb_configured: false,
+  tmdb_key_file: null,
   tmdb_available: false,
   metadata_provider: "omdb",
   active_metadata_provider: "omdb",
   lookup_service_available: false,
+  opensubtitles_enabled: false,
+  opensubtitles_configured: false,
   preferred_language: "eng",
   theme: "system",
   output_folder: "",
