@@ -299,26 +299,40 @@ std::optional<ApplyOutcome> header_edit_on_the_file(const EditRequest& request, 
     if (auto held = WritersHeldBack::hold(source)) {
         // The tool starts here at once and spends its first tens of
         // milliseconds starting and reading the file, held back from writing
-        // to it, while a thread of its own saves the record and then lets it
-        // write. Without a record it is stopped before it may write.
+        // to it, while a thread of its own (started once the tool has, so
+        // as not to slow its start) saves the record and then lets it write.
+        // Without a record it is stopped before it may write.
         const support::Cancel stop = support::Cancel::flag();
-        auto saving = std::async(std::launch::async, [&] {
-            SavedRecord result;
+        std::future<SavedRecord> saving;
+        std::optional<std::string> not_saved;
+        const auto start_saving = [&]() noexcept {
             try {
-                result = save_record(request, plan, target, snapshot);
-            } catch (...) {
+                saving = std::async(std::launch::async, [&] {
+                    SavedRecord result;
+                    try {
+                        result = save_record(request, plan, target, snapshot);
+                    } catch (...) {
+                        stop.request();
+                        throw;
+                    }
+                    if (result.spans && result.undo) {
+                        held->release();
+                    } else {
+                        stop.request();
+                    }
+                    return result;
+                });
+            } catch (const std::exception& error) {
+                not_saved = error.what();
                 stop.request();
-                throw;
             }
-            if (result.spans && result.undo) {
-                held->release();
-            } else {
-                stop.request();
-            }
-            return result;
-        });
+        };
         run = run_mkvtoolnix(plan.args,
-                             support::Cancel::when([&cancel, stop] { return cancel.requested() || stop.requested(); }));
+                             support::Cancel::when([&cancel, stop] { return cancel.requested() || stop.requested(); }),
+                             start_saving);
+        // A tool that could not be started wrote nothing.
+        if (not_saved) return failure(*not_saved);
+        if (!saving.valid()) return failure(run.message);
         saved = saving.get();
     } else {
         // Where writers can't be held back, the tool starts once the record

@@ -392,6 +392,26 @@ TEST(RunTool, line_handlers_see_each_line_as_it_arrives) {
     EXPECT_EQ(output->stdout_bytes, "first\nframe=1\rframe=2\r\nlast");
 }
 
+TEST(RunTool, the_start_hook_runs_once_while_the_child_runs) {
+    // The tool waits for a file that only the hook creates: a hook called
+    // after the run (or never) would leave it waiting for good.
+    TempDir dir;
+    const auto go = dir / "go";
+    int calls = 0;
+    RunOptions options;
+    options.on_started = [&] {
+        ++calls;
+        std::ofstream(go).put('x');
+    };
+    auto output = run_tool(sh("while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done; echo seen"), options);
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->stdout_bytes, "seen\n");
+    EXPECT_EQ(calls, 1);
+    // Not called for a tool that can't be started.
+    EXPECT_FALSE(run_tool({.program = dir / "missing"}, options));
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(RunTool, a_cancel_is_seen_while_the_tool_prints_nothing) {
     auto started = std::chrono::steady_clock::now();
     int calls = 0;
