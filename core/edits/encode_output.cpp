@@ -76,7 +76,7 @@ EncodeTarget::~EncodeTarget() {
 
 std::string EncodeTarget::ffmpeg_output() const {
     if (m_fd >= 0) return "/dev/fd/" + std::to_string(m_fd);
-    return m_reserved ? m_reserved->string() : std::string{};
+    return m_reserved ? m_reserved->path.string() : std::string{};
 }
 
 std::vector<int> EncodeTarget::inherited_fds() const {
@@ -102,7 +102,7 @@ std::expected<fs::path, std::string> EncodeTarget::publish(const fs::path& plann
         if (auto finished = finish_output(*m_reserved, source); !finished) return std::unexpected(finished.error());
         fs::path name = planned;
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            auto moved = move_without_replacing(*m_reserved, name);
+            auto moved = move_without_replacing(m_reserved->path, name);
             if (moved) {
                 m_published = true;
                 m_reserved.reset();
@@ -145,7 +145,7 @@ std::expected<fs::path, std::string> EncodeTarget::publish(const fs::path& plann
 
 void EncodeTarget::discard() {
     if (m_reserved) {
-        remove_reserved_output(*m_reserved);
+        remove_reserved_output(m_reserved->path);
         m_reserved.reset();
     }
     if (m_fd >= 0) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/edits/output_names.h"
+#include "core/edits/safe_move.h"
 #include "core/media/rename_proposal.h"
 
 namespace qb::edits {
@@ -60,8 +61,8 @@ public:
 
 private:
     EncodeTarget() = default;
-    int m_fd = -1;                                    // the unnamed file
-    std::optional<std::filesystem::path> m_reserved;  // the fallback's temporary name
+    int m_fd = -1;                                // the unnamed file
+    std::optional<ReservedTemporary> m_reserved;  // the fallback's temporary name
     bool m_published = false;
 };
 

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <system_error>
 
 #include "core/edits/header_undo.h"
@@ -21,6 +23,7 @@
 #include "core/support/file_display_name.h"
 #include "core/support/file_io.h"
 #include "core/support/path_parts.h"
+#include "core/tools/run_log.h"
 #include "core/utf8/utf8.h"
 
 namespace qb::edits {
@@ -113,25 +116,51 @@ bool disk_is_full(const fs::path& path) {
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize < (1u << 20);
 }
 
+// What a Matroska source held before a header edit of its copy: where a
+// header edit writes, and samples of where it never does. The copy's
+// clusters are the source's, so where the tool is found to have written
+// only where a header edit writes, the copy's checks step over them.
+struct CopyBaseline {
+    HeaderSpans spans{};
+    std::vector<KeptSample> samples{};
+};
+
+std::optional<CopyBaseline> copy_baseline(const fs::path& source) {
+    if (!media::is_matroska_path(source)) return std::nullopt;
+    auto spans = header_spans(source);
+    if (!spans) return std::nullopt;
+    support::UniqueFd fd{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    auto samples = fd ? sample_kept_parts(fd.get(), *spans) : std::nullopt;
+    if (!samples) return std::nullopt;
+    return CopyBaseline{.spans = std::move(*spans), .samples = std::move(*samples)};
+}
+
 // Runs the plan's tool on the temporary file `temp`, checks that the source
 // did not change meanwhile and that the tool's success left a sound file
 // there (check_written_output: an exit code of 0 says nothing of what is on
 // disk), and readies `temp` to take a user's name (the source's permissions,
-// flushed). The failure's text, or none.
-std::optional<std::string> write_temporary(const EditRequest& request, const ApplyPlan& plan, const fs::path& temp,
-                                           const std::optional<SourceSnapshot>& snapshot,
-                                           const support::Cancel& cancel) {
+// flushed). `baseline`, for a copy of the source, spares the checks the
+// reading of every Cluster. The failure's text, or none.
+std::optional<std::string> write_temporary(const EditRequest& request, const ApplyPlan& plan,
+                                           const ReservedTemporary& reserved,
+                                           const std::optional<SourceSnapshot>& snapshot, const support::Cancel& cancel,
+                                           const std::optional<CopyBaseline>& baseline = std::nullopt) {
+    const fs::path& temp = reserved.path;
     const auto run = run_mkvtoolnix(with_output_path(plan, temp.native()).args, cancel);
     if (!unchanged_since(request.path, snapshot)) return std::string(changed_while_reading_text);
     if (!run.ok) return run.message;
     const std::string tool(support::path_stem(plan.args.empty() ? std::string_view() : plan.args.front()));
     // The container is the planned file's, whatever the temporary name.
     const fs::path named = plan.output_path.value_or(request.path);
-    if (auto unsound = check_written_output(temp, named, planned_output(request), tool)) return unsound;
-    if (plan.kind != ApplyKind::Remux && media::is_matroska_path(named)) {
-        if (auto unedited = check_header_edits(temp, request, tool)) return unedited;
+    std::optional<media::KnownClusters> known;
+    if (baseline && written_only_where_saved(temp, baseline->spans, baseline->samples)) {
+        known = baseline->spans.clusters;
     }
-    if (auto finished = finish_output(temp, request.path); !finished) return finished.error();
+    if (auto unsound = check_written_output(temp, named, planned_output(request), tool, known)) return unsound;
+    if (plan.kind != ApplyKind::Remux && media::is_matroska_path(named)) {
+        if (auto unedited = check_header_edits(temp, request, tool, known)) return unedited;
+    }
+    if (auto finished = finish_output(reserved, request.path); !finished) return finished.error();
     return std::nullopt;
 }
 
@@ -146,14 +175,15 @@ ApplyOutcome header_edit_copy(const EditRequest& request, const ApplyPlan& plan,
     // its own once whole, so no fault leaves a half file under that name.
     // The copy is a clone where the file system can make one (nearly free).
     const auto [stem, extension] = name_parts(copy);
+    const auto baseline = copy_baseline(request.path);
     auto temp = copy_to_temporary(request.path, folder_of(copy), stem, extension);
     if (!temp) return failure(temp.error());
-    if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel)) {
-        return fail_and_remove(*temp, std::move(*failed));
+    if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel, baseline)) {
+        return fail_and_remove(temp->path, std::move(*failed));
     }
-    if (auto moved = move_without_replacing(*temp, copy); !moved) {
+    if (auto moved = move_without_replacing(temp->path, copy); !moved) {
         if (moved.error().left_at_target) return failure(move_error_text(moved.error(), copy));
-        return fail_and_remove(*temp,
+        return fail_and_remove(temp->path,
                                move_error_text(moved.error(), copy, "so no copy was made; the original is as it was."));
     }
     return success(copy);
@@ -217,9 +247,9 @@ ApplyOutcome remux(const EditRequest& request, const ApplyPlan& plan, const std:
     auto temp = reserve_temporary_output(folder_of(*plan.output_path), stem, extension, 0600);
     if (!temp) return failure(temp.error());
     if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel)) {
-        return fail_and_remove(*temp, std::move(*failed));
+        return fail_and_remove(temp->path, std::move(*failed));
     }
-    return place_new_file(request, *temp);
+    return place_new_file(request, temp->path);
 }
 
 // Whether the file at `path` and the folder `folder` are on one file system.
@@ -229,23 +259,94 @@ bool same_file_system(const fs::path& path, const fs::path& folder) {
     return ::stat(path.c_str(), &file) == 0 && ::stat(folder.c_str(), &place) == 0 && file.st_dev == place.st_dev;
 }
 
+// What the saving of an edit's undo record came to: the spans found (none:
+// the file's layout can't be undone from a record) and the record, or why
+// there is none.
+struct SavedRecord {
+    std::optional<HeaderSpans> spans{};
+    std::expected<HeaderUndo, std::string> undo = std::unexpected(std::string());
+};
+
+// Finds what the edit of `request` may write and saves it; no record when
+// the file changed since `snapshot`.
+SavedRecord save_record(const EditRequest& request, const ApplyPlan& plan, const fs::path& target,
+                        const std::optional<SourceSnapshot>& snapshot) {
+    SavedRecord saved;
+    auto spans = header_spans(request.path);
+    if (!spans) return saved;
+    saved.spans = std::move(*spans);
+    saved.undo = HeaderUndo::save(request.path, *saved.spans, planned_header_edit(plan.args), target);
+    if (saved.undo && !unchanged_since(request.path, snapshot)) {
+        saved.undo->drop();
+        saved.undo = std::unexpected(std::string(changed_while_reading_text));
+    }
+    return saved;
+}
+
 // The tool edits the source itself, behind an undo record of every byte it
 // may write (header_undo.h): a failed or refused edit, or a move to the new
 // name that fails, is rolled back at once; a killed application's at its
 // next start. The record goes once the edited file is flushed and in place.
-ApplyOutcome header_edit_on_the_file(const EditRequest& request, const ApplyPlan& plan, const HeaderSpans& spans,
-                                     const fs::path& target, const std::optional<SourceSnapshot>& snapshot,
-                                     const support::Cancel& cancel) {
+// None when the file's layout can't be undone from a record: then the tool
+// has written nothing.
+std::optional<ApplyOutcome> header_edit_on_the_file(const EditRequest& request, const ApplyPlan& plan,
+                                                    const fs::path& target,
+                                                    const std::optional<SourceSnapshot>& snapshot,
+                                                    const support::Cancel& cancel) {
     const fs::path source = request.path;
-    auto undo = HeaderUndo::save(source, spans, planned_header_edit(plan.args), target);
-    if (!undo) return failure(undo.error());
-    if (!unchanged_since(request.path, snapshot)) {
-        undo->drop();
-        return failure(std::string(changed_while_reading_text));
+    SavedRecord saved;
+    ToolRunResult run;
+    if (auto held = WritersHeldBack::hold(source)) {
+        // The tool starts here at once and spends its first tens of
+        // milliseconds starting and reading the file, held back from writing
+        // to it, while a thread of its own (started once the tool has, so
+        // as not to slow its start) saves the record and then lets it write.
+        // Without a record it is stopped before it may write.
+        const support::Cancel stop = support::Cancel::flag();
+        std::future<SavedRecord> saving;
+        std::optional<std::string> not_saved;
+        const auto start_saving = [&]() noexcept {
+            try {
+                saving = std::async(std::launch::async, [&] {
+                    SavedRecord result;
+                    try {
+                        result = save_record(request, plan, target, snapshot);
+                    } catch (...) {
+                        stop.request();
+                        throw;
+                    }
+                    if (result.spans && result.undo) {
+                        held->release();
+                    } else {
+                        stop.request();
+                    }
+                    return result;
+                });
+            } catch (const std::exception& error) {
+                not_saved = error.what();
+                stop.request();
+            }
+        };
+        run = run_mkvtoolnix(plan.args,
+                             support::Cancel::when([&cancel, stop] { return cancel.requested() || stop.requested(); }),
+                             start_saving);
+        // A tool that could not be started wrote nothing.
+        if (not_saved) return failure(*not_saved);
+        if (!saving.valid()) return failure(run.message);
+        saved = saving.get();
+    } else {
+        // Where writers can't be held back, the tool starts once the record
+        // is saved.
+        saved = save_record(request, plan, target, snapshot);
+        if (saved.spans && saved.undo) run = run_mkvtoolnix(plan.args, cancel);
     }
+    if (!saved.spans) return std::nullopt;
+    if (!saved.undo) return failure(saved.undo.error());
+    HeaderUndo& undo = *saved.undo;
+    const HeaderSpans& spans = *saved.spans;
     // The message of a failed edit, and what is on disk after it.
     const auto undone = [&undo](std::string message, std::string_view advice = {}) {
-        auto rolled = undo->roll_back();
+        auto rolled = undo.roll_back();
         if (rolled) {
             message = with_file_as_it_was(std::move(message));
             if (!advice.empty()) message += " " + std::string(advice);
@@ -255,7 +356,6 @@ ApplyOutcome header_edit_on_the_file(const EditRequest& request, const ApplyPlan
         return failure(message + " " + rolled.error());
     };
 
-    const auto run = run_mkvtoolnix(plan.args, cancel);
     if (!run.ok) {
         if (disk_is_full(source)) {
             return undone("There isn't room left on the disk that holds it for the new headers",
@@ -263,38 +363,39 @@ ApplyOutcome header_edit_on_the_file(const EditRequest& request, const ApplyPlan
         }
         return undone(run.message);
     }
-    if (auto touched = undo->check_clusters_untouched(); !touched) {
+    if (auto touched = undo.check_written_only_where_saved(); !touched) {
         log::log_line(log::Level::Warn, "an edit of the headers of " + support::file_display_name(source.native()) +
-                                            " wrote among its clusters");
+                                            " wrote where its record can't put it back");
         return undone(touched.error());
     }
     const std::string tool(support::path_stem(plan.args.empty() ? std::string_view() : plan.args.front()));
     // The clusters are where they were (just checked): the checks read the
     // head and the tail only.
-    const media::KnownClusters known{.first = spans.head_end, .after_last = spans.tail_start, .count = spans.clusters};
-    if (auto unsound = check_written_output(source, source, planned_output(request), tool, known)) {
+    if (auto unsound = check_written_output(source, source, planned_output(request), tool, spans.clusters)) {
         return undone(*unsound);
     }
-    if (auto unedited = check_header_edits(source, request, tool, known)) return undone(*unedited);
+    if (auto unedited = check_header_edits(source, request, tool, spans.clusters)) return undone(*unedited);
     {
+        // Its new bytes; its last-write time is no part of what the record
+        // puts back over.
         support::UniqueFd edited{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-        if (!edited || ::fsync(edited.get()) != 0) return undone(platform::last_os_error_text());
+        if (!edited || ::fdatasync(edited.get()) != 0) return undone(platform::last_os_error_text());
     }
     if (target != source) {
         if (auto moved = move_without_replacing(source, target); !moved) {
             return undone(move_error_text(moved.error(), target));
         }
     }
-    undo->drop();
+    undo.drop();
     return success(target);
 }
 
 // The user's file is never left half rewritten by a killed tool or a full
 // disk. Where the destination's file system clones, the tool edits a clone
 // in the destination's folder, which then takes the source's place. Where it
-// can't, a Matroska file whose clusters hold nothing else is edited where it
-// is, behind an undo record; any other goes the way of a clone, through a
-// copy.
+// can't, a Matroska file whose clusters mkvpropedit leaves alone is edited
+// where it is, behind an undo record; any other goes the way of a clone,
+// through a copy.
 ApplyOutcome header_edit_in_place(const EditRequest& request, const ApplyPlan& plan,
                                   const std::optional<SourceSnapshot>& snapshot, const support::Cancel& cancel) {
     const fs::path source = request.path;
@@ -310,18 +411,18 @@ ApplyOutcome header_edit_in_place(const EditRequest& request, const ApplyPlan& p
     if (unwritable && renamed) return failure(*unwritable);
     if (header_undo_folder() && same_file_system(source, folder_of(target)) &&
         (unwritable || !can_clone_into(source, folder_of(target)))) {
-        if (auto spans = header_spans(source)) {
-            return header_edit_on_the_file(request, plan, *spans, target, snapshot, cancel);
-        }
+        if (auto edited = header_edit_on_the_file(request, plan, target, snapshot, cancel)) return std::move(*edited);
     }
     if (unwritable) return failure(*unwritable);
     const auto [stem, extension] = name_parts(source);
+    const auto baseline = copy_baseline(source);
     auto temp = copy_to_temporary(source, folder_of(target), stem, extension);
     if (!temp) return failure(temp.error());
-    if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel)) {
-        return fail_and_remove(*temp, std::move(*failed));
+    // The tool wrote to the copy, whatever it says of "the file".
+    if (auto failed = write_temporary(request, plan, *temp, snapshot, cancel, baseline)) {
+        return fail_and_remove(temp->path, with_file_as_it_was(std::move(*failed)));
     }
-    return replace_source(request, *temp);
+    return replace_source(request, temp->path);
 }
 
 }  // namespace

@@ -456,8 +456,8 @@ struct Placed {
 };
 
 // The top-level elements of the file before the edit between `from` and
-// `to` (the head's part of the Segment, or the tail); the walk stops where
-// it can't go on, leaving the rest as one unknown piece (id 0).
+// `to` (the head's part of the Segment, or another saved part); the walk
+// stops where it can't go on, leaving the rest as one unknown piece (id 0).
 void walk_before(const FileBefore& before, std::uint64_t from, std::uint64_t to, std::vector<Placed>& into) {
     for (std::uint64_t at = from; at < to;) {
         const auto element = element_at(before.bytes, at, to);
@@ -467,6 +467,17 @@ void walk_before(const FileBefore& before, std::uint64_t from, std::uint64_t to,
         }
         into.push_back({element->id, at, element->end()});
         at = element->end();
+    }
+}
+
+// The end of the first saved part: the file's head, or as much of it as
+// was saved.
+std::uint64_t head_end_of(const FileBefore& before) { return before.saved.empty() ? 0 : before.saved.front().end(); }
+
+// The top-level elements of the saved parts after the first, in order.
+void walk_other_saved_parts(const FileBefore& before, std::vector<Placed>& into) {
+    for (std::size_t i = 1; i < before.saved.size(); ++i) {
+        walk_before(before, before.saved[i].offset, before.saved[i].end(), into);
     }
 }
 
@@ -571,9 +582,10 @@ std::optional<PlannedHeaderEdit> planned_header_edit_from_json(const nlohmann::j
 
 std::uint64_t most_growth_of_edit(const FileBefore& before, const std::optional<PlannedHeaderEdit>& planned) {
     std::vector<Placed> elements;
-    const auto header = element_at(before.bytes, 0, before.head_end);
-    if (header && header->size) walk_before(before, header->end(), before.head_end, elements);
-    walk_before(before, before.tail_start, before.size, elements);
+    const std::uint64_t head_end = head_end_of(before);
+    const auto header = element_at(before.bytes, 0, head_end);
+    if (header && header->size) walk_before(before, header->end(), head_end, elements);
+    walk_other_saved_parts(before, elements);
     std::uint64_t rewritten = 0;
     for (const auto& element : elements) {
         if (element.id == seek_head_id || element.id == info_id || element.id == tracks_id) {
@@ -589,7 +601,8 @@ std::optional<std::string> change_no_edit_made(const FileBefore& before, const B
         return std::string("it is longer than the edit could have made it");
     }
     // The EBML header: the same, but for the versions mkvpropedit raises.
-    const auto header = element_at(before.bytes, 0, before.head_end);
+    const std::uint64_t head_end = head_end_of(before);
+    const auto header = element_at(before.bytes, 0, head_end);
     if (!header || header->id != ebml_header_id || !header->size) return std::nullopt;
     {
         const auto then_header = whole_element(before.bytes, *header);
@@ -612,8 +625,8 @@ std::optional<std::string> change_no_edit_made(const FileBefore& before, const B
     std::vector<Placed> elements;
     std::uint64_t at = header->end();
     std::optional<Element> segment;
-    while (at < before.head_end) {
-        segment = element_at(before.bytes, at, before.head_end);
+    while (at < head_end) {
+        segment = element_at(before.bytes, at, head_end);
         if (!segment || segment->id == segment_id || segment->id != void_id || !segment->size) break;
         elements.push_back({void_id, at, segment->end()});
         at = segment->end();
@@ -625,8 +638,8 @@ std::optional<std::string> change_no_edit_made(const FileBefore& before, const B
             return std::string("its Segment changed, which the edit does not write");
         }
     }
-    walk_before(before, segment->data, before.head_end, elements);
-    walk_before(before, before.tail_start, before.size, elements);
+    walk_before(before, segment->data, head_end, elements);
+    walk_other_saved_parts(before, elements);
 
     // What the edit never writes stays where it was, byte for byte.
     for (const auto& element : elements) {

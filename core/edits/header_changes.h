@@ -4,11 +4,11 @@
 // top-level elements it edits (Info for the title, Tracks for names, flags
 // and languages), the SeekHead that points at them, the Voids it writes into
 // or leaves behind, the Segment's size and the EBML header's version; a
-// rewritten element goes where it stood or to the end of the file. So a file
-// it was editing holds, wherever it differs from the file before the edit:
-// the same elements, with nothing but the planned values changed, possibly
-// half written; anything else (another title, an attachment added, bytes
-// appended) was written by someone else.
+// rewritten element goes where it stood, into a Void it knows of or to the
+// end of the file. So a file it was editing holds, wherever it differs from
+// the file before the edit: the same elements, with nothing but the planned
+// values changed, possibly half written; anything else (another title, an
+// attachment added, bytes appended) was written by someone else.
 
 #include <cstdint>
 #include <functional>
@@ -46,17 +46,28 @@ std::optional<PlannedHeaderEdit> planned_header_edit(const std::vector<std::stri
 nlohmann::json planned_header_edit_json(const PlannedHeaderEdit& planned);
 std::optional<PlannedHeaderEdit> planned_header_edit_from_json(const nlohmann::json& value);
 
+// A run of bytes of a file.
+struct ByteRange {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+
+    std::uint64_t end() const { return offset + length; }
+    bool operator==(const ByteRange&) const = default;
+};
+
 // `count` bytes at `offset` of a file; none when they can't all be read.
 using ByteReader = std::function<std::optional<std::string>(std::uint64_t offset, std::size_t count)>;
 
-// Where the file before the edit held what.
+// What is known of the file before the edit.
 struct FileBefore {
-    // Reads its head (from 0 to `head_end`) and its tail (from `tail_start`
-    // to `size`); nothing between.
+    // Reads what was saved of it (`saved`); nothing else.
     ByteReader bytes{};
     std::uint64_t size = 0;
-    std::uint64_t head_end = 0;
-    std::uint64_t tail_start = 0;
+    // The parts saved whole: in order and apart, the first from its start
+    // (its EBML header and the Segment's header), each made of whole
+    // top-level elements. What lies between them the edit never writes, and
+    // is known to be unchanged (by sampled bytes).
+    std::vector<ByteRange> saved{};
 };
 
 // The most an edit of the file `before` planned as `planned` could have
@@ -64,8 +75,8 @@ struct FileBefore {
 // the planned values, and a new SeekHead.
 std::uint64_t most_growth_of_edit(const FileBefore& before, const std::optional<PlannedHeaderEdit>& planned);
 
-// Why the file now (`now`, `now_size` long; its clusters known to be those
-// of `before`) can't be what an edit planned as `planned` left of `before`,
+// Why the file now (`now`, `now_size` long; what lies between the saved
+// parts known to be that of `before`) can't be what an edit planned as `planned` left of `before`,
 // partly or wholly made; none when it can. Where no planned edit is known,
 // any name, flag, language and title may differ. Bytes that can't be read
 // as elements where the edit writes count as the edit's own half-written

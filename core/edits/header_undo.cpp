@@ -32,35 +32,33 @@ namespace {
 
 constexpr std::string_view folder_name = "header_edits";
 constexpr std::string_view record_suffix = ".undo";
-constexpr std::string_view partial_suffix = ".partial";
 constexpr std::string_view kept_suffix = ".kept";
 // A record begins with its magic and a header line and ends with its
 // trailer: the end marker and a hash of everything before it. The trailer
 // is written last, so a record without one was cut short while it was
-// saved, before its edit began. Records of the first form carried the hash
-// of their saved bytes in the header and were whole by their name alone.
-constexpr std::string_view magic = "QuillBarrow header undo 2\n";
-constexpr std::string_view first_magic = "QuillBarrow header undo 1\n";
+// saved, before its edit began. Records of the second form saved the whole
+// head (everything before the first Cluster) and the whole tail (after the
+// last): a build may have left one behind, and it still rolls back.
+constexpr std::string_view magic = "QuillBarrow header undo 3\n";
+constexpr std::string_view second_magic = "QuillBarrow header undo 2\n";
+constexpr std::string_view magic_start = "QuillBarrow header undo ";
 constexpr std::string_view end_marker = "QuillBarrow header undo end ";
 constexpr std::size_t trailer_length = end_marker.size() + 16 + 1;
 // The header line of a record is far shorter (a path and some numbers).
 constexpr std::size_t longest_header = 64 * 1024;
-// The cluster bytes compared before a record is applied: this many ranges
-// spread from the first Cluster to the end of the last, each this long.
+// The bytes compared of each part an edit never writes before a record is
+// applied: this many ranges spread over it, each this long.
 constexpr int sample_count = 5;
 constexpr std::uint64_t sample_length = 4096;
 // An edit moves header elements to the end of the file: the file may grow
-// by the size of its head and tail and a little more, never by more.
+// by the size of what was saved and a little more, never by more.
 constexpr std::uint64_t growth_margin = 16 * 1024 * 1024;
 constexpr std::size_t copy_block = 1024 * 1024;
 
-struct Sample {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    std::uint64_t hash = 0;
-};
+using Sample = KeptSample;
 
-// What a record says of its file; the saved bytes follow its header.
+// What a record says of its file; the saved bytes follow its header, part
+// after part.
 struct Record {
     fs::path path{};
     // Where the file goes once its edit is whole; empty when it stays.
@@ -70,18 +68,28 @@ struct Record {
     std::int64_t born_ns = 0;
     std::int64_t modified_s = 0;
     std::int64_t modified_ns = 0;
-    HeaderSpans spans{};
+    // The file's length.
+    std::uint64_t size = 0;
+    std::vector<ByteRange> saved{};
+    std::vector<KeptPart> kept{};
     std::vector<Sample> samples{};
-    // Of the record's bytes from `hashed_from` to the end of the saved
-    // head and tail; `trailer` bytes follow those.
+    // Of the record's bytes up to the end of the saved ones; `trailer`
+    // bytes follow those.
     std::uint64_t saved_hash = 0;
-    std::uint64_t hashed_from = 0;
-    std::uint64_t trailer = 0;
+    std::uint64_t trailer = trailer_length;
     // What the edit was to write; none for a record made before that was
     // saved, or of an edit not read as one.
     std::optional<PlannedHeaderEdit> planned{};
 
-    std::uint64_t saved_bytes() const { return spans.head_end + (spans.size - spans.tail_start); }
+    std::uint64_t saved_bytes() const {
+        std::uint64_t bytes = 0;
+        for (const auto& part : saved) bytes += part.length;
+        return bytes;
+    }
+    // The least length the edit leaves the file: it never cuts off a part it
+    // does not write.
+    std::uint64_t least_size() const { return kept.empty() ? 0 : kept.back().range.end(); }
+    HeaderSpans spans() const { return {.size = size, .saved = saved, .kept = kept}; }
 };
 
 // FNV-1a, 64 bits: enough to tell bytes changed by accident or by another
@@ -149,17 +157,17 @@ bool each_block(int fd, std::uint64_t offset, std::uint64_t length, Sink&& sink)
     return true;
 }
 
-// The ranges compared between the first Cluster and the end of the last.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> sample_ranges(const HeaderSpans& spans) {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-    const std::uint64_t middle = spans.tail_start - spans.head_end;
-    const std::uint64_t length = std::min(sample_length, middle);
+// The ranges compared of a part an edit never writes: spread from its
+// start (its header among them) to its end.
+std::vector<ByteRange> sample_ranges(const ByteRange& part) {
+    std::vector<ByteRange> ranges;
+    const std::uint64_t length = std::min(sample_length, part.length);
     if (length == 0) return ranges;
     for (int i = 0; i < sample_count; ++i) {
-        const std::uint64_t offset = spans.head_end + (middle - length) * static_cast<std::uint64_t>(i) /
-                                                          static_cast<std::uint64_t>(sample_count - 1);
-        if (!ranges.empty() && ranges.back().first == offset) continue;
-        ranges.emplace_back(offset, length);
+        const std::uint64_t offset = part.offset + (part.length - length) * static_cast<std::uint64_t>(i) /
+                                                       static_cast<std::uint64_t>(sample_count - 1);
+        if (!ranges.empty() && ranges.back().offset == offset) continue;
+        ranges.push_back({offset, length});
     }
     return ranges;
 }
@@ -174,26 +182,50 @@ std::optional<std::uint64_t> hash_of_range(int fd, std::uint64_t offset, std::ui
     return hash.value();
 }
 
-// The saved bytes of the file open as `fd`, fed to `sink` (its head, then
-// its tail).
+// The hashes of `ranges` of the file open as `fd`, asked of the disk all at
+// once first: a film not opened for a while is read in one wait, not one a
+// range. None when one can't be read.
+std::optional<std::vector<std::uint64_t>> hashes_of_ranges(int fd, const std::vector<ByteRange>& ranges) {
+    for (const auto& range : ranges) {
+        (void)::posix_fadvise(fd, static_cast<off_t>(range.offset), static_cast<off_t>(range.length),
+                              POSIX_FADV_WILLNEED);
+    }
+    std::vector<std::uint64_t> hashes;
+    for (const auto& range : ranges) {
+        const auto hash = hash_of_range(fd, range.offset, range.length);
+        if (!hash) return std::nullopt;
+        hashes.push_back(*hash);
+    }
+    return hashes;
+}
+
+// The saved bytes of the file open as `fd`, fed to `sink` part after part.
 template <typename Sink>
-bool each_saved_block(int fd, const HeaderSpans& spans, Sink&& sink) {
-    return each_block(fd, 0, spans.head_end, sink) &&
-           each_block(fd, spans.tail_start, spans.size - spans.tail_start, sink);
+bool each_saved_block(int fd, const std::vector<ByteRange>& saved, Sink&& sink) {
+    return std::ranges::all_of(saved,
+                               [&](const ByteRange& part) { return each_block(fd, part.offset, part.length, sink); });
+}
+
+nlohmann::json ranges_json(const std::vector<ByteRange>& ranges) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& range : ranges) list.push_back({range.offset, range.length});
+    return list;
 }
 
 std::string header_text(const Record& record) {
     nlohmann::json samples = nlohmann::json::array();
     for (const auto& sample : record.samples) samples.push_back({sample.offset, sample.length, sample.hash});
+    nlohmann::json kept = nlohmann::json::array();
+    for (const auto& part : record.kept) kept.push_back({part.id, part.range.offset, part.range.length});
     nlohmann::json header = {
         {"device", record.device},
         {"inode", record.inode},
         {"born_ns", static_cast<std::uint64_t>(std::max<std::int64_t>(record.born_ns, 0))},
         {"modified_s", static_cast<std::uint64_t>(std::max<std::int64_t>(record.modified_s, 0))},
         {"modified_ns", static_cast<std::uint64_t>(std::max<std::int64_t>(record.modified_ns, 0))},
-        {"size", record.spans.size},
-        {"head_end", record.spans.head_end},
-        {"tail_start", record.spans.tail_start},
+        {"size", record.size},
+        {"saved", ranges_json(record.saved)},
+        {"kept", std::move(kept)},
         {"samples", std::move(samples)},
     };
     const auto put_path = [&header](const char* name, const fs::path& value) {
@@ -213,6 +245,17 @@ std::optional<std::uint64_t> unsigned_field(const nlohmann::json& object, const 
     const auto found = object.find(name);
     if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
     return found->get<std::uint64_t>();
+}
+
+// The unsigned numbers of a JSON array of `count`; none for anything else.
+std::optional<std::vector<std::uint64_t>> unsigned_items(const nlohmann::json& item, std::size_t count) {
+    if (!item.is_array() || item.size() != count) return std::nullopt;
+    std::vector<std::uint64_t> numbers;
+    for (const auto& number : item) {
+        if (!number.is_number_unsigned()) return std::nullopt;
+        numbers.push_back(number.get<std::uint64_t>());
+    }
+    return numbers;
 }
 
 std::string trailer_of(std::uint64_t hash) {
@@ -241,16 +284,28 @@ std::optional<std::uint64_t> trailer_hash(int fd) {
 }
 
 // Whether the record open as `fd` was cut short while it was being saved:
-// it holds no more than a start of the magic, or the magic and no trailer.
-// Its edit never began: the tool runs only once the whole record is
-// flushed.
+// it holds no more than a start of a magic, or a magic and no trailer. Its
+// edit never began: the tool writes only once the whole record is flushed.
 bool cut_short_while_saving(int fd) {
     std::string start(magic.size(), '\0');
     const ssize_t n = ::pread(fd, start.data(), start.size(), 0);
     if (n < 0) return false;
     start.resize(static_cast<std::size_t>(n));
-    if (!magic.starts_with(start)) return false;
+    if (start.size() < magic_start.size()) return magic_start.starts_with(start);
+    if (!magic.starts_with(start) && !second_magic.starts_with(start)) return false;
     return start.size() < magic.size() || !trailer_hash(fd);
+}
+
+// Whether `ranges` lie in order, apart and within `size`.
+bool in_order_within(const std::vector<ByteRange>& ranges, std::uint64_t size) {
+    std::uint64_t at = 0;
+    for (const auto& range : ranges) {
+        if (range.length == 0 || range.offset < at || range.offset > size || range.length > size - range.offset) {
+            return false;
+        }
+        at = range.end();
+    }
+    return true;
 }
 
 // The record in the file open as `fd`, and where its saved bytes begin;
@@ -260,9 +315,9 @@ std::optional<std::pair<Record, std::uint64_t>> read_record(int fd) {
     const ssize_t n = ::pread(fd, start.data(), start.size(), 0);
     if (n <= 0) return std::nullopt;
     start.resize(static_cast<std::size_t>(n));
-    static_assert(magic.size() == first_magic.size());
-    const bool first_form = start.starts_with(first_magic);
-    if (!first_form && !start.starts_with(magic)) return std::nullopt;
+    static_assert(magic.size() == second_magic.size());
+    const bool second_form = start.starts_with(second_magic);
+    if (!second_form && !start.starts_with(magic)) return std::nullopt;
     const std::size_t end = start.find('\n', magic.size());
     if (end == std::string::npos) return std::nullopt;
     const auto parsed = support::parse_json(std::string_view(start).substr(magic.size(), end - magic.size()));
@@ -288,23 +343,58 @@ std::optional<std::pair<Record, std::uint64_t>> read_record(int fd) {
     const auto modified_s = unsigned_field(header, "modified_s");
     const auto modified_ns = unsigned_field(header, "modified_ns");
     const auto size = unsigned_field(header, "size");
-    const auto head_end = unsigned_field(header, "head_end");
-    const auto tail_start = unsigned_field(header, "tail_start");
-    const auto saved_hash = first_form ? unsigned_field(header, "saved_hash") : trailer_hash(fd);
+    const auto saved_hash = trailer_hash(fd);
     if (record.path.empty() || !record.path.is_absolute() || !device || !inode || !born || !modified_s ||
-        !modified_ns || !size || !head_end || !tail_start || !saved_hash) {
+        !modified_ns || !size || !saved_hash || *modified_ns >= 1'000'000'000) {
         return std::nullopt;
     }
-    if (*head_end > *tail_start || *tail_start > *size || *modified_ns >= 1'000'000'000) return std::nullopt;
     record.device = *device;
     record.inode = *inode;
     record.born_ns = static_cast<std::int64_t>(*born);
     record.modified_s = static_cast<std::int64_t>(*modified_s);
     record.modified_ns = static_cast<std::int64_t>(*modified_ns);
-    record.spans = {.size = *size, .head_end = *head_end, .tail_start = *tail_start};
+    record.size = *size;
     record.saved_hash = *saved_hash;
-    record.hashed_from = first_form ? end + 1 : 0;
-    record.trailer = first_form ? 0 : trailer_length;
+
+    if (second_form) {
+        // The head and the tail saved, the clusters between them kept.
+        const auto head_end = unsigned_field(header, "head_end");
+        const auto tail_start = unsigned_field(header, "tail_start");
+        if (!head_end || !tail_start || *head_end == 0 || *head_end >= *tail_start || *tail_start > *size) {
+            return std::nullopt;
+        }
+        record.saved.push_back({0, *head_end});
+        if (*tail_start < *size) record.saved.push_back({*tail_start, *size - *tail_start});
+        record.kept.push_back({media::matroska_id::cluster, {*head_end, *tail_start - *head_end}});
+    } else {
+        const auto saved = header.find("saved");
+        const auto kept = header.find("kept");
+        if (saved == header.end() || !saved->is_array() || kept == header.end() || !kept->is_array()) {
+            return std::nullopt;
+        }
+        for (const auto& item : *saved) {
+            const auto numbers = unsigned_items(item, 2);
+            if (!numbers) return std::nullopt;
+            record.saved.push_back({(*numbers)[0], (*numbers)[1]});
+        }
+        for (const auto& item : *kept) {
+            const auto numbers = unsigned_items(item, 3);
+            if (!numbers || (*numbers)[0] > 0xFFFFFFFFu) return std::nullopt;
+            record.kept.push_back({static_cast<std::uint32_t>((*numbers)[0]), {(*numbers)[1], (*numbers)[2]}});
+        }
+        std::vector<ByteRange> kept_ranges;
+        for (const auto& part : record.kept) kept_ranges.push_back(part.range);
+        if (record.saved.empty() || record.saved.front().offset != 0 || record.kept.empty() ||
+            !in_order_within(record.saved, *size) || !in_order_within(kept_ranges, *size)) {
+            return std::nullopt;
+        }
+        // Nothing both saved and kept.
+        for (const auto& part : record.kept) {
+            for (const auto& range : record.saved) {
+                if (part.range.offset < range.end() && range.offset < part.range.end()) return std::nullopt;
+            }
+        }
+    }
     if (const auto planned = header.find("planned"); planned != header.end()) {
         record.planned = planned_header_edit_from_json(*planned);
         if (!record.planned) return std::nullopt;
@@ -312,14 +402,14 @@ std::optional<std::pair<Record, std::uint64_t>> read_record(int fd) {
     const auto samples = header.find("samples");
     if (samples == header.end() || !samples->is_array()) return std::nullopt;
     for (const auto& item : *samples) {
-        if (!item.is_array() || item.size() != 3 || !item[0].is_number_unsigned() || !item[1].is_number_unsigned() ||
-            !item[2].is_number_unsigned()) {
-            return std::nullopt;
-        }
-        const Sample sample{.offset = item[0].get<std::uint64_t>(),
-                            .length = item[1].get<std::uint64_t>(),
-                            .hash = item[2].get<std::uint64_t>()};
-        if (sample.offset < *head_end || sample.length > *tail_start - sample.offset) return std::nullopt;
+        const auto numbers = unsigned_items(item, 3);
+        if (!numbers) return std::nullopt;
+        const Sample sample{.offset = (*numbers)[0], .length = (*numbers)[1], .hash = (*numbers)[2]};
+        // Each within a kept part.
+        const bool within = std::ranges::any_of(record.kept, [&](const KeptPart& part) {
+            return sample.offset >= part.range.offset && sample.length <= part.range.end() - sample.offset;
+        });
+        if (!within) return std::nullopt;
         record.samples.push_back(sample);
     }
     return std::pair{std::move(record), static_cast<std::uint64_t>(end + 1)};
@@ -379,11 +469,31 @@ std::expected<support::UniqueFd, RollBack> open_recorded_file(const Record& reco
     return std::unexpected(passing_failure(error));
 }
 
+// Why sampled bytes of `part` differ: what changed, and whether that makes
+// the file another one (its video and audio) or the same one changed by
+// another program (what no header edit writes).
+RollBack changed_part(const KeptPart& part) {
+    switch (part.id) {
+    case media::matroska_id::cues: return {Undone::ChangedLater, "its cues changed, which the edit does not write"};
+    case media::matroska_id::attachments:
+        return {Undone::ChangedLater, "its attachments changed, which the edit does not write"};
+    default: return {Undone::NotThatFile, "its video and audio have changed since the edit began"};
+    }
+}
+
+// The kept part a sample lies in.
+const KeptPart& part_of(const Record& record, const Sample& sample) {
+    for (const auto& part : record.kept) {
+        if (sample.offset >= part.range.offset && sample.offset < part.range.end()) return part;
+    }
+    return record.kept.front();
+}
+
 // Whether the file open as `fd` is the one the record was made from, the
 // edit's changes aside: the same device, inode and birth time (a file
 // system that keeps birth times keeps one for it), a length the edit could
-// give it and clusters as they were. How the roll-back ends when it is not;
-// a read that fails is a passing fault.
+// give it and what it never writes as it was. How the roll-back ends when
+// it is not; a read that fails is a passing fault.
 std::optional<RollBack> mismatch(const Record& record, int fd) {
     const auto other = [](std::string reason) { return RollBack{Undone::NotThatFile, std::move(reason)}; };
     struct stat info {};
@@ -393,13 +503,15 @@ std::optional<RollBack> mismatch(const Record& record, int fd) {
         return other("another file has its name now");
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size < record.spans.tail_start || size > record.spans.size + record.saved_bytes() + growth_margin) {
+    if (size < record.least_size() || size > record.size + record.saved_bytes() + growth_margin) {
         return other("its length has changed more than an edit of its headers could change it");
     }
-    for (const auto& sample : record.samples) {
-        const auto hash = hash_of_range(fd, sample.offset, sample.length);
-        if (!hash) return passing_failure(errno);
-        if (*hash != sample.hash) return other("its video and audio have changed since the edit began");
+    std::vector<ByteRange> ranges;
+    for (const auto& sample : record.samples) ranges.push_back({sample.offset, sample.length});
+    const auto hashes = hashes_of_ranges(fd, ranges);
+    if (!hashes) return passing_failure(errno);
+    for (std::size_t i = 0; i < record.samples.size(); ++i) {
+        if ((*hashes)[i] != record.samples[i].hash) return changed_part(part_of(record, record.samples[i]));
     }
     return std::nullopt;
 }
@@ -412,18 +524,17 @@ enum class Judge { AtStart, AtOnce };
 // Reads the file as it was before its edit, from the record's saved bytes.
 ByteReader saved_bytes_reader(const Record& record, int record_fd, std::uint64_t bytes_at) {
     return [&record, record_fd, bytes_at](std::uint64_t offset, std::size_t count) -> std::optional<std::string> {
-        const HeaderSpans& spans = record.spans;
-        std::uint64_t at = 0;
-        if (offset + count <= spans.head_end) {
-            at = bytes_at + offset;
-        } else if (offset >= spans.tail_start && offset + count <= spans.size) {
-            at = bytes_at + spans.head_end + (offset - spans.tail_start);
-        } else {
-            return std::nullopt;
+        std::uint64_t at = bytes_at;
+        for (const auto& part : record.saved) {
+            if (offset >= part.offset && offset < part.end()) {
+                if (count > part.end() - offset) return std::nullopt;
+                std::string bytes;
+                if (!read_at(record_fd, at + (offset - part.offset), count, bytes)) return std::nullopt;
+                return bytes;
+            }
+            at += part.length;
         }
-        std::string bytes;
-        if (!read_at(record_fd, at, count, bytes)) return std::nullopt;
-        return bytes;
+        return std::nullopt;
     };
 }
 
@@ -439,22 +550,22 @@ ByteReader file_reader(int fd) {
 // length: its edit wrote nothing (or nothing is left of what it wrote).
 bool holds_saved_bytes(const Record& record, int record_fd, std::uint64_t bytes_at, int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) != record.spans.size) return false;
+    if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) != record.size) return false;
     std::string saved;
     std::string now;
     std::uint64_t from = bytes_at;
-    const auto same = [&](std::uint64_t offset, std::uint64_t length) {
-        for (std::uint64_t done = 0; done < length;) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(copy_block, length - done));
-            if (!read_at(record_fd, from, count, saved) || !read_at(fd, offset + done, count, now) || saved != now) {
+    return std::ranges::all_of(record.saved, [&](const ByteRange& part) {
+        for (std::uint64_t done = 0; done < part.length;) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(copy_block, part.length - done));
+            if (!read_at(record_fd, from, count, saved) || !read_at(fd, part.offset + done, count, now) ||
+                saved != now) {
                 return false;
             }
             from += count;
             done += count;
         }
         return true;
-    };
-    return same(0, record.spans.head_end) && same(record.spans.tail_start, record.spans.size - record.spans.tail_start);
+    });
 }
 
 // Puts the saved bytes of the record open as `record_fd` (beginning at
@@ -474,21 +585,18 @@ RollBack restore(const Record& record, int record_fd, std::uint64_t bytes_at, Ju
     if (auto other = mismatch(record, video.get())) return std::move(*other);
 
     Hash check;
-    const bool read = each_block(record_fd, record.hashed_from, saved_end - record.hashed_from,
-                                 [&](std::uint64_t, std::string_view bytes) {
-                                     check.add(bytes);
-                                     return true;
-                                 });
+    const bool read = each_block(record_fd, 0, saved_end, [&](std::uint64_t, std::string_view bytes) {
+        check.add(bytes);
+        return true;
+    });
     if (!read) return passing_failure(errno);
     if (check.value() != record.saved_hash) return {Undone::NotThatFile, "the record of its headers is damaged"};
 
     if (judge == Judge::AtStart) {
         struct stat now {};
         if (::fstat(video.get(), &now) != 0) return passing_failure(errno);
-        const FileBefore before{.bytes = saved_bytes_reader(record, record_fd, bytes_at),
-                                .size = record.spans.size,
-                                .head_end = record.spans.head_end,
-                                .tail_start = record.spans.tail_start};
+        const FileBefore before{
+            .bytes = saved_bytes_reader(record, record_fd, bytes_at), .size = record.size, .saved = record.saved};
         if (auto changed = change_no_edit_made(before, file_reader(video.get()),
                                                static_cast<std::uint64_t>(now.st_size), record.planned)) {
             return {Undone::ChangedLater, std::move(*changed)};
@@ -515,23 +623,16 @@ RollBack restore(const Record& record, int record_fd, std::uint64_t bytes_at, Ju
         return {Undone::NotThatFile, "another file has its name now"};
     }
     const auto fail = [] { return passing_failure(errno); };
-    if (::ftruncate(writable.get(), static_cast<off_t>(record.spans.size)) != 0) return fail();
-    std::uint64_t into = 0;
-    const bool written =
-        each_block(record_fd, bytes_at, record.saved_bytes(), [&](std::uint64_t, std::string_view bytes) {
-            // The head goes to the start, the tail after the last Cluster.
-            if (into == record.spans.head_end) into = record.spans.tail_start;
-            const std::uint64_t head_left = into < record.spans.head_end ? record.spans.head_end - into : 0;
-            if (head_left > 0 && head_left < bytes.size()) {
-                if (!write_at(writable.get(), into, bytes.substr(0, head_left))) return false;
-                bytes.remove_prefix(head_left);
-                into = record.spans.tail_start;
-            }
-            if (!write_at(writable.get(), into, bytes)) return false;
-            into += bytes.size();
-            return true;
+    if (::ftruncate(writable.get(), static_cast<off_t>(record.size)) != 0) return fail();
+    // Each saved part back where it was, in the record's order.
+    std::uint64_t from = bytes_at;
+    for (const auto& part : record.saved) {
+        const bool written = each_block(record_fd, from, part.length, [&](std::uint64_t at, std::string_view bytes) {
+            return write_at(writable.get(), part.offset + (at - from), bytes);
         });
-    if (!written) return fail();
+        if (!written) return fail();
+        from += part.length;
+    }
     if (::futimens(writable.get(), times.data()) != 0) return fail();
     if (::fsync(writable.get()) != 0) return fail();
     return {};
@@ -648,24 +749,39 @@ std::string refused_folder_text(const fs::path& folder, int error) {
 
 }  // namespace
 
+std::uint64_t HeaderSpans::saved_bytes() const {
+    std::uint64_t bytes = 0;
+    for (const auto& part : saved) bytes += part.length;
+    return bytes;
+}
+
 std::expected<HeaderSpans, std::string> header_spans(const fs::path& video) {
-    auto layout = media::read_matroska_layout(video);
-    if (!layout) return std::unexpected(layout.error());
-    if (!layout->first_cluster || !layout->after_last_cluster)
-        return std::unexpected(std::string("it holds no Cluster"));
-    if (layout->other_elements_among_clusters) {
+    const auto parts = media::read_matroska_parts(video);
+    if (!parts) return std::unexpected(parts.error());
+    if (parts->other_elements_among_clusters) {
         return std::unexpected(std::string("elements other than clusters lie among its clusters"));
     }
-    struct stat info {};
-    if (::stat(video.c_str(), &info) != 0) return std::unexpected(platform::last_os_error_text());
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (*layout->after_last_cluster > size || *layout->first_cluster > *layout->after_last_cluster) {
-        return std::unexpected(std::string("it changed while it was read"));
-    }
-    return HeaderSpans{.size = size,
-                       .head_end = *layout->first_cluster,
-                       .tail_start = *layout->after_last_cluster,
-                       .clusters = layout->clusters};
+    HeaderSpans spans{.size = parts->size,
+                      .clusters = {.first = parts->first_cluster,
+                                   .after_last = parts->media_end,
+                                   .count = parts->clusters_walked ? parts->clusters : 0}};
+    // Each element saved, or kept and sampled; what touches is saved as one.
+    const auto place = [&spans](const media::MatroskaElement& element) {
+        if (element.end == element.start) return;
+        const ByteRange range{element.start, element.end - element.start};
+        if (element.id == media::matroska_id::cues || element.id == media::matroska_id::attachments) {
+            spans.kept.push_back({element.id, range});
+        } else if (!spans.saved.empty() && spans.saved.back().end() == range.offset) {
+            spans.saved.back().length += range.length;
+        } else {
+            spans.saved.push_back(range);
+        }
+    };
+    for (const auto& element : parts->head) place(element);
+    spans.kept.push_back(
+        {media::matroska_id::cluster, {parts->first_cluster, parts->media_end - parts->first_cluster}});
+    for (const auto& element : parts->tail) place(element);
+    return spans;
 }
 
 std::optional<fs::path> header_undo_folder() {
@@ -709,16 +825,16 @@ std::expected<HeaderUndo, std::string> HeaderUndo::save(const fs::path& video, c
                   .born_ns = birth_ns(source.get()),
                   .modified_s = info.st_mtim.tv_sec,
                   .modified_ns = info.st_mtim.tv_nsec,
-                  .spans = spans,
+                  .size = spans.size,
+                  .saved = spans.saved,
+                  .kept = spans.kept,
                   .planned = planned};
     if (!moving_to.empty() && moving_to != video) {
         record.moved_to = moving_to.is_absolute() ? moving_to : fs::absolute(moving_to, ignored);
     }
-    for (const auto& [offset, length] : sample_ranges(spans)) {
-        const auto hash = hash_of_range(source.get(), offset, length);
-        if (!hash) return std::unexpected("could not read the file: " + platform::last_os_error_text());
-        record.samples.push_back({.offset = offset, .length = length, .hash = *hash});
-    }
+    auto samples = sample_kept_parts(source.get(), spans);
+    if (!samples) return std::unexpected("could not read the file: " + platform::last_os_error_text());
+    record.samples = std::move(*samples);
 
     // Made under its own name at once: until its trailer is written and
     // flushed it reads as cut short, and the start-up simply removes it.
@@ -740,7 +856,7 @@ std::expected<HeaderUndo, std::string> HeaderUndo::save(const fs::path& video, c
     // The saved bytes are read once, hashed and written as they come.
     std::uint64_t at = header.size();
     bool write_failed = false;
-    const bool copied = each_saved_block(source.get(), spans, [&](std::uint64_t, std::string_view bytes) {
+    const bool copied = each_saved_block(source.get(), spans.saved, [&](std::uint64_t, std::string_view bytes) {
         whole.add(bytes);
         if (!write_at(fd.get(), at, bytes)) {
             write_failed = true;
@@ -762,24 +878,70 @@ std::expected<HeaderUndo, std::string> HeaderUndo::save(const fs::path& video, c
     return HeaderUndo(final, std::move(fd));
 }
 
-std::expected<void, std::string> HeaderUndo::check_clusters_untouched() const {
+std::optional<std::vector<KeptSample>> sample_kept_parts(int fd, const HeaderSpans& spans) {
+    std::vector<ByteRange> ranges;
+    for (const auto& part : spans.kept) {
+        for (const auto& range : sample_ranges(part.range)) ranges.push_back(range);
+    }
+    const auto hashes = hashes_of_ranges(fd, ranges);
+    if (!hashes) return std::nullopt;
+    std::vector<KeptSample> samples;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        samples.push_back({.offset = ranges[i].offset, .length = ranges[i].length, .hash = (*hashes)[i]});
+    }
+    return samples;
+}
+
+bool written_only_where_saved(const fs::path& edited, const HeaderSpans& spans,
+                              const std::vector<KeptSample>& samples) {
+    support::UniqueFd file{::open(edited.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat info {};
+    const std::uint64_t least_size = spans.kept.empty() ? 0 : spans.kept.back().range.end();
+    if (!file || ::fstat(file.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) < least_size) {
+        return false;
+    }
+    std::vector<ByteRange> ranges;
+    for (const auto& sample : samples) ranges.push_back({sample.offset, sample.length});
+    const auto hashes = hashes_of_ranges(file.get(), ranges);
+    if (!hashes) return false;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if ((*hashes)[i] != samples[i].hash) return false;
+    }
+    // Each element the edited file shows a header editor: in a saved part,
+    // past the old end, or a kept part where it stood.
+    const auto parts = media::read_matroska_parts(edited);
+    if (!parts) return true;
+    const auto allowed = [&spans](const media::MatroskaElement& element) {
+        if (element.start >= spans.size) return true;
+        const bool kept = std::ranges::any_of(spans.kept, [&](const KeptPart& part) {
+            return part.id == element.id && part.range.offset == element.start && part.range.end() == element.end;
+        });
+        if (kept) return true;
+        const std::uint64_t end = std::min(element.end, spans.size);
+        return std::ranges::any_of(
+            spans.saved, [&](const ByteRange& part) { return element.start >= part.offset && end <= part.end(); });
+    };
+    const bool first_cluster_stays = std::ranges::any_of(spans.kept, [&](const KeptPart& part) {
+        return part.id == media::matroska_id::cluster && part.range.offset == parts->first_cluster;
+    });
+    return first_cluster_stays && !parts->other_elements_among_clusters && std::ranges::all_of(parts->head, allowed) &&
+           std::ranges::all_of(parts->tail, allowed);
+}
+
+std::expected<void, std::string> HeaderUndo::check_written_only_where_saved() const {
     const auto read = read_record(m_fd.get());
     if (!read) return std::unexpected(std::string("the record of the file's headers can't be read back"));
     const Record& record = read->first;
-    support::UniqueFd video{::open(record.path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (video) {
-        struct stat info {};
-        bool same = ::fstat(video.get(), &info) == 0 && static_cast<std::uint64_t>(info.st_ino) == record.inode &&
-                    static_cast<std::uint64_t>(info.st_dev) == record.device &&
-                    static_cast<std::uint64_t>(info.st_size) >= record.spans.tail_start;
-        for (const auto& sample : record.samples) {
-            same = same && hash_of_range(video.get(), sample.offset, sample.length) == sample.hash;
-        }
-        if (same) return {};
+    struct stat info {};
+    const bool same_file = ::stat(record.path.c_str(), &info) == 0 &&
+                           static_cast<std::uint64_t>(info.st_ino) == record.inode &&
+                           static_cast<std::uint64_t>(info.st_dev) == record.device;
+    if (!same_file || !written_only_where_saved(record.path, record.spans(), record.samples)) {
+        return std::unexpected(std::string(
+            "The edit changed the file outside its headers, where QuillBarrow can't undo it, so the file may be "
+            "damaged. Check that it still plays."));
     }
-    return std::unexpected(std::string(
-        "The edit changed the file outside its headers, where QuillBarrow can't undo it, so the file may be damaged. "
-        "Check that it still plays."));
+    return {};
 }
 
 std::expected<void, std::string> HeaderUndo::roll_back() {
@@ -825,8 +987,7 @@ InterruptedEdits roll_back_interrupted_header_edits() {
     }
     for (const std::string& name : records->names()) {
         const fs::path path = records->path() / name;
-        const bool partial = name.ends_with(partial_suffix);
-        if (!partial && !name.ends_with(record_suffix)) continue;
+        if (!name.ends_with(record_suffix)) continue;
         support::UniqueFd fd{records->open_record(name)};
         if (!fd) {
             log::log_line(log::Level::Warn, "could not open " + support::file_display_name(path.native()) +
@@ -836,10 +997,8 @@ InterruptedEdits roll_back_interrupted_header_edits() {
         }
         // A record another running instance holds is its own edit's.
         if (!lock_now(fd.get())) continue;
-        // Cut short before its edit began (".partial" is how records were
-        // once saved before they took their name): the file was never
-        // touched.
-        if (partial || cut_short_while_saving(fd.get())) {
+        // Cut short before its edit began: the file was never touched.
+        if (cut_short_while_saving(fd.get())) {
             records->remove(name);
             continue;
         }

@@ -1,24 +1,37 @@
 #pragma once
 // The undo record of a header edit made on the user's file itself, where no
-// clone of it can be had. mkvpropedit rewrites a Matroska file's top-level
-// elements where they stand or moves them to the end of the file, and never
-// writes into the clusters: so the file's length, its head (everything
-// before the first Cluster) and its tail (everything after the last) are
-// all it can change. Those are saved in the data folder and flushed before
-// the tool runs, and the record goes only once the edited file is flushed
-// and in its place. A record still there at the next start is rolled back:
-// head and tail put back, the length and last-write time reset.
+// clone of it can be had. mkvpropedit finds a Matroska file's parts as
+// read_matroska_parts does (the elements before its clusters, and what its
+// SeekHeads point to) and writes only there: it rewrites the elements it
+// edits where they stand, or voids them and writes them anew into a Void it
+// knows of or at the end of the file, with the SeekHead, the Segment's size
+// and the EBML header's version to match; it never writes into a Cluster,
+// the Cues or the Attachments, nor into a Void it does not know of, and it
+// may cut off a Void it left at the end. So the record saves the elements
+// it may rewrite (the EBML header, the Segment's header, SeekHead, Info,
+// Tracks, Tags, Chapters and every Void it knows of) and the file's length;
+// the clusters, the Cues and the Attachments are checked unchanged by
+// sampled bytes. Saving costs what the headers hold, whatever the film's
+// length or its attachments. A file without a SeekHead is walked whole, as
+// mkvpropedit walks it then; one with anything but clusters among its
+// clusters, or with an element a SeekHead points to there, can't be undone
+// from a record and takes the copy road.
+//
+// The record is saved in the data folder and flushed before the tool
+// writes, and goes only once the edited file is flushed and in its place. A
+// record still there at the next start is rolled back: the saved elements
+// put back, the length and last-write time reset.
 //
 // A record is only ever applied to the very file it was made from: the same
-// device, inode and birth time, clusters whose sampled bytes are unchanged,
-// and a length the edit could have given it; those are checked before a
-// byte of the record is read. At start-up the file must also hold nothing
-// but what the interrupted edit could have written (header_changes.h, from
-// the planned values the record keeps): a file changed since by another
-// program is left as it is. Any other file, and a changed one, is left alone
-// and the record is kept aside (renamed "….kept") for whoever wants it; a
-// file that can't be reached for now (read-only, on a read-only or failing
-// disk, in use) keeps its record, which is tried again at the next start.
+// device, inode and birth time, sampled bytes unchanged, and a length the
+// edit could have given it; those are checked before a byte of the record is
+// read. At start-up the file must also hold nothing but what the interrupted
+// edit could have written (header_changes.h, from the planned values the
+// record keeps): a file changed since by another program is left as it is.
+// Any other file, and a changed one, is left alone and the record is kept
+// aside (renamed "….kept") for whoever wants it; a file that can't be
+// reached for now (read-only, on a read-only or failing disk, in use) keeps
+// its record, which is tried again at the next start.
 //
 // While an edit runs its record is locked (flock), so another instance's
 // start-up leaves it to the edit.
@@ -32,30 +45,67 @@
 #include <vector>
 
 #include "core/edits/header_changes.h"
+#include "core/media/matroska_layout.h"
 #include "core/support/file_io.h"
 
 namespace qb::edits {
 
-// Where a header edit may write into a Matroska file.
+// A part of a file a header edit never writes, checked by sampled bytes:
+// the clusters (with whatever lies among them), the Cues, the Attachments.
+struct KeptPart {
+    // The element's ID; a Cluster's for the clusters.
+    std::uint32_t id = 0;
+    ByteRange range{};
+
+    bool operator==(const KeptPart&) const = default;
+};
+
+// What a header edit of a Matroska file may write, and what it may not.
 struct HeaderSpans {
     // The file's length.
     std::uint64_t size = 0;
-    // The head runs from 0 to `head_end` (the first Cluster), the tail from
-    // `tail_start` (just after the last Cluster) to the end.
-    std::uint64_t head_end = 0;
-    std::uint64_t tail_start = 0;
-    // How many clusters lie between.
-    std::uint64_t clusters = 0;
+    // What it may rewrite, saved whole: in order, apart, the first from the
+    // file's start.
+    std::vector<ByteRange> saved{};
+    // What it never writes, in order: the clusters among them.
+    std::vector<KeptPart> kept{};
+    // Where the clusters lie, for the checks that step over them.
+    media::KnownClusters clusters{};
 
+    std::uint64_t saved_bytes() const;
     bool operator==(const HeaderSpans&) const = default;
 };
 
-// The spans of the Matroska file at `video`, from a walk of its top-level
-// elements; or why an edit of it can't be undone from a record: it can't
-// be walked, it holds no Cluster, or an element other than a Cluster lies
-// among its clusters (a header element there could be rewritten, or a Void
-// there filled, between the saved head and tail).
+// The spans of the Matroska file at `video`, from read_matroska_parts; or
+// why an edit of it can't be undone from a record: it can't be read, it
+// holds no Cluster, or mkvpropedit may write among its clusters (it holds
+// something else there, walked whole, or a SeekHead points there).
 std::expected<HeaderSpans, std::string> header_spans(const std::filesystem::path& video);
+
+// Sampled bytes of a part of a file a header edit never writes.
+struct KeptSample {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    // FNV-1a, 64 bits.
+    std::uint64_t hash = 0;
+
+    bool operator==(const KeptSample&) const = default;
+};
+
+// The sampled bytes of the parts `spans` keeps of the file open as `fd`
+// (ranges spread over each, its start among them), all asked of the disk at
+// once; none when they can't be read.
+std::optional<std::vector<KeptSample>> sample_kept_parts(int fd, const HeaderSpans& spans);
+
+// Whether the file at `edited`, the one `spans` and `samples` were taken of
+// or a clone of it, as a header edit left it, still holds `samples`, and
+// shows a header editor no element outside what `spans` saves, past the old
+// end or where a kept part stood: the edit wrote nothing a record of
+// `spans` could not put back, and the clusters are where they were. A file
+// that can't be read as Matroska passes here: the check of the written file
+// refuses it in words of its own.
+bool written_only_where_saved(const std::filesystem::path& edited, const HeaderSpans& spans,
+                              const std::vector<KeptSample>& samples);
 
 inline constexpr std::string_view no_room_for_undo_text =
     "There isn't room in QuillBarrow's data folder for the copy of the file's headers it keeps while it edits "
@@ -70,12 +120,12 @@ std::optional<std::filesystem::path> header_undo_folder();
 // neither dropped nor rolled back stays on disk for the next start.
 class HeaderUndo {
 public:
-    // Saves the head and tail of `video` as `spans` find them, with the
-    // file's identity, length and last-write time and what the edit is to
-    // write (`planned`; none when that is not known), into a new record; the
-    // record and its folder are flushed before this returns. Fails with
-    // no_room_for_undo_text when the data folder is full, else with a
-    // sentence naming what failed; nothing is left then.
+    // Saves what `spans` says an edit of `video` may write, with the file's
+    // identity, length and last-write time, samples of what it may not, and
+    // what the edit is to write (`planned`; none when that is not known),
+    // into a new record; the record and its folder are flushed before this
+    // returns. Fails with no_room_for_undo_text when the data folder is
+    // full, else with a sentence naming what failed; nothing is left then.
     // `moving_to`, when the edited file then moves to a new name: a record
     // whose file is found there at the next start was left by an edit that
     // had been checked whole, and simply goes.
@@ -91,11 +141,14 @@ public:
 
     const std::filesystem::path& record_path() const { return m_record; }
 
-    // Whether the file's clusters still hold the bytes sampled when the
-    // record was saved, at the same place; the fault found otherwise.
-    std::expected<void, std::string> check_clusters_untouched() const;
+    // Whether the edit wrote only where the record can put it back: the
+    // sampled bytes are unchanged, and every element of the file's head, of
+    // what its SeekHeads point to and of what follows its media lies in what
+    // the record saved, past the file's old end, or where a part it never
+    // writes stood; the fault found otherwise.
+    std::expected<void, std::string> check_written_only_where_saved() const;
 
-    // Puts the file back as the record has it (head, tail, length and
+    // Puts the file back as the record has it (what it saved, the length and
     // last-write time, flushed; nothing is written when it already holds
     // them) and drops the record. When the file is not the one the record
     // was made from, nothing is written into it, the record is kept aside;

@@ -136,7 +136,8 @@ std::string tool_failure_message(std::string_view stdout_bytes, std::string_view
     return std::string(silent_failure_text);
 }
 
-ToolRunResult run_mkvtoolnix(const std::vector<std::string>& args, const support::Cancel& cancel) {
+ToolRunResult run_mkvtoolnix(const std::vector<std::string>& args, const support::Cancel& cancel,
+                             const std::function<void()>& on_started) {
     if (args.empty()) return {.ok = false, .message = std::string(silent_failure_text)};
     tools::ToolCommand command{.program = args.front()};
     std::optional<std::filesystem::path> options_file;
@@ -152,7 +153,7 @@ ToolRunResult run_mkvtoolnix(const std::vector<std::string>& args, const support
         command.args.assign(args.begin() + 1, args.end());
     }
 
-    auto output = tools::run_tool_cancellable(command, cancel);
+    auto output = tools::run_tool(command, {.cancel = cancel, .on_started = on_started});
     if (options_file) ::unlink(options_file->c_str());
     if (!output) return {.ok = false, .message = output.error()};
     // Warnings fail the write too: the user is shown them and nothing half

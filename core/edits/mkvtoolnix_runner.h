@@ -31,7 +31,10 @@ inline constexpr std::string_view silent_failure_text = "the tool stopped withou
 // every argument travels in a private JSON options file instead, so that
 // texts are taken literally; the file is deleted afterwards. `cancel`, when
 // given, is asked every 50 ms and kills the tool when it answers true.
-ToolRunResult run_mkvtoolnix(const std::vector<std::string>& args, const support::Cancel& cancel = {});
+// `on_started`, when given, is called as soon as the tool has started (it
+// must not throw).
+ToolRunResult run_mkvtoolnix(const std::vector<std::string>& args, const support::Cancel& cancel = {},
+                             const std::function<void()>& on_started = {});
 
 // The failure text of a tool that exited with a code other than 0, from
 // what it printed: the damaged-file text; else up to two "Error:" and then

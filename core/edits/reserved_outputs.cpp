@@ -301,7 +301,7 @@ std::optional<std::vector<ReservedOutput>> parse_reserved_outputs(std::string_vi
     return entries;
 }
 
-std::expected<void, std::string> record_reserved_output(const fs::path& path, int fd) {
+std::expected<tools::WrittenBehind, std::string> record_reserved_output(const fs::path& path, int fd) {
     if (!is_temporary_output_name(path.filename().native())) {
         return std::unexpected(support::file_display_name(path.native()) + " is not a temporary name");
     }
@@ -325,8 +325,7 @@ std::expected<void, std::string> record_reserved_output(const fs::path& path, in
                                " in the data folder: " + written.error());
     }
     own_entries().insert(absolute);
-    tools::start_write_behind(absolute, fd);
-    return {};
+    return tools::WrittenBehind::start(fd);
 }
 
 void forget_reservation_attempt(const fs::path& path, int fd) {
@@ -336,7 +335,6 @@ void forget_reservation_attempt(const fs::path& path, int fd) {
     const ReservedOutput attempt{.path = path.is_absolute() ? path : fs::absolute(path, ignored),
                                  .device = static_cast<std::uint64_t>(info.st_dev),
                                  .inode = static_cast<std::uint64_t>(info.st_ino)};
-    tools::end_write_behind(attempt.path);
     std::lock_guard guard(record_mutex());
     (void)change_record([&](std::vector<ReservedOutput>& entries) {
         std::erase_if(entries, [&](const ReservedOutput& entry) { return same_entry(entry, attempt); });
@@ -346,7 +344,6 @@ void forget_reservation_attempt(const fs::path& path, int fd) {
 void forget_reserved_output(const fs::path& path) {
     std::error_code ignored;
     const fs::path absolute = path.is_absolute() ? path : fs::absolute(path, ignored);
-    tools::end_write_behind(absolute);
     std::lock_guard guard(record_mutex());
     if (own_entries().erase(absolute) == 0) return;
     // In a batch the entry leaves with the next write: until then it names

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "core/tools/write_behind.h"
+
 namespace qb::edits {
 
 // One reserved output.
@@ -52,11 +54,14 @@ std::string reserved_outputs_text(const std::vector<ReservedOutput>& entries);
 std::optional<std::vector<ReservedOutput>> parse_reserved_outputs(std::string_view text);
 
 // Adds `path`, the name of the file open as `fd` (its device, inode and
-// birth time read now; it may not have the name yet), to the record. Fails
-// with the text of what went wrong, and for a name not of the temporary form
-// (is_temporary_output_name), which could never be removed at start; without
-// a data folder nothing is recorded and it succeeds.
-std::expected<void, std::string> record_reserved_output(const std::filesystem::path& path, int fd);
+// birth time read now; it may not have the name yet), to the record, and
+// notes the file for writing behind while a tool writes it: the note comes
+// back, to be asked for its error once the file is to be placed (and let go
+// with the file). Fails with the text of what went wrong, and for a name not
+// of the temporary form (is_temporary_output_name), which could never be
+// removed at start; without a data folder nothing is recorded and it
+// succeeds.
+std::expected<tools::WrittenBehind, std::string> record_reserved_output(const std::filesystem::path& path, int fd);
 
 // Drops the entry of a name that turned out to be taken (linking the file
 // open as `fd` to it failed): only that file's entry goes.

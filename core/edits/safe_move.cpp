@@ -1,6 +1,7 @@
 #include "core/edits/safe_move.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -35,8 +36,8 @@ std::pair<std::string, std::string> name_parts(const fs::path& path) {
 }
 
 // Copies `from` into a reserved temporary file beside `to` and flushes it;
-// the temporary file's path, removed again on failure.
-std::expected<fs::path, std::string> flushed_copy_beside(const fs::path& from, const fs::path& to) {
+// the temporary file, removed again on failure.
+std::expected<ReservedTemporary, std::string> flushed_copy_beside(const fs::path& from, const fs::path& to) {
     const auto [stem, extension] = name_parts(to);
     return copy_to_temporary(from, to.parent_path().empty() ? fs::path(".") : to.parent_path(), stem, extension);
 }
@@ -58,8 +59,8 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> reserve_temporary_output(const fs::path& folder, std::string_view stem,
-                                                              std::string_view extension, mode_t mode) {
+std::expected<ReservedTemporary, std::string> reserve_temporary_output(const fs::path& folder, std::string_view stem,
+                                                                       std::string_view extension, mode_t mode) {
     // Where the file system makes unnamed files, the file is made without a
     // name, noted in the record and only then named (linkat never replaces):
     // a kill at any moment leaves no file of ours the record does not name.
@@ -69,16 +70,15 @@ std::expected<fs::path, std::string> reserve_temporary_output(const fs::path& fo
         struct stat taken {};
         if (::lstat(candidate.c_str(), &taken) == 0) continue;
         if (unnamed) {
-            if (auto recorded = record_reserved_output(candidate, unnamed.get()); !recorded) {
-                return std::unexpected(recorded.error());
-            }
+            auto recorded = record_reserved_output(candidate, unnamed.get());
+            if (!recorded) return std::unexpected(recorded.error());
             const std::string source = "/proc/self/fd/" + std::to_string(unnamed.get());
             // Empty, but no file gets a name before it is on disk (in a
             // batch the flush of the written file before it is placed
             // stands for both).
             if (!bookkeeping_batched()) (void)::fsync(unnamed.get());
             if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                return candidate;
+                return ReservedTemporary{.path = candidate, .written_behind = std::move(*recorded)};
             }
             const int error = errno;
             forget_reservation_attempt(candidate, unnamed.get());
@@ -89,31 +89,35 @@ std::expected<fs::path, std::string> reserve_temporary_output(const fs::path& fo
         support::UniqueFd fd{::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode)};
         if (fd) {
             // Noted before anything is written to it.
-            if (auto recorded = record_reserved_output(candidate, fd.get()); !recorded) {
+            auto recorded = record_reserved_output(candidate, fd.get());
+            if (!recorded) {
                 ::unlink(candidate.c_str());
                 return std::unexpected(recorded.error());
             }
-            return candidate;
+            return ReservedTemporary{.path = candidate, .written_behind = std::move(*recorded)};
         }
         if (errno != EEXIST) return std::unexpected(platform::last_os_error_text());
     }
 }
 
-std::expected<fs::path, std::string> copy_to_temporary(const fs::path& from, const fs::path& folder,
-                                                       std::string_view stem, std::string_view extension) {
+std::expected<ReservedTemporary, std::string> copy_to_temporary(const fs::path& from, const fs::path& folder,
+                                                                std::string_view stem, std::string_view extension) {
     auto temp = reserve_temporary_output(folder, stem, extension, 0600);
     if (!temp) return std::unexpected(temp.error());
-    support::UniqueFd fd{::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
-    auto fail = [&](std::string error) -> std::expected<fs::path, std::string> {
+    support::UniqueFd fd{::open(temp->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW)};
+    auto fail = [&](std::string error) -> std::expected<ReservedTemporary, std::string> {
         fd.reset();
-        remove_reserved_output(*temp);
+        remove_reserved_output(temp->path);
         return std::unexpected(std::move(error));
     };
     if (!fd) return fail(platform::last_os_error_text());
     if (auto kept = keep_source_attributes(fd.get(), from); !kept) return fail(kept.error());
     if (auto copied = copy_file_contents(from, fd.get()); !copied) return fail(copied.error());
+    // The copy's own flush can't see a write-out that failed while it was
+    // written behind.
+    if (const int error = temp->written_behind.error()) return fail(platform::os_error_text(error));
     if (auto closed = fd.close(); !closed) return fail(closed.error());
-    return *temp;
+    return std::move(*temp);
 }
 
 bool can_clone_into(const fs::path& from, const fs::path& folder) {
@@ -172,17 +176,14 @@ std::expected<void, std::string> keep_source_attributes(int fd, const fs::path& 
     return {};
 }
 
-std::expected<void, std::string> finish_output(const fs::path& output, const fs::path& source) {
-    support::UniqueFd fd{::open(output.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+std::expected<void, std::string> finish_output(const ReservedTemporary& output, const fs::path& source) {
+    support::UniqueFd fd{::open(output.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
     if (!fd) return std::unexpected(platform::last_os_error_text());
     if (auto kept = keep_source_attributes(fd.get(), source); !kept) return kept;
     if (::fsync(fd.get()) != 0) return std::unexpected(platform::last_os_error_text());
     // A failed write-out met by a flush while the tool wrote is reported
     // there only.
-    std::error_code ignored;
-    if (const int error = tools::write_behind_error(output.is_absolute() ? output : fs::absolute(output, ignored))) {
-        return std::unexpected(platform::os_error_text(error));
-    }
+    if (const int error = output.written_behind.error()) return std::unexpected(platform::os_error_text(error));
     return fd.close();
 }
 
@@ -224,18 +225,18 @@ std::expected<void, MoveError> move_without_replacing(const fs::path& from, cons
 std::expected<void, MoveError> copy_without_replacing(const fs::path& from, const fs::path& to) {
     auto temp = flushed_copy_beside(from, to);
     if (!temp) return std::unexpected(MoveError{.text = temp.error()});
-    if (rename_no_replace(*temp, to) != 0) {
+    if (rename_no_replace(temp->path, to) != 0) {
         const int error = errno;
-        remove_reserved_output(*temp);
+        remove_reserved_output(temp->path);
         return std::unexpected(MoveError{.target_taken = error == EEXIST, .text = os_text(error)});
     }
     if (auto flushed = support::flush_folder_of(to); !flushed) {
         // The copy is ours: it goes again, and the source stays.
         ::unlink(to.c_str());
-        forget_reserved_output(*temp);
+        forget_reserved_output(temp->path);
         return std::unexpected(MoveError{.text = support::unconfirmed_text(to, flushed.error()), .unconfirmed = true});
     }
-    forget_reserved_output(*temp);
+    forget_reserved_output(temp->path);
     return {};
 }
 
@@ -265,12 +266,12 @@ std::expected<void, std::string> replace_by_rename(const fs::path& from, const f
     if (errno != EXDEV) return std::unexpected(platform::last_os_error_text());
     auto temp = flushed_copy_beside(from, to);
     if (!temp) return std::unexpected(temp.error());
-    if (::rename(temp->c_str(), to.c_str()) != 0) {
+    if (::rename(temp->path.c_str(), to.c_str()) != 0) {
         const std::string error = platform::last_os_error_text();
-        remove_reserved_output(*temp);
+        remove_reserved_output(temp->path);
         return std::unexpected(error);
     }
-    forget_reserved_output(*temp);
+    forget_reserved_output(temp->path);
     // `to` holds the new file now; a leftover `from` loses nothing.
     auto flushed = support::flush_folder_of(to);
     ::unlink(from.c_str());
@@ -279,12 +280,38 @@ std::expected<void, std::string> replace_by_rename(const fs::path& from, const f
     return {};
 }
 
+namespace {
+
+// Takes a read lease on the file open as `fd`: 0, or the errno that refused
+// it. Should a writer come while it is held, the kernel tells this process
+// by a signal: SIGURG, which is ignored unless asked for, and never SIGIO
+// (the default), which would end the process.
+int take_read_lease(int fd) {
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return errno;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
 bool another_program_is_writing(const fs::path& path) {
     support::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (!fd) return errno == EWOULDBLOCK;
-    if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN;
+    if (const int error = take_read_lease(fd.get())) return error == EAGAIN;
     ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
     return false;
+}
+
+std::optional<WritersHeldBack> WritersHeldBack::hold(const fs::path& path) {
+    support::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (!fd || take_read_lease(fd.get()) != 0) return std::nullopt;
+    return WritersHeldBack(std::move(fd));
+}
+
+void WritersHeldBack::release() {
+    if (!m_fd) return;
+    ::fcntl(m_fd.get(), F_SETLEASE, F_UNLCK);
+    m_fd.reset();
 }
 
 }  // namespace qb::edits

@@ -9,8 +9,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/support/file_io.h"
+#include "core/tools/write_behind.h"
 
 namespace qb::edits {
 
@@ -26,16 +30,22 @@ struct MoveError {
     bool left_at_target = false;
 };
 
+// A reserved temporary output: its name, and its writing behind while a
+// tool writes it, which finish_output asks for its error.
+struct ReservedTemporary {
+    std::filesystem::path path{};
+    tools::WrittenBehind written_behind{};
+};
+
 // A new, empty file reserved exclusively in `folder` under
 // "{stem}.quillbarrow{ext}", or "{stem}.quillbarrow-N{ext}" (N = 2, 3, …)
 // when that is taken, and noted in the record of reserved outputs
 // (reserved_outputs.h) before it has its name. The caller owns it and deletes
 // it (remove_reserved_output) when it is not used; the moves below drop it
 // from the record once it has gone to its place.
-std::expected<std::filesystem::path, std::string> reserve_temporary_output(const std::filesystem::path& folder,
-                                                                           std::string_view stem,
-                                                                           std::string_view extension,
-                                                                           mode_t mode = 0666);
+std::expected<ReservedTemporary, std::string> reserve_temporary_output(const std::filesystem::path& folder,
+                                                                       std::string_view stem,
+                                                                       std::string_view extension, mode_t mode = 0666);
 
 // Puts every byte of `from` into the open, empty file `to_fd`, then flushes
 // it to disk: a clone sharing the blocks (FICLONE) where the file system can
@@ -49,10 +59,11 @@ bool can_clone_into(const std::filesystem::path& from, const std::filesystem::pa
 
 // A new temporary file reserved in `folder` (as reserve_temporary_output
 // does) holding every byte of `from` as copy_file_contents puts them, with
-// `from`'s permission bits and group; removed again on failure.
-std::expected<std::filesystem::path, std::string> copy_to_temporary(const std::filesystem::path& from,
-                                                                    const std::filesystem::path& folder,
-                                                                    std::string_view stem, std::string_view extension);
+// `from`'s permission bits and group; removed again on failure (a write-out
+// that failed while it was written behind among them).
+std::expected<ReservedTemporary, std::string> copy_to_temporary(const std::filesystem::path& from,
+                                                                const std::filesystem::path& folder,
+                                                                std::string_view stem, std::string_view extension);
 
 // Gives the open file `fd` the permission bits of the file `source`, and its
 // group where this process may set it; nothing when `source` is gone.
@@ -60,9 +71,9 @@ std::expected<void, std::string> keep_source_attributes(int fd, const std::files
 
 // Readies the written file `output` to replace or supersede anything: it
 // gets the permission bits (and group) of `source` (unless that is gone) and
-// is flushed to disk.
-std::expected<void, std::string> finish_output(const std::filesystem::path& output,
-                                               const std::filesystem::path& source);
+// is flushed to disk, and no flush of it met an error while it was written
+// behind.
+std::expected<void, std::string> finish_output(const ReservedTemporary& output, const std::filesystem::path& source);
 
 // Every move, copy and replace below flushes the folder of `to` once the
 // new name is in place, and is not done until that flush is: a move whose
@@ -93,5 +104,29 @@ std::expected<void, std::string> replace_by_rename(const std::filesystem::path& 
 // lease on it): a read lease can't be had. Files that can't be opened, or
 // leases this process may not take, say no.
 bool another_program_is_writing(const std::filesystem::path& path);
+
+// Keeps every other program (the tools this process starts among them) from
+// opening a file for writing while it is held: such an opener waits until
+// `release`, or until the kernel's lease-break time has passed (45 s unless
+// set otherwise). Reading is never held back.
+class WritersHeldBack {
+public:
+    // Holds back the writers of the file at `path`; none where no read lease
+    // can be had (another program writes to it, its owner is another user,
+    // its file system has none).
+    static std::optional<WritersHeldBack> hold(const std::filesystem::path& path);
+
+    WritersHeldBack(WritersHeldBack&&) noexcept = default;
+    WritersHeldBack& operator=(WritersHeldBack&&) noexcept = default;
+    ~WritersHeldBack() { release(); }
+
+    // Lets them in; once is enough.
+    void release();
+
+private:
+    explicit WritersHeldBack(support::UniqueFd fd) : m_fd(std::move(fd)) {}
+    // Open on the file, holding its lease.
+    support::UniqueFd m_fd{};
+};
 
 }  // namespace qb::edits

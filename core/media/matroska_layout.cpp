@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace qb::media {
@@ -251,39 +252,71 @@ std::optional<std::uint64_t> unsized_cluster_end(Walk& walk, const Element& clus
     return end;
 }
 
-std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes, const std::optional<KnownClusters>& known) {
-    Walk walk(bytes);
-    const auto refused = [&walk]() { return std::unexpected(walk.reason()); };
-    MatroskaLayout layout;
+// Where a top-level element of the Segment ends: at its size, or for a
+// Cluster of unknown size at the next element of the Segment; none (the
+// reason set, or given) for any other element of unknown size.
+std::expected<std::uint64_t, std::string> element_end(Walk& walk, const Element& element, std::uint64_t segment_end) {
+    if (element.size) return element.end();
+    if (element.id != cluster_id) return std::unexpected(std::string("an element of the Segment has no size"));
+    const auto end = unsized_cluster_end(walk, element, segment_end);
+    if (!end) return std::unexpected(walk.reason());
+    return *end;
+}
 
+// The EBML header and the Segment after it (past any Voids between them);
+// each Void is handed to `on_void`.
+struct Start {
+    Element header{};
+    std::string doc_type{};
+    Element segment{};
+};
+
+template <class OnVoid>
+std::expected<Start, std::string> read_start(Walk& walk, Bytes& bytes, OnVoid&& on_void) {
+    Start start;
     const auto header = walk.element(0, bytes.size());
     if (!header || header->id != ebml_header_id) return std::unexpected(std::string("it is not a Matroska file"));
     if (!header->size || *header->size > largest_ebml_header) {
         return std::unexpected(std::string("its EBML header is damaged"));
     }
+    start.header = *header;
     const bool header_read = each_child(walk, header->data, header->end(), [&](const Element& child) {
-        if (child.id == doc_type_id) layout.doc_type = walk.text_value(child, 64);
+        if (child.id == doc_type_id) start.doc_type = walk.text_value(child, 64);
         return true;
     });
-    if (!header_read) return refused();
-    if (layout.doc_type != "matroska" && layout.doc_type != "webm") {
+    if (!header_read) return std::unexpected(walk.reason());
+    if (start.doc_type != "matroska" && start.doc_type != "webm") {
         return std::unexpected(std::string("it is not a Matroska file"));
     }
 
     // Void elements may stand between the header and the Segment.
-    std::optional<Element> segment;
     for (std::uint64_t at = header->end();;) {
-        segment = walk.element(at, bytes.size());
+        const auto segment = walk.element(at, bytes.size());
         if (!segment) {
             if (at >= bytes.size()) return std::unexpected(std::string("it holds no Segment"));
-            return refused();
+            return std::unexpected(walk.reason());
         }
-        if (segment->id == segment_id) break;
+        if (segment->id == segment_id) {
+            start.segment = *segment;
+            return start;
+        }
         if (segment->id != void_id || !segment->size) return std::unexpected(std::string("it holds no Segment"));
+        on_void(*segment);
         at = segment->end();
     }
-    layout.segment_start = segment->data;
-    layout.segment_end = segment->size ? segment->end() : bytes.size();
+}
+
+std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes, const std::optional<KnownClusters>& known) {
+    Walk walk(bytes);
+    const auto refused = [&walk]() { return std::unexpected(walk.reason()); };
+    MatroskaLayout layout;
+
+    const auto start = read_start(walk, bytes, [](const Element&) {});
+    if (!start) return std::unexpected(start.error());
+    layout.doc_type = start->doc_type;
+    const Element& segment = start->segment;
+    layout.segment_start = segment.data;
+    layout.segment_end = segment.size ? segment.end() : bytes.size();
 
     // Whether an element other than a Cluster came since the first Cluster.
     bool other_since_first_cluster = false;
@@ -293,7 +326,7 @@ std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes, const std::
         if (element->id == cluster_id) {
             layout.other_elements_among_clusters |= other_since_first_cluster;
             if (known && at == known->first && !layout.first_cluster && known->after_last > at &&
-                known->after_last <= layout.segment_end && known->count > 0) {
+                known->after_last <= layout.segment_end) {
                 layout.first_cluster = at;
                 layout.after_last_cluster = known->after_last;
                 layout.clusters = known->count;
@@ -303,16 +336,9 @@ std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes, const std::
         } else if (layout.first_cluster) {
             other_since_first_cluster = true;
         }
-        std::uint64_t next = 0;
-        if (element->size) {
-            next = element->end();
-        } else if (element->id == cluster_id) {
-            const auto end = unsized_cluster_end(walk, *element, layout.segment_end);
-            if (!end) return refused();
-            next = *end;
-        } else {
-            return std::unexpected(std::string("an element of the Segment has no size"));
-        }
+        const auto end = element_end(walk, *element, layout.segment_end);
+        if (!end) return std::unexpected(end.error());
+        const std::uint64_t next = *end;
 
         switch (element->id) {
         case seek_head_id:
@@ -385,6 +411,155 @@ std::expected<MatroskaLayout, std::string> read_layout(Bytes& bytes, const std::
     return layout;
 }
 
+// ---- The parts a header editor finds ----
+
+constexpr std::uint32_t seek_id = 0x4DBB;
+constexpr std::uint32_t seek_id_id = 0x53AB;
+constexpr std::uint32_t seek_position_id = 0x53AC;
+// SeekHeads followed from one another, and elements walked after the
+// media, past which the file is walked whole instead (no film has more).
+constexpr std::size_t most_seek_heads = 16;
+constexpr std::size_t most_tail_elements = 4096;
+
+// The elements a SeekHead points to: their IDs and where it says each
+// starts. Entries that can't be read are passed over, as a header editor
+// passes over them.
+std::vector<std::pair<std::uint32_t, std::uint64_t>> seek_entries(Walk& walk, const Element& seek_head,
+                                                                  std::uint64_t segment_start) {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> entries;
+    (void)each_child(walk, seek_head.data, seek_head.end(), [&](const Element& entry) {
+        if (entry.id != seek_id) return true;
+        std::optional<std::uint64_t> id;
+        std::optional<std::uint64_t> position;
+        (void)each_child(walk, entry.data, entry.end(), [&](const Element& value) {
+            if (value.id == seek_id_id) id = walk.unsigned_value(value);
+            if (value.id == seek_position_id) position = walk.unsigned_value(value);
+            return true;
+        });
+        if (id && position && *id <= 0xFFFFFFFFu &&
+            *position <= std::numeric_limits<std::uint64_t>::max() - segment_start) {
+            entries.emplace_back(static_cast<std::uint32_t>(*id), segment_start + *position);
+        }
+        return true;
+    });
+    return entries;
+}
+
+MatroskaElement placed(const Element& element) { return {element.id, element.start, element.end()}; }
+
+// The elements from `from` to `end`, none of them a Cluster, appended to
+// `into`; false when one is a Cluster, has no size or can't be read.
+bool walk_after_media(Walk& walk, std::uint64_t from, std::uint64_t end, std::vector<MatroskaElement>& into) {
+    for (std::uint64_t at = from; at < end;) {
+        if (into.size() >= most_tail_elements) return false;
+        const auto element = walk.element(at, end);
+        if (!element || !element->size || element->id == cluster_id) return false;
+        into.push_back(placed(*element));
+        at = element->end();
+    }
+    return true;
+}
+
+std::expected<MatroskaParts, std::string> read_parts(Bytes& bytes) {
+    Walk walk(bytes);
+    const auto refused = [&walk]() { return std::unexpected(walk.reason()); };
+    MatroskaParts parts{.size = bytes.size()};
+
+    std::vector<MatroskaElement> voids;
+    const auto start = read_start(walk, bytes, [&](const Element& element) { voids.push_back(placed(element)); });
+    if (!start) return std::unexpected(start.error());
+    const Element& segment = start->segment;
+    parts.segment_start = segment.data;
+    parts.segment_end = segment.size ? segment.end() : bytes.size();
+    parts.head.push_back(placed(start->header));
+    parts.head.insert(parts.head.end(), voids.begin(), voids.end());
+    parts.head.push_back({segment_id, segment.start, segment.data});
+
+    // The head: every element up to the first Cluster, the SeekHeads' entries
+    // gathered on the way.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> sought;
+    std::vector<std::uint64_t> seek_heads_read;
+    std::optional<std::uint64_t> first_cluster;
+    for (std::uint64_t at = parts.segment_start; at < parts.segment_end;) {
+        const auto element = walk.element(at, parts.segment_end);
+        if (!element) return refused();
+        if (element->id == cluster_id) {
+            first_cluster = at;
+            break;
+        }
+        if (!element->size) return std::unexpected(std::string("an element of the Segment has no size"));
+        if (element->id == segment_id || element->id == ebml_header_id) {
+            return std::unexpected(std::string("its Segment is damaged"));
+        }
+        if (element->id == seek_head_id) {
+            seek_heads_read.push_back(at);
+            for (const auto& entry : seek_entries(walk, *element, parts.segment_start)) sought.push_back(entry);
+        }
+        parts.head.push_back(placed(*element));
+        at = element->end();
+    }
+    if (!first_cluster) return std::unexpected(std::string("it holds no Cluster"));
+    parts.first_cluster = *first_cluster;
+
+    // Without a SeekHead a header editor walks the whole file, so it knows
+    // every element among the clusters; so must this. With one, it knows
+    // what the head holds and what the SeekHeads point to: the first of
+    // those past the clusters is where the media ends.
+    std::optional<std::uint64_t> media_end;
+    if (!seek_heads_read.empty()) {
+        Walk probe(bytes);
+        for (std::size_t i = 0; i < sought.size(); ++i) {
+            const auto [id, position] = sought[i];
+            if (position <= parts.first_cluster || position >= parts.segment_end) continue;
+            // An entry that points where its element isn't is passed over.
+            const auto element = probe.element(position, parts.segment_end);
+            if (!element || element->id != id || !element->size) continue;
+            if (id == seek_head_id && std::ranges::find(seek_heads_read, position) == seek_heads_read.end() &&
+                seek_heads_read.size() < most_seek_heads) {
+                seek_heads_read.push_back(position);
+                for (const auto& entry : seek_entries(probe, *element, parts.segment_start)) sought.push_back(entry);
+            }
+            media_end = std::min(media_end.value_or(position), position);
+        }
+        if (!media_end) media_end = parts.segment_end;
+        if (!walk_after_media(walk, *media_end, parts.segment_end, parts.tail)) {
+            // A Cluster after an element the SeekHeads know of: they lie among
+            // the clusters, and the whole file is walked.
+            parts.tail.clear();
+            media_end.reset();
+        }
+    }
+    if (!media_end) {
+        parts.clusters_walked = true;
+        bool other_since_first_cluster = false;
+        std::vector<MatroskaElement> others;
+        for (std::uint64_t at = parts.first_cluster; at < parts.segment_end;) {
+            const auto element = walk.element(at, parts.segment_end);
+            if (!element) return refused();
+            const auto end = element_end(walk, *element, parts.segment_end);
+            if (!end) return std::unexpected(end.error());
+            const std::uint64_t next = *end;
+            if (element->id == cluster_id) {
+                ++parts.clusters;
+                parts.other_elements_among_clusters |= other_since_first_cluster;
+                media_end = next;
+                others.clear();
+            } else if (element->id == segment_id || element->id == ebml_header_id) {
+                return std::unexpected(std::string("its Segment is damaged"));
+            } else {
+                other_since_first_cluster = true;
+                others.push_back({element->id, element->start, next});
+            }
+            at = next;
+        }
+        parts.tail = std::move(others);
+    }
+    parts.media_end = *media_end;
+    // Bytes past the Segment's end, as one piece.
+    if (parts.segment_end < parts.size) parts.tail.push_back({0, parts.segment_end, parts.size});
+    return parts;
+}
+
 }  // namespace ebml
 }  // namespace
 
@@ -426,6 +601,24 @@ std::expected<MatroskaLayout, std::string> read_matroska_layout(const std::files
 std::expected<MatroskaLayout, std::string> read_matroska_layout_of(std::string_view bytes) {
     ebml::Bytes memory(bytes);
     return ebml::read_layout(memory, std::nullopt);
+}
+
+std::expected<MatroskaParts, std::string> read_matroska_parts(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::string("it can't be opened"));
+    struct stat info {};
+    std::expected<MatroskaParts, std::string> parts = std::unexpected(std::string("it can't be read"));
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        ebml::Bytes bytes(fd, static_cast<std::uint64_t>(info.st_size));
+        parts = ebml::read_parts(bytes);
+    }
+    ::close(fd);
+    return parts;
+}
+
+std::expected<MatroskaParts, std::string> read_matroska_parts_of(std::string_view bytes) {
+    ebml::Bytes memory(bytes);
+    return ebml::read_parts(memory);
 }
 
 }  // namespace qb::media

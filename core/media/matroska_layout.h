@@ -77,9 +77,9 @@ struct MatroskaLayout {
 // inside a Cluster", …) otherwise.
 std::expected<MatroskaLayout, std::string> read_matroska_layout(const std::filesystem::path& path);
 
-// Where a file's clusters lie when they are known to be as an earlier walk
+// Where a file's clusters lie when they are known to be as an earlier read
 // found them (the caller has checked): from the Cluster at `first` to
-// `after_last`, `count` of them, nothing else among them.
+// `after_last`, `count` of them (0 when they were not counted).
 struct KnownClusters {
     std::uint64_t first = 0;
     std::uint64_t after_last = 0;
@@ -95,5 +95,63 @@ std::expected<MatroskaLayout, std::string> read_matroska_layout(const std::files
 
 // The same over bytes already in memory (the random-input test feeds it).
 std::expected<MatroskaLayout, std::string> read_matroska_layout_of(std::string_view bytes);
+
+// The IDs of a Segment's top-level elements that the parts below are told
+// apart by.
+namespace matroska_id {
+inline constexpr std::uint32_t cluster = 0x1F43B675;
+inline constexpr std::uint32_t cues = 0x1C53BB6B;
+inline constexpr std::uint32_t attachments = 0x1941A469;
+}  // namespace matroska_id
+
+// A top-level element of a Matroska file: its ID and where it lies, from the
+// start of its header to its end.
+struct MatroskaElement {
+    std::uint32_t id = 0;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+
+    bool operator==(const MatroskaElement&) const = default;
+};
+
+// The parts of a Matroska file as a header editor (mkvpropedit) finds them:
+// the elements before the first Cluster, and after the media those the
+// SeekHeads point to and what follows them, never a Cluster's. Only a file
+// without a SeekHead before its clusters is walked whole, as the editor
+// walks it then.
+struct MatroskaParts {
+    // The file's length.
+    std::uint64_t size = 0;
+    // Where the Segment's data starts, and its end (the file's end when its
+    // size is unknown).
+    std::uint64_t segment_start = 0;
+    std::uint64_t segment_end = 0;
+    // Everything before the first Cluster, in order and touching: the EBML
+    // header, any Voids after it, the Segment's own header (the Segment's ID,
+    // from its start to its data), then the Segment's elements.
+    std::vector<MatroskaElement> head{};
+    // The first Cluster.
+    std::uint64_t first_cluster = 0;
+    // Where the media (the clusters, and whatever no SeekHead points to among
+    // and after them) ends: the first element past the first Cluster that a
+    // SeekHead points to, else the Segment's end; just after the last Cluster
+    // when the clusters were walked.
+    std::uint64_t media_end = 0;
+    // From `media_end` to the file's end, in order and touching; bytes past
+    // the Segment's end as one piece of ID 0.
+    std::vector<MatroskaElement> tail{};
+    // Whether every Cluster was walked, how many there are and whether
+    // anything else (a Void too) lies among them.
+    bool clusters_walked = false;
+    std::uint64_t clusters = 0;
+    bool other_elements_among_clusters = false;
+};
+
+// The parts of the file at `path`: it must be a Matroska or WebM file with a
+// Cluster, whose elements before its clusters and after its media lie whole
+// within its Segment. Fails with a short reason otherwise. Costs a few reads
+// however long the film, but for a file walked whole.
+std::expected<MatroskaParts, std::string> read_matroska_parts(const std::filesystem::path& path);
+std::expected<MatroskaParts, std::string> read_matroska_parts_of(std::string_view bytes);
 
 }  // namespace qb::media

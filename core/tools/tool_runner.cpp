@@ -139,6 +139,7 @@ std::expected<ToolOutput, std::string> run_tool(const ToolCommand& command, cons
     auto spawned = tools::spawn_child(spawn_options(command));
     if (!spawned) return std::unexpected(spawned.error());
     SpawnedChild child = std::move(*spawned);
+    if (options.on_started) options.on_started();
 
     std::string out, err;
     LineSplitter out_lines(options.on_stdout_line), err_lines(options.on_stderr_line);

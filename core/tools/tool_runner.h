@@ -61,6 +61,9 @@ struct RunOptions {
     support::Cancel cancel;
     LineHandler on_stdout_line;
     LineHandler on_stderr_line;
+    // Called once on the runner's thread as soon as the child has started,
+    // before a byte of its output is read; must not throw.
+    std::function<void()> on_started;
 };
 
 // Runs the tool to its end and returns everything it printed. One poll loop

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -27,10 +26,12 @@ constexpr auto write_behind_interval = std::chrono::milliseconds(50);
 // sent early would otherwise still wait there for the final flush.
 constexpr off_t flush_step = off_t{32} << 20;
 
+}  // namespace
+
 // A noted file. Its writing out and the questions about it take `busy`, so
 // that an error met by a flush under way is known to whoever asks next.
-struct Noted {
-    explicit Noted(support::UniqueFd descriptor) : fd(std::move(descriptor)) {}
+struct NotedFile {
+    explicit NotedFile(support::UniqueFd descriptor) : fd(std::move(descriptor)) {}
     const support::UniqueFd fd;
     std::mutex busy;
     // The file's size at its last flush.
@@ -39,6 +40,8 @@ struct Noted {
     int error = 0;
 };
 
+namespace {
+
 class WriteBehind {
 public:
     static WriteBehind& instance() {
@@ -46,28 +49,16 @@ public:
         return one;
     }
 
-    void note(const std::filesystem::path& path, support::UniqueFd fd) {
+    void note(const std::shared_ptr<NotedFile>& file) {
         std::lock_guard lock(m_mutex);
-        m_files.insert_or_assign(path, std::make_shared<Noted>(std::move(fd)));
+        m_files.push_back(file);
         if (!m_thread.joinable()) m_thread = std::jthread([this](const std::stop_token& stop) { run(stop); });
         m_wake.notify_one();
     }
 
-    void forget(const std::filesystem::path& path) {
+    void forget(const std::shared_ptr<NotedFile>& file) {
         std::lock_guard lock(m_mutex);
-        m_files.erase(path);
-    }
-
-    int error(const std::filesystem::path& path) {
-        std::shared_ptr<Noted> file;
-        {
-            std::lock_guard lock(m_mutex);
-            const auto found = m_files.find(path);
-            if (found == m_files.end()) return 0;
-            file = found->second;
-        }
-        std::lock_guard busy(file->busy);
-        return file->error;
+        std::erase(m_files, file);
     }
 
 private:
@@ -75,8 +66,7 @@ private:
         std::unique_lock lock(m_mutex);
         // A stop (at exit) ends the loop even with files still noted.
         while (m_wake.wait(lock, stop, [this] { return !m_files.empty(); }) && !stop.stop_requested()) {
-            std::vector<std::shared_ptr<Noted>> files;
-            for (const auto& [path, file] : m_files) files.push_back(file);
+            const std::vector<std::shared_ptr<NotedFile>> files = m_files;
             // The disk is waited for without the lock: noting and forgetting
             // never wait for it.
             lock.unlock();
@@ -86,7 +76,7 @@ private:
         }
     }
 
-    static void write_out(Noted& file) {
+    static void write_out(NotedFile& file) {
         std::lock_guard busy(file.busy);
         const int fd = file.fd.get();
         struct stat info {};
@@ -102,21 +92,42 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable_any m_wake;
-    std::map<std::filesystem::path, std::shared_ptr<Noted>> m_files;
+    std::vector<std::shared_ptr<NotedFile>> m_files;
     // Last, so that it is stopped and joined before the members it reads go.
     std::jthread m_thread;
 };
 
 }  // namespace
 
-void start_write_behind(const std::filesystem::path& path, int fd) {
+WrittenBehind WrittenBehind::start(int fd) {
     support::UniqueFd own{::fcntl(fd, F_DUPFD_CLOEXEC, 3)};
-    if (!own) return;
-    WriteBehind::instance().note(path, std::move(own));
+    if (!own) return {};
+    WrittenBehind noted(std::make_shared<NotedFile>(std::move(own)));
+    noted.m_noted = true;
+    WriteBehind::instance().note(noted.m_file);
+    return noted;
 }
 
-void end_write_behind(const std::filesystem::path& path) { WriteBehind::instance().forget(path); }
+WrittenBehind& WrittenBehind::operator=(WrittenBehind&& other) noexcept {
+    if (this != &other) {
+        end();
+        m_file = std::move(other.m_file);
+        m_noted = other.m_noted;
+        other.m_noted = false;
+    }
+    return *this;
+}
 
-int write_behind_error(const std::filesystem::path& path) { return WriteBehind::instance().error(path); }
+int WrittenBehind::error() const {
+    if (!m_file) return 0;
+    std::lock_guard busy(m_file->busy);
+    return m_file->error;
+}
+
+void WrittenBehind::end() {
+    if (!m_file || !m_noted) return;
+    m_noted = false;
+    WriteBehind::instance().forget(m_file);
+}
 
 }  // namespace qb::tools

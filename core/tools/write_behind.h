@@ -10,23 +10,44 @@
 // One thread of this module does the writing, so that neither the tool's
 // runner nor the tool ever waits for the disk on a noted file's account.
 
-#include <filesystem>
+#include <memory>
 
 namespace qb::tools {
 
-// Notes the file open as `fd` (known as `path`) until end_write_behind; the
-// descriptor is duplicated, so the caller's may close. While it is noted,
-// its dirty pages are sent to disk every few tens of milliseconds, and it is
-// flushed each time some tens of megabytes more have been written to it.
-void start_write_behind(const std::filesystem::path& path, int fd);
-// Forgets the file noted under `path`; nothing when none is. A write already
-// under way for it may still finish after this returns.
-void end_write_behind(const std::filesystem::path& path);
-// The error (an errno value) that a flush of the file noted under `path` met
-// while it was written behind; 0 when none did, or none is noted. The
-// kernel reports a failed write-out of a file's pages to one flush only:
-// once this module's flush has met it, the final flush of the file finds
-// nothing wrong, so whoever places the file must ask here too.
-int write_behind_error(const std::filesystem::path& path);
+struct NotedFile;
+
+// A file noted for writing behind, for as long as this lives: its dirty
+// pages are sent to disk every few tens of milliseconds, and it is flushed
+// each time some tens of megabytes more have been written to it. Whoever
+// places the file asks this for the error those flushes met: the kernel
+// reports a failed write-out of a file's pages to one flush only, so once
+// this module's flush has met it, the final flush of the file finds nothing
+// wrong.
+class WrittenBehind {
+public:
+    // Notes nothing; its error is 0.
+    WrittenBehind() = default;
+    // Notes the file open as `fd`; the descriptor is duplicated, so the
+    // caller's may close. Where it can't be duplicated, nothing is noted.
+    static WrittenBehind start(int fd);
+
+    WrittenBehind(WrittenBehind&&) noexcept = default;
+    WrittenBehind& operator=(WrittenBehind&& other) noexcept;
+    WrittenBehind(const WrittenBehind&) = delete;
+    WrittenBehind& operator=(const WrittenBehind&) = delete;
+    ~WrittenBehind() { end(); }
+
+    // The error (an errno value) that a flush of the file met while it was
+    // written behind; 0 when none did, or nothing is noted.
+    int error() const;
+    // Stops noting it (as its end does). A write already under way for it
+    // may still finish after this returns; its error is kept.
+    void end();
+
+private:
+    explicit WrittenBehind(std::shared_ptr<NotedFile> file) : m_file(std::move(file)) {}
+    std::shared_ptr<NotedFile> m_file{};
+    bool m_noted = false;
+};
 
 }  // namespace qb::tools

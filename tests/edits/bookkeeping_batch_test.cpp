@@ -57,19 +57,19 @@ TEST_F(Bookkeeping, a_batch_records_each_reservation_at_once_and_drops_the_place
         ASSERT_TRUE(first) << first.error();
         // On disk before any tool writes to it.
         ASSERT_EQ(recorded().size(), 1u);
-        EXPECT_EQ(recorded()[0].path, *first);
-        ASSERT_TRUE(move_without_replacing(*first, m_dir / "Heat.mkv"));
+        EXPECT_EQ(recorded()[0].path, first->path);
+        ASSERT_TRUE(move_without_replacing(first->path, m_dir / "Heat.mkv"));
 
         // The same temporary name again, for the next file: only the new
         // file's entry is on disk, the placed one left with this write.
         auto second = reserve_temporary_output(m_dir.path(), "Heat", ".mkv");
         ASSERT_TRUE(second) << second.error();
-        EXPECT_EQ(*second, *first);
+        EXPECT_EQ(second->path, first->path);
         const auto entries = recorded();
         ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].inode, inode_of(*second));
-        remove_reserved_output(*second);
-        EXPECT_FALSE(fs::exists(*second));
+        EXPECT_EQ(entries[0].inode, inode_of(second->path));
+        remove_reserved_output(second->path);
+        EXPECT_FALSE(fs::exists(second->path));
 
         {
             // A batch inside the batch ends nothing.
@@ -84,7 +84,7 @@ TEST_F(Bookkeeping, a_batch_records_each_reservation_at_once_and_drops_the_place
     // Outside a batch a placed output leaves the record at once.
     auto third = reserve_temporary_output(m_dir.path(), "Ronin", ".mkv");
     ASSERT_TRUE(third);
-    ASSERT_TRUE(move_without_replacing(*third, m_dir / "Ronin.mkv"));
+    ASSERT_TRUE(move_without_replacing(third->path, m_dir / "Ronin.mkv"));
     EXPECT_TRUE(recorded().empty());
 }
 
@@ -99,11 +99,11 @@ TEST_F(Bookkeeping, a_kill_in_the_middle_of_a_batch_leaves_a_record_that_removes
         const BookkeepingBatch batch;
         auto half = reserve_temporary_output(m_dir.path(), "Heat", ".mkv");
         if (!half) ::_exit(1);
-        test::write_file(*half, "half a film");
+        test::write_file(half->path, "half a film");
         auto done = reserve_temporary_output(m_dir.path(), "Alien", ".mkv");
         if (!done) ::_exit(1);
-        test::write_file(*done, "a whole film");
-        if (!move_without_replacing(*done, placed)) ::_exit(1);
+        test::write_file(done->path, "a whole film");
+        if (!move_without_replacing(done->path, placed)) ::_exit(1);
         if (!append_history_line(history, "{\"line\":1}\n")) ::_exit(1);
         ::_exit(0);  // as a kill: the batch never ends
     }
@@ -138,8 +138,8 @@ TEST_F(Bookkeeping, batch_of_the_flush_count) {
         const std::string stem = "Film " + std::to_string(i);
         auto temp = reserve_temporary_output(m_dir.path(), stem, ".mkv");
         ASSERT_TRUE(temp) << temp.error();
-        test::write_file(*temp, "film");
-        ASSERT_TRUE(move_without_replacing(*temp, m_dir / (stem + ".mkv")));
+        test::write_file(temp->path, "film");
+        ASSERT_TRUE(move_without_replacing(temp->path, m_dir / (stem + ".mkv")));
         ASSERT_TRUE(append_history_line(*history, "{\"file\":" + std::to_string(i) + "}\n"));
     }
     ::access("/qb-batch-ends", F_OK);

@@ -9,11 +9,15 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,11 +27,13 @@
 #include "core/edits/encode_output.h"
 #include "core/edits/header_undo.h"
 #include "core/edits/safe_move.h"
+#include "core/media/matroska_layout.h"
 #include "core/support/file_io.h"
 #include "core/tools/tool_runner.h"
 #include "tests/edits/edit_real_tools.h"
 #include "tests/edits/edit_tracks.h"
 #include "tests/edits/matroska_surgery.h"
+#include "tests/fixtures/wait_until.h"
 
 namespace qb::edits {
 namespace {
@@ -36,6 +42,7 @@ namespace fs = std::filesystem;
 using namespace tool_checks;
 using namespace test_tracks;
 using Names = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 // A header edit: the first audio track gets a new name.
 EditRequest header_edit(const fs::path& source) {
@@ -83,8 +90,8 @@ std::size_t audio_count(const fs::path& file) {
 
 class FileEdits : public ::testing::Test {
 protected:
-    fs::path source(const std::string& name = "Heat.mkv") {
-        const fs::path path = copy_fixture(test::ffmpeg_tagged_mkv(), m_dir.path(), name);
+    fs::path source(const std::string& name = "Heat.mkv", const fs::path& fixture = test::ffmpeg_tagged_mkv()) {
+        const fs::path path = copy_fixture(fixture, m_dir.path(), name);
         m_original = test::read_file(path);
         return path;
     }
@@ -296,9 +303,12 @@ TEST_F(FileEdits, a_header_edit_in_place_killed_at_any_point_keeps_the_original_
     const fs::path tools = m_dir / "tools";
     const fs::path given = tools / "given";
     const fs::path saved = tools / "saved";
-    // Each tool notes the file it was given, harms it where a header edit
-    // writes (the head, the tail, past the end), and is then ended.
-    const std::string note = "printf '%s' \"$1\" > '" + given.string() + "'\n" + note_record(saved);
+    // Each tool notes the file it was given, opens it for writing (which
+    // waits until its undo record is flushed) and notes whether there is
+    // one, harms it where a header edit writes (the head, the tail, past the
+    // end), and is then ended.
+    const std::string note =
+        "printf '%s' \"$1\" > '" + given.string() + "'\nexec 3<>\"$1\"\n" + note_record(saved) + "exec 3>&-\n";
     const std::string scribble = "printf 'garbage' | dd of=\"$1\" bs=1 seek=40 conv=notrunc 2>/dev/null\n";
     struct Case {
         const char* name;
@@ -319,24 +329,31 @@ TEST_F(FileEdits, a_header_edit_in_place_killed_at_any_point_keeps_the_original_
          note + scribble + "echo 'Error: Updating the track headers failed. The file has been modified.'\nexit 2\n",
          "Updating the track headers failed" + as_it_was},
     };
-    for (const auto& c : cases) {
-        for (bool renamed : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (renamed ? ", renamed" : ""));
-            const fs::path heat = source();
-            fs::remove(saved);
-            auto request = header_edit(heat);
-            if (renamed) rename_to(request, "Heat (1995).mkv");
-            const auto outcome = apply_with_tool(request, fake_tool(tools, "mkvpropedit", c.body));
-            EXPECT_FALSE(outcome.written());
-            EXPECT_EQ(outcome.message, c.message);
-            expect_untouched(heat);
-            // The user's only copy goes to the tool only behind its undo
-            // record, which is gone once the file is put back.
-            if (test::read_file(given) == heat.string()) {
-                EXPECT_TRUE(fs::exists(saved)) << "the tool was given the user's only copy without an undo record";
+    const test::TempDir films;
+    for (const auto& film : matroska_surgery::fault_films(films.path())) {
+        for (const auto& c : cases) {
+            for (bool renamed : {false, true}) {
+                SCOPED_TRACE(std::string(film.name) + ", " + c.name + (renamed ? ", renamed" : ""));
+                const fs::path heat = source("Heat.mkv", film.path);
+                fs::remove(saved);
+                fs::remove(given);
+                auto request = header_edit(heat);
+                if (renamed) rename_to(request, "Heat (1995).mkv");
+                const auto outcome = apply_with_tool(request, fake_tool(tools, "mkvpropedit", c.body));
+                EXPECT_FALSE(outcome.written());
+                EXPECT_EQ(outcome.message, c.message);
+                expect_untouched(heat);
+                // The user's only copy goes to the tool only behind its undo
+                // record, which is gone once the file is put back; a film of
+                // the copy road goes to it only as a copy.
+                const bool given_the_film = test::read_file(given) == heat.string();
+                EXPECT_EQ(given_the_film, film.in_place);
+                if (given_the_film) {
+                    EXPECT_TRUE(fs::exists(saved)) << "the tool wrote to the user's only copy without an undo record";
+                }
+                EXPECT_FALSE(undo_record_present());
+                EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "tools"}));
             }
-            EXPECT_FALSE(undo_record_present());
-            EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "tools"}));
         }
     }
 }
@@ -354,28 +371,32 @@ TEST_F(FileEdits, a_header_edit_in_place_whose_tool_is_killed_at_any_one_of_its_
                       "') '" + real_tools().mkvpropedit->string() + "' \"$@\"\n");
     // Both a short name (rewritten where it stands) and one too long for its
     // place (the track headers written anew at the end, the old ones voided).
-    for (const std::size_t length : {std::size_t{8}, std::size_t{300}}) {
-        bool finished = false;
-        for (int n = 1; n <= 200 && !finished; ++n) {
-            SCOPED_TRACE("a name of " + std::to_string(length) + ", killed at write " + std::to_string(n));
-            const fs::path heat = source();
-            test::write_file(write_number, std::to_string(n));
-            auto request = header_edit(heat);
-            request.tracks[0].planned_name = std::string(length, 'n');
-            const auto outcome = apply_with_tool(request, tool);
-            EXPECT_FALSE(undo_record_present());
-            if (outcome.written()) {
-                // Fewer writes than n: the edit ran whole.
-                finished = true;
-                EXPECT_EQ(first_audio_name(heat), request.tracks[0].planned_name);
-                EXPECT_GT(n, 1) << "the tool made no write at all";
-                break;
+    const test::TempDir films;
+    for (const auto& film : matroska_surgery::fault_films(films.path())) {
+        for (const std::size_t length : {std::size_t{8}, std::size_t{300}}) {
+            bool finished = false;
+            for (int n = 1; n <= 200 && !finished; ++n) {
+                SCOPED_TRACE(std::string(film.name) + ", a name of " + std::to_string(length) + ", killed at write " +
+                             std::to_string(n));
+                const fs::path heat = source("Heat.mkv", film.path);
+                test::write_file(write_number, std::to_string(n));
+                auto request = header_edit(heat);
+                request.tracks[0].planned_name = std::string(length, 'n');
+                const auto outcome = apply_with_tool(request, tool);
+                EXPECT_FALSE(undo_record_present());
+                if (outcome.written()) {
+                    // Fewer writes than n: the edit ran whole.
+                    finished = true;
+                    EXPECT_EQ(first_audio_name(heat), request.tracks[0].planned_name);
+                    EXPECT_GT(n, 1) << "the tool made no write at all";
+                    break;
+                }
+                EXPECT_NE(outcome.message.find("SIGKILL"), std::string::npos) << outcome.message;
+                expect_untouched(heat);
+                EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "tools"}));
             }
-            EXPECT_NE(outcome.message.find("SIGKILL"), std::string::npos) << outcome.message;
-            expect_untouched(heat);
-            EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "tools"}));
+            EXPECT_TRUE(finished) << film.name << ": the edit of a name of " << length << " never ran whole";
         }
-        EXPECT_TRUE(finished) << "the edit of a name of " << length << " never ran whole";
     }
 }
 
@@ -414,7 +435,7 @@ TEST_F(FileEdits, a_header_edit_in_place_refused_after_the_tool_says_it_succeede
     // reported, and the record is kept aside rather than put into a file
     // whose clusters are no longer what it was made from.
     const fs::path heat = source();
-    const std::string among = "printf 'garbage' | dd of=\"$1\" bs=1 seek=" + std::to_string(spans->head_end + 4) +
+    const std::string among = "printf 'garbage' | dd of=\"$1\" bs=1 seek=" + std::to_string(spans->clusters.first + 4) +
                               " conv=notrunc 2>/dev/null\nexit 0\n";
     const auto outcome = apply_with_tool(header_edit(heat), fake_tool(tools, "mkvpropedit", among));
     EXPECT_FALSE(outcome.written());
@@ -428,10 +449,10 @@ TEST_F(FileEdits, a_header_edit_in_place_refused_after_the_tool_says_it_succeede
     fs::remove_all(*header_undo_folder());
 }
 
-TEST_F(FileEdits, a_file_with_more_than_clusters_among_its_clusters_goes_the_copy_road_and_is_edited_right) {
-    const fs::path clustered = test::mkvmerge_fixture(
-        "tagged-clusters.mkv", {"--cluster-length", "1000ms", test::ffmpeg_tagged_mkv().string()});
-    const fs::path heat = matroska_surgery::with_void_among_clusters(clustered, m_dir.path());
+TEST_F(FileEdits, a_file_whose_clusters_mkvpropedit_may_write_among_goes_the_copy_road_and_is_edited_right) {
+    // No SeekHead: mkvpropedit walks every Cluster, and a Void among them
+    // is a place it may write the track headers into.
+    const fs::path heat = matroska_surgery::copy_road_mkv(m_dir.path());
     ASSERT_FALSE(heat.empty());
     ASSERT_FALSE(header_spans(heat));
     const fs::path tools = m_dir / "tools";
@@ -440,15 +461,19 @@ TEST_F(FileEdits, a_file_with_more_than_clusters_among_its_clusters_goes_the_cop
         tools, "mkvpropedit",
         "printf '%s' \"$1\" > '" + given.string() + "'\nexec '" + real_tools().mkvpropedit->string() + "' \"$@\"\n");
     // A name longer than all the room in its headers: mkvpropedit writes
-    // them anew at the end, and may fill a Void wherever it finds one.
+    // them anew, into the Void among the clusters.
     auto request = header_edit(heat);
-    request.tracks[0].planned_name = std::string(600, 'n');
+    request.tracks[0].planned_name = std::string(8000, 'n');
     const auto outcome = apply_with_tool(request, tool);
     ASSERT_TRUE(outcome.written()) << outcome.message;
     EXPECT_NE(test::read_file(given), heat.string()) << "the file itself was edited";
+    const auto layout = media::read_matroska_layout(heat);
+    ASSERT_TRUE(layout) << layout.error();
+    EXPECT_GT(layout->tracks.value_or(0), layout->first_cluster.value_or(0))
+        << "mkvpropedit did not write among the clusters: the copy road was not needed";
     EXPECT_EQ(first_audio_name(heat), request.tracks[0].planned_name);
     EXPECT_EQ(identify(heat)["tracks"].size(), 5u);
-    EXPECT_EQ(folder_names(m_dir.path()), (Names{"Voided.mkv", "tools"}));
+    EXPECT_EQ(folder_names(m_dir.path()), (Names{heat.filename().string(), "tools"}));
     EXPECT_FALSE(undo_record_present());
 }
 
@@ -536,6 +561,45 @@ TEST_F(FileEdits, a_file_another_program_is_writing_is_refused_before_any_tool_r
     EXPECT_EQ(folder_names(m_dir.path()), Names{"Heat.mkv"});
 }
 
+// The system call a process is in now ("257" for openat), or "running".
+std::string syscall_of(pid_t pid) {
+    const std::string text = test::read_file("/proc/" + std::to_string(pid) + "/syscall");
+    return text.substr(0, text.find(' '));
+}
+
+// Waits for a child to end; its exit code, or -1.
+int exit_code_of(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(FileEdits, writers_of_a_held_file_wait_for_its_release_and_readers_never) {
+    const fs::path heat = source();
+    auto held = WritersHeldBack::hold(heat);
+    ASSERT_TRUE(held) << "no read lease could be taken here";
+    // A reader opens it at once.
+    const pid_t reader = ::fork();
+    if (reader == 0) ::_exit(::open(heat.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 1);
+    EXPECT_EQ(exit_code_of(reader), 0);
+    // A writer waits in its open, and writes nothing, until the release.
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int fd = ::open(heat.c_str(), O_WRONLY | O_CLOEXEC);
+        ::_exit(fd >= 0 && ::pwrite(fd, "written", 7, 0) == 7 ? 0 : 1);
+    }
+    ASSERT_TRUE(test::wait_until([&] { return syscall_of(writer) == std::to_string(SYS_openat); }, 20s))
+        << "the writer never waited in its open";
+    EXPECT_TRUE(test::read_file(heat) == m_original) << "written while held";
+    // The lease's break was told by a signal this process ignores: it is
+    // still here to let the writer in.
+    held->release();
+    EXPECT_EQ(exit_code_of(writer), 0);
+    EXPECT_EQ(test::read_file(heat).substr(0, 7), "written");
+    // Once released, nothing is held.
+    EXPECT_FALSE(another_program_is_writing(heat));
+}
+
 // A small tmpfs mounted for the test (the tests run as root in CI's
 // container); none when mounting is not allowed.
 class SmallFileSystem {
@@ -608,49 +672,59 @@ TEST_F(FileEdits, a_header_edit_in_place_on_a_full_disk_keeps_the_original) {
     // ffmpeg leaves little room in the headers it writes: a track name longer
     // than the room in the file's last page makes mkvpropedit write the track
     // headers anew at the end, which a full disk refuses half way. A tmpfs
-    // makes no clones, so the file itself is edited, behind its undo record.
-    const fs::path fixture = test::ffmpeg_tagged_mkv();
-    constexpr std::uintmax_t page = 4096;
-    const auto size = fs::file_size(fixture);
-    const std::uintmax_t copy_size = (size + page - 1) / page * page;
-    SmallFileSystem disk(m_dir / "disk", 2 * copy_size + (1 << 20));
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
-    const fs::path heat = copy_fixture(fixture, m_dir / "disk", "Heat.mkv");
-    m_original = test::read_file(heat);
-    auto request = header_edit(heat);
-    request.tracks[0].planned_name = std::string(std::max<std::uintmax_t>(14, copy_size - size + 100), 'n');
+    // makes no clones, so the file itself is edited, behind its undo record,
+    // unless its layout takes the copy road.
+    const test::TempDir films;
+    for (const auto& film : matroska_surgery::fault_films(films.path())) {
+        SCOPED_TRACE(film.name);
+        constexpr std::uintmax_t page = 4096;
+        const auto size = fs::file_size(film.path);
+        const std::uintmax_t copy_size = (size + page - 1) / page * page;
+        SmallFileSystem disk(m_dir / "disk", 2 * copy_size + (1 << 20));
+        if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+        const fs::path heat = copy_fixture(film.path, m_dir / "disk", "Heat.mkv");
+        m_original = test::read_file(heat);
+        auto request = header_edit(heat);
+        request.tracks[0].planned_name = std::string(std::max<std::uintmax_t>(8000, copy_size - size + 100), 'n');
 
-    // No room at all.
-    fill_leaving(m_dir / "disk", 0);
-    for (bool renamed : {false, true}) {
-        SCOPED_TRACE(renamed ? "renamed" : "in its place");
-        if (renamed) rename_to(request, "Heat (1995).mkv");
+        // No room at all.
+        fill_leaving(m_dir / "disk", 0);
+        for (bool renamed : {false, true}) {
+            SCOPED_TRACE(renamed ? "renamed" : "in its place");
+            if (renamed) rename_to(request, "Heat (1995).mkv");
+            const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
+            EXPECT_FALSE(outcome.written());
+            EXPECT_FALSE(outcome.message.empty());
+            expect_untouched(heat);
+            EXPECT_EQ(folder_names(m_dir / "disk"), (Names{"Heat.mkv", "filler"})) << outcome.message;
+            EXPECT_FALSE(undo_record_present());
+            request.proposal.apply_rename = false;
+        }
+        fs::remove(m_dir / "disk" / "filler");
+
+        // Room for half a copy: no copy of the file could be made, yet an
+        // edit of the file itself needs no more than the few pages its new
+        // headers take.
+        fill_leaving(m_dir / "disk", copy_size / 2 / page * page);
+        rename_to(request, "Heat (1995).mkv");
         const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
-        EXPECT_FALSE(outcome.written());
-        EXPECT_FALSE(outcome.message.empty());
-        expect_untouched(heat);
-        EXPECT_EQ(folder_names(m_dir / "disk"), (Names{"Heat.mkv", "filler"})) << outcome.message;
+        const fs::path renamed = m_dir / "disk" / "Heat (1995).mkv";
+        if (film.in_place) {
+            ASSERT_TRUE(outcome.written()) << outcome.message;
+            EXPECT_EQ(outcome.final_path, renamed.string());
+            EXPECT_EQ(first_audio_name(renamed), request.tracks[0].planned_name);
+            EXPECT_EQ(identify(renamed)["tracks"].size(), 5u);
+            EXPECT_EQ(folder_names(m_dir / "disk"), (Names{"Heat (1995).mkv", "filler"}));
+        } else {
+            EXPECT_FALSE(outcome.written());
+            expect_untouched(heat);
+            EXPECT_EQ(folder_names(m_dir / "disk"), (Names{"Heat.mkv", "filler"})) << outcome.message;
+        }
         EXPECT_FALSE(undo_record_present());
-        request.proposal.apply_rename = false;
     }
-    fs::remove(m_dir / "disk" / "filler");
-
-    // Room for half a copy: no copy of the file could be made, yet the edit
-    // needs no more than the few pages its new headers take.
-    fill_leaving(m_dir / "disk", copy_size / 2 / page * page);
-    rename_to(request, "Heat (1995).mkv");
-    const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
-    ASSERT_TRUE(outcome.written()) << outcome.message;
-    const fs::path renamed = m_dir / "disk" / "Heat (1995).mkv";
-    EXPECT_EQ(outcome.final_path, renamed.string());
-    EXPECT_EQ(first_audio_name(renamed), request.tracks[0].planned_name);
-    EXPECT_EQ(identify(renamed)["tracks"].size(), 5u);
-    EXPECT_EQ(folder_names(m_dir / "disk"), (Names{"Heat (1995).mkv", "filler"}));
-    EXPECT_FALSE(undo_record_present());
 }
 
 TEST_F(FileEdits, a_header_edit_in_place_without_room_for_its_undo_record_fails_and_keeps_the_original) {
-    const fs::path heat = source();
     SmallFileSystem data(m_dir / "data", 1 << 20);
     if (!data.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
     const std::string config = std::getenv("XDG_CONFIG_HOME");
@@ -662,16 +736,28 @@ TEST_F(FileEdits, a_header_edit_in_place_without_room_for_its_undo_record_fails_
     fs::create_directories(*header_undo_folder());
     fill_leaving(m_dir / "data", 0);
 
-    for (bool renamed : {false, true}) {
-        SCOPED_TRACE(renamed ? "renamed" : "in its place");
-        auto request = header_edit(heat);
-        if (renamed) rename_to(request, "Heat (1995).mkv");
-        const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
-        EXPECT_FALSE(outcome.written());
-        EXPECT_EQ(outcome.message, no_room_for_undo_text);
-        expect_untouched(heat);
-        EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "data"}));
-        EXPECT_TRUE(fs::is_empty(*header_undo_folder())) << "a part of the record was left";
+    const test::TempDir films;
+    for (const auto& film : matroska_surgery::fault_films(films.path())) {
+        for (bool renamed : {false, true}) {
+            SCOPED_TRACE(std::string(film.name) + (renamed ? ", renamed" : ", in its place"));
+            const fs::path heat = source("Heat.mkv", film.path);
+            auto request = header_edit(heat);
+            if (renamed) rename_to(request, "Heat (1995).mkv");
+            const auto outcome = plan_and_apply(request, ApplyKind::HeaderEditInPlace);
+            EXPECT_EQ(folder_names(m_dir.path()), (Names{"Heat.mkv", "data"}));
+            if (film.in_place) {
+                EXPECT_FALSE(outcome.written());
+                EXPECT_EQ(outcome.message, no_room_for_undo_text);
+                expect_untouched(heat);
+            } else {
+                // The copy road needs no undo record, but a note of its
+                // temporary copy there.
+                EXPECT_FALSE(outcome.written());
+                EXPECT_TRUE(outcome.message.starts_with("could not note the temporary file")) << outcome.message;
+                expect_untouched(heat);
+            }
+            EXPECT_TRUE(fs::is_empty(*header_undo_folder())) << "a part of the record was left";
+        }
     }
 }
 
@@ -914,7 +1000,7 @@ TEST_F(FileEdits, roads_of_the_flush_trace) {
 
 // One line of the trace that matters here.
 struct TraceEvent {
-    enum class Kind { Road, Flush, Rename, Unlink, ToolEnded } kind;
+    enum Kind { Road, Flush, Rename, Unlink, ToolEnded, OpenedForWriting } kind;
     std::string path{};    // the road's name; the flushed file; the renamed or deleted file
     std::string target{};  // where a rename or link put it
     int fd = -1;           // the flushed descriptor
@@ -933,14 +1019,44 @@ std::vector<std::string> quoted(std::string_view line) {
     return texts;
 }
 
+// The trace's lines as one per call: each line's process id taken off, a
+// call another thread interrupted ("… <unfinished ...>", later "<... call
+// resumed>…") joined again, and the mark of a delayed one dropped.
+std::vector<std::string> whole_calls(const std::string& text) {
+    std::vector<std::string> calls;
+    std::map<std::string, std::string> unfinished;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::string pid;
+        if (const std::size_t space = line.find(' ');
+            space != std::string::npos && space > 0 &&
+            std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(space), ::isdigit)) {
+            pid = line.substr(0, space);
+            line = line.substr(line.find_first_not_of(' ', space));
+        }
+        constexpr std::string_view cut = " <unfinished ...>";
+        if (line.ends_with(cut)) {
+            unfinished[pid] = line.substr(0, line.size() - cut.size());
+            continue;
+        }
+        if (line.starts_with("<... ")) {
+            const std::size_t resumed = line.find("resumed>");
+            if (resumed == std::string::npos || !unfinished.contains(pid)) continue;
+            line = unfinished[pid] + line.substr(resumed + 8);
+            unfinished.erase(pid);
+        }
+        // The mark of a call the trace held back.
+        constexpr std::string_view delayed = " (DELAYED)";
+        if (line.ends_with(delayed)) line.resize(line.size() - delayed.size());
+        calls.push_back(std::move(line));
+    }
+    return calls;
+}
+
 std::vector<TraceEvent> read_trace(const std::string& text) {
     std::vector<TraceEvent> events;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line = std::string_view(text).substr(start, end - start);
-        start = end + 1;
+    for (const std::string& call : whole_calls(text)) {
+        const std::string_view line = call;
         if (line.starts_with("access(")) {
             const auto paths = quoted(line);
             if (!paths.empty() && paths[0].starts_with(road_marker)) {
@@ -950,6 +1066,13 @@ std::vector<TraceEvent> read_trace(const std::string& text) {
         }
         if (line.starts_with("wait4(") && !line.ends_with("= 0") && line.find("= -1") == std::string_view::npos) {
             events.push_back({.kind = TraceEvent::Kind::ToolEnded});
+            continue;
+        }
+        // A file opened for writing (a tool's open of the file it edits).
+        if (line.starts_with("openat(") && line.find(" = -1") == std::string_view::npos &&
+            (line.find("O_RDWR") != std::string_view::npos || line.find("O_WRONLY") != std::string_view::npos)) {
+            const auto paths = quoted(line);
+            if (!paths.empty()) events.push_back({.kind = TraceEvent::OpenedForWriting, .path = paths[0]});
             continue;
         }
         if (!line.ends_with("= 0")) continue;
@@ -1010,9 +1133,13 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
     const fs::path log = m_dir / "trace";
     const auto run = tools::run_tool_output(
         {.program = strace,
-         .args = {"-y", "-qq", "-o", log.string(), "-e",
-                  "trace=access,fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,wait4",
-                  fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=FileEdits.roads_of_the_flush_trace"},
+         // Each fsync takes a tenth of a second more, as on a slow disk: a
+         // tool that was not held back would open its file before the
+         // record it must wait for is flushed.
+         .args = {"-f", "-y", "-qq", "-o", log.string(), "-e",
+                  "trace=access,fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,wait4,openat",
+                  "-e", "inject=fsync:delay_enter=100000", fs::read_symlink("/proc/self/exe").string(),
+                  "--gtest_filter=FileEdits.roads_of_the_flush_trace"},
          // One shard of all, whatever shard this run is: the traced run has one test.
          .env = {{"QB_FLUSH_ROADS", other.string()}, {"GTEST_TOTAL_SHARDS", "1"}, {"GTEST_SHARD_INDEX", "0"}}});
     ASSERT_TRUE(run) << run.error();
@@ -1026,17 +1153,20 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
     std::size_t renames = 0;
     // The road that edits the file where it is replaces nothing: its undo
     // record, and then the record's folder, are flushed before its tool
-    // has ended.
+    // opens the file for writing (the tool starts at once, held back from
+    // writing meanwhile).
     const std::string edited_where_it_is = "header edit in place";
     bool record_flushed = false;
     bool record_folder_flushed = false;
     bool tool_ended = false;
+    bool opened_for_writing = false;
     bool record_saved_before_tool = false;
     const auto end_road = [&] {
         if (road.empty()) return;
         if (road == edited_where_it_is) {
             EXPECT_TRUE(record_saved_before_tool)
-                << road << ": its undo record and the record's folder were not flushed before the tool ran";
+                << road << ": its undo record and the record's folder were not flushed before the tool opened the file "
+                << "for writing";
         } else {
             EXPECT_GT(renames, 0u) << road << ": nothing was renamed or linked";
         }
@@ -1052,7 +1182,7 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
             roads.push_back(road);
             unflushed.clear();
             renames = 0;
-            record_flushed = record_folder_flushed = tool_ended = record_saved_before_tool = false;
+            record_flushed = record_folder_flushed = tool_ended = opened_for_writing = record_saved_before_tool = false;
             break;
         case TraceEvent::Kind::Rename:
             if (road.empty()) break;
@@ -1073,9 +1203,12 @@ TEST_F(FileEdits, every_road_flushes_the_new_file_and_its_folder_before_it_repla
             }
             break;
         }
-        case TraceEvent::Kind::ToolEnded:
-            if (!tool_ended) record_saved_before_tool = record_folder_flushed;
-            tool_ended = true;
+        case TraceEvent::ToolEnded: tool_ended = true; break;
+        case TraceEvent::OpenedForWriting:
+            if (road == edited_where_it_is && !opened_for_writing && fs::path(event.path).filename() == "Heat.mkv") {
+                opened_for_writing = true;
+                record_saved_before_tool = record_folder_flushed;
+            }
             break;
         case TraceEvent::Kind::Unlink:
             if (!road.empty()) {

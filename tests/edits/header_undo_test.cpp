@@ -167,11 +167,15 @@ std::vector<Harm> harms_within_the_record() {
          edit(short_name_flags_and_language())},
         {"the head scribbled over", long_name_and_title(),
          [](const fs::path& file, const HeaderSpans& spans) {
-             scribble(file, 10, std::string(spans.head_end - 20, 'x'));
+             scribble(file, 10, std::string(spans.saved.front().length - 20, 'x'));
          },
          false},
-        {"the tail cut off", long_name_and_title(),
-         [](const fs::path& file, const HeaderSpans& spans) { fs::resize_file(file, spans.tail_start); }, false},
+        {"every saved part scribbled over, and what follows the last part kept cut off", long_name_and_title(),
+         [](const fs::path& file, const HeaderSpans& spans) {
+             for (const auto& part : spans.saved) scribble(file, part.offset, std::string(part.length, 's'));
+             fs::resize_file(file, spans.kept.back().range.end());
+         },
+         false},
         {"a megabyte appended", long_name_and_title(),
          [](const fs::path& file, const HeaderSpans& spans) { scribble(file, spans.size, std::string(1 << 20, 'g')); },
          false},
@@ -179,7 +183,7 @@ std::vector<Harm> harms_within_the_record() {
 }
 
 TEST_F(HeaderUndoTest, every_change_is_put_back_at_once_and_at_the_next_start_what_its_edit_could_have_made) {
-    for (const fs::path& fixture : {test::ffmpeg_tagged_mkv(), test::text_subtitles_mkv()}) {
+    for (const fs::path& fixture : {test::ffmpeg_tagged_mkv(), test::text_subtitles_mkv(), attached_mkv()}) {
         for (const auto& harm : harms_within_the_record()) {
             for (const bool at_next_start : {false, true}) {
                 const std::string label = fixture.filename().string() + ", " + harm.name +
@@ -198,7 +202,7 @@ TEST_F(HeaderUndoTest, every_change_is_put_back_at_once_and_at_the_next_start_wh
                     EXPECT_EQ(record_names().size(), 1u);
                     harm.apply(file, *spans);
                     ASSERT_FALSE(test::read_file(file) == before.bytes) << "the harm changed nothing";
-                    EXPECT_TRUE(undo->check_clusters_untouched());
+                    EXPECT_TRUE(undo->check_written_only_where_saved());
                     if (!at_next_start) {
                         const auto rolled = undo->roll_back();
                         EXPECT_TRUE(rolled) << rolled.error();
@@ -239,34 +243,55 @@ TEST_F(HeaderUndoTest, every_change_is_put_back_at_once_and_at_the_next_start_wh
     }
 }
 
+// The kept part of `spans` with the element ID `id`.
+ByteRange kept_part(const HeaderSpans& spans, std::uint32_t id) {
+    for (const auto& part : spans.kept) {
+        if (part.id == id) return part.range;
+    }
+    ADD_FAILURE() << "no kept part of ID " << std::hex << id;
+    return {};
+}
+
 TEST_F(HeaderUndoTest, a_record_is_never_applied_to_a_file_other_than_the_one_it_was_made_from) {
     struct Case {
         const char* name;
+        fs::path fixture;
         std::function<void(const fs::path&, const HeaderSpans&)> change;
         std::string reason;
     };
     const std::vector<Case> cases = {
-        {"another file put in its place",
+        {"another file put in its place", test::ffmpeg_tagged_mkv(),
          [](const fs::path& file, const HeaderSpans&) {
              const fs::path other = file.string() + ".new";
              fs::copy_file(file, other);
              fs::rename(other, file);
          },
          "another file has its name now"},
-        {"its clusters written over",
-         [](const fs::path& file, const HeaderSpans& spans) { scribble(file, spans.head_end + 8, "rewritten"); },
+        {"its clusters written over", test::ffmpeg_tagged_mkv(),
+         [](const fs::path& file, const HeaderSpans& spans) { scribble(file, spans.clusters.first + 8, "rewritten"); },
          "its video and audio have changed since the edit began"},
-        {"cut short inside its clusters",
-         [](const fs::path& file, const HeaderSpans& spans) { fs::resize_file(file, spans.tail_start - 1); },
+        {"its cues written over", test::ffmpeg_tagged_mkv(),
+         [](const fs::path& file, const HeaderSpans& spans) {
+             scribble(file, kept_part(spans, media::matroska_id::cues).end() - 3, "cue");
+         },
+         "its cues changed, which the edit does not write"},
+        {"its attachments written over", attached_mkv(),
+         [](const fs::path& file, const HeaderSpans& spans) {
+             scribble(file, kept_part(spans, media::matroska_id::attachments).offset + 100, "cover");
+         },
+         "its attachments changed, which the edit does not write"},
+        {"cut short inside its clusters", test::ffmpeg_tagged_mkv(),
+         [](const fs::path& file, const HeaderSpans& spans) { fs::resize_file(file, spans.clusters.after_last - 1); },
          "its length has changed more than an edit of its headers could change it"},
-        {"grown by far more than an edit could",
+        {"grown by far more than an edit could", test::ffmpeg_tagged_mkv(),
          [](const fs::path& file, const HeaderSpans& spans) { fs::resize_file(file, spans.size + (64 << 20)); },
          "its length has changed more than an edit of its headers could change it"},
-        {"deleted", [](const fs::path& file, const HeaderSpans&) { fs::remove(file); }, "it is no longer there"},
+        {"deleted", test::ffmpeg_tagged_mkv(), [](const fs::path& file, const HeaderSpans&) { fs::remove(file); },
+         "it is no longer there"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path file = copy_fixture(test::ffmpeg_tagged_mkv(), m_dir.path(), "Heat.mkv");
+        const fs::path file = copy_fixture(c.fixture, m_dir.path(), "Heat.mkv");
         const auto spans = header_spans(file);
         ASSERT_TRUE(spans) << spans.error();
         fs::path record;
@@ -385,8 +410,9 @@ TEST_F(HeaderUndoTest, a_record_whose_edit_still_runs_is_left_to_it_and_one_cut_
     EXPECT_EQ(record_names(), std::vector<std::string>{undo->record_path().filename().string()});
 
     undo->drop();
-    // A record whose saving was cut short: its edit never began.
-    test::write_file(*header_undo_folder() / "0123456789abcdef.partial", "QuillBarrow header undo 1\n{");
+    // A record whose saving was cut short, by the build before: its edit
+    // never began.
+    test::write_file(*header_undo_folder() / "0123456789abcdef.undo", "QuillBarrow header undo 2\n{");
     EXPECT_TRUE(roll_back_interrupted_header_edits().restored.empty());
     EXPECT_TRUE(record_names().empty()) << testing::PrintToString(record_names());
     EXPECT_TRUE(test::read_file(file) == edited);
@@ -398,6 +424,8 @@ TEST_F(HeaderUndoTest, a_record_cut_short_while_it_was_saved_goes_and_nothing_of
     ASSERT_FALSE(record.empty());
     const std::string whole = test::read_file(record);
     const std::string edited = test::read_file(file);
+    // (What making the fixture logged is no part of it.)
+    test::clear_log();
     // Where a kill or a power cut may stop the saving: before a byte, in
     // the magic, in the header line, among the saved bytes, in the trailer,
     // and just before its last byte.
@@ -421,7 +449,7 @@ TEST_F(HeaderUndoTest, a_record_cut_short_while_it_was_saved_goes_and_nothing_of
     EXPECT_TRUE(test::read_file(file) == test::read_file(test::ffmpeg_tagged_mkv()));
 }
 
-// FNV-1a, 64 bits, as the earlier records hashed their saved bytes.
+// FNV-1a, 64 bits, as the records hash what their trailer ends.
 std::uint64_t fnv1a(std::string_view bytes) {
     std::uint64_t hash = 0xCBF29CE484222325ull;
     for (const unsigned char byte : bytes) {
@@ -431,65 +459,130 @@ std::uint64_t fnv1a(std::string_view bytes) {
     return hash;
 }
 
-TEST_F(HeaderUndoTest, a_record_of_the_earlier_form_without_a_trailer_still_puts_its_file_back) {
-    const fs::path file = copy_fixture(test::ffmpeg_tagged_mkv(), m_dir.path(), "Heat.mkv");
-    const fs::path record = record_of_a_cut_short_edit(file);
-    ASSERT_FALSE(record.empty());
-    // The same record as an earlier build wrote it: its own magic, the hash
-    // of the saved bytes in the header line, and nothing after those bytes.
-    const std::string whole = test::read_file(record);
-    const std::size_t magic_end = whole.find('\n') + 1;
-    const std::size_t header_end = whole.find('\n', magic_end) + 1;
-    const std::size_t trailer_at = whole.rfind("QuillBarrow header undo end ");
-    ASSERT_EQ(whole.substr(0, magic_end), "QuillBarrow header undo 2\n");
-    ASSERT_NE(trailer_at, std::string::npos);
-    const std::string saved = whole.substr(header_end, trailer_at - header_end);
-    auto header = nlohmann::json::parse(whole.substr(magic_end, header_end - 1 - magic_end));
-    header["saved_hash"] = fnv1a(saved);
-    const std::string earlier = "QuillBarrow header undo 1\n" + header.dump() + "\n" + saved;
-    const std::string edited = test::read_file(file);
-
-    // Cut short, it is kept aside: an earlier record was whole by its name.
-    test::write_file(record, earlier.substr(0, earlier.size() - 1));
-    EXPECT_TRUE(roll_back_interrupted_header_edits().restored.empty());
-    EXPECT_TRUE(test::read_file(file) == edited);
-    EXPECT_EQ(record_names(), std::vector<std::string>{record.filename().string() + ".kept"});
-    fs::remove(record.string() + ".kept");
-
-    test::write_file(record, earlier);
-    EXPECT_EQ(roll_back_interrupted_header_edits().restored, std::vector<fs::path>{file});
-    EXPECT_TRUE(test::read_file(file) == test::read_file(test::ffmpeg_tagged_mkv()));
-    EXPECT_TRUE(record_names().empty()) << testing::PrintToString(record_names());
+std::string trailer_of(std::string_view before) {
+    static constexpr char digits[] = "0123456789abcdef";
+    const std::uint64_t hash = fnv1a(before);
+    std::string trailer = "QuillBarrow header undo end ";
+    for (int shift = 60; shift >= 0; shift -= 4) trailer += digits[(hash >> shift) & 15];
+    return trailer + "\n";
 }
 
-TEST_F(HeaderUndoTest, the_spans_come_from_the_walk_and_a_file_with_more_than_clusters_among_its_clusters_is_refused) {
-    for (const fs::path& fixture : {test::ffmpeg_tagged_mkv(), test::text_subtitles_mkv()}) {
+// Records of the second form, as the builds before wrote them (that of the
+// roll-back that judges a file at start-up with its planned values, and the
+// one before it, without them): the whole head (before the first Cluster)
+// and the whole tail (after the media) saved, the samples among the
+// clusters. They still put their file back.
+TEST_F(HeaderUndoTest, a_record_of_the_second_form_still_puts_its_file_back) {
+    for (const bool with_planned_values : {true, false}) {
+        SCOPED_TRACE(with_planned_values ? "with its planned values" : "without planned values");
+        const fs::path file = copy_fixture(test::ffmpeg_tagged_mkv(), m_dir.path(), "Heat.mkv");
+        const std::string original = test::read_file(file);
+        const fs::path record = record_of_a_cut_short_edit(file);
+        ASSERT_FALSE(record.empty());
+        const std::string whole = test::read_file(record);
+        const std::size_t magic_end = whole.find('\n') + 1;
+        const std::size_t header_end = whole.find('\n', magic_end);
+        ASSERT_EQ(whole.substr(0, magic_end), "QuillBarrow header undo 3\n");
+        auto header = nlohmann::json::parse(whole.substr(magic_end, header_end - magic_end));
+        std::uint64_t head_end = 0;
+        std::uint64_t tail_start = 0;
+        for (const auto& part : header["kept"]) {
+            if (part[0] == media::matroska_id::cluster) {
+                head_end = part[1];
+                tail_start = head_end + part[2].get<std::uint64_t>();
+            }
+        }
+        ASSERT_GT(head_end, 0u);
+        nlohmann::json samples = nlohmann::json::array();
+        for (const auto& sample : header["samples"]) {
+            if (sample[0] >= head_end && sample[0] < tail_start) samples.push_back(sample);
+        }
+        header.erase("saved");
+        header.erase("kept");
+        header["samples"] = samples;
+        header["head_end"] = head_end;
+        header["tail_start"] = tail_start;
+        if (!with_planned_values) header.erase("planned");
+        const std::string before_trailer = "QuillBarrow header undo 2\n" + header.dump() + "\n" +
+                                           original.substr(0, head_end) + original.substr(tail_start);
+        test::write_file(record, before_trailer + trailer_of(before_trailer));
+
+        EXPECT_EQ(roll_back_interrupted_header_edits().restored, std::vector<fs::path>{file});
+        EXPECT_TRUE(test::read_file(file) == original);
+        EXPECT_TRUE(record_names().empty()) << testing::PrintToString(record_names());
+    }
+}
+
+// Read syscalls this process has made so far.
+std::uint64_t reads_made() {
+    const std::string io = test::read_file("/proc/self/io");
+    return std::stoull(io.substr(io.find("syscr: ") + 7));
+}
+
+TEST_F(HeaderUndoTest, the_spans_come_from_the_head_and_what_the_seek_heads_point_to_never_every_cluster) {
+    for (const fs::path& fixture : {test::ffmpeg_tagged_mkv(), test::text_subtitles_mkv(), attached_mkv()}) {
         SCOPED_TRACE(fixture.filename().string());
         const auto layout = media::read_matroska_layout(fixture);
         ASSERT_TRUE(layout) << layout.error();
         EXPECT_FALSE(layout->other_elements_among_clusters);
         const auto spans = header_spans(fixture);
         ASSERT_TRUE(spans) << spans.error();
-        EXPECT_EQ(*spans, (HeaderSpans{.size = fs::file_size(fixture),
-                                       .head_end = *layout->first_cluster,
-                                       .tail_start = *layout->after_last_cluster,
-                                       .clusters = layout->clusters}));
-        // A walk told where the clusters lie finds what the whole walk
-        // finds; told wrong, it walks them all.
-        const media::KnownClusters known{
-            .first = spans->head_end, .after_last = spans->tail_start, .count = spans->clusters};
-        EXPECT_EQ(media::read_matroska_layout(fixture, known), layout);
-        const media::KnownClusters wrong{.first = spans->head_end + 1, .after_last = spans->size, .count = 1};
-        EXPECT_EQ(media::read_matroska_layout(fixture, wrong), layout);
-        // Every Cluster lies between the two, nothing else does.
-        for (const auto& element : top_elements(test::read_file(fixture))) {
-            const bool cluster = element.id == 0x1F43B675;
-            const bool among = element.start >= spans->head_end && element.start < spans->tail_start;
-            EXPECT_EQ(cluster, among) << std::hex << element.id << " at " << std::dec << element.start;
+        EXPECT_EQ(spans->size, fs::file_size(fixture));
+        EXPECT_EQ(spans->clusters.first, *layout->first_cluster);
+        EXPECT_EQ(spans->clusters.after_last, *layout->after_last_cluster);
+        // Saved and kept parts tile the file, the first saved from its start.
+        std::vector<ByteRange> parts = spans->saved;
+        for (const auto& part : spans->kept) parts.push_back(part.range);
+        std::ranges::sort(parts, {}, &ByteRange::offset);
+        std::uint64_t at = 0;
+        for (const auto& part : parts) {
+            EXPECT_EQ(part.offset, at);
+            at = part.end();
         }
+        EXPECT_EQ(at, spans->size);
+        // Every Cluster is kept among the clusters, the Cues and Attachments
+        // apart; everything else is saved.
+        const auto within = [](const auto& ranges, const TopElement& element) {
+            return std::ranges::any_of(ranges, [&](const ByteRange& range) {
+                return element.start >= range.offset && element.start + element.length <= range.end();
+            });
+        };
+        for (const auto& element : top_elements(test::read_file(fixture))) {
+            SCOPED_TRACE(testing::Message() << std::hex << element.id << " at " << std::dec << element.start);
+            if (element.id == cluster_id) {
+                EXPECT_TRUE(within(std::vector<ByteRange>{kept_part(*spans, cluster_id)}, element));
+            } else if (element.id == media::matroska_id::cues || element.id == media::matroska_id::attachments) {
+                EXPECT_EQ(kept_part(*spans, element.id), (ByteRange{element.start, element.length}));
+            } else {
+                EXPECT_TRUE(within(spans->saved, element));
+            }
+        }
+        // A walk told where the clusters lie finds what the whole walk finds
+        // (but for counting them); told wrong, it walks them all.
+        media::MatroskaLayout stepped = *layout;
+        stepped.clusters = spans->clusters.count;
+        EXPECT_EQ(media::read_matroska_layout(fixture, spans->clusters), stepped);
+        const media::KnownClusters wrong{.first = spans->clusters.first + 1, .after_last = spans->size, .count = 1};
+        EXPECT_EQ(media::read_matroska_layout(fixture, wrong), layout);
     }
+
+    // The reads do not grow with the clusters: a few for the head, the
+    // SeekHeads' elements and what follows the media.
+    const fs::path many =
+        test::mkvmerge_fixture("clusters-each-tenth.mkv", {"--cluster-length", "100ms", test::video_clip().string()});
+    const auto many_layout = media::read_matroska_layout(many);
+    ASSERT_TRUE(many_layout) << many_layout.error();
+    const std::uint64_t before = reads_made();
+    ASSERT_TRUE(header_spans(many));
+    const std::uint64_t reads = reads_made() - before;
+    EXPECT_GE(many_layout->clusters, 25u);
+    EXPECT_LE(reads, 8u) << "for " << many_layout->clusters << " clusters";
+
     // Clusters of a second each, from both writers; one of them turned into
-    // a Void.
+    // a Void. With a SeekHead mkvpropedit never learns of it: the record's
+    // spans leave it among the clusters, and the real tool, with headers far
+    // too long for their place, leaves it as it is. Without one it walks
+    // every Cluster, fills the Void, and no record could undo that: refused.
     // clang-format off
     const fs::path ffmpeg_made = test::ffmpeg_fixture(
         "clusters-each-second.mkv",
@@ -499,37 +592,39 @@ TEST_F(HeaderUndoTest, the_spans_come_from_the_walk_and_a_file_with_more_than_cl
     const fs::path mkvmerge_made =
         test::mkvmerge_fixture("clusters-each-second.mkv", {"--cluster-length", "1000ms", test::video_clip().string()});
     for (const fs::path& fixture : {ffmpeg_made, mkvmerge_made}) {
-        SCOPED_TRACE(fixture.filename().string());
-        ASSERT_TRUE(header_spans(fixture));
-        const fs::path voided = with_void_among_clusters(fixture, m_dir / "voided");
-        ASSERT_FALSE(voided.empty());
-        const auto voided_layout = media::read_matroska_layout(voided);
-        ASSERT_TRUE(voided_layout) << voided_layout.error();
-        EXPECT_TRUE(voided_layout->other_elements_among_clusters);
-        EXPECT_FALSE(header_spans(voided));
+        for (const bool seek_head : {true, false}) {
+            SCOPED_TRACE(fixture.filename().string() + (seek_head ? ", with its SeekHead" : ", without a SeekHead"));
+            ASSERT_TRUE(header_spans(fixture));
+            const fs::path voided = with_void_among_clusters(fixture, m_dir / "voided", seek_head);
+            ASSERT_FALSE(voided.empty());
+            const auto voided_layout = media::read_matroska_layout(voided);
+            ASSERT_TRUE(voided_layout) << voided_layout.error();
+            EXPECT_TRUE(voided_layout->other_elements_among_clusters);
+            EXPECT_EQ(header_spans(voided).has_value(), seek_head);
+
+            // The Void, and room before the clusters too small for headers
+            // that fit in it.
+            const std::string bytes = test::read_file(voided);
+            std::optional<TopElement> the_void;
+            std::uint64_t room = 0;
+            bool in_clusters = false;
+            for (const auto& element : top_elements(bytes)) {
+                in_clusters = in_clusters || element.id == cluster_id;
+                if (element.id == 0xEC && !in_clusters) room += element.length;
+                if (element.id == 0xEC && in_clusters && !the_void) the_void = element;
+            }
+            ASSERT_TRUE(the_void);
+            const std::size_t name = room + 1024;
+            ASSERT_LT(name + 2048, the_void->length) << "the Void is too small to be filled";
+            run_line(mkvpropedit_line(voided, {"--edit", "track:v1", "--set", "name=" + std::string(name, 'n')}));
+            const std::string edited = test::read_file(voided);
+            const bool void_left =
+                edited.compare(the_void->start, the_void->length, bytes, the_void->start, the_void->length) == 0;
+            EXPECT_EQ(void_left, seek_head);
+        }
     }
     test::write_file(m_dir / "text.mkv", "not a film");
     EXPECT_FALSE(header_spans(m_dir / "text.mkv"));
-}
-
-// Bytes that compress no better than a font or a cover picture does.
-std::string noise(std::size_t length, std::uint32_t seed) {
-    std::string bytes(length, '\0');
-    for (auto& byte : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        byte = static_cast<char>(seed >> 24);
-    }
-    return bytes;
-}
-
-// A film with two attachments of 200 KB each, as mkvmerge writes them.
-fs::path attached_mkv() {
-    return test::mkvmerge_fixture(
-        "two-attachments.mkv",
-        {"--attachment-mime-type", "application/octet-stream", "--attach-file",
-         test::text_fixture("cover-one.bin", noise(200 * 1024, 1)).string(), "--attachment-mime-type",
-         "application/octet-stream", "--attach-file",
-         test::text_fixture("cover-two.bin", noise(200 * 1024, 2)).string(), test::ffmpeg_tagged_mkv().string()});
 }
 
 // The edit cut short (the application killed after the tool wrote it), then
@@ -711,12 +806,13 @@ TEST_F(HeaderUndoTest, a_huge_record_of_another_file_is_set_aside_before_its_byt
     const std::size_t header_end = whole.find('\n', whole.find('\n') + 1);
     auto header = nlohmann::json::parse(whole.substr(whole.find('\n') + 1, header_end - whole.find('\n') - 1));
     const std::uint64_t huge = 20ull << 30;
-    const std::uint64_t saved = header["head_end"].get<std::uint64_t>() +
-                                (header["size"].get<std::uint64_t>() - header["tail_start"].get<std::uint64_t>());
+    std::uint64_t saved = 0;
+    for (const auto& part : header["saved"]) saved += part[1].get<std::uint64_t>();
+    const std::uint64_t size = header["size"];
     header["inode"] = header["inode"].get<std::uint64_t>() + 1;
-    header["size"] = header["size"].get<std::uint64_t>() + huge;
-    header["tail_start"] = header["tail_start"].get<std::uint64_t>();
-    const std::string text = "QuillBarrow header undo 2\n" + header.dump() + "\n";
+    header["saved"].push_back({size, huge});
+    header["size"] = size + huge;
+    const std::string text = "QuillBarrow header undo 3\n" + header.dump() + "\n";
     {
         const int fd = ::open(record.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         ASSERT_GE(fd, 0);

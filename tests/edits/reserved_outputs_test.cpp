@@ -70,26 +70,26 @@ TEST_F(ReservedOutputs, a_reservation_is_recorded_before_it_is_used_and_forgotte
     ASSERT_TRUE(first) << first.error();
     auto second = reserve_temporary_output(m_dir.path(), "Heat", ".mkv");
     ASSERT_TRUE(second) << second.error();
-    EXPECT_EQ(first->filename(), "Heat.quillbarrow.mkv");
-    EXPECT_EQ(second->filename(), "Heat.quillbarrow-2.mkv");
-    EXPECT_EQ(recorded_paths(), (std::vector<fs::path>{*first, *second}));
+    EXPECT_EQ(first->path.filename(), "Heat.quillbarrow.mkv");
+    EXPECT_EQ(second->path.filename(), "Heat.quillbarrow-2.mkv");
+    EXPECT_EQ(recorded_paths(), (std::vector<fs::path>{first->path, second->path}));
     struct stat info {};
-    ASSERT_EQ(::stat(first->c_str(), &info), 0);
+    ASSERT_EQ(::stat(first->path.c_str(), &info), 0);
     EXPECT_EQ(recorded()[0].inode, info.st_ino);
     EXPECT_EQ(recorded()[0].pid, ::getpid());
 
     // Placed by a move: gone from the record; removed: gone too.
-    ASSERT_TRUE(move_without_replacing(*first, m_dir / "Heat.mkv"));
-    EXPECT_EQ(recorded_paths(), std::vector<fs::path>{*second});
-    remove_reserved_output(*second);
-    EXPECT_FALSE(fs::exists(*second));
+    ASSERT_TRUE(move_without_replacing(first->path, m_dir / "Heat.mkv"));
+    EXPECT_EQ(recorded_paths(), std::vector<fs::path>{second->path});
+    remove_reserved_output(second->path);
+    EXPECT_FALSE(fs::exists(second->path));
     EXPECT_TRUE(recorded().empty());
     EXPECT_TRUE(fs::exists(m_dir / "Heat.mkv"));
 
     // A reservation that replaces the source is forgotten too.
     auto third = reserve_temporary_output(m_dir.path(), "Heat", ".mkv");
     ASSERT_TRUE(third);
-    ASSERT_TRUE(replace_by_rename(*third, m_dir / "Heat.mkv"));
+    ASSERT_TRUE(replace_by_rename(third->path, m_dir / "Heat.mkv"));
     EXPECT_TRUE(recorded().empty());
 }
 
@@ -115,9 +115,9 @@ TEST_F(ReservedOutputs, at_start_only_the_leftovers_of_ended_runs_that_are_still
     EXPECT_FALSE(fs::exists(half));
     EXPECT_FALSE(fs::exists(bad_name));
     EXPECT_EQ(test::read_file(replaced), "theirs");
-    EXPECT_TRUE(fs::exists(*live));
+    EXPECT_TRUE(fs::exists(live->path));
     EXPECT_TRUE(fs::exists(m_dir / "Unrecorded.quillbarrow.mkv"));
-    EXPECT_EQ(recorded_paths(), std::vector<fs::path>{*live});
+    EXPECT_EQ(recorded_paths(), std::vector<fs::path>{live->path});
 
     const std::string log = test::read_file(*log::diagnostics_log_path());
     EXPECT_NE(log.find("removed …/Heat.quillbarrow.mkv, a temporary file left by an interrupted write"),
@@ -127,7 +127,7 @@ TEST_F(ReservedOutputs, at_start_only_the_leftovers_of_ended_runs_that_are_still
     // new file) the same one born later: either way the line says so.
     EXPECT_NE(log.find("INFO  left …/Ronin.quillbarrow.mkv alone: "), std::string::npos) << log;
     EXPECT_EQ(log.find("Unrecorded"), std::string::npos);
-    remove_reserved_output(*live);
+    remove_reserved_output(live->path);
 }
 
 // A record that names files it should not (damaged, old, or written by
@@ -222,7 +222,7 @@ TEST_F(ReservedOutputs, commands_reserving_at_once_all_land_in_the_record) {
     for (std::size_t i = 0; i < reserved.size(); ++i) {
         threads.emplace_back([&, i] {
             auto path = reserve_temporary_output(m_dir.path(), "File" + std::to_string(i), ".mkv");
-            if (path) reserved[i] = *path;
+            if (path) reserved[i] = path->path;
         });
     }
     for (auto& thread : threads) thread.join();
@@ -247,7 +247,7 @@ TEST(FailedWriteBehind, run_of_the_trace) {
     ASSERT_TRUE(output) << output.error();
     // "The tool" writes well past a flush's worth.
     {
-        const int fd = ::open(output->c_str(), O_WRONLY | O_CLOEXEC);
+        const int fd = ::open(output->path.c_str(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         const std::string megabyte(1 << 20, 'x');
         for (int i = 0; i < 40; ++i) ASSERT_EQ(::write(fd, megabyte.data(), megabyte.size()), 1 << 20);
@@ -255,18 +255,33 @@ TEST(FailedWriteBehind, run_of_the_trace) {
     }
     if (std::string(expected) == "EIO") {
         // Until a flush of the writing behind has met the fault.
-        ASSERT_TRUE(test::wait_until([&] { return tools::write_behind_error(fs::absolute(*output)) != 0; },
-                                     std::chrono::seconds(60)))
+        ASSERT_TRUE(test::wait_until([&] { return output->written_behind.error() != 0; }, std::chrono::seconds(60)))
             << "the writing behind never flushed";
     }
-    const auto finished = finish_output(*output, *output);
+    const auto finished = finish_output(*output, output->path);
     if (std::string(expected) == "EIO") {
         ASSERT_FALSE(finished) << "placed as whole after its write-out failed";
         EXPECT_EQ(finished.error(), platform::os_error_text(EIO));
     } else {
         EXPECT_TRUE(finished) << finished.error();
     }
-    remove_reserved_output(*output);
+    remove_reserved_output(output->path);
+
+    // A copy made into a reserved output (as the copy road and the moves
+    // across file systems make one) is written behind too: its own flush
+    // comes after the writing behind met the error (the trace holds each
+    // fsync back long enough), and must not call it whole.
+    const fs::path source = dir / "Source.mkv";
+    test::write_file(source, std::string(std::size_t{40} << 20, 'c'));
+    const auto copied = copy_to_temporary(source, dir.path(), "Copy", ".mkv");
+    if (std::string(expected) == "EIO") {
+        ASSERT_FALSE(copied) << "a copy whose write-out failed was kept";
+        EXPECT_EQ(copied.error(), platform::os_error_text(EIO));
+        EXPECT_FALSE(fs::exists(dir / "Copy.quillbarrow.mkv"));
+    } else {
+        ASSERT_TRUE(copied) << copied.error();
+        remove_reserved_output(copied->path);
+    }
 }
 
 TEST(FailedWriteBehind, an_output_whose_write_out_failed_while_written_behind_is_not_finished) {
@@ -280,10 +295,11 @@ TEST(FailedWriteBehind, an_output_whose_write_out_failed_while_written_behind_is
     // is an fsync, which goes through.
     auto env = one_shard;
     env.emplace_back("QB_FLUSH_FAILS", "EIO");
-    const auto failing = tools::run_tool_output({.program = strace,
-                                                 .args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync", "-e",
-                                                          "inject=fdatasync:error=EIO", self, filter[0]},
-                                                 .env = env});
+    const auto failing = tools::run_tool_output(
+        {.program = strace,
+         .args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync,fsync", "-e", "inject=fdatasync:error=EIO",
+                  "-e", "inject=fsync:delay_enter=300000", self, filter[0]},
+         .env = env});
     ASSERT_TRUE(failing) << failing.error();
     EXPECT_EQ(failing->exit_code, 0u) << failing->stdout_bytes << failing->stderr_bytes;
 

@@ -69,6 +69,43 @@ TEST(ContainerHeadsRandomInput, damaged_matroska_files_are_read_or_refused_withi
     EXPECT_GT(read, 0);
 }
 
+TEST(ContainerHeadsRandomInput, damaged_matroska_files_give_parts_within_their_bytes_or_are_refused) {
+    std::mt19937 random(20261227);
+    const std::vector<std::string> seeds = {test::read_file(test::ffmpeg_tagged_mkv()),
+                                            test::read_file(test::text_subtitles_mkv())};
+    int read = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::string bytes = mutated(seeds[static_cast<std::size_t>(round) % seeds.size()], random);
+        const auto parts = read_matroska_parts_of(bytes);
+        if (!parts) {
+            EXPECT_FALSE(parts.error().empty());
+            continue;
+        }
+        ++read;
+        EXPECT_EQ(parts->size, bytes.size());
+        EXPECT_LE(parts->segment_start, parts->segment_end);
+        EXPECT_LE(parts->segment_end, bytes.size());
+        EXPECT_LT(parts->first_cluster, parts->media_end);
+        EXPECT_LE(parts->media_end, parts->segment_end);
+        // The head and the tail each tile their bytes, in order.
+        std::uint64_t at = 0;
+        for (const auto& element : parts->head) {
+            EXPECT_EQ(element.start, at);
+            EXPECT_LE(element.start, element.end);
+            at = element.end;
+        }
+        EXPECT_EQ(at, parts->first_cluster);
+        at = parts->media_end;
+        for (const auto& element : parts->tail) {
+            EXPECT_EQ(element.start, at);
+            EXPECT_LT(element.start, element.end);
+            at = element.end;
+        }
+        EXPECT_EQ(at, bytes.size());
+    }
+    EXPECT_GT(read, 0);
+}
+
 TEST(ContainerHeadsRandomInput, damaged_avi_files_and_transport_streams_are_read_or_refused) {
     std::mt19937 random(1219);
     const std::string avi = test::read_file(test::ffmpeg_fixture(

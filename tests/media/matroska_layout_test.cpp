@@ -3,6 +3,7 @@
 
 #include "core/media/matroska_layout.h"
 
+#include <algorithm>
 #include <bit>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tools/tool_lookup.h"
+#include "tests/edits/matroska_surgery.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -164,6 +166,115 @@ TEST(MatroskaLayout, an_element_running_past_the_segment_is_named) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), "it is cut short inside a Cluster");
     EXPECT_FALSE(read_matroska_layout("/nonexistent/Heat.mkv"));
+}
+
+// Whether `elements` follow each other from `from` to `to`, none empty.
+bool tiles(const std::vector<MatroskaElement>& elements, std::uint64_t from, std::uint64_t to) {
+    std::uint64_t at = from;
+    for (const auto& element : elements) {
+        if (element.start != at || element.end <= element.start) return false;
+        at = element.end;
+    }
+    return at == to;
+}
+
+TEST(MatroskaParts, the_head_the_seek_heads_and_what_follows_the_media_are_what_the_whole_walk_finds) {
+    const test::TempDir dir;
+    const fs::path clustered = test::mkvmerge_fixture("parts-clusters-each-second.mkv",
+                                                      {"--cluster-length", "1000ms", test::video_clip().string()});
+    for (const fs::path& file : {test::ffmpeg_tagged_mkv(), test::text_subtitles_mkv(), clustered}) {
+        SCOPED_TRACE(file.filename().string());
+        const auto layout = read_matroska_layout(file);
+        ASSERT_TRUE(layout) << layout.error();
+        const auto parts = read_matroska_parts(file);
+        ASSERT_TRUE(parts) << parts.error();
+        EXPECT_FALSE(parts->clusters_walked);
+        EXPECT_EQ(parts->size, fs::file_size(file));
+        EXPECT_EQ(parts->segment_start, layout->segment_start);
+        EXPECT_EQ(parts->segment_end, layout->segment_end);
+        EXPECT_EQ(parts->first_cluster, *layout->first_cluster);
+        // These writers put the Cues, which their SeekHeads point to, right
+        // after the last Cluster.
+        EXPECT_EQ(parts->media_end, *layout->after_last_cluster);
+        EXPECT_TRUE(tiles(parts->head, 0, parts->first_cluster));
+        EXPECT_TRUE(tiles(parts->tail, parts->media_end, parts->size));
+        ASSERT_GE(parts->head.size(), 3u);
+        EXPECT_EQ(parts->head[0].id, 0x1A45DFA3u);
+        EXPECT_TRUE(std::ranges::any_of(parts->head, [](const auto& e) { return e.id == 0x1654AE6Bu; }));
+        EXPECT_TRUE(std::ranges::any_of(parts->tail, [](const auto& e) { return e.id == matroska_id::cues; }));
+        EXPECT_TRUE(std::ranges::none_of(parts->tail, [](const auto& e) { return e.id == matroska_id::cluster; }));
+
+        // Without a SeekHead, the whole file is walked, as mkvpropedit walks
+        // it then, and a Void among the clusters is found.
+        const fs::path voided = edits::matroska_surgery::with_void_among_clusters(
+            file == clustered ? clustered
+                              : test::mkvmerge_fixture("parts-clusters-of-" + file.filename().string(),
+                                                       {"--cluster-length", "1000ms", file.string()}),
+            dir.path() / file.stem(), false);
+        ASSERT_FALSE(voided.empty());
+        const auto walked = read_matroska_parts(voided);
+        ASSERT_TRUE(walked) << walked.error();
+        const auto voided_layout = read_matroska_layout(voided);
+        ASSERT_TRUE(voided_layout) << voided_layout.error();
+        EXPECT_TRUE(walked->clusters_walked);
+        EXPECT_TRUE(walked->other_elements_among_clusters);
+        EXPECT_EQ(walked->clusters, voided_layout->clusters);
+        EXPECT_EQ(walked->media_end, *voided_layout->after_last_cluster);
+        EXPECT_TRUE(tiles(walked->tail, walked->media_end, walked->size));
+    }
+}
+
+TEST(MatroskaParts, a_seek_entry_pointing_where_its_element_is_not_is_passed_over) {
+    std::string bytes = test::read_file(test::text_subtitles_mkv());
+    const auto layout = read_matroska_layout_of(bytes);
+    ASSERT_TRUE(layout);
+    const auto before = read_matroska_parts_of(bytes);
+    ASSERT_TRUE(before) << before.error();
+    // The SeekHead's Cues entry made to point into the first Cluster.
+    const std::size_t entry = bytes.find(std::string("\x53\xAB\x84\x1C\x53\xBB\x6B", 7));
+    ASSERT_NE(entry, std::string::npos);
+    const std::size_t position = bytes.find(std::string("\x53\xAC", 2), entry);
+    ASSERT_NE(position, std::string::npos);
+    const std::size_t length = static_cast<unsigned char>(bytes[position + 2]) & 0x7F;
+    const std::uint64_t inside = *layout->first_cluster + 100 - layout->segment_start;
+    for (std::size_t i = 0; i < length; ++i) {
+        bytes[position + 3 + i] = static_cast<char>((inside >> (8 * (length - 1 - i))) & 0xFF);
+    }
+    const auto parts = read_matroska_parts_of(bytes);
+    ASSERT_TRUE(parts) << parts.error();
+    EXPECT_FALSE(parts->clusters_walked);
+    // The Tags the SeekHead also points to, after the Cues, end the media.
+    EXPECT_GT(parts->media_end, before->media_end);
+    EXPECT_TRUE(tiles(parts->tail, parts->media_end, parts->size));
+}
+
+TEST(MatroskaParts, a_file_without_clusters_or_cut_short_is_refused_with_its_reason) {
+    const std::string whole = test::read_file(test::text_subtitles_mkv());
+    const auto layout = read_matroska_layout_of(whole);
+    ASSERT_TRUE(layout);
+    const std::size_t cluster = static_cast<std::size_t>(*layout->first_cluster);
+    const std::size_t tracks = static_cast<std::size_t>(*layout->tracks);
+    // The headers alone, in a Segment of unknown size (as a writer that
+    // streams leaves it).
+    std::string headers = whole.substr(0, cluster);
+    const std::size_t segment = headers.find(std::string("\x18\x53\x80\x67", 4));
+    ASSERT_NE(segment, std::string::npos);
+    ASSERT_EQ(headers[segment + 4], '\x01');
+    headers.replace(segment + 5, 7, std::string(7, '\xFF'));
+    // clang-format off
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"",                              "it is not a Matroska file"},
+        {"this is not a video file\n",    "it is not a Matroska file"},
+        {whole.substr(0, tracks + 20),    "it is cut short inside the Segment"},
+        {headers,                         "it holds no Cluster"},
+    };
+    // clang-format on
+    for (const auto& [bytes, reason] : cases) {
+        const auto parts = read_matroska_parts_of(bytes);
+        ASSERT_FALSE(parts) << reason;
+        EXPECT_EQ(parts.error(), reason);
+    }
+    EXPECT_FALSE(read_matroska_parts("/nonexistent/Heat.mkv"));
 }
 
 }  // namespace

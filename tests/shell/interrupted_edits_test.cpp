@@ -27,6 +27,7 @@
 #include "core/edits/reserved_outputs.h"
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
+#include "tests/edits/matroska_surgery.h"
 #include "tests/fixtures/app_process.h"
 #include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/media_fixtures.h"
@@ -53,6 +54,31 @@ fs::path film() {
          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
          "-c:a", "aac", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fre"});
     // clang-format on
+}
+
+// The films the faults are tried on: the ffmpeg film above; the same with
+// attachments, as mkvmerge writes them (the undo record does not save
+// them); and the same with no SeekHead and a Void among its clusters, whose
+// layout takes the copy road.
+struct Film {
+    const char* name;
+    fs::path path;
+    // Edited where it is, behind an undo record; else on a copy.
+    bool in_place = true;
+    bool attachments = false;
+};
+
+std::vector<Film> films(const fs::path& folder) {
+    const fs::path cover = test::text_fixture("interrupted-cover.bin", edits::matroska_surgery::noise(300 * 1024, 7));
+    const fs::path attached = test::mkvmerge_fixture(
+        "interrupted-film-attached.mkv",
+        {"--attachment-mime-type", "image/jpeg", "--attach-file", cover.string(), film().string()});
+    const fs::path clustered =
+        test::mkvmerge_fixture("interrupted-film-clustered.mkv", {"--cluster-length", "1000ms", film().string()});
+    return {{"an ffmpeg film", film()},
+            {"a film with attachments", attached, true, true},
+            {"a film whose layout takes the copy road",
+             edits::matroska_surgery::with_void_among_clusters(clustered, folder, false), false}};
 }
 
 std::string quoted(const std::string& text) {
@@ -150,6 +176,8 @@ TEST(InterruptedHeaderEdit, a_change_another_program_made_after_the_kill_stays_a
         const char* name;
         std::function<void(const fs::path&)> change;
         std::string reason;
+        // Where the film holds attachments, if another.
+        std::optional<std::string> reason_with_attachments{};
     };
     const std::vector<Later> laters = {
         {"a new title set with mkvpropedit",
@@ -161,7 +189,7 @@ TEST(InterruptedHeaderEdit, a_change_another_program_made_after_the_kill_stays_a
          [&](const fs::path& file) {
              run(mkvpropedit(), {file.string(), "--add-attachment", attachment.string()});
          },
-         "(it is longer than the edit could have made it)"},
+         "(it is longer than the edit could have made it)", "(its attachments changed, which the edit does not write)"},
         {"a megabyte appended by another program",
          [&](const fs::path& file) {
              const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -172,38 +200,52 @@ TEST(InterruptedHeaderEdit, a_change_another_program_made_after_the_kill_stays_a
          },
          "(it is longer than the edit could have made it)"},
     };
-    for (const auto& later : laters) {
-        SCOPED_TRACE(later.name);
-        test::TempDir config;
-        test::TempDir media;
-        write_settings(config.path());
-        const fs::path file = media / "Movie.2001.mkv";
-        fs::copy_file(film(), file);
-        const fs::path written = media / "written";
-        auto app = test::ServedApp::start(config.path(), edit_then_wait(media / "tools", written));
-        ASSERT_TRUE(app) << app.error();
-        edit_and_kill(*app, file, written);
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(all_end_with(names_in(records_folder(config.path())), ".undo"));
+    for (const auto& film : films(work.path())) {
+        for (const auto& later : laters) {
+            SCOPED_TRACE(std::string(film.name) + ", then " + later.name);
+            test::TempDir config;
+            test::TempDir media;
+            write_settings(config.path());
+            const fs::path file = media / "Movie.2001.mkv";
+            fs::copy_file(film.path, file);
+            const fs::path written = media / "written";
+            auto app = test::ServedApp::start(config.path(), edit_then_wait(media / "tools", written));
+            ASSERT_TRUE(app) << app.error();
+            edit_and_kill(*app, file, written);
+            if (HasFatalFailure()) return;
+            // The film itself was edited behind its record; a copy of one
+            // whose layout takes the copy road.
+            EXPECT_EQ(all_end_with(names_in(records_folder(config.path())), ".undo"), film.in_place);
 
-        later.change(file);
-        const std::string changed = test::read_file(file);
-        auto next = test::ServedApp::start(config.path());
-        ASSERT_TRUE(next) << next.error();
-        EXPECT_TRUE(test::read_file(file) == changed) << "the later change was undone";
-        const auto kept = names_in(records_folder(config.path()));
-        EXPECT_TRUE(all_end_with(kept, ".undo.kept")) << testing::PrintToString(kept);
-        EXPECT_EQ(startup_notices(*next->page),
-                  std::vector<std::string>{"\u2026/Movie.2001.mkv was changed by another program after "
-                                           "QuillBarrow's edit was interrupted, so it was left as it is " +
-                                           later.reason + "."});
-        next->process->stop(SIGTERM);
-        // And never tried again.
-        auto third = test::ServedApp::start(config.path());
-        ASSERT_TRUE(third) << third.error();
-        EXPECT_TRUE(startup_notices(*third->page).empty());
-        EXPECT_TRUE(test::read_file(file) == changed);
-        third->process->stop(SIGTERM);
+            later.change(file);
+            const std::string changed = test::read_file(file);
+            auto next = test::ServedApp::start(config.path());
+            ASSERT_TRUE(next) << next.error();
+            EXPECT_TRUE(test::read_file(file) == changed) << "the later change was undone";
+            const auto kept = names_in(records_folder(config.path()));
+            if (film.in_place) {
+                EXPECT_TRUE(all_end_with(kept, ".undo.kept")) << testing::PrintToString(kept);
+                EXPECT_EQ(startup_notices(*next->page),
+                          std::vector<std::string>{
+                              "\u2026/Movie.2001.mkv was changed by another program after "
+                              "QuillBarrow's edit was interrupted, so it was left as it is " +
+                              (film.attachments ? later.reason_with_attachments.value_or(later.reason) : later.reason) +
+                              "."});
+            } else {
+                // Nothing was written into it: nothing to tell, and the
+                // copy the tool was editing is gone.
+                EXPECT_TRUE(kept.empty()) << testing::PrintToString(kept);
+                EXPECT_TRUE(startup_notices(*next->page).empty());
+                EXPECT_EQ(names_in(media.path()), (std::vector<std::string>{"Movie.2001.mkv", "tools", "written"}));
+            }
+            next->process->stop(SIGTERM);
+            // And never tried again.
+            auto third = test::ServedApp::start(config.path());
+            ASSERT_TRUE(third) << third.error();
+            EXPECT_TRUE(startup_notices(*third->page).empty());
+            EXPECT_TRUE(test::read_file(file) == changed);
+            third->process->stop(SIGTERM);
+        }
     }
 }
 
@@ -399,38 +441,52 @@ std::vector<json> apply_results(test::BridgeClient& page) {
 
 TEST(InterruptedHeaderEdit, a_full_disk_during_the_edit_says_the_file_is_as_it_was) {
     QB_REQUIRE(tools::tool_paths().mkvpropedit && tools::tool_paths().mkvmerge, "MKVToolNix needed");
-    auto disk = SmallDisk::mount(fs::file_size(film()) * 2 + (1 << 20));
-    if (!disk) GTEST_SKIP() << "no tmpfs can be mounted here (mount needs root or CAP_SYS_ADMIN)";
-    test::TempDir config;
-    write_settings(config.path());
-    const fs::path file = disk->path() / "Movie.2001.mkv";
-    fs::copy_file(film(), file);
-    const std::string original = test::read_file(file);
-    auto app = test::ServedApp::start(config.path());
-    ASSERT_TRUE(app) << app.error();
-    ASSERT_TRUE(app->page->call("scan_files", {{"paths", {file.string()}}}).ok);
-    ASSERT_TRUE(app->page->wait_event("scan:done", 120s));
-    ASSERT_TRUE(
-        app->page
-            ->call("update_track_field",
-                   {{"path", file.string()}, {"trackIndex", 1}, {"field", "name"}, {"value", std::string(3000, 'n')}})
-            .ok);
-    ASSERT_TRUE(app->page
-                    ->call("update_track_field",
-                           {{"path", file.string()}, {"trackIndex", 2}, {"field", "action"}, {"value", false}})
-                    .ok);
-    fill(disk->path());
-    app->page->send_call("apply_files", {{"paths", {file.string()}}, {"keepOriginal", false}});
-    const auto results = apply_results(*app->page);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_FALSE(results[0].value("ok", true));
-    EXPECT_EQ(results[0].value("error", ""),
-              "There isn't room left on the disk that holds it for the new headers \u2014 the file is as it was "
-              "before the edit. Free some space there and try again.");
-    EXPECT_EQ(results[0]["error"].get<std::string>().find("has been modified"), std::string::npos);
-    EXPECT_TRUE(test::read_file(file) == original);
-    EXPECT_TRUE(names_in(records_folder(config.path())).empty());
-    app->process->stop(SIGTERM);
+    test::TempDir work;
+    for (const auto& film : films(work.path())) {
+        SCOPED_TRACE(film.name);
+        auto disk = SmallDisk::mount(fs::file_size(film.path) * 2 + (1 << 20));
+        if (!disk) GTEST_SKIP() << "no tmpfs can be mounted here (mount needs root or CAP_SYS_ADMIN)";
+        test::TempDir config;
+        write_settings(config.path());
+        const fs::path file = disk->path() / "Movie.2001.mkv";
+        fs::copy_file(film.path, file);
+        const std::string original = test::read_file(file);
+        auto app = test::ServedApp::start(config.path());
+        ASSERT_TRUE(app) << app.error();
+        ASSERT_TRUE(app->page->call("scan_files", {{"paths", {file.string()}}}).ok);
+        ASSERT_TRUE(app->page->wait_event("scan:done", 120s));
+        ASSERT_TRUE(
+            app->page
+                ->call(
+                    "update_track_field",
+                    {{"path", file.string()}, {"trackIndex", 1}, {"field", "name"}, {"value", std::string(16000, 'n')}})
+                .ok);
+        ASSERT_TRUE(app->page
+                        ->call("update_track_field",
+                               {{"path", file.string()}, {"trackIndex", 2}, {"field", "action"}, {"value", false}})
+                        .ok);
+        // A name longer than all the room in the film's headers: the track
+        // headers go to the end, which the full disk refuses.
+        fill(disk->path());
+        app->page->send_call("apply_files", {{"paths", {file.string()}}, {"keepOriginal", false}});
+        const auto results = apply_results(*app->page);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_FALSE(results[0].value("ok", true));
+        const std::string error = results[0].value("error", "");
+        if (film.in_place) {
+            EXPECT_EQ(error,
+                      "There isn't room left on the disk that holds it for the new headers \u2014 the file is as it "
+                      "was before the edit. Free some space there and try again.");
+        } else {
+            // No room for the copy it would be edited on.
+            EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+        }
+        EXPECT_EQ(error.find("has been modified"), std::string::npos);
+        EXPECT_TRUE(test::read_file(file) == original);
+        EXPECT_TRUE(names_in(records_folder(config.path())).empty());
+        EXPECT_EQ(names_in(disk->path()), (std::vector<std::string>{"Movie.2001.mkv", "filler", "filler-bytes"}));
+        app->process->stop(SIGTERM);
+    }
 }
 
 TEST(FolderFlush, a_flush_that_fails_before_the_source_goes_keeps_it_and_says_why) {
@@ -617,10 +673,12 @@ TEST(SmallerHoles, each_is_closed_through_the_real_start_and_bridge) {
              const std::size_t magic_end = whole.find('\n') + 1;
              const std::size_t header_end = whole.find('\n', magic_end);
              auto header = json::parse(whole.substr(magic_end, header_end - magic_end));
-             const std::uint64_t saved = header["head_end"].get<std::uint64_t>() + header["size"].get<std::uint64_t>() -
-                                         header["tail_start"].get<std::uint64_t>();
+             std::uint64_t saved = 0;
+             for (const auto& part : header["saved"]) saved += part[1].get<std::uint64_t>();
+             const std::uint64_t size = header["size"];
              header["inode"] = header["inode"].get<std::uint64_t>() + 1;
-             header["size"] = header["size"].get<std::uint64_t>() + (20ull << 30);
+             header["saved"].push_back({size, 20ull << 30});
+             header["size"] = size + (20ull << 30);
              const std::string text = whole.substr(0, magic_end) + header.dump() + "\n";
              const int fd = ::open(record.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
              ASSERT_GE(fd, 0);

@@ -407,6 +407,26 @@ TEST(RunTool, line_handlers_see_each_line_as_it_arrives) {
     EXPECT_EQ(output->stdout_bytes, "first\nframe=1\rframe=2\r\nlast");
 }
 
+TEST(RunTool, the_start_hook_runs_once_while_the_child_runs) {
+    // The tool waits for a file that only the hook creates: a hook called
+    // after the run (or never) would leave it waiting for good.
+    TempDir dir;
+    const auto go = dir / "go";
+    int calls = 0;
+    RunOptions options;
+    options.on_started = [&] {
+        ++calls;
+        std::ofstream(go).put('x');
+    };
+    auto output = run_tool(sh("while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done; echo seen"), options);
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->stdout_bytes, "seen\n");
+    EXPECT_EQ(calls, 1);
+    // Not called for a tool that can't be started.
+    EXPECT_FALSE(run_tool({.program = dir / "missing"}, options));
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(RunTool, a_cancel_is_seen_while_the_tool_prints_nothing) {
     auto started = std::chrono::steady_clock::now();
     int calls = 0;
@@ -632,7 +652,7 @@ TEST(WriteBehind, runs_of_the_trace) {
     write_megabytes(fd, 1);
     write_megabytes(never_fd, 1);
     ::access("/qb-write-behind/noted", F_OK);
-    start_write_behind(noted, fd);
+    WrittenBehind note = WrittenBehind::start(fd);
     EXPECT_TRUE(until("noted", "sync_file_range", "noted.mkv", 2));
     // Well past a flush's worth, written by "a tool" meanwhile.
     ::access("/qb-write-behind/grown", F_OK);
@@ -642,18 +662,18 @@ TEST(WriteBehind, runs_of_the_trace) {
     ::access("/qb-write-behind/closed", F_OK);
     write_megabytes(never_fd, 40);
     EXPECT_TRUE(until("closed", "sync_file_range", "noted.mkv", 2));
-    end_write_behind(noted);
+    note.end();
     // A pass under way when the file was forgotten may still send it; one
     // that sends a file noted since has begun after that. The phase lasts
     // two passes more.
     const auto witness = folder / "witness.mkv";
     const int witness_fd = ::open(witness.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(witness_fd, 0);
-    start_write_behind(witness, witness_fd);
+    WrittenBehind witnessed = WrittenBehind::start(witness_fd);
     EXPECT_TRUE(until("closed", "sync_file_range", "witness.mkv", 1));
     ::access("/qb-write-behind/forgotten", F_OK);
     EXPECT_TRUE(until("forgotten", "sync_file_range", "witness.mkv", 2));
-    end_write_behind(witness);
+    witnessed.end();
     ::close(witness_fd);
     ::close(never_fd);
 }
@@ -714,7 +734,7 @@ TEST(WriteBehindDeathTest, the_exit_does_not_wait_for_a_file_still_noted) {
                 return std::distance(std::filesystem::directory_iterator("/proc/self/task"), {});
             };
             const auto before = threads();
-            start_write_behind(noted, fd);
+            const WrittenBehind note = WrittenBehind::start(fd);
             // Once the writing behind runs on a thread of its own.
             const bool running = test::wait_until([&] { return threads() > before; });
             std::exit(written && running ? 0 : 1);
