@@ -5,7 +5,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -305,7 +307,13 @@ std::optional<ApplyOutcome> header_edit_on_the_file(const EditRequest& request, 
         const support::Cancel stop = support::Cancel::flag();
         std::future<SavedRecord> saving;
         std::optional<std::string> not_saved;
+        // The tool is stopped should the record still not be saved this
+        // long after the tool started, while the kernel surely holds it.
+        std::atomic<bool> let_write = false;
+        std::atomic<bool> record_late = false;
+        std::chrono::steady_clock::time_point stop_by = std::chrono::steady_clock::time_point::max();
         const auto start_saving = [&]() noexcept {
+            stop_by = std::chrono::steady_clock::now() + held->sure_hold();
             try {
                 saving = std::async(std::launch::async, [&] {
                     SavedRecord result;
@@ -316,6 +324,7 @@ std::optional<ApplyOutcome> header_edit_on_the_file(const EditRequest& request, 
                         throw;
                     }
                     if (result.spans && result.undo) {
+                        let_write = true;
                         held->release();
                     } else {
                         stop.request();
@@ -327,13 +336,20 @@ std::optional<ApplyOutcome> header_edit_on_the_file(const EditRequest& request, 
                 stop.request();
             }
         };
-        run = run_mkvtoolnix(plan.args,
-                             support::Cancel::when([&cancel, stop] { return cancel.requested() || stop.requested(); }),
-                             start_saving);
+        const auto late = [&] {
+            if (let_write || std::chrono::steady_clock::now() < stop_by) return false;
+            record_late = true;
+            return true;
+        };
+        run = run_mkvtoolnix(
+            plan.args,
+            support::Cancel::when([&cancel, stop, &late] { return cancel.requested() || stop.requested() || late(); }),
+            start_saving);
         // A tool that could not be started wrote nothing.
         if (not_saved) return failure(*not_saved);
         if (!saving.valid()) return failure(run.message);
         saved = saving.get();
+        if (record_late && !run.ok) run.message = std::string(record_too_slow_text);
     } else {
         // Where writers can't be held back, the tool starts once the record
         // is saved.

@@ -38,6 +38,9 @@ inline constexpr std::string_view still_writing_text =
 inline constexpr std::string_view changed_while_reading_text =
     "It changed while QuillBarrow was reading it, so it's probably still downloading or being copied. Try again "
     "once it has finished.";
+inline constexpr std::string_view record_too_slow_text =
+    "The disk took too long to save what's needed to undo the edit, so QuillBarrow stopped before writing "
+    "anything: the file is as it was before the edit. Try again once the disk is less busy.";
 
 inline constexpr std::string_view changed_since_scan_text =
     "It has changed since it was scanned, so the edits planned for it may no longer fit. Scan it again before "

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include <linux/fs.h>
 
@@ -303,9 +304,14 @@ bool another_program_is_writing(const fs::path& path) {
 }
 
 std::optional<WritersHeldBack> WritersHeldBack::hold(const fs::path& path) {
+    // The kernel lets a writer in once this has passed, released or not.
+    int seconds = 0;
+    if (std::ifstream setting("/proc/sys/fs/lease-break-time"); !(setting >> seconds) || seconds < 2) {
+        return std::nullopt;
+    }
     support::UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (!fd || take_read_lease(fd.get()) != 0) return std::nullopt;
-    return WritersHeldBack(std::move(fd));
+    return WritersHeldBack(std::move(fd), std::chrono::milliseconds(seconds * 1000 / 2));
 }
 
 void WritersHeldBack::release() {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -108,7 +109,8 @@ bool another_program_is_writing(const std::filesystem::path& path);
 // Keeps every other program (the tools this process starts among them) from
 // opening a file for writing while it is held: such an opener waits until
 // `release`, or until the kernel's lease-break time has passed (45 s unless
-// set otherwise). Reading is never held back.
+// set otherwise; where it is under 2 s, writers are not held back at all).
+// Reading is never held back.
 class WritersHeldBack {
 public:
     // Holds back the writers of the file at `path`; none where no read lease
@@ -123,10 +125,17 @@ public:
     // Lets them in; once is enough.
     void release();
 
+    // How long after a writer came it is surely still held back: well
+    // inside the kernel's lease-break time, which a holder can't lengthen.
+    // Whoever must not let a writer in by that time stops the writer first.
+    std::chrono::milliseconds sure_hold() const { return m_sure_hold; }
+
 private:
-    explicit WritersHeldBack(support::UniqueFd fd) : m_fd(std::move(fd)) {}
+    WritersHeldBack(support::UniqueFd fd, std::chrono::milliseconds sure_hold)
+        : m_fd(std::move(fd)), m_sure_hold(sure_hold) {}
     // Open on the file, holding its lease.
     support::UniqueFd m_fd{};
+    std::chrono::milliseconds m_sure_hold{};
 };
 
 }  // namespace qb::edits

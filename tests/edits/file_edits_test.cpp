@@ -761,6 +761,42 @@ TEST_F(FileEdits, a_header_edit_in_place_without_room_for_its_undo_record_fails_
     }
 }
 
+// The tool of an in-place edit starts while its undo record is saved, held
+// back from writing by a lease the kernel gives up after its lease-break
+// time. The run below goes again where that time reads 2 s and every fsync
+// takes 3 s: the tool must be stopped before the kernel lets it write.
+TEST_F(FileEdits, run_of_a_record_slower_than_the_lease) {
+    if (std::getenv("QB_RECORD_TOO_SLOW") == nullptr) GTEST_SKIP() << "only run by the test below";
+    const fs::path heat = source();
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = plan_and_apply(header_edit(heat), ApplyKind::HeaderEditInPlace);
+    EXPECT_FALSE(outcome.written());
+    EXPECT_EQ(outcome.message, record_too_slow_text);
+    expect_untouched(heat);
+    EXPECT_TRUE(fs::is_empty(*header_undo_folder())) << "a part of the record was left";
+    // Well before the kernel's own 45 s would have let the tool in.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+}
+
+TEST_F(FileEdits, a_header_edit_whose_record_outlasts_the_lease_is_stopped_before_the_tool_writes) {
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+    const fs::path setting = m_dir / "lease-break-time";
+    test::write_file(setting, "2\n");
+    const std::string script = "mount --bind '" + setting.string() + "' /proc/sys/fs/lease-break-time && exec '" +
+                               strace.string() + "' -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=3000000 '" +
+                               fs::read_symlink("/proc/self/exe").string() +
+                               "' --gtest_filter=FileEdits.run_of_a_record_slower_than_the_lease";
+    const auto run = tools::run_tool_output(
+        {.program = "/usr/bin/unshare",
+         .args = {"--mount", "--propagation", "private", "/bin/sh", "-c", script},
+         .env = {{"QB_RECORD_TOO_SLOW", "1"}, {"GTEST_TOTAL_SHARDS", "1"}, {"GTEST_SHARD_INDEX", "0"}}});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_code, 0u) << run->stdout_bytes << run->stderr_bytes;
+    EXPECT_NE(run->stdout_bytes.find("[  PASSED  ] 1 test"), std::string::npos) << run->stdout_bytes;
+}
+
 TEST_F(FileEdits, an_unwritable_folder_fails_the_write_and_keeps_the_source) {
     const fs::path heat = source();
     SmallFileSystem locked(m_dir / "locked", 1 << 20);
