@@ -33,16 +33,19 @@
 // read the load beside each figure. A quick run (QB_BENCH_QUICK=1) takes one
 // minute of clip for film 0, and the episode, five pairs each.
 //
-// Measured on a shared 15-processor machine pinned to 3 of them, 11 pairs
-// each, load 14 to 21; product/bare median [least..most] (milliseconds):
-//   ext4  2 GB  cached 1.16 [0.70..21.8] (51 / 56)  cold 2.46 [1.74..6.66] (137 / 45)
-//   ext4  8 GB  cached 1.24 [0.92..52.6] (83 / 70)  cold 7.43 [4.52..12.3] (356 / 48)
-//   ext4  fonts cached 4.86 [3.99..10.9] (293 / 64) cold 4.73 [3.85..6.37] (326 / 69)
-//   xfs   2 GB  cached 2.24 [1.94..56.3] (159 / 69) cold 2.35 [1.77..6.22] (157 / 70)
-//   xfs   fonts cached 1.47 [1.22..7.25] (95 / 64)  cold 0.98 [0.80..11.1] (58 / 67)
-// (the most of a cached case is its first edit). The cold cost grows with
-// the film, and the record of an episode's fonts costs it whatever the
-// cache holds: what the header edit itself has to mend.
+// Measured on a shared 15-processor machine pinned to 3 of them, 21 pairs
+// each; product/bare median [least..most] (milliseconds), load beside:
+//   ext4  2 GB  cached 1.08 [1.00..64.9] (43 / 40) load 2.9   cold 1.05 [0.31..1.41] (43 / 41) load 2.7
+//   ext4  8 GB  cached 1.08 [0.71..57.2] (42 / 39) load 2.3   cold 1.08 [0.66..6.10] (43 / 41) load 3.1
+//   ext4  fonts cached 1.08 [0.85..6.17] (43 / 39) load 4.4   cold 1.06 [0.60..1.55] (44 / 42) load 4.9
+//   xfs   2 GB  cached 1.21 [0.97..72.6] (49 / 42) load 5.1   cold 1.18 [0.81..1.61] (47 / 40) load 4.2
+//   xfs   8 GB  cached 1.62 [0.97..42.0] (75 / 42) load 5.3   cold 1.15 [0.76..7.03] (76 / 66) load 9.2
+//   xfs   fonts cached 1.34 [0.95..7.99] (78 / 61) load 9.9   cold 1.26 [0.73..2.09] (77 / 60) load 10.8
+// (the most of a cached case is its first edit). Edited in place, the
+// edit costs what mkvpropedit costs at every size, cold or cached: its
+// record holds the headers alone, found from the head and the SeekHead,
+// and is saved while the tool starts. On XFS the product edits a clone,
+// whose making grows with the film's extents.
 
 #include <sys/mount.h>
 #include <sys/stat.h>
