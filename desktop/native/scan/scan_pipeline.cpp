@@ -144,27 +144,32 @@ private:
     }
 
     void name_file(std::size_t index) {
+        std::shared_ptr<const media::ProbedFile> probed;
         {
             std::lock_guard lock(m_mutex);
             if (m_files[index].naming != Naming::Waiting) return;
-            m_files[index].naming = Naming::Running;
+            probed = claim_naming(m_files[index]);
         }
-        run_naming(index);
+        run_naming(index, std::move(probed));
+    }
+
+    // Claims the file's naming, under m_mutex, taking the naming's share of
+    // the probe with the claim: the reading lets go of the file's own share
+    // once the naming is claimed, so the share can't be taken any later.
+    static std::shared_ptr<const media::ProbedFile> claim_naming(File& file) {
+        file.naming = Naming::Running;
+        auto probed = file.probed;
+        // Each of the two holds its own share from here.
+        if (file.reading_took_probe) file.probed.reset();
+        return probed;
     }
 
     // The file's proposal, once claimed; then its last result when its
     // classification is already in.
-    void run_naming(std::size_t index) {
-        std::shared_ptr<const media::ProbedFile> probed;
-        {
-            std::lock_guard lock(m_mutex);
-            probed = m_files[index].probed;
-            // Each of the two holds its own share from here.
-            if (m_files[index].reading_took_probe) m_files[index].probed.reset();
-        }
+    void run_naming(std::size_t index, std::shared_ptr<const media::ProbedFile> probed) {
         std::optional<media::RenameProposal> proposal;
         try {
-            proposal = propose_scan_rename(m_context, path_of(index), *probed, m_disc_rips);
+            if (probed) proposal = propose_scan_rename(m_context, path_of(index), *probed, m_disc_rips);
         } catch (...) {
             end_on_fault(index, std::current_exception());
         }
@@ -189,9 +194,9 @@ private:
         if (m_batch_fault || m_context.stopped()) return false;
         auto& file = m_files[index];
         if (file.naming == Naming::Waiting) {
-            file.naming = Naming::Running;
+            auto probed = claim_naming(file);
             lock.unlock();
-            run_naming(index);
+            run_naming(index, std::move(probed));
             return true;
         }
         m_changed.wait(lock, [&file] { return file.naming == Naming::Done; });
