@@ -9,6 +9,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -402,6 +403,16 @@ std::string_view start_writer(Writer writer, test::BridgeClient& page, Batch& ba
     return "queue:done";
 }
 
+// The last lines of the application's log, for a trial that went wrong.
+std::string log_tail(const fs::path& config) {
+    const auto messages = test::log_messages(config / "QuillBarrow" / "diagnostics.log");
+    std::string tail;
+    for (std::size_t i = messages.size() > 15 ? messages.size() - 15 : 0; i < messages.size(); ++i) {
+        tail += messages[i] + "\n";
+    }
+    return tail;
+}
+
 // Trial 0 runs to its end and times the write; trial k is killed at k/N of
 // that time (and a little past it). The next trial's start is the "next
 // start" of the one before, and is checked as such.
@@ -446,7 +457,16 @@ void run_kill_trials(const KillTrials& plan) {
                                   (elsewhere ? " to another file system" : "");
         Batch batch(media / ("t" + std::to_string(trial)), plan.sources, output);
         batch.prepare(*app->page);
-        if (::testing::Test::HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure()) {
+            // How the application ended, and what it last logged.
+            const int status = app->process->stop(SIGKILL);
+            ADD_FAILURE() << label << ": the application "
+                          << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                                  : "exited with " + std::to_string(WEXITSTATUS(status)))
+                          << "; its log ends:\n"
+                          << log_tail(config.path());
+            return;
+        }
 
         const auto started = std::chrono::steady_clock::now();
         const std::string_view last = start_writer(plan.writer, *app->page, batch, keep_original);
