@@ -341,10 +341,10 @@ std::optional<ApplyOutcome> header_edit_on_the_file(const EditRequest& request, 
             record_late = true;
             return true;
         };
-        run = run_mkvtoolnix(
-            plan.args,
-            support::Cancel::when([&cancel, stop, &late] { return cancel.requested() || stop.requested() || late(); }),
-            start_saving);
+        run = run_mkvtoolnix(plan.args, support::Cancel::when([&cancel, stop, &late] {
+                                 return cancel.requested() || stop.requested() || late();
+                             }),
+                             start_saving);
         // A tool that could not be started wrote nothing.
         if (not_saved) return failure(*not_saved);
         if (!saving.valid()) return failure(run.message);

@@ -785,7 +785,8 @@ TEST_F(FileEdits, a_header_edit_whose_record_outlasts_the_lease_is_stopped_befor
     const fs::path setting = m_dir / "lease-break-time";
     test::write_file(setting, "2\n");
     const std::string script = "mount --bind '" + setting.string() + "' /proc/sys/fs/lease-break-time && exec '" +
-                               strace.string() + "' -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=3000000 '" +
+                               strace.string() +
+                               "' -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=3000000 '" +
                                fs::read_symlink("/proc/self/exe").string() +
                                "' --gtest_filter=FileEdits.run_of_a_record_slower_than_the_lease";
     const auto run = tools::run_tool_output(
