@@ -14,7 +14,7 @@ namespace qb::classify {
 
 namespace {
 
-constexpr std::size_t sample_cues = 200;
+constexpr std::size_t sampled_cue_count = 200;
 constexpr std::size_t minimum_letters = 120;
 constexpr double clean_word_share = 0.6;
 constexpr double minimum_confidence = 0.5;
@@ -61,7 +61,7 @@ std::string language_sample_text(const std::vector<media::SubtitleCue>& cues) {
     }
     std::string joined;
     bool first = true;
-    for (std::size_t position : media::ocr_sample_indices(texts.size(), sample_cues)) {
+    for (std::size_t position : media::ocr_sample_indices(texts.size(), sampled_cue_count)) {
         if (!first) joined.push_back('\n');
         joined += strip_cue_annotations(*texts[position]);
         first = false;

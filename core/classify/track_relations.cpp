@@ -42,7 +42,8 @@ const PairAgreement* find_agreement(const std::vector<PairAgreement>& agreements
     return found == agreements.end() ? nullptr : &*found;
 }
 
-void set_verdict(SubtitleTrack& track, SubtitleKind kind, double confidence, std::string line) {
+// A line the track already holds as evidence is not added again.
+void set_relation_verdict(SubtitleTrack& track, SubtitleKind kind, double confidence, std::string line) {
     track.kind = kind;
     track.confidence = confidence;
     append_line_once(track.evidence, std::move(line));
@@ -149,7 +150,7 @@ void copy_onto_duplicates(std::vector<SubtitleTrack>& tracks, std::int64_t origi
                           double confidence, const std::string& line) {
     for (auto& copy : tracks) {
         if (copy.duplicate_of != original || is_user_verdict(copy)) continue;
-        set_verdict(copy, kind, confidence, line);
+        set_relation_verdict(copy, kind, confidence, line);
     }
 }
 
@@ -174,14 +175,14 @@ void sdh_by_cue_counts(std::vector<SubtitleTrack>& tracks) {
         const std::string busy_line = support::fill_values(
             "cross-comparison: {} cues vs {} in same-language counterpart (ratio {}x) -> classified SDH", busy_cues,
             lean_cues, support::fixed_decimals(ratio, 2));
-        set_verdict(tracks[busiest], SubtitleKind::Sdh, confidence, busy_line);
+        set_relation_verdict(tracks[busiest], SubtitleKind::Sdh, confidence, busy_line);
         copy_onto_duplicates(tracks, tracks[busiest].track_index, SubtitleKind::Sdh, confidence, busy_line);
         auto& lean = tracks[leanest];
         if (lean.confidence < 0.7) {
             const double lean_confidence = std::max(lean.confidence, confidence);
             const std::string lean_line =
                 "cross-comparison: fewer cues than same-language counterpart -> classified FULL";
-            set_verdict(lean, SubtitleKind::Full, lean_confidence, lean_line);
+            set_relation_verdict(lean, SubtitleKind::Full, lean_confidence, lean_line);
             copy_onto_duplicates(tracks, lean.track_index, SubtitleKind::Full, lean_confidence, lean_line);
         }
     }
@@ -224,7 +225,7 @@ void forced_part_of_dialogue(std::vector<SubtitleTrack>& tracks) {
     }
     for (const auto& decision : decisions) {
         auto& forced = tracks[decision.position];
-        set_verdict(forced, decision.verdict.kind, 0.8, decision.line);
+        set_relation_verdict(forced, decision.verdict.kind, 0.8, decision.line);
         for (const auto& line : decision.verdict.evidence) append_line_once(forced.evidence, line);
         copy_onto_duplicates(tracks, forced.track_index, decision.verdict.kind, 0.8, decision.line);
     }

@@ -16,6 +16,7 @@
 #include "core/edits/header_undo.h"
 #include "core/edits/mkvtoolnix_runner.h"
 #include "core/edits/output_check.h"
+#include "core/edits/output_names.h"
 #include "core/edits/reserved_outputs.h"
 #include "core/edits/safe_move.h"
 #include "core/log/diagnostics_log.h"
@@ -37,11 +38,6 @@ namespace {
 // Passes when there was no snapshot to compare with.
 bool unchanged_since(const std::string& path, const std::optional<SourceSnapshot>& before) {
     return !before || !changed_since(path, *before);
-}
-
-bool name_taken(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
 }
 
 ApplyOutcome failure(std::string message) { return {.ending = WriteEnding::Failed, .message = std::move(message)}; }

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/edits/file_identity.h"
 #include "core/log/diagnostics_log.h"
 #include "core/media/matroska_layout.h"
 #include "core/platform/data_dir.h"
@@ -107,12 +108,6 @@ public:
 private:
     std::uint64_t m_value = 0xCBF29CE484222325ull;
 };
-
-std::int64_t birth_ns(int fd) {
-    struct statx info {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &info) != 0 || (info.stx_mask & STATX_BTIME) == 0) return 0;
-    return static_cast<std::int64_t>(info.stx_btime.tv_sec) * 1'000'000'000 + info.stx_btime.tv_nsec;
-}
 
 // Reads exactly `count` bytes at `offset`; fails with errno set (EIO for a
 // file that ends sooner).
@@ -239,12 +234,6 @@ std::string header_text(const Record& record) {
     if (!record.moved_to.empty()) put_path("moved_to", record.moved_to);
     if (record.planned) header["planned"] = planned_header_edit_json(*record.planned);
     return std::string(magic) + support::to_json_text(header, support::JsonStyle::Compact) + "\n";
-}
-
-std::optional<std::uint64_t> unsigned_field(const nlohmann::json& object, const char* name) {
-    const auto found = object.find(name);
-    if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
-    return found->get<std::uint64_t>();
 }
 
 // The unsigned numbers of a JSON array of `count`; none for anything else.
@@ -499,7 +488,7 @@ std::optional<RollBack> mismatch(const Record& record, int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return passing_failure(errno);
     if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) != record.device ||
-        static_cast<std::uint64_t>(info.st_ino) != record.inode || birth_ns(fd) != record.born_ns) {
+        static_cast<std::uint64_t>(info.st_ino) != record.inode || birth_ns(fd, "", AT_EMPTY_PATH) != record.born_ns) {
         return other("another file has its name now");
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
@@ -647,7 +636,8 @@ bool moved_whole(const Record& record) {
     support::UniqueFd moved{::open(record.moved_to.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     if (!moved || ::fstat(moved.get(), &info) != 0) return false;
     return S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_dev) == record.device &&
-           static_cast<std::uint64_t>(info.st_ino) == record.inode && birth_ns(moved.get()) == record.born_ns;
+           static_cast<std::uint64_t>(info.st_ino) == record.inode &&
+           birth_ns(moved.get(), "", AT_EMPTY_PATH) == record.born_ns;
 }
 
 bool lock_now(int fd) {
@@ -822,7 +812,7 @@ std::expected<HeaderUndo, std::string> HeaderUndo::save(const fs::path& video, c
     Record record{.path = absolute,
                   .device = static_cast<std::uint64_t>(info.st_dev),
                   .inode = static_cast<std::uint64_t>(info.st_ino),
-                  .born_ns = birth_ns(source.get()),
+                  .born_ns = birth_ns(source.get(), "", AT_EMPTY_PATH),
                   .modified_s = info.st_mtim.tv_sec,
                   .modified_ns = info.st_mtim.tv_nsec,
                   .size = spans.size,

@@ -15,13 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Anything at all at the path, links not followed: a dangling link takes a
-// name as surely as a file does.
-bool name_taken(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
 constexpr std::string_view temporary_marker = ".quillbarrow";
 
 std::string numbered_name(std::string_view stem, std::string_view extension, std::uint64_t n,
@@ -33,6 +26,11 @@ std::string numbered_name(std::string_view stem, std::string_view extension, std
 }
 
 }  // namespace
+
+bool name_taken(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
 
 std::string fitted_name(std::string_view stem, std::string_view suffix, std::string_view extension) {
     const std::size_t room = max_file_name_bytes > suffix.size() ? max_file_name_bytes - suffix.size() : 0;

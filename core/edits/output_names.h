@@ -25,6 +25,10 @@ enum class DuplicateNameStyle {
     Dashed,
 };
 
+// Anything at all at the path, links not followed: a dangling link takes a
+// name as surely as a file does.
+bool name_taken(const std::filesystem::path& path);
+
 // The most bytes one file name may hold on the file systems we write to.
 inline constexpr std::size_t max_file_name_bytes = 255;
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/edits/bookkeeping_batch.h"
+#include "core/edits/file_identity.h"
 #include "core/edits/output_names.h"
 #include "core/log/diagnostics_log.h"
 #include "core/platform/data_dir.h"
@@ -93,19 +94,6 @@ bool process_still_runs(const ReservedOutput& entry) {
     if (entry.pid == ::getpid() && entry.process_start == own_start_time()) return true;
     const auto start = process_start_time(entry.pid);
     return start && *start == entry.process_start;
-}
-
-std::optional<std::uint64_t> unsigned_field(const nlohmann::json& object, const char* name) {
-    const auto found = object.find(name);
-    if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
-    return found->get<std::uint64_t>();
-}
-
-// Nanoseconds since 1970 of the file's birth; 0 when not kept.
-std::int64_t birth_ns(int dirfd, const char* path, int flags) {
-    struct statx info {};
-    if (::statx(dirfd, path, flags, STATX_BTIME, &info) != 0 || (info.stx_mask & STATX_BTIME) == 0) return 0;
-    return static_cast<std::int64_t>(info.stx_btime.tv_sec) * 1'000'000'000 + info.stx_btime.tv_nsec;
 }
 
 // What is at a recorded name now, as far as deleting it goes.
@@ -188,7 +176,7 @@ private:
 
 // The entries on disk; an unreadable record reads as empty (it is set aside
 // by the next write).
-std::vector<ReservedOutput> read_record(const fs::path& file) {
+std::vector<ReservedOutput> read_reserved_entries(const fs::path& file) {
     auto bytes = support::read_store_file(file);
     if (!bytes || !*bytes) return {};
     return parse_reserved_outputs(**bytes).value_or(std::vector<ReservedOutput>{});
@@ -222,7 +210,7 @@ std::expected<void, std::string> change_record(Change&& change, bool flush = fal
     if (!folder) return std::unexpected(std::string("the data folder could not be made"));
     const fs::path file = *folder / record_name;
     FolderLock lock(*folder);
-    auto entries = read_record(file);
+    auto entries = read_reserved_entries(file);
     const auto before = entries;
     std::erase_if(entries, [](const ReservedOutput& entry) {
         return std::ranges::any_of(forgotten_on_disk(),

@@ -29,7 +29,7 @@ constexpr std::size_t copy_chunk = 8 * 1024 * 1024;
 
 std::string os_text(int error) { return platform::os_error_text(error); }
 
-std::pair<std::string, std::string> name_parts(const fs::path& path) {
+std::pair<std::string, std::string> split_at_last_dot(const fs::path& path) {
     const std::string name = path.filename().string();
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {name, ""};
@@ -39,7 +39,7 @@ std::pair<std::string, std::string> name_parts(const fs::path& path) {
 // Copies `from` into a reserved temporary file beside `to` and flushes it;
 // the temporary file, removed again on failure.
 std::expected<ReservedTemporary, std::string> flushed_copy_beside(const fs::path& from, const fs::path& to) {
-    const auto [stem, extension] = name_parts(to);
+    const auto [stem, extension] = split_at_last_dot(to);
     return copy_to_temporary(from, to.parent_path().empty() ? fs::path(".") : to.parent_path(), stem, extension);
 }
 
