@@ -7,6 +7,7 @@
 #include "core/encode/audio_plan.h"
 #include "core/encode/encode_options.h"
 #include "core/encode/encode_settings_writer.h"
+#include "core/encode/subtitle_plan.h"
 #include "core/encode/video_encoder_options.h"
 #include "core/media/codec_names.h"
 #include "core/support/number_text.h"
@@ -31,9 +32,6 @@ std::string_view quality_label(VideoEncoder encoder) {
     default: return "RF";
     }
 }
-
-// A planned track is written when it waits for the user or is not removed.
-bool is_kept(const media::TrackAnalysis& analysis) { return analysis.pending || !analysis.remove; }
 
 std::string audio_summary(const EncodeSettings& settings, std::span<const media::TrackAnalysis> analyses) {
     std::vector<std::reference_wrapper<const media::TrackAnalysis>> kept;

@@ -35,19 +35,17 @@ constexpr std::array<bool, 2> entry_required = {true, true};
 
 constexpr std::string_view dash = "\xE2\x80\x94";
 
-std::unexpected<JsonError> refuse(std::string message) { return std::unexpected(JsonError{std::move(message), {}}); }
-
 std::expected<std::uint32_t, JsonError> read_version(JsonTextReader& reader) {
     auto value = reader.read_value();
     if (!value) return std::unexpected(std::move(value.error()));
     if (value->is_number_unsigned()) {
         if (value->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-            return refuse(support::invalid_value_message(*value, "u32"));
+            return json_refusal(support::invalid_value_message(*value, "u32"));
         }
         return static_cast<std::uint32_t>(value->get<std::uint64_t>());
     }
-    if (value->is_number_integer()) return refuse(support::invalid_value_message(*value, "u32"));
-    return refuse(support::invalid_type_message(*value, "u32"));
+    if (value->is_number_integer()) return json_refusal(support::invalid_value_message(*value, "u32"));
+    return json_refusal(support::invalid_type_message(*value, "u32"));
 }
 
 std::expected<EncodeSettings, JsonError> read_settings(JsonTextReader& reader) { return read_encode_settings(reader); }

@@ -18,14 +18,12 @@ using support::JsonError;
 constexpr std::size_t audio_choice_members = 6;
 constexpr std::size_t audio_layouts = 4;
 
-std::unexpected<JsonError> refuse(std::string message) { return std::unexpected(JsonError{std::move(message), {}}); }
-
 std::unexpected<JsonError> invalid_type(const json& value, std::string_view expected) {
-    return refuse(support::invalid_type_message(value, expected));
+    return json_refusal(support::invalid_type_message(value, expected));
 }
 
 std::unexpected<JsonError> too_long(std::size_t length) {
-    return refuse(support::invalid_length_message(length, "fewer elements in array"));
+    return json_refusal(support::invalid_length_message(length, "fewer elements in array"));
 }
 
 // Reads `value` into the record field that `kind` names.
@@ -114,13 +112,13 @@ AudioChoice* audio_layout(AudioPreferences& preferences, std::string_view key) {
 // reports the number reader's error with its place inside the key.
 std::expected<std::int64_t, JsonError> read_override_index(const std::string& key) {
     static const std::string not_a_number = "invalid value: expected key to be a number in quotes";
-    if (key.empty() || !(key[0] == '-' || (key[0] >= '0' && key[0] <= '9'))) return refuse(not_a_number);
+    if (key.empty() || !(key[0] == '-' || (key[0] >= '0' && key[0] <= '9'))) return json_refusal(not_a_number);
     support::JsonTextReader reader(key);
     auto number = reader.read_value();
     if (!number) return std::unexpected(std::move(number.error()));
     auto index = read_i64_value(*number);
     if (!index) return std::unexpected(reader.error_here(std::move(index.error().message)));
-    if (!reader.at_end()) return refuse(not_a_number);
+    if (!reader.at_end()) return json_refusal(not_a_number);
     return *index;
 }
 
@@ -168,6 +166,10 @@ std::expected<EncodeSettings, JsonError> read_settings_value(json&& value) {
 
 }  // namespace
 
+std::unexpected<support::JsonError> json_refusal(std::string message) {
+    return std::unexpected(support::JsonError{std::move(message), {}});
+}
+
 std::optional<AudioChoiceField> audio_choice_field_id(std::string_view key) {
     static constexpr std::string_view names[audio_choice_members] = {"encoder",    "channels", "bitrate",
                                                                      "samplerate", "gain",     "drc"};
@@ -192,7 +194,7 @@ std::expected<std::int64_t, JsonError> read_i64_value(const json& value) {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return refuse(support::invalid_value_message(value, "i64"));
+            return json_refusal(support::invalid_value_message(value, "i64"));
         }
         return static_cast<std::int64_t>(number);
     }

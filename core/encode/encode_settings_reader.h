@@ -48,6 +48,9 @@ std::expected<AudioTrackOverrides, support::JsonError> read_audio_track_override
 enum class AudioChoiceField { Encoder, Channels, Bitrate, Samplerate, Gain, Drc };
 std::optional<AudioChoiceField> audio_choice_field_id(std::string_view key);
 
+// A reading error of `message` alone, at no place in the text.
+std::unexpected<support::JsonError> json_refusal(std::string message);
+
 // The scalar conversions of the field kinds. Integers: a signed value, or an
 // unsigned one up to 2^63-1; a double is refused however whole it is.
 // Floats: any number, integers rounded to the nearest double.

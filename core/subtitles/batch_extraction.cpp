@@ -5,6 +5,7 @@
 
 #include "core/log/diagnostics_log.h"
 #include "core/media/media_probe.h"
+#include "core/subtitles/file_checks.h"
 #include "core/support/temp_file.h"
 #include "core/tools/tool_runner.h"
 
@@ -22,11 +23,6 @@ bool non_empty_file(const fs::path& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     return !ec && size > 0 && fs::is_regular_file(path, ec);
-}
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
 }
 
 // A list naming one track twice keeps the later file.

@@ -5,13 +5,11 @@
 #include <limits>
 #include <optional>
 
+#include "core/subtitles/big_endian.h"
+
 namespace qb::subtitles {
 
 namespace {
-
-std::uint16_t read_u16(std::span<const std::uint8_t> data, std::size_t at) {
-    return static_cast<std::uint16_t>((data[at] << 8) | data[at + 1]);
-}
 
 std::uint32_t read_u32(std::span<const std::uint8_t> data, std::size_t at) {
     return (static_cast<std::uint32_t>(data[at]) << 24) | (static_cast<std::uint32_t>(data[at + 1]) << 16) |

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/subtitles/file_checks.h"
 #include "core/subtitles/ocr_languages.h"
 #include "core/subtitles/ocr_text_cleanup.h"
 #include "core/subtitles/ocr_workers.h"
@@ -29,11 +30,6 @@ namespace fs = std::filesystem;
 
 std::string normalized_language(std::string_view language) {
     return support::to_ascii_lower(support::trim_unicode(language));
-}
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
 }
 
 std::string read_failure(std::string_view system_text) {

@@ -3,18 +3,10 @@
 #include <string>
 #include <system_error>
 
+#include "core/subtitles/file_checks.h"
 #include "core/support/unicode_case.h"
 
 namespace qb::subtitles {
-
-namespace {
-
-bool names_regular_file(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
-
-}  // namespace
 
 std::optional<VobSubPairPaths> find_vobsub_pair(const std::filesystem::path& path) {
     const std::string extension = support::to_ascii_lower(path.extension().string());

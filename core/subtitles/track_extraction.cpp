@@ -9,6 +9,7 @@
 
 #include "core/log/diagnostics_log.h"
 #include "core/media/media_probe.h"
+#include "core/subtitles/file_checks.h"
 #include "core/support/temp_file.h"
 #include "core/support/unicode_case.h"
 #include "core/tools/tool_exit.h"
@@ -22,11 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Extractor { Mkvextract, Ffmpeg };
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-}
 
 // The lines of mkvextract's output that begin with `prefix` ("Error:",
 // "Warning:"), joined with LF. mkvextract reports on stdout, not stderr.
@@ -92,11 +88,6 @@ std::pair<fs::path, fs::path> reserve_vobsub_pair() {
         if (errno != EEXIST || attempt >= 16) return {idx, sub};
         remove_quietly(idx);
     }
-}
-
-bool names_regular_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
 }
 
 bool is_non_empty_file(const fs::path& path) {

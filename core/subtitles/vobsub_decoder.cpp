@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "core/subtitles/big_endian.h"
 #include "core/support/checked_int.h"
 #include "core/support/unicode_text.h"
 
@@ -106,10 +107,6 @@ std::optional<VobSubIndexEntry> read_timestamp(std::string_view rest) {
     const auto filepos = parse_hex(trim_unicode(position.substr(key.size())), UINT64_MAX);
     if (!filepos) return std::nullopt;
     return VobSubIndexEntry{.timestamp_ms = *total, .filepos = *filepos};
-}
-
-std::uint16_t read_u16(std::span<const std::uint8_t> data, std::size_t at) {
-    return static_cast<std::uint16_t>((data[at] << 8) | data[at + 1]);
 }
 
 }  // namespace
