@@ -26,6 +26,7 @@
 #include "core/settings/settings.h"
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
+#include "desktop/native/shell/events.h"
 #include "desktop/native/startup.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/required.h"
