@@ -30,7 +30,7 @@ public:
     }
 };
 
-std::vector<SubtitleCue> cues_of(const std::vector<std::string>& texts) {
+std::vector<SubtitleCue> cues_two_seconds_apart(const std::vector<std::string>& texts) {
     std::vector<SubtitleCue> cues;
     std::int64_t t = 0;
     for (const auto& text : texts) {
@@ -43,7 +43,7 @@ std::vector<SubtitleCue> cues_of(const std::vector<std::string>& texts) {
 media::SubtitleTrack track_with(std::vector<std::string> texts, std::string language = "eng") {
     media::SubtitleTrack track;
     track.language = std::move(language);
-    track.cues = cues_of(texts);
+    track.cues = cues_two_seconds_apart(texts);
     return track;
 }
 
@@ -136,13 +136,13 @@ TEST(DetectSubtitleLanguage, the_sample_strips_annotations_and_skips_blank_cues)
 TEST(LanguageSampleText, long_tracks_give_200_cues_spread_evenly) {
     std::vector<std::string> texts;
     for (int i = 0; i < 1000; ++i) texts.push_back("c" + std::to_string(i));
-    const std::string sample = language_sample_text(cues_of(texts));
+    const std::string sample = language_sample_text(cues_two_seconds_apart(texts));
     EXPECT_TRUE(sample.starts_with("c0\nc5\nc10\n"));
     EXPECT_TRUE(sample.ends_with("\nc990\nc995"));
     EXPECT_EQ(std::count(sample.begin(), sample.end(), '\n'), 199);
 
     texts.resize(150);
-    const std::string short_sample = language_sample_text(cues_of(texts));
+    const std::string short_sample = language_sample_text(cues_two_seconds_apart(texts));
     EXPECT_EQ(std::count(short_sample.begin(), short_sample.end(), '\n'), 149);
     EXPECT_EQ(media::ocr_sample_indices(3, 200), (std::vector<std::size_t>{0, 1, 2}));
     EXPECT_EQ(media::ocr_sample_indices(5, 2), (std::vector<std::size_t>{0, 2}));

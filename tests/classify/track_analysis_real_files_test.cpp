@@ -31,7 +31,7 @@ constexpr const char* endings[] = {"before the sun goes down", "near the harbour
                                    "after the storm passes", "at the station tomorrow"};
 
 // 120 lines of dialogue, one every 3 s from 10 s, each 2 s long.
-std::vector<FixtureCue> dialogue() {
+std::vector<FixtureCue> film_dialogue() {
     std::vector<FixtureCue> cues;
     for (std::size_t i = 0; i < 120; ++i) {
         const auto start = 10'000 + static_cast<std::int64_t>(i) * 3000;
@@ -42,9 +42,9 @@ std::vector<FixtureCue> dialogue() {
 }
 
 // The same dialogue with speaker labels and 40 sound cues between lines.
-std::vector<FixtureCue> sdh_dialogue() {
+std::vector<FixtureCue> film_sdh_dialogue() {
     std::vector<FixtureCue> cues;
-    const auto lines = dialogue();
+    const auto lines = film_dialogue();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         auto line = lines[i];
         if (i % 4 == 0) line.text = "MARCUS: " + line.text;
@@ -64,7 +64,7 @@ std::vector<FixtureCue> forced_lines() {
 }
 
 // People talking about the film over the same stretch of time.
-std::vector<FixtureCue> commentary_lines() {
+std::vector<FixtureCue> film_commentary() {
     constexpr const char* talk[] = {
         "we shot this whole sequence in two nights on the docks",
         "the studio wanted a bigger explosion here but we refused",
@@ -93,10 +93,10 @@ fs::path classified_movie() {
                                                     "-ac:a:0", "6",     "-b:a:0",  "384k",
                                                     "-c:a:1",  "aac",   "-ac:a:1", "2",
                                                     "-c:a:2",  "aac",   "-ac:a:2", "2"});
-    const fs::path full = test::text_fixture("analysis-full.srt", test::srt_text(dialogue()));
-    const fs::path sdh = test::text_fixture("analysis-sdh.srt", test::srt_text(sdh_dialogue()));
+    const fs::path full = test::text_fixture("analysis-full.srt", test::srt_text(film_dialogue()));
+    const fs::path sdh = test::text_fixture("analysis-sdh.srt", test::srt_text(film_sdh_dialogue()));
     const fs::path forced = test::text_fixture("analysis-forced.srt", test::srt_text(forced_lines()));
-    const fs::path commentary = test::text_fixture("analysis-commentary.srt", test::srt_text(commentary_lines()));
+    const fs::path commentary = test::text_fixture("analysis-commentary.srt", test::srt_text(film_commentary()));
     // clang-format off
     const fs::path pgs = test::pgs_sup("analysis-pgs.sup", {{12'000, 14'000, "Hello there"},
                                                             {16'000, 18'000, "General Kenobi"},

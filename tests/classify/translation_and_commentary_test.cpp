@@ -11,7 +11,7 @@ namespace {
 using media::SubtitleCue;
 using media::SubtitleKind;
 
-std::vector<SubtitleCue> cues_of(const std::vector<std::string>& texts) {
+std::vector<SubtitleCue> cues_three_seconds_apart(const std::vector<std::string>& texts) {
     std::vector<SubtitleCue> cues;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const auto t = static_cast<std::int64_t>(i) * 3000;
@@ -31,7 +31,7 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
 }
 
 TEST(TranslationOrOnScreen, blank_cues_default_to_foreign_language_at_half_confidence) {
-    const auto verdict = translation_or_on_screen(cues_of({"", "  \n ", "\t"}));
+    const auto verdict = translation_or_on_screen(cues_three_seconds_apart({"", "  \n ", "\t"}));
     EXPECT_EQ(verdict.kind, SubtitleKind::ForeignLanguage);
     EXPECT_DOUBLE_EQ(verdict.confidence, 0.5);
     EXPECT_EQ(verdict.evidence,
@@ -73,7 +73,7 @@ TEST(TranslationOrOnScreen, the_three_ratios_decide_the_kind) {
          on_screen},
     };
     for (const auto& c : cases) {
-        const auto verdict = translation_or_on_screen(cues_of(c.texts));
+        const auto verdict = translation_or_on_screen(cues_three_seconds_apart(c.texts));
         EXPECT_EQ(verdict.kind, c.kind) << c.what;
         EXPECT_DOUBLE_EQ(verdict.confidence, 0.65) << c.what;
         ASSERT_EQ(verdict.evidence.size(), 2u) << c.what;
@@ -103,12 +103,12 @@ TEST(TranslationOrOnScreen, which_texts_count_as_captions) {
     };
     for (const auto& c : cases) {
         // One cue: caption_ratio is 1.00 or 0.00.
-        const auto verdict = translation_or_on_screen(cues_of({c.text}));
+        const auto verdict = translation_or_on_screen(cues_three_seconds_apart({c.text}));
         EXPECT_EQ(verdict.evidence[0].starts_with(c.caption ? "caption_ratio=1.00" : "caption_ratio=0.00"), true)
             << "«" << c.text << "»";
     }
     // A speaking caption followed by more text is another bracket, not a speaking line.
-    const auto mixed = translation_or_on_screen(cues_of({"[speaking French]\nBonjour à tous"}));
+    const auto mixed = translation_or_on_screen(cues_three_seconds_apart({"[speaking French]\nBonjour à tous"}));
     EXPECT_TRUE(mixed.evidence[0].ends_with("speaking_ratio=0.00, other_bracket_ratio=1.00"));
 }
 
@@ -122,19 +122,19 @@ TEST(IsAllCapitals, every_letter_upper_case_and_at_least_one_letter) {
 }
 
 TEST(NormalizedCueTexts, white_space_runs_become_single_spaces_and_empty_cues_go) {
-    EXPECT_EQ(normalized_cue_texts(cues_of({"  Hello\n\tthere\u00A0you ", " \n ", "x"})),
+    EXPECT_EQ(normalized_cue_texts(cues_three_seconds_apart({"  Hello\n\tthere\u00A0you ", " \n ", "x"})),
               (std::vector<std::string>{"Hello there you", "x"}));
 }
 
 TEST(CommentaryIntroScore, no_text_scores_zero_without_evidence) {
-    const auto score = commentary_intro_score(cues_of({"", " "}), false);
+    const auto score = commentary_intro_score(cues_three_seconds_apart({"", " "}), false);
     EXPECT_DOUBLE_EQ(score.score, 0.0);
     EXPECT_TRUE(score.evidence.empty());
 }
 
 TEST(CommentaryIntroScore, the_opening_window_is_two_cues_for_a_sample_and_six_otherwise) {
-    const auto cues = cues_of({"Okay.", "Right.", "Welcome to the commentary for our film.", "Yes.", "No.", "Maybe.",
-                               "Sure.", "Fine.", "Good.", "Bad."});
+    const auto cues = cues_three_seconds_apart({"Okay.", "Right.", "Welcome to the commentary for our film.", "Yes.",
+                                                "No.", "Maybe.", "Sure.", "Fine.", "Good.", "Bad."});
     const auto full = commentary_intro_score(cues, false);
     EXPECT_DOUBLE_EQ(full.score, 0.65);
     ASSERT_EQ(full.evidence.size(), 1u);
@@ -176,7 +176,7 @@ TEST(CommentaryIntroScore, the_score_adds_intro_crew_talk_and_film_talk) {
         {"ordinary dialogue", repeated("Get in the car.", 20), 0.0, {}},
     };
     for (const auto& c : cases) {
-        const auto score = commentary_intro_score(cues_of(c.texts), false);
+        const auto score = commentary_intro_score(cues_three_seconds_apart(c.texts), false);
         EXPECT_NEAR(score.score, c.score, 1e-12) << c.what;
         ASSERT_EQ(score.evidence.size(), c.evidence_starts.size()) << c.what;
         for (std::size_t i = 0; i < c.evidence_starts.size(); ++i) {

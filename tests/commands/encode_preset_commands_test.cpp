@@ -2,9 +2,6 @@
 // settings, delete, default, hide and show, export and import, and the
 // store's faults (a damaged file, a failed write, many calls at once).
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <future>
 
 #include <gtest/gtest.h>
@@ -14,6 +11,7 @@
 #include "core/log/diagnostics_log.h"
 #include "core/platform/data_dir.h"
 #include "tests/commands/command_bridge.h"
+#include "tests/fixtures/file_size_limit.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::commands {
@@ -242,29 +240,6 @@ TEST_F(EncodePresetCommands, a_damaged_store_is_set_aside_when_a_command_changes
               std::string::npos);
 }
 
-// Files may not grow past 16 bytes while it lives (the soft limit of this
-// process, so the command tasks share it); the bridge's sockets are not files.
-class FileSizeLimit {
-public:
-    FileSizeLimit() {
-        m_old_handler = ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = 16;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        ::signal(SIGXFSZ, m_old_handler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_old{};
-    sighandler_t m_old_handler;
-};
-
 TEST_F(EncodePresetCommands, a_write_that_fails_is_reported_and_changes_nothing) {
     ok("save_encode_preset", {{"name", "Before"}});
     const std::string before = read_file(store_file());
@@ -273,7 +248,8 @@ TEST_F(EncodePresetCommands, a_write_that_fails_is_reported_and_changes_nothing)
     auto bundle = m_files / "bundle.json";
     write_file(bundle, R"({"presetFormatVersion":3,"presets":[{"name":"In","settings":{}}]})");
     {
-        FileSizeLimit limit;
+        // Files may not grow past 16 bytes while it lives.
+        test::FileSizeLimit limit(16);
         for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
                  {"save_encode_preset", {{"name", "After"}}},
                  {"delete_encode_preset", {{"id", "custom-before"}}},

@@ -3,10 +3,6 @@
 // out, and what damaged files, failed writes, hostile imports and
 // concurrent calls leave behind.
 
-#include <signal.h>
-#include <sys/resource.h>
-
-#include <csignal>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +15,7 @@
 #include "core/naming/preset_store.h"
 #include "core/platform/data_dir.h"
 #include "tests/commands/command_bridge.h"
+#include "tests/fixtures/file_size_limit.h"
 #include "tests/fixtures/picked_film.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -46,27 +43,6 @@ std::vector<fs::path> data_files_starting(std::string_view prefix) {
     }
     return found;
 }
-
-// Lowers the file size limit of the whole process for its lifetime: every
-// write past `bytes` fails with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit tiny = m_saved;
-        tiny.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &tiny);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    struct rlimit m_saved {};
-    void (*m_handler)(int) = nullptr;
-};
 
 class PresetCommands : public test::CommandBridge {
 protected:
@@ -223,7 +199,7 @@ TEST_F(PresetCommands, an_active_preset_that_cannot_be_saved_stays_active_and_is
     // line through but not the preset file.
     fs::create_directories(*platform::app_data_dir());
     {
-        FileSizeLimit limit(300);
+        test::FileSizeLimit limit(300);
         EXPECT_EQ(update(json::object()), expected);
     }
     const std::string log = read_file(*log::diagnostics_log_path());
@@ -451,7 +427,7 @@ TEST_F(PresetCommands, failed_writes_answer_an_error_and_leave_the_old_file_whol
     const fs::path in = m_dir / "b.json";
     write_file(in, R"({"presetFormatVersion": 1, "name": "B", "preset": {}})");
     {
-        FileSizeLimit limit(64);
+        test::FileSizeLimit limit(64);
         EXPECT_EQ(err("save_preset", {{"name", "B"}, {"preset", json::object()}}), "File too large (os error 27)");
         EXPECT_EQ(err("import_preset", {{"path", in.string()}}), "File too large (os error 27)");
         EXPECT_EQ(err("delete_preset", {{"id", "custom-a"}}), "File too large (os error 27)");

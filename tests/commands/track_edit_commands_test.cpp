@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* queue_text =
+constexpr const char* queue_locked_text =
     "This file is in the queue, so its settings are locked. Remove it from the Queue to change them.";
 constexpr const char* scanning_text = "still scanning tracks — try again once scanning finishes";
 
@@ -223,12 +223,12 @@ TEST_F(TrackEditCommands, an_offset_is_clamped_to_ten_minutes_and_shown_in_the_t
 TEST_F(TrackEditCommands, a_queued_or_still_scanning_file_is_refused_but_may_be_inspected) {
     const session::SessionFile before = entry();
     m_state.queue.lock()->jobs[m_path] = write::WriteRequest{};
-    EXPECT_EQ(edit_error(m_path, 4, "name", "x"), queue_text);
-    EXPECT_EQ(offset(4, 100).err, queue_text);
+    EXPECT_EQ(edit_error(m_path, 4, "name", "x"), queue_locked_text);
+    EXPECT_EQ(offset(4, 100).err, queue_locked_text);
     EXPECT_TRUE(inspect(4).ok);
     // The queue is asked before the path is looked up.
     m_state.queue.lock()->jobs["/nowhere/film.mkv"] = write::WriteRequest{};
-    EXPECT_EQ(edit_error("/nowhere/film.mkv", 4, "name", "x"), queue_text);
+    EXPECT_EQ(edit_error("/nowhere/film.mkv", 4, "name", "x"), queue_locked_text);
     m_state.queue.lock()->jobs.clear();
 
     // A scan's final result replaces the whole entry: an edit made now

@@ -9,6 +9,7 @@
 #include "core/support/text_fill.h"
 #include "core/tools/tool_lookup.h"
 #include "tests/encode/encode_runs.h"
+#include "tests/encode/settings_change.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -19,12 +20,6 @@ using Warnings = std::vector<std::string>;
 
 AudioChoice choice(std::string encoder, std::string channels = "keep", std::string bitrate = "160") {
     return new_audio_choice(std::move(encoder), std::move(channels), std::move(bitrate));
-}
-
-EncodeSettings settings_with(const std::function<void(EncodeSettings&)>& change) {
-    EncodeSettings settings = default_encode_settings();
-    change(settings);
-    return settings;
 }
 
 AudioTrackPlan encoded(std::string encoder, std::optional<std::string> bitrate,
@@ -389,7 +384,7 @@ TEST(AudioPlan, a_lossy_track_without_a_bit_rate_from_mkvmerge_is_copied_when_sm
     // this 192 kb/s AC-3 track; the probe takes ffprobe's.
     const auto tools = tools::tool_paths();
     ASSERT_TRUE(tools.mkvmerge && tools.ffprobe);
-    const std::string clip = test::audio_clip("stereo", "ac3").string();
+    const std::string clip = runs::audio_clip("stereo", "ac3").string();
     const auto bare = media::probe_with_mkvmerge(clip, *tools.mkvmerge, std::nullopt);
     ASSERT_TRUE(bare && bare->audio_tracks.size() == 1) << (bare ? "" : bare.error());
     ASSERT_EQ(bare->audio_tracks[0].bit_rate_kbps, 0) << "mkvmerge alone gives a figure: the fixture shows nothing";
@@ -642,16 +637,16 @@ TEST(AudioPlan, plans_run_on_ffmpeg_and_give_the_planned_stream) {
             plan_audio_track({.label = "Audio track 1", .codec = run.probed_codec, .channels = run.channels},
                              run.choice, ChoiceSource::Preference, settings, warnings);
         ASSERT_TRUE(plan.has_value()) << plan.error();
-        const auto source = test::audio_clip(run.layout, run.source_codec);
+        const auto source = runs::audio_clip(run.layout, run.source_codec);
         const auto out = dir / (std::string(run.name) + "." + settings.container);
         std::vector<std::string> args = {"-i", source.string(), "-map", "0:a:0"};
         const auto fragment = audio_plan_args(*plan, 0);
         args.insert(args.end(), fragment.begin(), fragment.end());
         args.push_back(out.string());
-        const auto result = test::run_ffmpeg(args);
+        const auto result = runs::run_ffmpeg(args);
         ASSERT_TRUE(result.ok) << result.stderr_text;
-        const auto probed = test::probe(out);
-        const auto stream = test::first_stream(probed, "audio");
+        const auto probed = runs::probe(out);
+        const auto stream = runs::first_stream(probed, "audio");
         EXPECT_EQ(stream.value("codec_name", ""), run.codec);
         EXPECT_EQ(stream.value("channels", 0), run.out_channels);
         EXPECT_EQ(stream.value("sample_rate", ""), run.sample_rate);

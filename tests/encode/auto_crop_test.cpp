@@ -9,16 +9,12 @@
 #include "core/log/diagnostics_log.h"
 #include "core/media/media_probe.h"
 #include "core/tools/tool_lookup.h"
+#include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
 namespace {
-
-std::string log_text() {
-    auto path = log::diagnostics_log_path();
-    return path && std::filesystem::exists(*path) ? test::read_file(*path) : std::string();
-}
 
 media::ProbedFile made_up_probe(std::string path, std::int64_t duration_ms, std::int64_t width, std::int64_t height) {
     media::ProbedFile probe;
@@ -142,8 +138,9 @@ TEST(AutoCrop, an_implausible_crop_is_logged_and_remembered_as_none) {
     CropCache cache;
     const auto probe = made_up_probe("/videos/odd.mkv", 4000, 1920, 1080);
     EXPECT_EQ(detect_auto_crop(cache, fake.tools, probe.path, probe), std::nullopt);
-    EXPECT_NE(log_text().find("automatic crop 900:1080:0:0 of a 1920x1080 picture is not believable; not cropping"),
-              std::string::npos);
+    EXPECT_NE(
+        test::log_text().find("automatic crop 900:1080:0:0 of a 1920x1080 picture is not believable; not cropping"),
+        std::string::npos);
     ASSERT_TRUE(cache.contains(probe.path));
     EXPECT_EQ(cache.at(probe.path), std::nullopt);
     EXPECT_EQ(detect_auto_crop(cache, fake.tools, probe.path, probe), std::nullopt);

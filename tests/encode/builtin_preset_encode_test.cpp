@@ -37,7 +37,7 @@ TEST(BuiltinPresetEncodes, every_built_in_preset_encodes_a_short_clip) {
         std::vector<std::string> args;
         if (options.encoder == VideoEncoder::Copy) {
             // A copy needs an encoded source.
-            args = {"-i", test::clip_8bit().string(), "-map", "0:v:0"};
+            args = {"-i", runs::clip_8bit().string(), "-map", "0:v:0"};
         } else {
             args = {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=2", "-map", "0:v:0"};
             std::string chain;
@@ -50,9 +50,9 @@ TEST(BuiltinPresetEncodes, every_built_in_preset_encodes_a_short_clip) {
         const auto fragment = video_encoder_args(settings, options, warnings);
         args.insert(args.end(), fragment.begin(), fragment.end());
         args.push_back(out.string());
-        const auto run = test::run_ffmpeg(args);
+        const auto run = runs::run_ffmpeg(args);
         ASSERT_TRUE(run.ok) << run.stderr_text;
-        const auto stream = test::first_stream(test::probe(out), "video");
+        const auto stream = runs::first_stream(runs::probe(out), "video");
         const Expected& want = expected.at(settings.encoder);
         EXPECT_EQ(stream.value("codec_name", ""), want.codec);
         EXPECT_EQ(stream.value("pix_fmt", ""), want.pix_fmt);
@@ -84,9 +84,9 @@ TEST(BuiltinPresetEncodes, the_level_asked_for_is_the_level_of_the_written_strea
         const auto fragment = video_encoder_args(settings, read_encode_options(settings), warnings);
         args.insert(args.end(), fragment.begin(), fragment.end());
         args.push_back(out.string());
-        const auto run = test::run_ffmpeg(args);
+        const auto run = runs::run_ffmpeg(args);
         ASSERT_TRUE(run.ok) << run.stderr_text;
-        EXPECT_EQ(test::first_stream(test::probe(out), "video").value("level", 0), c.written);
+        EXPECT_EQ(runs::first_stream(runs::probe(out), "video").value("level", 0), c.written);
     }
 }
 

@@ -89,13 +89,13 @@ TEST(ComparisonFrameArgs, extra_filters_then_the_size_then_tone_mapping_then_rgb
 TEST(ComparisonFramePng, a_real_frame_is_a_png_of_the_asked_size) {
     const auto tools = qb::tools::tool_paths();
     QB_REQUIRE(tools.ffmpeg && tools.ffprobe, "ffmpeg needed");
-    const std::string clip = test::clip_8bit().string();  // 320x180
+    const std::string clip = runs::clip_8bit().string();  // 320x180
     qb::test::TempDir dir;
     const auto size_of = [&](const std::string& png) {
         EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << "not a PNG";
         const fs::path file = dir / "frame.png";
         qb::test::write_file(file, png);
-        const auto stream = test::first_stream(test::probe(file), "video");
+        const auto stream = runs::first_stream(runs::probe(file), "video");
         return std::pair{stream.value("width", 0), stream.value("height", 0)};
     };
     auto as_is = comparison_frame_png(tools, clip, 500, std::nullopt, {}, std::nullopt);

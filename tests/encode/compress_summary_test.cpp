@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/encode/settings_change.h"
+
 namespace qb::encode {
 namespace {
 
 using Rows = std::vector<CompressSummaryRow>;
 
-media::TrackAnalysis audio(std::int64_t index, std::string codec, std::int64_t channels, std::int64_t kbps,
-                           bool remove = false, bool pending = false) {
+media::TrackAnalysis planned_audio(std::int64_t index, std::string codec, std::int64_t channels, std::int64_t kbps,
+                                   bool remove = false, bool pending = false) {
     media::AudioTrack track;
     track.track_index = index;
     track.audio_number = static_cast<std::uint32_t>(index);
@@ -29,12 +31,6 @@ media::TrackAnalysis subtitle(std::int64_t index) {
     return {.track = track};
 }
 
-EncodeSettings settings_with(const std::function<void(EncodeSettings&)>& change) {
-    EncodeSettings settings = default_encode_settings();
-    change(settings);
-    return settings;
-}
-
 std::string value_of(const Rows& rows, std::string_view label) {
     for (const auto& row : rows) {
         if (row.label == label) return row.value;
@@ -43,7 +39,7 @@ std::string value_of(const Rows& rows, std::string_view label) {
 }
 
 TEST(CompressSummary, the_default_summary) {
-    const std::vector<media::TrackAnalysis> analyses = {audio(1, "aac", 2, 128), subtitle(2)};
+    const std::vector<media::TrackAnalysis> analyses = {planned_audio(1, "aac", 2, 128), subtitle(2)};
     EXPECT_EQ(compress_summary_rows(default_encode_settings(), "Standard", analyses),
               (Rows{{"Preset", "Standard"},
                     {"Container", "MKV"},
@@ -133,7 +129,7 @@ TEST(CompressSummary, video_quality_cropping_and_frame_rate_rows) {
 TEST(CompressSummary, audio_row_and_lossy_audio_row) {
     // All preferences copy: seven rows even when an override encodes.
     auto settings = settings_with([](auto& s) { s.audio_track_overrides[1] = new_audio_choice("aac", "keep", "160"); });
-    std::vector<media::TrackAnalysis> analyses = {audio(1, "truehd", 2, 0), audio(2, "ac3", 6, 448)};
+    std::vector<media::TrackAnalysis> analyses = {planned_audio(1, "truehd", 2, 0), planned_audio(2, "ac3", 6, 448)};
     auto rows = compress_summary_rows(settings, "P", analyses);
     EXPECT_EQ(rows.size(), 7u);
     EXPECT_EQ(value_of(rows, "Audio"), "AAC \u00b7 Stereo \u00b7 160 kbps, Passthrough");
@@ -141,7 +137,7 @@ TEST(CompressSummary, audio_row_and_lossy_audio_row) {
     // Identical summaries are shown once.
     settings.audio_preferences.stereo = new_audio_choice("aac", "keep", "160");
     settings.audio_track_overrides.clear();
-    analyses = {audio(1, "truehd", 2, 0), audio(2, "truehd", 2, 0), audio(3, "ac3", 6, 448)};
+    analyses = {planned_audio(1, "truehd", 2, 0), planned_audio(2, "truehd", 2, 0), planned_audio(3, "ac3", 6, 448)};
     rows = compress_summary_rows(settings, "P", analyses);
     EXPECT_EQ(value_of(rows, "Audio"), "AAC \u00b7 Stereo \u00b7 160 kbps, Passthrough");
     EXPECT_EQ(value_of(rows, "Lossy audio"), "Encoded");
@@ -149,9 +145,9 @@ TEST(CompressSummary, audio_row_and_lossy_audio_row) {
     EXPECT_EQ(value_of(compress_summary_rows(settings, "P", analyses), "Lossy audio"), "Copied if small enough");
 
     // Removed tracks don't count; a pending one does even when marked.
-    analyses = {audio(1, "aac", 2, 128, true), subtitle(2)};
+    analyses = {planned_audio(1, "aac", 2, 128, true), subtitle(2)};
     EXPECT_EQ(value_of(compress_summary_rows(settings, "P", analyses), "Audio"), "No audio");
-    analyses = {audio(1, "aac", 2, 128, true, true)};
+    analyses = {planned_audio(1, "aac", 2, 128, true, true)};
     EXPECT_EQ(value_of(compress_summary_rows(settings, "P", analyses), "Audio"),
               "Passthrough (already AAC at 128 kbps)");
 
@@ -160,16 +156,17 @@ TEST(CompressSummary, audio_row_and_lossy_audio_row) {
         s.container = "mp4";
         s.audio_fallback = "none";
     });
-    analyses = {audio(1, "truehd", 8, 0)};
+    analyses = {planned_audio(1, "truehd", 8, 0)};
     EXPECT_EQ(value_of(compress_summary_rows(settings, "P", analyses), "Audio"), "Can't be encoded \u2014 see below");
 }
 
 TEST(CompressSummary, audio_track_rows_show_status_choice_plan_and_refusal) {
     std::vector<media::AudioTrack> tracks;
-    std::vector<media::TrackAnalysis> analyses = {audio(1, "truehd", 8, 0), audio(2, "aac", 2, 128, true),
-                                                  audio(3, "ac3", 0, 0, false, true)};
+    std::vector<media::TrackAnalysis> analyses = {planned_audio(1, "truehd", 8, 0),
+                                                  planned_audio(2, "aac", 2, 128, true),
+                                                  planned_audio(3, "ac3", 0, 0, false, true)};
     for (const auto& analysis : analyses) tracks.push_back(std::get<media::AudioTrack>(analysis.track));
-    tracks.push_back(std::get<media::AudioTrack>(audio(4, "aac", 1, 64).track));  // no analysis
+    tracks.push_back(std::get<media::AudioTrack>(planned_audio(4, "aac", 1, 64).track));  // no analysis
     // The user's changes live in the analyses.
     analyses[0].planned_language = "fre";
     std::get<media::AudioTrack>(analyses[0].track).kind = media::AudioKind::Commentary;
@@ -219,7 +216,7 @@ TEST(CompressSummary, audio_track_rows_show_status_choice_plan_and_refusal) {
 }
 
 TEST(CompressSummary, while_analysing_every_row_is_scanning_with_a_plan) {
-    const std::vector<media::TrackAnalysis> analyses = {audio(1, "aac", 2, 128, true)};
+    const std::vector<media::TrackAnalysis> analyses = {planned_audio(1, "aac", 2, 128, true)};
     const std::vector<media::AudioTrack> tracks = {std::get<media::AudioTrack>(analyses[0].track)};
     const auto rows = audio_track_rows(tracks, analyses, true, default_encode_settings());
     ASSERT_EQ(rows.size(), 1u);

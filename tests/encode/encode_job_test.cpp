@@ -151,7 +151,7 @@ TEST(HdrPlan, side_data_removal_names_only_the_types_this_ffmpeg_knows) {
     // Every named type really runs on this ffmpeg.
     std::string chain = "format=yuv420p";
     for (const auto& filter : filters) chain += "," + filter;
-    EXPECT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "color=s=64x64:d=0.1", "-vf", chain, "-f", "null", "-"}).ok);
+    EXPECT_TRUE(runs::run_ffmpeg({"-f", "lavfi", "-i", "color=s=64x64:d=0.1", "-vf", chain, "-f", "null", "-"}).ok);
     EXPECT_EQ(strip_hdr_side_data_filters({"DOVI_METADATA", "OTHER"}), Args{"sidedata=mode=delete:type=DOVI_METADATA"});
 }
 
@@ -497,7 +497,7 @@ protected:
         }
         remove_cleanup_paths(result.job);
         for (const auto& path : result.job.cleanup_paths) EXPECT_FALSE(fs::exists(path)) << path;
-        result.probed = test::probe(output);
+        result.probed = runs::probe(output);
         return result;
     }
 };
@@ -512,12 +512,12 @@ TEST_F(EncodeJobRuns, x264_x265_and_svtav1_in_one_and_two_passes) {
     EncodeSettings s;
     s.vpreset = "ultrafast";
     s.crop_mode = "none";
-    auto one = run(test::clip_8bit(), s, "x264-one");
+    auto one = run(runs::clip_8bit(), s, "x264-one");
     EXPECT_EQ(one.job.passes.size(), 1u);
-    EXPECT_EQ(test::first_stream(one.probed, "video")["codec_name"], "h264");
+    EXPECT_EQ(runs::first_stream(one.probed, "video")["codec_name"], "h264");
 
     s.two_pass = true;
-    auto crf_two = run(test::clip_8bit(), s, "x264-crf-two");
+    auto crf_two = run(runs::clip_8bit(), s, "x264-crf-two");
     EXPECT_EQ(crf_two.job.passes.size(), 1u);
     EXPECT_NE(std::ranges::find(crf_two.job.warnings,
                                 "Two passes only help an average bit rate, so this "
@@ -526,24 +526,24 @@ TEST_F(EncodeJobRuns, x264_x265_and_svtav1_in_one_and_two_passes) {
 
     s.quality_mode = "bitrate";
     s.bitrate = 300;
-    auto two = run(test::clip_8bit(), s, "x264-two");
+    auto two = run(runs::clip_8bit(), s, "x264-two");
     ASSERT_EQ(two.job.passes.size(), 2u);
     EXPECT_EQ(two.job.passes[0].back(), "/dev/null");
-    EXPECT_EQ(test::first_stream(two.probed, "video")["codec_name"], "h264");
+    EXPECT_EQ(runs::first_stream(two.probed, "video")["codec_name"], "h264");
 
     s.encoder = "x265";
     s.bit_depth = "10";
     s.turbo_first = true;
-    auto x265 = run(test::clip_8bit(), s, "x265-two");
+    auto x265 = run(runs::clip_8bit(), s, "x265-two");
     ASSERT_EQ(x265.job.passes.size(), 2u);
     EXPECT_TRUE(
         std::ranges::any_of(x265.job.cleanup_paths, [](const std::string& p) { return p.ends_with(".cutree"); }));
-    const auto video = test::first_stream(x265.probed, "video");
+    const auto video = runs::first_stream(x265.probed, "video");
     EXPECT_EQ(video["codec_name"], "hevc");
     EXPECT_EQ(video["pix_fmt"], "yuv420p10le");
 
     // Two builds never share a log prefix.
-    const auto file = probe_of(test::clip_8bit());
+    const auto file = probe_of(runs::clip_8bit());
     const std::vector<media::TrackAnalysis> none;
     const std::vector<ExternalSubtitleFile> no_files;
     const EncodeJobInputs inputs{file,        none, no_files, s, "/o.mkv", "eng", std::nullopt, tools::tool_paths(),
@@ -552,12 +552,12 @@ TEST_F(EncodeJobRuns, x264_x265_and_svtav1_in_one_and_two_passes) {
 
     s.encoder = "svtav1";
     s.vpreset = "veryfast";
-    auto av1 = run(test::clip_8bit(), s, "av1");
+    auto av1 = run(runs::clip_8bit(), s, "av1");
     EXPECT_EQ(av1.job.passes.size(), 1u);
     EXPECT_NE(std::ranges::find(av1.job.warnings,
                                 "AV1 (SVT-AV1) can't run two passes through ffmpeg, so this encode runs in one pass."),
               av1.job.warnings.end());
-    EXPECT_EQ(test::first_stream(av1.probed, "video")["codec_name"], "av1");
+    EXPECT_EQ(runs::first_stream(av1.probed, "video")["codec_name"], "av1");
 }
 
 fs::path hdr10_source() {
@@ -590,7 +590,7 @@ TEST_F(EncodeJobRuns, hdr10_is_tone_mapped_for_8_bit_and_kept_at_10_bit) {
     EXPECT_NE(std::ranges::find_if(sdr.job.warnings,
                                    [](const std::string& w) { return w.starts_with("This video is HDR10. 8-bit"); }),
               sdr.job.warnings.end());
-    const auto video = test::first_stream(sdr.probed, "video");
+    const auto video = runs::first_stream(sdr.probed, "video");
     EXPECT_EQ(video["pix_fmt"], "yuv420p");
     EXPECT_EQ(video.value("color_transfer", ""), "bt709");
     EXPECT_EQ(first_frame_side_data(sdr.output).find("Mastering display"), std::string::npos);
@@ -599,7 +599,7 @@ TEST_F(EncodeJobRuns, hdr10_is_tone_mapped_for_8_bit_and_kept_at_10_bit) {
     s.bit_depth = "10";
     auto kept = run(hdr10_source(), s, "hdr10");
     EXPECT_TRUE(kept.job.warnings.empty());
-    const auto hdr = test::first_stream(kept.probed, "video");
+    const auto hdr = runs::first_stream(kept.probed, "video");
     EXPECT_EQ(hdr["pix_fmt"], "yuv420p10le");
     EXPECT_EQ(hdr.value("color_transfer", ""), "smpte2084");
 }
@@ -610,18 +610,18 @@ TEST_F(EncodeJobRuns, audio_and_text_subtitles_are_copied_or_encoded) {
     s.crop_mode = "none";
     auto mkv = run(qb::test::ffmpeg_tagged_mkv(), s, "tagged");
     EXPECT_EQ(streams_of(mkv.probed, "audio"), 3u);
-    EXPECT_EQ(test::first_stream(mkv.probed, "subtitle")["codec_name"], "subrip");
+    EXPECT_EQ(runs::first_stream(mkv.probed, "subtitle")["codec_name"], "subrip");
 
     s.container = "mp4";
     auto mp4 = run(qb::test::ffmpeg_tagged_mkv(), s, "tagged");
     EXPECT_EQ(streams_of(mp4.probed, "audio"), 3u);
-    EXPECT_EQ(test::first_stream(mp4.probed, "subtitle")["codec_name"], "mov_text");
+    EXPECT_EQ(runs::first_stream(mp4.probed, "subtitle")["codec_name"], "mov_text");
 
     // MP4 timed text into Matroska becomes SRT.
     s.container = "mkv";
     auto from_mp4 = run(qb::test::mov_text_first_mp4(), s, "from-mp4");
-    EXPECT_EQ(test::first_stream(from_mp4.probed, "subtitle")["codec_name"], "subrip");
-    EXPECT_EQ(test::first_stream(from_mp4.probed, "audio")["codec_name"], "aac");
+    EXPECT_EQ(runs::first_stream(from_mp4.probed, "subtitle")["codec_name"], "subrip");
+    EXPECT_EQ(runs::first_stream(from_mp4.probed, "audio")["codec_name"], "aac");
 }
 
 TEST_F(EncodeJobRuns, picture_subtitles_are_kept_in_mkv_and_turn_mp4_into_mkv) {
@@ -629,7 +629,7 @@ TEST_F(EncodeJobRuns, picture_subtitles_are_kept_in_mkv_and_turn_mp4_into_mkv) {
     s.vpreset = "ultrafast";
     s.crop_mode = "none";
     auto kept = run(qb::test::pgs_mkv(), s, "pgs");
-    EXPECT_EQ(test::first_stream(kept.probed, "subtitle")["codec_name"], "hdmv_pgs_subtitle");
+    EXPECT_EQ(runs::first_stream(kept.probed, "subtitle")["codec_name"], "hdmv_pgs_subtitle");
 
     EncodeSettings mp4 = s;
     mp4.container = "mp4";

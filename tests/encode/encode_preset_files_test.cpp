@@ -6,6 +6,7 @@
 #include "core/encode/encoder_option_safety.h"
 #include "core/encode/preset_catalogue.h"
 #include "core/platform/data_dir.h"
+#include "tests/encode/import_refusals.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
@@ -17,21 +18,6 @@ using test::TempDir;
 using test::write_file;
 
 const std::string dash = "\xE2\x80\x94";
-const std::string extra_refusal =
-    "this preset's `extra_options` contains encoder parameters that read or write "
-    "files (or characters that aren't valid there) " +
-    dash + " the import was refused";
-const std::string crop_refusal =
-    "this preset's `crop_rect` isn't four colon-separated numbers (w:h:x:y) " + dash + " the import was refused";
-const std::string audio_refusal =
-    "this preset's audio preferences name an encoder, layout or bitrate QuillBarrow "
-    "doesn't offer " +
-    dash + " the import was refused";
-std::string filter_refusal(std::string_view member) {
-    return "this preset's `" + std::string(member) + "` value isn't a valid ffmpeg filter parameter string " + dash +
-           " it may have been crafted to inject extra filters, so the import was refused";
-}
-
 json single(const json& settings, const json& name = "Imported") {
     return {{"presetFormatVersion", 3}, {"name", name}, {"settings", settings}};
 }

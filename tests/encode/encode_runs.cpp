@@ -6,7 +6,7 @@
 #include "core/tools/tool_runner.h"
 #include "tests/fixtures/media_fixtures.h"
 
-namespace qb::encode::test {
+namespace qb::encode::runs {
 
 namespace fs = std::filesystem;
 
@@ -80,4 +80,4 @@ nlohmann::json first_stream(const nlohmann::json& probed, const std::string& typ
     return nlohmann::json::object();
 }
 
-}  // namespace qb::encode::test
+}  // namespace qb::encode::runs

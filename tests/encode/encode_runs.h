@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qb::encode::test {
+namespace qb::encode::runs {
 
 // One-second clips, 320x180 at 10 frames a second unless said otherwise.
 std::filesystem::path clip_8bit();         // H.264 yuv420p
@@ -33,4 +33,4 @@ nlohmann::json probe(const std::filesystem::path& file);
 // The first stream of the type ("video", "audio") in a probe.
 nlohmann::json first_stream(const nlohmann::json& probed, const std::string& type);
 
-}  // namespace qb::encode::test
+}  // namespace qb::encode::runs

@@ -8,6 +8,7 @@
 
 #include "core/log/diagnostics_log.h"
 #include "core/tools/tool_lookup.h"
+#include "tests/fixtures/log_reader.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
@@ -21,11 +22,6 @@ std::vector<std::string> keys_of(const EncoderCapabilities& capabilities) {
     std::vector<std::string> keys;
     for (const auto& [family, works] : capabilities) keys.push_back(family);
     return keys;
-}
-
-std::string log_text() {
-    auto path = log::diagnostics_log_path();
-    return path && std::filesystem::exists(*path) ? test::read_file(*path) : std::string();
 }
 
 TEST(EncoderCapabilities, this_machine_has_the_software_encoders_and_none_of_the_hardware_ones) {
@@ -104,7 +100,7 @@ TEST(EncoderCapabilities, a_hanging_driver_probe_counts_as_not_available_and_is_
                                            {"nvenc", false},
                                            {"qsv", false},
                                            {"amf", false}}));
-    const auto log = log_text();
+    const auto log = test::log_text();
     EXPECT_NE(
         log.find("encoder probe: hevc_nvenc did not finish its test encode in time; counting it as not available"),
         std::string::npos)

@@ -19,7 +19,7 @@ EncodeSettings plain() {
     return settings;
 }
 
-EncodeSettings with(const std::function<void(EncodeSettings&)>& change) {
+EncodeSettings plain_with(const std::function<void(EncodeSettings&)>& change) {
     EncodeSettings settings = plain();
     change(settings);
     return settings;
@@ -33,15 +33,15 @@ Chain chain_of(const EncodeSettings& settings, const FilterChainInputs& inputs) 
 
 const std::string square_pixels = "scale=trunc(iw*sar/2)*2:ih";
 
-struct Case {
+struct ChainCase {
     const char* name;
     std::function<void(EncodeSettings&)> change;
     FilterChainInputs inputs;
     Chain expected;
 };
 
-const std::vector<Case>& cases() {
-    static const std::vector<Case> table = {
+const std::vector<ChainCase>& chain_cases() {
+    static const std::vector<ChainCase> table = {
         {"all_off", [](auto&) {}, {}, {}},
         {"defaults_without_a_detected_crop", [](auto& s) { s = default_encode_settings(); }, {}, {}},
         {"whole_example",
@@ -278,9 +278,9 @@ const std::vector<Case>& cases() {
 }
 
 TEST(FilterChain, each_case_gives_its_chain) {
-    for (const Case& c : cases()) {
+    for (const ChainCase& c : chain_cases()) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(chain_of(with(c.change), c.inputs), c.expected);
+        EXPECT_EQ(chain_of(plain_with(c.change), c.inputs), c.expected);
     }
 }
 
@@ -303,7 +303,7 @@ TEST(FilterChain, nlmeans_parameters_by_preset_and_tune) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.preset) + "/" + row.tune);
-        const auto settings = with([&](auto& s) {
+        const auto settings = plain_with([&](auto& s) {
             s.denoise_preset = row.preset;
             s.denoise_tune = row.tune;
         });
@@ -314,7 +314,7 @@ TEST(FilterChain, nlmeans_parameters_by_preset_and_tune) {
 }
 
 TEST(FilterChain, geometry_alone_is_the_geometry_part_of_the_chain) {
-    const auto settings = with([](auto& s) {
+    const auto settings = plain_with([](auto& s) {
         s.deblock = "strong";
         s.crop_mode = "manual";
         s.crop_rect = "320:136:0:22";
@@ -342,10 +342,10 @@ Picture encode(const std::filesystem::path& source, const Chain& chain, const st
     if (!joined.empty()) args.insert(args.end(), {"-vf", joined});
     // Lossless and format-preserving: the output shows what the chain made.
     args.insert(args.end(), {"-c:v", "ffv1", out.string()});
-    const auto run = test::run_ffmpeg(args);
+    const auto run = runs::run_ffmpeg(args);
     EXPECT_TRUE(run.ok) << run.stderr_text;
     if (!run.ok) return {};
-    const auto stream = test::first_stream(test::probe(out), "video");
+    const auto stream = runs::first_stream(runs::probe(out), "video");
     return {stream.value("width", 0), stream.value("height", 0), stream.value("pix_fmt", ""),
             stream.value("sample_aspect_ratio", ""), std::stoi(stream.value("nb_read_frames", "0"))};
 }
@@ -363,7 +363,7 @@ TEST(FilterChain, chains_run_on_ffmpeg_and_shape_the_picture) {
     };
     const Run runs[] = {
         {"whole_example_on_interlaced",
-         test::clip_interlaced,
+         runs::clip_interlaced,
          [](auto& s) {
              s.detelecine = "default";
              s.deinterlace = "bwdif_frame";
@@ -380,7 +380,7 @@ TEST(FilterChain, chains_run_on_ffmpeg_and_shape_the_picture) {
          136,
          8},
         {"yadif_sends_each_field",
-         test::clip_interlaced,
+         runs::clip_interlaced,
          [](auto& s) {
              s.deinterlace = "yadif_field";
              s.interlace_detect = "default";
@@ -389,9 +389,9 @@ TEST(FilterChain, chains_run_on_ffmpeg_and_shape_the_picture) {
          320,
          180,
          20},
-        {"bwdif_every_frame", test::clip_interlaced, [](auto& s) { s.deinterlace = "bwdif_field"; }, {}, 320, 180, 20},
+        {"bwdif_every_frame", runs::clip_interlaced, [](auto& s) { s.deinterlace = "bwdif_field"; }, {}, 320, 180, 20},
         {"letterbox_cropped_by_hand",
-         test::clip_letterboxed,
+         runs::clip_letterboxed,
          [](auto& s) {
              s.crop_mode = "manual";
              s.crop_rect = "320:136:0:22";
@@ -401,15 +401,15 @@ TEST(FilterChain, chains_run_on_ffmpeg_and_shape_the_picture) {
          136,
          10},
         {"letterbox_cropped_as_detected",
-         test::clip_letterboxed,
+         runs::clip_letterboxed,
          [](auto& s) { s.crop_mode = "auto"; },
          {.auto_crop = "320:136:0:22"},
          320,
          136,
          10},
-        {"anamorphic_made_square", test::clip_anamorphic, [](auto& s) { s.anamorphic = "off"; }, {}, 320, 180, 10},
+        {"anamorphic_made_square", runs::clip_anamorphic, [](auto& s) { s.anamorphic = "off"; }, {}, 320, 180, 10},
         {"small_source_padded_to_480p_box",
-         test::clip_8bit,
+         runs::clip_8bit,
          [](auto& s) {
              s.pad_mode = "fill";
              s.resolution_limit = "480p";
@@ -419,7 +419,7 @@ TEST(FilterChain, chains_run_on_ffmpeg_and_shape_the_picture) {
          480,
          10},
         {"upscaled_to_720p",
-         test::clip_8bit,
+         runs::clip_8bit,
          [](auto& s) {
              s.resolution_limit = "720p";
              s.allow_upscaling = true;
@@ -429,17 +429,17 @@ TEST(FilterChain, chains_run_on_ffmpeg_and_shape_the_picture) {
          720,
          10},
         {"not_upscaled_without_permission",
-         test::clip_8bit,
+         runs::clip_8bit,
          [](auto& s) { s.resolution_limit = "720p"; },
          {},
          320,
          180,
          10},
-        {"width_only_keeps_shape", test::clip_8bit, [](auto& s) { s.width = 160; }, {}, 160, 90, 10},
-        {"rotated", test::clip_8bit, [](auto& s) { s.rotate = "90"; }, {}, 180, 320, 10},
-        {"rotated_half_turn", test::clip_8bit, [](auto& s) { s.rotate = "180"; }, {}, 320, 180, 10},
+        {"width_only_keeps_shape", runs::clip_8bit, [](auto& s) { s.width = 160; }, {}, 160, 90, 10},
+        {"rotated", runs::clip_8bit, [](auto& s) { s.rotate = "90"; }, {}, 180, 320, 10},
+        {"rotated_half_turn", runs::clip_8bit, [](auto& s) { s.rotate = "180"; }, {}, 320, 180, 10},
         {"hqdn3d_and_deblock_keep_ten_bit",
-         test::clip_10bit,
+         runs::clip_10bit,
          [](auto& s) {
              s.denoise = "hqdn3d";
              s.denoise_preset = "strong";
@@ -451,7 +451,7 @@ TEST(FilterChain, chains_run_on_ffmpeg_and_shape_the_picture) {
          10,
          "yuv420p10le"},
         {"nlmeans_on_the_processor",
-         test::clip_8bit,
+         runs::clip_8bit,
          [](auto& s) {
              s.denoise = "nlmeans";
              s.denoise_preset = "light";
@@ -462,7 +462,7 @@ TEST(FilterChain, chains_run_on_ffmpeg_and_shape_the_picture) {
          180,
          10},
         {"custom_texts",
-         test::clip_interlaced,
+         runs::clip_interlaced,
          [](auto& s) {
              s.detelecine = "custom";
              s.detelecine_custom = "first_field=top:pattern=23";
@@ -478,7 +478,7 @@ TEST(FilterChain, chains_run_on_ffmpeg_and_shape_the_picture) {
          180,
          8},
         {"greyscale_with_hdr_tail_and_sharpening",
-         test::clip_8bit,
+         runs::clip_8bit,
          [](auto& s) {
              s.grayscale = true;
              s.sharpen = "lapsharp";
@@ -492,7 +492,7 @@ TEST(FilterChain, chains_run_on_ffmpeg_and_shape_the_picture) {
     qb::test::TempDir dir;
     for (const Run& run : runs) {
         SCOPED_TRACE(run.name);
-        const auto chain = chain_of(with(run.change), run.inputs);
+        const auto chain = chain_of(plain_with(run.change), run.inputs);
         const auto picture = encode(run.source(), chain, dir / (std::string(run.name) + ".mkv"));
         EXPECT_EQ(picture.width, run.width);
         EXPECT_EQ(picture.height, run.height);
@@ -513,7 +513,7 @@ int brightest(const std::filesystem::path& subtitle, const qb::test::TempDir& di
     const auto chain = chain_of(plain(), inputs);
     EXPECT_EQ(chain.size(), 1u);
     const auto out = dir / "frame.gray";
-    const auto run = test::run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=320x180:rate=10:duration=1", "-vf",
+    const auto run = runs::run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:size=320x180:rate=10:duration=1", "-vf",
                                        chain.empty() ? "null" : chain[0], "-frames:v", "1", "-f", "rawvideo",
                                        "-pix_fmt", "gray", out.string()});
     EXPECT_TRUE(run.ok) << run.stderr_text;

@@ -9,24 +9,12 @@
 #include "core/encode/encoder_option_safety.h"
 #include "core/tools/tool_lookup.h"
 #include "core/tools/tool_runner.h"
+#include "tests/encode/import_refusals.h"
+#include "tests/encode/settings_change.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace qb::encode {
 namespace {
-
-const std::string filter_refusal(std::string_view member) {
-    return "this preset's `" + std::string(member) +
-           "` value isn't a valid ffmpeg filter parameter string — it may have been crafted to inject extra "
-           "filters, so the import was refused";
-}
-const std::string crop_refusal =
-    "this preset's `crop_rect` isn't four colon-separated numbers (w:h:x:y) — the import was refused";
-const std::string extra_refusal =
-    "this preset's `extra_options` contains encoder parameters that read or write files (or characters that "
-    "aren't valid there) — the import was refused";
-const std::string audio_refusal =
-    "this preset's audio preferences name an encoder, layout or bitrate QuillBarrow doesn't offer — the import "
-    "was refused";
 
 TEST(FilterParamIsSafe, accepts_plain_parameters_and_refuses_anything_that_could_start_a_filter) {
     struct Case {
@@ -143,12 +131,6 @@ TEST(ExtraOptionsAreSafe, an_underscored_key_that_makes_x264_write_a_file_is_ref
     EXPECT_FALSE(extra_options_are_safe(options));
 }
 
-EncodeSettings with(const std::function<void(EncodeSettings&)>& change) {
-    EncodeSettings settings = default_encode_settings();
-    change(settings);
-    return settings;
-}
-
 TEST(ValidateImportedEncodeSettings, refuses_with_the_text_of_the_first_failed_check) {
     struct Case {
         const char* what;
@@ -157,62 +139,68 @@ TEST(ValidateImportedEncodeSettings, refuses_with_the_text_of_the_first_failed_c
     };
     const std::vector<Case> cases = {
         {"defaults", default_encode_settings(), std::nullopt},
-        {"denoise and detelecine both unsafe", with([](auto& s) {
+        {"denoise and detelecine both unsafe", settings_with([](auto& s) {
              s.denoise_custom = "1,movie=x";
              s.detelecine_custom = "a b";
          }),
          filter_refusal("denoise_custom")},
-        {"safe denoise, unsafe interlace detect", with([](auto& s) {
+        {"safe denoise, unsafe interlace detect", settings_with([](auto& s) {
              s.denoise_custom = "4:3:6:4.5";
              s.interlace_detect_custom = "x;y";
          }),
          filter_refusal("interlace_detect_custom")},
-        {"filter text checked with its mode off", with([](auto& s) { s.detelecine_custom = "a,b"; }),
+        {"filter text checked with its mode off", settings_with([](auto& s) { s.detelecine_custom = "a,b"; }),
          filter_refusal("detelecine_custom")},
-        {"filter before crop", with([](auto& s) {
+        {"filter before crop", settings_with([](auto& s) {
              s.denoise_custom = "x,y";
              s.crop_rect = "1:2:3";
          }),
          filter_refusal("denoise_custom")},
-        {"crop with crop mode off", with([](auto& s) {
+        {"crop with crop mode off", settings_with([](auto& s) {
              s.crop_mode = "off";
              s.crop_rect = "1920:800:0";
          }),
          crop_refusal},
-        {"crop before extra options", with([](auto& s) {
+        {"crop before extra options", settings_with([](auto& s) {
              s.crop_rect = "a:b:c:d";
              s.extra_options = "stats=x";
          }),
          crop_refusal},
-        {"extra options for a copy encode", with([](auto& s) {
+        {"extra options for a copy encode", settings_with([](auto& s) {
              s.encoder = "copy";
              s.extra_options = "analysis_save=/tmp/a.dat";
          }),
          extra_refusal},
-        {"extra options before audio", with([](auto& s) {
+        {"extra options before audio", settings_with([](auto& s) {
              s.extra_options = "csv=x.csv";
              s.audio_preferences.mono.encoder = "mp3";
          }),
          extra_refusal},
-        {"encoder in capitals", with([](auto& s) { s.audio_preferences.stereo.encoder = "AAC"; }), audio_refusal},
-        {"layout 5.1", with([](auto& s) { s.audio_preferences.surround_5_1.channels = "5.1"; }), audio_refusal},
-        {"bitrate 160k", with([](auto& s) { s.audio_preferences.stereo.bitrate = "160k"; }), audio_refusal},
-        {"bitrate of six digits", with([](auto& s) { s.audio_preferences.stereo.bitrate = "123456"; }), audio_refusal},
-        {"bitrate with a blank", with([](auto& s) { s.audio_preferences.stereo.bitrate = "16 0"; }), audio_refusal},
-        {"gain AUTO", with([](auto& s) { s.audio_preferences.mono.gain = "AUTO"; }), audio_refusal},
-        {"gain 3 dB", with([](auto& s) { s.audio_preferences.mono.gain = "3 dB"; }), audio_refusal},
-        {"gain of nine characters", with([](auto& s) { s.audio_preferences.mono.gain = "123456789"; }), audio_refusal},
-        {"drc that is no number", with([](auto& s) { s.audio_preferences.surround_7_1.drc = "1e"; }), audio_refusal},
-        {"samplerate with a filter", with([](auto& s) { s.audio_preferences.stereo.samplerate = "48000,x"; }),
+        {"encoder in capitals", settings_with([](auto& s) { s.audio_preferences.stereo.encoder = "AAC"; }),
          audio_refusal},
-        {"every accepted audio value", with([](auto& s) {
+        {"layout 5.1", settings_with([](auto& s) { s.audio_preferences.surround_5_1.channels = "5.1"; }),
+         audio_refusal},
+        {"bitrate 160k", settings_with([](auto& s) { s.audio_preferences.stereo.bitrate = "160k"; }), audio_refusal},
+        {"bitrate of six digits", settings_with([](auto& s) { s.audio_preferences.stereo.bitrate = "123456"; }),
+         audio_refusal},
+        {"bitrate with a blank", settings_with([](auto& s) { s.audio_preferences.stereo.bitrate = "16 0"; }),
+         audio_refusal},
+        {"gain AUTO", settings_with([](auto& s) { s.audio_preferences.mono.gain = "AUTO"; }), audio_refusal},
+        {"gain 3 dB", settings_with([](auto& s) { s.audio_preferences.mono.gain = "3 dB"; }), audio_refusal},
+        {"gain of nine characters", settings_with([](auto& s) { s.audio_preferences.mono.gain = "123456789"; }),
+         audio_refusal},
+        {"drc that is no number", settings_with([](auto& s) { s.audio_preferences.surround_7_1.drc = "1e"; }),
+         audio_refusal},
+        {"samplerate with a filter", settings_with([](auto& s) { s.audio_preferences.stereo.samplerate = "48000,x"; }),
+         audio_refusal},
+        {"every accepted audio value", settings_with([](auto& s) {
              s.audio_preferences.surround_7_1 = {"eac3", "7point1", "", "auto", "-3.5", "+2"};
              s.audio_preferences.surround_5_1 = {"flac", "5point1", "99999", "48000", "1e3", "inf"};
              s.audio_preferences.stereo = {"opus", "stereo", "160", std::nullopt, "Infinity", "-NaN"};
              s.audio_preferences.mono = {"ac3", "mono", "96", ".5", "1.E-2", std::nullopt};
          }),
          std::nullopt},
-        {"unknown container and encoder pass", with([](auto& s) {
+        {"unknown container and encoder pass", settings_with([](auto& s) {
              s.container = "avi";
              s.encoder = "mpeg2";
              s.extra_options = "aq-mode=3:psy-rd=1.0";

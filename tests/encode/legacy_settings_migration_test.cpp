@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-json parse(std::string_view text) { return *support::parse_json(text); }
+json parse_settings(std::string_view text) { return *support::parse_json(text); }
 
 TEST(LegacySettingsMigration, legacy_audio_members_become_one_choice_per_layout) {
     struct Case {
@@ -38,40 +38,40 @@ TEST(LegacySettingsMigration, legacy_audio_members_become_one_choice_per_layout)
         {R"x("audio_encoder": "mp3 (weird)")x", four("mp3 (weird)", "160", "keep", "keep", "keep", "keep")},
     };
     for (const Case& c : cases) {
-        auto settings = encode_settings_from_value(parse("{" + c.legacy + "}"));
+        auto settings = encode_settings_from_value(parse_settings("{" + c.legacy + "}"));
         ASSERT_TRUE(settings) << c.legacy << ": " << settings.error();
         EXPECT_EQ(settings->audio_preferences, c.expected) << c.legacy;
     }
 }
 
 TEST(LegacySettingsMigration, legacy_members_are_removed_and_present_preferences_left_untouched) {
-    json settings = parse(R"({"mixdown": "mono", "audio_encoder": "aac",
+    json settings = parse_settings(R"({"mixdown": "mono", "audio_encoder": "aac",
                               "audio_preferences": {"stereo": {"encoder": "flac"}}, "width": 5})");
     migrate_legacy_audio_settings(settings);
-    EXPECT_EQ(settings, parse(R"({"audio_preferences": {"stereo": {"encoder": "flac"}}, "width": 5})"));
+    EXPECT_EQ(settings, parse_settings(R"({"audio_preferences": {"stereo": {"encoder": "flac"}}, "width": 5})"));
 
-    json with_null = parse(R"({"audio_bitrate": "192", "audio_preferences": null})");
+    json with_null = parse_settings(R"({"audio_bitrate": "192", "audio_preferences": null})");
     EXPECT_EQ(encode_settings_from_value(with_null),
               std::unexpected(std::string("invalid type: null, expected struct AudioPreferences")));
 }
 
 TEST(LegacySettingsMigration, migrating_again_or_without_legacy_members_changes_nothing) {
-    json settings = parse(R"({"mixdown": "stereo", "anamorphic": "loose"})");
+    json settings = parse_settings(R"({"mixdown": "stereo", "anamorphic": "loose"})");
     migrate_legacy_audio_settings(settings);
     const json once = settings;
     migrate_legacy_audio_settings(settings);
     EXPECT_EQ(settings, once);
     EXPECT_EQ(once.at("audio_preferences").at("mono"),
-              parse(R"({"encoder":"copy","channels":"keep","bitrate":"160"})"));
+              parse_settings(R"({"encoder":"copy","channels":"keep","bitrate":"160"})"));
 
-    json plain = parse(R"({"width": 5, "anamorphic": "loose"})");
+    json plain = parse_settings(R"({"width": 5, "anamorphic": "loose"})");
     migrate_legacy_audio_settings(plain);
-    EXPECT_EQ(plain, parse(R"({"width": 5, "anamorphic": "loose"})"));
+    EXPECT_EQ(plain, parse_settings(R"({"width": 5, "anamorphic": "loose"})"));
 
-    json array = parse(R"(["mkv", "mixdown", "loose"])");
+    json array = parse_settings(R"(["mkv", "mixdown", "loose"])");
     migrate_legacy_audio_settings(array);
     apply_anamorphic_fix(array);
-    EXPECT_EQ(array, parse(R"(["mkv", "mixdown", "loose"])"));
+    EXPECT_EQ(array, parse_settings(R"(["mkv", "mixdown", "loose"])"));
 }
 
 TEST(LegacySettingsMigration, the_anamorphic_fix_touches_only_the_exact_text_loose) {
@@ -86,9 +86,9 @@ TEST(LegacySettingsMigration, the_anamorphic_fix_touches_only_the_exact_text_loo
     };
     // clang-format on
     for (const Case& c : cases) {
-        json settings = parse(R"({"anamorphic": )" + c.value + "}");
+        json settings = parse_settings(R"({"anamorphic": )" + c.value + "}");
         apply_anamorphic_fix(settings);
-        EXPECT_EQ(settings.at("anamorphic"), parse(c.after)) << c.value;
+        EXPECT_EQ(settings.at("anamorphic"), parse_settings(c.after)) << c.value;
     }
 }
 

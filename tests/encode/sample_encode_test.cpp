@@ -135,7 +135,7 @@ protected:
 TEST_F(SampleRun, a_real_two_pass_sample_is_timed_measured_and_reports_its_overall_percent) {
     const auto tools = qb::tools::tool_paths();
     QB_REQUIRE(tools.ffmpeg, "ffmpeg needed");
-    const std::string clip = test::clip_8bit().string();
+    const std::string clip = runs::clip_8bit().string();
     const std::string log = (m_dir / "2pass").string();
     const std::vector<Pass> passes{
         {"ffmpeg", "-y", "-i", clip, "-c:v", "libx264", "-b:v", "200k", "-pass", "1", "-passlogfile", log, "-f", "null",
@@ -163,7 +163,7 @@ TEST_F(SampleRun, a_real_two_pass_sample_is_timed_measured_and_reports_its_overa
     EXPECT_LE(m_percents.front(), 45.0 / 1.45 + 1e-9);
     EXPECT_TRUE(std::ranges::is_sorted(m_percents));
     // Cut to the window: half a second of video.
-    const auto probed = test::probe(m_output);
+    const auto probed = runs::probe(m_output);
     EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), 0.5, 0.15);
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-EncodeSettings with(const std::function<void(EncodeSettings&)>& change) {
+EncodeSettings auto_options_with(const std::function<void(EncodeSettings&)>& change) {
     EncodeSettings settings = default_encode_settings();
     settings.profile = "auto";
     settings.level = "auto";
@@ -31,7 +31,7 @@ Args encoder_args(const EncodeSettings& settings) {
     return encoder_args(settings, warnings);
 }
 
-struct Case {
+struct OptionsCase {
     const char* name;
     std::function<void(EncodeSettings&)> change;
     Args expected;
@@ -39,8 +39,8 @@ struct Case {
 };
 
 // Every case, as text. Those whose encoder this ffmpeg has are also run below.
-const std::vector<Case>& cases() {
-    static const std::vector<Case> table = {
+const std::vector<OptionsCase>& options_cases() {
+    static const std::vector<OptionsCase> table = {
         {"x265_medium_quality_10_bit",
          [](auto& s) {
              s.encoder = "x265";
@@ -311,10 +311,10 @@ const std::vector<Case>& cases() {
 }
 
 TEST(VideoEncoderOptions, each_case_gives_its_arguments_and_warnings) {
-    for (const Case& c : cases()) {
+    for (const OptionsCase& c : options_cases()) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> warnings;
-        EXPECT_EQ(encoder_args(with(c.change), warnings), c.expected);
+        EXPECT_EQ(encoder_args(auto_options_with(c.change), warnings), c.expected);
         EXPECT_EQ(warnings, c.warnings);
     }
 }
@@ -385,22 +385,22 @@ TEST(VideoEncoderOptions, software_encoder_fragments_run_on_ffmpeg) {
     qb::test::TempDir dir;
     for (const Expectation& expected : expectations) {
         SCOPED_TRACE(expected.name);
-        const auto found =
-            std::ranges::find_if(cases(), [&](const Case& c) { return std::string(c.name) == expected.name; });
-        ASSERT_NE(found, cases().end());
+        const auto found = std::ranges::find_if(
+            options_cases(), [&](const OptionsCase& c) { return std::string(c.name) == expected.name; });
+        ASSERT_NE(found, options_cases().end());
         // The 12-bit and no-depth cases read the 10-bit clip: they show what
         // the encoder does with a deeper source.
         const bool deep = std::string(expected.pix_fmt).find("10le") != std::string::npos ||
                           std::string(expected.pix_fmt).find("12le") != std::string::npos;
-        const auto source = deep ? test::clip_10bit() : test::clip_8bit();
+        const auto source = deep ? runs::clip_10bit() : runs::clip_8bit();
         const auto out = dir / (std::string(expected.name) + ".mkv");
         std::vector<std::string> args = {"-i", source.string(), "-t", "1", "-map", "0:v:0"};
-        const auto fragment = encoder_args(with(found->change));
+        const auto fragment = encoder_args(auto_options_with(found->change));
         args.insert(args.end(), fragment.begin(), fragment.end());
         args.push_back(out.string());
-        const auto run = test::run_ffmpeg(args);
+        const auto run = runs::run_ffmpeg(args);
         ASSERT_TRUE(run.ok) << run.stderr_text;
-        const auto stream = test::first_stream(test::probe(out), "video");
+        const auto stream = runs::first_stream(runs::probe(out), "video");
         EXPECT_EQ(stream.value("codec_name", ""), expected.codec);
         EXPECT_EQ(stream.value("pix_fmt", ""), expected.pix_fmt);
         if (*expected.profile) {
@@ -416,7 +416,7 @@ TEST(VideoEncoderOptions, the_average_bit_rate_mode_hits_its_rate) {
     qb::test::TempDir dir;
     for (const char* encoder : {"x264", "x265", "svtav1"}) {
         SCOPED_TRACE(encoder);
-        const auto settings = with([&](auto& s) {
+        const auto settings = auto_options_with([&](auto& s) {
             s.encoder = encoder;
             s.vpreset = "ultrafast";
             s.quality_mode = "bitrate";
@@ -429,9 +429,9 @@ TEST(VideoEncoderOptions, the_average_bit_rate_mode_hits_its_rate) {
         const auto fragment = encoder_args(settings);
         args.insert(args.end(), fragment.begin(), fragment.end());
         args.push_back(out.string());
-        const auto run = test::run_ffmpeg(args);
+        const auto run = runs::run_ffmpeg(args);
         ASSERT_TRUE(run.ok) << run.stderr_text;
-        const auto stream = test::first_stream(test::probe(out), "video");
+        const auto stream = runs::first_stream(runs::probe(out), "video");
         const double rate = std::stod(stream.value("bit_rate", "0"));
         EXPECT_GT(rate, 300'000 * 0.5);
         EXPECT_LT(rate, 300'000 * 1.6);

@@ -27,9 +27,6 @@ namespace {
 using nlohmann::json;
 using test::ScopedEnv;
 
-const std::filesystem::path stub_script =
-    std::filesystem::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
-
 TEST(DesktopNotification, markup_characters_reach_either_kind_of_server_drawable) {
     // A server announcing body-markup gets the body escaped; anything it may
     // not parse (the summary, any body for a server without it) carries
@@ -51,7 +48,7 @@ TEST(DesktopNotification, markup_characters_reach_either_kind_of_server_drawable
     };
     ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", nullptr);
     for (const auto& c : cases) {
-        test::DesktopServices services(stub_script, {.body_markup = c.markup});
+        test::DesktopServices services(test::desktop_services_stub(), {.body_markup = c.markup});
         QB_REQUIRE(services.ready(), "needs dbus-daemon and python3 with dbus and gi for the stub services");
         notify_desktop(c.title, c.body);
         auto notified = services.calls_of("Notify");
@@ -76,7 +73,7 @@ TEST(DesktopNotification, a_missing_server_costs_one_warning) {
 }
 
 TEST(DesktopNotification, the_test_log_takes_the_notification_instead_of_the_server) {
-    test::DesktopServices services(stub_script);
+    test::DesktopServices services(test::desktop_services_stub());
     QB_REQUIRE(services.ready(), "needs dbus-daemon and python3 with dbus and gi for the stub services");
     test::TempDir dir;
     const auto log = dir.path() / "finish.jsonl";

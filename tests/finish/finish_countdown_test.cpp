@@ -30,9 +30,6 @@ namespace {
 using nlohmann::json;
 using test::ScopedEnv;
 
-const std::filesystem::path stub_script =
-    std::filesystem::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
-
 struct Event {
     std::string name;
     json payload;
@@ -190,7 +187,7 @@ TEST_F(FinishCountdownTest, a_countdown_too_long_for_the_clocks_is_held_at_their
 }
 
 TEST_F(FinishCountdownTest, running_now_asks_logind_on_the_system_bus_without_interaction) {
-    test::DesktopServices services(stub_script);
+    test::DesktopServices services(test::desktop_services_stub());
     QB_REQUIRE(services.ready(), "needs dbus-daemon and python3 with dbus and gi for the stub services");
     ASSERT_EQ(std::getenv("DBUS_SYSTEM_BUS_ADDRESS"), services.system_address());
     ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", nullptr);
@@ -218,7 +215,7 @@ TEST_F(FinishCountdownTest, running_now_asks_logind_on_the_system_bus_without_in
 }
 
 TEST_F(FinishCountdownTest, a_refused_action_is_logged_and_notified) {
-    test::DesktopServices services(stub_script, {.refuse_power = true});
+    test::DesktopServices services(test::desktop_services_stub(), {.refuse_power = true});
     QB_REQUIRE(services.ready(), "needs dbus-daemon and python3 with dbus and gi for the stub services");
     ASSERT_EQ(std::getenv("DBUS_SYSTEM_BUS_ADDRESS"), services.system_address());
     ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", nullptr);

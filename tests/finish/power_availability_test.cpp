@@ -27,9 +27,6 @@ namespace {
 
 using test::ScopedEnv;
 
-const std::filesystem::path logind_stub_script =
-    std::filesystem::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
-
 bool power_line_logged(const std::string& start) {
     auto messages = test::log_messages();
     return std::any_of(messages.begin(), messages.end(),
@@ -43,7 +40,7 @@ TEST(PowerAvailability, sleep_and_shut_down_are_offered_only_where_logind_can_do
         bool offered;
     };
     for (const auto& c : std::vector<Case>{{"yes", true}, {"challenge", true}, {"no", false}, {"na", false}}) {
-        test::DesktopServices services(logind_stub_script, {.can = c.can});
+        test::DesktopServices services(test::desktop_services_stub(), {.can = c.can});
         QB_REQUIRE(services.ready(), "needs dbus-daemon and python3 with dbus and gi for the stub services");
         EXPECT_EQ(power_actions_available(), c.offered) << "logind answers " << c.can;
         // Known now: asked again, it answers the same.
@@ -61,7 +58,7 @@ TEST(PowerAvailability, sleep_and_shut_down_are_offered_only_where_logind_can_do
 TEST(PowerAvailability, a_failed_call_to_logind_withdraws_them_and_the_queue_end_does_nothing) {
     ScopedEnv log("QUILLBARROW_TEST_FINISH_LOG", nullptr);
     {
-        test::DesktopServices services(logind_stub_script, {.refuse_power = true});
+        test::DesktopServices services(test::desktop_services_stub(), {.refuse_power = true});
         QB_REQUIRE(services.ready(), "needs dbus-daemon and python3 with dbus and gi for the stub services");
         ASSERT_TRUE(power_actions_available());
         EXPECT_EQ(offered_finish_action(FinishAction::Sleep), FinishAction::Sleep);
@@ -82,7 +79,7 @@ TEST(PowerAvailability, a_failed_call_to_logind_withdraws_them_and_the_queue_end
     {
         // A logind that answers but grants no inhibitor lock (the stub has
         // none to give): it won't be asked to suspend either.
-        test::DesktopServices services(logind_stub_script);
+        test::DesktopServices services(test::desktop_services_stub());
         QB_REQUIRE(services.ready(), "needs dbus-daemon and python3 with dbus and gi for the stub services");
         ASSERT_TRUE(power_actions_available());
         auto lock = queue::SleepInhibitor::take("Writing the files in the queue");

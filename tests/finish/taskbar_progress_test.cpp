@@ -19,16 +19,13 @@ namespace {
 
 using nlohmann::json;
 
-const std::filesystem::path stub_script =
-    std::filesystem::path(QB_SOURCE_DIR) / "tests/fixtures/scripts/stub_desktop_services.py";
-
 json hidden() { return {{"progress-visible", false}, {"urgent", false}}; }
 json bar(double fraction, bool urgent = false) {
     return {{"progress-visible", true}, {"progress", fraction}, {"urgent", urgent}};
 }
 
 TEST(TaskbarProgress, a_run_shows_starts_percentages_pauses_and_ends_sending_each_change_once) {
-    test::DesktopServices services(stub_script);
+    test::DesktopServices services(test::desktop_services_stub());
     QB_REQUIRE(services.ready(), "needs dbus-daemon and python3 with dbus and gi for the stub services");
     struct Step {
         TaskbarProgress state;

@@ -12,10 +12,10 @@ namespace {
 
 using nlohmann::json;
 
-ProbedFile read(const char* text) { return probed_file_from_mkvmerge("/v/film.mkv", json::parse(text)); }
+ProbedFile read_mkvmerge(const char* text) { return probed_file_from_mkvmerge("/v/film.mkv", json::parse(text)); }
 
 TEST(MkvmergeProbe, tracks_are_numbered_per_type_and_other_types_leave_no_gap) {
-    ProbedFile file = read(R"j({
+    ProbedFile file = read_mkvmerge(R"j({
       "container": {"type": "Matroska", "properties": {"duration": 7200000999999}},
       "tracks": [
         {"id": 0, "type": "video", "codec": "AVC/H.264/MPEG-4p10", "properties": {"pixel_dimensions": "1920x1080"}},
@@ -61,7 +61,7 @@ TEST(MkvmergeProbe, container_durations_are_nanoseconds_cut_to_milliseconds) {
         {"{}", 0, "unknown"},
     };
     for (const auto& c : cases) {
-        ProbedFile file = read(c.root);
+        ProbedFile file = read_mkvmerge(c.root);
         EXPECT_EQ(file.duration_ms, c.ms) << c.root;
         EXPECT_EQ(file.container, c.container) << c.root;
     }
@@ -81,7 +81,7 @@ TEST(MkvmergeProbe, pixel_dimensions_split_at_the_first_x) {
 }
 
 TEST(MkvmergeProbe, audio_properties_give_language_flags_and_statistics_when_present) {
-    ProbedFile file = read(R"j({"tracks": [
+    ProbedFile file = read_mkvmerge(R"j({"tracks": [
       {"id": 1, "type": "audio", "codec": "AC-3", "properties": {
         "language": "deu", "language_ietf": "en", "track_name": "Kommentar",
         "default_track": true, "forced_track": false, "flag_hearing_impaired": true,

@@ -16,7 +16,7 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-AudioTrack audio(std::int64_t index, AudioKind kind, std::string language = "eng", double confidence = 0.9) {
+AudioTrack judged_audio(std::int64_t index, AudioKind kind, std::string language = "eng", double confidence = 0.9) {
     AudioTrack track;
     track.track_index = index;
     track.kind = kind;
@@ -26,7 +26,8 @@ AudioTrack audio(std::int64_t index, AudioKind kind, std::string language = "eng
     return track;
 }
 
-SubtitleTrack subtitle(std::int64_t index, SubtitleKind kind, std::string language = "eng", double confidence = 0.9) {
+SubtitleTrack judged_subtitle(std::int64_t index, SubtitleKind kind, std::string language = "eng",
+                              double confidence = 0.9) {
     SubtitleTrack track;
     track.track_index = index;
     track.kind = kind;
@@ -36,7 +37,7 @@ SubtitleTrack subtitle(std::int64_t index, SubtitleKind kind, std::string langua
     return track;
 }
 
-ProbedFile file_of(std::vector<AudioTrack> audio_tracks, std::vector<SubtitleTrack> subtitle_tracks) {
+ProbedFile film_file_of(std::vector<AudioTrack> audio_tracks, std::vector<SubtitleTrack> subtitle_tracks) {
     ProbedFile file;
     file.path = "/videos/film.mkv";
     file.audio_tracks = std::move(audio_tracks);
@@ -60,8 +61,9 @@ std::vector<std::int64_t> defaults_of(const std::vector<TrackAnalysis>& analyses
 }
 
 TEST(TrackPlan, the_plan_lists_audio_then_subtitles_in_file_order_and_changes_nothing) {
-    const ProbedFile file = file_of({audio(7, AudioKind::Main), audio(3, AudioKind::Descriptive)},
-                                    {subtitle(9, SubtitleKind::Full), subtitle(2, SubtitleKind::Sdh)});
+    const ProbedFile file =
+        film_file_of({judged_audio(7, AudioKind::Main), judged_audio(3, AudioKind::Descriptive)},
+                     {judged_subtitle(9, SubtitleKind::Full), judged_subtitle(2, SubtitleKind::Sdh)});
     const ProbedFile before = file;
     const std::vector<TrackAnalysis> analyses = plan(file);
     ASSERT_EQ(analyses.size(), 4u);
@@ -71,7 +73,7 @@ TEST(TrackPlan, the_plan_lists_audio_then_subtitles_in_file_order_and_changes_no
     EXPECT_EQ(std::get<SubtitleTrack>(analyses[3].track), file.subtitle_tracks[1]);
     for (const TrackAnalysis& analysis : analyses) EXPECT_FALSE(analysis.planned_language);
     EXPECT_EQ(file, before);
-    EXPECT_TRUE(plan(file_of({}, {})).empty());
+    EXPECT_TRUE(plan(film_file_of({}, {})).empty());
 }
 
 TEST(TrackPlan, subtitle_titles_follow_the_kind) {
@@ -93,10 +95,10 @@ TEST(TrackPlan, subtitle_titles_follow_the_kind) {
         {SubtitleKind::Unknown, "Commentary", false, ""},
     };
     for (const Case& c : cases) {
-        SubtitleTrack track = subtitle(1, c.kind);
+        SubtitleTrack track = judged_subtitle(1, c.kind);
         track.name = c.name;
         track.is_external = c.is_external;
-        const std::vector<TrackAnalysis> analyses = plan(file_of({}, {track}));
+        const std::vector<TrackAnalysis> analyses = plan(film_file_of({}, {track}));
         EXPECT_EQ(analyses.at(0).planned_name, c.title) << subtitle_kind_text(c.kind) << " named \"" << c.name << "\"";
     }
 }
@@ -114,36 +116,40 @@ TEST(TrackPlan, audio_titles_follow_kind_layout_and_atmos) {
         return track;
     };
     const std::vector<Case> cases = {
-        {"one English main keeps its own name", {named(audio(1, AudioKind::Main), "English", "5.1")}, {"English"}},
+        {"one English main keeps its own name",
+         {named(judged_audio(1, AudioKind::Main), "English", "5.1")},
+         {"English"}},
         {"two English programme tracks are told apart by layout",
-         {named(audio(1, AudioKind::Main), "English", "5.1"), named(audio(2, AudioKind::Alternate), "Stereo", "2.0")},
+         {named(judged_audio(1, AudioKind::Main), "English", "5.1"),
+          named(judged_audio(2, AudioKind::Alternate), "Stereo", "2.0")},
          {"5.1", "2.0"}},
         {"an empty layout falls back to the name",
-         {named(audio(1, AudioKind::Main), "English", ""), named(audio(2, AudioKind::Alternate), "Stereo", "2.0")},
+         {named(judged_audio(1, AudioKind::Main), "English", ""),
+          named(judged_audio(2, AudioKind::Alternate), "Stereo", "2.0")},
          {"English", "2.0"}},
         {"different languages are counted apart",
-         {named(audio(1, AudioKind::Main), "English", "5.1"),
-          named(audio(2, AudioKind::Alternate, "fre"), "French", "2.0")},
+         {named(judged_audio(1, AudioKind::Main), "English", "5.1"),
+          named(judged_audio(2, AudioKind::Alternate, "fre"), "French", "2.0")},
          {"English", "French"}},
         {"atmos in the codec in any case",
-         {named(audio(1, AudioKind::Main), "English", "7.1", "E-AC-3 ATMOS")},
+         {named(judged_audio(1, AudioKind::Main), "English", "7.1", "E-AC-3 ATMOS")},
          {"Dolby Atmos"}},
         {"atmos in the layout for an unknown track",
-         {named(audio(1, AudioKind::Unknown), "Track", "7.1(Atmos)")},
+         {named(judged_audio(1, AudioKind::Unknown), "Track", "7.1(Atmos)")},
          {"Dolby Atmos"}},
         {"commentary and descriptive keep their names",
-         {named(audio(1, AudioKind::Commentary), "Director", "atmos"),
-          named(audio(2, AudioKind::Descriptive), "AD", "atmos")},
+         {named(judged_audio(1, AudioKind::Commentary), "Director", "atmos"),
+          named(judged_audio(2, AudioKind::Descriptive), "AD", "atmos")},
          {"Director", "AD"}},
         {"untitled commentary and descriptive tracks",
-         {named(audio(1, AudioKind::Commentary), ""), named(audio(2, AudioKind::Descriptive), "")},
+         {named(judged_audio(1, AudioKind::Commentary), ""), named(judged_audio(2, AudioKind::Descriptive), "")},
          {"Commentary", "Descriptive Audio"}},
         {"an untitled unknown track stays untitled",
-         {named(audio(1, AudioKind::Unknown), "", "5.1"), named(audio(2, AudioKind::Unknown), "", "2.0")},
+         {named(judged_audio(1, AudioKind::Unknown), "", "5.1"), named(judged_audio(2, AudioKind::Unknown), "", "2.0")},
          {"", ""}},
     };
     for (const Case& c : cases) {
-        const std::vector<TrackAnalysis> analyses = plan(file_of(c.tracks, {}));
+        const std::vector<TrackAnalysis> analyses = plan(film_file_of(c.tracks, {}));
         ASSERT_EQ(analyses.size(), c.titles.size()) << c.what;
         for (std::size_t i = 0; i < analyses.size(); ++i) {
             EXPECT_EQ(analyses[i].planned_name, c.titles[i]) << c.what << ", track " << i;
@@ -152,21 +158,21 @@ TEST(TrackPlan, audio_titles_follow_kind_layout_and_atmos) {
 }
 
 TEST(TrackPlan, flags_follow_the_kind_and_keep_the_original_flag) {
-    AudioTrack original = audio(1, AudioKind::Main);
+    AudioTrack original = judged_audio(1, AudioKind::Main);
     original.flags.original = true;
     original.flags.is_default = false;
     original.flags.forced = true;
-    AudioTrack described = audio(2, AudioKind::Descriptive);
+    AudioTrack described = judged_audio(2, AudioKind::Descriptive);
     described.flags.is_default = true;
-    SubtitleTrack signs = subtitle(3, SubtitleKind::OnScreenSdhText);
+    SubtitleTrack signs = judged_subtitle(3, SubtitleKind::OnScreenSdhText);
     signs.flags.original = true;
-    SubtitleTrack sdh_commentary = subtitle(4, SubtitleKind::Commentary);
+    SubtitleTrack sdh_commentary = judged_subtitle(4, SubtitleKind::Commentary);
     sdh_commentary.sdh_text = true;
-    SubtitleTrack full_commentary = subtitle(5, SubtitleKind::Commentary);
+    SubtitleTrack full_commentary = judged_subtitle(5, SubtitleKind::Commentary);
     const std::vector<TrackAnalysis> analyses =
-        plan(file_of({original, described, audio(6, AudioKind::Commentary)},
-                     {signs, sdh_commentary, full_commentary, subtitle(7, SubtitleKind::ForeignLanguage),
-                      subtitle(8, SubtitleKind::Sdh)}));
+        plan(film_file_of({original, described, judged_audio(6, AudioKind::Commentary)},
+                          {signs, sdh_commentary, full_commentary, judged_subtitle(7, SubtitleKind::ForeignLanguage),
+                           judged_subtitle(8, SubtitleKind::Sdh)}));
 
     struct Expected {
         bool is_default, forced, hearing_impaired, visual_impaired, commentary, original;
@@ -217,62 +223,62 @@ TEST(TrackPlan, the_default_subtitle_is_chosen_by_language_kind_and_confidence) 
     };
     TrackPlanOptions prefer_sdh;
     prefer_sdh.prefer_sdh_over_full = true;
-    SubtitleTrack read_as_english = subtitle(1, SubtitleKind::Full, "ger");
+    SubtitleTrack read_as_english = judged_subtitle(1, SubtitleKind::Full, "ger");
     read_as_english.suggested_language = SuggestedLanguage{"eng", 0.9};
-    SubtitleTrack duplicate = subtitle(2, SubtitleKind::Full, "eng", 0.99);
+    SubtitleTrack duplicate = judged_subtitle(2, SubtitleKind::Full, "eng", 0.99);
     duplicate.duplicate_of = 1;
     const std::vector<Case> cases = {
         {"no English subtitle",
-         {subtitle(1, SubtitleKind::Full, "fre"), subtitle(2, SubtitleKind::Sdh, "ger")},
+         {judged_subtitle(1, SubtitleKind::Full, "fre"), judged_subtitle(2, SubtitleKind::Sdh, "ger")},
          {},
          {},
          {}},
         {"equal confidences: the earlier",
-         {subtitle(1, SubtitleKind::Full, "eng", 0.8), subtitle(2, SubtitleKind::Full, "eng", 0.8)},
+         {judged_subtitle(1, SubtitleKind::Full, "eng", 0.8), judged_subtitle(2, SubtitleKind::Full, "eng", 0.8)},
          {},
          {},
          {1}},
         {"a greater confidence: the later",
-         {subtitle(1, SubtitleKind::Full, "eng", 0.7), subtitle(2, SubtitleKind::Full, "eng", 0.9)},
+         {judged_subtitle(1, SubtitleKind::Full, "eng", 0.7), judged_subtitle(2, SubtitleKind::Full, "eng", 0.9)},
          {},
          {},
          {2}},
         {"full before SDH",
-         {subtitle(1, SubtitleKind::Sdh, "eng", 0.99), subtitle(2, SubtitleKind::Full, "eng", 0.5)},
+         {judged_subtitle(1, SubtitleKind::Sdh, "eng", 0.99), judged_subtitle(2, SubtitleKind::Full, "eng", 0.5)},
          {},
          {},
          {2}},
         {"SDH before full when preferred",
-         {subtitle(1, SubtitleKind::Full), subtitle(2, SubtitleKind::Sdh, "eng", 0.3)},
+         {judged_subtitle(1, SubtitleKind::Full), judged_subtitle(2, SubtitleKind::Sdh, "eng", 0.3)},
          prefer_sdh,
          {},
          {2}},
-        {"SDH alone", {subtitle(1, SubtitleKind::Sdh)}, {}, {}, {1}},
-        {"SDH alone when preferred", {subtitle(1, SubtitleKind::Sdh)}, prefer_sdh, {}, {1}},
-        {"full alone when SDH is preferred", {subtitle(1, SubtitleKind::Full)}, prefer_sdh, {}, {1}},
+        {"SDH alone", {judged_subtitle(1, SubtitleKind::Sdh)}, {}, {}, {1}},
+        {"SDH alone when preferred", {judged_subtitle(1, SubtitleKind::Sdh)}, prefer_sdh, {}, {1}},
+        {"full alone when SDH is preferred", {judged_subtitle(1, SubtitleKind::Full)}, prefer_sdh, {}, {1}},
         {"suggested language counts", {read_as_english}, {}, {}, {1}},
         {"a duplicate never", {duplicate}, {}, {}, {}},
         {"an excluded track never; SDH takes its place",
-         {subtitle(4, SubtitleKind::Full), subtitle(5, SubtitleKind::Sdh)},
+         {judged_subtitle(4, SubtitleKind::Full), judged_subtitle(5, SubtitleKind::Sdh)},
          {},
          {4},
          {5}},
         {"other kinds never",
-         {subtitle(1, SubtitleKind::ForeignLanguage), subtitle(2, SubtitleKind::OnScreenText),
-          subtitle(3, SubtitleKind::OnScreenSdhText), subtitle(4, SubtitleKind::Commentary),
-          subtitle(5, SubtitleKind::Unknown)},
+         {judged_subtitle(1, SubtitleKind::ForeignLanguage), judged_subtitle(2, SubtitleKind::OnScreenText),
+          judged_subtitle(3, SubtitleKind::OnScreenSdhText), judged_subtitle(4, SubtitleKind::Commentary),
+          judged_subtitle(5, SubtitleKind::Unknown)},
          {},
          {},
          {}},
-        {"the language is compared byte for byte", {subtitle(1, SubtitleKind::Full, "ENG")}, {}, {}, {}},
+        {"the language is compared byte for byte", {judged_subtitle(1, SubtitleKind::Full, "ENG")}, {}, {}, {}},
         {"a confidence that is no number never wins",
-         {subtitle(1, SubtitleKind::Full, "eng", 0.1), subtitle(2, SubtitleKind::Full, "eng", nan)},
+         {judged_subtitle(1, SubtitleKind::Full, "eng", 0.1), judged_subtitle(2, SubtitleKind::Full, "eng", nan)},
          {},
          {},
          {1}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(defaults_of(plan(file_of({}, c.tracks), c.options, c.excluded)), c.defaults) << c.what;
+        EXPECT_EQ(defaults_of(plan(film_file_of({}, c.tracks), c.options, c.excluded)), c.defaults) << c.what;
     }
 }
 
@@ -301,10 +307,10 @@ TEST(TrackPlan, the_plan_proposes_the_language_the_text_reads_as_where_it_judges
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SubtitleTrack track = subtitle(3, SubtitleKind::Full, c.label);
+        SubtitleTrack track = judged_subtitle(3, SubtitleKind::Full, c.label);
         if (c.reads_as) track.suggested_language = SuggestedLanguage{*c.reads_as, 0.9};
         EXPECT_EQ(proposed_language(track, "eng"), c.proposed);
-        const auto analyses = plan(file_of({}, {track}));
+        const auto analyses = plan(film_file_of({}, {track}));
         ASSERT_EQ(analyses.size(), 1u);
         EXPECT_EQ(analyses[0].planned_language, c.proposed);
         // A track the plan keeps or makes default for its read language
@@ -327,23 +333,24 @@ std::vector<std::int64_t> removed_of(const std::vector<TrackAnalysis>& analyses)
 }
 
 TEST(TrackPlan, each_clean_up_switch_removes_its_own_tracks) {
-    SubtitleTrack duplicate = subtitle(17, SubtitleKind::Full);
+    SubtitleTrack duplicate = judged_subtitle(17, SubtitleKind::Full);
     duplicate.duplicate_of = 14;
-    SubtitleTrack read_as_english = subtitle(18, SubtitleKind::Full, "ger");
+    SubtitleTrack read_as_english = judged_subtitle(18, SubtitleKind::Full, "ger");
     read_as_english.suggested_language = SuggestedLanguage{"eng", 0.8};
     // 1 English main, 2 English alternate, 3 French alternate, 4 commentary,
     // 5 French main, 6 descriptive, 7 unknown French; subtitles 11 French
     // full, 12 French commentary, 13 English commentary, 14 English full,
     // 15 unknown French, 16 French forced, 17 duplicate of 14, 18 German
     // read as English.
-    const ProbedFile file =
-        file_of({audio(1, AudioKind::Main), audio(2, AudioKind::Alternate), audio(3, AudioKind::Alternate, "fre"),
-                 audio(4, AudioKind::Commentary), audio(5, AudioKind::Main, "fre"),
-                 audio(6, AudioKind::Descriptive, "fre"), audio(7, AudioKind::Unknown, "fre")},
-                {subtitle(11, SubtitleKind::Full, "fre"), subtitle(12, SubtitleKind::Commentary, "fre"),
-                 subtitle(13, SubtitleKind::Commentary), subtitle(14, SubtitleKind::Full),
-                 subtitle(15, SubtitleKind::Unknown, "fre"), subtitle(16, SubtitleKind::ForeignLanguage, "fre"),
-                 duplicate, read_as_english});
+    const ProbedFile file = film_file_of(
+        {judged_audio(1, AudioKind::Main), judged_audio(2, AudioKind::Alternate),
+         judged_audio(3, AudioKind::Alternate, "fre"), judged_audio(4, AudioKind::Commentary),
+         judged_audio(5, AudioKind::Main, "fre"), judged_audio(6, AudioKind::Descriptive, "fre"),
+         judged_audio(7, AudioKind::Unknown, "fre")},
+        {judged_subtitle(11, SubtitleKind::Full, "fre"), judged_subtitle(12, SubtitleKind::Commentary, "fre"),
+         judged_subtitle(13, SubtitleKind::Commentary), judged_subtitle(14, SubtitleKind::Full),
+         judged_subtitle(15, SubtitleKind::Unknown, "fre"), judged_subtitle(16, SubtitleKind::ForeignLanguage, "fre"),
+         duplicate, read_as_english});
 
     TrackPlanOptions none;
     none.remove_other_languages = false;
@@ -380,9 +387,9 @@ TEST(TrackPlan, each_clean_up_switch_removes_its_own_tracks) {
 TEST(TrackPlan, one_subtitle_per_language_keeps_the_most_confident_of_each_kind) {
     TrackPlanOptions options;
     options.keep_only_one_subtitle_per_language = true;
-    SubtitleTrack labelled_ger = subtitle(4, SubtitleKind::Full, "ger", 0.5);
+    SubtitleTrack labelled_ger = judged_subtitle(4, SubtitleKind::Full, "ger", 0.5);
     labelled_ger.suggested_language = SuggestedLanguage{"eng", 0.9};
-    SubtitleTrack other_ger = subtitle(5, SubtitleKind::Full, "ger", 0.6);
+    SubtitleTrack other_ger = judged_subtitle(5, SubtitleKind::Full, "ger", 0.6);
     other_ger.suggested_language = SuggestedLanguage{"eng", 0.9};
     struct Case {
         const char* what;
@@ -391,20 +398,22 @@ TEST(TrackPlan, one_subtitle_per_language_keeps_the_most_confident_of_each_kind)
     };
     const std::vector<Case> cases = {
         {"0.7 then 0.9: the first goes",
-         {subtitle(1, SubtitleKind::Full, "eng", 0.7), subtitle(2, SubtitleKind::Full, "eng", 0.9)},
+         {judged_subtitle(1, SubtitleKind::Full, "eng", 0.7), judged_subtitle(2, SubtitleKind::Full, "eng", 0.9)},
          {1}},
         {"equal: the first stays",
-         {subtitle(1, SubtitleKind::Full, "eng", 0.8), subtitle(2, SubtitleKind::Full, "eng", 0.8)},
+         {judged_subtitle(1, SubtitleKind::Full, "eng", 0.8), judged_subtitle(2, SubtitleKind::Full, "eng", 0.8)},
          {2}},
-        {"full and SDH both stay", {subtitle(1, SubtitleKind::Full), subtitle(2, SubtitleKind::Sdh)}, {}},
+        {"full and SDH both stay", {judged_subtitle(1, SubtitleKind::Full), judged_subtitle(2, SubtitleKind::Sdh)}, {}},
         {"three of a kind",
-         {subtitle(1, SubtitleKind::Sdh, "eng", 0.5), subtitle(2, SubtitleKind::Sdh, "eng", 0.95),
-          subtitle(3, SubtitleKind::Sdh, "eng", 0.7)},
+         {judged_subtitle(1, SubtitleKind::Sdh, "eng", 0.5), judged_subtitle(2, SubtitleKind::Sdh, "eng", 0.95),
+          judged_subtitle(3, SubtitleKind::Sdh, "eng", 0.7)},
          {1, 3}},
-        {"grouped by their own label", {subtitle(1, SubtitleKind::Full, "eng", 0.9), labelled_ger, other_ger}, {4}},
+        {"grouped by their own label",
+         {judged_subtitle(1, SubtitleKind::Full, "eng", 0.9), labelled_ger, other_ger},
+         {4}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(removed_of(plan(file_of({}, c.tracks), options)), c.removed) << c.what;
+        EXPECT_EQ(removed_of(plan(film_file_of({}, c.tracks), options)), c.removed) << c.what;
     }
 }
 
@@ -415,10 +424,10 @@ TEST(TrackPlan, a_track_removed_for_one_per_language_keeps_its_default_flag) {
     // Both are labelled ger; only the first reads as English, so it is the
     // default subtitle, but the group (ger, full) keeps the more confident
     // second. The flags are not revisited.
-    SubtitleTrack read_as_english = subtitle(1, SubtitleKind::Full, "ger", 0.7);
+    SubtitleTrack read_as_english = judged_subtitle(1, SubtitleKind::Full, "ger", 0.7);
     read_as_english.suggested_language = SuggestedLanguage{"eng", 0.9};
     const std::vector<TrackAnalysis> analyses =
-        plan(file_of({}, {read_as_english, subtitle(2, SubtitleKind::Full, "ger", 0.9)}), options);
+        plan(film_file_of({}, {read_as_english, judged_subtitle(2, SubtitleKind::Full, "ger", 0.9)}), options);
     EXPECT_TRUE(analyses[0].flags.is_default);
     EXPECT_TRUE(analyses[0].remove);
     EXPECT_FALSE(analyses[1].flags.is_default);
@@ -439,8 +448,8 @@ TEST(TrackPlan, a_verdict_below_the_threshold_waits_for_the_user) {
         TrackPlanOptions options;
         options.confidence_threshold = c.threshold;
         const std::vector<TrackAnalysis> analyses =
-            plan(file_of({audio(1, AudioKind::Main, "eng", c.confidence)},
-                         {subtitle(2, SubtitleKind::Full, "eng", c.confidence)}),
+            plan(film_file_of({judged_audio(1, AudioKind::Main, "eng", c.confidence)},
+                              {judged_subtitle(2, SubtitleKind::Full, "eng", c.confidence)}),
                  options);
         EXPECT_EQ(analyses[0].pending, c.pending) << "audio " << c.confidence << " at " << c.threshold;
         EXPECT_EQ(analyses[1].pending, c.pending) << "subtitle " << c.confidence << " at " << c.threshold;
@@ -449,17 +458,17 @@ TEST(TrackPlan, a_verdict_below_the_threshold_waits_for_the_user) {
 
 TEST(TrackPlan, removals_of_duplicates_and_unread_tracks_wait_only_where_they_must) {
     const auto duplicate = [](std::string language, bool differs, bool split) {
-        SubtitleTrack track = subtitle(5, SubtitleKind::Full, std::move(language), 0.1);
+        SubtitleTrack track = judged_subtitle(5, SubtitleKind::Full, std::move(language), 0.1);
         track.duplicate_of = 4;
         if (differs) track.wording_differences.push_back({"Hello.", "Hallo.", 1000});
         if (split) track.split_differently = SplitDifferently{{1000}, 20, 2};
         return track;
     };
-    SubtitleTrack unread = subtitle(5, SubtitleKind::Full, "fre", 0.0);
+    SubtitleTrack unread = judged_subtitle(5, SubtitleKind::Full, "fre", 0.0);
     unread.scanned = false;
-    SubtitleTrack unread_kept = subtitle(5, SubtitleKind::Full, "eng", 0.0);
+    SubtitleTrack unread_kept = judged_subtitle(5, SubtitleKind::Full, "eng", 0.0);
     unread_kept.scanned = false;
-    SubtitleTrack conflict = subtitle(5, SubtitleKind::Full, "eng", 1.0);
+    SubtitleTrack conflict = judged_subtitle(5, SubtitleKind::Full, "eng", 1.0);
     conflict.label_conflict = true;
     SubtitleTrack conflict_duplicate = conflict;
     conflict_duplicate.duplicate_of = 4;
@@ -483,21 +492,23 @@ TEST(TrackPlan, removals_of_duplicates_and_unread_tracks_wait_only_where_they_mu
         {"label conflict on a removed duplicate", conflict_duplicate, true, false},
     };
     for (const Case& c : cases) {
-        const std::vector<TrackAnalysis> analyses = plan(file_of({}, {subtitle(4, SubtitleKind::Full), c.track}));
+        const std::vector<TrackAnalysis> analyses =
+            plan(film_file_of({}, {judged_subtitle(4, SubtitleKind::Full), c.track}));
         EXPECT_EQ(analyses[1].remove, c.remove) << c.what;
         EXPECT_EQ(analyses[1].pending, c.pending) << c.what;
     }
 
     TrackPlanOptions keep_duplicates;
     keep_duplicates.remove_duplicate_subtitles = false;
-    const std::vector<TrackAnalysis> kept =
-        plan(file_of({}, {subtitle(4, SubtitleKind::Full), duplicate("eng", true, false)}), keep_duplicates);
+    const std::vector<TrackAnalysis> kept = plan(
+        film_file_of({}, {judged_subtitle(4, SubtitleKind::Full), duplicate("eng", true, false)}), keep_duplicates);
     EXPECT_FALSE(kept[1].remove);
     EXPECT_TRUE(kept[1].pending) << "kept, and its own confidence is low";
 }
 
 TEST(TrackPlan, a_removed_commentary_audio_track_below_the_threshold_is_pending) {
-    const std::vector<TrackAnalysis> analyses = plan(file_of({audio(1, AudioKind::Commentary, "eng", 0.5)}, {}));
+    const std::vector<TrackAnalysis> analyses =
+        plan(film_file_of({judged_audio(1, AudioKind::Commentary, "eng", 0.5)}, {}));
     EXPECT_TRUE(analyses[0].remove);
     EXPECT_TRUE(analyses[0].pending);
 }
@@ -506,14 +517,14 @@ TEST(TrackPlan, languages_decide_removal_of_alternate_audio_and_subtitles_not_co
     TrackPlanOptions options;
     options.remove_commentary = false;
     options.remove_alternate_audio = false;
-    SubtitleTrack read_as_english = subtitle(13, SubtitleKind::Full, "ger");
+    SubtitleTrack read_as_english = judged_subtitle(13, SubtitleKind::Full, "ger");
     read_as_english.suggested_language = SuggestedLanguage{"eng", 0.8};
-    const std::vector<TrackAnalysis> analyses = plan(
-        file_of(
-            {audio(1, AudioKind::Main, "fre"), audio(2, AudioKind::Alternate, "fre"),
-             audio(3, AudioKind::Alternate, "eng")},
-            {subtitle(11, SubtitleKind::Commentary, "fre"), subtitle(12, SubtitleKind::Full, "fre"), read_as_english}),
-        options);
+    const std::vector<TrackAnalysis> analyses =
+        plan(film_file_of({judged_audio(1, AudioKind::Main, "fre"), judged_audio(2, AudioKind::Alternate, "fre"),
+                           judged_audio(3, AudioKind::Alternate, "eng")},
+                          {judged_subtitle(11, SubtitleKind::Commentary, "fre"),
+                           judged_subtitle(12, SubtitleKind::Full, "fre"), read_as_english}),
+             options);
     EXPECT_EQ(removed_of(analyses), (std::vector<std::int64_t>{2, 12}));
 }
 

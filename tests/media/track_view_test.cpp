@@ -13,8 +13,6 @@
 namespace qb::media {
 namespace {
 
-std::string text_of(const nlohmann::json& view) { return support::to_json_text(view); }
-
 TrackAnalysis audio_analysis() {
     AudioTrack track;
     track.codec = "E-AC-3";
@@ -60,7 +58,7 @@ TrackAnalysis subtitle_analysis() {
 }
 
 TEST(TrackView, an_audio_track_is_written_with_every_key_in_byte_order) {
-    EXPECT_EQ(text_of(track_view(audio_analysis())),
+    EXPECT_EQ(support::to_json_text(track_view(audio_analysis())),
               R"j({"action":"keep","channel_layout":"5.1(side)","channels":6,"codec":"E-AC-3","codec_name":"E-AC3",)j"
               R"j("confidence":0.95,"duplicate_of":null,"evidence":["labelled English","most channels"],)j"
               R"j("flags":{"commentary":false,"default":true,"forced":false,"hearing_impaired":false,)j"
@@ -72,7 +70,7 @@ TEST(TrackView, an_audio_track_is_written_with_every_key_in_byte_order) {
 }
 
 TEST(TrackView, a_subtitle_track_shows_its_findings_and_the_planned_language) {
-    EXPECT_EQ(text_of(track_view(subtitle_analysis())),
+    EXPECT_EQ(support::to_json_text(track_view(subtitle_analysis())),
               R"j({"action":"remove","channel_layout":null,"channels":null,"codec":"HDMV PGS","codec_name":"PGS",)j"
               R"j("confidence":0.5,"duplicate_of":3,"evidence":[],)j"
               R"j("flags":{"commentary":false,"default":false,"forced":false,"hearing_impaired":true,)j"
@@ -135,7 +133,7 @@ TEST(TrackView, a_confidence_that_is_not_finite_is_written_as_null) {
         const nlohmann::json view = track_view(subtitle);
         EXPECT_TRUE(view["confidence"].is_null());
         EXPECT_TRUE(view["suggested_language"]["confidence"].is_null());
-        EXPECT_EQ(text_of(view["suggested_language"]), R"j({"code":"ger","confidence":null})j");
+        EXPECT_EQ(support::to_json_text(view["suggested_language"]), R"j({"code":"ger","confidence":null})j");
 
         TrackAnalysis audio = audio_analysis();
         std::get<AudioTrack>(audio.track).confidence = bad;
@@ -185,26 +183,28 @@ TEST(TrackView, only_the_exact_skip_sentence_means_removal) {
 
 TEST(TrackView, a_track_still_being_classified_is_a_placeholder) {
     EXPECT_EQ(
-        text_of(scanning_track_view(TrackType::Audio, 2, "eng", "AAC", "Stereo", 2, "stereo")),
+        support::to_json_text(scanning_track_view(TrackType::Audio, 2, "eng", "AAC", "Stereo", 2, "stereo")),
         R"j({"channel_layout":"stereo","channels":2,"codec":"AAC","codec_name":"AAC","language":"eng","name":"Stereo",)j"
         R"j("scanning":true,"track_index":2,"track_type":"audio"})j");
     EXPECT_EQ(
-        text_of(scanning_track_view(TrackType::Subtitle, 5, "und", "SubRip/SRT", "", std::nullopt, std::nullopt)),
+        support::to_json_text(
+            scanning_track_view(TrackType::Subtitle, 5, "und", "SubRip/SRT", "", std::nullopt, std::nullopt)),
         R"j({"channel_layout":null,"channels":null,"codec":"SubRip/SRT","codec_name":"SRT","language":"und","name":"",)j"
         R"j("scanning":true,"track_index":5,"track_type":"subtitle"})j");
 
     const auto audio = std::get<AudioTrack>(audio_analysis().track);
-    EXPECT_EQ(text_of(scanning_track_view(audio)),
-              text_of(scanning_track_view(TrackType::Audio, 1, "eng", "E-AC-3", "Surround", 6, "5.1(side)")));
-    const auto subtitle = std::get<SubtitleTrack>(subtitle_analysis().track);
     EXPECT_EQ(
-        text_of(scanning_track_view(subtitle)),
-        text_of(scanning_track_view(TrackType::Subtitle, 4, "eng", "HDMV PGS", "English", std::nullopt, std::nullopt)));
+        support::to_json_text(scanning_track_view(audio)),
+        support::to_json_text(scanning_track_view(TrackType::Audio, 1, "eng", "E-AC-3", "Surround", 6, "5.1(side)")));
+    const auto subtitle = std::get<SubtitleTrack>(subtitle_analysis().track);
+    EXPECT_EQ(support::to_json_text(scanning_track_view(subtitle)),
+              support::to_json_text(scanning_track_view(TrackType::Subtitle, 4, "eng", "HDMV PGS", "English",
+                                                        std::nullopt, std::nullopt)));
 }
 
 TEST(TrackView, a_failed_file_carries_its_error_unchanged) {
     EXPECT_EQ(
-        text_of(file_error_view("/videos/broken.mkv", "mkvmerge failed: \"no\" — stop.\n")),
+        support::to_json_text(file_error_view("/videos/broken.mkv", "mkvmerge failed: \"no\" — stop.\n")),
         R"j({"analyzing":false,"error":"mkvmerge failed: \"no\" — stop.\n","path":"/videos/broken.mkv","type":"file"})j");
 }
 

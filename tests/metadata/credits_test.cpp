@@ -10,10 +10,6 @@ namespace {
 using media::CreditPerson;
 using media::CreditsSource;
 
-const MetadataProvider tmdb = TmdbProvider{.api_key = "key", .base_url = std::string(tmdb_api_base_url)};
-const MetadataProvider service =
-    LookupServiceProvider{.config = LookupServiceConfig{.base_url = test::stub_lookup_url, .access_pass = "p"}};
-
 media::RenameProposal proposal_for(std::string provider, std::string id, std::string media_type = "movie",
                                    std::optional<std::int32_t> year = 1995) {
     media::RenameProposal proposal;
@@ -55,7 +51,7 @@ TEST_F(CreditsLookup, a_tmdb_film_reads_cast_by_order_characters_self_players_an
         {"name": "  ", "job": "Editor"},
         {"name": "Ed", "job": " Editor "}
       ]})json"));
-    auto credits = fetch_credits(tmdb, "1234", "movie");
+    auto credits = fetch_credits(stub_tmdb, "1234", "movie");
     ASSERT_TRUE(credits);
     const auto requests = m_stub.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -88,7 +84,7 @@ TEST_F(CreditsLookup, a_tmdb_series_reads_aggregate_credits_roles_creators_and_j
                  {"name": "NoJobs"},
                  {"name": "Maker", "jobs": [{"job": "Creator"}]}]
       }})"));
-    auto credits = fetch_credits(tmdb, "77", "tv");
+    auto credits = fetch_credits(stub_tmdb, "77", "tv");
     ASSERT_TRUE(credits);
     EXPECT_EQ(m_stub.requests()[0].path, "/3/tv/77");
     EXPECT_EQ(m_stub.requests()[0].query, "api_key=key&append_to_response=aggregate_credits");
@@ -99,7 +95,7 @@ TEST_F(CreditsLookup, a_tmdb_series_reads_aggregate_credits_roles_creators_and_j
 TEST_F(CreditsLookup, any_media_kind_but_tv_fetches_film_credits) {
     for (const char* kind : {"TV", "movie", ""}) {
         m_stub.push_reply(json_reply("{}"));
-        ASSERT_TRUE(fetch_credits(tmdb, "5", kind));
+        ASSERT_TRUE(fetch_credits(stub_tmdb, "5", kind));
         EXPECT_EQ(m_stub.requests().back().path, "/3/movie/5/credits") << kind;
     }
 }
@@ -113,7 +109,7 @@ TEST_F(CreditsLookup, tmdb_keeps_twenty_cast_pairs_and_forty_crew_pairs_but_ever
     reply["crew"].push_back({{"name", "Skipped"}, {"job", "Gaffer"}});
     for (int i = 0; i < 45; ++i) reply["crew"].push_back({{"name", "Crew " + std::to_string(i)}, {"job", "Producer"}});
     m_stub.push_reply(json_reply(reply.dump()));
-    auto credits = fetch_credits(tmdb, "1", "movie");
+    auto credits = fetch_credits(stub_tmdb, "1", "movie");
     ASSERT_TRUE(credits);
     ASSERT_EQ(credits->people.size(), 60u);
     EXPECT_EQ(credits->people[19], (CreditPerson{"Actor 19", "cast"}));
@@ -129,7 +125,7 @@ TEST_F(CreditsLookup, the_lookup_service_splits_names_drops_notes_and_repeats) {
         "Director": "Dan Doe, Kim Park",
         "Writer": "Jane Roe (screenplay), John Doe (story), Jane Roe (novel)",
         "Plot": "ignored"}})json"));
-    auto credits = fetch_credits(service, "tt1", "tv");
+    auto credits = fetch_credits(stub_service, "tt1", "tv");
     ASSERT_TRUE(credits);
     EXPECT_EQ(m_stub.requests()[0].body, R"({"pass":"p","query":{"i":"tt1"}})");
     EXPECT_FALSE(credits->from_tmdb);
@@ -141,7 +137,7 @@ TEST_F(CreditsLookup, the_lookup_service_splits_names_drops_notes_and_repeats) {
                                        {"John Doe", "Writer"}}));
 
     m_stub.push_reply(json_reply(R"({"result":{"Director":"n/a","Writer":7}})"));
-    auto empty = fetch_credits(service, "tt2", "movie");
+    auto empty = fetch_credits(stub_service, "tt2", "movie");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->people.empty());
 }
@@ -154,20 +150,20 @@ TEST_F(CreditsLookup, nothing_is_asked_when_there_is_nothing_to_look_up) {
     media::RenameProposal no_provider = proposal_for("TMDB", "1234");
     no_provider.provider.reset();
     const std::pair<media::RenameProposal, MetadataProvider> cases[] = {
-        {past_end, tmdb},
-        {unselected, tmdb},
-        {no_provider, tmdb},
-        {proposal_for("TMDB", "1234"), service},
-        {proposal_for("OMDb", "tt1"), tmdb},
-        {proposal_for("TMDB", " 1234"), tmdb},
-        {proposal_for("TMDB", "tt1234567"), tmdb},
-        {proposal_for("TMDB", ""), tmdb},
-        {proposal_for("OMDb", " \t"), service},
+        {past_end, stub_tmdb},
+        {unselected, stub_tmdb},
+        {no_provider, stub_tmdb},
+        {proposal_for("TMDB", "1234"), stub_service},
+        {proposal_for("OMDb", "tt1"), stub_tmdb},
+        {proposal_for("TMDB", " 1234"), stub_tmdb},
+        {proposal_for("TMDB", "tt1234567"), stub_tmdb},
+        {proposal_for("TMDB", ""), stub_tmdb},
+        {proposal_for("OMDb", " \t"), stub_service},
     };
     for (const auto& [proposal, provider] : cases) {
         EXPECT_FALSE(lookup_credits_cached(&proposal, provider)) << proposal.candidates[0].tmdb_id;
     }
-    EXPECT_FALSE(lookup_credits_cached(nullptr, tmdb));
+    EXPECT_FALSE(lookup_credits_cached(nullptr, stub_tmdb));
     EXPECT_EQ(m_stub.request_count(), 0u);
     EXPECT_EQ(credits_cache().size(), 0u);
 }
@@ -175,20 +171,20 @@ TEST_F(CreditsLookup, nothing_is_asked_when_there_is_nothing_to_look_up) {
 TEST_F(CreditsLookup, a_fetch_is_cached_with_its_label_and_a_failure_is_asked_again) {
     const media::RenameProposal proposal = proposal_for("TMDB", "1234");
     m_stub.push_reply(json_reply("{}", 500));
-    EXPECT_FALSE(lookup_credits_cached(&proposal, tmdb));
+    EXPECT_FALSE(lookup_credits_cached(&proposal, stub_tmdb));
     EXPECT_EQ(credits_cache().size(), 0u);
 
     m_stub.push_reply(json_reply(R"({"cast":[{"name":"A","character":"B"}]})"));
-    auto first = lookup_credits_cached(&proposal, tmdb);
+    auto first = lookup_credits_cached(&proposal, stub_tmdb);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->title_label, "Harbour Lights (1995)");
-    auto again = lookup_credits_cached(&proposal, tmdb);
+    auto again = lookup_credits_cached(&proposal, stub_tmdb);
     EXPECT_EQ(again, first);
     EXPECT_EQ(m_stub.request_count(), 2u);
 
     const media::RenameProposal undated = proposal_for("OMDb", "tt9", "movie", std::nullopt);
     m_stub.push_reply(json_reply(R"({"result":{}})"));
-    auto label = lookup_credits_cached(&undated, service);
+    auto label = lookup_credits_cached(&undated, stub_service);
     ASSERT_TRUE(label);
     EXPECT_EQ(label->title_label, "Harbour Lights");
     EXPECT_TRUE(label->people.empty());
@@ -202,7 +198,7 @@ TEST_F(CreditsLookup, an_insertion_into_a_full_cache_empties_it_first) {
     EXPECT_EQ(credits_cache().size(), 200u);
     const media::RenameProposal proposal = proposal_for("TMDB", "9999");
     m_stub.push_reply(json_reply("{}"));
-    ASSERT_TRUE(lookup_credits_cached(&proposal, tmdb));
+    ASSERT_TRUE(lookup_credits_cached(&proposal, stub_tmdb));
     EXPECT_EQ(credits_cache().size(), 1u);
 }
 
@@ -223,7 +219,7 @@ TEST_F(CreditsLookup, a_source_looks_up_once_when_read_and_owns_what_it_needs) {
     {
         // The proposal and the provider are gone before the source is read.
         const std::optional<media::RenameProposal> proposal = proposal_for("TMDB", "42");
-        const std::optional<MetadataProvider> provider = tmdb;
+        const std::optional<MetadataProvider> provider = stub_tmdb;
         source.emplace(make_credits_lookup(proposal, provider));
     }
     ASSERT_TRUE(source->has_lookup());
@@ -241,7 +237,7 @@ TEST_F(CreditsLookup, a_source_looks_up_once_when_read_and_owns_what_it_needs) {
 }
 
 TEST_F(CreditsLookup, a_failed_read_stays_empty_for_the_run) {
-    CreditsSource source = make_credits_lookup(proposal_for("TMDB", "43"), tmdb);
+    CreditsSource source = make_credits_lookup(proposal_for("TMDB", "43"), stub_tmdb);
     m_stub.push_reply(json_reply("{}", 503));
     EXPECT_FALSE(source.read());
     m_stub.push_reply(json_reply("{}"));

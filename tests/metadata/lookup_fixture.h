@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/metadata/lookup_service_client.h"
+#include "core/metadata/metadata_provider.h"
 #include "core/settings/settings.h"
 #include "tests/fixtures/https_stub.h"
 #include "tests/fixtures/temp_dir.h"
@@ -16,6 +17,11 @@ namespace qb::metadata {
 
 using test::StubReply;
 using test::StubRequest;
+
+// A provider of each kind, both answered by the local stub.
+inline const MetadataProvider stub_tmdb = TmdbProvider{.api_key = "key", .base_url = std::string(tmdb_api_base_url)};
+inline const MetadataProvider stub_service =
+    LookupServiceProvider{.config = LookupServiceConfig{.base_url = test::stub_lookup_url, .access_pass = "p"}};
 
 class StubbedLookup : public ::testing::Test {
 protected:

@@ -7,10 +7,6 @@
 namespace qb::metadata {
 namespace {
 
-const MetadataProvider tmdb = TmdbProvider{.api_key = "key", .base_url = std::string(tmdb_api_base_url)};
-const MetadataProvider service =
-    LookupServiceProvider{.config = LookupServiceConfig{.base_url = test::stub_lookup_url, .access_pass = "p"}};
-
 naming::RenameOptions plex() { return naming::naming_options(naming::default_app_preset()); }
 
 naming::TitleGuess film(std::string title, std::optional<std::uint32_t> year) {
@@ -30,7 +26,8 @@ TEST_F(ProposeRename, a_film_gets_ranked_candidates_the_best_selected_and_its_na
         {"id":949,"title":"Heat","release_date":"1995-12-15","popularity":30}]})"));
     naming::RenameOptions options = plex();
     options.auto_container_title = false;
-    const media::RenameProposal proposal = propose_rename("Heat.1995.1080p.mkv", film("Heat", 1995), tmdb, options);
+    const media::RenameProposal proposal =
+        propose_rename("Heat.1995.1080p.mkv", film("Heat", 1995), stub_tmdb, options);
     EXPECT_EQ(m_stub.requests()[0].query, "api_key=key&query=Heat&include_adult=false&year=1995");
     EXPECT_EQ(proposal.original_filename, "Heat.1995.1080p.mkv");
     EXPECT_EQ(proposal.guessed_query, "Heat");
@@ -54,19 +51,20 @@ TEST_F(ProposeRename, keeps_at_most_the_candidate_limit_after_ranking) {
         {"id":1,"title":"Heat Wave","popularity":90},{"id":2,"title":"Heat 2","popularity":80},
         {"id":3,"title":"Dead Heat","popularity":70},{"id":4,"title":"White Heat","popularity":60},
         {"id":5,"title":"In the Heat of the Night","popularity":50},{"id":6,"title":"Heat","popularity":1}]})"));
-    const media::RenameProposal proposal = propose_rename("Heat.mkv", film("Heat", std::nullopt), tmdb, plex());
+    const media::RenameProposal proposal = propose_rename("Heat.mkv", film("Heat", std::nullopt), stub_tmdb, plex());
     ASSERT_EQ(proposal.candidates.size(), 5u);
     EXPECT_EQ(proposal.candidates[0].tmdb_id, "6");
     for (const auto& candidate : proposal.candidates) EXPECT_NE(candidate.tmdb_id, "5");
 
     m_stub.push_reply(json_reply(R"({"results":[{"id":6,"title":"Heat"}]})"));
-    EXPECT_EQ(propose_rename("Heat.mkv", film("Heat", std::nullopt), tmdb, plex()).candidates.size(), 1u);
+    EXPECT_EQ(propose_rename("Heat.mkv", film("Heat", std::nullopt), stub_tmdb, plex()).candidates.size(), 1u);
 }
 
 TEST_F(ProposeRename, a_tv_episode_gets_the_episode_title_of_the_best_candidate) {
     m_stub.push_reply(json_reply(R"({"results":[{"id":1399,"name":"Show","first_air_date":"2011-04-17"}]})"));
     m_stub.push_reply(json_reply(R"({"name":"Pilot"})"));
-    const media::RenameProposal proposal = propose_rename("Show.S01E02.mkv", episode_of("Show", 1, 2), tmdb, plex());
+    const media::RenameProposal proposal =
+        propose_rename("Show.S01E02.mkv", episode_of("Show", 1, 2), stub_tmdb, plex());
     const auto requests = m_stub.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/3/search/tv");
@@ -92,7 +90,7 @@ TEST_F(ProposeRename, an_episode_title_that_is_missing_or_empty_leaves_it_out_wi
         m_stub.push_reply(json_reply(R"({"results":[{"id":1399,"name":"Show"}]})"));
         m_stub.push_reply(c.episode_reply);
         const media::RenameProposal proposal =
-            propose_rename("Show.S01E02.mkv", episode_of("Show", 1, 2), tmdb, plex());
+            propose_rename("Show.S01E02.mkv", episode_of("Show", 1, 2), stub_tmdb, plex());
         EXPECT_EQ(proposal.candidates[0].episode_title, c.episode_title);
         EXPECT_EQ(proposal.new_filename, "Show - S01E02.mkv");
         EXPECT_EQ(proposal.error, std::nullopt);
@@ -102,7 +100,7 @@ TEST_F(ProposeRename, an_episode_title_that_is_missing_or_empty_leaves_it_out_wi
 TEST_F(ProposeRename, a_tv_guess_without_an_episode_makes_no_episode_lookup) {
     m_stub.push_reply(json_reply(R"({"results":[{"id":1399,"name":"Show"}]})"));
     const media::RenameProposal proposal =
-        propose_rename("Show.mkv", episode_of("Show", 1, std::nullopt), tmdb, plex());
+        propose_rename("Show.mkv", episode_of("Show", 1, std::nullopt), stub_tmdb, plex());
     EXPECT_EQ(m_stub.request_count(), 1u);
     EXPECT_EQ(proposal.candidates[0].episode_title, std::nullopt);
     EXPECT_EQ(proposal.new_filename, "Show.mkv");
@@ -112,7 +110,7 @@ TEST_F(ProposeRename, any_media_type_but_tv_searches_films_and_keeps_the_guessed
     m_stub.push_reply(json_reply(R"({"results":[{"id":5,"title":"Show","release_date":"2001-01-01"}]})"));
     naming::TitleGuess guess = episode_of("Show", 1, 2);
     guess.kind = "TV";
-    const media::RenameProposal proposal = propose_rename("Show.mkv", guess, tmdb, plex());
+    const media::RenameProposal proposal = propose_rename("Show.mkv", guess, stub_tmdb, plex());
     EXPECT_EQ(m_stub.requests()[0].path, "/3/search/movie");
     EXPECT_EQ(m_stub.request_count(), 1u);
     EXPECT_EQ(proposal.season, 1u);
@@ -143,8 +141,8 @@ TEST_F(ProposeRename, where_no_lookup_can_answer_the_names_own_title_is_picked_w
         {"Work Offline", true, std::nullopt, std::nullopt, offline_note, std::nullopt},
         {"no provider", false, std::nullopt, std::nullopt, no_provider_note, std::nullopt},
         {"a build without the service", false, absent, std::nullopt, std::string(lookup_absent_text), "OMDb"},
-        {"the day's limit reached", false, service, R"({"error":"lookup_limit"})", std::string(lookup_daily_limit_text),
-         "OMDb"},
+        {"the day's limit reached", false, stub_service, R"({"error":"lookup_limit"})",
+         std::string(lookup_daily_limit_text), "OMDb"},
     };
     for (const Case& c : cases) {
         settings::offline_flag() = c.offline;
@@ -162,7 +160,7 @@ TEST_F(ProposeRename, where_no_lookup_can_answer_the_names_own_title_is_picked_w
         EXPECT_EQ(m_stub.request_count() - before, c.reply ? 1u : 0u) << c.why;
 
         // An episode keeps its numbers, and no episode title is asked for
-        // (after a refusal the service is held back: nothing is sent).
+        // (after a refusal the stub_service is held back: nothing is sent).
         const auto episode =
             propose_rename("The.Office.S02E03.mkv", episode_of("The Office", 2, 3), c.provider, plex());
         EXPECT_EQ(episode.error, c.error) << c.why;
@@ -183,7 +181,7 @@ TEST_F(ProposeRename, a_name_that_gave_no_title_picks_nothing) {
 
 TEST_F(ProposeRename, no_hits_give_the_no_match_note_and_no_second_search_without_the_year) {
     m_stub.push_reply(json_reply(R"({"results":[]})"));
-    const media::RenameProposal proposal = propose_rename("Heat.1995.mkv", film("Heat", 1995), tmdb, plex());
+    const media::RenameProposal proposal = propose_rename("Heat.1995.mkv", film("Heat", 1995), stub_tmdb, plex());
     EXPECT_EQ(proposal.error, "No TMDB matches found \u2014 showing cleaned-up text only.");
     EXPECT_EQ(m_stub.request_count(), 1u);
     EXPECT_EQ(proposal.provider, "TMDB");
@@ -194,10 +192,12 @@ TEST_F(ProposeRename, the_lookup_service_episode_row_must_match_the_number_as_wr
     m_stub.push_reply(json_reply(R"({"result":{"Search":[{"imdbID":"tt1","Title":"Show","Year":"2011–2019"}]}})"));
     m_stub.push_reply(
         json_reply(R"({"result":{"Episodes":[{"Episode":"1","Title":"A"},{"Episode":"2","Title":"B"}]}})"));
-    EXPECT_EQ(propose_rename("x.mkv", episode_of("Show", 3, 2), service, plex()).new_filename, "Show - S03E02 - B.mkv");
+    EXPECT_EQ(propose_rename("x.mkv", episode_of("Show", 3, 2), stub_service, plex()).new_filename,
+              "Show - S03E02 - B.mkv");
     m_stub.push_reply(json_reply(R"({"result":{"Search":[{"imdbID":"tt1","Title":"Show"}]}})"));
     m_stub.push_reply(json_reply(R"({"result":{"Episodes":[{"Episode":"02","Title":"B"}]}})"));
-    EXPECT_EQ(propose_rename("x.mkv", episode_of("Show", 3, 2), service, plex()).new_filename, "Show - S03E02.mkv");
+    EXPECT_EQ(propose_rename("x.mkv", episode_of("Show", 3, 2), stub_service, plex()).new_filename,
+              "Show - S03E02.mkv");
 }
 
 TEST(TitleGuessFromDiscRip, looks_up_the_show_as_tv_with_the_records_numbers) {

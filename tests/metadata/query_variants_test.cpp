@@ -7,8 +7,8 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-const MetadataProvider tmdb = TmdbProvider{.api_key = "k", .base_url = std::string(tmdb_api_base_url)};
-const MetadataProvider service = LookupServiceProvider{};
+const MetadataProvider any_tmdb = TmdbProvider{.api_key = "k", .base_url = std::string(tmdb_api_base_url)};
+const MetadataProvider any_service = LookupServiceProvider{};
 
 TEST(QueryWords, picks_up_to_three_long_distinct_words_longest_first) {
     struct Case {
@@ -66,19 +66,19 @@ TEST(WildcardQuery, applies_only_to_the_lookup_service_and_only_when_something_c
         {"", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(wildcard_query(service, c.query), c.result) << c.query;
-        EXPECT_EQ(wildcard_query(tmdb, c.query), std::nullopt) << c.query;
+        EXPECT_EQ(wildcard_query(any_service, c.query), c.result) << c.query;
+        EXPECT_EQ(wildcard_query(any_tmdb, c.query), std::nullopt) << c.query;
     }
 }
 
 TEST(FallbackQueries, lists_the_wildcard_query_then_each_word) {
-    EXPECT_EQ(fallback_queries(service, "Return of the Mountain King"),
+    EXPECT_EQ(fallback_queries(any_service, "Return of the Mountain King"),
               (Texts{"Return* of the* Mountain* King*", "Mountain*", "Return*", "King*"}));
-    EXPECT_EQ(fallback_queries(tmdb, "Return of the Mountain King"), (Texts{"Mountain", "Return", "King"}));
-    EXPECT_EQ(fallback_queries(service, "A--B Story"), (Texts{"A--B Story*", "Story*", "A--B"}));
-    EXPECT_EQ(fallback_queries(service, "  "), Texts{});
-    EXPECT_EQ(fallback_queries(tmdb, "Alien"), Texts{});
-    EXPECT_EQ(fallback_queries(service, "Alien"), Texts{"Alien*"});
+    EXPECT_EQ(fallback_queries(any_tmdb, "Return of the Mountain King"), (Texts{"Mountain", "Return", "King"}));
+    EXPECT_EQ(fallback_queries(any_service, "A--B Story"), (Texts{"A--B Story*", "Story*", "A--B"}));
+    EXPECT_EQ(fallback_queries(any_service, "  "), Texts{});
+    EXPECT_EQ(fallback_queries(any_tmdb, "Alien"), Texts{});
+    EXPECT_EQ(fallback_queries(any_service, "Alien"), Texts{"Alien*"});
 }
 
 }  // namespace

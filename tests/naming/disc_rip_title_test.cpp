@@ -10,7 +10,7 @@ namespace {
 std::string opt(const std::optional<std::uint32_t>& number) { return number ? std::to_string(*number) : "-"; }
 
 // "show|label|season|disc|part|index|year|extras" or "none".
-std::string outcome(std::string_view path) {
+std::string title_outcome(std::string_view path) {
     const auto title = classify_disc_rip_title(path);
     if (!title) return "none";
     return title->show_title + "|" + title->title_label + "|" + std::to_string(title->season) + "|" + opt(title->disc) +
@@ -68,7 +68,7 @@ TEST(DiscRipTitle, paths_give_show_season_disc_part_and_title_number) {
         {"/Show/Season 1/a/b/c/t01.mkv", "none"},
         {"/Show/Season 1/a/b/t01.mkv", "Show|t01|1|-|-|1|-|-"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(c.path), c.outcome) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(title_outcome(c.path), c.outcome) << c.path;
 }
 
 TEST(DiscRipTitle, folder_names_give_their_marks_and_the_text_before_the_season) {

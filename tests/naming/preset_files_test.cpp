@@ -16,7 +16,7 @@ constexpr const char* newer_than_us =
     "this preset was exported by a newer version of QuillBarrow (format v2, this app understands up to v1) "
     "\xE2\x80\x94 update the app to import it";
 
-std::string outcome(std::string_view text) {
+std::string preset_file_outcome(std::string_view text) {
     auto file = read_preset_file(text);
     if (!file) return file.error();
     return "v" + std::to_string(file->preset_format_version) + " " + file->name.value_or("<none>") + " " +
@@ -102,7 +102,7 @@ TEST(PresetFile, reading_takes_what_the_format_allows_and_names_the_first_proble
          "not a valid QuillBarrow preset file: invalid type: string \"plex\", expected struct PresetFile at line 1 "
          "column 6"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(preset_file_outcome(c.text), c.outcome) << c.text;
 }
 
 TEST(PresetFile, deep_nesting_is_refused_by_the_reader_not_the_stack) {

@@ -34,6 +34,7 @@
 #include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/wait_until.h"
+#include "tests/shell/write_trials.h"
 
 namespace qb::app {
 namespace {
@@ -43,7 +44,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 // ffmpeg-muxed, with two audio tracks and room for little in its headers.
-fs::path film() {
+fs::path interrupted_film() {
     // clang-format off
     return test::ffmpeg_fixture(
         "interrupted-film.mkv",
@@ -72,19 +73,13 @@ std::vector<Film> films(const fs::path& folder) {
     const fs::path cover = test::text_fixture("interrupted-cover.bin", edits::matroska_surgery::noise(300 * 1024, 7));
     const fs::path attached = test::mkvmerge_fixture(
         "interrupted-film-attached.mkv",
-        {"--attachment-mime-type", "image/jpeg", "--attach-file", cover.string(), film().string()});
-    const fs::path clustered =
-        test::mkvmerge_fixture("interrupted-film-clustered.mkv", {"--cluster-length", "1000ms", film().string()});
-    return {{"an ffmpeg film", film()},
+        {"--attachment-mime-type", "image/jpeg", "--attach-file", cover.string(), interrupted_film().string()});
+    const fs::path clustered = test::mkvmerge_fixture("interrupted-film-clustered.mkv",
+                                                      {"--cluster-length", "1000ms", interrupted_film().string()});
+    return {{"an ffmpeg film", interrupted_film()},
             {"a film with attachments", attached, true, true},
             {"a film whose layout takes the copy road",
              edits::matroska_surgery::with_void_among_clusters(clustered, folder, false), false}};
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 fs::path mkvpropedit() { return tools::tool_paths().mkvpropedit.value_or("mkvpropedit"); }
@@ -93,10 +88,6 @@ void run(const fs::path& program, const std::vector<std::string>& args) {
     const auto ran = tools::run_tool_output({.program = program, .args = args});
     ASSERT_TRUE(ran && ran->exit_code == 0) << program << " " << testing::PrintToString(args) << ": "
                                             << (ran ? ran->stdout_bytes + ran->stderr_bytes : ran.error());
-}
-
-void write_settings(const fs::path& config) {
-    test::write_file(config / "QuillBarrow" / "settings.json", json{{"offline_mode", true}}.dump());
 }
 
 fs::path records_folder(const fs::path& config) { return config / "QuillBarrow" / "header_edits"; }
@@ -340,7 +331,7 @@ TEST(InterruptedHeaderEdit, a_film_unreachable_for_one_start_is_put_back_at_the_
         fs::create_directories(media);
         write_settings(config.path());
         const fs::path file = media / "Movie.2001.mkv";
-        fs::copy_file(film(), file);
+        fs::copy_file(interrupted_film(), file);
         const std::string original = test::read_file(file);
         const fs::path written = place / "written";
         auto env = edit_then_wait(place / "tools", written);
@@ -387,27 +378,6 @@ TEST(InterruptedHeaderEdit, a_film_unreachable_for_one_start_is_put_back_at_the_
 }
 
 // ---- A full disk, a folder flush that fails ----
-
-// A tmpfs of `bytes`, for the test's life; none where none can be mounted.
-class SmallDisk {
-public:
-    static std::unique_ptr<SmallDisk> mount(std::uint64_t bytes) {
-        auto disk = std::unique_ptr<SmallDisk>(new SmallDisk());
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
-        if (::mount("tmpfs", disk->m_dir.path().c_str(), "tmpfs", 0, options.c_str()) != 0) return nullptr;
-        disk->m_mounted = true;
-        return disk;
-    }
-    ~SmallDisk() {
-        if (m_mounted) ::umount2(m_dir.path().c_str(), MNT_DETACH);
-    }
-    const fs::path& path() const { return m_dir.path(); }
-
-private:
-    SmallDisk() = default;
-    test::TempDir m_dir;
-    bool m_mounted = false;
-};
 
 void fill(const fs::path& folder) {
     FILE* filler = std::fopen((folder / "filler").c_str(), "wb");
@@ -511,7 +481,7 @@ TEST(FolderFlush, a_flush_that_fails_before_the_source_goes_keeps_it_and_says_wh
     std::vector<std::string> paths;
     for (const auto& road : roads) {
         const fs::path file = media / (std::string(road.stem) + ".mkv");
-        fs::copy_file(film(), file);
+        fs::copy_file(interrupted_film(), file);
         paths.push_back(file.string());
     }
     // Every flush of the media folder fails, as on a failing disk; the
@@ -559,7 +529,7 @@ TEST(FolderFlush, a_flush_that_fails_before_the_source_goes_keeps_it_and_says_wh
     page.send_call("apply_files", {{"paths", paths}, {"keepOriginal", false}});
     const auto results = apply_results(page);
     ASSERT_EQ(results.size(), roads.size());
-    const std::string original = test::read_file(film());
+    const std::string original = test::read_file(interrupted_film());
     for (std::size_t i = 0; i < roads.size(); ++i) {
         SCOPED_TRACE(roads[i].stem);
         EXPECT_FALSE(results[i].value("ok", true));
@@ -625,7 +595,7 @@ TEST(SmallerHoles, each_is_closed_through_the_real_start_and_bridge) {
              test::TempDir media;
              write_settings(config.path());
              const fs::path file = media / "Heat.mkv";
-             fs::copy_file(film(), file);
+             fs::copy_file(interrupted_film(), file);
              const fs::path tools = media / "tools";
              fs::create_directories(tools);
              const fs::path mkvmerge = tools::tool_paths().mkvmerge.value_or("mkvmerge");
@@ -654,7 +624,7 @@ TEST(SmallerHoles, each_is_closed_through_the_real_start_and_bridge) {
              const std::string error = results[0].value("error", "");
              EXPECT_TRUE(error.starts_with("mkvmerge reported success, but the file it wrote holds ")) << error;
              EXPECT_NE(error.find("so the original was kept."), std::string::npos) << error;
-             EXPECT_TRUE(test::read_file(file) == test::read_file(film()));
+             EXPECT_TRUE(test::read_file(file) == test::read_file(interrupted_film()));
              EXPECT_EQ(names_in(media.path()), (std::vector<std::string>{"Heat.mkv", "tools"}));
              app->process->stop(SIGTERM);
          }},
@@ -664,7 +634,7 @@ TEST(SmallerHoles, each_is_closed_through_the_real_start_and_bridge) {
              test::TempDir media;
              write_settings(config.path());
              const fs::path file = media / "Heat.mkv";
-             fs::copy_file(film(), file);
+             fs::copy_file(interrupted_film(), file);
              const fs::path record = record_of(config.path(), file);
              ASSERT_FALSE(record.empty());
              // Rewritten to claim 20 GiB more of saved bytes (sparse), and
@@ -705,7 +675,7 @@ TEST(SmallerHoles, each_is_closed_through_the_real_start_and_bridge) {
              test::TempDir elsewhere;
              write_settings(config.path());
              const fs::path file = media / "Heat.mkv";
-             fs::copy_file(film(), file);
+             fs::copy_file(interrupted_film(), file);
              // Records of another data folder, where the link points.
              test::TempDir other;
              const fs::path record = record_of(other.path(), file);

@@ -31,6 +31,7 @@
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/shell/write_trials.h"
 
 namespace qb::app {
 namespace {
@@ -71,12 +72,6 @@ struct Source {
     // Renamed to "{stem} moved.mkv" as well.
     bool new_name = false;
 };
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
 
 // mkvmerge's reading of a file; none when it can't read it.
 std::optional<json> identify(const fs::path& path) {
@@ -143,30 +138,6 @@ std::vector<fs::path> files_in(const fs::path& folder) {
     std::sort(found.begin(), found.end());
     return found;
 }
-
-// A tmpfs of `bytes`, mounted for the test's life (read-only when asked);
-// none where this process may not mount one.
-class SmallDisk {
-public:
-    static std::unique_ptr<SmallDisk> mount(std::uint64_t bytes, bool read_only = false) {
-        auto disk = std::unique_ptr<SmallDisk>(new SmallDisk());
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
-        if (::mount("tmpfs", disk->m_dir.path().c_str(), "tmpfs", read_only ? MS_RDONLY : 0, options.c_str()) != 0) {
-            return nullptr;
-        }
-        disk->m_mounted = true;
-        return disk;
-    }
-    ~SmallDisk() {
-        if (m_mounted) ::umount2(m_dir.path().c_str(), MNT_DETACH);
-    }
-    const fs::path& path() const { return m_dir.path(); }
-
-private:
-    SmallDisk() = default;
-    test::TempDir m_dir;
-    bool m_mounted = false;
-};
 
 // Which write a kill trial starts.
 enum class Writer { Apply, Queue };
@@ -348,12 +319,6 @@ void expect_no_undo_record(const fs::path& config, const std::string& label) {
     const fs::path folder = config / "QuillBarrow" / "header_edits";
     if (!fs::exists(folder)) return;
     EXPECT_EQ(files_in(folder), std::vector<fs::path>{}) << label;
-}
-
-void write_settings(const fs::path& config, const fs::path& output_folder = {}) {
-    json settings = {{"offline_mode", true}};
-    if (!output_folder.empty()) settings["output_folder"] = output_folder.string();
-    test::write_file(config / "QuillBarrow" / "settings.json", settings.dump());
 }
 
 // The queue's trials encode with H.264 at its fastest: the moments killed

@@ -86,8 +86,6 @@ const std::string write_each_target =
     R"(for a in "$@"; do case "$a" in [0-9]*:*) printf 'data' > "${a#*:}";; esac; done)";
 const std::string write_last_argument = R"(for a in "$@"; do last="$a"; done; printf 'data' > "$last")";
 
-const support::Cancel never;
-
 class ExtractionTest : public ::testing::Test {
 protected:
     ExtractionTest() : m_tmpdir("TMPDIR", m_tmp.path().c_str()) {}

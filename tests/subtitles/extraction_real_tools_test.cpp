@@ -23,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using qb::test::read_file;
 
-const support::Cancel never;
-
 class RealExtractionTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -14,11 +14,10 @@
 #include "core/subtitles/ocr_tiff.h"
 #include "tests/fixtures/pgs_writer.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/subtitles/picture_bytes.h"
 
 namespace qb::subtitles {
 namespace {
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 // An object of one palette index everywhere.
 PgsObject solid(std::uint16_t id, std::uint16_t width, std::uint16_t height, std::uint8_t index) {

@@ -10,13 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/pgs_writer.h"
+#include "tests/subtitles/picture_bytes.h"
 
 namespace qb::subtitles {
 namespace {
 
 using test::pgs_segment;
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 std::vector<PgsDisplaySet> display_sets_of(const std::string& stream) {
     return decode_pgs_display_sets(split_pgs_segments(bytes_of(stream)));

@@ -17,6 +17,7 @@
 #include "tests/fixtures/pgs_writer.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/vobsub_units.h"
+#include "tests/subtitles/picture_bytes.h"
 
 namespace qb::subtitles {
 namespace {
@@ -140,8 +141,6 @@ TEST(SyncPreviewImages, hex_dumps_read_as_ffprobe_writes_them) {
     EXPECT_EQ(decode_hex_dump("00000000: abc"), (std::vector<std::uint8_t>{0xab}));
     EXPECT_TRUE(decode_hex_dump("").empty());
 }
-
-std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
 TEST(SyncPreviewImages, pgs_display_sets_become_placed_pictures_with_an_rgba_palette) {
     using test::PgsSegmentType;

@@ -10,14 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixtures/vobsub_units.h"
+#include "tests/subtitles/picture_bytes.h"
 
 namespace qb::subtitles {
 namespace {
 
 using test::vobsub_nibbles;
 using test::VobSubUnitLayout;
-
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 VobSubColour rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {.red = r, .green = g, .blue = b}; }
 
