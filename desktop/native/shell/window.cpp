@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include <glib-unix.h>
@@ -181,8 +182,12 @@ std::string last_dialog_folder;
 
 // The file chooser sizes itself by its font (forty lines high, taller than a
 // small screen) when it maps, placed over its window at that size: it is
-// brought back to fit the screen it is on, and into it.
-void fit_dialog_to_screen(GtkWidget* dialog, gpointer) {
+// brought back to fit the screen it is on, and into it. It may size itself
+// again after that, once its folder has loaded: a size above the fit is
+// brought back the same way, while a move of the user's is left alone.
+enum class Refit { Always, WhenGrown };
+
+void fit_dialog(GtkWidget* dialog, Refit when, std::optional<std::pair<int, int>> size = std::nullopt) {
     GdkWindow* surface = gtk_widget_get_window(dialog);
     if (surface == nullptr) return;
     GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
@@ -192,6 +197,7 @@ void fit_dialog_to_screen(GtkWidget* dialog, gpointer) {
     ScreenBox shown;
     gtk_window_get_position(GTK_WINDOW(dialog), &shown.x, &shown.y);
     gtk_window_get_size(GTK_WINDOW(dialog), &shown.width, &shown.height);
+    if (size) std::tie(shown.width, shown.height) = *size;
     std::optional<ScreenBox> over;
     GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
     if (parent != nullptr && gtk_widget_get_realized(GTK_WIDGET(parent))) {
@@ -201,10 +207,19 @@ void fit_dialog_to_screen(GtkWidget* dialog, gpointer) {
         over = box;
     }
     const ScreenBox fit = fit_dialog_box(shown, over, {area.x, area.y, area.width, area.height});
+    if (when == Refit::WhenGrown && fit.width == shown.width && fit.height == shown.height) return;
     if (fit.width != shown.width || fit.height != shown.height) {
         gtk_window_resize(GTK_WINDOW(dialog), fit.width, fit.height);
     }
     if (fit.x != shown.x || fit.y != shown.y) gtk_window_move(GTK_WINDOW(dialog), fit.x, fit.y);
+}
+
+void fit_mapped_dialog(GtkWidget* dialog, gpointer) { fit_dialog(dialog, Refit::Always); }
+
+// Called before the window takes the new size in: the event has it.
+gboolean refit_grown_dialog(GtkWidget* dialog, GdkEventConfigure* event, gpointer) {
+    fit_dialog(dialog, Refit::WhenGrown, std::pair{event->width, event->height});
+    return FALSE;
 }
 
 // Enter on a folder's path typed in a folder chooser goes into that folder
@@ -300,7 +315,8 @@ gboolean show_dialog(gpointer data) {
         }
         gtk_file_chooser_add_filter(chooser, filter);
     }
-    g_signal_connect_after(dialog, "map", G_CALLBACK(fit_dialog_to_screen), nullptr);
+    g_signal_connect_after(dialog, "map", G_CALLBACK(fit_mapped_dialog), nullptr);
+    g_signal_connect(dialog, "configure-event", G_CALLBACK(refit_grown_dialog), nullptr);
     g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), job.get());
     g_object_set_data_full(G_OBJECT(dialog), "qb-dialog-job", job.release(), end_dialog_job);
     gtk_widget_show(dialog);

@@ -10,7 +10,7 @@
 // serious violation fails, and each is printed with its view, rule, the
 // element it was found on and axe's summary.
 
-import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -25,6 +25,7 @@ import {
   serveApp,
   type Browser,
   type ServedApp,
+  dialogAnswers,
 } from "./harness";
 import { makeClip, makePgsClip, makeSubtitledClip, srtText } from "./media";
 
@@ -85,16 +86,15 @@ afterAll(async () => {
 // A fresh app on a data folder of its own; the returned function chooses
 // the paths the next file dialog answers with.
 async function start(theme: string): Promise<{ app: ServedApp; chooseNext: (...paths: string[]) => void }> {
-  const answers = join(media, `dialog-answers-${theme}.txt`);
-  writeFileSync(answers, "");
+  const dialogs = dialogAnswers(join(media, `dialog-answers-${theme}.txt`));
   const app = await serveApp({
-    QUILLBARROW_TEST_DIALOG_ANSWERS: answers,
+    ...dialogs.env,
     // Sleep and shut down are offered and diverted, so the countdown shows.
     QUILLBARROW_TEST_FINISH_LOG: join(media, `finish-${theme}.jsonl`),
     QUILLBARROW_TEST_FINISH_SECONDS: "3600",
   });
   started.push(app);
-  return { app, chooseNext: (...paths) => appendFileSync(answers, `${paths.join("\t")}\n`) };
+  return { app, chooseNext: dialogs.chooseNext };
 }
 
 interface Finding {

@@ -4,18 +4,26 @@
 // comparison and a cancelled one, and every tab's look.
 
 import { spawnSync } from "node:child_process";
-import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, openBrowser, serveApp, type Browser, type ServedApp } from "./harness";
+import {
+  chooseTheme,
+  openBrowser,
+  serveApp,
+  type Browser,
+  type ServedApp,
+  dialogAnswers,
+  type DialogAnswers,
+} from "./harness";
 import { makeClip } from "./media";
 
 let app: ServedApp;
 let browser: Browser;
 let media: string;
-let answers: string;
+let dialogs: DialogAnswers;
 let first: string;
 let second: string;
 let long: string;
@@ -59,9 +67,8 @@ beforeAll(async () => {
   second = makeClip(media, "Second Clip.mkv", 2);
   long = makeLongClip(media, "Long Clip.mkv");
   mkdirSync(shots, { recursive: true });
-  answers = join(media, "dialog-answers.txt");
-  writeFileSync(answers, "");
-  app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers });
+  dialogs = dialogAnswers(join(media, "dialog-answers.txt"));
+  app = await serveApp({ ...dialogs.env });
   browser = await openBrowser();
 });
 
@@ -70,10 +77,6 @@ afterAll(async () => {
   await app?.stop();
   if (media) rmSync(media, { recursive: true, force: true });
 });
-
-function chooseNext(...paths: string[]): void {
-  appendFileSync(answers, `${paths.join("\t")}\n`);
-}
 
 const shots = resolve(import.meta.dirname, "../test-results/compress");
 const shot = (page: Page, name: string) => page.screenshot({ path: join(shots, `${name}.png`) });
@@ -102,7 +105,7 @@ async function openCompress(theme: "light" | "dark", width = 1280, height = 760,
       .catch(() => undefined);
     await chooseTheme(page, theme);
   });
-  chooseNext(first, second, ...more);
+  dialogs.chooseNext(first, second, ...more);
   await page.getByRole("button", { name: "Add files" }).click();
   // A fresh batch opens on Compress by itself.
   const stages = page.getByRole("navigation", { name: "Stages" });

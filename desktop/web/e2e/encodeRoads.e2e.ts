@@ -7,22 +7,20 @@
 // window's smallest size.
 
 import { spawnSync } from "node:child_process";
-import {
-  appendFileSync,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readFileSync,
-  renameSync,
-  rmSync,
-  statSync,
-  writeFileSync,
-} from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openBrowser, recordEvents, recordedEvents, serveApp, type Browser, type ServedApp } from "./harness";
+import {
+  openBrowser,
+  recordEvents,
+  recordedEvents,
+  serveApp,
+  type Browser,
+  type ServedApp,
+  dialogAnswers,
+} from "./harness";
 import { twoTones } from "./library";
 import { makeClip, makePgsClip, pacedTools } from "./media";
 import { lowContrastButtons, openSettings, shootStage, shots, theme } from "./roadShots";
@@ -49,15 +47,14 @@ interface Served {
 }
 
 async function start(name: string, env: Record<string, string> = {}): Promise<Served> {
-  const answers = join(root, `${name}-answers.txt`);
-  writeFileSync(answers, "");
-  const app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers, TMPDIR: join(root, "tmp"), ...env });
+  const dialogs = dialogAnswers(join(root, `${name}-answers.txt`));
+  const app = await serveApp({ ...dialogs.env, TMPDIR: join(root, "tmp"), ...env });
   started.push(app);
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1280, height: 760 });
   await page.goto(app.url);
   await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
-  return { app, page, chooseNext: (...paths) => appendFileSync(answers, `${paths.join("\t")}\n`) };
+  return { app, page, chooseNext: dialogs.chooseNext };
 }
 
 // The stage tabs: a road clicks the one it needs, whichever a batch opens on.

@@ -3,7 +3,7 @@
 // profile and no background traffic.
 
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
@@ -109,6 +109,23 @@ export async function serveApp(
       child.kill("SIGKILL");
       await waitForExit(child, 5000);
     },
+  };
+}
+
+// The answers the app's file dialogs give under test: the app reads the next
+// line at each dialog it opens, the chosen paths split by tabs. A fresh file
+// of the test's own, the setting that points the app at it, and the call that
+// queues the next answer.
+export interface DialogAnswers {
+  env: { QUILLBARROW_TEST_DIALOG_ANSWERS: string };
+  chooseNext: (...paths: string[]) => void;
+}
+
+export function dialogAnswers(file: string): DialogAnswers {
+  writeFileSync(file, "");
+  return {
+    env: { QUILLBARROW_TEST_DIALOG_ANSWERS: file },
+    chooseNext: (...paths) => appendFileSync(file, `${paths.join("\t")}\n`),
   };
 }
 

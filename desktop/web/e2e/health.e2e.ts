@@ -1,10 +1,19 @@
 import { spawnSync } from "node:child_process";
-import { appendFileSync, linkSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { linkSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, openBrowser, screenshotDir, serveApp, type Browser, type ServedApp } from "./harness";
+import {
+  chooseTheme,
+  openBrowser,
+  screenshotDir,
+  serveApp,
+  type Browser,
+  type ServedApp,
+  dialogAnswers,
+  type DialogAnswers,
+} from "./harness";
 import { makeClip } from "./media";
 
 let app: ServedApp;
@@ -12,7 +21,7 @@ let browser: Browser;
 let media: string;
 let library: string;
 let big: string;
-let answers: string;
+let dialogs: DialogAnswers;
 
 // English and French audio, the French one marked default.
 function makeFrenchDefault(path: string): void {
@@ -88,9 +97,8 @@ beforeAll(async () => {
   const clip = makeClip(media, "clip.mkv");
   for (let i = 0; i < 400; i += 1) linkSync(clip, join(big, `Film ${1000 + i} (2001).mkv`));
 
-  answers = join(media, "dialog-answers.txt");
-  writeFileSync(answers, "");
-  app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers });
+  dialogs = dialogAnswers(join(media, "dialog-answers.txt"));
+  app = await serveApp({ ...dialogs.env });
   browser = await openBrowser();
 });
 
@@ -99,10 +107,6 @@ afterAll(async () => {
   await app?.stop();
   if (media) rmSync(media, { recursive: true, force: true });
 });
-
-function chooseNext(...paths: string[]): void {
-  appendFileSync(answers, `${paths.join("\t")}\n`);
-}
 
 async function openTools(theme: "light" | "dark"): Promise<Page> {
   const page = await browser.context.newPage();
@@ -134,7 +138,7 @@ describe("the library health check against the real native side", () => {
       expect(await page.getByText(", with English as your language").count()).toBe(1);
       await shot(page, `health-intro-${theme}`);
 
-      chooseNext(library);
+      dialogs.chooseNext(library);
       await page.getByRole("button", { name: "Choose a folder…" }).click();
       await expect.poll(() => status(page), { timeout: 60_000 }).toBe("Checked 5 files.");
       expect(await page.getByText(library, { exact: true }).count()).toBe(1);
@@ -171,7 +175,7 @@ describe("the library health check against the real native side", () => {
 
   it("shows progress and stops when asked", async () => {
     const page = await openTools("light");
-    chooseNext(big);
+    dialogs.chooseNext(big);
     await page.getByRole("button", { name: "Choose a folder…" }).click();
     await expect.poll(() => status(page), { timeout: 30_000 }).toMatch(/^Checked [1-9]\d* of 400 files…$/);
     expect(await page.getByRole("progressbar").count()).toBe(1);

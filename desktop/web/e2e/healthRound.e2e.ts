@@ -8,7 +8,7 @@
 // real tools and files made here.
 
 import { spawnSync } from "node:child_process";
-import { appendFileSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -22,6 +22,8 @@ import {
   serveApp,
   type Browser,
   type ServedApp,
+  dialogAnswers,
+  type DialogAnswers,
 } from "./harness";
 import { readFacts } from "./library";
 import { makeClip, makePgsClip, srtText, type Cue } from "./media";
@@ -29,7 +31,7 @@ import { makeClip, makePgsClip, srtText, type Cue } from "./media";
 let app: ServedApp;
 let browser: Browser;
 let media: string;
-let answers: string;
+let dialogs: DialogAnswers;
 let library: string;
 let films: { pictures: string; sameCount: string; mp4: string };
 
@@ -145,9 +147,8 @@ beforeAll(async () => {
     sameCount: place(sameCount, "Movies/Letter (1962)/Letter (1962).mkv"),
     mp4: place(mp4, "Movies/Train (1963)/Train (1963).mp4"),
   };
-  answers = join(media, "dialog-answers.txt");
-  writeFileSync(answers, "");
-  app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers });
+  dialogs = dialogAnswers(join(media, "dialog-answers.txt"));
+  app = await serveApp({ ...dialogs.env });
   browser = await openBrowser();
 });
 
@@ -156,10 +157,6 @@ afterAll(async () => {
   await app?.stop();
   if (media) rmSync(media, { recursive: true, force: true });
 });
-
-function chooseNext(...paths: string[]): void {
-  appendFileSync(answers, `${paths.join("\t")}\n`);
-}
 
 const waiting = async (page: Page) =>
   Number((await page.getByText(/files? analysed/).textContent())?.match(/(\d+) tracks? waiting/)?.[1] ?? 0);
@@ -214,7 +211,7 @@ describe("the health check of files Organise has just written", () => {
     await page.reload();
     await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
 
-    chooseNext(library);
+    dialogs.chooseNext(library);
     await page.getByRole("button", { name: "Add folder" }).first().click();
     await openStage(page, "Organise");
     await expect.poll(() => page.getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 120_000 }).toBe(3);
@@ -263,7 +260,7 @@ describe("the health check of files Organise has just written", () => {
 
     // The health check of the library finds nothing in them.
     await page.getByRole("button", { name: "Tools" }).click();
-    chooseNext(library);
+    dialogs.chooseNext(library);
     await page.getByRole("button", { name: "Choose a folder…" }).click();
     await expect.poll(() => page.getByRole("status").textContent(), { timeout: 60_000 }).toBe("Checked 3 files.");
     expect(await page.getByText("Nothing found.").count()).toBe(1);

@@ -1,5 +1,5 @@
 import { spawnSync } from "node:child_process";
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -13,13 +13,15 @@ import {
   serveApp,
   type Browser,
   type ServedApp,
+  dialogAnswers,
+  type DialogAnswers,
 } from "./harness";
 import { makeClip } from "./media";
 
 let app: ServedApp;
 let browser: Browser;
 let media: string;
-let answers: string;
+let dialogs: DialogAnswers;
 
 beforeAll(async () => {
   media = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-organise-"));
@@ -29,9 +31,8 @@ beforeAll(async () => {
   writeFileSync(join(media, "first", "Broken Clip.mkv"), "this is not a video\n");
   makeClip(join(media, "apply"), "Gamma Clip.mkv");
   makeClip(join(media, "apply"), "Delta Clip.mkv");
-  answers = join(media, "dialog-answers.txt");
-  writeFileSync(answers, "");
-  app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers });
+  dialogs = dialogAnswers(join(media, "dialog-answers.txt"));
+  app = await serveApp({ ...dialogs.env });
   browser = await openBrowser();
 });
 
@@ -42,9 +43,6 @@ afterAll(async () => {
 });
 
 // The next file dialog chooses these paths.
-function chooseNext(...paths: string[]): void {
-  appendFileSync(answers, `${paths.join("\t")}\n`);
-}
 
 async function openPage(theme: "light" | "dark", width = 1280, height = 760): Promise<Page> {
   const page = await browser.context.newPage();
@@ -81,7 +79,7 @@ describe("the Organise stage against the real native side", () => {
     expect(await page.getByRole("button", { name: "Clear" }).isDisabled()).toBe(true);
     await shot(page, "organise-empty-light");
 
-    chooseNext(
+    dialogs.chooseNext(
       join(media, "first", "Alpha Clip.mkv"),
       join(media, "first", "Beta Clip.mkv"),
       join(media, "first", "Broken Clip.mkv"),
@@ -143,7 +141,7 @@ describe("the Organise stage against the real native side", () => {
 
     const gamma = join(media, "apply", "Gamma Clip.mkv");
     const delta = join(media, "apply", "Delta Clip.mkv");
-    chooseNext(gamma, delta);
+    dialogs.chooseNext(gamma, delta);
     await page.getByRole("button", { name: "Add files" }).click();
     await openStage(page, "Organise");
     await expect.poll(() => groups(page).count(), { timeout: 20_000 }).toBe(2);
@@ -178,7 +176,7 @@ describe("the Organise stage against the real native side", () => {
 
   it("draws the scanned stage at 960 x 600", async () => {
     const page = await openPage("light", 960, 600);
-    chooseNext(join(media, "first", "Alpha Clip.mkv"), join(media, "first", "Beta Clip.mkv"));
+    dialogs.chooseNext(join(media, "first", "Alpha Clip.mkv"), join(media, "first", "Beta Clip.mkv"));
     await page.getByRole("button", { name: "Add files" }).click();
     await openStage(page, "Organise");
     await expect.poll(() => scannedCount(page), { timeout: 30_000 }).toBe(2);

@@ -2,7 +2,7 @@
 // far Tab has to go, how much of the list a short window keeps, and how names
 // break in a narrow column.
 
-import { appendFileSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import type { Locator, Page } from "playwright-core";
@@ -16,13 +16,15 @@ import {
   serveApp,
   type Browser,
   type ServedApp,
+  dialogAnswers,
+  type DialogAnswers,
 } from "./harness";
 import { makeClip, makeSubtitledClip, srtText } from "./media";
 
 let app: ServedApp;
 let browser: Browser;
 let media: string;
-let answers: string;
+let dialogs: DialogAnswers;
 const many: string[] = [];
 let tracked: string;
 let longName: string;
@@ -48,9 +50,8 @@ beforeAll(async () => {
   );
   longName = join(media, "Some.Rather.Long.Movie.Title.That.Goes.On.And.On.2019.1080p.BluRay.REMUX.x264-GRP.mkv");
   copyFileSync(clip, longName);
-  answers = join(media, "dialog-answers.txt");
-  writeFileSync(answers, "");
-  app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers });
+  dialogs = dialogAnswers(join(media, "dialog-answers.txt"));
+  app = await serveApp({ ...dialogs.env });
   browser = await openBrowser();
 }, 120_000);
 
@@ -77,7 +78,7 @@ async function openWith(
     }),
   ).toMatchObject({ ok: { confidence_threshold: confidenceThreshold } });
   await chooseTheme(page, theme);
-  appendFileSync(answers, `${paths.join("\t")}\n`);
+  dialogs.chooseNext(...paths);
   await page.getByRole("button", { name: "Add files" }).click();
   await openStage(page, "Organise");
   await expect.poll(() => page.getByText(/^\d+ keep · \d+ remove/).count(), { timeout: 60_000 }).toBe(paths.length);

@@ -3,18 +3,28 @@
 // never leave it, Escape closes it (only the topmost one when two are open)
 // and the focus goes back to the button it was opened from.
 
-import { appendFileSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, openBrowser, openStage, screenshotDir, serveApp, type Browser, type ServedApp } from "./harness";
+import {
+  chooseTheme,
+  openBrowser,
+  openStage,
+  screenshotDir,
+  serveApp,
+  type Browser,
+  type ServedApp,
+  dialogAnswers,
+  type DialogAnswers,
+} from "./harness";
 import { makeSubtitledClip } from "./media";
 
 let app: ServedApp;
 let browser: Browser;
 let media: string;
-let answers: string;
+let dialogs: DialogAnswers;
 let film: string;
 
 beforeAll(async () => {
@@ -26,9 +36,8 @@ beforeAll(async () => {
       title: "English",
     },
   ]);
-  answers = join(media, "dialog-answers.txt");
-  writeFileSync(answers, "");
-  app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers });
+  dialogs = dialogAnswers(join(media, "dialog-answers.txt"));
+  app = await serveApp({ ...dialogs.env });
   browser = await openBrowser();
 });
 
@@ -83,7 +92,7 @@ async function openPage(theme: "light" | "dark"): Promise<Page> {
 }
 
 async function addFilm(page: Page): Promise<void> {
-  appendFileSync(answers, `${film}\n`);
+  dialogs.chooseNext(film);
   await page
     .getByRole("button", { name: /^Add files/ })
     .first()

@@ -2,16 +2,7 @@
 // files handed from Organise are encoded or remuxed by the real tools.
 
 import { spawnSync } from "node:child_process";
-import {
-  appendFileSync,
-  chmodSync,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readFileSync,
-  rmSync,
-  writeFileSync,
-} from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
@@ -26,6 +17,7 @@ import {
   serveApp,
   type Browser,
   type ServedApp,
+  dialogAnswers,
 } from "./harness";
 import { makeClip, pacedTools } from "./media";
 
@@ -81,9 +73,8 @@ async function start(
   const folder = join(media, name);
   mkdirSync(folder);
   for (const [clip, seconds] of Object.entries(clips)) makeClip(folder, clip, seconds);
-  const answers = join(folder, "dialog-answers.txt");
-  writeFileSync(answers, "");
-  const env: Record<string, string> = { QUILLBARROW_TEST_DIALOG_ANSWERS: answers, ...options.env };
+  const dialogs = dialogAnswers(join(folder, "dialog-answers.txt"));
+  const env: Record<string, string> = { ...dialogs.env, ...options.env };
   if (options.paced !== false) env.PATH = `${tools}:${process.env.PATH ?? "/usr/bin:/bin"}`;
   const app = await serveApp(env);
   started.push(app);
@@ -91,7 +82,7 @@ async function start(
   await page.setViewportSize({ width: options.width ?? 1280, height: options.height ?? 760 });
   await page.goto(app.url);
   await expect.poll(() => page.getByTestId("core-version").textContent()).toBe("core 0.1.0");
-  return { app, page, folder, chooseNext: (...paths) => appendFileSync(answers, `${paths.join("\t")}\n`) };
+  return { app, page, folder, chooseNext: dialogs.chooseNext };
 }
 
 // Adds the clips through the header and waits until every one is read.

@@ -2,7 +2,7 @@
 // a film matched before any TMDB key existed gets its TMDB candidates as
 // soon as the user saves a key, without being added again.
 
-import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -17,6 +17,8 @@ import {
   type Browser,
   type SecretService,
   type ServedApp,
+  dialogAnswers,
+  type DialogAnswers,
 } from "./harness";
 import { jsonReply, startHttpsStub, type HttpsStub, type StubRequest, type StubReply } from "./httpsStub";
 import { makeClip } from "./media";
@@ -26,7 +28,7 @@ let stub: HttpsStub;
 let app: ServedApp;
 let browser: Browser;
 let media: string;
-let answers: string;
+let dialogs: DialogAnswers;
 
 // The title service as the stub plays it: two films for "harbour".
 function lookup(request: StubRequest): StubReply {
@@ -51,12 +53,11 @@ beforeAll(async () => {
   media = mkdtempSync(join(tmpdir(), "quillbarrow-e2e-rematch-"));
   mkdirSync(join(media, "film"));
   makeClip(join(media, "film"), "the.quiet.harbour.2004.mkv");
-  answers = join(media, "dialog-answers.txt");
-  writeFileSync(answers, "");
+  dialogs = dialogAnswers(join(media, "dialog-answers.txt"));
   secrets = await startSecretService();
   stub = await startHttpsStub(["api.themoviedb.org", "image.tmdb.org"], lookup);
   app = await serveApp({
-    QUILLBARROW_TEST_DIALOG_ANSWERS: answers,
+    ...dialogs.env,
     DBUS_SESSION_BUS_ADDRESS: secrets.address,
     // No key from the environment: the user's own saved key is the one used.
     QUILLBARROW_TMDB_API_KEY: "",
@@ -91,7 +92,7 @@ describe("rematch after a change of metadata provider", () => {
     await chooseTheme(page, "light");
 
     const film = join(media, "film", "the.quiet.harbour.2004.mkv");
-    appendFileSync(answers, `${film}\n`);
+    dialogs.chooseNext(film);
     await page
       .getByRole("button", { name: /^Add files/ })
       .first()

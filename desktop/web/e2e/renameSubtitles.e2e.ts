@@ -1,10 +1,20 @@
 import { spawnSync } from "node:child_process";
-import { appendFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, nativeCall, openBrowser, openStage, serveApp, type Browser, type ServedApp } from "./harness";
+import {
+  chooseTheme,
+  nativeCall,
+  openBrowser,
+  openStage,
+  serveApp,
+  type Browser,
+  type ServedApp,
+  dialogAnswers,
+  type DialogAnswers,
+} from "./harness";
 import { jsonReply, startHttpsStub, type HttpsStub, type StubRequest, type StubReply } from "./httpsStub";
 import { makeClip } from "./media";
 import { muxWithSubtitles, type Cue } from "./subtitleMedia";
@@ -12,7 +22,7 @@ import { muxWithSubtitles, type Cue } from "./subtitleMedia";
 let app: ServedApp;
 let browser: Browser;
 let media: string;
-let answers: string;
+let dialogs: DialogAnswers;
 let stub: HttpsStub;
 let poster: Buffer;
 
@@ -94,11 +104,10 @@ beforeAll(async () => {
   ]);
   if (made.status !== 0) throw new Error("ffmpeg could not make the poster");
   poster = readFileSync(posterFile);
-  answers = join(media, "dialog-answers.txt");
-  writeFileSync(answers, "");
+  dialogs = dialogAnswers(join(media, "dialog-answers.txt"));
   stub = await startHttpsStub(["api.themoviedb.org", "image.tmdb.org"], lookup);
   app = await serveApp({
-    QUILLBARROW_TEST_DIALOG_ANSWERS: answers,
+    ...dialogs.env,
     TMPDIR: media,
     QUILLBARROW_TMDB_API_KEY: "stub-key",
     ...stub.env(["api.themoviedb.org", "image.tmdb.org"]),
@@ -112,10 +121,6 @@ afterAll(async () => {
   await stub?.stop();
   if (media) rmSync(media, { recursive: true, force: true });
 });
-
-function chooseNext(...paths: string[]): void {
-  appendFileSync(answers, `${paths.join("\t")}\n`);
-}
 
 // Screenshots for a person to look at: desktop/web/test-results.
 function shotPath(name: string): string {
@@ -144,7 +149,7 @@ async function openPage(theme: "light" | "dark"): Promise<Page> {
 
 // Adds the files through the file dialog and waits until each is read.
 async function addFiles(page: Page, paths: string[]): Promise<void> {
-  chooseNext(...paths);
+  dialogs.chooseNext(...paths);
   await page
     .getByRole("button", { name: /^Add files/ })
     .first()

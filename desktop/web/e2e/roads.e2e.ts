@@ -5,22 +5,21 @@
 // ends with screenshots in both themes and at the window's smallest size.
 
 import { spawnSync } from "node:child_process";
-import {
-  appendFileSync,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readdirSync,
-  readFileSync,
-  rmSync,
-  statSync,
-  writeFileSync,
-} from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join, relative } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { nativeCall, openBrowser, openStage, serveApp, type Browser, type ServedApp } from "./harness";
+import {
+  nativeCall,
+  openBrowser,
+  openStage,
+  serveApp,
+  type Browser,
+  type ServedApp,
+  dialogAnswers,
+  type DialogAnswers,
+} from "./harness";
 import { jsonReply, startHttpsStub, type HttpsStub, type StubReply, type StubRequest } from "./httpsStub";
 import { generateLibrary, knownProblems, probeVideo, readFacts, type GeneratedLibrary } from "./library";
 import { openSettings, shootStage, switchTheme, theme } from "./roadShots";
@@ -32,7 +31,7 @@ let problems: string;
 let stub: HttpsStub;
 let app: ServedApp;
 let browser: Browser;
-let answers: string;
+let dialogs: DialogAnswers;
 let starts = 0;
 let poster: Buffer;
 
@@ -116,11 +115,10 @@ function lookup(request: StubRequest): StubReply {
 
 async function start(): Promise<ServedApp> {
   starts += 1;
-  answers = join(root, `dialog-answers-${starts}.txt`);
-  writeFileSync(answers, "");
+  dialogs = dialogAnswers(join(root, `dialog-answers-${starts}.txt`));
   return serveApp(
     {
-      QUILLBARROW_TEST_DIALOG_ANSWERS: answers,
+      ...dialogs.env,
       QUILLBARROW_TMDB_API_KEY: "stub-key",
       TMPDIR: join(root, "tmp"),
       ...stub.env(["api.themoviedb.org", "image.tmdb.org"]),
@@ -185,10 +183,6 @@ afterAll(async () => {
   await stub?.stop();
   if (root) rmSync(root, { recursive: true, force: true });
 });
-
-function chooseNext(...paths: string[]): void {
-  appendFileSync(answers, `${paths.join("\t")}\n`);
-}
 
 async function openPage(width = 1280, height = 760): Promise<Page> {
   const page = await browser.context.newPage();
@@ -284,7 +278,7 @@ describe.sequential("the main roads on a generated library", () => {
     const [first, second, third] = library.episodes;
 
     // The folder comes in through the folder dialog, as a drop does.
-    chooseNext(library.folder);
+    dialogs.chooseNext(library.folder);
     await page.getByRole("button", { name: "Add folder" }).first().click();
     await openStage(page, "Organise");
     await expect.poll(() => page.getByTestId("file-group").count(), { timeout: 30_000 }).toBe(7);
@@ -315,7 +309,7 @@ describe.sequential("the main roads on a generated library", () => {
 
     // The subtitle file beside the first episode joins it as a track.
     await group(page, first).getByRole("button", { name: "+ Add subtitle" }).click();
-    chooseNext(library.sidecar);
+    dialogs.chooseNext(library.sidecar);
     await group(page, first).getByRole("button", { name: "Upload file…" }).click();
     await expect.poll(() => rows(page, first).count()).toBe(5);
     expect(await cells(rows(page, first).last())).toMatchObject({ type: "Subtitle", lang: "ger" });
@@ -521,7 +515,7 @@ describe.sequential("the main roads on a generated library", () => {
     const status = () => page.getByRole("status").textContent();
     const findings = page.getByRole("list", { name: "Files with findings" }).locator(":scope > li");
 
-    chooseNext(join(root, "Library"));
+    dialogs.chooseNext(join(root, "Library"));
     await page.getByRole("button", { name: "Choose a folder…" }).click();
     await expect.poll(status, { timeout: 60_000 }).toBe("Checked 5 files.");
     expect(await page.getByText(join(root, "Library"), { exact: true }).count()).toBe(1);
@@ -530,7 +524,7 @@ describe.sequential("the main roads on a generated library", () => {
     expect(await page.getByRole("checkbox", { name: /Also show things worth a look/ }).count()).toBe(0);
     await shootStage(page, "tools-library");
 
-    chooseNext(problems);
+    dialogs.chooseNext(problems);
     await page.getByRole("button", { name: "Choose another folder" }).click();
     await expect.poll(status, { timeout: 60_000 }).toBe("Checked 3 files.");
     expect(await page.getByText("2 of 3 files have a problem.").count()).toBe(1);

@@ -2,7 +2,7 @@
 // restart, the Naming & Tracks preset, encode presets moved through the file
 // dialogs, and the history and diagnostics log.
 
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Locator, Page } from "playwright-core";
@@ -18,6 +18,8 @@ import {
   type Browser,
   type SecretService,
   type ServedApp,
+  dialogAnswers,
+  type DialogAnswers,
 } from "./harness";
 import { makeClip } from "./media";
 
@@ -26,7 +28,7 @@ let app: ServedApp;
 let browser: Browser;
 let home: string;
 let media: string;
-let answers: string;
+let dialogs: DialogAnswers;
 let starts = 0;
 
 // A key no page or file may ever show.
@@ -37,11 +39,10 @@ const shots = resolve(import.meta.dirname, "../test-results/settings");
 // from the first line of the file for every process.
 async function start(): Promise<ServedApp> {
   starts += 1;
-  answers = join(media, `dialog-answers-${starts}.txt`);
-  writeFileSync(answers, "");
+  dialogs = dialogAnswers(join(media, `dialog-answers-${starts}.txt`));
   return serveApp(
     {
-      QUILLBARROW_TEST_DIALOG_ANSWERS: answers,
+      ...dialogs.env,
       // Sleep and shut down are offered (and diverted) without a logind.
       QUILLBARROW_TEST_FINISH_LOG: join(media, "finish.jsonl"),
       DBUS_SESSION_BUS_ADDRESS: secrets.address,
@@ -80,10 +81,6 @@ afterAll(async () => {
 });
 
 const dataDir = () => join(home, "config", "QuillBarrow");
-
-function chooseNext(...paths: string[]): void {
-  appendFileSync(answers, `${paths.join("\t")}\n`);
-}
 
 async function openPage(): Promise<Page> {
   const page = await browser.context.newPage();
@@ -400,7 +397,7 @@ describe("the encode preset manager", () => {
 
     // One preset out through the save dialog: the file holds the stored settings.
     const one = join(media, "exports", "film-night.json");
-    chooseNext(one);
+    dialogs.chooseNext(one);
     await row("custom-film-night").getByRole("button", { name: "Export…" }).click();
     await expect.poll(() => message.textContent()).toBe("Exported “Film night”.");
     const exported = readJson(one);
@@ -409,7 +406,7 @@ describe("the encode preset manager", () => {
     expect(exported.settings).toEqual(saved.settings);
 
     // A cancelled dialog writes nothing and clears the message.
-    chooseNext();
+    dialogs.chooseNext();
     await row("1080p-balanced").getByRole("button", { name: "Export…" }).click();
     await expect.poll(() => message.count()).toBe(0);
 
@@ -423,12 +420,12 @@ describe("the encode preset manager", () => {
         presets: ["Alpha", "Beta", "Gamma"].map((name) => ({ name, settings: { ...settings, quality: 18 } })),
       }),
     );
-    chooseNext(bundle);
+    dialogs.chooseNext(bundle);
     await dialog.getByRole("button", { name: "Import presets…" }).click();
     await expect.poll(() => message.textContent()).toBe("Imported 3 presets.");
     const single = join(media, "exports", "solo.json");
     writeFileSync(single, JSON.stringify({ presetFormatVersion: 3, name: "Solo", settings }));
-    chooseNext(single);
+    dialogs.chooseNext(single);
     await dialog.getByRole("button", { name: "Import presets…" }).click();
     await expect.poll(() => message.textContent()).toBe("Imported “Solo”.");
     await expect.poll(() => rows.count()).toBe(17);
@@ -444,7 +441,7 @@ describe("the encode preset manager", () => {
         settings: { ...settings, denoise_custom: "hqdn3d=1:1,movie=/etc/passwd" },
       }),
     );
-    chooseNext(hostile);
+    dialogs.chooseNext(hostile);
     await dialog.getByRole("button", { name: "Import presets…" }).click();
     await expect
       .poll(() => error.textContent())
@@ -456,7 +453,7 @@ describe("the encode preset manager", () => {
 
     // Every saved preset out in one file, under the bundle's name.
     const all = join(media, "exports", "quillbarrow-presets.json");
-    chooseNext(all);
+    dialogs.chooseNext(all);
     await dialog.getByRole("button", { name: "Export all…" }).click();
     await expect.poll(() => message.textContent()).toBe("Exported 5 presets to one file.");
     expect(await error.count()).toBe(0);

@@ -3,7 +3,16 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, openBrowser, openStage, screenshotDir, serveApp, type Browser, type ServedApp } from "./harness";
+import {
+  chooseTheme,
+  openBrowser,
+  openStage,
+  screenshotDir,
+  serveApp,
+  type Browser,
+  type ServedApp,
+  dialogAnswers,
+} from "./harness";
 import { makeClip, srtText } from "./media";
 
 let app: ServedApp;
@@ -27,9 +36,9 @@ beforeAll(async () => {
   writeFileSync(join(media, "Film.Extended.mkv"), "");
   writeFileSync(join(media, "Film.Extended.en.srt"), english);
   writeFileSync(join(media, "Film.nfo"), "<movie/>");
-  const answers = join(media, "dialog-answers.txt");
-  writeFileSync(answers, `${film}\n`);
-  app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers, TMPDIR: media });
+  const dialogs = dialogAnswers(join(media, "dialog-answers.txt"));
+  dialogs.chooseNext(film);
+  app = await serveApp({ ...dialogs.env, TMPDIR: media });
   browser = await openBrowser();
 });
 

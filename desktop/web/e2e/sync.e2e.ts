@@ -4,13 +4,22 @@ import { join, resolve } from "node:path";
 import { spawnSync } from "node:child_process";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, openBrowser, openStage, serveApp, type Browser, type ServedApp } from "./harness";
+import {
+  chooseTheme,
+  openBrowser,
+  openStage,
+  serveApp,
+  type Browser,
+  type ServedApp,
+  dialogAnswers,
+  type DialogAnswers,
+} from "./harness";
 import { makeClip, makePgsClip, srtText } from "./media";
 
 let app: ServedApp;
 let browser: Browser;
 let media: string;
-let answers: string;
+let dialogs: DialogAnswers;
 let textClip: string;
 let pictureClip: string;
 let longClip: string;
@@ -56,9 +65,8 @@ beforeAll(async () => {
   });
   if (long.status !== 0 && long.status !== 1) throw new Error(`mkvmerge: ${long.stdout}${long.stderr}`);
   pictureClip = makePgsClip(media, "Sync Pictures.mkv", [{ startMs: 300, endMs: 1500, text: "Picture line" }]);
-  answers = join(media, "dialog-answers.txt");
-  writeFileSync(answers, "");
-  app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers });
+  dialogs = dialogAnswers(join(media, "dialog-answers.txt"));
+  app = await serveApp({ ...dialogs.env });
   browser = await openBrowser();
 }, 60_000);
 
@@ -84,7 +92,7 @@ async function openPage(theme: "light" | "dark"): Promise<Page> {
 }
 
 async function addFile(page: Page, path: string): Promise<Locator> {
-  writeFileSync(answers, `${path}\n`, { flag: "a" });
+  dialogs.chooseNext(path);
   await page.getByRole("button", { name: "Add files" }).click();
   await openStage(page, "Organise");
   const group = page.locator(`[data-testid="file-group"][data-path="${path}"]`);

@@ -1,16 +1,26 @@
-import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, nativeCall, openBrowser, openStage, serveApp, type Browser, type ServedApp } from "./harness";
+import {
+  chooseTheme,
+  nativeCall,
+  openBrowser,
+  openStage,
+  serveApp,
+  type Browser,
+  type ServedApp,
+  dialogAnswers,
+  type DialogAnswers,
+} from "./harness";
 import { readFacts } from "./library";
 import { makePgsClip, makeSubtitledClip, srtText, type Cue } from "./media";
 
 let app: ServedApp;
 let browser: Browser;
 let media: string;
-let answers: string;
+let dialogs: DialogAnswers;
 let keysClip: string;
 let editClip: string;
 let picturesClip: string;
@@ -62,9 +72,8 @@ beforeAll(async () => {
   blankClip = makePgsClip(media, "Blank Clip.mkv", cues(["", ""], 400));
   extraSrt = join(media, "Extra.eng.srt");
   writeFileSync(extraSrt, dialogue);
-  answers = join(media, "dialog-answers.txt");
-  writeFileSync(answers, "");
-  app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers });
+  dialogs = dialogAnswers(join(media, "dialog-answers.txt"));
+  app = await serveApp({ ...dialogs.env });
   browser = await openBrowser();
 });
 
@@ -73,10 +82,6 @@ afterAll(async () => {
   await app?.stop();
   if (media) rmSync(media, { recursive: true, force: true });
 });
-
-function chooseNext(...paths: string[]): void {
-  appendFileSync(answers, `${paths.join("\t")}\n`);
-}
 
 async function openPage(theme: "light" | "dark"): Promise<Page> {
   const page = await browser.context.newPage();
@@ -95,7 +100,7 @@ function shotPath(name: string): string {
 }
 
 async function addFile(page: Page, path: string): Promise<Locator> {
-  chooseNext(path);
+  dialogs.chooseNext(path);
   await page.getByRole("button", { name: "Add files" }).click();
   await openStage(page, "Organise");
   const group = page.locator(`[data-testid="file-group"][data-path="${path}"]`);
@@ -420,15 +425,15 @@ describe("the track table and the detail pane against the real native side", () 
     await group.getByRole("button", { name: "+ Add subtitle" }).click();
 
     // A cancelled dialog attaches nothing; the next answer is then refused.
-    chooseNext();
+    dialogs.chooseNext();
     await group.getByRole("button", { name: "Upload file…" }).click();
     const missing = join(media, "Missing.srt");
-    chooseNext(missing);
+    dialogs.chooseNext(missing);
     await group.getByRole("button", { name: "Upload file…" }).click();
     await expect.poll(() => group.getByRole("alert").textContent()).toBe(`no such file: ${missing}`);
     expect(await group.getByTestId("track-row").count()).toBe(count);
 
-    chooseNext(extraSrt);
+    dialogs.chooseNext(extraSrt);
     await group.getByRole("button", { name: "Upload file…" }).click();
     await expect.poll(() => group.getByTestId("track-row").count()).toBe(count + 1);
     const added = group.getByTestId("track-row").last();

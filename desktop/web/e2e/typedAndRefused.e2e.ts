@@ -5,7 +5,7 @@
 // to really happen in the native side. The copy banner is also shot at the
 // window's usual and smallest sizes.
 
-import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync, appendFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -19,13 +19,15 @@ import {
   serveApp,
   type Browser,
   type ServedApp,
+  dialogAnswers,
+  type DialogAnswers,
 } from "./harness";
 import { makeClip, makeSubtitledClip } from "./media";
 
 let app: ServedApp;
 let browser: Browser;
 let media: string;
-let answers: string;
+let dialogs: DialogAnswers;
 let tools: string;
 
 // While this file exists, mkvmerge waits before reading a file, so that a
@@ -44,9 +46,8 @@ beforeAll(async () => {
   );
   mkdirSync(join(media, "films"));
   mkdirSync(join(media, "show"));
-  answers = join(media, "dialog-answers.txt");
-  writeFileSync(answers, "");
-  app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers, PATH: `${tools}:${process.env.PATH ?? ""}` });
+  dialogs = dialogAnswers(join(media, "dialog-answers.txt"));
+  app = await serveApp({ ...dialogs.env, PATH: `${tools}:${process.env.PATH ?? ""}` });
   browser = await openBrowser();
 });
 
@@ -83,7 +84,7 @@ async function native<T = unknown>(page: Page, cmd: string, args: Record<string,
 
 // Adds the files through the file dialog and waits until each is read.
 async function addFiles(page: Page, paths: string[], stage: "Organise" | "Compress" = "Organise"): Promise<void> {
-  appendFileSync(answers, `${paths.join("\t")}\n`);
+  dialogs.chooseNext(...paths);
   await page
     .getByRole("button", { name: /^Add files/ })
     .first()

@@ -1,9 +1,18 @@
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { chooseTheme, nativeCall, openBrowser, openStage, screenshotDir, serveApp, type Browser } from "./harness";
+import {
+  chooseTheme,
+  nativeCall,
+  openBrowser,
+  openStage,
+  screenshotDir,
+  serveApp,
+  type Browser,
+  dialogAnswers,
+} from "./harness";
 import { makeClip, makeSubtitledClip, srtText } from "./media";
 
 let browser: Browser;
@@ -40,9 +49,9 @@ const started = (page: Page) =>
 // Serves the program with `paths` as the file dialog's answer and opens its
 // page, 1280×760, in the theme.
 async function openApp(folder: string, paths: string[], theme: "light" | "dark") {
-  const answers = join(folder, "dialog-answers.txt");
-  writeFileSync(answers, `${paths.join("\t")}\n`);
-  const app = await serveApp({ QUILLBARROW_TEST_DIALOG_ANSWERS: answers, TMPDIR: folder });
+  const dialogs = dialogAnswers(join(folder, "dialog-answers.txt"));
+  dialogs.chooseNext(...paths);
+  const app = await serveApp({ ...dialogs.env, TMPDIR: folder });
   const page = await browser.context.newPage();
   try {
     await page.setViewportSize({ width: 1280, height: 760 });
