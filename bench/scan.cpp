@@ -31,7 +31,7 @@
 //   QB_BENCH_QUICK=1 bench_scan               cached files only, one pair,
 //                                             files without subtitles (the
 //                                             test command's quick pass
-//                                             takes 50 and 200)
+//                                             takes 50)
 //
 // Measured on a shared 15-processor machine under other builds, pinned to 12
 // processors (six stage threads), three pairs each; product/bare median

@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
@@ -8,5 +9,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/lateRenders.ts", "src/test/setup.ts"],
     css: { modules: { classNameStrategy: "non-scoped" } },
+    // A worker for every processor: the default leaves one out, which on a
+    // two-processor machine runs the files one after another.
+    maxWorkers: availableParallelism(),
   },
 });
