@@ -420,7 +420,11 @@ TEST(VideoEncoderOptions, the_average_bit_rate_mode_hits_its_rate) {
             s.encoder = encoder;
             s.vpreset = "ultrafast";
             s.quality_mode = "bitrate";
-            s.bitrate = 300;
+            // Well above what the smallest frames take (SVT-AV1 spends at
+            // least that on each: at 300 kb/s a picture this small came out
+            // at 1.57 to 1.60 times the rate), and away from what each
+            // encoder's own default quality gives it (190 to 600 kb/s).
+            s.bitrate = 900;
         });
         const auto out = dir / (std::string(encoder) + ".mp4");
         // Two seconds of a moving picture: enough for the rate control to settle.
@@ -433,8 +437,8 @@ TEST(VideoEncoderOptions, the_average_bit_rate_mode_hits_its_rate) {
         ASSERT_TRUE(run.ok) << run.stderr_text;
         const auto stream = runs::first_stream(runs::probe(out), "video");
         const double rate = std::stod(stream.value("bit_rate", "0"));
-        EXPECT_GT(rate, 300'000 * 0.5);
-        EXPECT_LT(rate, 300'000 * 1.6);
+        EXPECT_GT(rate, 900'000 * 0.7);
+        EXPECT_LT(rate, 900'000 * 1.4);
     }
 }
 
