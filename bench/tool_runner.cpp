@@ -5,7 +5,8 @@
 // "ratio" the median, least and most of each pair's ours over the shell's
 // for the same work (1.0 = no overhead). The shell throws the 200 MB away
 // while the runner keeps all of it in memory, so that ratio is mostly the
-// cost of faulting in 200 MB of fresh pages.
+// cost of faulting in 200 MB of fresh pages. A quick run (QB_BENCH_QUICK=1)
+// takes three pairs of each.
 
 #include "core/tools/tool_runner.h"
 
@@ -17,6 +18,7 @@
 
 #include "bench/bare_runs.h"
 #include "bench/figures.h"
+#include "bench/quick.h"
 
 namespace {
 
@@ -62,7 +64,12 @@ void BM_hundred_tiny_runs(benchmark::State& state) {
         },
         hundred_true);
 }
-BENCHMARK(BM_hundred_tiny_runs)->Arg(0)->Arg(1)->ArgName("cancellable")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_hundred_tiny_runs)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("cancellable")
+    ->Apply(qb::bench::quick_pairs<3>)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_one_run_printing_200_MB(benchmark::State& state) {
     const ToolCommand command{.program = "/usr/bin/head", .args = {"-c", "200000000", "/dev/zero"}};
@@ -76,7 +83,12 @@ void BM_one_run_printing_200_MB(benchmark::State& state) {
         },
         "head -c 200000000 /dev/zero | cat > /dev/null");
 }
-BENCHMARK(BM_one_run_printing_200_MB)->Arg(0)->Arg(1)->ArgName("cancellable")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_one_run_printing_200_MB)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("cancellable")
+    ->Apply(qb::bench::quick_pairs<3>)
+    ->Unit(benchmark::kMillisecond);
 
 // The tiny runs again from a process holding as much memory as the
 // application does with its page open (a few hundred MB, touched, on a few
@@ -97,7 +109,11 @@ void BM_hundred_tiny_runs_from_a_large_process(benchmark::State& state) {
         },
         hundred_true);
 }
-BENCHMARK(BM_hundred_tiny_runs_from_a_large_process)->Arg(512)->ArgName("held_MB")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_hundred_tiny_runs_from_a_large_process)
+    ->Arg(512)
+    ->ArgName("held_MB")
+    ->Apply(qb::bench::quick_pairs<3>)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
