@@ -5,7 +5,8 @@
 // alternated pairs. "ours_ms" and "bare_ms" are medians (with _min and
 // _max), "ratio" the median, least and most of each pair's ours over bare,
 // and "overhead" the median ratio minus 1 (0.05 = 5%). The probe is a part
-// of the scan, which bench_scan times as a user has it.
+// of the scan, which bench_scan times as a user has it. A quick run
+// (QB_BENCH_QUICK=1) probes one file of each kind, eight, in one pair.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -65,7 +66,8 @@ void run_bare(const Command& command) {
     ::waitpid(pid, &status, 0);
 }
 
-std::vector<Sample> fifty_samples() {
+// `count` files, the kinds in turn.
+std::vector<Sample> samples_of(std::size_t count) {
     const qb::tools::ToolPaths tools = qb::tools::tool_paths();
     const std::string mkvmerge = tools.mkvmerge->string();
     const std::string ffprobe = tools.ffprobe->string();
@@ -92,12 +94,12 @@ std::vector<Sample> fifty_samples() {
     };
     // clang-format on
     std::vector<Sample> samples;
-    for (std::size_t i = 0; samples.size() < 50; ++i) samples.push_back(kinds[i % kinds.size()]);
+    for (std::size_t i = 0; samples.size() < count; ++i) samples.push_back(kinds[i % kinds.size()]);
     return samples;
 }
 
-void BM_probe_fifty_fixture_files(benchmark::State& state) {
-    const std::vector<Sample> samples = fifty_samples();
+void BM_probe_fixture_files(benchmark::State& state) {
+    const std::vector<Sample> samples = samples_of(static_cast<std::size_t>(state.range(0)));
     const auto seconds_since = [](std::chrono::steady_clock::time_point start) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
@@ -129,7 +131,9 @@ void BM_probe_fifty_fixture_files(benchmark::State& state) {
     state.counters["overhead"] = qb::bench::median(pairs.ratios) - 1;
 }
 
-BENCHMARK(BM_probe_fifty_fixture_files)
+BENCHMARK(BM_probe_fixture_files)
+    ->Arg(qb::bench::quick_run() ? 8 : 50)
+    ->ArgName("files")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(qb::bench::iterations(4));
