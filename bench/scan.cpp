@@ -29,9 +29,9 @@
 //   taskset -c 0-5 bench_scan                 every size, 5 pairs each
 //   QB_BENCH_PAIRS=3 bench_scan ...           another number of pairs
 //   QB_BENCH_QUICK=1 bench_scan               cached files only, one pair,
-//                                             files without subtitles (the
-//                                             test command's quick pass
-//                                             takes 50)
+//                                             files without subtitles, and
+//                                             12 files first (the test
+//                                             command's quick pass takes 12)
 //
 // Measured on a shared 15-processor machine under other builds, pinned to 12
 // processors (six stage threads), three pairs each; product/bare median
@@ -363,8 +363,9 @@ void BM_scan(benchmark::State& bench) {
 }
 
 // files, then cold (1: every file dropped from the page cache before each
-// side's run). The quick run takes the cached ones only.
+// side's run). The quick run takes the cached ones only, and 12 files too.
 void scan_sizes(benchmark::internal::Benchmark* b) {
+    if (qb::bench::quick_run()) b->Args({12, 0});
     for (const int files : {50, 200, 800}) {
         b->Args({files, 0});
         if (!qb::bench::quick_run()) b->Args({files, 1});
