@@ -24,8 +24,9 @@
 // "plain_cer_pct").
 //
 // Brief mode (`--brief`, or QB_BENCH_QUICK=1 in the environment): the
-// conversions of 8 and of 24 pictures (and of 40 coloured ones), once each, and the decoding bench
-// once; no pictures-per-second sweep. It takes a few seconds.
+// conversions of 4 and of 12 pictures (and of 6 coloured ones, three of the
+// lines that show every look between them, twice each), once each, and the
+// decoding bench once; no pictures-per-second sweep. It takes a few seconds.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -64,6 +65,9 @@ using namespace qb::subtitles;
 using qb::bench::median;
 using qb::bench::peak_memory_mb;
 using qb::bench::reset_peak_memory;
+
+// Brief mode, set from the command line before any bench runs.
+bool brief_mode = false;
 
 // 1,500 pictures of a few rendered lines, one after another, 2 s apart.
 fs::path long_pgs_track() {
@@ -204,17 +208,27 @@ struct LargeTrack {
     fs::path sup{};
 };
 
+// The lines of the large tracks, drawn once for every track.
+const std::vector<qb::test::GrayImage>& large_pictures() {
+    static const std::vector<qb::test::GrayImage> images = [] {
+        std::vector<qb::test::GrayImage> drawn;
+        for (const char* line :
+             {"Where are you going at this hour of the night?", "I told you already, we leave before the river rises.",
+              "Nobody crosses the bridge after the bells have rung.",
+              "Then we walk along the water until the sun comes up.",
+              "Keep your voice down, the whole village is listening."})
+            drawn.push_back(large_picture(line));
+        return drawn;
+    }();
+    return images;
+}
+
 LargeTrack large_picture_video(int count) {
     static std::map<int, LargeTrack> made;
     if (auto found = made.find(count); found != made.end()) return found->second;
-    const std::vector<std::string> lines = {
-        "Where are you going at this hour of the night?", "I told you already, we leave before the river rises.",
-        "Nobody crosses the bridge after the bells have rung.", "Then we walk along the water until the sun comes up.",
-        "Keep your voice down, the whole village is listening."};
     fs::path sup;
     {
-        std::vector<qb::test::GrayImage> images;
-        for (const auto& line : lines) images.push_back(large_picture(line));
+        const std::vector<qb::test::GrayImage>& images = large_pictures();
         qb::test::PgsWriter writer;
         for (int i = 0; i < count; ++i) {
             writer.add_picture(i * 2000, i * 2000 + 1500, images[static_cast<std::size_t>(i) % images.size()]);
@@ -336,6 +350,8 @@ struct ColouredLine {
     std::optional<qb::test::RgbColour> first_line_fill{};
 };
 
+// Every line; a brief run takes three, which show every look between them
+// (each fill, italics, two lines, a sound description above dialogue).
 const std::vector<ColouredLine>& coloured_lines() {
     static const std::vector<ColouredLine> lines = {
         {"Tiens, il est déjà là.", {255, 255, 255}, false},
@@ -348,7 +364,8 @@ const std::vector<ColouredLine>& coloured_lines() {
         {"Ça ne fait rien, j'irai seul.", {150, 30, 150}, false},
         {"Musique douce\nElle était là hier soir.", {255, 255, 255}, false, qb::test::RgbColour{150, 30, 150}},
     };
-    return lines;
+    static const std::vector<ColouredLine> brief_lines = {lines[1], lines[4], lines[8]};
+    return brief_mode ? brief_lines : lines;
 }
 
 struct ColouredTrack {
@@ -486,13 +503,13 @@ bool brief_run(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool brief = brief_run(argc, argv);
+    brief_mode = brief_run(argc, argv);
     benchmark::RegisterBenchmark("BM_decode_and_build_pages_of_1500_pgs_pictures",
                                  BM_decode_and_build_pages_of_1500_pgs_pictures)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Iterations(brief ? 1 : 3);
-    if (!brief) {
+        ->Iterations(brief_mode ? 1 : 3);
+    if (!brief_mode) {
         benchmark::RegisterBenchmark("BM_ocr_pictures_per_second", BM_ocr_pictures_per_second)
             ->Arg(1)
             ->Arg(0)
@@ -506,9 +523,9 @@ int main(int argc, char** argv) {
     auto* coloured = benchmark::RegisterBenchmark("BM_convert_coloured_track", BM_convert_coloured_track)
                          ->Unit(benchmark::kSecond)
                          ->UseRealTime();
-    if (brief) {
-        conversion->Arg(8)->Arg(24)->Iterations(1);
-        coloured->Arg(40)->Iterations(1);
+    if (brief_mode) {
+        conversion->Arg(4)->Arg(12)->Iterations(1);
+        coloured->Arg(6)->Iterations(1);
     } else {
         conversion->Arg(300)->Arg(1500)->Iterations(3);
         coloured->Arg(1500)->Iterations(3);
