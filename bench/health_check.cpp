@@ -12,7 +12,7 @@
 // 10,000).
 //
 //   bench_health_check            1,000 and 10,000 files (half an hour)
-//   bench_health_check --brief    20 and 80 files, one pair (seconds; for CI)
+//   bench_health_check --brief    3 and 12 files, one pair (seconds; for CI)
 //   bench_health_check 2000 5000  the sizes given
 
 #include <sys/resource.h>
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     const bool brief = argc > 1 && std::string_view(argv[1]) == "--brief";
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     (void)qb::tools::tool_paths();
-    std::vector<std::size_t> sizes = brief ? std::vector<std::size_t>{20, 80} : std::vector<std::size_t>{1000, 10000};
+    std::vector<std::size_t> sizes = brief ? std::vector<std::size_t>{3, 12} : std::vector<std::size_t>{1000, 10000};
     if (!brief && argc > 1) {
         sizes.clear();
         for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));

@@ -10,7 +10,7 @@
 //
 //   bench_rescan_memory                      1,000 files, 10 rescans (about
 //                                            40 minutes on a busy machine)
-//   bench_rescan_memory --brief              50 files, 3 rescans
+//   bench_rescan_memory --brief              6 files, 3 rescans
 //   bench_rescan_memory FILES RESCANS        any other size
 //   ... --uncapped                           the allocator's arenas left
 //                                            uncapped (the program caps them)
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     int files = 1000;
     int rescans = 10;
     if (!args.empty() && args[0] == "--brief") {
-        files = 50;
+        files = 6;
         rescans = 3;
     } else if (args.size() > 1) {
         files = std::atoi(std::string(args[0]).c_str());

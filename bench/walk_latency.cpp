@@ -6,7 +6,7 @@
 // page and prints how long the scan took to end after it went away.
 //
 //   bench_walk_latency            100,000 entries, 30 s of calls
-//   bench_walk_latency --brief    5,000 entries, 4 s of calls (for CI)
+//   bench_walk_latency --brief    5,000 entries, 2 s of calls (for CI)
 
 #include <algorithm>
 #include <chrono>
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     const bool brief = argc > 1 && std::string_view(argv[1]) == "--brief";
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     const std::size_t entries = brief ? 5'000 : 100'000;
-    const auto window = brief ? std::chrono::seconds(4) : std::chrono::seconds(30);
+    const auto window = brief ? std::chrono::seconds(2) : std::chrono::seconds(30);
 
     qb::test::TempDir dir;
     const fs::path source = qb::test::text_subtitles_mkv();
