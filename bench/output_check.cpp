@@ -1,9 +1,9 @@
 // What checking a written file costs beside the tool that wrote it: the
 // Matroska walk after mkvmerge's remux, and the MP4 read after ffmpeg's
 // stream copy, of a clip of QB_BENCH_CHECK_MINUTES minutes (20 by default,
-// 2 in the test command's quick run) made in the fixture folder. The tool
-// runs as a whole process of the bench's own spawner; the check follows it
-// on the file it just wrote, as the write does. "check_share" is the
+// half a minute in the test command's quick run) made in the fixture
+// folder. The tool runs as a whole process of the bench's own spawner; the
+// check follows it on the file it just wrote, as the write does. "check_share" is the
 // check's time over the tool's (the write may add at most 2% to its tool);
 // "tool_seconds" and "check_ms" are one run's medians.
 
@@ -29,16 +29,17 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int minutes() {
+// The clip's length in seconds.
+int clip_seconds() {
     const char* given = std::getenv("QB_BENCH_CHECK_MINUTES");
-    const int fallback = qb::bench::quick_run() ? 2 : 20;
-    const int value = given != nullptr ? std::atoi(given) : fallback;
-    return value > 0 ? value : fallback;
+    const int fallback = qb::bench::quick_run() ? 30 : 20 * 60;
+    const int minutes = given != nullptr ? std::atoi(given) : 0;
+    return minutes > 0 ? minutes * 60 : fallback;
 }
 
 // A long clip: picture and sound, so that the file has many clusters.
 fs::path long_clip() {
-    const std::string seconds = std::to_string(minutes() * 60);
+    const std::string seconds = std::to_string(clip_seconds());
     return qb::test::ffmpeg_fixture(
         "bench-check-" + seconds + ".mkv",
         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=24:duration=" + seconds, "-f", "lavfi", "-i",
@@ -56,7 +57,7 @@ void BM_check_after_tool(benchmark::State& state) {
                                              : std::vector<std::string>{"-v",   "error", "-y", "-i",   source.string(),
                                                                         "-map", "0",     "-c", "copy", output.string()};
     const fs::path tool = matroska ? *tools.mkvmerge : *tools.ffmpeg;
-    const qb::edits::PlannedOutput planned{.tracks = 2, .duration_ms = minutes() * 60'000LL};
+    const qb::edits::PlannedOutput planned{.tracks = 2, .duration_ms = clip_seconds() * 1000LL};
 
     std::vector<double> tool_runs;
     std::vector<double> check_runs;
