@@ -30,8 +30,9 @@
 // (in place) or put a new one under its name.
 //
 // The machine is shared: pin it (taskset -c 0-2 bench_in_place_edit) and
-// read the load beside each figure. A quick run (QB_BENCH_QUICK=1) takes one
-// minute of clip for film 0, and the episode, five pairs each.
+// read the load beside each figure. A quick run (QB_BENCH_QUICK=1) makes
+// film 0 and the episode of five seconds of clip, the episode with 12 MB of
+// fonts (every scan reads them), and takes three pairs of each.
 //
 // Measured on a shared 15-processor machine pinned to 3 of them, 21 pairs
 // each; product/bare median [least..most] (milliseconds), load beside:
@@ -100,7 +101,7 @@ std::uintmax_t gigabytes(const char* variable, double fallback) {
     return static_cast<std::uintmax_t>((size > 0 ? size : fallback) * 1024 * 1024 * 1024);
 }
 
-// How large the film is to be; 0: one minute of clip.
+// How large the film is to be; 0: one clip (see clip_seconds).
 std::uintmax_t film_bytes(Film film) {
     if (qb::bench::quick_run()) return 0;
     return film == EightGb ? gigabytes("QB_BENCH_EDIT_LARGE_GB", 8.0) : gigabytes("QB_BENCH_EDIT_GB", 2.0);
@@ -135,7 +136,8 @@ bool make_clip(const fs::path& clip, int seconds) {
 }
 
 // Copies of the system's TrueType fonts, each under a name of its own,
-// until they hold 48 MB; none when the system has no fonts.
+// until they hold 48 MB (12 in a quick run); none when the system has no
+// fonts.
 std::vector<fs::path> font_files(const fs::path& folder) {
     std::vector<fs::path> system;
     std::error_code error;
@@ -148,7 +150,8 @@ std::vector<fs::path> font_files(const fs::path& folder) {
     if (system.empty()) return fonts;
     fs::create_directories(folder);
     std::uintmax_t total = 0;
-    for (std::size_t i = 0; total < (std::uintmax_t{48} << 20); ++i) {
+    const std::uintmax_t wanted = std::uintmax_t{qb::bench::quick_run() ? 12u : 48u} << 20;
+    for (std::size_t i = 0; total < wanted; ++i) {
         const auto& source = system[i % system.size()];
         const auto copy = folder / (source.stem().string() + "-" + std::to_string(i / system.size()) + ".ttf");
         fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
@@ -158,12 +161,20 @@ std::vector<fs::path> font_files(const fs::path& folder) {
     return fonts;
 }
 
+// The seconds of clip the film is made of (a film's is then appended to
+// itself up to its size): fewer in a quick run, whose header edits cost the
+// same.
+int clip_seconds(Film film) {
+    if (qb::bench::quick_run()) return 5;
+    return film == FontsEpisode ? 20 : 60;
+}
+
 // The film in `folder`.
 std::optional<fs::path> make_film(const fs::path& folder, Film film) {
     fs::create_directories(folder);
     const fs::path clip = folder / "clip.mkv";
     const fs::path made = folder / (film == FontsEpisode ? "Show S01E01.mkv" : "Film.mkv");
-    if (!make_clip(clip, film == FontsEpisode ? 20 : 60)) return std::nullopt;
+    if (!make_clip(clip, clip_seconds(film))) return std::nullopt;
     std::vector<std::string> args = {"-q", "-o", made.string()};
     if (film == FontsEpisode) {
         const auto fonts = font_files(folder / "fonts");
@@ -389,7 +400,7 @@ void edit_cases(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_header_edit)
     ->Apply(edit_cases)
     ->ArgNames({"cloning_fs", "film", "cold"})
-    ->Iterations(qb::bench::quick_run() && !std::getenv("QB_BENCH_PAIRS") ? 5 : qb::bench::iterations(21))
+    ->Iterations(qb::bench::quick_run() && !std::getenv("QB_BENCH_PAIRS") ? 3 : qb::bench::iterations(21))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
