@@ -18,7 +18,8 @@
 // pairs' ratios. The remux also runs with its sources dropped from the page
 // cache before each side reads them (cold:1), as films not opened for a
 // while. The quick pass runs the 8 MB remux and the encode over fewer
-// files, once.
+// files, once, from shorter clips: 3 seconds to encode, and the 8 MB source
+// made of 4 seconds at a higher rate.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,15 +52,16 @@ namespace fs = std::filesystem;
 int file_count() { return qb::bench::quick_run() ? 2 : 5; }
 
 fs::path encode_source() {
-    return qb::test::ffmpeg_fixture(
-        "bench-queue-360p.mkv", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=10", "-c:v", "libx264",
-                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const std::string seconds = qb::bench::quick_run() ? "3" : "10";
+    return qb::test::ffmpeg_fixture("bench-queue-360p.mkv",
+                                    {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=" + seconds, "-c:v",
+                                     "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
 }
 
 // A 720p clip with two audio tracks, at a constant bitrate that makes it
 // about `megabytes` large (the noise keeps the encoder from undershooting).
 fs::path remux_source(int megabytes) {
-    const int seconds = megabytes <= 8 ? 20 : 60;
+    const int seconds = megabytes > 8 ? 60 : qb::bench::quick_run() ? 4 : 20;
     const std::string video_kbit = std::to_string(megabytes * 8 * 1000 / seconds);
     const std::string length = std::to_string(seconds);
     return qb::test::ffmpeg_fixture("bench-remux-" + std::to_string(megabytes) + "mb.mkv",
