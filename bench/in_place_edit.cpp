@@ -31,8 +31,8 @@
 //
 // The machine is shared: pin it (taskset -c 0-2 bench_in_place_edit) and
 // read the load beside each figure. A quick run (QB_BENCH_QUICK=1) makes
-// film 0 and the episode of five seconds of clip, the episode with 12 MB of
-// fonts (every scan reads them), and takes three pairs of each.
+// film 0 and the episode of one clip of five seconds, the episode with 12 MB
+// of fonts (every scan reads them), and takes three pairs of each.
 //
 // Measured on a shared 15-processor machine pinned to 3 of them, 21 pairs
 // each; product/bare median [least..most] (milliseconds), load beside:
@@ -169,12 +169,15 @@ int clip_seconds(Film film) {
     return film == FontsEpisode ? 20 : 60;
 }
 
-// The film in `folder`.
+// The film in `folder`. A quick run makes one clip for all its films (of
+// the same length), kept in the scratch folder; else each film makes its
+// own in `folder`.
 std::optional<fs::path> make_film(const fs::path& folder, Film film) {
     fs::create_directories(folder);
-    const fs::path clip = folder / "clip.mkv";
+    const bool shared_clip = qb::bench::quick_run();
+    const fs::path clip = shared_clip ? scratch_root() / "clip.mkv" : folder / "clip.mkv";
     const fs::path made = folder / (film == FontsEpisode ? "Show S01E01.mkv" : "Film.mkv");
-    if (!make_clip(clip, clip_seconds(film))) return std::nullopt;
+    if (!(shared_clip && fs::exists(clip)) && !make_clip(clip, clip_seconds(film))) return std::nullopt;
     std::vector<std::string> args = {"-q", "-o", made.string()};
     if (film == FontsEpisode) {
         const auto fonts = font_files(folder / "fonts");
@@ -194,7 +197,7 @@ std::optional<fs::path> make_film(const fs::path& folder, Film film) {
     }
     const bool ok = run(*tools().mkvmerge, std::move(args));
     std::error_code ignored;
-    fs::remove(clip, ignored);
+    if (!shared_clip) fs::remove(clip, ignored);
     fs::remove_all(folder / "fonts", ignored);
     if (!ok) return std::nullopt;
     return made;
