@@ -42,13 +42,16 @@ using namespace std::chrono_literals;
 
 // ffmpeg-muxed (so little room is left in its headers), long enough that a
 // write takes a while: video, then an English and a French audio track.
+// Under eight seconds, so that the queue's crop detection reads it once
+// (a longer film is read in six stretches of eight seconds, which overlap
+// here): the thirty queue trials spend their time writing.
 fs::path film() {
     // clang-format off
     return test::ffmpeg_fixture(
         "fault-film.mkv",
-        {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=8",
-         "-f", "lavfi", "-i", "sine=frequency=440:duration=8",
-         "-f", "lavfi", "-i", "sine=frequency=660:duration=8",
+        {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=7.5",
+         "-f", "lavfi", "-i", "sine=frequency=440:duration=7.5",
+         "-f", "lavfi", "-i", "sine=frequency=660:duration=7.5",
          "-map", "0:v", "-map", "1:a", "-map", "2:a",
          "-c:v", "libx264", "-preset", "ultrafast", "-qp", "8", "-pix_fmt", "yuv420p",
          "-c:a", "aac", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fre"});
