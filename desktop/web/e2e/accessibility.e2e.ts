@@ -222,13 +222,17 @@ describe("the page under axe-core's WCAG 2 A and AA rules", () => {
       // The dialogs of a text subtitle track, and the Clear question.
       await heat.getByTestId("track-row").filter({ hasText: "Subtitle" }).first().click();
       const detail = page.getByTestId("track-detail");
-      const dialogs: [string, Locator, Locator][] = [
+      // Each dialog's opener, the dialog, and for the sync dialog the button
+      // its preview turns on once loaded (its colour fading in then): the
+      // dialog is audited as it settles, not while it loads.
+      const dialogs: [string, Locator, Locator, Locator?][] = [
         ["inspector", detail.getByRole("button", { name: "Inspect Subtitles" }), page.getByRole("dialog")],
         ["editor", detail.getByRole("button", { name: "Edit subtitles" }), page.getByRole("dialog")],
         [
           "sync",
           detail.getByRole("button", { name: "Sync subtitles" }),
           page.getByRole("dialog", { name: /^Sync subtitles/ }),
+          page.getByRole("dialog", { name: /^Sync subtitles/ }).getByRole("button", { name: "Line is now" }),
         ],
         [
           "clear-question",
@@ -236,10 +240,11 @@ describe("the page under axe-core's WCAG 2 A and AA rules", () => {
           page.getByRole("alertdialog", { name: "Clear all files?" }),
         ],
       ];
-      for (const [name, opener, dialog] of dialogs) {
+      for (const [name, opener, dialog, loaded] of dialogs) {
         await expect.poll(() => opener.isEnabled(), { timeout: 30_000 }).toBe(true);
         await opener.click();
         await expect.poll(() => dialog.count(), { timeout: 20_000 }).toBe(1);
+        if (loaded) await expect.poll(() => loaded.isEnabled(), { timeout: 30_000 }).toBe(true);
         await check(`dialog-${name}`);
         await page.keyboard.press("Escape");
         await expect.poll(() => dialog.count()).toBe(0);
