@@ -67,6 +67,18 @@ void every_tenth_until(std::function<bool()> step) {
         new std::function<bool()>(std::move(step)));
 }
 
+// Runs `then` once every idle callback queued before it has run.
+void after_queued_idles(std::function<void()> then) {
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(then)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // The whole screen as it is drawn now.
 GdkPixbuf* screenshot() {
     GdkWindow* root = gdk_get_default_root_window();
@@ -814,7 +826,9 @@ TEST_P(PresetDropDown, draws_every_heading_and_name_with_an_ampersand_as_written
                     });
                 };
                 // Sends a key to the open list, waits for it to close, then
-                // reads the drop-down's value.
+                // reads the drop-down's value: once the list has handed its
+                // choice to the page, which it does from an idle callback
+                // after it has gone (a timer of ours may come first).
                 auto close_with = [&, fail](std::string key, std::function<void()> then) {
                     (void)drive_xdotool({"key", key});
                     const auto closed_by = Clock::now() + shown_within;
@@ -824,10 +838,12 @@ TEST_P(PresetDropDown, draws_every_heading_and_name_with_an_ampersand_as_written
                             fail("the list stayed open after " + key);
                             return true;
                         }
-                        w.evaluate(read_value, [&, fail, then](std::expected<std::string, std::string> value) {
-                            if (!value) return fail(value.error());
-                            values.push_back(*value);
-                            then();
+                        after_queued_idles([&, fail, then] {
+                            w.evaluate(read_value, [&, fail, then](std::expected<std::string, std::string> value) {
+                                if (!value) return fail(value.error());
+                                values.push_back(*value);
+                                then();
+                            });
                         });
                         return true;
                     });
