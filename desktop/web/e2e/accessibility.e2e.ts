@@ -222,12 +222,18 @@ describe("the page under axe-core's WCAG 2 A and AA rules", () => {
       // The dialogs of a text subtitle track, and the Clear question.
       await heat.getByTestId("track-row").filter({ hasText: "Subtitle" }).first().click();
       const detail = page.getByTestId("track-detail");
-      // Each dialog's opener, the dialog, and for the sync dialog the button
-      // its preview turns on once loaded (its colour fading in then): the
-      // dialog is audited as it settles, not while it loads.
+      // Each dialog's opener, the dialog, and for the editor and the sync
+      // dialog the button it turns on once its lines or its preview have
+      // loaded (its colour fading in then): the dialog is audited as it
+      // settles, not while it loads.
       const dialogs: [string, Locator, Locator, Locator?][] = [
         ["inspector", detail.getByRole("button", { name: "Inspect Subtitles" }), page.getByRole("dialog")],
-        ["editor", detail.getByRole("button", { name: "Edit subtitles" }), page.getByRole("dialog")],
+        [
+          "editor",
+          detail.getByRole("button", { name: "Edit subtitles" }),
+          page.getByRole("dialog"),
+          page.getByRole("dialog").getByRole("button", { name: "Save", exact: true }),
+        ],
         [
           "sync",
           detail.getByRole("button", { name: "Sync subtitles" }),
