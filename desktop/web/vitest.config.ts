@@ -12,5 +12,10 @@ export default defineConfig({
     // A worker for every processor: the default leaves one out, which on a
     // two-processor machine runs the files one after another.
     maxWorkers: availableParallelism(),
+    // Files run in VM contexts of workers that live on, not in a process
+    // each: the suite takes about a third of the processor time (44 against
+    // 120 processor-seconds on two processors), and each file still has
+    // globals and modules of its own.
+    pool: "vmForks",
   },
 });
