@@ -28,6 +28,7 @@
 #include "desktop/native/state/app_state.h"
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/shell/main_loop.h"
 #include "tests/shell/private_display.h"
 #include "tests/shell/served_page.h"
 
@@ -116,17 +117,6 @@ std::string window_id(const std::string& title) {
     if (!run || run->exit_code != 0) return {};
     std::string id = run->stdout_bytes.substr(0, run->stdout_bytes.find('\n'));
     return id;
-}
-
-// Runs `work` on the main loop.
-void on_main_loop(std::function<void()> work) {
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-            std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
-            (*job)();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(work)));
 }
 
 // The drag events the window sends the page, as they pass to the bridge.

@@ -31,6 +31,7 @@
 #include "tests/fixtures/media_fixtures.h"
 #include "tests/fixtures/required.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/shell/main_loop.h"
 #include "tests/shell/private_display.h"
 #include "tests/shell/served_page.h"
 
@@ -65,18 +66,6 @@ void every_tenth_until(std::function<bool()> step) {
             return G_SOURCE_REMOVE;
         },
         new std::function<bool()>(std::move(step)));
-}
-
-// Runs `then` once every idle callback queued before it has run.
-void after_queued_idles(std::function<void()> then) {
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(then)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // The whole screen as it is drawn now.
@@ -838,13 +827,15 @@ TEST_P(PresetDropDown, draws_every_heading_and_name_with_an_ampersand_as_written
                             fail("the list stayed open after " + key);
                             return true;
                         }
-                        after_queued_idles([&, fail, then] {
-                            w.evaluate(read_value, [&, fail, then](std::expected<std::string, std::string> value) {
-                                if (!value) return fail(value.error());
-                                values.push_back(*value);
-                                then();
-                            });
-                        });
+                        on_main_loop(
+                            [&, fail, then] {
+                                w.evaluate(read_value, [&, fail, then](std::expected<std::string, std::string> value) {
+                                    if (!value) return fail(value.error());
+                                    values.push_back(*value);
+                                    then();
+                                });
+                            },
+                            G_PRIORITY_LOW);
                         return true;
                     });
                 };
