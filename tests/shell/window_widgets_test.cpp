@@ -758,8 +758,18 @@ TEST_P(PresetDropDown, draws_every_heading_and_name_with_an_ampersand_as_written
     // What the open list showed when it was last read.
     std::size_t read_sum = 0;
     bool asked = false;
+    // The value the list handed to the page: the last one its change event
+    // carried (the drop-down shows the app's preset, so until the app has
+    // taken the choice it shows the one before), else the value it shows.
+    // The next list opens on it, so the read waits until the drop-down
+    // shows it too.
     const std::string read_value = R"JS(
-        return document.querySelector("select[aria-label='Encode preset']").value;
+        const select = () => document.querySelector("select[aria-label='Encode preset']");
+        const chosen = window.qbChosenPreset ?? select().value;
+        window.qbChosenPreset = undefined;
+        const deadline = Date.now() + 30000;
+        while (select().value !== chosen && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+        return JSON.stringify({ chosen, shown: select().value });
     )JS";
     auto window = AppWindow::open({
         .title = "QuillBarrow preset drop-down",
@@ -829,9 +839,15 @@ TEST_P(PresetDropDown, draws_every_heading_and_name_with_an_ampersand_as_written
                         }
                         on_main_loop(
                             [&, fail, then] {
-                                w.evaluate(read_value, [&, fail, then](std::expected<std::string, std::string> value) {
-                                    if (!value) return fail(value.error());
-                                    values.push_back(*value);
+                                w.evaluate(read_value, [&, fail, then](std::expected<std::string, std::string> read) {
+                                    if (!read) return fail(read.error());
+                                    const auto value = json::parse(*read);
+                                    const auto chosen = value["chosen"].get<std::string>();
+                                    if (value["shown"] != chosen) {
+                                        return fail("the drop-down still shows " + value["shown"].dump() + " after " +
+                                                    chosen + " was chosen");
+                                    }
+                                    values.push_back(chosen);
                                     then();
                                 });
                             },
@@ -887,6 +903,10 @@ TEST_P(PresetDropDown, draws_every_heading_and_name_with_an_ampersand_as_written
                         return found && [...found.options].some((o) => o.textContent.includes("Tom")) ? found : null;
                     });
                     if (!select) return JSON.stringify({ missing: "no preset drop-down with the saved preset" });
+                    // Before the page's own handler, which puts the shown value back.
+                    document.addEventListener("change", (event) => {
+                        if (event.target.matches("select[aria-label='Encode preset']")) window.qbChosenPreset = event.target.value;
+                    }, true);
                     await wait(() => document.documentElement.getAttribute("data-theme") === THEME);
                     await document.fonts.ready;
                     await laidOut(select, deadline);
