@@ -139,8 +139,12 @@ TEST_F(BridgeConnectionsTest, ten_stalled_pages_cost_bounded_memory_while_a_read
     });
 
     // Sent as a walk sends them: each waits while a page that reads is far
-    // behind, never for one that has stopped.
-    const auto pace = m_server->event_pacer();
+    // behind, never for one that has stopped. A page counts as stopped once
+    // nothing has been written to it for the pacer's stall time. The reading
+    // page here, under ThreadSanitizer on a busy machine, has once taken
+    // nothing for over the app's second, and was let go as a stopped one;
+    // ten seconds still tell the two apart.
+    const auto pace = m_server->event_pacer(256, std::chrono::seconds(10));
     Sent sent;
     std::size_t peak = 0;
     for (std::size_t i = 0; i < event_count; ++i) {
