@@ -43,10 +43,9 @@ mkfifo "$scratch/signal"
 (: >"$scratch/signal") &
 : <"$scratch/signal"
 
-# The last shard holds on until the others have ended and been counted.
+# The last shard holds on until every other one has passed.
 (
   while (($(grep -l passed "$scratch"/failing/shard-*.out 2>/dev/null | wc -l) < 7)); do sleep 0.05; done
-  sleep 0.3
   : >"$RELEASE"
 ) &
 # Called in this shell, not a subshell of its own, as scripts/test calls it.
